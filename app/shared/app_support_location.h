@@ -1,0 +1,60 @@
+// Where the application keeps its data and logs, and whether this process is the production
+// application or a test host. Linux: the data folder lives under the XDG data home, the logs under
+// the XDG state home; both are created readable by the user only (0700), since they hold dictated text.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace orvel {
+
+// The identity the running program declares about itself. The real application sets the bundle
+// identifier "com.orvelapp.orvel.shell" at start-up (a build constant); tools and tests leave it
+// unset, so they count as non-production processes.
+struct ProcessIdentity {
+    static void setBundleIdentifier(std::optional<std::string> identifier);
+    static std::optional<std::string> bundleIdentifier();
+};
+
+inline constexpr const char* kShellBundleIdentifier = "com.orvelapp.orvel.shell";
+inline constexpr const char* kSharedSuiteIdentifier = "com.orvelapp.orvel";
+
+struct AppSupportLocation {
+    static const std::set<std::string>& productionBundleIdentifiers();
+    // The data folder: $XDG_DATA_HOME/com.orvelapp.orvel (default ~/.local/share/...), or the test
+    // scratch folder in a non-production process. Created on every read (0700).
+    static std::filesystem::path containerURL();
+    // <tmp>/orvel-tests-<pid>, created before it is returned.
+    static std::filesystem::path testScratchContainerURL();
+    static std::filesystem::path ensuringExists(const std::filesystem::path& url);
+    static bool isNonProductionProcess(const std::map<std::string, std::string>& environment,
+                                       const std::optional<std::string>& bundleIdentifier);
+    static bool isRunningTests();
+};
+
+struct ShellTestEnvironment {
+    static bool isRunningTests();
+};
+
+// XDG base folders and the logs folder, honouring ORVEL_HOME_OVERRIDE for tests.
+struct Paths {
+    static std::filesystem::path home();
+    static std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share
+    static std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config
+    static std::filesystem::path stateHome();   // $XDG_STATE_HOME or ~/.local/state
+    static std::filesystem::path cacheHome();   // $XDG_CACHE_HOME or ~/.cache
+    // The logs folder ("~/Library/Logs" on the original platform): $XDG_STATE_HOME/orvel/logs.
+    // Not created here: the application creates it at launch (ensureLogsFolder).
+    static std::filesystem::path logsFolder();
+    static bool ensureLogsFolder();
+    // Creates a folder (and parents) readable by the user only; an existing folder is tightened to 0700.
+    static bool ensurePrivateFolder(const std::filesystem::path& folder);
+};
+
+// The current process environment as a map (for the pure decisions above).
+std::map<std::string, std::string> currentEnvironment();
+
+}  // namespace orvel
