@@ -41,6 +41,7 @@ orvel_pkg(tesseract tesseract lept)
 orvel_pkg(hunspell hunspell)
 orvel_pkg(opencc opencc)
 orvel_pkg(sndfile sndfile)
+orvel_pkg(soxr soxr)
 
 find_package(nlohmann_json 3.10 REQUIRED)
 
