@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,7 +97,7 @@ private:
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<std::function<void()>> queue_;
+    std::deque<std::function<void()>> queue_;
     std::multimap<std::pair<SteadyTime, std::uint64_t>, Timer> timers_;
     std::uint64_t seq_ = 0;
     bool quitting_ = false;
@@ -133,7 +134,7 @@ private:
     };
     std::shared_ptr<ManualClock> clock_;
     mutable std::mutex mutex_;
-    std::vector<std::function<void()>> queue_;
+    std::deque<std::function<void()>> queue_;
     std::multimap<std::pair<SteadyTime, std::uint64_t>, Timer> timers_;
     std::uint64_t seq_ = 0;
 };

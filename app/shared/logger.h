@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,16 @@ public:
     static void openLogFile(const std::filesystem::path& file);
     static std::filesystem::path logFile();
     static void setStderrLevel(LogLevel level);
+
+    // Tests: receive each line instead of writing it anywhere. Pass nullptr to stop.
+    struct LoggedLine {
+        LogLevel level;
+        std::string subsystem;
+        std::string category;
+        std::string message;
+    };
+    using CaptureSink = std::function<void(const LoggedLine&)>;
+    static void setCaptureSinkForTesting(CaptureSink sink);
 
 private:
     std::string subsystem_;
