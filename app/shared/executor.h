@@ -48,8 +48,10 @@ public:
 
     // A hop: the same as post, named for the rule that it never runs inline.
     void hop(std::function<void()> task) { post(std::move(task)); }
-    TaskHandle postAfter(Seconds delay, std::function<void()> task) {
-        return postAfter(toDuration(delay), std::move(task));
+    // Any duration: 1.5 s as Seconds(1.5), 300s, 220ms ...
+    template <class Rep, class Period>
+    TaskHandle postAfter(std::chrono::duration<Rep, Period> delay, std::function<void()> task) {
+        return postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(delay), std::move(task));
     }
 };
 
@@ -124,7 +126,10 @@ public:
     // Moves the clock forward by `by`, firing every delayed task on the way at its own due time,
     // in due order, running ready tasks after each.
     void advance(std::chrono::nanoseconds by);
-    void advance(Seconds by) { advance(toDuration(by)); }
+    template <class Rep, class Period>
+    void advance(std::chrono::duration<Rep, Period> by) {
+        advance(std::chrono::duration_cast<std::chrono::nanoseconds>(by));
+    }
     std::size_t pendingDelayedCount() const;
 
 private:

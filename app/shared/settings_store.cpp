@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +325,11 @@ std::optional<SettingsValue> fromJson(const json& node) {
     }
 }
 
+// Invalid UTF-8 in a string is replaced rather than failing the whole write.
+std::string encodeDomain(const SettingsDictionary& values) {
+    return dictionaryToJson(values).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 const Logger& settingsLogger() {
     static const Logger logger(kShellSubsystem, "Settings");
     return logger;
@@ -365,13 +372,18 @@ bool writeFileAtomically(const fs::path& file, const std::string& bytes) {
     return true;
 }
 
+// yyyyMMdd-HHmmss-SSS in UTC, the form of safety copies.
 std::string utcFileStamp() {
-    const std::time_t now = std::time(nullptr);
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
-    ::gmtime_r(&now, &utc);
+    ::gmtime_r(&seconds, &utc);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
-    return buffer;
+    char result[40];
+    std::snprintf(result, sizeof result, "%s-%03d", buffer, static_cast<int>(millis));
+    return result;
 }
 
 enum class ReadResult { ok, missing, unreadable };
@@ -525,7 +537,7 @@ struct FileSettingsStore::State {
     }
 
     void persist() {
-        if (!writeFileAtomically(file, toJson(SettingsValue(stored)).dump(2) + "\n")) {
+        if (!writeFileAtomically(file, encodeDomain(stored))) {
             settingsLogger().error("could not write settings file " + file.string() + ": " + std::strerror(errno));
         }
         stamp = stampOf(file);
@@ -632,7 +644,7 @@ std::optional<SettingsDictionary> SettingsDomains::readDomain(const std::string&
 
 bool SettingsDomains::writeDomain(const std::string& folder, const std::string& domain,
                                   const SettingsDictionary& values) {
-    return writeFileAtomically(domainFile(folder, domain), toJson(SettingsValue(values)).dump(2) + "\n");
+    return writeFileAtomically(domainFile(folder, domain), encodeDomain(values));
 }
 
 // ---------------------------------------------------------------------------------------------
