@@ -25,6 +25,11 @@ namespace orvel::streaming {
 
 using TokenIds = std::vector<std::int32_t>;
 
+// Audio kept at the start of the window, before the estimated end of the committed text, when it slides.
+inline constexpr double SLIDE_KEEP_SECONDS = 5.0;
+// Rounds between commit lines when a round pushes nothing.
+inline constexpr long COMMIT_LOG_EVERY_ROUNDS = 4;
+
 // What the next window decode may force the decoder to begin with.
 struct ForcedPrefix {
     TokenIds tokens;   // the full token list of the noted raw decode
