@@ -1,0 +1,35 @@
+#include "app/delivery/blind_field_memo.h"
+
+#include <chrono>
+
+namespace orvel {
+
+BlindFieldMemo& BlindFieldMemo::shared() {
+    static BlindFieldMemo memo;
+    return memo;
+}
+
+std::optional<std::int32_t> BlindFieldMemo::currentFrontmostPID(const DeliveryDesktop& desktop) {
+    auto app = desktop.frontmostApplication();
+    if (!app || app->processIdentifier == desktop.ownProcessIdentifier()) return std::nullopt;
+    return app->processIdentifier;
+}
+
+bool BlindFieldMemo::isKnownBlind(std::optional<std::int32_t> frontmost, WallTime now) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!frontmost || !observation_ || observation_->pid != *frontmost) return false;
+    const double age = std::chrono::duration<double>(now - observation_->at).count();
+    return age >= 0 && age <= kWindowSeconds;
+}
+
+void BlindFieldMemo::noteBlind(std::int32_t frontmost, WallTime now) {
+    std::lock_guard<std::mutex> guard(lock_);
+    observation_ = Observation{frontmost, now};
+}
+
+void BlindFieldMemo::clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    observation_.reset();
+}
+
+}  // namespace orvel

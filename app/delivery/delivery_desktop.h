@@ -1,0 +1,122 @@
+// The desktop as text delivery sees it: the frontmost application, the accessibility tree of its
+// focused field, window titles and the process's trust. The live form reads X11 (_NET_ACTIVE_WINDOW)
+// and AT-SPI; tests hand in a fake. Role names are the accessibility role names the delivery rules
+// are written in ("AXTextField", "AXButton", "AXWebArea", ...): the live layer maps AT-SPI roles to
+// them, and converts AT-SPI character offsets to UTF-16 units, so all rules see one vocabulary.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/delivery/frontmost_application.h"
+#include "app/shared/clock.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+class Executor;
+
+// Accessibility error numbers written into log lines (0 is success).
+namespace AXError {
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = -25200;
+inline constexpr int kCannotComplete = -25204;
+inline constexpr int kAttributeUnsupported = -25205;
+inline constexpr int kNoValue = -25212;
+}  // namespace AXError
+
+// A range of a field's text in UTF-16 code units.
+struct TextRange {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+    bool operator==(const TextRange&) const = default;
+};
+
+// An element's frame in screen coordinates, origin at the top left of the X screen.
+struct ScreenFrame {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenFrame&) const = default;
+};
+
+// A read that may fail with an accessibility error.
+template <typename T>
+struct AXResult {
+    std::optional<T> value;
+    int error = AXError::kSuccess;
+};
+
+class AccessibilityElement {
+public:
+    virtual ~AccessibilityElement() = default;
+    virtual std::optional<std::int32_t> processIdentifier() const = 0;
+    virtual std::optional<std::string> role() const = 0;
+    // The element's value when it is text.
+    virtual std::optional<std::string> stringValue() const = 0;
+    virtual std::optional<TextRange> selectedTextRange() const = 0;
+    virtual std::optional<std::string> selectedText() const = 0;
+    virtual std::optional<std::vector<std::string>> attributeNames() const = 0;
+    // Whether the value may be set; none when the query itself fails.
+    virtual std::optional<bool> isValueSettable() const = 0;
+    virtual std::optional<ScreenFrame> frame() const = 0;
+    virtual std::optional<std::string> title() const = 0;
+    virtual AXResult<std::shared_ptr<AccessibilityElement>> focusedUIElement() const = 0;
+    virtual std::shared_ptr<AccessibilityElement> parent() const = 0;
+    // A stable text naming the underlying object (equal texts: the same element).
+    virtual std::string identityKey() const = 0;
+
+    // Application elements: the switch that makes an application build its accessibility tree.
+    virtual int setManualAccessibility(bool) { return AXError::kAttributeUnsupported; }
+    virtual AXResult<bool> enhancedUserInterface() const { return {std::nullopt, AXError::kAttributeUnsupported}; }
+    virtual int setEnhancedUserInterface(bool) { return AXError::kAttributeUnsupported; }
+    virtual AXResult<std::shared_ptr<AccessibilityElement>> focusedWindow() const {
+        return {std::nullopt, AXError::kAttributeUnsupported};
+    }
+
+    // Writes used by the in-place tail editor.
+    virtual bool setSelectedTextRange(const TextRange&) { return false; }
+    virtual bool setStringValue(const std::string&) { return false; }
+    virtual bool isSelectedTextSettable() const { return false; }
+    virtual bool setSelectedText(const std::string&) { return false; }
+};
+
+using ElementRef = std::shared_ptr<AccessibilityElement>;
+
+class DeliveryDesktop {
+public:
+    virtual ~DeliveryDesktop() = default;
+    // A test or preview process: every accessibility operation of delivery yields nothing.
+    virtual bool isTestProcess() const = 0;
+    // Whether this process may read other applications' fields and post synthetic keys.
+    virtual bool isAccessibilityTrusted() const = 0;
+    virtual std::int32_t ownProcessIdentifier() const = 0;
+    // The application owning the active window; none when there is none.
+    virtual std::optional<FrontmostApplication> frontmostApplication() const = 0;
+    virtual std::optional<FrontmostApplication> runningApplication(std::int32_t pid) const = 0;
+    virtual ElementRef applicationElement(std::int32_t pid) = 0;
+    // The focused element anywhere on the desktop.
+    virtual ElementRef systemWideFocusedElement() = 0;
+    // Bounds every later accessibility call against a hung application.
+    virtual void setMessagingTimeout(double seconds) = 0;
+    // The title of the given application's focused (active) window.
+    virtual std::optional<std::string> focusedWindowTitle(std::int32_t pid) const = 0;
+};
+
+// What the field-side operations of delivery run with.
+struct DeliveryContext {
+    std::shared_ptr<DeliveryDesktop> desktop;
+    Executor* executor = nullptr;  // the main executor: waits and hops; its clock gives time
+    std::shared_ptr<SettingsStore> defaults;
+    std::function<void(const std::string&)> log;  // one delivery-log line
+
+    // System uptime in seconds (steady clock of the executor).
+    double uptime() const;
+    // Wall-clock time of the executor's clock.
+    WallTime now() const;
+    void sleep(double seconds, std::function<void()> then) const;
+};
+
+}  // namespace orvel

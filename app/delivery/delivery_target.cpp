@@ -1,0 +1,129 @@
+#include "app/delivery/delivery_target.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/delivery_settings.h"
+#include "app/delivery/focused_text_field.h"
+
+namespace orvel {
+
+namespace {
+
+struct BlindProbe {
+    std::int32_t pid;
+    WallTime at;
+};
+
+std::optional<BlindProbe>& lastBlindProbe() {
+    static std::optional<BlindProbe> probe;
+    return probe;
+}
+
+bool belongsToFrontmost(const DeliveryContext& context, const ElementRef& element) {
+    const auto pid = element->processIdentifier();
+    const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
+    return pid && frontmost && *pid == *frontmost;
+}
+
+}  // namespace
+
+const std::set<std::string>& DeliveryTarget::nonTextRoles() {
+    static const std::set<std::string> roles = {"AXGroup",  "AXWindow",     "AXScrollArea", "AXList",   "AXTable",
+                                                "AXOutline", "AXSplitGroup", "AXToolbar",    "AXButton", "AXImage",
+                                                "AXStaticText", "AXRow",     "AXCell",       "AXBrowser"};
+    return roles;
+}
+
+void DeliveryTarget::resetForTesting() { lastBlindProbe().reset(); }
+
+ElementRef DeliveryTarget::element(const DeliveryContext& context) {
+    if (FocusedTextField::isClosed(context)) return nullptr;
+    auto found = FocusedTextField::element(context);
+    if (!found || !belongsToFrontmost(context, found)) return nullptr;
+    return found;
+}
+
+void DeliveryTarget::elementPatient(const DeliveryContext& context, std::function<void(ElementRef)> completion) {
+    FocusedTextField::elementPatient(context, [context, completion](ElementRef found) {
+        if (!found) {
+            logBlindProbe(context, context.now());
+            completion(nullptr);
+            return;
+        }
+        if (!belongsToFrontmost(context, found)) {
+            context.log("focus: element belongs to another app than the frontmost one — ignored (ticket 393)");
+            completion(nullptr);
+            return;
+        }
+        completion(found);
+    });
+}
+
+bool DeliveryTarget::isNotATextTarget(const ElementRef& element) {
+    if (!element) return false;
+    const auto role = element->role();
+    if (!role) return false;
+    if (!nonTextRoles().count(*role)) return false;
+    if (FocusedTextField::string(element)) return false;
+    if (FocusedTextField::selectedRange(element)) {
+        const auto names = element->attributeNames();
+        const bool listsRange =
+            names && std::find(names->begin(), names->end(), "AXSelectedTextRange") != names->end();
+        if (listsRange) return false;
+    }
+    const auto settable = element->isValueSettable();
+    if (settable == true) return false;
+    return true;
+}
+
+DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<std::int32_t> boundPID) {
+    if (boundPID) {
+        const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
+        if (!frontmost || *frontmost != *boundPID) return DeliveryGate::otherApp;
+    }
+    if (FocusedTextField::isClosed(context)) return DeliveryGate::ready;
+    if (context.defaults->boolOr(DeliverySettings::kPasteIntoNonTextTargets, false)) return DeliveryGate::ready;
+    auto found = element(context);
+    if (!found) return DeliveryGate::ready;
+    return isNotATextTarget(found) ? DeliveryGate::noTextField : DeliveryGate::ready;
+}
+
+void DeliveryTarget::logBlindProbe(const DeliveryContext& context, WallTime now) {
+    if (FocusedTextField::isClosed(context)) return;
+    const auto app = context.desktop->frontmostApplication();
+    if (!app || app->processIdentifier == context.desktop->ownProcessIdentifier()) return;
+    auto& last = lastBlindProbe();
+    if (last && last->pid == app->processIdentifier) {
+        const double since = std::chrono::duration<double>(now - last->at).count();
+        if (since < kBlindProbeIntervalSeconds) return;
+    }
+    last = BlindProbe{app->processIdentifier, now};
+
+    auto appElement = context.desktop->applicationElement(app->processIdentifier);
+    int manual = AXError::kFailure;
+    std::string enhanced = "err" + std::to_string(AXError::kFailure);
+    int windowCode = AXError::kFailure;
+    int elementCode = AXError::kFailure;
+    std::string role = "none";
+    if (appElement) {
+        manual = appElement->setManualAccessibility(true);
+        const auto eui = appElement->enhancedUserInterface();
+        if (eui.error != AXError::kSuccess) enhanced = "err" + std::to_string(eui.error);
+        else if (eui.value) enhanced = *eui.value ? "true" : "false";
+        else enhanced = "?";
+        windowCode = appElement->focusedWindow().error;
+        const auto focused = appElement->focusedUIElement();
+        elementCode = focused.error;
+        if (focused.value && *focused.value) {
+            if (auto r = (*focused.value)->role()) role = *r;
+        }
+    }
+    context.log("focus: no readable field in " + app->bundleIdentifier.value_or("unknown app") +
+                " -- AXManualAccessibility set=" + std::to_string(manual) + " AXEnhancedUserInterface=" + enhanced +
+                " focusedWindow=" + std::to_string(windowCode) + " focusedElement=" + std::to_string(elementCode) +
+                " role=" + role + " (ticket 96)");
+}
+
+}  // namespace orvel

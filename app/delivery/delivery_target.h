@@ -1,0 +1,34 @@
+// Where delivered text would go and whether it may go there: narrows the focused element to one
+// of the frontmost application, tells a text target from a container or a control, logs a probe
+// when no field can be found, and answers the gate before each paste. Without positive evidence
+// (a listed non-text role and no sign of text) the gate lets the paste go ahead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/delivery/delivery_desktop.h"
+#include "app/shared/clock.h"
+
+namespace orvel {
+
+enum class DeliveryGate { ready, otherApp, noTextField };
+
+struct DeliveryTarget {
+    static constexpr double kBlindProbeIntervalSeconds = 30.0;
+
+    static const std::set<std::string>& nonTextRoles();
+
+    static ElementRef element(const DeliveryContext& context);
+    static void elementPatient(const DeliveryContext& context, std::function<void(ElementRef)> completion);
+    static bool isNotATextTarget(const ElementRef& element);
+    static DeliveryGate gate(const DeliveryContext& context, std::optional<std::int32_t> boundPID);
+    static void logBlindProbe(const DeliveryContext& context, WallTime now);
+
+    static void resetForTesting();
+};
+
+}  // namespace orvel

@@ -1,0 +1,130 @@
+#include "app/delivery/dictation_separator.h"
+
+#include <unicode/uchar.h>
+
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/delivery_target.h"
+#include "app/delivery/focused_text_field.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel {
+
+namespace {
+
+struct Remembered {
+    std::int32_t pid;
+    std::string lastCharacter;
+    double uptime;
+};
+
+std::optional<Remembered>& remembered() {
+    static std::optional<Remembered> value;
+    return value;
+}
+
+char32_t firstScalar(const std::string& character) {
+    const auto scalars = text::toU32(character);
+    return scalars.empty() ? 0 : scalars.front();
+}
+
+bool isCjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+// A letter or a number in the Unicode sense, judged on the character's first scalar.
+bool isLetterOrNumber(char32_t c) {
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+bool isWhitespaceCharacter(const std::string& character) {
+    for (char32_t c : text::toU32(character))
+        if (!text::isWhitespace(c)) return false;
+    return !character.empty();
+}
+
+bool runTest(const std::string& character, const std::u32string& marks) {
+    const char32_t c = firstScalar(character);
+    if (c == 0 || isCjk(c)) return false;
+    if (isLetterOrNumber(c)) return true;
+    const auto scalars = text::toU32(character);
+    return scalars.size() == 1 && marks.find(c) != std::u32string::npos;
+}
+
+}  // namespace
+
+void DictationSeparator::resetForTesting() { remembered().reset(); }
+
+bool DictationSeparator::endsLatinRun(const std::string& character) {
+    return runTest(character, U".,;:!?)]}%\u201D\u2019\u00BB");
+}
+
+bool DictationSeparator::startsLatinRun(const std::string& character) {
+    return runTest(character, U"([\u201C\u2018\u00AB");
+}
+
+std::string DictationSeparator::separator(const Context& before, const std::string& next) {
+    if (next.empty() || before.kind != Context::Kind::character) return "";
+    const auto characters = text::graphemes(next);
+    if (characters.empty()) return "";
+    const std::string& first = characters.front();
+    if (isWhitespaceCharacter(first) || isLineBreak(firstScalar(first))) return "";
+    const std::string& b = before.character;
+    if (isWhitespaceCharacter(b) || isLineBreak(firstScalar(b))) return "";
+    if (!endsLatinRun(b) || !startsLatinRun(first)) return "";
+    return " ";
+}
+
+std::string DictationSeparator::characterAtUtf16(const std::string& text, std::size_t utf16Index) {
+    std::size_t position = 0;
+    for (const auto& g : text::graphemes(text)) {
+        const std::size_t length = text::utf16Length(g);
+        if (utf16Index < position + length) return g;
+        position += length;
+    }
+    return "";
+}
+
+DictationSeparator::Context DictationSeparator::readContext(const DeliveryContext& context) {
+    if (FocusedTextField::isClosed(context)) return Context::unknown();
+    auto element = DeliveryTarget::element(context);
+    if (!element) return Context::unknown();
+    auto value = FocusedTextField::string(element);
+    if (!value) return Context::unknown();
+    const auto length = static_cast<std::int64_t>(text::utf16Length(*value));
+    std::int64_t caret = length;
+    if (auto range = FocusedTextField::selectedRange(element)) caret = range->location;
+    if (caret < 1) return Context::start();
+    if (caret > length) return Context::unknown();
+    std::string character = characterAtUtf16(*value, static_cast<std::size_t>(caret - 1));
+    if (character.empty()) return Context::unknown();
+    return Context::of(character);
+}
+
+DictationSeparator::Context DictationSeparator::precedingContext(const DeliveryContext& context) {
+    Context read = readContext(context);
+    if (read.kind != Context::Kind::unknown) return read;
+    const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
+    const auto& memory = remembered();
+    if (frontmost && memory && memory->pid == *frontmost) {
+        const double age = context.uptime() - memory->uptime;
+        if (age >= 0 && age <= kMemorySeconds) return Context::of(memory->lastCharacter);
+    }
+    return read;
+}
+
+void DictationSeparator::noteDelivered(const DeliveryContext& context, const std::string& text,
+                                       std::optional<std::int32_t> pid) {
+    auto& memory = remembered();
+    const auto characters = text::graphemes(text);
+    if (!pid || characters.empty() || isLineBreak(firstScalar(characters.back()))) {
+        memory.reset();
+        return;
+    }
+    memory = Remembered{*pid, characters.back(), context.uptime()};
+}
+
+}  // namespace orvel

@@ -1,0 +1,15 @@
+#include "app/delivery/paste_method.h"
+
+#include "app/delivery/delivery_settings.h"
+
+namespace orvel {
+
+PasteMethod PasteMethods::current(const SettingsStore& defaults) {
+    const auto stored = defaults.stringValue(DeliverySettings::kPasteMethod);
+    if (stored == "default") return PasteMethod::chord;
+    if (stored == "appleScript") return PasteMethod::appleScript;
+    return defaults.boolOr(DeliverySettings::kUseAppleScriptPaste, false) ? PasteMethod::appleScript
+                                                                            : PasteMethod::chord;
+}
+
+}  // namespace orvel

@@ -1,0 +1,16 @@
+// Which way the paste keystroke goes out. The script method ("appleScript") has no Linux form: the
+// setting is kept so a stored choice survives, and the live runner falls back to the XTest chord.
+#pragma once
+
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+enum class PasteMethod { chord, appleScript };
+
+struct PasteMethods {
+    // "pasteMethod" decides when it is "default" or "appleScript"; otherwise "useAppleScriptPaste".
+    static PasteMethod current(const SettingsStore& defaults);
+};
+
+}  // namespace orvel

@@ -1,0 +1,91 @@
+// The clipboard as delivery sees it: a named board of items, each item a list of (type, data)
+// pairs, with a change count that moves on every write. On Linux the live board is the X11
+// CLIPBOARD selection (types are MIME types); tests use InMemoryPasteboard.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline std::string textOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
+
+namespace PasteboardType {
+// The plain-string type: Qt and the X11 UTF8_STRING target both surface as this MIME type.
+inline constexpr const char* kPlainText = "text/plain";
+}  // namespace PasteboardType
+
+// One item as the board declares it: its types in order, each with its data when readable.
+struct PasteboardItem {
+    std::vector<std::pair<std::string, std::optional<Bytes>>> entries;
+
+    std::vector<std::string> types() const;
+    std::optional<Bytes> data(const std::string& type) const;
+    std::optional<std::string> string(const std::string& type) const;
+    bool hasType(const std::string& type) const;
+};
+
+// Captured content: per item, the (type, data) pairs that yielded data, in declared order.
+using PasteboardPair = std::pair<std::string, Bytes>;
+using CapturedItem = std::vector<PasteboardPair>;
+using CapturedItems = std::vector<CapturedItem>;
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+    // Key under which hand-backs of this board are remembered.
+    virtual std::string name() const = 0;
+    virtual std::int64_t changeCount() const = 0;
+    // The board's items; nullopt when the item list cannot be read.
+    virtual std::optional<std::vector<PasteboardItem>> items() const = 0;
+    // Empties the board and starts one new item that setData then fills. Returns the change count.
+    virtual std::int64_t clearContents() = 0;
+    // Sets data for a type on the item started by clearContents. False when the board refuses.
+    virtual bool setData(const Bytes& data, const std::string& type) = 0;
+    // Replaces the board with these items in one write (after clearContents). False on refusal.
+    virtual bool writeObjects(const std::vector<CapturedItem>& items) = 0;
+
+    // Data of the first item for a type.
+    std::optional<Bytes> data(const std::string& type) const;
+    std::optional<std::string> string(const std::string& type) const;
+    bool setString(const std::string& text, const std::string& type) { return setData(bytesOf(text), type); }
+    std::optional<std::string> plainString() const { return string(PasteboardType::kPlainText); }
+};
+
+// A board in memory, for tests and tools: behaves like the system board, including refusals that
+// tests switch on.
+class InMemoryPasteboard final : public Pasteboard {
+public:
+    explicit InMemoryPasteboard(std::string name = "CLIPBOARD");
+    std::string name() const override { return name_; }
+    std::int64_t changeCount() const override { return changeCount_; }
+    std::optional<std::vector<PasteboardItem>> items() const override;
+    std::int64_t clearContents() override;
+    bool setData(const Bytes& data, const std::string& type) override;
+    bool writeObjects(const std::vector<CapturedItem>& items) override;
+
+    // Test controls.
+    void setItemsUnreadable(bool unreadable) { itemsUnreadable_ = unreadable; }
+    // setData of this type fails (a board that will not take one kind of datum).
+    void refuseWritesOfType(std::string type) { refusedType_ = std::move(type); }
+    // Another application writes the board (the user's copy): replaces content, moves the count.
+    void simulateExternalWrite(std::vector<PasteboardItem> items);
+    void simulateExternalCopy(const std::string& plainText);
+    const std::vector<PasteboardItem>& rawItems() const { return items_; }
+
+private:
+    std::string name_;
+    std::int64_t changeCount_ = 0;
+    std::vector<PasteboardItem> items_;
+    bool itemsUnreadable_ = false;
+    std::optional<std::string> refusedType_;
+};
+
+}  // namespace orvel

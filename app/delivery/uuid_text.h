@@ -1,0 +1,10 @@
+// Fresh random UUIDs in their standard 36-character text form (paste sessions, ledger tokens).
+#pragma once
+
+#include <string>
+
+namespace orvel {
+
+std::string makeUUIDString();
+
+}  // namespace orvel

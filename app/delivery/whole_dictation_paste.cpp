@@ -1,0 +1,61 @@
+#include "app/delivery/whole_dictation_paste.h"
+
+#include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/delivery_settings.h"
+
+namespace orvel {
+
+void WholeDictationPaste::paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
+                                CursorPaster::Completion completion) {
+    const auto env = environment;
+    Pasteboard& board = *env.paster.pasteboard;
+    const SettingsStore& defaults = *env.paster.defaults;
+    const auto behavior = env.behavior(board);
+    const bool setting = defaults.boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
+
+    std::optional<bool> override;
+    if (setting && !ClipboardAccess::hasReadableData(board)) override = false;
+
+    std::optional<ClipboardAccess::LiveShape> shape;
+    std::optional<CursorPaster::ClipboardCheckpoint> checkpoint;
+    std::optional<std::string> note;
+    if (behavior == ClipboardAccess::Behavior::allow) {
+        shape = ClipboardAccess::liveShape(board);
+        if (override != false && setting) {
+            const bool enabled = defaults.boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
+            CursorPaster::ClipboardCheckpoint fresh{enabled,
+                                                    enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
+            auto adjusted = ClipboardHandBackLedger::adjusted(fresh, env);
+            checkpoint = adjusted.first;
+            note = adjusted.second;
+            const auto hasData = [](const CapturedItems& items) {
+                for (const auto& item : items)
+                    if (!item.empty()) return true;
+                return false;
+            };
+            // Only the application's own leftover was there: the paster must not hand that back.
+            if (hasData(fresh.items) && !hasData(checkpoint->items)) override = false;
+        }
+    }
+
+    env.log(ClipboardAccess::wholeDictationLogLine(shape, behavior, setting, override));
+    if (checkpoint && note) env.log("clipboard: whole-dictation checkpoint — " + *note);
+
+    CursorPaster::pasteAtCursorAndWaitUntilPosted(
+        text, override, env.paster, [env, text, checkpoint, completion](CursorPaster::PasteResult result) {
+            bool hasData = false;
+            if (checkpoint)
+                for (const auto& item : checkpoint->items) hasData = hasData || !item.empty();
+            if (checkpoint && checkpoint->enabled && hasData) {
+                auto board = env.paster.pasteboard;
+                const std::string token = ClipboardHandBackLedger::record(*board, checkpoint->items);
+                const double restoreDelay = CursorPaster::restoreDelay(*env.paster.defaults);
+                ClipboardRestoreVerifier::schedule(ClipboardAccess::shape(checkpoint->items), checkpoint->items, text,
+                                                   env, restoreDelay,
+                                                   [token, board]() { ClipboardHandBackLedger::finish(token, *board); });
+            }
+            if (completion) completion(result);
+        });
+}
+
+}  // namespace orvel
