@@ -1,0 +1,18 @@
+// What the application's main does before the UI framework takes over.
+#pragma once
+
+namespace orvel {
+
+struct ProgramEntry {
+    // First statement of main, before any thread exists: SIGTERM and SIGINT then wait for the
+    // termination handler instead of killing the process (and leaving the engine running).
+    static void blockTerminationSignals();
+
+    // Declares the application's identity, creates the logs folder (a new Linux account has none,
+    // and the delivery log and the application log would otherwise vanish silently), opens the
+    // application log, and runs the one-time legacy-identity migration before any store opens.
+    // The registered defaults come later, in the launch sequence (ShellDefaults::registerDefaults).
+    static void prepare();
+};
+
+}  // namespace orvel

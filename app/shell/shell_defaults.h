@@ -1,0 +1,16 @@
+// The thirteen preference values registered as fallbacks at every launch.
+#pragma once
+
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+struct ShellDefaults {
+    // The registered values, with their value types.
+    static SettingsDictionary values();
+    // Registers them in one call; stored values always win and nothing is written to disk.
+    // The launch sequence calls this (not the program entry); earlier readers supply their own fallback.
+    static void registerDefaults(SettingsStore& defaults = Settings::standard());
+};
+
+}  // namespace orvel

@@ -1,0 +1,62 @@
+// SIGTERM and SIGINT turned into an orderly handler on the main executor. The signals are blocked
+// in main before any thread starts (so no thread ever takes their default action) and read from a
+// signal file descriptor by one reader thread, which posts the handler to the main executor.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/shared/executor.h"
+
+namespace orvel {
+
+class SignalTrapping {
+public:
+    virtual ~SignalTrapping() = default;
+    // Installs `handler` for `signal`; it runs on the main executor, never in signal context.
+    virtual void trap(int signal, std::function<void()> handler) = 0;
+};
+
+// Blocks SIGTERM and SIGINT in the calling thread. Call it first in main: threads started later
+// inherit the mask, so the signals wait for the signal file descriptor instead of ending the process.
+struct TerminationSignals {
+    static bool blockInCallingThread();
+};
+
+// The live trap: one signalfd for every trapped signal, read by one thread. Traps stay installed
+// for the life of the process.
+class LinuxSignalTrap final : public SignalTrapping {
+public:
+    explicit LinuxSignalTrap(Executor& mainExecutor);
+    ~LinuxSignalTrap() override;
+    void trap(int signal, std::function<void()> handler) override;
+
+private:
+    struct Shared;
+    void startReader();
+    Executor& mainExecutor_;
+    std::shared_ptr<Shared> shared_;
+    std::thread reader_;
+};
+
+class TerminationSignalHandler {
+public:
+    explicit TerminationSignalHandler(std::shared_ptr<SignalTrapping> trap);
+    SignalTrapping& trap() { return *trap_; }
+
+    // The launch handler for SIGTERM and then SIGINT: shut the engine down (the closure checks that
+    // the application still exists) and end the process with status 0. Only the first delivery
+    // acts; later ones, coalesced or not, do nothing.
+    void installShutdownHandler(std::function<void()> shutdownEngine,
+                                std::function<void(int)> exitProcess = liveExitProcess());
+    static std::function<void(int)> liveExitProcess();
+
+private:
+    std::shared_ptr<SignalTrapping> trap_;
+};
+
+}  // namespace orvel

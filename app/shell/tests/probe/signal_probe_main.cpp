@@ -1,0 +1,46 @@
+// A stand-in for the application's main, for the termination-signal tests: blocks the signals
+// first, starts worker threads, installs the shutdown handler on a main loop, says "ready" and
+// waits. The shutdown hook appends one line to the file named by the first argument.
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/shared/executor.h"
+#include "app/shell/program_entry.h"
+#include "app/shell/termination_signal_handler.h"
+
+int main(int argc, char** argv) {
+    orvel::ProgramEntry::blockTerminationSignals();
+    if (argc < 2) return 2;
+    const std::string hookFile = argv[1];
+
+    // Busy threads that exist before the trap: none of them may end the process on a signal.
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) {
+        workers.emplace_back([] {
+            while (true) ::pause();
+        });
+    }
+
+    orvel::MainLoop loop;
+    orvel::TerminationSignalHandler handler(std::make_shared<orvel::LinuxSignalTrap>(loop));
+    handler.installShutdownHandler([hookFile] {
+        const int fd = ::open(hookFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        if (fd >= 0) {
+            [[maybe_unused]] const auto written = ::write(fd, "shutdown\n", 9);
+            ::close(fd);
+        }
+        // The engine shutdown takes a while; signals that arrive meanwhile must not run it again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    loop.post([] {
+        std::puts("ready");
+        std::fflush(stdout);
+    });
+    const int code = loop.run();
+    for (auto& worker : workers) worker.detach();
+    return code == 0 ? 3 : code;  // the loop only returns if the handler failed to end the process
+}
