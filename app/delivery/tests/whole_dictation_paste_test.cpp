@@ -1,0 +1,137 @@
+#include "app/delivery/whole_dictation_paste.h"
+
+#include <gtest/gtest.h>
+
+#include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/tests/delivery_fakes.h"
+
+namespace orvel {
+namespace {
+
+using testing::kSourceID;
+using testing::Rig;
+using Behavior = ClipboardAccess::Behavior;
+
+class WholeDictation : public ::testing::Test {
+protected:
+    void SetUp() override { ClipboardHandBackLedger::resetForTesting(); }
+    void TearDown() override { ClipboardHandBackLedger::resetForTesting(); }
+
+    static std::optional<CursorPaster::PasteResult> paste(Rig& rig, const std::string& text) {
+        std::optional<CursorPaster::PasteResult> result;
+        WholeDictationPaste::paste(text, rig.hold(), [&](CursorPaster::PasteResult r) { result = r; });
+        rig.run(0.2);
+        return result;
+    }
+};
+
+TEST_F(WholeDictation, DecisionLineCheckpointAndRegistration) {
+    struct Case {
+        const char* name;
+        bool setting;
+        bool boardHasContent;
+        Behavior behavior;
+        const char* line;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"readable board", true, true, Behavior::allow,
+         "clipboard: whole-dictation paste items=1 types=2 access=allow restore by CursorPaster", true},
+        {"empty board", true, false, Behavior::allow,
+         "clipboard: whole-dictation paste items=0 types=0 access=allow restore SKIPPED (no data readable to give "
+         "back)",
+         false},
+        {"setting off", false, true, Behavior::allow,
+         "clipboard: whole-dictation paste items=1 types=2 access=allow restore off (setting): clipboard keeps the "
+         "dictated text",
+         false},
+        {"access denied", true, true, Behavior::deny,
+         "clipboard: whole-dictation paste shape not read access=deny restore by CursorPaster", false},
+        {"access standard", true, true, Behavior::standard,
+         "clipboard: whole-dictation paste shape not read access=standard restore by CursorPaster", false},
+    };
+    for (const auto& c : cases) {
+        ClipboardHandBackLedger::resetForTesting();
+        Rig rig;
+        rig.defaults->set("restoreClipboardAfterPaste", c.setting);
+        rig.behavior = c.behavior;
+        if (c.boardHasContent) rig.userCopies("mine");
+        EXPECT_EQ(paste(rig, "dictated"), CursorPaster::PasteResult::posted) << c.name;
+        ASSERT_EQ(rig.log.size(), 1u) << c.name;
+        EXPECT_EQ(rig.log[0], c.line) << c.name;
+        EXPECT_EQ(ClipboardHandBackLedger::pendingFor(rig.board->name()).has_value(), c.registered) << c.name;
+        rig.executor.advance(Seconds(3));
+        if (c.registered) {
+            EXPECT_EQ(rig.log.size(), 2u) << c.name << ": the restore check ran";
+            EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name())) << c.name << ": finished";
+        } else {
+            EXPECT_EQ(rig.log.size(), 1u) << c.name << ": no restore check";
+        }
+    }
+}
+
+TEST_F(WholeDictation, SettingOffLeavesTheDictatedTextOnTheBoard) {
+    Rig rig;
+    rig.defaults->set("restoreClipboardAfterPaste", false);
+    rig.userCopies("mine");
+    paste(rig, "dictated");
+    rig.executor.advance(Seconds(5));
+    EXPECT_EQ(rig.board->plainString(), "dictated");
+}
+
+TEST_F(WholeDictation, TwoDictationsASecondApartGiveTheUsersClipboardBack) {
+    Rig rig;
+    rig.userCopies("mine");
+    const auto users = CursorPaster::captureItems(*rig.board);
+    paste(rig, "first dictation");
+    rig.executor.advance(Seconds(0.8));
+    paste(rig, "second dictation");
+    EXPECT_EQ(rig.log[1], "clipboard: whole-dictation paste items=1 types=5 access=allow restore by CursorPaster");
+    EXPECT_EQ(rig.log[2],
+              "clipboard: whole-dictation checkpoint — INHERITED the previous dictation's checkpoint (the board "
+              "held Orvel's own leftover)");
+    rig.executor.advance(Seconds(4));
+    EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
+    EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+}
+
+TEST_F(WholeDictation, OwnLeftoverWithoutAPendingHandBackIsNotHandedBack) {
+    Rig rig;
+    PasteboardItem leftover;
+    leftover.entries.emplace_back("text/plain", bytesOf("old dictation"));
+    leftover.entries.emplace_back("org.nspasteboard.source", bytesOf(kSourceID));
+    rig.board->simulateExternalWrite({leftover});
+    paste(rig, "new dictation");
+    EXPECT_EQ(rig.log[0],
+              "clipboard: whole-dictation paste items=1 types=2 access=allow restore SKIPPED (no data readable to "
+              "give back)");
+    EXPECT_EQ(rig.log[1],
+              "clipboard: whole-dictation checkpoint — board held only Orvel's own leftover: nothing of his to hand "
+              "back");
+    EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    rig.executor.advance(Seconds(5));
+    EXPECT_EQ(rig.board->plainString(), "new dictation");
+}
+
+TEST_F(WholeDictation, HandBackIsRegisteredEvenWhenTheChordWasNotPosted) {
+    Rig rig;
+    rig.trusted = false;
+    rig.userCopies("mine");
+    EXPECT_EQ(paste(rig, "dictated"), CursorPaster::PasteResult::notPosted);
+    EXPECT_TRUE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    rig.executor.advance(Seconds(3));
+    EXPECT_EQ(rig.board->plainString(), "mine");
+}
+
+TEST_F(WholeDictation, UserCopyAfterThePasteIsNeverOverwritten) {
+    Rig rig;
+    rig.userCopies("mine");
+    paste(rig, "dictated");
+    rig.executor.advance(Seconds(1));
+    rig.userCopies("copied after the dictation");
+    rig.executor.advance(Seconds(4));
+    EXPECT_EQ(rig.board->plainString(), "copied after the dictation");
+}
+
+}  // namespace
+}  // namespace orvel
