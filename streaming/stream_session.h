@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "streaming/commit_units.h"
+#include "streaming/pcm.h"
 #include "streaming/script_mix.h"
 #include "streaming/stream_settings.h"
 
