@@ -1,0 +1,30 @@
+#include "engine/decoding/speech_backend.h"
+
+#include <cstdlib>
+
+#include "app/shared/unicode_text.h"
+#include "engine/decoding/pocketsphinx_model.h"
+#include "engine/decoding/tone_test_model.h"
+
+namespace orvel::engine {
+
+SpeechBackendChoice make_speech_backend(const std::optional<std::string>& backend,
+                                        const std::optional<std::string>& test_delay_seconds) {
+    const std::string name = backend ? text::toLower(text::trim(*backend)) : std::string();
+    if (name.empty() || name == "pocketsphinx") return {std::make_unique<PocketSphinxPackage>(), ""};
+    if (name == "test-tones") {
+        auto package = std::make_unique<ToneTestPackage>();
+        if (test_delay_seconds && !test_delay_seconds->empty()) {
+            char* end = nullptr;
+            const double delay = std::strtod(test_delay_seconds->c_str(), &end);
+            if (end == test_delay_seconds->c_str() || *end != '\0' || delay < 0) {
+                return {nullptr, "ORVEL_TEST_MODEL_DELAY_S must be a number of seconds, got \"" + *test_delay_seconds + "\""};
+            }
+            package->controls()->delay_seconds = delay;
+        }
+        return {std::move(package), ""};
+    }
+    return {nullptr, "ORVEL_SPEECH_BACKEND must be \"pocketsphinx\" or \"test-tones\", got \"" + *backend + "\""};
+}
+
+}  // namespace orvel::engine

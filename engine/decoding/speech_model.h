@@ -1,0 +1,80 @@
+// The speech-model package as the engine uses it: load a model by its repository id from the model
+// cache, its decoder and encoder modules for quantisation, its transcription of a WAV file, and the
+// two companions the load installs and attaches (mel front end, Chinese-German routing adapter).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/decoding/model_result.h"
+#include "engine/decoding/model_runtime.h"
+
+namespace orvel::engine {
+
+struct Transcript {
+    std::string text;
+    std::string language;  // language the model recognised, "" when it does not say
+};
+
+// What the routing adapter's attach returns: the routes it picks for decoded pieces.
+class RoutingAdapter {
+public:
+    virtual ~RoutingAdapter() = default;
+    virtual std::string route_for(const std::string& text) = 0;
+};
+
+class SpeechModel {
+public:
+    virtual ~SpeechModel() = default;
+    // `context` biases recognition; `language` pins it (a name or code), nullopt lets the model choose.
+    virtual ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+                                               const std::optional<std::string>& language) = 0;
+    virtual ModelModule& decoder() = 0;
+    virtual ModelModule& encoder() = 0;
+
+    // The routing adapter attached at load time (none when it did not attach).
+    std::shared_ptr<RoutingAdapter> orvel_zhde;
+};
+
+class SpeechModelPackage {
+public:
+    virtual ~SpeechModelPackage() = default;
+    // Loads the model of hub repository `repo_id`; fails when its files are missing.
+    virtual ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repo_id) = 0;
+    // A short name for logs and the README ("pocketsphinx", "test-tones").
+    virtual std::string name() const = 0;
+};
+
+// Puts the reference mel front end in place for models loaded afterwards.
+class MelFrontEnd {
+public:
+    virtual ~MelFrontEnd() = default;
+    virtual ModelResult<bool> install() = 0;
+};
+
+class RoutingAdapterComponent {
+public:
+    virtual ~RoutingAdapterComponent() = default;
+    // The adapter for `model`, or nullptr when it does not attach.
+    virtual ModelResult<std::shared_ptr<RoutingAdapter>> attach(SpeechModel& model) = 0;
+};
+
+// This build's front end: the recognisers compute their own features, so installing is a no-op.
+class BuiltInMelFrontEnd final : public MelFrontEnd {
+public:
+    ModelResult<bool> install() override { return true; }
+};
+
+// No Chinese-German routing exists for the recognisers of this build: the adapter never attaches.
+class NoRoutingAdapter final : public RoutingAdapterComponent {
+public:
+    ModelResult<std::shared_ptr<RoutingAdapter>> attach(SpeechModel&) override {
+        return std::shared_ptr<RoutingAdapter>();
+    }
+};
+
+// A module shaped like a transformer stack, for backends whose own layers the runtime cannot see.
+ModelModule make_standard_module(const std::string& name, int blocks);
+
+}  // namespace orvel::engine

@@ -1,0 +1,114 @@
+#include "engine/decoding/wav_io.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace orvel::engine::wav_io {
+namespace {
+
+struct SndCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndHandle = std::unique_ptr<SNDFILE, SndCloser>;
+
+SndHandle open_read(const std::string& path, SF_INFO& sf_info, WavError& error) {
+    sf_info = SF_INFO{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sf_info);
+    if (f == nullptr) {
+        error.message = sf_strerror(nullptr);
+        // A readable file that libsndfile refuses is "not audio"; a missing or unreadable one is I/O.
+        error.kind = access(path.c_str(), R_OK) == 0 ? WavErrorKind::NotAudio : WavErrorKind::Io;
+        return nullptr;
+    }
+    if (sf_info.channels <= 0 || sf_info.samplerate <= 0) {
+        sf_close(f);
+        error = {WavErrorKind::NotAudio, "recording has no channels or no sample rate"};
+        return nullptr;
+    }
+    return SndHandle(f);
+}
+
+}  // namespace
+
+InfoResult info(const std::string& path) {
+    InfoResult result;
+    SF_INFO sf_info;
+    SndHandle f = open_read(path, sf_info, result.error);
+    if (!f) return result;
+    WavInfo wav;
+    wav.sample_rate = sf_info.samplerate;
+    wav.channels = sf_info.channels;
+    wav.frames = static_cast<long long>(sf_info.frames);
+    wav.duration = static_cast<double>(sf_info.frames) / static_cast<double>(sf_info.samplerate);
+    result.info = wav;
+    return result;
+}
+
+std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
+                                    const std::function<void(std::span<const float>)>& block) {
+    WavError error;
+    SF_INFO sf_info;
+    SndHandle f = open_read(path, sf_info, error);
+    if (!f) return error;
+    size = std::max<std::size_t>(size, 1);
+    const auto channels = static_cast<std::size_t>(sf_info.channels);
+    std::vector<float> interleaved(size * channels);
+    std::vector<float> mono(size);
+    while (true) {
+        const sf_count_t got = sf_readf_float(f.get(), interleaved.data(), static_cast<sf_count_t>(size));
+        if (got <= 0) break;
+        for (sf_count_t i = 0; i < got; ++i) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c) sum += interleaved[static_cast<std::size_t>(i) * channels + c];
+            mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
+        }
+        block(std::span<const float>(mono.data(), static_cast<std::size_t>(got)));
+    }
+    return std::nullopt;
+}
+
+ModelResult<std::vector<float>> read_mono_16k(const std::string& path) {
+    const InfoResult described = info(path);
+    if (!described.info) return ModelError{"cannot read recording: " + described.error.message};
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(std::max<long long>(described.info->frames, 0)));
+    if (auto error = read_blocks(path, 65536, [&](std::span<const float> b) { samples.insert(samples.end(), b.begin(), b.end()); })) {
+        return ModelError{"cannot read recording: " + error->message};
+    }
+    const int rate = described.info->sample_rate;
+    if (rate == 16000 || samples.empty()) return samples;
+    const double step = static_cast<double>(rate) / 16000.0;
+    const auto out_count = static_cast<std::size_t>(std::floor(static_cast<double>(samples.size()) / step));
+    std::vector<float> resampled(out_count);
+    for (std::size_t i = 0; i < out_count; ++i) {
+        const double pos = static_cast<double>(i) * step;
+        const auto left = static_cast<std::size_t>(pos);
+        const std::size_t right = std::min(left + 1, samples.size() - 1);
+        const auto frac = static_cast<float>(pos - static_cast<double>(left));
+        resampled[i] = samples[left] * (1.0f - frac) + samples[right] * frac;
+    }
+    return resampled;
+}
+
+std::optional<WavError> write(const std::string& path, std::span<const float> samples, int rate) {
+    SF_INFO sf_info{};
+    sf_info.samplerate = rate;
+    sf_info.channels = 1;
+    sf_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &sf_info);
+    if (raw == nullptr) return WavError{WavErrorKind::Io, sf_strerror(nullptr)};
+    SndHandle f(raw);
+    // Out-of-range samples clip instead of wrapping around.
+    sf_command(f.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const sf_count_t want = static_cast<sf_count_t>(samples.size());
+    if (want > 0 && sf_write_float(f.get(), samples.data(), want) != want) {
+        return WavError{WavErrorKind::Io, sf_strerror(f.get())};
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvel::engine::wav_io

@@ -1,0 +1,49 @@
+// Reading and writing the engine's WAV files: the length of a recording, its samples block by block,
+// and float samples written back as a 16-bit mono recording.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/decoding/model_result.h"
+
+namespace orvel::engine::wav_io {
+
+struct WavInfo {
+    double duration = 0.0;  // seconds
+    int sample_rate = 0;
+    int channels = 0;
+    long long frames = 0;
+};
+
+enum class WavErrorKind { NotAudio, Io };
+
+struct WavError {
+    WavErrorKind kind = WavErrorKind::Io;
+    std::string message;
+};
+
+struct InfoResult {
+    std::optional<WavInfo> info;
+    WavError error;
+};
+
+// NotAudio when the bytes are not a recording libsndfile can read.
+InfoResult info(const std::string& path);
+
+// Calls `block` with consecutive runs of at most `size` mono samples (channels averaged) in [-1, 1].
+// Returns an error (NotAudio for bytes that are not a recording) or nothing.
+std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
+                                    const std::function<void(std::span<const float>)>& block);
+
+// The whole recording as mono samples at 16 kHz (linear resampling when the file has another rate).
+ModelResult<std::vector<float>> read_mono_16k(const std::string& path);
+
+// Writes float samples as a 16-bit PCM mono WAV at `rate`.
+std::optional<WavError> write(const std::string& path, std::span<const float> samples, int rate);
+
+}  // namespace orvel::engine::wav_io

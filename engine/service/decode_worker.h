@@ -1,0 +1,96 @@
+// The decode worker: one thread that runs every model job (loads, warm-ups, evictions, decodes,
+// polish generations) alone and in submission order, with a record of the running job's label and
+// start time for the health reply and the stall watchdog. Also the foreground priority gate, which
+// counts requests a user is waiting for so optional work stays out of their way.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "engine/service/engine_clock.h"
+
+namespace orvel::engine {
+
+struct WorkerBusy {
+    std::string fn;    // the running job's label
+    double seconds;    // how long it has been running
+};
+
+class DecodeWorker {
+public:
+    explicit DecodeWorker(EngineClock& clock);
+    ~DecodeWorker();  // runs no further jobs; waits for the running one
+    DecodeWorker(const DecodeWorker&) = delete;
+    DecodeWorker& operator=(const DecodeWorker&) = delete;
+
+    // Queues `job` behind every job submitted before it. The label is what the health reply shows
+    // while it runs: the name of the job function ("_decode", "_warm_asr", ...). The future holds the
+    // job's result or its exception. The thread starts with the first submission.
+    template <class F>
+    auto submit(std::string label, F job) -> std::future<decltype(job())> {
+        using Result = decltype(job());
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+        std::future<Result> future = task->get_future();
+        enqueue([this, label = std::move(label), task] {
+            worker_started(label);
+            (*task)();  // packaged_task keeps the job's exception for the future
+            worker_finished();
+        });
+        return future;
+    }
+
+    // The running job and its age, or nothing between jobs (queued time never counts).
+    std::optional<WorkerBusy> worker_busy() const;
+
+private:
+    void enqueue(std::function<void()> wrapped);
+    void worker_started(const std::string& label);
+    void worker_finished();
+    void run();
+
+    EngineClock& clock_;
+    mutable std::mutex worker_lock_;  // guards fn_ and since_ as one pair
+    std::optional<std::string> fn_;
+    std::optional<double> since_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+class PriorityGate {
+public:
+    // Counts one foreground request for its lifetime, also when the request fails.
+    class Work {
+    public:
+        explicit Work(PriorityGate& gate) : gate_(gate) { gate_.enter(); }
+        ~Work() { gate_.leave(); }
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+
+    private:
+        PriorityGate& gate_;
+    };
+
+    bool busy() const;
+    int in_flight() const;
+
+private:
+    void enter();
+    void leave();
+
+    mutable std::mutex lock_;
+    int priority_in_flight_ = 0;
+};
+
+}  // namespace orvel::engine

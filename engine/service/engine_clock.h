@@ -1,0 +1,50 @@
+// Time for the engine, injected: the monotonic clock that measures job ages, idle windows and load
+// times, wall time for reply stamps, and the sleeps of the background loops and the background wait.
+// Tests drive a ManualEngineClock and never sleep for the engine's rules.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <stop_token>
+
+namespace orvel::engine {
+
+class EngineClock {
+public:
+    virtual ~EngineClock() = default;
+    virtual double monotonic() const = 0;  // seconds
+    virtual double unix_time() const = 0;  // seconds since the Unix epoch
+    // Sleeps `seconds`; false when `stop` was requested first.
+    virtual bool sleep_for(double seconds, std::stop_token stop) = 0;
+};
+
+class SteadyEngineClock final : public EngineClock {
+public:
+    double monotonic() const override;
+    double unix_time() const override;
+    bool sleep_for(double seconds, std::stop_token stop) override;
+};
+
+// Moves only when told; sleepers wake when the clock passes their deadline.
+class ManualEngineClock final : public EngineClock {
+public:
+    explicit ManualEngineClock(double start = 1000.0, double unix_start = 1.8e9);
+    double monotonic() const override;
+    double unix_time() const override;
+    bool sleep_for(double seconds, std::stop_token stop) override;
+
+    void advance(double seconds);
+    std::size_t sleepers() const;
+    // Waits (in real time, at most `timeout_s`) until at least `count` threads sleep on this clock.
+    bool wait_for_sleepers(std::size_t count, double timeout_s = 5.0) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable_any changed_;
+    double now_;
+    double unix_offset_;
+    std::size_t sleepers_ = 0;
+};
+
+}  // namespace orvel::engine

@@ -1,0 +1,624 @@
+#include "engine/service/engine_server.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "app/shared/unicode_text.h"
+#include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/whole_file_decode.h"
+#include "engine/service/engine_constants.h"
+#include "engine/service/library_log.h"
+#include "streaming/engine_log.h"
+#include "streaming/pcm.h"
+
+namespace orvel::engine {
+namespace {
+
+// Enough request threads that health, warm-up and stream posts answer while others wait on the worker.
+constexpr std::size_t kHttpThreads = 32;
+
+// One decimal, rounded half to even on the exact stored value (as printf does).
+double round1(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return std::strtod(buffer, nullptr);
+}
+
+Reply detail_reply(int status, Json detail) { return {status, Json{{"detail", std::move(detail)}}}; }
+
+Reply validation_error(const std::string& field, const std::string& message, const std::string& type = "missing") {
+    return detail_reply(422, Json::array({Json{{"type", type}, {"loc", Json::array({"body", field})}, {"msg", message}}}));
+}
+
+std::string mib_text(std::int64_t bytes) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return buffer;
+}
+
+Reply payload_too_large(const std::string& path, std::int64_t cap) {
+    return detail_reply(413, Json{{"code", "payload_too_large"},
+                                  {"limit_bytes", cap},
+                                  {"message", "request body is larger than the " + mib_text(cap) + " that " + path +
+                                                  " accepts"}});
+}
+
+void write_reply(httplib::Response& res, const Reply& reply) {
+    res.status = reply.status;
+    res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+std::int64_t body_cap_for(const std::string& path) {
+    if (path == "/v1/audio/transcriptions") return MAX_TRANSCRIPTION_UPLOAD_BYTES;
+    if (path.rfind("/v1/stream/", 0) == 0 && path.size() > 6 && path.compare(path.size() - 6, 6, "/audio") == 0) {
+        return MAX_STREAM_AUDIO_BYTES;
+    }
+    if (path == "/v1/chat/completions" || path == "/v1/stream/start") return MAX_JSON_BODY_BYTES;
+    return MAX_IGNORED_BODY_BYTES;
+}
+
+struct BodyRead {
+    std::string body;
+    bool over = false;    // larger than the cap: drained and dropped
+    bool failed = false;  // the client went away while it was read
+};
+
+// Reads the whole body, draining past the cap so the client still gets the 413 reply.
+BodyRead read_body(const httplib::ContentReader& reader, std::int64_t cap) {
+    BodyRead read;
+    std::int64_t total = 0;
+    read.failed = !reader([&](const char* data, std::size_t length) {
+        total += static_cast<std::int64_t>(length);
+        if (total > cap) {
+            if (!read.over) std::string().swap(read.body);
+            read.over = true;
+        } else {
+            read.body.append(data, length);
+        }
+        return true;
+    });
+    return read;
+}
+
+std::string new_session_id() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    unsigned char bytes[16];
+    {
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < 16; i += 8) {
+            const std::uint64_t word = generator();
+            for (int j = 0; j < 8; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+        }
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char* hex = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id.push_back(hex[b >> 4]);
+        id.push_back(hex[b & 0x0F]);
+    }
+    return id;
+}
+
+// Form booleans as the application's HTTP stack and common clients spell them.
+std::optional<bool> parse_form_bool(const std::string& raw) {
+    const std::string value = text::toLower(text::trim(raw));
+    if (value == "true" || value == "1" || value == "yes" || value == "on" || value == "t" || value == "y") return true;
+    if (value == "false" || value == "0" || value == "no" || value == "off" || value == "f" || value == "n") return false;
+    return std::nullopt;
+}
+
+std::optional<std::string> form_field(const TranscriptionForm& form, const std::string& name) {
+    const auto it = form.fields.find(name);
+    if (it == form.fields.end()) return std::nullopt;
+    return it->second;
+}
+
+bool allowed_host(const std::string& host, int port) {
+    const std::string lowered = text::toLower(host);
+    const std::string suffix = ":" + std::to_string(port);
+    return lowered == std::string(BIND_HOST) + suffix || lowered == "localhost" + suffix;
+}
+
+// A JSON value that counts as false: absent, null, false, 0, "", [] or {}.
+bool json_falsy(const Json& value) {
+    if (value.is_null()) return true;
+    if (value.is_boolean()) return !value.get<bool>();
+    if (value.is_number()) return value.get<double>() == 0.0;
+    if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
+    return false;
+}
+
+}  // namespace
+
+EngineServer::EngineServer(EngineCore& core, SpeechModelHost& speech, PolishModelHost& polish, MemoryProbes& probes)
+    : core_(core), speech_(speech), polish_(polish), probes_(probes), loops_(core, speech, polish, probes),
+      http_(std::make_unique<httplib::Server>()) {
+    install_routes();
+}
+
+EngineServer::~EngineServer() {
+    stop();
+    loops_.stop();
+}
+
+bool EngineServer::bind(std::string& error) {
+    if (core_.settings.bind_port == 0) {
+        const int port = http_->bind_to_any_port(BIND_HOST);
+        if (port <= 0) {
+            error = std::string("could not bind ") + BIND_HOST + " to any port: " + std::strerror(errno);
+            return false;
+        }
+        core_.settings.bind_port = port;
+        return true;
+    }
+    if (!http_->bind_to_port(BIND_HOST, core_.settings.bind_port)) {
+        error = std::string("could not bind ") + BIND_HOST + ":" + std::to_string(core_.settings.bind_port) + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void EngineServer::serve() {
+    loops_.start();
+    http_->listen_after_bind();
+    loops_.stop();
+}
+
+void EngineServer::stop() {
+    stopping_.request_stop();
+    if (http_->is_running()) http_->stop();
+}
+
+bool EngineServer::is_running() const { return http_->is_running(); }
+
+void EngineServer::install_routes() {
+    httplib::Server& s = *http_;
+    s.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
+    // The largest cap of any route; the smaller ones are applied while each route reads its body.
+    s.set_payload_max_length(static_cast<std::size_t>(MAX_TRANSCRIPTION_UPLOAD_BYTES));
+
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // Only the application on this machine may talk to the engine: a web page cannot, because a
+        // browser names the page's origin and a rebinding attack names a foreign host.
+        if (!allowed_host(req.get_header_value("Host"), core_.settings.bind_port)) {
+            write_reply(res, detail_reply(403, "host not allowed: the engine answers only 127.0.0.1:" +
+                                                   std::to_string(core_.settings.bind_port)));
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin")) {
+            write_reply(res, detail_reply(403, "cross-origin requests are refused"));
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 413) {
+            write_reply(res, payload_too_large(req.path, body_cap_for(req.path)));
+        } else if (res.status == 404) {
+            write_reply(res, detail_reply(404, "Not Found"));
+        } else {
+            write_reply(res, detail_reply(res.status, "request refused"));
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    s.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+        std::string what = "unknown error";
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        library_log("orvel_engine", "ERROR", "Exception in " + req.method + " " + req.path + ": " + what);
+        write_reply(res, detail_reply(500, "Internal Server Error"));
+    });
+
+    s.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { write_reply(res, healthz()); });
+
+    s.Post("/v1/warmup", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        const BodyRead body = read_body(reader, MAX_IGNORED_BODY_BYTES);
+        if (body.over) return write_reply(res, payload_too_large(req.path, MAX_IGNORED_BODY_BYTES));
+        write_reply(res, warmup());
+    });
+
+    s.Post("/v1/audio/transcriptions",
+           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               TranscriptionForm form;
+               TempWavFile upload;  // removed when this request is done, also on failure
+               if (!req.is_multipart_form_data()) {
+                   const BodyRead body = read_body(reader, MAX_TRANSCRIPTION_UPLOAD_BYTES);
+                   if (body.over) return write_reply(res, payload_too_large(req.path, MAX_TRANSCRIPTION_UPLOAD_BYTES));
+                   return write_reply(res, validation_error("file", "Field required"));
+               }
+               std::int64_t total = 0, field_bytes = 0;
+               bool over = false, store_failed = false, file_seen = false, in_file = false;
+               std::string current;
+               const bool read = reader(
+                   [&](const httplib::MultipartFormData& part) {
+                       in_file = part.name == "file" && !file_seen;
+                       if (part.name == "file") file_seen = true;
+                       current = in_file ? std::string() : part.name;
+                       if (!current.empty() && current != "file") form.fields[current].clear();
+                       return true;
+                   },
+                   [&](const char* data, std::size_t length) {
+                       total += static_cast<std::int64_t>(length);
+                       if (total > MAX_TRANSCRIPTION_UPLOAD_BYTES) {
+                           over = true;
+                       } else if (in_file) {
+                           if (!upload.append(std::string_view(data, length))) store_failed = true;
+                       } else if (!current.empty() && current != "file") {
+                           field_bytes += static_cast<std::int64_t>(length);
+                           if (field_bytes > MAX_FORM_FIELDS_BYTES) {
+                               over = true;
+                           } else {
+                               form.fields[current].append(data, length);
+                           }
+                       }
+                       return true;
+                   });
+               if (!read) return write_reply(res, detail_reply(400, "request body ended early"));
+               if (over) return write_reply(res, payload_too_large(req.path, MAX_TRANSCRIPTION_UPLOAD_BYTES));
+               if (store_failed || !upload.valid()) {
+                   return write_reply(res, detail_reply(500, "the engine could not store the upload"));
+               }
+               if (file_seen) form.file_path = upload.path();
+               write_reply(res, transcriptions(form));
+           });
+
+    s.Post("/v1/stream/start", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        const BodyRead body = read_body(reader, MAX_JSON_BODY_BYTES);
+        if (body.over) return write_reply(res, payload_too_large(req.path, MAX_JSON_BODY_BYTES));
+        write_reply(res, stream_start(body.body));
+    });
+
+    s.Post(R"(/v1/stream/([^/]+)/audio)",
+           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               const std::string id = req.matches[1];
+               const BodyRead body = read_body(reader, MAX_STREAM_AUDIO_BYTES);
+               if (body.over && find_stream(id)) return write_reply(res, payload_too_large(req.path, MAX_STREAM_AUDIO_BYTES));
+               write_reply(res, stream_audio(id, body.failed ? std::nullopt : std::optional<std::string>(body.body)));
+           });
+
+    s.Post(R"(/v1/stream/([^/]+)/close)",
+           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               read_body(reader, MAX_IGNORED_BODY_BYTES);
+               write_reply(res, stream_close(req.matches[1]));
+           });
+
+    s.Post(R"(/v1/stream/([^/]+)/end)",
+           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               read_body(reader, MAX_IGNORED_BODY_BYTES);
+               write_reply(res, stream_end(req.matches[1]));
+           });
+
+    s.Post("/v1/chat/completions",
+           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               const BodyRead body = read_body(reader, MAX_JSON_BODY_BYTES);
+               if (body.over) return write_reply(res, payload_too_large(req.path, MAX_JSON_BODY_BYTES));
+               write_reply(res, chat_completions(body.body));
+           });
+}
+
+Reply EngineServer::healthz() {
+    Json reply;
+    reply["status"] = "ok";
+    reply["build"] = core_.settings.build_id;
+    reply["pid"] = static_cast<long long>(getpid());
+    const auto fields = core_.state.read([](const EngineStateFields& s) {
+        struct Snapshot {
+            bool asr_loaded, polish_loaded;
+            std::optional<std::string> mel, zhde_adapter;
+            std::optional<std::vector<std::string>> routes;
+            long long last_prompt_chars, decodes, unbiased, disconnects, reuse;
+            std::shared_ptr<LruPromptCache> cache;
+        };
+        return Snapshot{s.asr != nullptr,   s.polish != nullptr, s.mel,
+                        s.zhde_adapter,     s.zhde_last_routes,  s.last_prompt_chars,
+                        s.decodes_since_start, s.unbiased_decodes, s.client_disconnects,
+                        s.last_prompt_cache_reuse, s.polish_prompt_cache};
+    });
+    reply["asr_loaded"] = fields.asr_loaded;
+    const auto stuck = speech_.asr_load_stuck_seconds();
+    reply["asr_load_stuck_s"] = stuck ? Json(round1(*stuck)) : Json(nullptr);
+    const auto busy = core_.worker.worker_busy();
+    reply["worker_busy"] = busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}} : Json(nullptr);
+    reply["mel"] = fields.mel.value_or("not-loaded");
+    reply["zhde_adapter"] = fields.zhde_adapter.value_or("not-loaded");
+    reply["zhde_last_routes"] = fields.routes.value_or(std::vector<std::string>{});
+    reply["polish_loaded"] = fields.polish_loaded;
+    reply["bind"] = std::string(BIND_HOST) + ":" + std::to_string(core_.settings.bind_port);
+    reply["bias"] = Json{{"last_prompt_chars", fields.last_prompt_chars},
+                         {"decodes", fields.decodes},
+                         {"unbiased", fields.unbiased}};
+    reply["client_disconnects"] = fields.disconnects;
+    if (core_.mlx_cache_limit_applied()) {
+        constexpr double kMiB = 1024.0 * 1024.0;
+        reply["memory"] = Json{{"active_mb", round1(static_cast<double>(core_.runtime.get_active_memory()) / kMiB)},
+                               {"cache_mb", round1(static_cast<double>(core_.runtime.get_cache_memory()) / kMiB)},
+                               {"peak_mb", round1(static_cast<double>(core_.runtime.get_peak_memory()) / kMiB)},
+                               {"cache_limit_mb", round1(static_cast<double>(core_.settings.mlx_cache_limit_bytes) / kMiB)}};
+    }
+    reply["prompt_cache"] = Json{{"last_reuse_tokens", fields.reuse},
+                                 {"entries", fields.cache ? static_cast<long long>(fields.cache->size()) : 0LL},
+                                 {"mb", fields.cache ? round1(static_cast<double>(fields.cache->nbytes()) / 1024.0 / 1024.0) : 0.0}};
+    // Whether a polish model can be had at all: on this build, whether a polish server is configured.
+    reply["polish_available"] = polish_.available();
+    return {200, reply};
+}
+
+Reply EngineServer::warmup() {
+    const auto [asr_loaded, polish_loaded] = core_.state.read([](const EngineStateFields& s) {
+        return std::make_pair(s.asr != nullptr, s.polish != nullptr);
+    });
+    core_.worker.submit("_warm_asr", [this] {
+        if (auto failed = speech_.warm_asr()) core_.log("asr: warm-up failed: " + failed->message);
+    });
+    return {200, Json{{"warming", !asr_loaded}, {"asr_loaded", asr_loaded}, {"polish_warming", false}, {"polish_loaded", polish_loaded}}};
+}
+
+Reply EngineServer::transcriptions(const TranscriptionForm& form) {
+    if (form.file_path.empty()) return validation_error("file", "Field required");
+    const std::optional<std::string> prompt = form_field(form, "prompt");
+    const std::optional<std::string> language = form_field(form, "language");
+    const std::optional<std::string> stream_prefix = form_field(form, "stream_prefix");
+    bool background = false;
+    if (const auto raw = form_field(form, "background")) {
+        const auto parsed = parse_form_bool(*raw);
+        if (!parsed) return validation_error("background", "Input should be a valid boolean", "bool_parsing");
+        background = *parsed;
+    }
+    const std::string path = form.file_path;
+
+    const SilenceTest silence = recording_carries_no_audio(path);
+    if (silence.error && silence.error->kind != wav_io::WavErrorKind::NotAudio) {
+        return detail_reply(500, "cannot read the upload: " + silence.error->message);
+    }
+    if (silence.error || silence.empty) return detail_reply(400, Json{{"code", "empty_audio"}});
+    const wav_io::InfoResult described = wav_io::info(path);
+    if (!described.info) return detail_reply(500, "cannot read the recording's length: " + described.error.message);
+    const double duration = described.info->duration;
+    const Json language_json = language ? Json(*language) : Json(nullptr);
+
+    auto whole_file = [this, path, prompt, language] {
+        return core_.worker.submit("_decode", [this, path, prompt, language] {
+            auto text = decode(speech_, path, prompt, language);
+            if (!text) throw ModelFailure(text.error());
+            return text.take();
+        });
+    };
+
+    try {
+        if (stream_prefix) {
+            const std::string raw = stream_prefix->empty() ? "{}" : *stream_prefix;
+            const Json parsed = Json::parse(raw, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object()) {
+                return detail_reply(500, "stream_prefix is not a JSON object");
+            }
+            std::optional<StreamPrefix> prefix;
+            if (parsed.contains("tokens") && !json_falsy(parsed["tokens"])) {
+                if (!parsed["tokens"].is_array() || !parsed.contains("text")) {
+                    return detail_reply(500, "stream_prefix needs a token list and its text");
+                }
+                StreamPrefix p;
+                for (const Json& t : parsed["tokens"]) {
+                    if (!t.is_number_integer()) return detail_reply(500, "stream_prefix tokens must be integers");
+                    p.tokens.push_back(t.get<std::int32_t>());
+                }
+                p.text = parsed["text"].is_string() ? parsed["text"].get<std::string>() : parsed["text"].dump();
+                prefix = std::move(p);
+            }
+            if (!core_.settings.forced_prefix_enabled) {
+                const std::string text = whole_file().get();
+                return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}, {"tokens", nullptr}}};
+            }
+            auto window = core_.worker.submit("_decode_window_file", [this, path, prompt, prefix] {
+                auto decoded = decode_window_file(speech_, path, prompt, prefix);
+                if (!decoded) throw ModelFailure(decoded.error());
+                return decoded.take();
+            }).get();
+            return {200, Json{{"text", window.text},
+                              {"language", language_json},
+                              {"duration", duration},
+                              {"tokens", window.tokens ? Json(*window.tokens) : Json(nullptr)}}};
+        }
+        if (background) {
+            const double deadline = core_.clock.monotonic() + BACKGROUND_YIELD_TIMEOUT_S;
+            while (core_.gate.busy() && core_.clock.monotonic() < deadline) {
+                if (!core_.clock.sleep_for(BACKGROUND_YIELD_POLL_S, stopping_.get_token())) break;
+            }
+            const std::string text = whole_file().get();
+            return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}}};
+        }
+        std::string text;
+        {
+            PriorityGate::Work foreground(core_.gate);
+            text = whole_file().get();
+        }
+        const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
+        if (rewarm && !under_memory_pressure(probes_)) {
+            core_.worker.submit("_warm_polish", [this] {
+                if (auto failed = polish_.warm_polish()) core_.log("polish: warm-up failed: " + failed->message);
+            });
+        }
+        return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}}};
+    } catch (const std::exception& error) {
+        library_log("orvel_engine", "ERROR", std::string("transcription failed: ") + error.what());
+        return detail_reply(500, error.what());
+    }
+}
+
+std::shared_ptr<streaming::StreamSession> EngineServer::find_stream(const std::string& session_id) {
+    std::lock_guard lock(streams_mutex_);
+    const auto it = streams_.find(session_id);
+    return it == streams_.end() ? nullptr : it->second;
+}
+
+Reply EngineServer::stream_start(const std::string& body) {
+    const Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return validation_error("", "JSON decode error", "json_invalid");
+    if (!parsed.is_object()) return validation_error("", "Input should be a valid dictionary or object", "model_attributes_type");
+    std::optional<std::string> context;
+    if (parsed.contains("context") && !parsed["context"].is_null()) {
+        if (!parsed["context"].is_string()) return validation_error("context", "Input should be a valid string", "string_type");
+        context = parsed["context"].get<std::string>();
+    }
+    const std::string id = new_session_id();
+    auto session = std::make_shared<streaming::StreamSession>(context);
+    {
+        std::lock_guard lock(streams_mutex_);
+        streams_.clear();  // one live stream at a time; the dropped one is not closed
+        streams_[id] = session;
+    }
+    return {200, Json{{"session_id", id}}};
+}
+
+Reply EngineServer::stream_audio(const std::string& session_id, const std::optional<std::string>& body) {
+    std::shared_ptr<streaming::StreamSession> session = find_stream(session_id);
+    if (!session) return detail_reply(404, "unknown streaming session");
+    if (!body) {
+        core_.state.with([](EngineStateFields& s) { ++s.client_disconnects; });
+        core_.log("orvel-stream: client disconnected session=" + session_id.substr(0, 8) + " mid-chunk");
+        return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
+    }
+    const std::vector<float> samples = streaming::pcm16_to_float32(*body);
+    const streaming::WindowDecode decode = [this, session](std::vector<float> window) {
+        return core_.worker.submit("_decode_window", [this, session, window = std::move(window)] {
+            auto text = decode_window(speech_, *session, window);
+            if (!text) throw ModelFailure(text.error());
+            return text.take();
+        });
+    };
+    const streaming::AudioPostReply reply = session->post_audio(samples, core_.gate.busy(), decode);
+    if (reply.decode_failed) return detail_reply(500, reply.failure);
+    return {200, Json{{"committed", reply.committed}, {"partial", reply.partial}, {"decoded", reply.decoded}}};
+}
+
+Reply EngineServer::stream_close(const std::string& session_id) {
+    std::shared_ptr<streaming::StreamSession> session = find_stream(session_id);
+    if (!session) return {200, Json{{"closed", false}}};
+    session->close();
+    return {200, Json{{"closed", true}}};
+}
+
+Reply EngineServer::stream_end(const std::string& session_id) {
+    std::shared_ptr<streaming::StreamSession> session;
+    {
+        std::lock_guard lock(streams_mutex_);
+        const auto it = streams_.find(session_id);
+        if (it != streams_.end()) {
+            session = it->second;
+            streams_.erase(it);
+        }
+    }
+    if (!session) return {200, Json{{"committed", ""}, {"finalized", false}}};
+
+    std::string final_text;
+    if (session->has_undecoded_audio()) {
+        const std::vector<float> samples = session->window();
+        const double started = core_.clock.monotonic();
+        std::optional<std::string> text;
+        {
+            PriorityGate::Work foreground(core_.gate);
+            text = core_.worker.submit("_decode_final", [this, session, samples] {
+                return decode_final(speech_, *session, samples);
+            }).get();
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "orvel-end: decoded=%.1fs seconds=%.2f",
+                      static_cast<double>(samples.size()) / streaming::SAMPLE_RATE, core_.clock.monotonic() - started);
+        core_.log(line);
+        session->close();
+        if (!text) {
+            return {200, Json{{"committed", session->committed() + session->partial()}, {"finalized", false}}};
+        }
+        final_text = session->finalize(*text);
+    } else {
+        session->close();
+        final_text = session->committed() + session->partial();
+    }
+
+    if (const auto plan = plan_flip_recheck(final_text, *session)) {
+        core_.log("orvel-flip: tail_run=" + std::to_string(plan->run_words) + " words at char " +
+                  std::to_string(plan->run_start) + "/" + std::to_string(text::codePointCount(final_text)) +
+                  " -> re-decoding tail from sample " + std::to_string(plan->start_sample) + "/" +
+                  std::to_string(session->total_samples()) + " with language pinned");
+        try {
+            PriorityGate::Work foreground(core_.gate);
+            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text] {
+                auto repaired = flip_redecode(speech_, *session, plan->start_sample, final_text);
+                if (!repaired) throw ModelFailure(repaired.error());
+                return repaired.take();
+            }).get();
+        } catch (const std::exception& error) {
+            return detail_reply(500, error.what());
+        }
+    }
+    return {200, Json{{"committed", final_text}, {"finalized", true}}};
+}
+
+Reply EngineServer::chat_completions(const std::string& body) {
+    const Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return validation_error("", "JSON decode error", "json_invalid");
+    if (!parsed.is_object()) return validation_error("", "Input should be a valid dictionary or object", "model_attributes_type");
+    if (!parsed.contains("model")) return validation_error("model", "Field required");
+    if (!parsed["model"].is_string()) return validation_error("model", "Input should be a valid string", "string_type");
+    if (!parsed.contains("messages")) return validation_error("messages", "Field required");
+    if (!parsed["messages"].is_array()) return validation_error("messages", "Input should be a valid list", "list_type");
+    std::vector<ChatMessage> messages;
+    for (std::size_t i = 0; i < parsed["messages"].size(); ++i) {
+        const Json& m = parsed["messages"][i];
+        const std::string where = "messages." + std::to_string(i);
+        if (!m.is_object()) return validation_error(where, "Input should be a valid dictionary", "model_type");
+        for (const char* key : {"role", "content"}) {
+            if (!m.contains(key)) return validation_error(where + "." + key, "Field required");
+            if (!m[key].is_string()) return validation_error(where + "." + key, "Input should be a valid string", "string_type");
+        }
+        messages.push_back({m["role"].get<std::string>(), m["content"].get<std::string>()});
+    }
+    double temperature = 0.3;
+    if (parsed.contains("temperature")) {
+        if (!parsed["temperature"].is_number()) return validation_error("temperature", "Input should be a valid number", "float_type");
+        temperature = parsed["temperature"].get<double>();
+    }
+    if (parsed.contains("stream") && !parsed["stream"].is_boolean()) {
+        return validation_error("stream", "Input should be a valid boolean", "bool_type");
+    }
+
+    std::string text;
+    try {
+        PriorityGate::Work foreground(core_.gate);
+        text = core_.worker.submit("_generate_polish", [this, messages, temperature] {
+            auto generated = polish_.generate_polish(messages, temperature);
+            if (!generated) throw ModelFailure(generated.error());
+            return generated.take();
+        }).get();
+    } catch (const std::exception& error) {
+        library_log("orvel_engine", "ERROR", std::string("chat completion failed: ") + error.what());
+        return detail_reply(500, error.what());
+    }
+    Json reply;
+    reply["id"] = "chatcmpl-orvel-polish";
+    reply["object"] = "chat.completion";
+    reply["created"] = static_cast<long long>(core_.clock.unix_time());
+    reply["model"] = parsed["model"];
+    reply["choices"] = Json::array({Json{{"index", 0},
+                                         {"message", Json{{"role", "assistant"}, {"content", text}}},
+                                         {"finish_reason", "stop"}}});
+    reply["usage"] = Json{{"prompt_tokens", 0}, {"completion_tokens", 0}, {"total_tokens", 0}};
+    return {200, reply};
+}
+
+}  // namespace orvel::engine

@@ -1,0 +1,85 @@
+// The engine's HTTP API on 127.0.0.1: health, warm-up, whole-file transcription, the four stream
+// routes and the chat completion. Routes hand all model work to the decode worker and wait for it, so
+// every route (health above all) answers while the worker is busy. Requests must name the loopback
+// address and port as their Host, must not come from a browser page (no Origin), and have a body
+// size cap per route.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/service/background_loops.h"
+#include "engine/service/engine_core.h"
+#include "engine/service/memory_pressure.h"
+#include "engine/service/polish_model_host.h"
+#include "engine/service/speech_model_host.h"
+#include "streaming/stream_session.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace orvel::engine {
+
+using Json = nlohmann::ordered_json;
+
+struct Reply {
+    int status = 200;
+    Json body;
+};
+
+// The transcription form once its body has been read; the file part is already on disk.
+struct TranscriptionForm {
+    std::string file_path;  // empty when no file part was sent
+    std::map<std::string, std::string> fields;
+};
+
+class EngineServer {
+public:
+    EngineServer(EngineCore& core, SpeechModelHost& speech, PolishModelHost& polish, MemoryProbes& probes);
+    ~EngineServer();
+    EngineServer(const EngineServer&) = delete;
+    EngineServer& operator=(const EngineServer&) = delete;
+
+    // Binds BIND_HOST at the configured port (0: any free port, which then becomes the configured one).
+    // On failure `error` says why.
+    bool bind(std::string& error);
+    int port() const { return core_.settings.bind_port; }
+    // Serves until stop(); the background loops live exactly as long.
+    void serve();
+    void stop();
+    bool is_running() const;
+
+    // Route handlers, without the HTTP framing.
+    Reply healthz();
+    Reply warmup();
+    Reply transcriptions(const TranscriptionForm& form);
+    Reply stream_start(const std::string& body);
+    Reply stream_audio(const std::string& session_id, const std::optional<std::string>& body);
+    Reply stream_close(const std::string& session_id);
+    Reply stream_end(const std::string& session_id);
+    Reply chat_completions(const std::string& body);
+
+private:
+    void install_routes();
+    std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
+
+    EngineCore& core_;
+    SpeechModelHost& speech_;
+    PolishModelHost& polish_;
+    MemoryProbes& probes_;
+    BackgroundLoops loops_;
+    std::unique_ptr<httplib::Server> http_;
+    std::stop_source stopping_;
+
+    std::mutex streams_mutex_;  // the live session table; never held across a decode
+    std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;
+};
+
+}  // namespace orvel::engine

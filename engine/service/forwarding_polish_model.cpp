@@ -1,0 +1,135 @@
+#include "engine/service/forwarding_polish_model.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace orvel::engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class ByteState final : public PromptCacheState {
+public:
+    std::int64_t nbytes() const override { return static_cast<std::int64_t>(tokens.size()); }
+    std::size_t token_count() const override { return tokens.size(); }
+    std::shared_ptr<PromptCacheState> clone() const override { return std::make_shared<ByteState>(*this); }
+    bool trim_to(std::size_t count) override {
+        if (count < tokens.size()) tokens.resize(count);
+        return true;
+    }
+    Tokens tokens;  // everything processed so far
+};
+
+class ForwardingPolishModel final : public LanguageModel {
+public:
+    ForwardingPolishModel(PolishServerAddress address, std::string model_name, double timeout_seconds)
+        : address_(std::move(address)), model_name_(std::move(model_name)), timeout_seconds_(timeout_seconds) {}
+
+    ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) override {
+        Json chat = Json::array();
+        for (const ChatMessage& m : messages) chat.push_back({{"role", m.role}, {"content", m.content}});
+        const std::string rendered = chat.dump();
+        Tokens tokens;
+        tokens.reserve(rendered.size());
+        for (unsigned char byte : rendered) tokens.push_back(byte);
+        return tokens;
+    }
+
+    std::shared_ptr<PromptCacheState> make_prompt_cache() override { return std::make_shared<ByteState>(); }
+
+    std::optional<ModelError> stream_generate(const Tokens& prompt_rest, int max_tokens, const std::optional<Sampler>& sampler,
+                                              PromptCacheState& cache,
+                                              const std::function<bool(const GenerationStep&)>& on_step) override {
+        auto& state = static_cast<ByteState&>(cache);
+        state.tokens.insert(state.tokens.end(), prompt_rest.begin(), prompt_rest.end());
+        std::string rendered(state.tokens.size(), '\0');
+        for (std::size_t i = 0; i < state.tokens.size(); ++i) rendered[i] = static_cast<char>(state.tokens[i]);
+        Json request;
+        request["model"] = model_name_;
+        request["messages"] = Json::parse(rendered, nullptr, false);
+        if (request["messages"].is_discarded()) return ModelError{"polish prompt is not a rendered chat"};
+        request["max_tokens"] = max_tokens;
+        request["stream"] = false;
+        if (sampler) request["temperature"] = sampler->temperature;
+
+        httplib::Client client(address_.scheme_host_port);
+        const auto timeout = std::chrono::duration<double>(timeout_seconds_);
+        client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(std::min(timeout, std::chrono::duration<double>(10.0))));
+        client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
+        client.set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
+        auto response = client.Post(address_.completions_path, request.dump(), "application/json");
+        if (!response) {
+            return ModelError{"polish server " + address_.scheme_host_port + " did not answer (" +
+                              httplib::to_string(response.error()) + ")"};
+        }
+        if (response->status != 200) {
+            return ModelError{"polish server answered " + std::to_string(response->status)};
+        }
+        const Json reply = Json::parse(response->body, nullptr, false);
+        const Json* choice = nullptr;
+        if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() && !reply["choices"].empty()) {
+            choice = &reply["choices"][0];
+        }
+        if (choice == nullptr || !choice->contains("message") || !(*choice)["message"].contains("content") ||
+            !(*choice)["message"]["content"].is_string()) {
+            return ModelError{"polish server reply has no choices[0].message.content"};
+        }
+        const std::string content = (*choice)["message"]["content"].get<std::string>();
+        std::string finish = "stop";
+        if (choice->contains("finish_reason") && (*choice)["finish_reason"].is_string()) {
+            finish = (*choice)["finish_reason"].get<std::string>();
+        }
+        if (content.empty()) {
+            on_step({"", 0, finish});
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            GenerationStep step{std::string(1, content[i]), static_cast<unsigned char>(content[i]), std::nullopt};
+            if (i + 1 == content.size()) step.finish_reason = finish;
+            state.tokens.push_back(step.token);  // the state now covers the reply too, like the cache key
+            if (!on_step(step)) break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    PolishServerAddress address_;
+    std::string model_name_;
+    double timeout_seconds_;
+};
+
+}  // namespace
+
+std::optional<PolishServerAddress> parse_polish_server_url(const std::string& url) {
+    static const std::regex pattern(R"(^(https?://[A-Za-z0-9.\-]+|https?://\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[^?#]*)?$)");
+    std::smatch match;
+    if (!std::regex_match(url, match, pattern)) return std::nullopt;
+    std::string path = match[3].str();
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    // A base URL may already end in /v1 (the usual OpenAI-style base).
+    if (path.size() >= 3 && path.compare(path.size() - 3, 3, "/v1") == 0) {
+        path += "/chat/completions";
+    } else if (path.size() < 17 || path.compare(path.size() - 17, 17, "/chat/completions") != 0) {
+        path += "/v1/chat/completions";
+    }
+    return PolishServerAddress{match[1].str() + match[2].str(), path};
+}
+
+ForwardingPolishPackage::ForwardingPolishPackage(std::optional<std::string> server_url,
+                                                 std::optional<std::string> model_name, double timeout_seconds)
+    : server_url_(std::move(server_url)), model_name_(model_name.value_or("qwen3-4b-polish")),
+      timeout_seconds_(timeout_seconds) {}
+
+ModelResult<std::shared_ptr<LanguageModel>> ForwardingPolishPackage::load(const std::string&) {
+    if (!server_url_) {
+        return ModelError{"no polish model on this machine: set ORVEL_POLISH_SERVER_URL to an OpenAI-compatible "
+                          "server (for example a local llama.cpp server)"};
+    }
+    auto address = parse_polish_server_url(*server_url_);
+    if (!address) return ModelError{"ORVEL_POLISH_SERVER_URL is not an http(s) URL: " + *server_url_};
+    return std::shared_ptr<LanguageModel>(std::make_shared<ForwardingPolishModel>(*address, model_name_, timeout_seconds_));
+}
+
+}  // namespace orvel::engine

@@ -1,0 +1,73 @@
+// OrvelEngine: the engine process the application starts from its bundle with the launcher path as
+// its one argument. Reads its settings from the environment, serves the engine API on 127.0.0.1 and
+// ends on SIGTERM or SIGINT.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "engine/decoding/model_runtime.h"
+#include "engine/decoding/speech_backend.h"
+#include "engine/service/engine_constants.h"
+#include "engine/service/engine_core.h"
+#include "engine/service/engine_server.h"
+#include "engine/service/forwarding_polish_model.h"
+#include "engine/service/library_log.h"
+#include "engine/service/memory_pressure.h"
+#include "engine/service/polish_model_host.h"
+#include "engine/service/speech_model_host.h"
+#include "streaming/engine_log.h"
+
+using namespace orvel::engine;
+
+int main(int /*argc*/, char** /*argv*/) {
+    // Termination signals are taken by one thread below; every other thread leaves them alone.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    EngineSettingsLoad loaded = load_engine_settings(process_environment(), process_environment_default_writer());
+    if (!loaded.settings) {
+        library_log("orvel_engine", "ERROR", "cannot start: " + loaded.error);
+        return 1;
+    }
+    const EngineSettings settings = *loaded.settings;
+    SpeechBackendChoice speech_backend = make_speech_backend(settings.speech_backend, settings.test_model_delay_s);
+    if (!speech_backend.package) {
+        library_log("orvel_engine", "ERROR", "cannot start: " + speech_backend.error);
+        return 1;
+    }
+
+    SteadyEngineClock clock;
+    HeapModelRuntime runtime;
+    EngineCore core(settings, clock, runtime, [](std::string_view line) { orvel::streaming::engine_log(line); });
+    BuiltInMelFrontEnd mel_front_end;
+    NoRoutingAdapter routing_adapter;
+    SpeechModelHost speech(core, *speech_backend.package, &mel_front_end, routing_adapter, process_environment());
+    ForwardingPolishPackage polish_package(settings.polish_server_url, settings.polish_server_model);
+    PolishModelHost polish(core, polish_package);
+    ProcMemoryProbes probes;
+    EngineServer server(core, speech, polish, probes);
+
+    std::string error;
+    if (!server.bind(error)) {
+        library_log("orvel_engine", "ERROR", error);
+        return 1;
+    }
+    std::thread signal_waiter([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    });
+    core.log("orvel-engine: serving on " + std::string(BIND_HOST) + ":" + std::to_string(server.port()) +
+             " speech=" + speech_backend.package->name() +
+             " polish=" + (polish_package.available() ? "server" : "unavailable"));
+    server.serve();
+    // Wake the signal thread when the server ended on its own.
+    pthread_kill(signal_waiter.native_handle(), SIGTERM);
+    signal_waiter.join();
+    return 0;
+}

@@ -1,0 +1,35 @@
+// The polish language model's life in the engine: loaded on the decode worker by the first chat
+// request, a one-entry prompt cache so a request sharing its beginning with the last one skips that
+// beginning, generation within the token budget, a re-warm of the cache after each dictation, and
+// release after idleness.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/service/engine_core.h"
+#include "engine/service/language_model.h"
+
+namespace orvel::engine {
+
+class PolishModelHost {
+public:
+    PolishModelHost(EngineCore& core, LanguageModelPackage& package);
+
+    // Decode-worker operations.
+    ModelResult<std::shared_ptr<LanguageModel>> load_polish();
+    std::shared_ptr<LruPromptCache> polish_prompt_cache();
+    ModelResult<std::string> generate_polish(const std::vector<ChatMessage>& messages, double temperature);
+    std::optional<ModelError> warm_polish();
+    void evict_polish_if_idle(double idle_seconds);
+
+    bool available() const { return package_.available(); }
+
+private:
+    EngineCore& core_;
+    LanguageModelPackage& package_;
+};
+
+}  // namespace orvel::engine
