@@ -1,0 +1,218 @@
+#include "app/history/audio_recording_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "app/history/file_url.h"
+#include "app/history/history_data_folder.h"
+#include "app/history/uuid.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/logger.h"
+
+namespace orvel::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& audioLogger() {
+    static const Logger logger(kSharedSubsystem, "audio");
+    return logger;
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+bool hasWavExtension(const fs::path& path) { return lowercased(path.extension().string()) == ".wav"; }
+
+// The system's description of the last failure; a folder that could not be made may leave no errno.
+std::string errnoText(int error) { return error == 0 ? "the folder could not be created" : std::strerror(error); }
+
+bool writeAll(int fd, std::span<const std::uint8_t> data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+WallTime fromTimespec(const struct timespec& time) {
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec) +
+                                                                   std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+}  // namespace
+
+AudioRecordingStore::AudioRecordingStore(fs::path directory) : directory_(std::move(directory)) {}
+
+fs::path AudioRecordingStore::applicationSupportDirectory() {
+    return HistoryDataFolder::applicationSupport() / kRecordingsFolderName;
+}
+
+std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& folder,
+                                                             std::span<const std::uint8_t> data) const {
+    // Recordings are the user's voice: folders and files are the user's alone.
+    if (!Paths::ensurePrivateFolder(folder)) return std::nullopt;
+    const std::string name = Uuid::random().string();
+    const fs::path finalPath = folder / (name + ".wav");
+    // Hidden and without the ".wav" extension: a listing never sees a half-written file.
+    const fs::path partialPath = folder / ("." + name + ".partial");
+    const int fd = ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    if (!written || ::rename(partialPath.c_str(), finalPath.c_str()) != 0) {
+        const int error = written ? errno : writeError;
+        ::unlink(partialPath.c_str());
+        errno = error;
+        return std::nullopt;
+    }
+    syncFolder(folder);
+    return finalPath;
+}
+
+std::optional<fs::path> AudioRecordingStore::write(std::span<const std::uint8_t> data) const {
+    errno = 0;
+    std::optional<fs::path> url = writeAtomically(directory_, data);
+    if (!url) audioLogger().error("Could not save this dictation's audio: " + errnoText(errno));
+    return url;
+}
+
+std::optional<fs::path> AudioRecordingStore::writeUnfinished(std::span<const std::uint8_t> data) const {
+    errno = 0;
+    std::optional<fs::path> url = writeAtomically(unfinishedDirectory(), data);
+    if (!url) audioLogger().error("Could not stage this dictation's audio: " + errnoText(errno));
+    return url;
+}
+
+std::vector<RecordingEntry> AudioRecordingStore::listing(const fs::path& folder) {
+    std::vector<RecordingEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        if (name.empty() || name.front() == '.' || !hasWavExtension(path)) continue;
+        const std::optional<std::int64_t> bytes = size(path);
+        if (!bytes) continue;
+        entries.push_back({path, *bytes, creationDate(path).value_or(WallTime::min())});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const RecordingEntry& a, const RecordingEntry& b) { return a.created < b.created; });
+    return entries;
+}
+
+std::vector<RecordingEntry> AudioRecordingStore::allRecordingsOldestFirst() const { return listing(directory_); }
+
+std::vector<RecordingEntry> AudioRecordingStore::allUnfinishedOldestFirst() const {
+    return listing(unfinishedDirectory());
+}
+
+std::vector<RecordingDeletion> AudioRecordingStore::unfinishedDeletions(AudioRetentionPreference retention,
+                                                                         WallTime now) const {
+    std::vector<RecordingDeletion> chosen;
+    if (retention == AudioRetentionPreference::forever) return chosen;
+    const std::optional<Seconds> window = AudioRetention::ageWindow(retention);
+    const WallTime cutoff = window ? now - std::chrono::duration_cast<WallTime::duration>(*window) : WallTime::max();
+    for (const RecordingEntry& entry : allUnfinishedOldestFirst()) {
+        if (retention == AudioRetentionPreference::off || entry.created < cutoff) chosen.push_back({entry.url, entry.bytes});
+    }
+    return chosen;
+}
+
+RecordingTally AudioRecordingStore::pruneUnfinished(AudioRetentionPreference retention, WallTime now) const {
+    RecordingTally tally;
+    for (const RecordingDeletion& deletion : unfinishedDeletions(retention, now)) {
+        if (!deleteRecording(deletion.url)) continue;
+        ++tally.count;
+        tally.bytes += deletion.bytes;
+    }
+    return tally;
+}
+
+std::vector<fs::path> AudioRecordingStore::recoverableUnfinished(AudioRetentionPreference retention,
+                                                                 WallTime now) const {
+    // Under `off` the staged audio of an interrupted dictation is still transcribed once.
+    if (retention != AudioRetentionPreference::off) pruneUnfinished(retention, now);
+    std::vector<fs::path> urls;
+    for (const RecordingEntry& entry : allUnfinishedOldestFirst()) urls.push_back(entry.url);
+    return urls;
+}
+
+std::optional<fs::path> AudioRecordingStore::safeDeletionPath(const fs::path& url) const {
+    const fs::path candidate = FileURL::standardized(url);
+    if (!candidate.is_absolute() || !hasWavExtension(candidate)) return std::nullopt;
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(directory_, ec);
+    if (ec) return std::nullopt;
+    // The parent is resolved through its symbolic links, so a linked folder inside Recordings cannot
+    // lead a deletion elsewhere. The last component stays as named: removing a link removes the link.
+    const fs::path parent = fs::weakly_canonical(candidate.parent_path(), ec);
+    if (ec) return std::nullopt;
+    const fs::path resolved = parent / candidate.filename();
+    const fs::path relative = resolved.lexically_relative(folder);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+    return resolved;
+}
+
+bool AudioRecordingStore::isSafeToDelete(const fs::path& url) const { return safeDeletionPath(url).has_value(); }
+
+bool AudioRecordingStore::deleteRecording(const fs::path& url) const {
+    const std::optional<fs::path> path = safeDeletionPath(url);
+    if (!path) {
+        audioLogger().error("Refused to delete a path outside Recordings/ or not a .wav");
+        return false;
+    }
+    // unlink, not a recursive removal: a folder that happens to end in ".wav" is never emptied.
+    if (::unlink(path->c_str()) != 0) {
+        audioLogger().error("Could not remove an expired recording: " + errnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> AudioRecordingStore::moveToUnfinished(const fs::path& url) const {
+    const std::optional<fs::path> source = safeDeletionPath(url);
+    if (!source || !Paths::ensurePrivateFolder(unfinishedDirectory())) return std::nullopt;
+    const fs::path target = unfinishedDirectory() / source->filename();
+    if (::rename(source->c_str(), target.c_str()) != 0) return std::nullopt;
+    return target;
+}
+
+std::optional<std::int64_t> AudioRecordingStore::size(const fs::path& url) {
+    struct stat info {};
+    if (::stat(url.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::optional<WallTime> AudioRecordingStore::creationDate(const fs::path& url) {
+    struct stat info {};
+    if (::stat(url.c_str(), &info) != 0) return std::nullopt;
+    return fromTimespec(info.st_mtim);
+}
+
+}  // namespace orvel::history

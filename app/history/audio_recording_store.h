@@ -1,0 +1,83 @@
+// The recordings archive: kept recordings as "<UUID>.wav" files in "Recordings/" of the data folder,
+// and the staged audio of dictations still being decoded in "Recordings/Unfinished/". It owns the
+// on-disk layout and is the only code that deletes a recording.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/history/audio_retention_preference.h"
+#include "app/shared/clock.h"
+
+namespace orvel::history {
+
+struct RecordingEntry {
+    std::filesystem::path url;
+    std::int64_t bytes = 0;
+    WallTime created;
+};
+
+struct RecordingDeletion {
+    std::filesystem::path url;
+    std::int64_t bytes = 0;
+};
+
+struct RecordingTally {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+    bool operator==(const RecordingTally&) const = default;
+};
+
+class AudioRecordingStore {
+public:
+    static constexpr const char* kRecordingsFolderName = "Recordings";
+    static constexpr const char* kUnfinishedFolderName = "Unfinished";
+
+    explicit AudioRecordingStore(std::filesystem::path directory);
+
+    // "<data folder>/Recordings", located without the test-process redirection of the data folder.
+    static std::filesystem::path applicationSupportDirectory();
+    const std::filesystem::path& directory() const { return directory_; }
+    std::filesystem::path unfinishedDirectory() const { return directory_ / kUnfinishedFolderName; }
+
+    // Writes the bytes atomically under a fresh "<UUID>.wav"; none (logged) on failure.
+    std::optional<std::filesystem::path> write(std::span<const std::uint8_t> data) const;
+    std::optional<std::filesystem::path> writeUnfinished(std::span<const std::uint8_t> data) const;
+
+    std::vector<RecordingEntry> allRecordingsOldestFirst() const;
+    std::vector<RecordingEntry> allUnfinishedOldestFirst() const;
+
+    // Staged recordings the retention choice no longer allows, oldest first.
+    std::vector<RecordingDeletion> unfinishedDeletions(AudioRetentionPreference retention, WallTime now) const;
+    RecordingTally pruneUnfinished(AudioRetentionPreference retention, WallTime now) const;
+    // Staged recordings the launch recovery should transcribe (after pruning, except under `off`).
+    std::vector<std::filesystem::path> recoverableUnfinished(AudioRetentionPreference retention, WallTime now) const;
+
+    // Removes one recording; refuses (and logs) anything the guard refuses.
+    bool deleteRecording(const std::filesystem::path& url) const;
+    // A ".wav" file inside the Recordings folder once symbolic links and ".." are resolved.
+    bool isSafeToDelete(const std::filesystem::path& url) const;
+
+    // Moves a kept recording into the staging folder, where the launch recovery finds it; used when
+    // its history row could not be saved, so the dictation stays recoverable. The new path, or none.
+    std::optional<std::filesystem::path> moveToUnfinished(const std::filesystem::path& url) const;
+
+    // Size of a regular file, or none.
+    static std::optional<std::int64_t> size(const std::filesystem::path& url);
+    // The file's modification time: recordings are written once and never changed, so it is the
+    // moment the recording was kept, and unlike a birth time every Linux file system reports it.
+    static std::optional<WallTime> creationDate(const std::filesystem::path& url);
+
+private:
+    std::optional<std::filesystem::path> writeAtomically(const std::filesystem::path& folder,
+                                                         std::span<const std::uint8_t> data) const;
+    std::optional<std::filesystem::path> safeDeletionPath(const std::filesystem::path& url) const;
+    static std::vector<RecordingEntry> listing(const std::filesystem::path& folder);
+
+    std::filesystem::path directory_;
+};
+
+}  // namespace orvel::history

@@ -1,0 +1,64 @@
+#include "app/history/audio_retention_preference.h"
+
+#include "app/shared/settings_store.h"
+
+namespace orvel::history {
+
+namespace {
+constexpr double kSecondsPerDay = 86400.0;
+}
+
+const char* AudioRetention::rawValue(AudioRetentionPreference choice) {
+    switch (choice) {
+        case AudioRetentionPreference::off: return "off";
+        case AudioRetentionPreference::oneDay: return "1";
+        case AudioRetentionPreference::sevenDays: return "7";
+        case AudioRetentionPreference::thirtyDays: return "30";
+        case AudioRetentionPreference::forever: return "forever";
+    }
+    return "7";
+}
+
+std::optional<AudioRetentionPreference> AudioRetention::fromRawValue(std::string_view raw) {
+    for (const AudioRetentionPreference choice : allCases) {
+        if (raw == rawValue(choice)) return choice;
+    }
+    return std::nullopt;
+}
+
+const char* AudioRetention::displayName(AudioRetentionPreference choice) {
+    switch (choice) {
+        case AudioRetentionPreference::off: return "Don't keep recordings";
+        case AudioRetentionPreference::oneDay: return "Keep for 1 day";
+        case AudioRetentionPreference::sevenDays: return "Keep for 7 days (default)";
+        case AudioRetentionPreference::thirtyDays: return "Keep for 30 days";
+        case AudioRetentionPreference::forever: return "Keep until I delete them";
+    }
+    return "";
+}
+
+std::optional<Seconds> AudioRetention::ageWindow(AudioRetentionPreference choice) {
+    switch (choice) {
+        case AudioRetentionPreference::oneDay: return Seconds(1 * kSecondsPerDay);
+        case AudioRetentionPreference::sevenDays: return Seconds(7 * kSecondsPerDay);
+        case AudioRetentionPreference::thirtyDays: return Seconds(30 * kSecondsPerDay);
+        case AudioRetentionPreference::off:
+        case AudioRetentionPreference::forever: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void AudioRetention::set(AudioRetentionPreference choice, SettingsStore& settings) {
+    settings.set(kAudioRetentionDaysKey, std::string(rawValue(choice)));
+}
+
+AudioRetentionPreference AudioRetention::current(const SettingsStore& settings) {
+    // Only a stored string counts: a number stored by another writer is not one of the raw values.
+    const std::optional<SettingsValue> stored = settings.object(kAudioRetentionDaysKey);
+    if (!stored) return AudioRetentionPreference::sevenDays;
+    const auto* raw = std::get_if<std::string>(&stored->value);
+    if (raw == nullptr) return AudioRetentionPreference::sevenDays;
+    return fromRawValue(*raw).value_or(AudioRetentionPreference::sevenDays);
+}
+
+}  // namespace orvel::history

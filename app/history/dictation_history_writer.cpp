@@ -1,0 +1,214 @@
+#include "app/history/dictation_history_writer.h"
+
+#include <cmath>
+
+#include "app/history/file_url.h"
+#include "app/history/history_data_folder.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/notification_center.h"
+#include "app/shared/settings_store.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::history {
+
+namespace {
+
+const Logger& storeLogger() {
+    static const Logger logger(kSharedSubsystem, "history");
+    return logger;
+}
+
+std::string roundedSeconds(double duration) {
+    // Halves away from zero: a 30.5 s recording reads as 31s.
+    const long long seconds = std::isfinite(duration) ? std::llround(duration) : 0;
+    return std::to_string(seconds) + "s";
+}
+
+}  // namespace
+
+DictationHistoryWriter::KeptRecordings::KeptRecordings(const Transcription& row) {
+    if (row.id) ids.insert(*row.id);
+    if (row.audioFileURL) {
+        if (auto path = FileURL::path(*row.audioFileURL)) paths.insert(FileURL::standardized(*path).string());
+    }
+}
+
+void DictationHistoryWriter::KeptRecordings::formUnion(const KeptRecordings& other) {
+    ids.insert(other.ids.begin(), other.ids.end());
+    paths.insert(other.paths.begin(), other.paths.end());
+}
+
+DictationHistoryWriter::DictationHistoryWriter() : DictationHistoryWriter(Options{}) {}
+
+DictationHistoryWriter::DictationHistoryWriter(Options options)
+    : logger_(kSharedSubsystem, "history"),
+      audio_(options.audio ? std::move(*options.audio)
+                           : AudioRecordingStore(AudioRecordingStore::applicationSupportDirectory())),
+      retention_(options.retention ? std::move(options.retention)
+                                   : RetentionSource([] { return AudioRetention::current(Settings::standard()); })),
+      log_(std::move(options.log)),
+      // Without an executor there is nothing to run a delayed sweep on: it runs at once instead.
+      budgetSweepDelay_(options.executor != nullptr ? options.budgetSweepDelay : std::nullopt),
+      executor_(options.executor),
+      notifications_(options.notifications != nullptr ? options.notifications : &NotificationCenter::defaultCenter()),
+      polishLog_(options.polishLog != nullptr ? options.polishLog : &PolishRequestLog::shared()) {
+    if (options.clock) {
+        clockHolder_ = std::move(options.clock);
+        clock_ = clockHolder_.get();
+    } else if (executor_ != nullptr) {
+        clock_ = &executor_->clock();
+    } else {
+        clockHolder_ = SystemClock::shared();
+        clock_ = clockHolder_.get();
+    }
+    container_ = options.makeContainer ? options.makeContainer() : nullptr;
+    if (!container_) {
+        log_("history: store container FAILED to open — dictations will NOT be filed until relaunch");
+    }
+}
+
+DictationHistoryWriter::~DictationHistoryWriter() { pendingBudgetSweep_.cancel(); }
+
+std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openDefaultStore() {
+    // A test process never creates or touches the store file.
+    if (AppSupportLocation::isRunningTests()) return nullptr;
+    return openStore(AppSupportLocation::containerURL() / HistoryDataFolder::kStoreFileName);
+}
+
+std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openStore(const std::filesystem::path& file) {
+    auto opened = HistoryStoreContainer::open(file);
+    if (!opened) {
+        storeLogger().error("Could not open the transcript store for writing: " + opened.error().description);
+        return nullptr;
+    }
+    return opened.value();
+}
+
+std::optional<std::filesystem::path> DictationHistoryWriter::record(
+    const std::string& text, const std::optional<std::string>& enhancedText, double duration,
+    std::optional<double> transcriptionDuration, std::optional<double> enhancementDuration,
+    const std::optional<std::string>& dynamicContext, std::optional<std::span<const std::uint8_t>> audioData) {
+    lastRecordedRowID_.reset();
+    std::string trimmed = text::trim(text);
+    if (trimmed.empty() || !container_) return std::nullopt;
+    std::optional<std::string> enhanced = enhancedText;
+    if (enhanced && *enhanced == trimmed) enhanced.reset();
+
+    auto context = container_->makeContext();
+    Transcription::Init init;
+    init.text = trimmed;
+    init.duration = duration;
+    init.enhancedText = enhanced;
+    init.transcriptionDuration = transcriptionDuration;
+    init.enhancementDuration = enhancementDuration;
+    init.transcriptionStatus = kStatusCompleted;
+    Transcription row = Transcription::make(std::move(init), now());
+    row.dynamicContextComposed = dynamicContext;
+    if (enhanced) {
+        // Only the request whose result is exactly this polished text belongs on this row.
+        if (std::optional<PolishRequestLog::Entry> request = polishLog_->request(*enhanced)) {
+            row.aiRequestSystemMessage = request->systemMessage;
+            row.aiRequestUserMessage = request->userMessage;
+        }
+    }
+    const std::string description = "chars=" + std::to_string(text::graphemeCount(trimmed));
+    return file(context, std::move(row), audioData, description);
+}
+
+std::optional<std::filesystem::path> DictationHistoryWriter::recordUnrecognized(
+    double duration, const std::optional<std::string>& dynamicContext,
+    std::optional<std::span<const std::uint8_t>> audioData) {
+    lastRecordedRowID_.reset();
+    if (!container_) return std::nullopt;
+    auto context = container_->makeContext();
+    Transcription::Init init;
+    init.duration = duration;
+    init.transcriptionStatus = kStatusFailed;
+    Transcription row = Transcription::make(std::move(init), now());
+    row.dynamicContextComposed = dynamicContext;
+    return file(context, std::move(row), audioData, "unrecognized audio=" + roundedSeconds(duration));
+}
+
+std::optional<std::filesystem::path> DictationHistoryWriter::file(
+    const std::shared_ptr<HistoryEditingContext>& context, Transcription row,
+    std::optional<std::span<const std::uint8_t>> audioData, const std::string& description) {
+    const AudioRetentionPreference retention = retention_();
+    std::optional<std::filesystem::path> saved;
+    if (audioData && retention != AudioRetentionPreference::off) {
+        saved = audio_.write(*audioData);
+        if (saved) row.audioFileURL = FileURL::absoluteString(*saved);
+    }
+
+    auto before = context->countRows();
+    const std::int64_t storeRowsBeforeSave = before ? before.value() : -1;
+    TranscriptionRef filed = context->insert(std::move(row));
+    auto saveResult = context->save();
+    if (!saveResult) {
+        logger_.error("Could not file this dictation in history: " + saveResult.error().description);
+        // The recording is the only copy of this dictation: it moves to the staging folder, where
+        // the launch recovery transcribes and files it again, instead of being deleted.
+        std::string disposition = "no audio to keep ";
+        if (saved) {
+            disposition = audio_.moveToUnfinished(*saved) ? "kept the audio for recovery "
+                                                          : "kept the audio in Recordings/ ";
+        }
+        log_("history: row save FAILED, " + disposition + description);
+        return std::nullopt;
+    }
+
+    lastRecordedRowID_ = filed->id;
+    auto after = context->countRows();
+    const std::int64_t storeRowsAfterSave = after ? after.value() : -1;
+    log_("history: row filed " + description + " storeRows=" + std::to_string(storeRowsAfterSave));
+    if (std::optional<std::string> alarm = counterAlarmLine(storeRowsBeforeSave, storeRowsAfterSave)) log_(*alarm);
+
+    if (budgetSweepDelay_) {
+        scheduleBudgetSweep(*budgetSweepDelay_, context, KeptRecordings(*filed));
+    } else {
+        enforceAudioBudget(*context, KeptRecordings(*filed), std::nullopt);
+    }
+    postDidAppendRow();
+    return saved;
+}
+
+std::optional<std::string> DictationHistoryWriter::counterAlarmLine(std::int64_t storeRowsBeforeSave,
+                                                                    std::int64_t storeRowsAfterSave) {
+    auto unreadable = [](const char* word) {
+        return std::string("history: ALARM storeRows unreadable ") + word +
+               " a successful save (count failed) — the pk counter may have diverged; relaunch Orvel now";
+    };
+    if (storeRowsAfterSave < 0) return unreadable("after");
+    if (storeRowsBeforeSave < 0) return unreadable("before");
+    if (storeRowsAfterSave > storeRowsBeforeSave) return std::nullopt;
+    return "history: ALARM storeRows did not advance after a successful save (storeRows=" +
+           std::to_string(storeRowsAfterSave) + ", before=" + std::to_string(storeRowsBeforeSave) +
+           ") — the pk counter has diverged and this row may have overwritten an older one; relaunch Orvel now";
+}
+
+std::optional<std::filesystem::path> DictationHistoryWriter::stageUnfinishedAudio(
+    std::span<const std::uint8_t> audioData) {
+    if (retention_() == AudioRetentionPreference::off) return std::nullopt;
+    std::optional<std::filesystem::path> staged = audio_.writeUnfinished(audioData);
+    if (!staged) {
+        log_("history: could not stage the audio of a dictation in flight bytes=" + std::to_string(audioData.size()));
+    }
+    return staged;
+}
+
+void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, const Uuid& rowID) {
+    if (!container_) return;
+    auto context = container_->makeContext();
+    auto rows = context->fetchRows(rowID);
+    if (!rows || rows.value().empty()) {
+        logger_.error("No history row to file the final delivered text against");
+        return;
+    }
+    rows.value().front()->finalDeliveredText = text;
+    if (auto saved = context->save(); !saved) {
+        logger_.error("Could not file the final delivered text: " + saved.error().description);
+    }
+}
+
+void DictationHistoryWriter::postDidAppendRow() { notifications_->post(notifications::kHistoryDidAppendRow); }
+
+}  // namespace orvel::history

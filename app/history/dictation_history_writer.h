@@ -1,0 +1,139 @@
+// The only writer of the history store: files every finished dictation as a row with its kept
+// recording, files a "failed" row for a recording without text, stages audio still being decoded,
+// files the text that finally stayed, and keeps the recordings archive within its retention choice
+// and byte backstop (the budget sweep). Used on the main executor only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/history/audio_recording_store.h"
+#include "app/history/audio_retention_preference.h"
+#include "app/history/dictation_history_recording.h"
+#include "app/history/history_store_container.h"
+#include "app/history/polish_request_log.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+#include "app/shared/logger.h"
+
+namespace orvel {
+class NotificationCenter;
+}
+
+namespace orvel::history {
+
+class DictationHistoryWriter final : public DictationHistoryRecording {
+public:
+    using ContainerFactory = std::function<std::shared_ptr<HistoryStoreContainer>()>;
+    using RetentionSource = std::function<AudioRetentionPreference()>;
+
+    // Recordings one sweep must spare: those of the rows filed since the last sweep.
+    struct KeptRecordings {
+        std::set<Uuid> ids;
+        std::set<std::string> paths;  // standardized file-system paths
+
+        KeptRecordings() = default;
+        explicit KeptRecordings(const Transcription& row);
+        void formUnion(const KeptRecordings& other);
+        bool operator==(const KeptRecordings&) const = default;
+    };
+
+    struct Options {
+        ContainerFactory makeContainer = &DictationHistoryWriter::openDefaultStore;
+        std::optional<AudioRecordingStore> audio;  // none: the archive at its standard folder
+        RetentionSource retention;                 // none: the stored choice in the standard settings
+        DeliveryLogWriter log = liveDeliveryLogWriter();
+        std::optional<Seconds> budgetSweepDelay;   // none: the sweep runs at once after a filing
+        Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
+        std::shared_ptr<const Clock> clock;        // none: the executor's clock, else the system clock
+        NotificationCenter* notifications = nullptr;  // none: the default centre
+        PolishRequestLog* polishLog = nullptr;        // none: the shared log
+    };
+
+    static constexpr std::int64_t kBackstopBytes = 2'000'000'000;  // decimal 2 GB
+
+    // The live writer: the store in the data folder, the standard archive and settings.
+    DictationHistoryWriter();
+    explicit DictationHistoryWriter(Options options);
+    ~DictationHistoryWriter() override;
+
+    // The store in the data folder; none in a test process (nothing is created) or when it cannot be
+    // opened (logged).
+    static std::shared_ptr<HistoryStoreContainer> openDefaultStore();
+    // A store at an explicit file (tools, tests); none when it cannot be opened (logged).
+    static std::shared_ptr<HistoryStoreContainer> openStore(const std::filesystem::path& file);
+
+    std::optional<std::filesystem::path> record(const std::string& text,
+                                                const std::optional<std::string>& enhancedText, double duration,
+                                                std::optional<double> transcriptionDuration,
+                                                std::optional<double> enhancementDuration,
+                                                const std::optional<std::string>& dynamicContext,
+                                                std::optional<std::span<const std::uint8_t>> audioData) override;
+    std::optional<Uuid> lastRecordedRowID() const override { return lastRecordedRowID_; }
+    std::optional<std::filesystem::path> recordUnrecognized(
+        double duration, const std::optional<std::string>& dynamicContext,
+        std::optional<std::span<const std::uint8_t>> audioData) override;
+    std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t> audioData) override;
+    void setFinalDeliveredText(const std::string& text, const Uuid& rowID) override;
+
+    // The recordings budget.
+    RecordingTally enforceAudioBudget(AudioRetentionPreference retention);
+    RecordingTally recordingUsage() const;
+    RecordingTally retentionPreview(AudioRetentionPreference retention, bool includingUnfinished);
+
+    // A successful save of one new row must raise the row count (-1: the count failed).
+    static std::optional<std::string> counterAlarmLine(std::int64_t storeRowsBeforeSave,
+                                                       std::int64_t storeRowsAfterSave);
+
+    bool hasStore() const { return container_ != nullptr; }
+    const AudioRecordingStore& audio() const { return audio_; }
+    const KeptRecordings& keptAwaitingSweep() const { return keptAwaitingSweep_; }
+
+private:
+    struct EvictionCandidate {
+        TranscriptionRef row;  // none for an orphan file
+        std::filesystem::path url;
+        std::int64_t bytes = 0;
+        WallTime created;
+    };
+
+    std::optional<std::filesystem::path> file(const std::shared_ptr<HistoryEditingContext>& context,
+                                              Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
+                                              const std::string& description);
+    RecordingTally enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
+                                      std::optional<AudioRetentionPreference> retention);
+    std::pair<std::vector<EvictionCandidate>, bool> evictionOrder(HistoryEditingContext& context,
+                                                                  const KeptRecordings& kept, bool healing);
+    // The eviction order with expired recordings moved to the front (see AudioRecordingBudget).
+    std::vector<EvictionCandidate> orderedForRetention(std::vector<EvictionCandidate> candidates,
+                                                       AudioRetentionPreference retention, WallTime now) const;
+    void scheduleBudgetSweep(Seconds delay, std::shared_ptr<HistoryEditingContext> context, KeptRecordings kept);
+    void postDidAppendRow();
+    WallTime now() const { return clock_->now(); }
+    static RecordingTally tally(const std::vector<EvictionCandidate>& candidates, std::size_t count);
+
+    Logger logger_;
+    std::shared_ptr<HistoryStoreContainer> container_;
+    AudioRecordingStore audio_;
+    RetentionSource retention_;
+    std::optional<Uuid> lastRecordedRowID_;
+    DeliveryLogWriter log_;
+    std::optional<Seconds> budgetSweepDelay_;
+    KeptRecordings keptAwaitingSweep_;
+    TaskHandle pendingBudgetSweep_;
+    Executor* executor_;
+    std::shared_ptr<const Clock> clockHolder_;
+    const Clock* clock_;
+    NotificationCenter* notifications_;
+    PolishRequestLog* polishLog_;
+    // A scheduled sweep holds this weakly: a writer released before its sweep runs is not touched.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace orvel::history

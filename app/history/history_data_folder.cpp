@@ -1,0 +1,9 @@
+#include "app/history/history_data_folder.h"
+
+#include "app/shared/app_support_location.h"
+
+namespace orvel::history {
+
+std::filesystem::path HistoryDataFolder::applicationSupport() { return Paths::dataHome() / kSharedSuiteIdentifier; }
+
+}  // namespace orvel::history

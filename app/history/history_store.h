@@ -1,0 +1,65 @@
+// What the History list, the bias source and the Home page read of the history: rows newest first,
+// searchable, and usage samples. The raw reader (SQLiteHistoryStore) implements both interfaces.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/history/result.h"
+#include "app/shared/clock.h"
+
+namespace orvel::history {
+
+struct HistoryEntry {
+    std::int64_t id = 0;  // the row key
+    std::string text;
+    std::optional<std::string> enhancedText;
+    WallTime timestamp;
+    std::optional<std::string> audioFileURL;
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+struct UsageRow {
+    std::int64_t id = 0;
+    std::string text;  // the polished text unless it is empty, else the recognised text
+    bool operator==(const UsageRow&) const = default;
+};
+
+// One history row for the Home page's usage figures.
+struct HomeUsageSample {
+    WallTime timestamp;
+    double duration = 0;     // seconds of audio
+    std::string landedText;  // the polished text when present, else the recognised text
+    bool isWholeFile = false;
+};
+
+struct HistoryStoreError {
+    enum class Kind { cannotOpenStore, queryFailed };
+    Kind kind;
+    std::string message;  // SQLite's own words
+    // "Could not open the history store: …" / "History query failed: …"
+    std::string description() const;
+};
+
+template <class T>
+using HistoryResult = Result<T, HistoryStoreError>;
+
+class HistoryStore {
+public:
+    virtual ~HistoryStore() = default;
+    // Newest first; a non-blank search keeps rows whose text or polished text contains it.
+    virtual HistoryResult<std::vector<HistoryEntry>> page(const std::string& searchText, std::int32_t offset,
+                                                          std::int32_t limit) const = 0;
+    virtual HistoryResult<std::optional<std::int64_t>> newestRowID() const = 0;
+    virtual HistoryResult<std::vector<UsageRow>> usageRowsNewestFirst(std::int32_t offset, std::int32_t limit) const = 0;
+};
+
+class HomeUsageSource {
+public:
+    virtual ~HomeUsageSource() = default;
+    virtual HistoryResult<std::vector<HomeUsageSample>> usageSamples() const = 0;
+};
+
+}  // namespace orvel::history

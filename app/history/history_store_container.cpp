@@ -1,0 +1,329 @@
+#include "app/history/history_store_container.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <set>
+
+#include "app/history/sqlite_statement.h"
+
+namespace orvel::history {
+
+namespace {
+
+struct Column {
+    const char* name;
+    bool real;
+};
+
+// Attribute columns in schema order; "Z" + the attribute name in capitals.
+constexpr std::array<Column, 18> kColumns{{
+    {"ZID", false},
+    {"ZTEXT", false},
+    {"ZENHANCEDTEXT", false},
+    {"ZTIMESTAMP", true},
+    {"ZDURATION", true},
+    {"ZAUDIOFILEURL", false},
+    {"ZTRANSCRIPTIONMODELNAME", false},
+    {"ZAIENHANCEMENTMODELNAME", false},
+    {"ZPROMPTNAME", false},
+    {"ZTRANSCRIPTIONDURATION", true},
+    {"ZENHANCEMENTDURATION", true},
+    {"ZAIREQUESTSYSTEMMESSAGE", false},
+    {"ZAIREQUESTUSERMESSAGE", false},
+    {"ZDYNAMICCONTEXTCOMPOSED", false},
+    {"ZFINALDELIVEREDTEXT", false},
+    {"ZMODENAME", false},
+    {"ZMODEEMOJI", false},
+    {"ZTRANSCRIPTIONSTATUS", false},
+}};
+
+// Earlier column names whose values are taken over under the current names.
+constexpr std::array<std::pair<const char*, const char*>, 2> kRenamedColumns{{
+    {"ZPOWERMODENAME", "ZMODENAME"},
+    {"ZPOWERMODEEMOJI", "ZMODEEMOJI"},
+}};
+
+constexpr int kSchemaVersion = 1;
+// Writers of the same file queue behind each other's short transactions rather than fail.
+constexpr int kBusyTimeoutMilliseconds = 5000;
+
+std::string columnList() {
+    std::string list;
+    for (const Column& column : kColumns) {
+        if (!list.empty()) list += ", ";
+        list += column.name;
+    }
+    return list;
+}
+
+std::string createTableSql() {
+    // Z_PK comes from a counter that only grows (AUTOINCREMENT never hands a key out twice), so
+    // the newest row always has the largest key, whichever writer filed it.
+    std::string sql = "CREATE TABLE IF NOT EXISTS ZTRANSCRIPTION (Z_PK INTEGER PRIMARY KEY AUTOINCREMENT";
+    for (const Column& column : kColumns) {
+        sql += std::string(", ") + column.name + (column.real ? " REAL" : " TEXT");
+    }
+    return sql + ")";
+}
+
+Result<std::set<std::string>, StoreError> tableColumns(sqlite3* db) {
+    auto statement = SqliteStatement::prepare(db, "PRAGMA table_info(ZTRANSCRIPTION)");
+    if (!statement) return StoreError{sqliteErrorMessage(db)};
+    std::set<std::string> names;
+    int rc;
+    while ((rc = statement->step()) == SQLITE_ROW) names.insert(statement->text(1));
+    if (rc != SQLITE_DONE) return StoreError{sqliteErrorMessage(db)};
+    return names;
+}
+
+std::optional<std::string> migrate(sqlite3* db) {
+    auto existing = tableColumns(db);
+    if (!existing) return existing.error().description;
+    std::set<std::string> names = existing.value();
+    for (const auto& [earlier, current] : kRenamedColumns) {
+        if (!names.count(earlier)) continue;
+        std::string sql;
+        if (!names.count(current)) {
+            sql = std::string("ALTER TABLE ZTRANSCRIPTION RENAME COLUMN ") + earlier + " TO " + current;
+            names.insert(current);
+        } else {
+            sql = std::string("UPDATE ZTRANSCRIPTION SET ") + current + " = " + earlier + " WHERE " + current +
+                  " IS NULL AND " + earlier + " IS NOT NULL";
+        }
+        if (auto error = sqliteExecute(db, sql.c_str())) return error;
+    }
+    for (const Column& column : kColumns) {
+        if (names.count(column.name)) continue;
+        const std::string sql =
+            std::string("ALTER TABLE ZTRANSCRIPTION ADD COLUMN ") + column.name + (column.real ? " REAL" : " TEXT");
+        if (auto error = sqliteExecute(db, sql.c_str())) return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> prepareSchema(sqlite3* db) {
+    // WAL lets the raw reader read while a writer saves; FULL makes every save durable at commit.
+    if (auto error = sqliteExecute(db, "PRAGMA journal_mode=WAL")) return error;
+    if (auto error = sqliteExecute(db, "PRAGMA synchronous=FULL")) return error;
+    if (auto error = sqliteExecute(db, "BEGIN IMMEDIATE")) return error;
+    std::optional<std::string> error = sqliteExecute(db, createTableSql().c_str());
+    if (!error) error = migrate(db);
+    if (!error) {
+        error = sqliteExecute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    }
+    if (!error) error = sqliteExecute(db, "COMMIT");
+    if (error) sqliteExecute(db, "ROLLBACK");
+    return error;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
+    const std::filesystem::path& file) {
+    // Create the file ourselves so it holds dictated text readable by the user only; SQLite gives
+    // its -wal and -shm files the same mode.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        sqlite3* probe = nullptr;
+        const int rc = sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        std::string message = probe != nullptr ? sqliteErrorMessage(probe) : sqlite3_errstr(rc);
+        sqlite3_close(probe);
+        return StoreError{message};
+    }
+    ::close(fd);
+
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db != nullptr ? sqliteErrorMessage(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return StoreError{message};
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    if (std::optional<std::string> error = prepareSchema(db)) {
+        sqlite3_close(db);
+        return StoreError{*error};
+    }
+    return std::shared_ptr<HistoryStoreContainer>(new HistoryStoreContainer(file, db));
+}
+
+HistoryStoreContainer::~HistoryStoreContainer() { sqlite3_close(db_); }
+
+std::shared_ptr<HistoryEditingContext> HistoryStoreContainer::makeContext() {
+    return std::make_shared<HistoryEditingContext>(shared_from_this());
+}
+
+HistoryEditingContext::HistoryEditingContext(std::shared_ptr<HistoryStoreContainer> container)
+    : container_(std::move(container)) {}
+
+std::vector<HistoryEditingContext::Value> HistoryEditingContext::values(const Transcription& row) {
+    auto text = [](const std::optional<std::string>& v) -> Value { return v ? Value(*v) : Value(); };
+    auto real = [](const std::optional<double>& v) -> Value { return v ? Value(*v) : Value(); };
+    return {
+        row.id ? Value(row.id->string()) : Value(),
+        Value(row.text),
+        text(row.enhancedText),
+        Value(StoreTime::referenceSeconds(row.timestamp)),
+        Value(row.duration),
+        text(row.audioFileURL),
+        text(row.transcriptionModelName),
+        text(row.aiEnhancementModelName),
+        text(row.promptName),
+        real(row.transcriptionDuration),
+        real(row.enhancementDuration),
+        text(row.aiRequestSystemMessage),
+        text(row.aiRequestUserMessage),
+        text(row.dynamicContextComposed),
+        text(row.finalDeliveredText),
+        text(row.modeName),
+        text(row.modeEmoji),
+        text(row.transcriptionStatus),
+    };
+}
+
+namespace {
+
+void bindValue(SqliteStatement& statement, int index, const std::variant<std::monostate, double, std::string>& value) {
+    if (const auto* number = std::get_if<double>(&value)) statement.bindDouble(index, *number);
+    else if (const auto* text = std::get_if<std::string>(&value)) statement.bindText(index, *text);
+    else statement.bindNull(index);
+}
+
+Transcription rowFrom(const SqliteStatement& s) {
+    // Column 0 is Z_PK; attributes follow in schema order.
+    Transcription row;
+    if (auto id = s.optionalText(1)) row.id = Uuid::parse(*id);
+    row.text = s.text(2);
+    row.enhancedText = s.optionalText(3);
+    row.timestamp = StoreTime::fromReferenceSeconds(s.real(4));
+    row.duration = s.real(5);
+    row.audioFileURL = s.optionalText(6);
+    row.transcriptionModelName = s.optionalText(7);
+    row.aiEnhancementModelName = s.optionalText(8);
+    row.promptName = s.optionalText(9);
+    row.transcriptionDuration = s.optionalReal(10);
+    row.enhancementDuration = s.optionalReal(11);
+    row.aiRequestSystemMessage = s.optionalText(12);
+    row.aiRequestUserMessage = s.optionalText(13);
+    row.dynamicContextComposed = s.optionalText(14);
+    row.finalDeliveredText = s.optionalText(15);
+    row.modeName = s.optionalText(16);
+    row.modeEmoji = s.optionalText(17);
+    row.transcriptionStatus = s.optionalText(18);
+    return row;
+}
+
+}  // namespace
+
+TranscriptionRef HistoryEditingContext::insert(Transcription row) {
+    auto object = std::make_shared<Transcription>(std::move(row));
+    managed_.push_back({object, std::nullopt, {}});
+    return object;
+}
+
+Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(const std::string& where,
+                                                                   const std::optional<std::string>& parameter) {
+    sqlite3* db = container_->db_;
+    const std::string sql = "SELECT Z_PK, " + columnList() + " FROM ZTRANSCRIPTION " + where;
+    auto statement = SqliteStatement::prepare(db, sql);
+    if (!statement) return StoreError{sqliteErrorMessage(db)};
+    if (parameter) statement->bindText(1, *parameter);
+    TranscriptionList rows;
+    int rc;
+    while ((rc = statement->step()) == SQLITE_ROW) {
+        const std::int64_t key = statement->int64(0);
+        if (auto known = byKey_.find(key); known != byKey_.end()) {
+            // The context's own object, with whatever it has not saved yet.
+            rows.push_back(managed_[known->second].row);
+            continue;
+        }
+        auto object = std::make_shared<Transcription>(rowFrom(*statement));
+        byKey_[key] = managed_.size();
+        managed_.push_back({object, key, values(*object)});
+        rows.push_back(object);
+    }
+    if (rc != SQLITE_DONE) return StoreError{sqliteErrorMessage(db)};
+    return rows;
+}
+
+Result<TranscriptionList, StoreError> HistoryEditingContext::fetchRowsWithAudioOldestFirst() {
+    return fetch("WHERE ZAUDIOFILEURL IS NOT NULL ORDER BY ZTIMESTAMP ASC, Z_PK ASC", std::nullopt);
+}
+
+Result<TranscriptionList, StoreError> HistoryEditingContext::fetchRows(const Uuid& id) {
+    return fetch("WHERE ZID = ?", id.string());
+}
+
+Result<std::int64_t, StoreError> HistoryEditingContext::countRows() {
+    sqlite3* db = container_->db_;
+    auto statement = SqliteStatement::prepare(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION");
+    if (!statement) return StoreError{sqliteErrorMessage(db)};
+    if (statement->step() != SQLITE_ROW) return StoreError{sqliteErrorMessage(db)};
+    return statement->int64(0);
+}
+
+bool HistoryEditingContext::hasChanges() const {
+    for (const Managed& managed : managed_) {
+        if (!managed.key || values(*managed.row) != managed.saved) return true;
+    }
+    return false;
+}
+
+Result<Done, StoreError> HistoryEditingContext::save() {
+    if (!hasChanges()) return Done{};
+    sqlite3* db = container_->db_;
+    if (auto error = sqliteExecute(db, "BEGIN IMMEDIATE")) return StoreError{*error};
+    auto fail = [db](std::string message) -> Result<Done, StoreError> {
+        sqliteExecute(db, "ROLLBACK");
+        return StoreError{std::move(message)};
+    };
+
+    std::string placeholders;
+    for (std::size_t i = 0; i < kColumns.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+    const std::string insertSql = "INSERT INTO ZTRANSCRIPTION (" + columnList() + ") VALUES (" + placeholders + ")";
+
+    std::vector<std::pair<std::size_t, std::int64_t>> newKeys;
+    std::vector<std::vector<Value>> current(managed_.size());
+    for (std::size_t m = 0; m < managed_.size(); ++m) {
+        Managed& managed = managed_[m];
+        current[m] = values(*managed.row);
+        if (!managed.key) {
+            auto statement = SqliteStatement::prepare(db, insertSql);
+            if (!statement) return fail(sqliteErrorMessage(db));
+            for (std::size_t i = 0; i < kColumns.size(); ++i) bindValue(*statement, static_cast<int>(i + 1), current[m][i]);
+            if (statement->step() != SQLITE_DONE) return fail(sqliteErrorMessage(db));
+            newKeys.emplace_back(m, sqlite3_last_insert_rowid(db));
+            continue;
+        }
+        // Only the attributes this context changed are written, so two writers that each changed a
+        // different attribute of the same row do not undo each other.
+        std::string assignments;
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < kColumns.size(); ++i) {
+            if (current[m][i] == managed.saved[i]) continue;
+            assignments += std::string(changed.empty() ? "" : ", ") + kColumns[i].name + " = ?";
+            changed.push_back(i);
+        }
+        if (changed.empty()) continue;
+        auto statement = SqliteStatement::prepare(db, "UPDATE ZTRANSCRIPTION SET " + assignments + " WHERE Z_PK = ?");
+        if (!statement) return fail(sqliteErrorMessage(db));
+        int index = 1;
+        for (const std::size_t i : changed) bindValue(*statement, index++, current[m][i]);
+        statement->bindInt64(index, *managed.key);
+        if (statement->step() != SQLITE_DONE) return fail(sqliteErrorMessage(db));
+    }
+    if (auto error = sqliteExecute(db, "COMMIT")) return fail(*error);
+
+    for (const auto& [m, key] : newKeys) {
+        managed_[m].key = key;
+        byKey_[key] = m;
+    }
+    for (std::size_t m = 0; m < managed_.size(); ++m) managed_[m].saved = std::move(current[m]);
+    return Done{};
+}
+
+}  // namespace orvel::history

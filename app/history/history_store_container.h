@@ -1,0 +1,79 @@
+// The history store file "default.store": an SQLite database whose table ZTRANSCRIPTION holds one
+// record per Transcription in the "Z"-column layout the raw reader queries. A container is one
+// read-write connection; an editing context collects inserts and changes and saves them in one
+// transaction. Several containers (one per writer) may work on the same file at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/history/result.h"
+#include "app/history/transcription.h"
+
+struct sqlite3;
+
+namespace orvel::history {
+
+struct StoreError {
+    std::string description;
+};
+
+class HistoryEditingContext;
+using TranscriptionRef = std::shared_ptr<Transcription>;
+using TranscriptionList = std::vector<TranscriptionRef>;
+
+class HistoryStoreContainer : public std::enable_shared_from_this<HistoryStoreContainer> {
+public:
+    // Opens (creating when missing, readable by the user only) and brings the table up to the
+    // current layout: older column names are taken over, missing columns added.
+    static Result<std::shared_ptr<HistoryStoreContainer>, StoreError> open(const std::filesystem::path& file);
+    ~HistoryStoreContainer();
+    HistoryStoreContainer(const HistoryStoreContainer&) = delete;
+    HistoryStoreContainer& operator=(const HistoryStoreContainer&) = delete;
+
+    std::shared_ptr<HistoryEditingContext> makeContext();
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    friend class HistoryEditingContext;
+    HistoryStoreContainer(std::filesystem::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+    std::filesystem::path file_;
+    sqlite3* db_ = nullptr;
+};
+
+class HistoryEditingContext {
+public:
+    explicit HistoryEditingContext(std::shared_ptr<HistoryStoreContainer> container);
+
+    // The row is filed by the next successful save; the returned object is the context's own.
+    TranscriptionRef insert(Transcription row);
+    // Rows whose audioFileURL is present, timestamp ascending (row key breaks ties).
+    Result<TranscriptionList, StoreError> fetchRowsWithAudioOldestFirst();
+    Result<TranscriptionList, StoreError> fetchRows(const Uuid& id);
+    Result<std::int64_t, StoreError> countRows();
+    // Writes every insert and every changed attribute of fetched rows in one transaction. On failure
+    // nothing is written and the changes stay pending in the context.
+    Result<Done, StoreError> save();
+    bool hasChanges() const;
+
+private:
+    using Value = std::variant<std::monostate, double, std::string>;
+    struct Managed {
+        TranscriptionRef row;
+        std::optional<std::int64_t> key;  // Z_PK once stored
+        std::vector<Value> saved;         // attribute values as last stored
+    };
+    static std::vector<Value> values(const Transcription& row);
+    Result<TranscriptionList, StoreError> fetch(const std::string& where, const std::optional<std::string>& parameter);
+
+    std::shared_ptr<HistoryStoreContainer> container_;
+    std::vector<Managed> managed_;
+    std::map<std::int64_t, std::size_t> byKey_;
+};
+
+}  // namespace orvel::history

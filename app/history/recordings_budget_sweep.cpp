@@ -1,0 +1,166 @@
+// The recordings budget of the history writer: the sweep that keeps the archive within the
+// retention choice and the byte backstop, and the usage and preview figures for the settings.
+#include <set>
+
+#include "app/history/audio_recording_budget.h"
+#include "app/history/dictation_history_writer.h"
+#include "app/history/file_url.h"
+
+namespace orvel::history {
+
+std::pair<std::vector<DictationHistoryWriter::EvictionCandidate>, bool> DictationHistoryWriter::evictionOrder(
+    HistoryEditingContext& context, const KeptRecordings& kept, bool healing) {
+    auto rows = context.fetchRowsWithAudioOldestFirst();
+    if (!rows) return {{}, false};
+    std::vector<EvictionCandidate> rowCandidates;
+    bool repaired = false;
+    for (const TranscriptionRef& row : rows.value()) {
+        if (row->id && kept.ids.count(*row->id)) continue;
+        const std::optional<std::filesystem::path> url =
+            row->audioFileURL ? FileURL::path(*row->audioFileURL) : std::nullopt;
+        const std::optional<std::int64_t> bytes = url ? AudioRecordingStore::size(*url) : std::nullopt;
+        if (url && bytes) {
+            rowCandidates.push_back(
+                {row, *url, *bytes, AudioRecordingStore::creationDate(*url).value_or(row->timestamp)});
+        } else if (healing) {
+            // The recording is gone (or the reference unreadable): the row stops pointing at it.
+            row->audioFileURL.reset();
+            repaired = true;
+        }
+    }
+
+    std::set<std::string> referenced;
+    for (const EvictionCandidate& candidate : rowCandidates) {
+        referenced.insert(FileURL::standardized(candidate.url).string());
+    }
+    std::vector<EvictionCandidate> order;
+    for (const RecordingEntry& entry : audio_.allRecordingsOldestFirst()) {
+        const std::string path = FileURL::standardized(entry.url).string();
+        if (referenced.count(path) || kept.paths.count(path)) continue;
+        order.push_back({nullptr, entry.url, entry.bytes, entry.created});
+    }
+    // Orphans (files no row refers to) first, then the rows' recordings oldest first.
+    order.insert(order.end(), rowCandidates.begin(), rowCandidates.end());
+    return {std::move(order), repaired};
+}
+
+std::vector<DictationHistoryWriter::EvictionCandidate> DictationHistoryWriter::orderedForRetention(
+    std::vector<EvictionCandidate> candidates, AudioRetentionPreference retention, WallTime at) const {
+    std::vector<AudioRecordingBudget::Candidate> facts;
+    facts.reserve(candidates.size());
+    for (const EvictionCandidate& candidate : candidates) facts.push_back({candidate.bytes, candidate.created});
+    std::vector<EvictionCandidate> ordered;
+    ordered.reserve(candidates.size());
+    for (const std::size_t i : AudioRecordingBudget::expiredFirst(facts, retention, at)) {
+        ordered.push_back(std::move(candidates[i]));
+    }
+    return ordered;
+}
+
+RecordingTally DictationHistoryWriter::tally(const std::vector<EvictionCandidate>& candidates, std::size_t count) {
+    RecordingTally result;
+    for (std::size_t i = 0; i < count && i < candidates.size(); ++i) {
+        ++result.count;
+        result.bytes += candidates[i].bytes;
+    }
+    return result;
+}
+
+namespace {
+std::size_t evictionCountFor(const auto& candidates, AudioRetentionPreference retention, WallTime at) {
+    std::vector<AudioRecordingBudget::Candidate> facts;
+    facts.reserve(candidates.size());
+    for (const auto& candidate : candidates) facts.push_back({candidate.bytes, candidate.created});
+    return AudioRecordingBudget::evictionCount(facts, retention, AudioRecordingBudget::kBackstopBytes, at);
+}
+}  // namespace
+
+RecordingTally DictationHistoryWriter::enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
+                                                          std::optional<AudioRetentionPreference> retention) {
+    auto [candidates, repaired] = evictionOrder(context, kept, true);
+    const AudioRetentionPreference choice = retention ? *retention : retention_();
+    const WallTime at = now();
+    candidates = orderedForRetention(std::move(candidates), choice, at);
+    const std::size_t count = evictionCountFor(candidates, choice, at);
+    if (count == 0 && !repaired) return {};
+
+    RecordingTally evicted;
+    bool cleared = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        EvictionCandidate& candidate = candidates[i];
+        if (!audio_.deleteRecording(candidate.url)) continue;  // the archive logs its own refusals
+        if (candidate.row) {
+            candidate.row->audioFileURL.reset();
+            cleared = true;
+        }
+        ++evicted.count;
+        evicted.bytes += candidate.bytes;
+    }
+    if (evicted.count > 0) {
+        std::int64_t left = 0;
+        for (std::size_t i = count; i < candidates.size(); ++i) left += candidates[i].bytes;
+        logger_.notice("audio budget evicted " + std::to_string(evicted.count) + " recording(s), " +
+                       std::to_string(evicted.bytes) + " bytes — " + std::to_string(left) + " of " +
+                       std::to_string(kBackstopBytes) + " bytes left in the archive");
+    }
+    if (repaired || cleared) {
+        if (auto saved = context.save(); !saved) {
+            logger_.error("Could not update the audio references after a cleanup: " + saved.error().description);
+        }
+    }
+    return evicted;
+}
+
+RecordingTally DictationHistoryWriter::enforceAudioBudget(AudioRetentionPreference retention) {
+    if (!container_) return {};
+    auto context = container_->makeContext();
+    return enforceAudioBudget(*context, KeptRecordings(), retention);
+}
+
+RecordingTally DictationHistoryWriter::recordingUsage() const {
+    RecordingTally usage;
+    for (const auto& listing : {audio_.allRecordingsOldestFirst(), audio_.allUnfinishedOldestFirst()}) {
+        for (const RecordingEntry& entry : listing) {
+            ++usage.count;
+            usage.bytes += entry.bytes;
+        }
+    }
+    return usage;
+}
+
+RecordingTally DictationHistoryWriter::retentionPreview(AudioRetentionPreference retention, bool includingUnfinished) {
+    const WallTime at = now();
+    RecordingTally preview;
+    if (includingUnfinished) {
+        for (const RecordingDeletion& deletion : audio_.unfinishedDeletions(retention, at)) {
+            ++preview.count;
+            preview.bytes += deletion.bytes;
+        }
+    }
+    if (!container_) return preview;
+    auto context = container_->makeContext();
+    auto [candidates, repaired] = evictionOrder(*context, KeptRecordings(), false);
+    candidates = orderedForRetention(std::move(candidates), retention, at);
+    const RecordingTally rows = tally(candidates, evictionCountFor(candidates, retention, at));
+    preview.count += rows.count;
+    preview.bytes += rows.bytes;
+    return preview;
+}
+
+void DictationHistoryWriter::scheduleBudgetSweep(Seconds delay, std::shared_ptr<HistoryEditingContext> context,
+                                                 KeptRecordings kept) {
+    keptAwaitingSweep_.formUnion(kept);
+    pendingBudgetSweep_.cancel();
+    std::weak_ptr<int> alive = lifetime_;
+    // A burst of filings ends in one sweep, the delay after the last; it spares every recording
+    // filed during the burst.
+    pendingBudgetSweep_ = executor_->postAfter(delay, [this, alive, context] {
+        if (alive.expired()) return;
+        KeptRecordings taken = std::move(keptAwaitingSweep_);
+        keptAwaitingSweep_ = KeptRecordings();
+        enforceAudioBudget(*context, taken, std::nullopt);
+        postDidAppendRow();
+    });
+}
+
+}  // namespace orvel::history

@@ -1,0 +1,194 @@
+#include "app/history/sqlite_history_store.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "app/history/history_data_folder.h"
+#include "app/history/sqlite_statement.h"
+#include "app/history/transcription.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::history {
+
+namespace {
+
+const Logger& readerLogger() {
+    static const Logger logger(kShellSubsystem, "SQLiteHistoryStore");
+    return logger;
+}
+
+constexpr const char* kPageSql =
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL FROM ZTRANSCRIPTION\n"
+    "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
+constexpr const char* kSearchPageSql =
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL FROM ZTRANSCRIPTION\n"
+    "WHERE ZTEXT LIKE ? ESCAPE '\\' OR ZENHANCEDTEXT LIKE ? ESCAPE '\\'\n"
+    "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
+constexpr const char* kNewestRowSql = "SELECT MAX(Z_PK) FROM ZTRANSCRIPTION";
+constexpr const char* kUsageRowsSql =
+    "SELECT Z_PK, COALESCE(NULLIF(ZENHANCEDTEXT, ''), ZTEXT) FROM ZTRANSCRIPTION\n"
+    "ORDER BY Z_PK DESC LIMIT ? OFFSET ?";
+constexpr const char* kUsageSamplesSql =
+    "SELECT ZTIMESTAMP, ZDURATION, COALESCE(ZENHANCEDTEXT, ZTEXT),\n"
+    "       (ZENHANCEMENTDURATION IS NOT NULL AND ZTRANSCRIPTIONMODELNAME IS NULL)\n"
+    "FROM ZTRANSCRIPTION WHERE ZTIMESTAMP IS NOT NULL\n"
+    "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS != 'failed')";
+constexpr const char* kOccurrenceSql = "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT LIKE ? ESCAPE '\\'";
+
+// One read-only connection for the length of one call.
+class ReadOnlyConnection {
+public:
+    ReadOnlyConnection(const ReadOnlyConnection&) = delete;
+    ReadOnlyConnection& operator=(const ReadOnlyConnection&) = delete;
+    ReadOnlyConnection(ReadOnlyConnection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    ~ReadOnlyConnection() { sqlite3_close(db_); }
+
+    static HistoryResult<ReadOnlyConnection> open(const std::filesystem::path& file) {
+        // Opened by plain path, not as a URI: a folder name holding "?", "#" or "%" must not turn
+        // into URI syntax.
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        if (rc == SQLITE_OK) return ReadOnlyConnection(db);
+        const std::string message = db != nullptr ? sqliteErrorMessage(db)
+                                                  : "sqlite3_open_v2 failed (" + std::to_string(rc) + ")";
+        sqlite3_close(db);
+        readerLogger().error("could not open history store read-only: " + message);
+        return HistoryStoreError{HistoryStoreError::Kind::cannotOpenStore, message};
+    }
+
+    HistoryResult<SqliteStatement> prepare(const char* sql) const {
+        std::optional<SqliteStatement> statement = SqliteStatement::prepare(db_, sql);
+        if (!statement) return queryFailed();
+        return std::move(*statement);
+    }
+
+    HistoryStoreError queryFailed() const {
+        return HistoryStoreError{HistoryStoreError::Kind::queryFailed, sqliteErrorMessage(db_)};
+    }
+
+private:
+    explicit ReadOnlyConnection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// Steps through every row. A step that fails part way fails the whole read: a shortened list must
+// never pass for the whole history.
+template <class T>
+HistoryResult<std::vector<T>> readRows(const ReadOnlyConnection& connection, SqliteStatement& statement,
+                                       const std::function<T(const SqliteStatement&)>& row) {
+    std::vector<T> rows;
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW) rows.push_back(row(statement));
+    if (rc != SQLITE_DONE) return connection.queryFailed();
+    return rows;
+}
+
+template <class T>
+HistoryResult<std::vector<T>> runList(const std::filesystem::path& file, const char* sql,
+                                      const std::function<void(SqliteStatement&)>& bind,
+                                      const std::function<T(const SqliteStatement&)>& row) {
+    auto connection = ReadOnlyConnection::open(file);
+    if (!connection) return connection.error();
+    auto statement = connection->prepare(sql);
+    if (!statement) return statement.error();
+    bind(statement.value());
+    return readRows<T>(connection.value(), statement.value(), row);
+}
+
+HistoryEntry entryFrom(const SqliteStatement& s) {
+    return HistoryEntry{s.int64(0), s.text(1), s.optionalText(2), StoreTime::fromReferenceSeconds(s.real(3)),
+                        s.optionalText(4)};
+}
+
+}  // namespace
+
+std::string HistoryStoreError::description() const {
+    return (kind == Kind::cannotOpenStore ? "Could not open the history store: " : "History query failed: ") + message;
+}
+
+SQLiteHistoryStore::SQLiteHistoryStore() : SQLiteHistoryStore(defaultStoreURL()) {}
+
+SQLiteHistoryStore::SQLiteHistoryStore(std::filesystem::path storeURL) : storeURL_(std::move(storeURL)) {}
+
+std::filesystem::path SQLiteHistoryStore::defaultStoreURL() {
+    return HistoryDataFolder::applicationSupport() / HistoryDataFolder::kStoreFileName;
+}
+
+std::string SQLiteHistoryStore::likePattern(const std::string& trimmedText) {
+    std::string pattern = "%";
+    for (const char c : trimmedText) {
+        if (c == '\\' || c == '%' || c == '_') pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern + "%";
+}
+
+HistoryResult<std::vector<HistoryEntry>> SQLiteHistoryStore::page(const std::string& searchText, std::int32_t offset,
+                                                                  std::int32_t limit) const {
+    const std::string trimmed = text::trim(searchText);
+    if (trimmed.empty()) {
+        return runList<HistoryEntry>(
+            storeURL_, kPageSql,
+            [&](SqliteStatement& s) {
+                s.bindInt64(1, limit);
+                s.bindInt64(2, offset);
+            },
+            entryFrom);
+    }
+    const std::string pattern = likePattern(trimmed);
+    return runList<HistoryEntry>(
+        storeURL_, kSearchPageSql,
+        [&](SqliteStatement& s) {
+            s.bindText(1, pattern);
+            s.bindText(2, pattern);
+            s.bindInt64(3, limit);
+            s.bindInt64(4, offset);
+        },
+        entryFrom);
+}
+
+HistoryResult<std::optional<std::int64_t>> SQLiteHistoryStore::newestRowID() const {
+    auto connection = ReadOnlyConnection::open(storeURL_);
+    if (!connection) return connection.error();
+    auto statement = connection->prepare(kNewestRowSql);
+    if (!statement) return statement.error();
+    const int rc = statement->step();
+    if (rc != SQLITE_ROW) return connection->queryFailed();  // an aggregate always yields one row
+    if (statement->isNull(0)) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(statement->int64(0));
+}
+
+HistoryResult<std::vector<UsageRow>> SQLiteHistoryStore::usageRowsNewestFirst(std::int32_t offset,
+                                                                             std::int32_t limit) const {
+    return runList<UsageRow>(
+        storeURL_, kUsageRowsSql,
+        [&](SqliteStatement& s) {
+            s.bindInt64(1, limit);
+            s.bindInt64(2, offset);
+        },
+        [](const SqliteStatement& s) { return UsageRow{s.int64(0), s.text(1)}; });
+}
+
+HistoryResult<std::vector<HomeUsageSample>> SQLiteHistoryStore::usageSamples() const {
+    return runList<HomeUsageSample>(
+        storeURL_, kUsageSamplesSql, [](SqliteStatement&) {},
+        [](const SqliteStatement& s) {
+            return HomeUsageSample{StoreTime::fromReferenceSeconds(s.real(0)), s.real(1), s.text(2), s.int64(3) != 0};
+        });
+}
+
+HistoryResult<std::int64_t> SQLiteHistoryStore::occurrenceCount(const std::string& term,
+                                                                const std::filesystem::path& storeURL) {
+    const std::string trimmed = text::trim(term);
+    if (trimmed.empty()) return std::int64_t{0};
+    auto connection = ReadOnlyConnection::open(storeURL);
+    if (!connection) return connection.error();
+    auto statement = connection->prepare(kOccurrenceSql);
+    if (!statement) return statement.error();
+    statement->bindText(1, likePattern(trimmed));
+    if (statement->step() != SQLITE_ROW) return connection->queryFailed();
+    return statement->int64(0);
+}
+
+}  // namespace orvel::history

@@ -1,0 +1,52 @@
+// A prepared SQLite statement that finalises itself, with typed binds and column reads. Private to
+// the history store and its raw reader.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvel::history {
+
+class SqliteStatement {
+public:
+    // None when preparation fails; the connection's error message then says why.
+    static std::optional<SqliteStatement> prepare(sqlite3* db, std::string_view sql);
+
+    SqliteStatement(SqliteStatement&& other) noexcept : statement_(other.statement_) { other.statement_ = nullptr; }
+    SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+    ~SqliteStatement();
+
+    // Texts are bound as transient copies; every value goes in as a bound parameter, never as SQL.
+    void bindText(int index, std::string_view text);
+    void bindDouble(int index, double value);
+    void bindInt64(int index, std::int64_t value);
+    void bindNull(int index);
+    void bindOptionalText(int index, const std::optional<std::string>& text);
+    void bindOptionalDouble(int index, const std::optional<double>& value);
+
+    int step();
+    int reset();
+
+    bool isNull(int column) const;
+    std::int64_t int64(int column) const;
+    double real(int column) const;  // NULL reads as 0
+    std::string text(int column) const;  // NULL reads as ""
+    std::optional<std::string> optionalText(int column) const;
+    std::optional<double> optionalReal(int column) const;
+
+private:
+    explicit SqliteStatement(sqlite3_stmt* statement) : statement_(statement) {}
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Runs SQL without results; the error message on failure.
+std::optional<std::string> sqliteExecute(sqlite3* db, const char* sql);
+std::string sqliteErrorMessage(sqlite3* db);
+
+}  // namespace orvel::history

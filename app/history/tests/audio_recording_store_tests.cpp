@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "app/history/audio_recording_store.h"
+#include "app/history/tests/history_test_support.h"
+
+namespace orvel::history {
+namespace {
+
+using namespace testing;
+using P = AudioRetentionPreference;
+
+class AudioRecordingStoreTest : public ::testing::Test {
+protected:
+    fs::path recordings() const { return scratch_.path() / "data" / "Recordings"; }
+    AudioRecordingStore store() const { return AudioRecordingStore(recordings()); }
+    std::vector<std::string> names(const std::vector<RecordingEntry>& entries) const {
+        std::vector<std::string> result;
+        for (const auto& entry : entries) result.push_back(entry.url.filename().string());
+        return result;
+    }
+    fs::path staged(const std::string& name, std::chrono::seconds age) {
+        const fs::path path = recordings() / "Unfinished" / name;
+        writeFile(path, "staged-" + name);
+        setFileTime(path, now_ - age);
+        return path;
+    }
+
+    ScratchFolder scratch_;
+    WallTime now_ = WallTime{} + 20000 * kDay;
+};
+
+TEST_F(AudioRecordingStoreTest, WritesCreateFoldersAndFreshUuidNamedFiles) {
+    const auto data = wavBytes();
+    const auto first = store().write(data);
+    const auto second = store().write(data);
+    const auto stagedFile = store().writeUnfinished(data);
+    ASSERT_TRUE(first && second && stagedFile);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->parent_path(), recordings());
+    EXPECT_EQ(stagedFile->parent_path(), recordings() / "Unfinished");
+    EXPECT_TRUE(Uuid::parse(first->stem().string()));
+    EXPECT_EQ(first->stem().string(), Uuid::parse(first->stem().string())->string());  // canonical upper case
+    EXPECT_EQ(AudioRecordingStore::size(*first), static_cast<std::int64_t>(data.size()));
+    // Recordings are the user's voice: readable by the user only, and no temporary file is left.
+    EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(recordings()), fs::directory_iterator()), 3);  // 2 + Unfinished
+}
+
+TEST_F(AudioRecordingStoreTest, FailedWriteReturnsNothingAndLeavesNoFile) {
+    writeFile(recordings(), "a file where the folder should be");
+    EXPECT_FALSE(store().write(wavBytes()));
+    EXPECT_FALSE(store().writeUnfinished(wavBytes()));
+}
+
+TEST_F(AudioRecordingStoreTest, ListingKeepsVisibleWavFilesOnlyOldestFirst) {
+    const std::pair<const char*, int> files[] = {
+        {"B.wav", 3}, {"A.WaV", 5}, {".hidden.wav", 9}, {"notes.txt", 9}, {"C.wav.bak", 9}, {"D.wav", 1}};
+    for (const auto& [name, ageDays] : files) {
+        writeFile(recordings() / name);
+        setFileTime(recordings() / name, now_ - ageDays * kDay);
+    }
+    fs::create_directories(recordings() / "folder.wav");
+    staged("S.wav", kDay);
+    EXPECT_EQ(names(store().allRecordingsOldestFirst()), (std::vector<std::string>{"A.WaV", "B.wav", "D.wav"}));
+    EXPECT_EQ(names(store().allUnfinishedOldestFirst()), (std::vector<std::string>{"S.wav"}));
+}
+
+TEST_F(AudioRecordingStoreTest, MissingFolderGivesEmptyResults) {
+    EXPECT_TRUE(store().allRecordingsOldestFirst().empty());
+    EXPECT_EQ(store().pruneUnfinished(P::off, now_), RecordingTally{});
+    EXPECT_TRUE(store().recoverableUnfinished(P::oneDay, now_).empty());
+}
+
+TEST_F(AudioRecordingStoreTest, DeletionGuardAcceptsOnlyWavFilesInsideRecordings) {
+    const fs::path outside = scratch_.path() / "elsewhere";
+    fs::create_directories(outside / "real");
+    fs::create_directories(recordings() / "Unfinished");
+    // A folder inside Recordings that is really a link to somewhere else.
+    fs::create_directory_symlink(outside / "real", recordings() / "linked");
+    struct Case {
+        fs::path path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {recordings() / "A.wav", true},
+        {recordings() / "Unfinished" / "A.wav", true},
+        {recordings() / "A.WAV", true},
+        {recordings() / "." / "A.wav", true},
+        {recordings(), false},
+        {recordings() / "notes.txt", false},
+        {recordings() / ".." / "default.store", false},
+        {recordings() / ".." / ".." / "elsewhere" / "x.wav", false},
+        {scratch_.path() / "data" / "Recordings-old" / "x.wav", false},
+        {recordings() / "linked" / "x.wav", false},
+        {"relative/Recordings/x.wav", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(store().isSafeToDelete(c.path), c.safe) << c.path;
+
+    writeFile(outside / "real" / "x.wav", "keep me");
+    EXPECT_FALSE(store().deleteRecording(recordings() / "linked" / "x.wav"));
+    EXPECT_TRUE(fs::exists(outside / "real" / "x.wav"));
+}
+
+TEST_F(AudioRecordingStoreTest, DeleteRemovesSafeFilesAndReportsMissingOnes) {
+    const auto kept = store().write(wavBytes());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(store().deleteRecording(*kept));
+    EXPECT_FALSE(fs::exists(*kept));
+    EXPECT_FALSE(store().deleteRecording(*kept));  // already gone
+    fs::create_directories(recordings() / "folder.wav" / "inner");
+    EXPECT_FALSE(store().deleteRecording(recordings() / "folder.wav"));  // never a folder
+    EXPECT_TRUE(fs::exists(recordings() / "folder.wav" / "inner"));
+}
+
+TEST_F(AudioRecordingStoreTest, StagingAgeRuleByRetention) {
+    staged("old.wav", 7 * kDay + 1s);
+    staged("edge.wav", 7 * kDay);
+    staged("new.wav", 1 * kDay);
+    auto deletionNames = [&](P retention) {
+        std::vector<std::string> result;
+        for (const auto& d : store().unfinishedDeletions(retention, now_)) result.push_back(d.url.filename().string());
+        return result;
+    };
+    EXPECT_EQ(deletionNames(P::sevenDays), (std::vector<std::string>{"old.wav"}));
+    EXPECT_EQ(deletionNames(P::oneDay), (std::vector<std::string>{"old.wav", "edge.wav"}));
+    EXPECT_EQ(deletionNames(P::forever), std::vector<std::string>{});
+    EXPECT_EQ(deletionNames(P::off).size(), 3u);
+}
+
+TEST_F(AudioRecordingStoreTest, RecoverableUnfinishedPrunesExceptUnderOff) {
+    staged("old.wav", 3 * kDay);
+    staged("new.wav", 1h);
+    EXPECT_EQ(store().recoverableUnfinished(P::off, now_).size(), 2u);
+    EXPECT_EQ(store().recoverableUnfinished(P::forever, now_).size(), 2u);
+    const auto recoverable = store().recoverableUnfinished(P::oneDay, now_);
+    ASSERT_EQ(recoverable.size(), 1u);
+    EXPECT_EQ(recoverable[0].filename(), "new.wav");
+    EXPECT_FALSE(fs::exists(recordings() / "Unfinished" / "old.wav"));
+}
+
+TEST_F(AudioRecordingStoreTest, PruneUnderOffReportsCountAndListedBytes) {
+    staged("a.wav", 1h);  // "staged-a.wav": 12 bytes
+    staged("bb.wav", 2h);  // 13 bytes
+    EXPECT_EQ(store().pruneUnfinished(P::off, now_), (RecordingTally{2, 25}));
+    EXPECT_TRUE(store().allUnfinishedOldestFirst().empty());
+}
+
+TEST_F(AudioRecordingStoreTest, MoveToUnfinishedKeepsTheRecordingForRecovery) {
+    const auto kept = store().write(wavBytes());
+    ASSERT_TRUE(kept);
+    const auto moved = store().moveToUnfinished(*kept);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(fs::exists(*kept));
+    EXPECT_EQ(store().recoverableUnfinished(P::sevenDays, WallTime::clock::now()), std::vector<fs::path>{*moved});
+}
+
+}  // namespace
+}  // namespace orvel::history

@@ -1,0 +1,90 @@
+// A writer process killed in the middle of filing must leave a readable store holding every row it
+// had reported filed, and a store the next writer can keep filing into.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "app/history/sqlite_history_store.h"
+#include "app/history/tests/history_test_support.h"
+
+namespace orvel::history {
+namespace {
+
+using namespace testing;
+
+// Child: files rows "row <n>" with a recording, reporting each n on the pipe once filed, until killed.
+[[noreturn]] void fileRowsUntilKilled(const fs::path& storeFile, const fs::path& recordings, int first, int reportFd) {
+    DictationHistoryWriter::Options options;
+    options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
+    options.audio = AudioRecordingStore(recordings);
+    options.retention = [] { return AudioRetentionPreference::forever; };
+    options.log = [](const std::string&) {};
+    NotificationCenter center;
+    options.notifications = &center;
+    DictationHistoryWriter writer(std::move(options));
+    const auto audio = wavBytes(4000);
+    for (int n = first;; ++n) {
+        if (!writer.record("row " + std::to_string(n), std::nullopt, 0.25, {}, {}, {},
+                           std::span<const std::uint8_t>(audio))) {
+            ::_exit(3);
+        }
+        if (::write(reportFd, &n, sizeof n) != sizeof n) ::_exit(4);
+    }
+}
+
+TEST(HistoryCrashSafety, WriterKilledMidWriteLosesNoFiledRow) {
+    ScratchFolder scratch;
+    const fs::path storeFile = scratch.path() / "default.store";
+    const fs::path recordings = scratch.path() / "Recordings";
+    constexpr int kRounds = 4;
+    constexpr int kRowsPerRound = 25;
+    std::set<int> reported;
+    int next = 0;
+
+    for (int round = 0; round < kRounds; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            fileRowsUntilKilled(storeFile, recordings, next, fds[1]);
+        }
+        ::close(fds[1]);
+        int n = 0;
+        int seen = 0;
+        while (seen < kRowsPerRound && ::read(fds[0], &n, sizeof n) == sizeof n) {
+            reported.insert(n);
+            ++seen;
+        }
+        // The child is already filing the next row: this lands in the middle of a write.
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(fds[0]);
+        ASSERT_EQ(seen, kRowsPerRound) << "the writer stopped early, status " << status;
+        ASSERT_TRUE(WIFSIGNALED(status));
+        next = *reported.rbegin() + 1000;  // the killed row may or may not be filed; keep numbers apart
+
+        EXPECT_EQ(queryText(storeFile, "PRAGMA integrity_check"), "ok");
+        const auto page = SQLiteHistoryStore(storeFile).page("", 0, 100000);
+        ASSERT_TRUE(page.ok()) << page.error().description();
+        std::set<std::string> texts;
+        for (const auto& entry : page.value()) texts.insert(entry.text);
+        for (const int r : reported) EXPECT_TRUE(texts.count("row " + std::to_string(r))) << "lost row " << r;
+    }
+
+    // Every row key grows with filing order, across the kills.
+    EXPECT_EQ(queryText(storeFile, "SELECT COUNT(*) FROM ZTRANSCRIPTION a JOIN ZTRANSCRIPTION b "
+                                   "ON a.Z_PK < b.Z_PK AND a.ZTIMESTAMP > b.ZTIMESTAMP"),
+              "0");
+    // No half-written recording stands under a recording's name.
+    const auto full = static_cast<std::int64_t>(wavBytes(4000).size());
+    for (const auto& entry : AudioRecordingStore(recordings).allRecordingsOldestFirst()) EXPECT_EQ(entry.bytes, full);
+}
+
+}  // namespace
+}  // namespace orvel::history

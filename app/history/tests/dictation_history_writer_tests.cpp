@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "app/history/file_url.h"
+#include "app/history/tests/history_test_support.h"
+#include "app/shared/app_support_location.h"
+
+namespace orvel::history {
+namespace {
+
+using namespace testing;
+using P = AudioRetentionPreference;
+
+class DictationHistoryWriterTest : public HistoryFixture {};
+
+TEST_F(DictationHistoryWriterTest, RecordFilesTheTrimmedTextWithItsRecording) {
+    auto writer = makeWriter();
+    const auto audio = wavBytes();
+    const auto kept = writer->record("  hello wörld \n", std::string("Hello, wörld."), 2.5, 0.4, 0.9,
+                                     std::string("bias prompt"), std::span<const std::uint8_t>(audio));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->parent_path(), audio_.directory());
+    ASSERT_TRUE(writer->lastRecordedRowID());
+    EXPECT_EQ(sql("SELECT ZID FROM ZTRANSCRIPTION"), writer->lastRecordedRowID()->string());
+    EXPECT_EQ(sql("SELECT ZTEXT || '|' || ZENHANCEDTEXT || '|' || ZDURATION || '|' || ZTRANSCRIPTIONDURATION || '|' "
+                  "|| ZENHANCEMENTDURATION || '|' || ZDYNAMICCONTEXTCOMPOSED || '|' || ZTRANSCRIPTIONSTATUS "
+                  "FROM ZTRANSCRIPTION"),
+              "hello wörld|Hello, wörld.|2.5|0.4|0.9|bias prompt|completed");
+    EXPECT_EQ(sql("SELECT ZAUDIOFILEURL FROM ZTRANSCRIPTION"), FileURL::absoluteString(*kept));
+    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row filed chars=11 storeRows=1"}));
+    EXPECT_EQ(appendedRows_, 1);
+}
+
+TEST_F(DictationHistoryWriterTest, BlankTextFilesNothingAndClearsTheLastRow) {
+    auto writer = makeWriter();
+    ASSERT_FALSE(writer->record("filed", std::nullopt, 1, {}, {}, {}, {}).has_value());
+    ASSERT_TRUE(writer->lastRecordedRowID());
+    logLines_.clear();
+    EXPECT_FALSE(writer->record(" \n\t ", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes())));
+    EXPECT_FALSE(writer->lastRecordedRowID());
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM ZTRANSCRIPTION"), "1");
+    EXPECT_TRUE(logLines_.empty());
+    EXPECT_EQ(appendedRows_, 1);
+    EXPECT_EQ(keptCount(), 0u);
+}
+
+TEST_F(DictationHistoryWriterTest, PolishRequestIsAttachedOnlyToTheTextItProduced) {
+    auto writer = makeWriter();
+    polishLog_.record("system", "user");
+    polishLog_.attach("Polished.");
+    writer->record("raw", std::string("Polished."), 1, {}, {}, {}, {});
+    writer->record("raw again", std::string("Something else."), 1, {}, {}, {}, {});
+    polishLog_.attach("same");
+    writer->record("same", std::string("same"), 1, {}, {}, {}, {});  // equal to the text: no polish
+    EXPECT_EQ(sql("SELECT group_concat(IFNULL(ZAIREQUESTSYSTEMMESSAGE, '-') || ZAIREQUESTUSERMESSAGE || ':' || "
+                  "IFNULL(ZENHANCEDTEXT, '-'), ' ') FROM (SELECT * FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
+              "systemuser:Polished.");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZENHANCEDTEXT IS NULL AND ZAIREQUESTUSERMESSAGE IS NULL"),
+              "1");
+}
+
+TEST_F(DictationHistoryWriterTest, RetentionOffFilesTheRowWithoutAudioAndStagesNothing) {
+    retention_ = P::off;
+    auto writer = makeWriter();
+    const auto audio = wavBytes();
+    EXPECT_FALSE(writer->record("text", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(audio)));
+    EXPECT_FALSE(writer->stageUnfinishedAudio(audio));
+    EXPECT_EQ(sql("SELECT COUNT(*) || '|' || COUNT(ZAUDIOFILEURL) FROM ZTRANSCRIPTION"), "1|0");
+    EXPECT_FALSE(fs::exists(audio_.directory()));
+}
+
+TEST_F(DictationHistoryWriterTest, UnrecognizedAudioIsFiledAsFailedRow) {
+    auto writer = makeWriter();
+    const auto kept = writer->recordUnrecognized(30.5, std::string("ctx"), std::span<const std::uint8_t>(wavBytes()));
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(sql("SELECT quote(ZTEXT) || ZTRANSCRIPTIONSTATUS || ZDYNAMICCONTEXTCOMPOSED FROM ZTRANSCRIPTION"),
+              "''failedctx");
+    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row filed unrecognized audio=31s storeRows=1"}));
+}
+
+TEST_F(DictationHistoryWriterTest, FailedSaveKeepsTheRecordingRecoverable) {
+    auto writer = makeWriter();
+    runSql(storeFile_,
+           "CREATE TRIGGER refuse BEFORE INSERT ON ZTRANSCRIPTION BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    const auto audio = wavBytes();
+    EXPECT_FALSE(writer->record("twelve chars", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(audio)));
+    EXPECT_FALSE(writer->lastRecordedRowID());
+    EXPECT_EQ(appendedRows_, 0);
+    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row save FAILED, kept the audio for recovery chars=12"}));
+    // Not an orphan for the next sweep to evict: staged, where the launch recovery transcribes it.
+    EXPECT_EQ(keptCount(), 0u);
+    ASSERT_EQ(audio_.allUnfinishedOldestFirst().size(), 1u);
+    EXPECT_EQ(audio_.allUnfinishedOldestFirst()[0].bytes, static_cast<std::int64_t>(audio.size()));
+
+    logLines_.clear();
+    writer->record("no audio here", std::nullopt, 1, {}, {}, {}, {});
+    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row save FAILED, no audio to keep chars=13"}));
+}
+
+TEST_F(DictationHistoryWriterTest, CounterAlarmLines) {
+    struct Case {
+        std::int64_t before, after;
+        std::optional<std::string> line;
+    };
+    const std::string unreadableAfter = "history: ALARM storeRows unreadable after a successful save (count failed) — "
+                                        "the pk counter may have diverged; relaunch Orvel now";
+    const std::string unreadableBefore = "history: ALARM storeRows unreadable before a successful save (count failed) "
+                                         "— the pk counter may have diverged; relaunch Orvel now";
+    const Case cases[] = {
+        {-1, -1, unreadableAfter},
+        {-1, 5, unreadableBefore},
+        {5, -1, unreadableAfter},
+        {10, 11, std::nullopt},
+        {10, 10,
+         "history: ALARM storeRows did not advance after a successful save (storeRows=10, before=10) — the pk "
+         "counter has diverged and this row may have overwritten an older one; relaunch Orvel now"},
+        {10, 9,
+         "history: ALARM storeRows did not advance after a successful save (storeRows=9, before=10) — the pk "
+         "counter has diverged and this row may have overwritten an older one; relaunch Orvel now"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DictationHistoryWriter::counterAlarmLine(c.before, c.after), c.line) << c.before << "/" << c.after;
+    }
+}
+
+TEST_F(DictationHistoryWriterTest, FinalDeliveredTextGoesToItsRowOnly) {
+    auto writer = makeWriter();
+    writer->record("first", std::nullopt, 1, {}, {}, {}, {});
+    const Uuid first = *writer->lastRecordedRowID();
+    writer->record("second", std::nullopt, 1, {}, {}, {}, {});
+    writer->setFinalDeliveredText("first, edited", first);
+    writer->setFinalDeliveredText("nobody", Uuid::random());
+    EXPECT_EQ(sql("SELECT group_concat(IFNULL(ZFINALDELIVEREDTEXT, '-'), '|') FROM "
+                  "(SELECT * FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
+              "first, edited|-");
+    EXPECT_EQ(appendedRows_, 2);
+}
+
+TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNothing) {
+    writeFile(storeFile_, std::string(4096, 'z'));
+    auto writer = makeWriter();
+    EXPECT_FALSE(writer->hasStore());
+    EXPECT_FALSE(writer->record("text", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes())));
+    EXPECT_FALSE(writer->recordUnrecognized(2, {}, {}));
+    writer->setFinalDeliveredText("x", Uuid::random());
+    EXPECT_EQ(writer->enforceAudioBudget(P::off), RecordingTally{});
+    EXPECT_EQ(logLines_, (std::vector<std::string>{
+                             "history: store container FAILED to open — dictations will NOT be filed until relaunch"}));
+    EXPECT_EQ(keptCount(), 0u);
+}
+
+TEST_F(DictationHistoryWriterTest, DefaultStoreIsNeverOpenedInATestProcess) {
+    EXPECT_EQ(DictationHistoryWriter::openDefaultStore(), nullptr);
+    EXPECT_FALSE(fs::exists(AppSupportLocation::containerURL() / "default.store"));
+    EXPECT_FALSE(fs::exists(HistoryDataFolder::applicationSupport() / "default.store"));
+}
+
+TEST_F(DictationHistoryWriterTest, StagingWritesToUnfinished) {
+    auto writer = makeWriter();
+    const auto staged = writer->stageUnfinishedAudio(wavBytes());
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->parent_path(), audio_.unfinishedDirectory());
+
+    // A file where the staging folder should be makes staging fail.
+    fs::remove(*staged);
+    fs::remove(audio_.unfinishedDirectory());
+    writeFile(audio_.unfinishedDirectory(), "blocked");
+    EXPECT_FALSE(writer->stageUnfinishedAudio(wavBytes(10)));
+    EXPECT_EQ(logLines_.back(), "history: could not stage the audio of a dictation in flight bytes=64");
+}
+
+}  // namespace
+}  // namespace orvel::history

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "app/history/file_url.h"
+#include "app/history/tests/history_test_support.h"
+
+namespace orvel::history {
+namespace {
+
+using namespace testing;
+using P = AudioRetentionPreference;
+
+class RecordingsBudgetSweepTest : public HistoryFixture {
+protected:
+    // Files a row with a recording and backdates the recording.
+    fs::path fileRow(DictationHistoryWriter& writer, const std::string& text, std::chrono::seconds age = {}) {
+        const auto audio = wavBytes();
+        const auto kept = writer.record(text, std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(audio));
+        EXPECT_TRUE(kept) << text;
+        if (!kept) return {};
+        setFileTime(*kept, now() - age);
+        executor_->advance(1s);
+        return *kept;
+    }
+    fs::path orphan(std::chrono::seconds age, std::int64_t bytes = 100) {
+        const fs::path path = audio_.directory() / (Uuid::random().string() + ".wav");
+        writeFile(path);
+        setSparseSize(path, bytes);
+        setFileTime(path, now() - age);
+        return path;
+    }
+    std::string reference(const std::string& text) const {
+        return sql("SELECT IFNULL(ZAUDIOFILEURL, '-') FROM ZTRANSCRIPTION WHERE ZTEXT = '" + text + "'");
+    }
+};
+
+TEST_F(RecordingsBudgetSweepTest, SweepAfterFilingEvictsExpiredRecordingsPastAYoungStrayFile) {
+    retention_ = P::forever;
+    auto writer = makeWriter();
+    const fs::path a = fileRow(*writer, "a", 10 * kDay);
+    const fs::path b = fileRow(*writer, "b", 9 * kDay);
+    retention_ = P::sevenDays;
+    // A recent file nobody refers to (copied in by hand) stands before the rows' recordings.
+    const fs::path stray = orphan(1 * kDay);
+    EXPECT_EQ(writer->retentionPreview(P::sevenDays, false).count, 2);
+
+    const fs::path c = fileRow(*writer, "c");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(fs::exists(stray));
+    EXPECT_TRUE(fs::exists(c));
+    EXPECT_EQ(reference("a"), "-");
+    EXPECT_EQ(reference("b"), "-");
+    EXPECT_EQ(reference("c"), FileURL::absoluteString(c));
+}
+
+TEST_F(RecordingsBudgetSweepTest, OrphanFilesGoFirstUnderTheByteBackstop) {
+    retention_ = P::forever;
+    auto writer = makeWriter();
+    const fs::path old = fileRow(*writer, "old", 300 * kDay);
+    setSparseSize(old, 600'000'000);
+    const fs::path young = orphan(1 * kDay, 1'500'000'000);
+    EXPECT_EQ(writer->retentionPreview(P::forever, false), (RecordingTally{1, 1'500'000'000}));
+    EXPECT_EQ(writer->enforceAudioBudget(P::forever), (RecordingTally{1, 1'500'000'000}));
+    EXPECT_FALSE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(old));
+}
+
+TEST_F(RecordingsBudgetSweepTest, RetentionOffEvictsEverythingAndClearsReferences) {
+    retention_ = P::forever;
+    auto writer = makeWriter();
+    fileRow(*writer, "a");
+    fileRow(*writer, "b");
+    orphan(1h);
+    const auto evicted = writer->enforceAudioBudget(P::off);
+    EXPECT_EQ(evicted.count, 3);
+    EXPECT_EQ(keptCount(), 0u);
+    EXPECT_EQ(sql("SELECT COUNT(ZAUDIOFILEURL) FROM ZTRANSCRIPTION"), "0");
+}
+
+TEST_F(RecordingsBudgetSweepTest, RowWhoseRecordingVanishedIsRepairedWithoutEviction) {
+    retention_ = P::forever;
+    auto writer = makeWriter();
+    const fs::path a = fileRow(*writer, "a");
+    fileRow(*writer, "b");
+    fs::remove(a);
+    EXPECT_EQ(writer->retentionPreview(P::forever, false), RecordingTally{});
+    EXPECT_NE(reference("a"), "-");  // the preview changes nothing
+    EXPECT_EQ(writer->enforceAudioBudget(P::forever), RecordingTally{});
+    EXPECT_EQ(reference("a"), "-");
+    EXPECT_NE(reference("b"), "-");
+}
+
+TEST_F(RecordingsBudgetSweepTest, BurstOfFilingsEndsInOneDelayedSweepThatSparesThemAll) {
+    retention_ = P::thirtyDays;
+    const fs::path expired = fileRow(*makeWriter(), "expired", 40 * kDay);
+    appendedRows_ = 0;
+
+    auto writer = makeWriter(2s);
+    const fs::path first = fileRow(*writer, "first", 40 * kDay);  // expired too, but just filed
+    const fs::path second = fileRow(*writer, "second");
+    const fs::path third = fileRow(*writer, "third");  // the helper advanced 1 s after each filing
+    EXPECT_EQ(appendedRows_, 3);
+    executor_->advance(900ms);
+    EXPECT_EQ(appendedRows_, 3);
+    EXPECT_TRUE(fs::exists(expired));
+
+    executor_->advance(100ms);  // 2 s after the third filing
+    EXPECT_EQ(appendedRows_, 4);
+    EXPECT_FALSE(fs::exists(expired));
+    for (const auto& spared : {first, second, third}) EXPECT_TRUE(fs::exists(spared)) << spared;
+    EXPECT_TRUE(writer->keptAwaitingSweep().ids.empty());
+    executor_->advance(10s);
+    EXPECT_EQ(appendedRows_, 4);
+
+    // Spared only by that sweep: the next one applies the rule to it.
+    writer->enforceAudioBudget(P::thirtyDays);
+    EXPECT_FALSE(fs::exists(first));
+}
+
+TEST_F(RecordingsBudgetSweepTest, JustFiledRecordingSurvivesItsSweepEvenAboveTheBackstop) {
+    auto writer = makeWriter(2s);
+    const fs::path huge = fileRow(*writer, "huge");
+    setSparseSize(huge, 2'500'000'000);
+    executor_->advance(2s);
+    EXPECT_TRUE(fs::exists(huge));
+    EXPECT_EQ(appendedRows_, 2);
+}
+
+TEST_F(RecordingsBudgetSweepTest, ReleasedWriterLeavesItsScheduledSweepUndone) {
+    retention_ = P::oneDay;
+    const fs::path old = fileRow(*makeWriter(), "old", 5 * kDay);
+    appendedRows_ = 0;
+    auto writer = makeWriter(2s);
+    writer->record("new", std::nullopt, 1, {}, {}, {}, {});
+    writer.reset();
+    executor_->advance(5s);
+    EXPECT_TRUE(fs::exists(old));
+    EXPECT_EQ(appendedRows_, 1);
+}
+
+TEST_F(RecordingsBudgetSweepTest, RetentionPreviewCountsStagedRecordingsOnlyWhenAsked) {
+    retention_ = P::forever;
+    auto writer = makeWriter();
+    fileRow(*writer, "old", 10 * kDay);
+    fileRow(*writer, "new");
+    const auto staged = writer->stageUnfinishedAudio(wavBytes(100));
+    ASSERT_TRUE(staged);
+    setFileTime(*staged, now() - 8 * kDay);
+    const std::int64_t rowBytes = static_cast<std::int64_t>(wavBytes().size());
+
+    EXPECT_EQ(writer->retentionPreview(P::sevenDays, false), (RecordingTally{1, rowBytes}));
+    EXPECT_EQ(writer->retentionPreview(P::sevenDays, true), (RecordingTally{2, rowBytes + 244}));
+    EXPECT_EQ(writer->recordingUsage(), (RecordingTally{3, 2 * rowBytes + 244}));
+    EXPECT_EQ(keptCount(), 2u);
+    EXPECT_TRUE(fs::exists(*staged));
+}
+
+}  // namespace
+}  // namespace orvel::history
