@@ -1,0 +1,111 @@
+// The speech models of this build over real WAV files: the tone test model reads its words back,
+// PocketSphinx recognises real read speech within a loose error ceiling, and a missing model is a
+// load error rather than a crash.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/decoding/pocketsphinx_model.h"
+#include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/tone_test_model.h"
+
+namespace orvel::engine {
+namespace {
+
+TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"hello", "world"}, "hello world"},
+        {{"the", "quick", "brown", "fox"}, "the quick brown fox"},
+        {{"你好", "世界"}, "你好世界"},  // Han words join without a blank
+        {{"orvel", "你好", "test"}, "orvel 你好 test"},
+        {{}, ""},
+    };
+    ToneTestPackage package;
+    auto model = package.load("any/repo");
+    ASSERT_TRUE(model) << model.error();
+    for (const Case& c : cases) {
+        TempWavFile wav;
+        ASSERT_FALSE(wav.write_samples(synthesize_tones(c.words), kToneSampleRate));
+        auto transcript = model.value()->transcribe(wav.path(), std::nullopt, std::nullopt);
+        ASSERT_TRUE(transcript) << transcript.error();
+        EXPECT_EQ(transcript.value().text, c.text);
+    }
+}
+
+TEST(ToneTestModel, ReadsA48kHzStereoRecordingThroughResampling) {
+    const std::vector<float> mono = synthesize_tones({"one", "two", "three"});
+    std::vector<float> upsampled;
+    for (float x : mono) upsampled.insert(upsampled.end(), 3, x);  // 48 kHz, same pitch
+    TempWavFile wav;
+    ASSERT_FALSE(wav.write_samples(upsampled, 48000));
+    ToneTestPackage package;
+    auto transcript = package.load("r").value()->transcribe(wav.path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript.value().text, "one two three");
+}
+
+TEST(ToneTestModel, RequestedFailuresAreErrorsNotCrashes) {
+    auto controls = std::make_shared<ToneTestControls>();
+    ToneTestPackage package(controls);
+    controls->fail_next_loads = 1;
+    EXPECT_FALSE(package.load("r"));
+    auto model = package.load("r");
+    ASSERT_TRUE(model);
+    controls->fail_next_transcriptions = 1;
+    TempWavFile wav;
+    ASSERT_FALSE(wav.write_samples(synthesize_tones({"test"}), kToneSampleRate));
+    EXPECT_FALSE(model.value()->transcribe(wav.path(), std::nullopt, std::nullopt));
+    EXPECT_EQ(model.value()->transcribe(wav.path(), std::string("ctx"), std::string("en")).value().text, "test");
+    EXPECT_EQ(controls->last_context, "ctx");
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+double word_error_rate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+    std::vector<std::vector<std::size_t>> d(ref.size() + 1, std::vector<std::size_t>(hyp.size() + 1));
+    for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+        }
+    }
+    return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(std::max<std::size_t>(ref.size(), 1));
+}
+
+TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
+    const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+    if (!PocketSphinxPackage::available() || !std::ifstream(clip)) GTEST_SKIP() << "pocketsphinx model or test data missing";
+    std::ifstream transcription("/usr/share/pocketsphinx/test/data/librivox/transcription");
+    std::string reference;
+    std::getline(transcription, reference);
+    reference = reference.substr(0, reference.find(" ("));  // "<words> (<utterance id>)"
+
+    PocketSphinxPackage package;
+    auto model = package.load("mlx-community/Qwen3-ASR-1.7B-bf16");
+    ASSERT_TRUE(model) << model.error();
+    auto transcript = model.value()->transcribe(clip, std::nullopt, std::nullopt);
+    ASSERT_TRUE(transcript) << transcript.error();
+    EXPECT_LT(word_error_rate(words_of(reference), words_of(transcript.value().text)), 0.5)
+        << "heard: " << transcript.value().text << "\nexpected: " << reference;
+}
+
+TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {
+    PocketSphinxPackage package("/nonexistent/model");
+    auto model = package.load("r");
+    ASSERT_FALSE(model);
+    EXPECT_NE(model.error().find("model files missing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvel::engine
