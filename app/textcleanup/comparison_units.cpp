@@ -1,0 +1,50 @@
+#include "app/textcleanup/comparison_units.h"
+
+#include "app/shared/unicode_text.h"
+
+namespace orvel::textcleanup {
+namespace {
+
+bool isUnitOfItsOwn(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+bool isSeparator(char32_t c) {
+    return text::isWhitespace(c) || c == U'\n' || c == U'\r' || text::isPunctuation(c) || text::isSymbol(c) ||
+           (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF20);
+}
+
+}  // namespace
+
+std::vector<UnitSpan> comparisonUnitSpans(std::string_view text) {
+    std::vector<UnitSpan> spans;
+    const std::u32string scalars = text::toU32(text);
+    std::size_t byte = 0;
+    std::size_t runBegin = 0;
+    std::u32string run;
+    auto closeRun = [&](std::size_t runEnd) {
+        if (!run.empty()) {
+            const std::string unit = text::toLower(text::trim(text::toUtf8(run)));
+            if (!unit.empty()) spans.push_back({unit, runBegin, runEnd});
+        }
+        run.clear();
+    };
+    for (char32_t c : scalars) {
+        const std::size_t width = text::toUtf8(c).size();
+        if (isUnitOfItsOwn(c)) {
+            closeRun(byte);
+            spans.push_back({text::toUtf8(c), byte, byte + width});
+        } else if (isSeparator(c)) {
+            closeRun(byte);
+        } else {
+            if (run.empty()) runBegin = byte;
+            run.push_back(c);
+        }
+        byte += width;
+    }
+    closeRun(byte);
+    return spans;
+}
+
+}  // namespace orvel::textcleanup

@@ -1,0 +1,131 @@
+#include "app/textcleanup/latin_word_jam_splitter.h"
+
+#include <array>
+#include <set>
+
+#include "app/learning/system_lexicon.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::textcleanup {
+namespace {
+
+// Nothing inside an address, a path, a file or domain name, an identifier or a longer word is touched.
+#define ORVEL_LEFT_GUARD "(?<![A-Za-z0-9_'\\x{2019}@/.\\-])"
+#define ORVEL_RIGHT_GUARD "(?![A-Za-z0-9_'\\x{2019}@/\\-]|\\.[A-Za-z0-9])"
+
+constexpr std::size_t kLongestJam = 24;  // characters
+constexpr std::size_t kShortestHead = 3; // a split must leave more than two letters
+
+struct Patterns {
+    text::Regex contraction{ORVEL_LEFT_GUARD "([A-Za-z]+(?:n['\\x{2019}]t|['\\x{2019}](?:ll|re|ve)))([a-z]{2,})"
+                            ORVEL_RIGHT_GUARD};
+    text::Regex token{ORVEL_LEFT_GUARD "[a-z]{5,24}" ORVEL_RIGHT_GUARD};
+    text::Regex caseBoundary{ORVEL_LEFT_GUARD "([a-z]{3,})([A-Z][a-z]{2,})" ORVEL_RIGHT_GUARD};
+};
+
+#undef ORVEL_LEFT_GUARD
+#undef ORVEL_RIGHT_GUARD
+
+const Patterns& patterns() {
+    static const Patterns p;
+    return p;
+}
+
+const std::set<std::string>& builtInNames() {
+    static const std::set<std::string> names{"redis", "linkedin", "shein"};
+    return names;
+}
+
+const std::array<const char*, 17>& functionWords() {
+    static const std::array<const char*, 17> words{"that", "with", "the", "and", "for", "you", "are", "was", "of",
+                                                   "to",   "is",   "in",  "it",  "on",  "at",  "as",  "or"};
+    return words;
+}
+
+const std::array<const char*, 3>& leadingFunctionWords() {
+    static const std::array<const char*, 3> words{"are", "was", "is"};
+    return words;
+}
+
+bool hasAsciiLetter(const std::string& text) {
+    for (char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+    }
+    return false;
+}
+
+std::string asciiLower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+}  // namespace
+
+bool WordAnswerCache::isWord(const std::string& word) {
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = cache_.find(word); it != cache_.end()) return it->second;
+    }
+    const bool answer = lexicon_(word);
+    std::lock_guard lock(lock_);
+    cache_[word] = answer;
+    return answer;
+}
+
+bool LatinWordJamSplitter::systemIsWord(const std::string& word) {
+    // Asked on the calling thread: the lexicon serialises its spell checker itself, so the splitter
+    // never blocks on the main thread (which may itself be waiting for this pass).
+    static WordAnswerCache cache(
+        [](const std::string& w) { return learning::SystemLexicon::shared().isOrdinaryWord(w); });
+    return cache.isWord(word);
+}
+
+std::optional<std::string> LatinWordJamSplitter::split(const std::string& token, const WordTest& isWord,
+                                                       const WordTest& isProtected) {
+    if (builtInNames().count(token)) return std::nullopt;
+    for (const char* suffix : functionWords()) {
+        const std::string word = suffix;
+        if (token.size() < word.size() + kShortestHead || !text::endsWith(token, word)) continue;
+        const std::string head = token.substr(0, token.size() - word.size());
+        if (!isProtected(token) && !isWord(token) && isWord(head)) return head + " " + word;
+        break;  // only the first qualifying suffix is tried
+    }
+    for (const char* prefix : leadingFunctionWords()) {
+        const std::string word = prefix;
+        if (token.size() < word.size() + kShortestHead || !text::startsWith(token, word)) continue;
+        const std::string tail = token.substr(word.size());
+        if (!isProtected(token) && !isWord(token) && isWord(tail)) return word + " " + tail;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string LatinWordJamSplitter::splitCaseBoundaries(const std::string& text, const WordTest& isWord,
+                                                      const WordTest& isProtected) {
+    const auto matches = patterns().caseBoundary.searchAll(text);
+    std::string out = text;
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        const std::string jam = it->str(text);
+        if (jam.size() > kLongestJam || isProtected(asciiLower(jam)) || isWord(jam)) continue;
+        out.replace(it->begin(), it->end() - it->begin(), it->str(text, 1) + " " + it->str(text, 2));
+    }
+    return out;
+}
+
+std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest& isWord,
+                                        const WordTest& isProtected) {
+    if (!hasAsciiLetter(text)) return text;
+    std::string out = patterns().contraction.replaceAll(text, "$1 $2");
+    const auto tokens = patterns().token.searchAll(out);
+    const std::string before = out;
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+        if (auto replacement = split(it->str(before), isWord, isProtected)) {
+            out.replace(it->begin(), it->end() - it->begin(), *replacement);
+        }
+    }
+    return splitCaseBoundaries(out, isWord, isProtected);
+}
+
+}  // namespace orvel::textcleanup

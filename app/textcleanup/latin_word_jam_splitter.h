@@ -1,0 +1,40 @@
+// Splits English words the recogniser ran together: a contraction glued to the next word
+// («don'tknow»), a lowercase token of a function word and a word («goodthe», «isgood»), and a
+// lowercase run glued to an unknown capitalised word («helloWorld»). Protected terms never split.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace orvel::textcleanup {
+
+using WordTest = std::function<bool(const std::string&)>;
+
+// A process-wide memory of word answers: each distinct word costs one lexicon question.
+class WordAnswerCache {
+public:
+    explicit WordAnswerCache(WordTest lexicon) : lexicon_(std::move(lexicon)) {}
+    bool isWord(const std::string& word);
+
+private:
+    WordTest lexicon_;
+    std::mutex lock_;  // guards only the map; never held while the lexicon answers
+    std::map<std::string, bool> cache_;
+};
+
+struct LatinWordJamSplitter {
+    // `isProtected` is always asked with the candidate in lower case.
+    static std::string apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected);
+    // The cached ordinary-word test of the system lexicon.
+    static bool systemIsWord(const std::string& word);
+
+    static std::optional<std::string> split(const std::string& token, const WordTest& isWord,
+                                            const WordTest& isProtected);
+    static std::string splitCaseBoundaries(const std::string& text, const WordTest& isWord,
+                                           const WordTest& isProtected);
+};
+
+}  // namespace orvel::textcleanup

@@ -1,0 +1,28 @@
+// A table of input → expected output cases for a text pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvel::textcleanup {
+
+struct PassCase {
+    std::string input;
+    std::string expected;
+};
+
+inline void expectCases(const std::function<std::string(const std::string&)>& pass,
+                        const std::vector<PassCase>& cases) {
+    for (const PassCase& c : cases) EXPECT_EQ(pass(c.input), c.expected) << "input: «" << c.input << "»";
+}
+
+// Cases whose input must come back unchanged.
+inline void expectUnchanged(const std::function<std::string(const std::string&)>& pass,
+                            const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) EXPECT_EQ(pass(input), input) << "input: «" << input << "»";
+}
+
+}  // namespace orvel::textcleanup

@@ -1,0 +1,88 @@
+#include "app/textcleanup/latin_word_jam_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "app/learning/hunspell_lexicon_services.h"
+#include "app/textcleanup/tests/cleanup_cases.h"
+
+namespace orvel::textcleanup {
+namespace {
+
+// A small exact lexicon: the words the cases need.
+const std::set<std::string> kWords{"good", "the",    "plan",   "is",   "was",  "there",    "breathe",
+                                   "island", "thousand", "know", "going", "hello", "world", "iPhone", "macOS"};
+
+bool isWord(const std::string& w) { return kWords.count(w) > 0; }
+bool nothingProtected(const std::string&) { return false; }
+
+std::string split(const std::string& text) { return LatinWordJamSplitter::apply(text, isWord, nothingProtected); }
+
+TEST(LatinWordJamSplitter, SplitsJammedWords) {
+    expectCases(split, {
+        {"goodthe plan", "good the plan"},
+        {"isgood", "is good"},
+        {"wasthere", "was there"},
+        {"don'tknow", "don't know"},
+        {"we’regoing", "we’re going"},
+        {"helloWorld", "hello World"},
+        {"say helloWorld, then goodthe plan", "say hello World, then good the plan"},
+    });
+}
+
+TEST(LatinWordJamSplitter, LeavesWordsNamesGuardsAndProtectedTerms) {
+    expectUnchanged(split, {
+        "breathe", "island", "thousand",  // each ends with a function word but is a word
+        "linkedin", "redis", "shein",     // built-in names
+        "itwas",                          // "was" leaves two letters; "itw" is no word
+        "iPhone", "macOS",
+        "readme.mdfile", "path/tothe", "snake_casethe", "pre-goodthe", "me@goodthe",
+        "数字和中文", "",
+    });
+    const auto protectedTerms = [](const std::string& w) { return w == "goodthe" || w == "todolist"; };
+    EXPECT_EQ(LatinWordJamSplitter::apply("goodthe todoList", isWord, protectedTerms), "goodthe todoList");
+}
+
+TEST(LatinWordJamSplitter, AsksTheProtectionTestInLowerCase) {
+    std::set<std::string> asked;
+    const auto record = [&](const std::string& w) {
+        asked.insert(w);
+        return false;
+    };
+    LatinWordJamSplitter::apply("goodthe fooBar", isWord, record);
+    EXPECT_TRUE(asked.count("goodthe"));
+    EXPECT_TRUE(asked.count("foobar"));
+    EXPECT_FALSE(asked.count("fooBar"));
+}
+
+TEST(WordAnswerCache, AsksTheLexiconOncePerWord) {
+    std::atomic<int> questions{0};
+    WordAnswerCache cache([&](const std::string& w) {
+        ++questions;
+        return w == "good";
+    });
+    EXPECT_TRUE(cache.isWord("good"));
+    EXPECT_TRUE(cache.isWord("good"));
+    EXPECT_FALSE(cache.isWord("goodthe"));
+    EXPECT_FALSE(cache.isWord("goodthe"));
+    EXPECT_EQ(questions, 2);
+}
+
+// The live word test answers on any thread: there is no main thread to wait for here.
+TEST(LatinWordJamSplitter, SystemWordTestUsesTheLiveLexiconFromAnyThread) {
+    if (!learning::HunspellLexiconServices().hasDictionary("en")) GTEST_SKIP() << "hunspell-en-us is not installed";
+    std::string fromThread;
+    std::thread worker([&] {
+        fromThread = LatinWordJamSplitter::apply("goodthe plan isgood", LatinWordJamSplitter::systemIsWord,
+                                                 nothingProtected);
+    });
+    worker.join();
+    EXPECT_EQ(fromThread, "good the plan is good");
+    EXPECT_TRUE(LatinWordJamSplitter::systemIsWord("thousand"));
+}
+
+}  // namespace
+}  // namespace orvel::textcleanup
