@@ -1,0 +1,491 @@
+// Six regex passes over German number words, each replacing from its last match to its first.
+#include "app/numbers/german_number_normalizer.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/numbers/text_edits.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::numbers {
+
+namespace {
+
+using text::Regex;
+
+struct Unit {
+    int value;
+    bool bareAllowed;
+};
+
+const std::map<std::string, Unit>& units() {
+    static const std::map<std::string, Unit> table = {
+        {"null", {0, false}}, {"eins", {1, true}},  {"zwei", {2, true}},  {"drei", {3, true}},  {"vier", {4, true}},
+        {"fünf", {5, true}},  {"sechs", {6, true}}, {"sieben", {7, true}}, {"acht", {8, true}}, {"neun", {9, true}},
+        {"zehn", {10, true}}, {"elf", {11, true}},  {"zwölf", {12, true}}};
+    return table;
+}
+
+const std::map<std::string, int>& teens() {
+    static const std::map<std::string, int> table = {{"dreizehn", 13}, {"vierzehn", 14}, {"fünfzehn", 15},
+                                                     {"sechzehn", 16}, {"siebzehn", 17}, {"achtzehn", 18},
+                                                     {"neunzehn", 19}};
+    return table;
+}
+
+const std::map<std::string, int>& tens() {
+    static const std::map<std::string, int> table = {{"zwanzig", 20}, {"dreißig", 30}, {"vierzig", 40},
+                                                     {"fünfzig", 50}, {"sechzig", 60}, {"siebzig", 70},
+                                                     {"achtzig", 80}, {"neunzig", 90}};
+    return table;
+}
+
+const std::map<std::string, int>& compoundStems() {
+    static const std::map<std::string, int> table = {{"eins", 1}, {"ein", 1},   {"zwei", 2},   {"drei", 3},
+                                                     {"vier", 4}, {"fünf", 5},  {"sech", 6},   {"sechs", 6},
+                                                     {"sieben", 7}, {"sieb", 7}, {"acht", 8},  {"neun", 9}};
+    return table;
+}
+
+bool isMarker(const std::string& lower) {
+    return lower == "punkt" || lower == "komma" || lower == "point" || lower == "comma";
+}
+
+std::string alternation(std::vector<std::string> words) {
+    std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+        return text::codePointCount(a) > text::codePointCount(b);
+    });
+    return text::join(words, "|");
+}
+
+template <typename Map>
+void appendKeys(std::vector<std::string>& out, const Map& map) {
+    for (const auto& entry : map) out.push_back(entry.first);
+}
+
+constexpr const char* kNoLetterBefore = "(?<![A-Za-zÄÖÜäöüß])";
+constexpr const char* kNoLetterAfter = "(?![A-Za-zÄÖÜäöüß])";
+constexpr const char* kMarker = "([Pp]unkt|[Kk]omma|[Pp]oint|[Cc]omma)";
+
+struct Patterns {
+    std::string compoundPattern;
+    std::string bare;
+    std::string fraction;
+    Regex spokenDecimal{""};
+    Regex spokenNumberChain{""};
+    Regex trailingMarker{""};
+    Regex versionTail{""};
+    Regex clockTime{""};
+    Regex bareWord{""};
+    Regex fusedCompoundAnchored{""};
+    std::vector<std::u32string> fusedPlainPieces;
+
+    Patterns() {
+        std::vector<std::string> stems;
+        appendKeys(stems, compoundStems());
+        std::vector<std::string> tensWords;
+        appendKeys(tensWords, tens());
+        compoundPattern = "(?:" + alternation(stems) + ")und(?:" + alternation(tensWords) + ")";
+
+        std::vector<std::string> bareWords;
+        for (const auto& [word, unit] : units()) {
+            if (unit.bareAllowed) bareWords.push_back(word);
+        }
+        appendKeys(bareWords, teens());
+        appendKeys(bareWords, tens());
+        bareWords.push_back(compoundPattern);
+        bare = alternation(bareWords);
+
+        std::vector<std::string> fractionWords;
+        appendKeys(fractionWords, units());
+        appendKeys(fractionWords, tens());
+        fractionWords.push_back(compoundPattern);
+        fraction = alternation(fractionWords);
+
+        const std::string ki = kNoLetterBefore;
+        const std::string ko = kNoLetterAfter;
+        const std::string marker = kMarker;
+        spokenDecimal = Regex(ki + "([0-9]+|" + bare + ")[ \\t]+" + marker + "[ \\t]+(" + fraction + ")" + ko,
+                              Regex::kCaseless);
+        spokenNumberChain = Regex(ki + "([0-9]+|" + fraction + ")(?:[ \\t]+" + marker + "[ \\t]+([0-9]+|" + fraction +
+                                      ")){2,}" + ko,
+                                  Regex::kCaseless);
+        trailingMarker = Regex(ki + "([0-9]+|" + bare + ")[ \\t]+" + marker + ko + "(?![ \\t]+(" + fraction + "))",
+                               Regex::kCaseless);
+        versionTail = Regex(ki + "([0-9]+|" + fraction + ")[ \\t]+" + marker + "[ \\t]+([0-9]+|" + fraction + ")" +
+                                "(?:[ \\t]+(?:[Pp]unkt|[Kk]omma|[Pp]oint|[Cc]omma)[ \\t]+([0-9]+|" + fraction + "))*" +
+                                "[ \\t]+(?:[Pp]unkte|[Kk]ommas)[ \\t]+([A-Za-z0-9])(?![A-Za-z0-9])",
+                            Regex::kCaseless);
+        clockTime = Regex(
+            "(?<![A-Za-zÄÖÜäöüß0-9])([A-Za-zÄÖÜäöüß]+|[0-9]{1,2})[ \\t]+Uhr[ \\t]+([A-Za-zÄÖÜäöüß]+|[0-9]{1,2})"
+            "(?![A-Za-zÄÖÜäöüß0-9])",
+            Regex::kCaseless);
+        bareWord = Regex(ki + "(" + bare + ")" + ko, Regex::kCaseless);
+        fusedCompoundAnchored = Regex("^(" + compoundPattern + ")");
+
+        std::vector<std::string> plain;
+        appendKeys(plain, units());
+        appendKeys(plain, teens());
+        appendKeys(plain, tens());
+        plain.push_back("punkt");
+        plain.push_back("komma");
+        for (const auto& word : plain) fusedPlainPieces.push_back(text::toU32(word));
+        std::stable_sort(fusedPlainPieces.begin(), fusedPlainPieces.end(),
+                         [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
+    }
+};
+
+const Patterns& patterns() {
+    static const Patterns instance;
+    return instance;
+}
+
+// --- Word values ---------------------------------------------------------------------------------
+
+std::optional<int> compoundValue(const std::string& word) {
+    const std::string lower = text::toLower(word);
+    const auto at = lower.find("und");
+    if (at == std::string::npos) return std::nullopt;
+    const auto stem = compoundStems().find(lower.substr(0, at));
+    const auto ten = tens().find(lower.substr(at + 3));
+    if (stem == compoundStems().end() || ten == tens().end()) return std::nullopt;
+    return stem->second + ten->second;
+}
+
+bool isNumberWord(const std::string& word) {
+    const std::string lower = text::toLower(word);
+    return units().count(lower) || teens().count(lower) || tens().count(lower) || compoundValue(lower).has_value();
+}
+
+std::optional<int> value(const std::string& word) {
+    const std::string lower = text::toLower(word);
+    if (auto u = units().find(lower); u != units().end()) {
+        if (u->second.bareAllowed) return u->second.value;
+        return std::nullopt;
+    }
+    if (auto t = teens().find(lower); t != teens().end()) return t->second;
+    if (auto t = tens().find(lower); t != tens().end()) return t->second;
+    return compoundValue(lower);
+}
+
+std::optional<int> fractionDigit(const std::string& word) {
+    const std::string lower = text::toLower(word);
+    if (auto u = units().find(lower); u != units().end()) return u->second.value;
+    if (auto t = tens().find(lower); t != tens().end()) return t->second / 10;
+    return std::nullopt;
+}
+
+std::optional<std::string> fractionPairValue(const std::string& a, const std::string& b) {
+    const std::string la = text::toLower(a);
+    const std::string lb = text::toLower(b);
+    const auto unit = units().find(la);
+    const auto ten = tens().find(lb);
+    if (unit != units().end() && ten != tens().end()) return std::to_string(unit->second.value + ten->second);
+    const auto da = fractionDigit(la);
+    const auto db = fractionDigit(lb);
+    if (da && db) return std::to_string(*da) + std::to_string(*db);
+    return std::nullopt;
+}
+
+bool allNumerals(const std::string& piece) {
+    if (piece.empty()) return false;
+    for (char32_t c : text::toU32(piece)) {
+        if (!text::isDigit(c)) return false;
+    }
+    return true;
+}
+
+std::string chainComponent(const std::string& piece) {
+    if (allNumerals(piece)) return piece;
+    const std::string lower = text::toLower(piece);
+    if (auto u = units().find(lower); u != units().end()) return std::to_string(u->second.value);
+    if (auto t = teens().find(lower); t != teens().end()) return std::to_string(t->second);
+    if (auto t = tens().find(lower); t != tens().end()) return std::to_string(t->second);
+    if (auto c = compoundValue(lower)) return std::to_string(*c);
+    return piece;
+}
+
+struct Word {
+    std::string text;
+    std::size_t end = 0;
+};
+
+std::optional<Word> nextWord(std::string_view s, std::size_t from) {
+    std::size_t p = from;
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+    if (p >= s.size()) return std::nullopt;
+    std::size_t e = p;
+    while (e < s.size() && s[e] != ' ' && s[e] != '\t' && s[e] != '\n') ++e;
+    return Word{std::string(s.substr(p, e - p)), e};
+}
+
+// The last space-separated word before `at` is a number word: the match continues a longer number.
+bool previousWordIsNumber(std::string_view s, std::size_t at) {
+    std::size_t e = at;
+    while (e > 0 && s[e - 1] == ' ') --e;
+    if (e == 0) return false;
+    std::size_t b = e;
+    while (b > 0 && s[b - 1] != ' ') --b;
+    return isNumberWord(std::string(s.substr(b, e - b)));
+}
+
+std::vector<std::string> blankPieces(std::string_view s) {
+    std::vector<std::string> pieces;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        std::size_t e = i;
+        while (e < s.size() && s[e] != ' ' && s[e] != '\t') ++e;
+        if (e > i) pieces.emplace_back(s.substr(i, e - i));
+        i = e;
+    }
+    return pieces;
+}
+
+// "halb acht", "viertel vor acht", "dreiviertel acht": the number word names the hour to come.
+bool followsHalfHourWord(std::string_view s, std::size_t at) {
+    std::size_t e = at;
+    while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    if (e == at) return false;
+    std::size_t b = e > 16 ? e - 16 : 0;
+    while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    const std::string tail = text::toLower(s.substr(b, e - b));
+    for (const char* word : {"halb", "viertel vor", "viertel nach", "dreiviertel"}) {
+        if (text::endsWith(tail, word)) return true;
+    }
+    return false;
+}
+
+// English text may hold the word "elf"; German would say "elf" only amid German words.
+bool readsAsEnglish(std::string_view s) {
+    static const char* const kEnglish[] = {"the", "a",    "is",   "are",  "were", "of",   "and",  "to",   "with",
+                                           "this", "that", "my",  "your", "it",   "you",  "he",   "she",  "they",
+                                           "we",  "have", "has",  "i",    "on",   "at",   "for",  "from", "be"};
+    static const char* const kGerman[] = {"der", "das", "und", "ist", "sind", "ein", "eine", "einen", "mit",
+                                          "zu",  "von", "ich", "du",  "er",   "sie", "wir",  "nicht", "auf",
+                                          "für", "den", "dem", "des", "im",   "es",  "habe", "wie",   "uhr"};
+    int english = 0;
+    int german = 0;
+    for (const auto& segment : text::words(s)) {
+        const std::string w = text::toLower(segment.text);
+        for (const char* e : kEnglish) english += w == e;
+        for (const char* g : kGerman) german += w == g;
+    }
+    return english > german;
+}
+
+bool mayHoldGermanNumber(std::string_view s) {
+    const std::string lower = text::toLower(s);
+    static const char* const kStems[] = {"null", "eins", "zwei", "drei", "vier", "fünf",  "sechs",
+                                         "sieben", "acht", "neun", "zehn", "elf",  "zwölf", "zig",
+                                         "ßig",  "punkt", "komma", "point", "comma", "uhr"};
+    for (const char* stem : kStems) {
+        if (lower.find(stem) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// --- Fused tokens ----------------------------------------------------------------------------------
+
+using Memo = std::map<std::size_t, std::optional<std::vector<std::size_t>>>;
+
+std::optional<std::vector<std::size_t>> fusedDecompositionLengths(const std::u32string& chars, std::size_t i,
+                                                                  Memo& memo) {
+    if (i == chars.size()) return std::vector<std::size_t>{};
+    if (auto known = memo.find(i); known != memo.end()) return known->second;
+    std::optional<std::vector<std::size_t>> result;
+    const std::string rest = text::toUtf8(std::u32string_view(chars).substr(i));
+    if (auto m = patterns().fusedCompoundAnchored.search(rest); m && m->end() > 0) {
+        const std::size_t d = text::codePointCount(std::string_view(rest).substr(0, m->end()));
+        if (auto more = fusedDecompositionLengths(chars, i + d, memo)) {
+            more->insert(more->begin(), d);
+            result = std::move(more);
+        }
+    }
+    if (!result) {
+        for (const auto& piece : patterns().fusedPlainPieces) {
+            if (chars.compare(i, piece.size(), piece) != 0) continue;
+            if (auto more = fusedDecompositionLengths(chars, i + piece.size(), memo)) {
+                more->insert(more->begin(), piece.size());
+                result = std::move(more);
+                break;
+            }
+        }
+    }
+    memo[i] = result;
+    return result;
+}
+
+std::optional<std::vector<std::string>> splitFusedToken(const std::string& token) {
+    if (token.empty()) return std::nullopt;
+    const std::u32string original = text::toU32(token);
+    const std::u32string lower = text::toU32(text::toLower(token));
+    if (lower.size() != original.size()) return std::nullopt;
+    Memo memo;
+    const auto lengths = fusedDecompositionLengths(lower, 0, memo);
+    if (!lengths || lengths->size() < 2) return std::nullopt;
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    for (std::size_t length : *lengths) {
+        pieces.push_back(text::toUtf8(std::u32string_view(original).substr(at, length)));
+        at += length;
+    }
+    return pieces;
+}
+
+// --- Passes ------------------------------------------------------------------------------------------
+
+template <typename Handler>
+std::string eachMatchBackward(const Regex& pattern, const std::string& input, Handler handle) {
+    const auto matches = pattern.searchAll(input);
+    if (matches.empty()) return input;
+    BackwardEdits edits;
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        if (auto edit = handle(*it)) edits.add(std::move(*edit));
+    }
+    return edits.applyTo(input);
+}
+
+std::string separatorOf(const std::string& marker) {
+    const std::string lower = text::toLower(marker);
+    return lower == "punkt" || lower == "point" ? "." : ",";
+}
+
+std::string applyVersionTails(const std::string& s) {
+    return eachMatchBackward(patterns().versionTail, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
+        if (previousWordIsNumber(s, m.begin())) return std::nullopt;
+        std::vector<std::string> pieces = blankPieces(m.str(s));
+        if (pieces.size() < 3) return std::nullopt;
+        const std::string tail = pieces.back();
+        pieces.resize(pieces.size() - 2);
+        std::vector<std::string> components;
+        for (const auto& piece : pieces) {
+            if (!isMarker(text::toLower(piece))) components.push_back(chainComponent(piece));
+        }
+        return TextEdit{m.begin(), m.end(), text::join(components, ".") + "." + tail};
+    });
+}
+
+std::string applyChains(const std::string& s) {
+    return eachMatchBackward(patterns().spokenNumberChain, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
+        if (previousWordIsNumber(s, m.begin())) return std::nullopt;
+        if (auto next = nextWord(s, m.end()); next && isNumberWord(next->text)) return std::nullopt;
+        std::vector<std::string> components;
+        for (const auto& piece : blankPieces(m.str(s))) {
+            if (!isMarker(text::toLower(piece))) components.push_back(chainComponent(piece));
+        }
+        return TextEdit{m.begin(), m.end(), text::join(components, ".")};
+    });
+}
+
+std::string applyDecimals(const std::string& s) {
+    return eachMatchBackward(patterns().spokenDecimal, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
+        if (previousWordIsNumber(s, m.begin())) return std::nullopt;
+        const std::string integerPart = m.str(s, 1);
+        std::string integerText;
+        if (allNumerals(integerPart)) {
+            integerText = integerPart;
+        } else if (auto v = value(integerPart)) {
+            integerText = std::to_string(*v);
+        } else {
+            return std::nullopt;
+        }
+        const std::string f = m.str(s, 3);
+        const auto compound = compoundValue(f);
+        std::size_t spanEnd = m.end();
+        std::optional<std::string> w;
+        if (!compound) {
+            if (auto next = nextWord(s, m.end()); next && isNumberWord(next->text)) {
+                w = next->text;
+                spanEnd = next->end;
+            }
+        }
+        if (auto next = nextWord(s, spanEnd); next && isNumberWord(next->text)) return std::nullopt;
+        std::optional<std::string> fractionText;
+        if (compound) {
+            fractionText = std::to_string(*compound);
+        } else if (w) {
+            fractionText = fractionPairValue(f, *w);
+            // A following word that pairs with nothing (a teen, a compound) is not swallowed: the
+            // decimal ends at its fraction word and that word stays as spoken.
+            if (!fractionText) spanEnd = m.end();
+        }
+        if (!fractionText) {
+            const auto digit = fractionDigit(f);
+            if (!digit) return std::nullopt;
+            fractionText = std::to_string(*digit);
+        }
+        return TextEdit{m.begin(), spanEnd, integerText + separatorOf(m.str(s, 2)) + *fractionText};
+    });
+}
+
+std::string applyTrailingMarkers(const std::string& s) {
+    return eachMatchBackward(patterns().trailingMarker, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
+        if (previousWordIsNumber(s, m.begin())) return std::nullopt;
+        const auto v = value(m.str(s, 1));
+        if (!v) return std::nullopt;
+        const std::string separator = separatorOf(m.str(s, 2));
+        const bool separatorFollows = m.end() < s.size() && s.compare(m.end(), 1, separator) == 0;
+        return TextEdit{m.begin(), m.end(), std::to_string(*v) + (separatorFollows ? "" : separator)};
+    });
+}
+
+std::optional<int> clockPart(const std::string& part, int limit) {
+    std::optional<int> v;
+    if (!part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        v = std::stoi(part);
+    } else if (text::toLower(part) == "ein") {
+        v = 1;
+    } else {
+        v = value(part);
+    }
+    if (!v || *v > limit) return std::nullopt;
+    return v;
+}
+
+std::string applyClocks(const std::string& s) {
+    return eachMatchBackward(patterns().clockTime, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
+        const auto hour = clockPart(m.str(s, 1), 24);
+        const auto minute = clockPart(m.str(s, 2), 59);
+        if (!hour || !minute) return std::nullopt;
+        const std::string mm = (*minute < 10 ? "0" : "") + std::to_string(*minute);
+        return TextEdit{m.begin(), m.end(), std::to_string(*hour) + ":" + mm + " Uhr"};
+    });
+}
+
+std::string applyBareWords(const std::string& s, std::string_view original) {
+    std::optional<bool> english;  // decided on the first "elf" only
+    return eachMatchBackward(patterns().bareWord, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
+        if (followsHalfHourWord(s, m.begin())) return std::nullopt;
+        const std::string word = m.str(s, 1);
+        if (text::toLower(word) == "elf") {
+            if (!english) english = readsAsEnglish(original);
+            if (*english) return std::nullopt;
+        }
+        const auto v = value(word);
+        if (!v) return std::nullopt;
+        return TextEdit{m.begin(), m.end(), std::to_string(*v)};
+    });
+}
+
+}  // namespace
+
+std::string GermanNumberNormalizer::apply(std::string_view input) {
+    if (!mayHoldGermanNumber(input)) return std::string(input);
+    std::vector<std::string> pieces = text::split(input, " ");
+    for (auto& piece : pieces) {
+        if (auto split = splitFusedToken(piece)) piece = text::join(*split, " ");
+    }
+    std::string s = text::join(pieces, " ");
+    s = applyVersionTails(s);
+    s = applyChains(s);
+    s = applyDecimals(s);
+    s = applyTrailingMarkers(s);
+    s = applyClocks(s);
+    return applyBareWords(s, input);
+}
+
+}  // namespace orvel::numbers

@@ -1,0 +1,10 @@
+// The number passes as named text passes, for the review tool and the cleanup benchmark.
+#pragma once
+
+#include "app/shared/text_pass.h"
+
+namespace orvel::numbers {
+
+TextPassList textPasses();
+
+}  // namespace orvel::numbers

@@ -1,0 +1,249 @@
+// One left-to-right walk over the word and digit tokens; the first shape that applies at a token
+// replaces its span.
+#include "app/numbers/spoken_number_shapes.h"
+
+#include <vector>
+
+#include "app/numbers/spoken_number_vocabulary.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::numbers {
+
+namespace {
+
+using namespace spoken;
+
+struct Replacement {
+    std::size_t start;
+    std::size_t end;  // character positions, exclusive
+    std::string text;
+};
+
+constexpr std::array<Language, 5> kPercentLanguages = {Language::fr, Language::es, Language::it, Language::pt,
+                                                       Language::ru};
+constexpr std::array<Language, 6> kUnitLanguages = {Language::en, Language::fr, Language::es,
+                                                    Language::it, Language::pt, Language::ru};
+
+class Walk {
+public:
+    explicit Walk(const Characters& chars) : r_(chars) {}
+
+    bool hasTokens() const { return !r_.tokens.empty(); }
+
+    std::vector<Replacement> run() {
+        std::size_t k = 0;
+        while (k < r_.tokens.size()) k = step(k);
+        return std::move(replacements_);
+    }
+
+private:
+    Reader r_;
+    std::vector<Replacement> replacements_;
+
+    const Token& token(std::size_t i) const { return r_.tokens[i]; }
+
+    bool isNumberToken(std::size_t j) const {
+        if (!r_.exists(j)) return false;
+        if (startsWithNumberChar(token(j).text)) return true;
+        const std::string lower = r_.lower(j);
+        if (isArticle(lower)) return false;
+        for (Language language : kEveryLanguage) {
+            if (wordValue(lower, language)) return true;
+        }
+        return false;
+    }
+
+    // The second half of a range or list ('five to six minutes') follows its first half's fate.
+    bool followsNumber(std::size_t k) const {
+        if (k == 0 || !r_.oneBlankAfter(k - 1, k)) return false;
+        if (isNumberToken(k - 1)) return true;
+        return isRangeConnector(r_.lower(k - 1)) && k >= 2 && r_.oneBlankAfter(k - 2, k - 1) && isNumberToken(k - 2);
+    }
+
+    std::size_t record(std::size_t from, std::size_t lastToken, std::string text, std::size_t next) {
+        replacements_.push_back({token(from).start, token(lastToken).end, std::move(text)});
+        return next;
+    }
+
+    std::optional<std::size_t> readOut(std::size_t k) {
+        if (!isReadoutNoun(r_.lower(k)) || !r_.exists(k + 2)) return std::nullopt;
+        std::string digits;
+        std::size_t last = k;
+        while (r_.oneBlankAfter(last, last + 1)) {
+            const auto v = unitsValue(r_.lower(last + 1), Language::en);
+            if (!v || *v > 9) break;
+            digits += std::to_string(*v);
+            ++last;
+        }
+        if (digits.size() < 2) return std::nullopt;
+        return record(k + 1, last, digits, last + 1);
+    }
+
+    std::optional<std::size_t> capitalLabel(std::size_t k) {
+        const Token& t = token(k);
+        if (!isCapitalToken(t.text)) return std::nullopt;
+        if (!r_.standsAlone(t.start)) return std::nullopt;
+        const std::size_t n = k + 1;
+        if (!r_.oneBlankAfter(k, n)) return std::nullopt;
+        if (isLoneVowel(t.text) || t.text == "OK") return std::nullopt;
+        if (t.end - t.start == 1 && isCyrillicPreposition(t.text)) return std::nullopt;
+        const std::string next = r_.lower(n);
+        if (isArticle(next)) return std::nullopt;
+        if (isOtherWord(next) && !r_.hasTailLetter(n)) return std::nullopt;
+        std::string number;
+        std::size_t last = n;
+        if (auto d = r_.decimal(n, kEveryLanguage)) {
+            number = d->text;
+            last = d->last;
+        } else {
+            bool found = false;
+            for (Language language : kEveryLanguage) {
+                if (auto p = r_.phrase(n, language); p && p->value <= 99) {
+                    number = std::to_string(p->value);
+                    last = p->last;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return std::nullopt;
+        }
+        std::string label = t.text + number;
+        const std::size_t letter = last + 1;
+        if (r_.oneBlankAfter(last, letter) && token(letter).end - token(letter).start == 1 &&
+            isLatinOnly(token(letter).text)) {
+            if (auto x = r_.trailingLetters(letter, true); x && text::codePointCount(x->text) == 1) {
+                label += x->text;
+                last = x->last;
+            }
+        }
+        return record(k, last, label, last + 1);
+    }
+
+    // 'vingt-cinq pour cent' → '25 pour cent'; the percent word stays for the percent-form pass.
+    // Returns the next token, or k + 1 with nothing recorded when a range blocks the shape.
+    std::optional<std::size_t> beforePercent(std::size_t k, bool afterNumber) {
+        for (Language language : kPercentLanguages) {
+            const auto v = wordValue(token(k).text, language);
+            if (!v) continue;
+            int value = *v;
+            std::size_t last = k;
+            std::size_t candidate = k + 1;
+            if (*v >= 20 && *v <= 90 && *v % 10 == 0 && r_.oneBlankAfter(k, k + 1)) {
+                const char* joiner = language == Language::es ? "y" : language == Language::pt ? "e"
+                                                                  : language == Language::fr ? "et" : nullptr;
+                std::optional<std::size_t> c = k + 1;
+                if (joiner) {
+                    if (r_.lower(k + 1) == joiner) {
+                        c = r_.oneBlankAfter(k + 1, k + 2) ? std::optional<std::size_t>(k + 2) : std::nullopt;
+                    } else if (language != Language::fr) {
+                        c.reset();
+                    }
+                }
+                if (c) {
+                    const auto unit = unitsValue(r_.lower(*c), language);
+                    const bool unitFits =
+                        unit && ((*unit >= 1 && *unit <= 9) ||
+                                 (language == Language::fr && *v == 60 && *unit >= 10 && *unit <= 19));
+                    if (unitFits) {
+                        value = *v + *unit;
+                        last = *c;
+                        candidate = *c + 1;
+                    } else {
+                        candidate = *c;
+                    }
+                }
+            }
+            if (!r_.exists(candidate) || !r_.oneBlankAfter(last, candidate) || r_.percentWord(candidate, language) == 0) {
+                continue;
+            }
+            if (afterNumber) return k + 1;
+            return record(k, last, std::to_string(value), candidate);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> beforeUnitWord(std::size_t k) {
+        const std::string lower = r_.lower(k);
+        if (isArticle(lower) || lower == "one") return std::nullopt;  // 'one day', 'un an' stay words
+        for (Language language : kUnitLanguages) {
+            const auto p = r_.phrase(k, language);
+            if (!p) continue;
+            const std::size_t unit = p->last + 1;
+            if (r_.oneBlankAfter(p->last, unit) && isUnitWord(token(unit).text, language)) {
+                return record(k, p->last, std::to_string(p->value), unit);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> beforeLetters(std::size_t k) {
+        const Token& t = token(k);
+        const std::string w = r_.lower(k);
+        if (isOtherWord(w) && !(t.text == w && r_.hasTailLetter(k))) return std::nullopt;
+        if (!r_.standsAlone(t.start) || isArticle(w)) return std::nullopt;
+        for (Language language : kEveryLanguage) {
+            const auto v = wordValue(t.text, language);
+            if (!v || *v > 99 || !r_.oneBlankAfter(k, k + 1)) continue;
+            const auto x = r_.trailingLetters(k + 1, false);
+            if (!x) continue;
+            if (*v >= 10 && r_.oneBlankAfter(x->last, x->last + 1) && !startsWithNumberChar(token(x->last + 1).text)) {
+                continue;  // 'twenty B street': a two-digit number before a word is no label
+            }
+            std::string replacement = std::to_string(*v);
+            if (isUnitAbbreviation(text::toLower(x->text))) replacement += " ";
+            return record(k, x->last, replacement + x->text, x->last + 1);
+        }
+        return std::nullopt;
+    }
+
+    std::size_t step(std::size_t k) {
+        const Token& t = token(k);
+        const bool afterNumber = followsNumber(k);
+        if (auto next = readOut(k)) return *next;
+        if (auto next = capitalLabel(k)) return *next;
+        const bool digitToken = startsWithNumberChar(t.text);
+        if (digitToken && k + 1 == r_.tokens.size()) return k + 1;
+        if (!afterNumber) {
+            if (auto d = r_.decimal(k, kEveryLanguage)) return record(k, d->last, d->text, d->last + 1);
+        }
+        if (digitToken) return k + 1;
+        if (auto next = beforePercent(k, afterNumber)) return *next;
+        if (afterNumber) return k + 1;
+        if (auto next = beforeUnitWord(k)) return *next;
+        if (auto next = beforeLetters(k)) return *next;
+        return k + 1;
+    }
+};
+
+bool hasWordCharacter(std::string_view s) {
+    for (char32_t cp : text::toU32(s)) {
+        if (cp < 0x80) {
+            if (text::isAsciiLetter(cp)) return true;
+        } else if ((cp < 0x250 || (cp >= 0x400 && cp <= 0x4FF)) && text::isLetter(cp)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string SpokenNumberShapes::apply(std::string_view input) {
+    if (!hasWordCharacter(input)) return std::string(input);
+    const Characters chars = splitCharacters(input);
+    Walk walk(chars);
+    if (!walk.hasTokens()) return std::string(input);
+    const std::vector<Replacement> replacements = walk.run();
+    if (replacements.empty()) return std::string(input);
+    std::string out;
+    std::size_t at = 0;
+    for (const auto& r : replacements) {
+        out += joinCharacters(chars, at, r.start);
+        out += r.text;
+        at = r.end;
+    }
+    out += joinCharacters(chars, at);
+    return out;
+}
+
+}  // namespace orvel::numbers

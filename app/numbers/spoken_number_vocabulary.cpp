@@ -1,0 +1,501 @@
+// Tables of number words per language and the readers of one number shape each.
+#include "app/numbers/spoken_number_vocabulary.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+
+#include "app/shared/unicode_text.h"
+
+namespace orvel::numbers::spoken {
+
+namespace {
+
+using WordTable = std::unordered_map<std::string, int>;
+using WordSet = std::unordered_set<std::string>;
+
+std::size_t indexOf(Language language) { return static_cast<std::size_t>(language); }
+
+const std::array<WordTable, 7>& unitsTables() {
+    static const std::array<WordTable, 7> tables = {
+        WordTable{{"zero", 0}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}, {"six", 6},
+                  {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"eleven", 11}, {"twelve", 12},
+                  {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17},
+                  {"eighteen", 18}, {"nineteen", 19}},
+        // German 11 ("elf") is left out: it is an English word too.
+        WordTable{{"null", 0}, {"eins", 1}, {"zwei", 2}, {"drei", 3}, {"vier", 4}, {"fünf", 5}, {"sechs", 6},
+                  {"sieben", 7}, {"acht", 8}, {"neun", 9}, {"zehn", 10}, {"zwölf", 12}, {"dreizehn", 13},
+                  {"vierzehn", 14}, {"fünfzehn", 15}, {"sechzehn", 16}, {"siebzehn", 17}, {"achtzehn", 18},
+                  {"neunzehn", 19}},
+        WordTable{{"zéro", 0}, {"un", 1}, {"une", 1}, {"deux", 2}, {"trois", 3}, {"quatre", 4}, {"cinq", 5},
+                  {"six", 6}, {"sept", 7}, {"huit", 8}, {"neuf", 9}, {"dix", 10}, {"onze", 11}, {"douze", 12},
+                  {"treize", 13}, {"quatorze", 14}, {"quinze", 15}, {"seize", 16}},
+        WordTable{{"cero", 0}, {"uno", 1}, {"una", 1}, {"un", 1}, {"dos", 2}, {"tres", 3}, {"cuatro", 4},
+                  {"cinco", 5}, {"seis", 6}, {"siete", 7}, {"ocho", 8}, {"nueve", 9}, {"diez", 10}, {"once", 11},
+                  {"doce", 12}, {"trece", 13}, {"catorce", 14}, {"quince", 15}, {"dieciséis", 16},
+                  {"diecisiete", 17}, {"dieciocho", 18}, {"diecinueve", 19}, {"veintiuno", 21}, {"veintiún", 21},
+                  {"veintidós", 22}, {"veintitrés", 23}, {"veinticuatro", 24}, {"veinticinco", 25},
+                  {"veintiséis", 26}, {"veintisiete", 27}, {"veintiocho", 28}, {"veintinueve", 29}, {"cien", 100}},
+        WordTable{{"zero", 0}, {"uno", 1}, {"una", 1}, {"un", 1}, {"due", 2}, {"tre", 3}, {"quattro", 4},
+                  {"cinque", 5}, {"sei", 6}, {"sette", 7}, {"otto", 8}, {"nove", 9}, {"dieci", 10}, {"undici", 11},
+                  {"dodici", 12}, {"tredici", 13}, {"quattordici", 14}, {"quindici", 15}, {"sedici", 16},
+                  {"diciassette", 17}, {"diciotto", 18}, {"diciannove", 19}, {"cento", 100}},
+        WordTable{{"zero", 0}, {"um", 1}, {"uma", 1}, {"dois", 2}, {"duas", 2}, {"três", 3}, {"quatro", 4},
+                  {"cinco", 5}, {"seis", 6}, {"sete", 7}, {"oito", 8}, {"nove", 9}, {"dez", 10}, {"onze", 11},
+                  {"doze", 12}, {"treze", 13}, {"catorze", 14}, {"quatorze", 14}, {"quinze", 15},
+                  {"dezesseis", 16}, {"dezasseis", 16}, {"dezessete", 17}, {"dezassete", 17}, {"dezoito", 18},
+                  {"dezenove", 19}, {"dezanove", 19}, {"cem", 100}},
+        WordTable{{"ноль", 0}, {"один", 1}, {"одна", 1}, {"одно", 1}, {"два", 2}, {"две", 2}, {"три", 3},
+                  {"четыре", 4}, {"пять", 5}, {"шесть", 6}, {"семь", 7}, {"восемь", 8}, {"девять", 9},
+                  {"десять", 10}, {"одиннадцать", 11}, {"двенадцать", 12}, {"тринадцать", 13},
+                  {"четырнадцать", 14}, {"пятнадцать", 15}, {"шестнадцать", 16}, {"семнадцать", 17},
+                  {"восемнадцать", 18}, {"девятнадцать", 19}, {"сто", 100}},
+    };
+    return tables;
+}
+
+// Ordered so the Italian compound reader tries tens words in a fixed order.
+const std::array<std::vector<std::pair<std::string, int>>, 7>& tensTables() {
+    static const std::array<std::vector<std::pair<std::string, int>>, 7> tables = {{
+        {{"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50}, {"sixty", 60}, {"seventy", 70},
+         {"eighty", 80}, {"ninety", 90}},
+        {},
+        {{"vingt", 20}, {"trente", 30}, {"quarante", 40}, {"cinquante", 50}, {"soixante", 60}},
+        {{"veinte", 20}, {"treinta", 30}, {"cuarenta", 40}, {"cincuenta", 50}, {"sesenta", 60}, {"setenta", 70},
+         {"ochenta", 80}, {"noventa", 90}},
+        {{"venti", 20}, {"trenta", 30}, {"quaranta", 40}, {"cinquanta", 50}, {"sessanta", 60}, {"settanta", 70},
+         {"ottanta", 80}, {"novanta", 90}},
+        {{"vinte", 20}, {"trinta", 30}, {"quarenta", 40}, {"cinquenta", 50}, {"sessenta", 60}, {"setenta", 70},
+         {"oitenta", 80}, {"noventa", 90}},
+        {{"двадцать", 20}, {"тридцать", 30}, {"сорок", 40}, {"пятьдесят", 50}, {"шестьдесят", 60},
+         {"семьдесят", 70}, {"восемьдесят", 80}, {"девяносто", 90}},
+    }};
+    return tables;
+}
+
+std::optional<int> tensValue(const std::string& lower, Language language) {
+    for (const auto& [word, value] : tensTables()[indexOf(language)]) {
+        if (word == lower) return value;
+    }
+    return std::nullopt;
+}
+
+const WordSet kArticles = {"un", "une", "uno", "una", "um", "uma", "ein", "eine", "один", "одна", "одно"};
+const WordSet kOtherWords = {"due", "sei", "neuf", "otto", "elf",  "cent", "cento", "cem",
+                             "cien", "сто", "null", "zero", "cero", "zéro", "ноль"};
+
+const std::array<WordSet, 7>& unitWordTables() {
+    static const std::array<WordSet, 7> tables = {
+        WordSet{"euro", "euros", "dollar", "dollars", "cent", "cents", "pound", "pounds", "yuan", "minute",
+                "minutes", "hour", "hours", "second", "seconds", "day", "days", "week", "weeks", "month", "months",
+                "year", "years", "kilometers", "kilometres", "meters", "metres", "kilos", "kilograms", "gigabytes",
+                "megabytes"},
+        WordSet{},
+        WordSet{"euro", "euros", "centime", "centimes", "dollar", "dollars", "minute", "minutes", "heure", "heures",
+                "seconde", "secondes", "jour", "jours", "semaine", "semaines", "mois", "an", "ans", "année",
+                "années", "kilomètres", "mètres", "kilos"},
+        WordSet{"euro", "euros", "céntimo", "céntimos", "dólar", "dólares", "minuto", "minutos", "hora", "horas",
+                "segundo", "segundos", "día", "días", "semana", "semanas", "mes", "meses", "año", "años",
+                "kilómetros", "metros", "kilos"},
+        WordSet{"euro", "centesimi", "dollari", "minuti", "ore", "secondi", "giorni", "settimane", "mesi", "anni",
+                "chilometri", "metri", "chili"},
+        WordSet{"euro", "euros", "cêntimo", "cêntimos", "centavo", "centavos", "dólar", "dólares", "real", "reais",
+                "minuto", "minutos", "hora", "horas", "segundo", "segundos", "dia", "dias", "semana", "semanas",
+                "mês", "meses", "ano", "anos", "quilômetros", "quilómetros", "metros", "quilos"},
+        WordSet{},
+    };
+    return tables;
+}
+
+constexpr const char* kRussianUnitStems[] = {"евро", "цент", "доллар", "рубл", "минут", "час",
+                                             "секунд", "дня", "дней", "день", "недел", "месяц",
+                                             "год", "лет", "километр", "метр", "килограмм"};
+
+bool isPointMarker(const std::string& lower, Language language) {
+    if (lower == "point" || lower == "dot") return language == Language::en;
+    if (lower == "punto") return language == Language::es || language == Language::it;
+    if (lower == "ponto") return language == Language::pt;
+    if (lower == "точка") return language == Language::ru;
+    return false;
+}
+
+bool isCommaMarker(const std::string& lower, Language language) {
+    if (lower == "virgule") return language == Language::fr;
+    if (lower == "coma") return language == Language::es;
+    if (lower == "virgola") return language == Language::it;
+    if (lower == "vírgula") return language == Language::pt;
+    if (lower == "запятая") return language == Language::ru;
+    return false;
+}
+
+const WordSet kCyrillicPrepositions = {"В", "К", "С", "У", "О", "И", "А", "Я", "Э", "Е"};
+const WordSet kLoneVowels = {"A", "E", "I", "O", "U", "Y", "À", "É", "È", "Á", "Ó", "Í", "Ú"};
+const WordSet kRangeConnectors = {"or", "to", "and", "ou",   "à",   "et", "o",  "a",
+                                  "y",  "e",  "oder", "bis", "und", "или", "до", "и"};
+const WordSet kUnitAbbreviations = {"km",  "kg",  "cm",  "mm",  "ml",  "mg",  "kb", "mb", "gb", "tb",
+                                    "kw",  "kwh", "ps",  "min", "std", "ct",  "eur", "usd", "chf", "rmb",
+                                    "hz",  "khz", "mhz", "ghz", "m",   "g",   "l",  "h"};
+const WordSet kReadoutNouns = {"ticket", "row", "issue", "version", "page", "step", "room", "gate", "line", "build"};
+const WordSet kShortWords = {
+    "a",   "e",   "i",   "o",   "u",   "y",   "à",   "é",   "á",   "ó",   "an",  "am",  "as",  "at",  "be",  "by",
+    "do",  "go",  "he",  "if",  "in",  "is",  "it",  "me",  "my",  "no",  "of",  "oh",  "ok",  "on",  "or",  "so",
+    "to",  "up",  "us",  "we",  "la",  "le",  "el",  "lo",  "il",  "de",  "di",  "da",  "du",  "en",  "et",  "es",
+    "un",  "al",  "ao",  "os",  "ne",  "se",  "si",  "te",  "tu",  "je",  "ja",  "er",  "im",  "um",  "zu",  "ab",
+    "ob",  "wo",  "the", "and", "for", "are", "but", "not", "you", "all", "can", "her", "was", "our", "out", "day",
+    "get", "has", "him", "his", "how", "man", "new", "now", "old", "see", "way", "who", "did", "its", "let", "put",
+    "say", "she", "too", "use", "les", "des", "del", "por", "per", "con", "sin", "das", "der", "die", "und", "den",
+    "dem", "mit", "von", "ist", "auf", "aus", "bei", "que", "qui", "est", "sur", "mas", "mes", "nos", "vos", "una",
+    "uno", "ein", "non", "che", "nel", "sul", "più", "pra", "com", "sem", "seu", "sua", "ich", "sie", "wir", "ihr",
+    "tag", "mal", "bis", "any", "few", "one", "two", "six", "ten", "dos", "tre", "sei"};
+
+bool isUpperCharacter(const Character& c) {
+    if (c.single) return u_hasBinaryProperty(static_cast<UChar32>(c.first), UCHAR_UPPERCASE);
+    return text::toUpper(c.text) == c.text && text::toLower(c.text) != c.text;
+}
+
+std::vector<std::string> splitHyphens(const std::string& lower) { return text::split(lower, "-"); }
+
+}  // namespace
+
+// --- Character classes ---------------------------------------------------------------------------------
+
+bool isWordChar(const Character& c) {
+    if (c.text.empty() || !u_hasBinaryProperty(static_cast<UChar32>(c.first), UCHAR_ALPHABETIC)) return false;
+    if (c.single) return c.first < 0x250 || (c.first >= 0x400 && c.first <= 0x4FF);
+    for (char32_t cp : text::toU32(c.text)) {
+        if (!(cp < 0x250 || (cp >= 0x400 && cp <= 0x4FF))) return false;
+    }
+    return true;
+}
+
+bool isAsciiDigit(const Character& c) { return c.single && c.first >= U'0' && c.first <= U'9'; }
+
+bool isLatinOnly(std::string_view s) {
+    for (char32_t cp : text::toU32(s)) {
+        if (cp > 0x24F) return false;
+    }
+    return true;
+}
+
+bool isNumberChar(const Character& c) {
+    return !c.text.empty() && u_getIntPropertyValue(static_cast<UChar32>(c.first), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool startsWithNumberChar(std::string_view s) {
+    const std::u32string cps = text::toU32(s);
+    return !cps.empty() && u_getIntPropertyValue(static_cast<UChar32>(cps[0]), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// --- Vocabulary -----------------------------------------------------------------------------------------
+
+std::optional<int> unitsValue(const std::string& lower, Language language) {
+    const auto& table = unitsTables()[indexOf(language)];
+    if (auto it = table.find(lower); it != table.end()) return it->second;
+    return std::nullopt;
+}
+
+bool isArticle(const std::string& lower) { return kArticles.count(lower) > 0; }
+bool isOtherWord(const std::string& lower) { return kOtherWords.count(lower) > 0; }
+bool isRangeConnector(const std::string& lower) { return kRangeConnectors.count(lower) > 0; }
+bool isUnitAbbreviation(const std::string& lower) { return kUnitAbbreviations.count(lower) > 0; }
+bool isReadoutNoun(const std::string& lower) { return kReadoutNouns.count(lower) > 0; }
+bool isLoneVowel(const std::string& asWritten) { return kLoneVowels.count(asWritten) > 0; }
+bool isCyrillicPreposition(const std::string& asWritten) { return kCyrillicPrepositions.count(asWritten) > 0; }
+
+Tokens tokenize(const Characters& chars) {
+    Tokens tokens;
+    const std::size_t n = chars.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t start = i;
+        if (isWordChar(chars[i])) {
+            ++i;
+            while (i < n) {
+                if (isWordChar(chars[i])) ++i;
+                else if (chars[i].is(U'-') && i + 1 < n && isWordChar(chars[i + 1])) ++i;
+                else break;
+            }
+        } else if (isAsciiDigit(chars[i])) {
+            while (i < n && isAsciiDigit(chars[i])) ++i;
+        } else {
+            ++i;
+            continue;
+        }
+        tokens.push_back({joinCharacters(chars, start, i), start, i});
+    }
+    return tokens;
+}
+
+std::optional<int> frenchCompound(const std::string& lower) {
+    std::vector<std::string> parts;
+    for (auto& part : splitHyphens(lower)) {
+        if (!part.empty() && part != "et") parts.push_back(std::move(part));
+    }
+    if (parts.size() < 2) return std::nullopt;
+    int sum = 0;
+    int previous = INT32_MAX;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        int value = 0;
+        if (parts[k] == "quatre" && k + 1 < parts.size() && (parts[k + 1] == "vingt" || parts[k + 1] == "vingts")) {
+            if (previous <= 80 && previous != 60 && previous != 80) return std::nullopt;
+            value = 80;
+            ++k;
+        } else {
+            auto v = unitsValue(parts[k], Language::fr);
+            if (!v) v = tensValue(parts[k], Language::fr);
+            if (!v) return std::nullopt;
+            if (!(*v < previous || previous == 60 || previous == 80)) return std::nullopt;
+            value = *v;
+        }
+        sum += value;
+        previous = value;
+    }
+    if (sum >= 100) return std::nullopt;
+    return sum;
+}
+
+std::optional<int> wordValue(const std::string& word, Language language) {
+    const std::string lower = text::toLower(word);
+    if (auto v = unitsValue(lower, language)) return v;
+    if (auto v = tensValue(lower, language)) return v;
+    switch (language) {
+        case Language::it: {
+            for (const auto& [tensWord, tens] : tensTables()[indexOf(Language::it)]) {
+                const std::u32string full = text::toU32(tensWord);
+                const std::u32string heads[] = {full, full.substr(0, full.size() - 1)};
+                const std::u32string w = text::toU32(lower);
+                for (std::size_t h = 0; h < 2; ++h) {
+                    const std::u32string& head = heads[h];
+                    if (w.size() <= head.size() || w.compare(0, head.size(), head) != 0) continue;
+                    const std::string rest = text::toUtf8(std::u32string_view(w).substr(head.size()));
+                    std::optional<int> unit;
+                    if (rest == "tré") unit = 3;
+                    else if (auto u = unitsValue(rest, Language::it); u && *u >= 1 && *u <= 9) unit = u;
+                    if (!unit) continue;
+                    // ventuno, ventotto drop the vowel; every other unit keeps it.
+                    const bool shortHeadNeeded = rest == "uno" || rest == "otto";
+                    if (shortHeadNeeded != (h == 1)) continue;
+                    return tens + *unit;
+                }
+            }
+            return std::nullopt;
+        }
+        case Language::fr:
+            return frenchCompound(lower);
+        case Language::en: {
+            const auto parts = splitHyphens(lower);
+            if (parts.size() != 2) return std::nullopt;
+            const auto tens = tensValue(parts[0], Language::en);
+            const auto unit = unitsValue(parts[1], Language::en);
+            if (tens && unit && *unit >= 1 && *unit <= 9) return *tens + *unit;
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool isUnitWord(const std::string& word, Language language) {
+    const std::string lower = text::toLower(word);
+    if (language == Language::ru) {
+        for (const char* stem : kRussianUnitStems) {
+            if (text::startsWith(lower, stem)) return true;
+        }
+        return false;
+    }
+    return unitWordTables()[indexOf(language)].count(lower) > 0;
+}
+
+bool isCapitalToken(const std::string& s) {
+    const Characters chars = splitCharacters(s);
+    if (chars.empty() || chars.size() > 2) return false;
+    for (const auto& c : chars) {
+        if (!isUpperCharacter(c)) return false;
+    }
+    return true;
+}
+
+// --- Readers ----------------------------------------------------------------------------------------------
+
+Reader::Reader(const Characters& text) : chars(text), tokens(tokenize(text)) {}
+
+bool Reader::oneBlankAfter(std::size_t a, std::size_t b) const {
+    if (!exists(a) || !exists(b)) return false;
+    const Token& ta = tokens[a];
+    return tokens[b].start == ta.end + 1 && ta.end < chars.size() && chars[ta.end].is(U' ');
+}
+
+std::string Reader::lower(std::size_t i) const { return exists(i) ? text::toLower(tokens[i].text) : std::string(); }
+
+std::optional<Reader::Value> Reader::phrase(std::size_t i, Language language) const {
+    if (!exists(i)) return std::nullopt;
+    const auto value = wordValue(tokens[i].text, language);
+    if (!value) return std::nullopt;
+    const bool roundTens = *value >= 20 && *value <= 90 && *value % 10 == 0;
+    if (!roundTens || !oneBlankAfter(i, i + 1)) return Value{*value, i};
+    const char* joiner = language == Language::es ? "y" : language == Language::pt ? "e"
+                                                      : language == Language::fr ? "et" : nullptr;
+    std::size_t candidate = i + 1;
+    if (joiner) {
+        if (lower(i + 1) == joiner) {
+            candidate = i + 2;
+            if (!oneBlankAfter(i + 1, i + 2)) return Value{*value, i};
+        } else if (language != Language::fr) {
+            return Value{*value, i};
+        }
+    }
+    if (const auto unit = unitsValue(lower(candidate), language)) {
+        const bool frenchTeen = language == Language::fr && *value == 60 && *unit >= 10 && *unit <= 19;
+        if ((*unit >= 1 && *unit <= 9) || frenchTeen) return Value{*value + *unit, candidate};
+    }
+    return Value{*value, i};
+}
+
+std::optional<Reader::Text> Reader::fraction(std::size_t i, Language language) const {
+    if (!exists(i)) return std::nullopt;
+    if (isAsciiDigit(chars[tokens[i].start])) return Text{tokens[i].text, i};
+    const auto p = phrase(i, language);
+    if (!p || p->value >= 100) return std::nullopt;
+    if (p->value >= 10) return Text{std::to_string(p->value), p->last};
+    std::string digits = std::to_string(p->value);
+    std::size_t last = p->last;
+    while (digits.size() < 3 && oneBlankAfter(last, last + 1)) {
+        const auto unit = unitsValue(lower(last + 1), language);
+        if (!unit || *unit >= 10) break;
+        digits += std::to_string(*unit);
+        ++last;
+    }
+    return Text{digits, last};
+}
+
+std::optional<Reader::Decimal> Reader::decimalIn(std::size_t i, Language language) const {
+    if (!exists(i)) return std::nullopt;
+    std::string integer;
+    std::size_t last = i;
+    if (startsWithNumberChar(tokens[i].text)) {
+        integer = tokens[i].text;
+    } else if (const auto p = phrase(i, language)) {
+        integer = std::to_string(p->value);
+        last = p->last;
+    } else {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts{integer};
+    std::string separator;
+    while (oneBlankAfter(last, last + 1) && oneBlankAfter(last + 1, last + 2)) {
+        const std::string marker = lower(last + 1);
+        std::string sep;
+        if (isPointMarker(marker, language)) sep = ".";
+        else if (isCommaMarker(marker, language)) sep = ",";
+        else break;
+        const auto f = fraction(last + 2, language);
+        if (!f) break;
+        parts.push_back(f->text);
+        separator = sep;
+        last = f->last;
+    }
+    if (parts.size() >= 3) return Decimal{text::join(parts, "."), last, language};
+    if (parts.size() == 2) return Decimal{parts[0] + separator + parts[1], last, language};
+    if (language == Language::ru) {
+        if (auto r = russianDecimal(integer, last)) return Decimal{r->text, r->last, Language::ru};
+    }
+    return std::nullopt;
+}
+
+std::optional<Reader::Text> Reader::russianDecimal(const std::string& whole, std::size_t i) const {
+    if (!exists(i + 3) || !oneBlankAfter(i, i + 1)) return std::nullopt;
+    const std::string integerNoun = lower(i + 1);
+    if (integerNoun != "целых" && integerNoun != "целая" && integerNoun != "целое") return std::nullopt;
+    if (!oneBlankAfter(i + 1, i + 2)) return std::nullopt;
+    const auto numerator = phrase(i + 2, Language::ru);
+    if (!numerator || !oneBlankAfter(numerator->last, numerator->last + 1)) return std::nullopt;
+    const std::string noun = lower(numerator->last + 1);
+    std::size_t places = 0;
+    if (text::startsWith(noun, "десят")) places = 1;
+    else if (text::startsWith(noun, "сот")) places = 2;
+    else if (text::startsWith(noun, "тысячн")) places = 3;
+    else return std::nullopt;
+    std::string digits = std::to_string(numerator->value);
+    if (digits.size() > places) return std::nullopt;
+    digits.insert(0, places - digits.size(), '0');
+    return Text{whole + "," + digits, numerator->last + 1};
+}
+
+int Reader::percentWord(std::size_t i, Language language) const {
+    if (!exists(i)) return 0;
+    const std::string word = lower(i);
+    const std::string next = oneBlankAfter(i, i + 1) ? lower(i + 1) : std::string();
+    switch (language) {
+        case Language::fr:
+            if (word == "pourcent") return 1;
+            return word == "pour" && next == "cent" ? 2 : 0;
+        case Language::es:
+            if (word == "porciento") return 1;
+            return word == "por" && next == "ciento" ? 2 : 0;
+        case Language::it:
+            if (word == "percento") return 1;
+            return word == "per" && next == "cento" ? 2 : 0;
+        case Language::pt:
+            return word == "por" && next == "cento" ? 2 : 0;
+        case Language::ru:
+            return text::startsWith(word, "процент") ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+std::optional<Reader::Text> Reader::trailingLetters(std::size_t i, bool allowWords) const {
+    if (!exists(i)) return std::nullopt;
+    const std::string& t = tokens[i].text;
+    const std::size_t length = tokens[i].end - tokens[i].start;
+    if (startsWithNumberChar(t) || length < 1 || length > 3 || t.find('-') != std::string::npos) return std::nullopt;
+    const bool oneUpper = length == 1 && isUpperCharacter(chars[tokens[i].start]);
+    if (isLatinOnly(t)) {
+        if (kShortWords.count(text::toLower(t))) return std::nullopt;
+        if (length == 1 && isLoneVowel(text::toUpper(t))) return std::nullopt;
+    } else if (!oneUpper || isCyrillicPreposition(t)) {
+        return std::nullopt;
+    }
+    std::string letters = t;
+    std::size_t last = i;
+    std::size_t count = 1;
+    if (oneUpper) {
+        while (count < 3 && oneBlankAfter(last, last + 1)) {
+            const Token& next = tokens[last + 1];
+            if (next.end - next.start != 1 || !isUpperCharacter(chars[next.start]) || !isLatinOnly(next.text) ||
+                isLoneVowel(next.text)) {
+                break;
+            }
+            letters += next.text;
+            ++last;
+            ++count;
+        }
+    }
+    const std::size_t after = tokens[last].end;
+    if (after < chars.size() && (isWordChar(chars[after]) || isNumberChar(chars[after]))) return std::nullopt;
+    const Characters letterChars = splitCharacters(letters);
+    bool allUpper = true;
+    for (const auto& c : letterChars) allUpper = allUpper && isUpperCharacter(c);
+    if (letterChars.size() >= 2 && !allUpper && !allowWords && oneBlankAfter(last, last + 1) &&
+        isWordChar(chars[tokens[last + 1].start])) {
+        return std::nullopt;  // 'five km away': the letters begin a phrase, not a unit
+    }
+    return Text{letters, last};
+}
+
+bool Reader::hasTailLetter(std::size_t i) const {
+    if (!oneBlankAfter(i, i + 1)) return false;
+    const Token& next = tokens[i + 1];
+    if (next.end - next.start != 1 || !isLatinOnly(next.text) || isLoneVowel(text::toUpper(next.text))) return false;
+    return next.end >= chars.size() || (!isWordChar(chars[next.end]) && !isNumberChar(chars[next.end]));
+}
+
+bool Reader::standsAlone(std::size_t start) const {
+    if (start == 0) return true;
+    const Character& before = chars[start - 1];
+    const bool letter = !before.text.empty() && u_isalpha(static_cast<UChar32>(before.first));
+    return !letter && !isNumberChar(before) && !before.is(U'.') && !before.is(U'-') && !before.is(U'\'');
+}
+
+}  // namespace orvel::numbers::spoken

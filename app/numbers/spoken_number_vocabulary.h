@@ -1,0 +1,91 @@
+// Word tables, tokens and readers for numbers spoken as words in English, German, French, Spanish,
+// Italian, Portuguese and Russian. The rewriting pass lives in spoken_number_shapes.cpp.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/numbers/character_array.h"
+
+namespace orvel::numbers::spoken {
+
+enum class Language { en, de, fr, es, it, pt, ru };
+inline constexpr std::array<Language, 7> kEveryLanguage = {Language::en, Language::de, Language::fr, Language::es,
+                                                          Language::it, Language::pt, Language::ru};
+
+struct Token {
+    std::string text;
+    std::size_t start = 0;  // character positions, end exclusive
+    std::size_t end = 0;
+};
+using Tokens = std::vector<Token>;
+
+// --- Character classes -----------------------------------------------------------------------------
+bool isWordChar(const Character& c);
+bool isAsciiDigit(const Character& c);
+bool isLatinOnly(std::string_view text);
+bool isNumberChar(const Character& c);
+bool startsWithNumberChar(std::string_view text);
+
+// --- Vocabulary ------------------------------------------------------------------------------------
+std::optional<int> unitsValue(const std::string& lower, Language language);
+bool isArticle(const std::string& lower);
+bool isOtherWord(const std::string& lower);
+bool isRangeConnector(const std::string& lower);
+bool isUnitAbbreviation(const std::string& lower);
+bool isReadoutNoun(const std::string& lower);
+bool isLoneVowel(const std::string& asWritten);
+bool isCyrillicPreposition(const std::string& asWritten);
+
+// --- Readers ---------------------------------------------------------------------------------------
+struct Reader {
+    const Characters& chars;
+    Tokens tokens;
+
+    explicit Reader(const Characters& text);
+
+    bool exists(std::size_t i) const { return i < tokens.size(); }
+    // Token b is one blank (U+0020) after token a.
+    bool oneBlankAfter(std::size_t a, std::size_t b) const;
+    std::string lower(std::size_t i) const;
+
+    struct Value {
+        int value = 0;
+        std::size_t last = 0;
+    };
+    struct Text {
+        std::string text;
+        std::size_t last = 0;
+    };
+    struct Decimal {
+        std::string text;
+        std::size_t last = 0;
+        Language language = Language::en;
+    };
+
+    std::optional<Value> phrase(std::size_t i, Language language) const;
+    std::optional<Text> fraction(std::size_t i, Language language) const;
+    template <typename Languages>
+    std::optional<Decimal> decimal(std::size_t i, const Languages& languages) const {
+        for (Language language : languages) {
+            if (auto d = decimalIn(i, language)) return d;
+        }
+        return std::nullopt;
+    }
+    std::optional<Decimal> decimalIn(std::size_t i, Language language) const;
+    std::optional<Text> russianDecimal(const std::string& whole, std::size_t i) const;
+    int percentWord(std::size_t i, Language language) const;
+    std::optional<Text> trailingLetters(std::size_t i, bool allowWords) const;
+    bool hasTailLetter(std::size_t i) const;
+    bool standsAlone(std::size_t start) const;
+};
+
+Tokens tokenize(const Characters& chars);
+std::optional<int> wordValue(const std::string& word, Language language);
+std::optional<int> frenchCompound(const std::string& lower);
+bool isUnitWord(const std::string& word, Language language);
+bool isCapitalToken(const std::string& text);
+
+}  // namespace orvel::numbers::spoken
