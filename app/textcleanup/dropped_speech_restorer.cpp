@@ -151,7 +151,11 @@ std::string DroppedSpeechRestorer::apply(const std::string& polished, const std:
     while (k-- > 0 && !(*matches)[k]) {
     }
     const std::size_t following = matches->size() - 1 - k;
-    if (following >= kMinimumClauseUnits && *(*matches)[k] == output.size() - 1) {
+    // A tail the polish moved to the front is not dropped: appending it again would say it twice.
+    std::vector<std::string> tailUnits;
+    for (std::size_t u = k + 1; u < source.size(); ++u) tailUnits.push_back(source[u].unit);
+    if (following >= kMinimumClauseUnits && *(*matches)[k] == output.size() - 1 &&
+        !containsInOrder(tailUnits, unitStrings(output))) {
         const std::size_t lastPolishedEnd = output.back().end;
         if (lastPolishedEnd >= cursor) {
             result += polished.substr(cursor, lastPolishedEnd - cursor);
