@@ -1,0 +1,76 @@
+// The decode worker's order and running-job record, and the priority gate's count on every path.
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "engine/service/decode_worker.h"
+#include "engine/service/tests/engine_harness.h"
+
+namespace orvel::engine {
+namespace {
+
+TEST(DecodeWorker, ReportsOnlyTheRunningJobWithItsOwnAge) {
+    ManualEngineClock clock;
+    DecodeWorker worker(clock);
+    EXPECT_FALSE(worker.worker_busy());
+
+    std::latch started(1), release(1);
+    std::vector<std::string> order;
+    std::mutex order_mutex;
+    auto first = worker.submit("_decode", [&] {
+        started.count_down();
+        release.wait();
+        std::lock_guard lock(order_mutex);
+        order.push_back("first");
+    });
+    auto second = worker.submit("_warm_asr", [&] {
+        std::lock_guard lock(order_mutex);
+        order.push_back("second");
+        return 7;
+    });
+    started.wait();
+    clock.advance(12.34);
+    auto busy = worker.worker_busy();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->fn, "_decode");
+    EXPECT_NEAR(busy->seconds, 12.34, 1e-9);  // the queued job's wait is not counted
+
+    release.count_down();
+    EXPECT_EQ(second.get(), 7);
+    first.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(worker.worker_busy());
+}
+
+TEST(DecodeWorker, AFailingJobReachesItsCallerAndTheNextJobRuns) {
+    ManualEngineClock clock;
+    DecodeWorker worker(clock);
+    auto failing = worker.submit("_decode", []() -> int { throw std::runtime_error("decode broke"); });
+    auto next = worker.submit("_generate_polish", [&] { return worker.worker_busy()->fn; });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    EXPECT_EQ(next.get(), "_generate_polish");
+    EXPECT_FALSE(worker.worker_busy());
+}
+
+TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
+    PriorityGate gate;
+    EXPECT_FALSE(gate.busy());
+    {
+        PriorityGate::Work a(gate);
+        {
+            PriorityGate::Work b(gate);
+            EXPECT_EQ(gate.in_flight(), 2);
+        }
+        EXPECT_TRUE(gate.busy());  // until both have left
+    }
+    EXPECT_FALSE(gate.busy());
+    try {
+        PriorityGate::Work failing(gate);
+        throw std::runtime_error("decode raised");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(gate.in_flight(), 0);
+}
+
+}  // namespace
+}  // namespace orvel::engine

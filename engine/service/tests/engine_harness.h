@@ -1,0 +1,221 @@
+// A whole engine in the test process: the tone test model, the scripted language model, fake memory
+// probes, captured log lines, an injected clock, and the real HTTP server on a free loopback port.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/tone_test_model.h"
+#include "engine/service/engine_core.h"
+#include "engine/service/engine_server.h"
+#include "engine/service/memory_pressure.h"
+#include "engine/service/polish_model_host.h"
+#include "engine/service/speech_model_host.h"
+#include "engine/service/tests/scripted_language_model.h"
+
+namespace orvel::engine::testing {
+
+class FakeMemoryProbes final : public MemoryProbes {
+public:
+    std::optional<int> system_memory_free_pct() override {
+        std::lock_guard lock(mutex);
+        ++free_calls;
+        return free_pct;
+    }
+    std::optional<long long> system_swap_used_mb() override {
+        std::lock_guard lock(mutex);
+        ++swap_calls;
+        return swap_mb;
+    }
+    std::optional<double> current_rss_mb() override {
+        std::lock_guard lock(mutex);
+        return rss_mb;
+    }
+    void set(std::optional<int> free, std::optional<long long> swap) {
+        std::lock_guard lock(mutex);
+        free_pct = free;
+        swap_mb = swap;
+    }
+
+    std::mutex mutex;
+    std::optional<int> free_pct = 80;
+    std::optional<long long> swap_mb = 0;
+    std::optional<double> rss_mb = 412.0;
+    int free_calls = 0, swap_calls = 0;
+};
+
+class LogCapture {
+public:
+    void add(std::string_view line) {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    int count(const std::string& part) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    // Waits in real time for a line containing `part`; used only to see a background thread's work.
+    bool wait_for(const std::string& part, int times = 1, double timeout_s = 5.0) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] {
+            int n = 0;
+            for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
+            return n >= times;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// Holds a model stage until released, so a test can look at the engine while a job runs.
+class StageHold {
+public:
+    explicit StageHold(std::string stage) : stage_(std::move(stage)) {}
+    std::function<void(const std::string&)> hook() {
+        return [this](const std::string& stage) {
+            if (stage != stage_) return;
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        };
+    }
+    bool wait_entered(int times = 1, double timeout_s = 5.0) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return entered_ >= times; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    ~StageHold() { release(); }
+
+private:
+    std::string stage_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+inline EngineSettings test_settings() {
+    EngineSettings settings;
+    settings.bind_port = 0;  // any free port
+    settings.build_id = "test-build";
+    return settings;
+}
+
+class EngineHarness {
+public:
+    explicit EngineHarness(EngineSettings settings = test_settings())
+        : core(settings, clock, runtime, [this](std::string_view line) { log.add(line); }),
+          tones(std::make_shared<ToneTestControls>()), speech_package(tones),
+          speech(core, speech_package, &mel, adapter,
+                 [this](const std::string& name) -> std::optional<std::string> {
+                     std::lock_guard lock(env_mutex);
+                     auto it = env.find(name);
+                     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+                 }),
+          polish(core, polish_package), server(core, speech, polish, probes) {}
+
+    ~EngineHarness() {
+        server.stop();
+        if (serving.joinable()) serving.join();
+        // Let fire-and-forget jobs finish before the models they use go away.
+        core.worker.submit("_drain", [] {}).wait();
+    }
+
+    void start() {
+        std::string error;
+        if (!server.bind(error)) throw std::runtime_error(error);
+        serving = std::thread([this] { server.serve(); });
+        for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(std::chrono::seconds(20));
+        return c;
+    }
+
+    nlohmann::ordered_json get_json(const std::string& path) {
+        auto res = client().Get(path);
+        if (!res) throw std::runtime_error("no answer from " + path);
+        return nlohmann::ordered_json::parse(res->body);
+    }
+
+    ManualEngineClock clock;
+    HeapModelRuntime runtime;
+    LogCapture log;
+    EngineCore core;
+    std::shared_ptr<ToneTestControls> tones;
+    ToneTestPackage speech_package;
+    BuiltInMelFrontEnd mel;
+    NoRoutingAdapter adapter;
+    std::mutex env_mutex;
+    std::map<std::string, std::string> env;
+    ScriptedLanguagePackage polish_package;
+    SpeechModelHost speech;
+    PolishModelHost polish;
+    FakeMemoryProbes probes;
+    EngineServer server;
+    std::thread serving;
+};
+
+// The bytes of a WAV file holding `samples` at 16 kHz.
+inline std::string wav_bytes(const std::vector<float>& samples, int rate = 16000) {
+    TempWavFile file;
+    file.write_samples(samples, rate);
+    std::ifstream in(file.path(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline httplib::MultipartFormDataItems transcription_form(const std::string& wav,
+                                                          std::vector<std::pair<std::string, std::string>> fields = {}) {
+    httplib::MultipartFormDataItems items = {{"file", wav, "dictation.wav", "audio/wav"},
+                                             {"model", "qwen3-asr", "", ""},
+                                             {"response_format", "json", "", ""}};
+    for (auto& [name, value] : fields) items.push_back({name, value, "", ""});
+    return items;
+}
+
+// 16-bit little-endian PCM bytes of float samples.
+inline std::string pcm16_bytes(const std::vector<float>& samples) {
+    std::string bytes;
+    for (float x : samples) {
+        const auto v = static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+        bytes.push_back(static_cast<char>(v & 0xFF));
+        bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+}  // namespace orvel::engine::testing
