@@ -47,6 +47,13 @@ constexpr std::array<std::pair<const char*, const char*>, 2> kRenamedColumns{{
     {"ZPOWERMODEEMOJI", "ZMODEEMOJI"},
 }};
 
+constexpr std::array<const char*, 3> kIndexes{{
+    "CREATE INDEX IF NOT EXISTS ZTRANSCRIPTION_ZTIMESTAMP_INDEX ON ZTRANSCRIPTION (ZTIMESTAMP)",
+    "CREATE INDEX IF NOT EXISTS ZTRANSCRIPTION_ZAUDIOFILEURL_INDEX ON ZTRANSCRIPTION (ZTIMESTAMP) "
+    "WHERE ZAUDIOFILEURL IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS ZTRANSCRIPTION_ZID_INDEX ON ZTRANSCRIPTION (ZID)",
+}};
+
 constexpr int kSchemaVersion = 1;
 // Writers of the same file queue behind each other's short transactions rather than fail.
 constexpr int kBusyTimeoutMilliseconds = 5000;
@@ -112,6 +119,11 @@ std::optional<std::string> prepareSchema(sqlite3* db) {
     if (auto error = sqliteExecute(db, "BEGIN IMMEDIATE")) return error;
     std::optional<std::string> error = sqliteExecute(db, createTableSql().c_str());
     if (!error) error = migrate(db);
+    // Indexes for the reads that run on every page and filing: the History list's newest-first
+    // page, the sweep's rows with a recording, and finding a row by its id after delivery.
+    for (const char* index : kIndexes) {
+        if (!error) error = sqliteExecute(db, index);
+    }
     if (!error) {
         error = sqliteExecute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     }

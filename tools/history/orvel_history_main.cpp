@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage = R"(usage: orvel-history [--data-dir DIR] [--now TIME] [--retention off|1|7|30|forever] COMMAND
 
 The data folder defaults to the application's ($XDG_DATA_HOME/com.orvelapp.orvel); the store is
-DIR/default.store and the recordings DIR/Recordings/. --now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00Z)
-files and sweeps as if it were that time. --retention overrides the stored choice ("AudioRetentionDays").
+DIR/default.store and the recordings DIR/Recordings/. --now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00.000Z)
+files, dates recordings and sweeps as if it were that time. --retention overrides the stored choice ("AudioRetentionDays").
 
 Commands:
   file --text T [--enhanced E] [--wav FILE] [--duration S] [--context C]   file a dictation
@@ -106,6 +106,14 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// Under --now a kept recording is dated at that time too, so a later sweep with a later --now sees
+// it age the way a real recording would.
+void dateRecording(const std::optional<fs::path>& kept, const std::optional<WallTime>& at) {
+    if (!kept || !at) return;
+    std::error_code ec;
+    fs::last_write_time(*kept, fs::file_time_type::clock::from_sys(*at), ec);
+}
+
 int fail(const std::string& message) {
     std::cerr << "orvel-history: " << message << "\n";
     return 1;
@@ -127,10 +135,11 @@ int main(int argc, char** argv) {
     const AudioRecordingStore archive(dataDir / AudioRecordingStore::kRecordingsFolderName);
 
     std::shared_ptr<Clock> clock = SystemClock::shared();
+    std::optional<WallTime> fixedNow;
     if (auto now = args.get("--now")) {
-        const std::optional<WallTime> at = DeliveryLogRotation::parseIsoStamp(*now);
-        if (!at) return fail("--now wants an ISO 8601 UTC time such as 2027-01-01T00:00:00.000Z");
-        clock = std::make_shared<ManualClock>(*at);
+        fixedNow = DeliveryLogRotation::parseIsoStamp(*now);
+        if (!fixedNow) return fail("--now wants an ISO 8601 UTC time such as 2027-01-01T00:00:00.000Z");
+        clock = std::make_shared<ManualClock>(*fixedNow);
     }
     std::optional<AudioRetentionPreference> retention;
     if (auto raw = args.get("--retention")) {
@@ -210,6 +219,7 @@ int main(int argc, char** argv) {
         const auto kept = writer.record(*args.get("--text"), args.get("--enhanced"), duration, std::nullopt,
                                         std::nullopt, args.get("--context"), audioSpan());
         if (!writer.lastRecordedRowID()) return fail("nothing was filed");
+        dateRecording(kept, fixedNow);
         std::cout << "row " << writer.lastRecordedRowID()->string() << " recording "
                   << (kept ? kept->string() : "none") << "\n";
         return 0;
@@ -217,6 +227,7 @@ int main(int argc, char** argv) {
     if (command == "unrecognized") {
         const auto kept = writer.recordUnrecognized(duration, std::nullopt, audioSpan());
         if (!writer.lastRecordedRowID()) return fail("nothing was filed");
+        dateRecording(kept, fixedNow);
         std::cout << "row " << writer.lastRecordedRowID()->string() << " recording "
                   << (kept ? kept->string() : "none") << "\n";
         return 0;
@@ -225,6 +236,7 @@ int main(int argc, char** argv) {
         if (!wav) return fail("stage needs --wav");
         const auto staged = writer.stageUnfinishedAudio(*wav);
         if (!staged) return fail("nothing was staged");
+        dateRecording(staged, fixedNow);
         std::cout << staged->string() << "\n";
         return 0;
     }
