@@ -151,19 +151,20 @@ AudioPostReply StreamSession::post_audio(std::span<const float> samples, bool pr
     lock.lock();
     // Decodes are observed in the order their windows were cut, whatever order the waits end in.
     observed_.wait(lock, [&] { return observed_tickets_ == ticket; });
-    AudioPostReply reply;
-    if (!failure.empty()) {
-        reply = {to_utf8(committed_locked()), to_utf8(last_partial_), false, true, failure};
-    } else if (text) {
-        const StreamText observed = observe_locked(to_u32(*text), std::nullopt);
-        reply = {observed.committed, observed.partial, true, false, {}};
-    } else {
-        reply = {to_utf8(committed_locked()), to_utf8(last_partial_), false, false, {}};
-    }
-    ++observed_tickets_;
-    lock.unlock();
-    observed_.notify_all();
-    return reply;
+    // The turn passes on however this post ends, so one failure never stalls the posts behind it.
+    struct PassTurn {
+        StreamSession& session;
+        std::unique_lock<std::mutex>& lock;
+        ~PassTurn() {
+            ++session.observed_tickets_;
+            lock.unlock();
+            session.observed_.notify_all();
+        }
+    } pass_turn{*this, lock};
+    if (!failure.empty()) return {to_utf8(committed_locked()), to_utf8(last_partial_), false, true, failure};
+    if (!text) return {to_utf8(committed_locked()), to_utf8(last_partial_), false, false, {}};
+    StreamText observed = observe_locked(to_u32(*text), std::nullopt);
+    return {std::move(observed.committed), std::move(observed.partial), true, false, {}};
 }
 
 void StreamSession::note_raw_decode(std::string text, TokenIds tokens) {
