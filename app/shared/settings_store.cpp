@@ -391,6 +391,10 @@ enum class ReadResult { ok, missing, unreadable };
 // Reads a domain file. A file that exists but does not parse is moved aside (never overwritten),
 // so the user's settings can still be recovered by hand.
 ReadResult readDomainFile(const fs::path& file, SettingsDictionary& out) {
+    std::error_code statusError;
+    const auto status = fs::status(file, statusError);
+    if (status.type() == fs::file_type::not_found) return ReadResult::missing;
+    if (statusError || status.type() != fs::file_type::regular) return ReadResult::unreadable;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::error_code error;
@@ -398,6 +402,7 @@ ReadResult readDomainFile(const fs::path& file, SettingsDictionary& out) {
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
+    if (in.bad()) return ReadResult::unreadable;
     const json parsed = json::parse(buffer.str(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         const fs::path aside = file.string() + ".corrupt-" + utcFileStamp();
@@ -521,6 +526,7 @@ struct FileSettingsStore::State {
     mutable SettingsDictionary stored;
     mutable FileStamp stamp;
     mutable bool loaded = false;
+    mutable bool unreadable = false;
     SettingsDictionary defaults;
     ObserverMap observers;
     std::uint64_t nextToken = 1;
@@ -530,13 +536,20 @@ struct FileSettingsStore::State {
         if (loaded && now == stamp) return;
         SettingsDictionary fresh;
         const ReadResult result = readDomainFile(file, fresh);
-        if (result == ReadResult::unreadable && loaded) return;  // keep what we had
+        unreadable = result == ReadResult::unreadable;
+        if (unreadable && loaded) return;  // keep what we had
         stored = result == ReadResult::ok ? std::move(fresh) : SettingsDictionary{};
         stamp = stampOf(file);
         loaded = true;
     }
 
     void persist() {
+        // A file that exists but cannot be read is never replaced by what little we know: the
+        // change lives in memory for this run only.
+        if (unreadable) {
+            settingsLogger().error("settings file " + file.string() + " cannot be read; change kept for this run only");
+            return;
+        }
         if (!writeFileAtomically(file, encodeDomain(stored))) {
             settingsLogger().error("could not write settings file " + file.string() + ": " + std::strerror(errno));
         }

@@ -191,6 +191,16 @@ TEST(FileSettingsStoreTest, AFileThatDoesNotParseIsKeptAsideNotOverwritten) {
               "wholeDictation");
 }
 
+TEST(FileSettingsStoreTest, AnUnreadableDomainIsNeverReplaced) {
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "com.orvelapp.orvel.shell.json";
+    fs::create_directories(file / "inside");  // something in the way that cannot be read as settings
+    FileSettingsStore store("com.orvelapp.orvel.shell", folder.path().string());
+    store.set("InputMode", "streaming");
+    EXPECT_EQ(store.stringValue("InputMode"), "streaming") << "kept for this run";
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
 TEST(SettingsDomainsTest, ListsDomainFilesOnlyAndReadsMissingAsAbsent) {
     ScratchFolder folder;
     fs::create_directories(folder.path());
