@@ -186,7 +186,9 @@ StreamText StreamSession::observe(std::string_view text, std::optional<int> lag)
 
 std::string StreamSession::finalize(std::string_view text) {
     const std::u32string decoded = to_u32(text);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // The final decode comes after every window already cut; their rounds are observed first.
+    observed_.wait(lock, [&] { return observed_tickets_ == next_ticket_; });
     const StreamText result = observe_locked(decoded, 0);
     return result.committed + result.partial;
 }

@@ -95,7 +95,9 @@ public:
 
     // Commit rule. `lag` nullopt means the configured commit lag.
     StreamText observe(std::string_view text, std::optional<int> lag = std::nullopt);
-    std::string finalize(std::string_view text);  // observe with lag 0; committed followed by partial
+    // Observe with lag 0, after the rounds of every window post_audio has already cut; returns committed
+    // followed by partial.
+    std::string finalize(std::string_view text);
     std::string committed() const;
     std::string partial() const;
 

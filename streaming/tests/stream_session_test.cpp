@@ -364,6 +364,28 @@ TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {
     EXPECT_EQ(second_reply.partial, "四五");
 }
 
+TEST(StreamSessionPost, FinalizeComesAfterTheRoundsOfWindowsAlreadyCut) {
+    Fixture f;
+    std::promise<std::optional<std::string>> pending;
+    std::thread post([&] {
+        f.session.post_audio(seconds_of_audio(1), false, [&](std::vector<float>) { return pending.get_future(); });
+    });
+    while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
+    std::latch finalizing(1);
+    std::string final_text;
+    std::thread end([&] {
+        finalizing.count_down();
+        final_text = f.session.finalize("一二三四");
+    });
+    finalizing.wait();
+    pending.set_value(std::string("一二三"));
+    post.join();
+    end.join();
+    EXPECT_EQ(final_text, "一二三四");
+    // The window's round came first, so the final round agrees with it on three units.
+    EXPECT_EQ(f.session.committed(), "一二三");
+}
+
 TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
     StreamSettings settings;
     settings.partial_min_new_seconds = 0.05;
