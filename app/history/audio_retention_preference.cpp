@@ -53,11 +53,9 @@ void AudioRetention::set(AudioRetentionPreference choice, SettingsStore& setting
 }
 
 AudioRetentionPreference AudioRetention::current(const SettingsStore& settings) {
-    // Only a stored string counts: a number stored by another writer is not one of the raw values.
-    const std::optional<SettingsValue> stored = settings.object(kAudioRetentionDaysKey);
-    if (!stored) return AudioRetentionPreference::sevenDays;
-    const auto* raw = std::get_if<std::string>(&stored->value);
-    if (raw == nullptr) return AudioRetentionPreference::sevenDays;
+    // Read as a string the way user defaults read one: a stored number 30 reads as "30".
+    const std::optional<std::string> raw = settings.stringValue(kAudioRetentionDaysKey);
+    if (!raw) return AudioRetentionPreference::sevenDays;
     return fromRawValue(*raw).value_or(AudioRetentionPreference::sevenDays);
 }
 

@@ -90,7 +90,9 @@ TEST(AudioRetentionPreference, ReadingRuleFallsBackToSevenDaysAndNeverRewrites) 
         {SettingsValue("14"), P::sevenDays},
         {SettingsValue("Off"), P::sevenDays},
         {SettingsValue(""), P::sevenDays},
-        {SettingsValue(30), P::sevenDays},  // a number is not a stored choice
+        {SettingsValue(30), P::thirtyDays},  // read as a string, as user defaults do
+        {SettingsValue(14), P::sevenDays},
+        {SettingsValue(true), P::sevenDays},
     };
     for (const Case& c : cases) {
         InMemorySettingsStore settings;
