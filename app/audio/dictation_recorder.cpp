@@ -1,0 +1,502 @@
+#include "app/audio/dictation_recorder.h"
+
+#include <cstdio>
+
+#include "app/audio/audio_level.h"
+#include "app/audio/sample_converter.h"
+#include "app/audio/wav_file.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr auto kWatchdogInterval = std::chrono::seconds(1);
+constexpr auto kShortPressHeld = std::chrono::milliseconds(500);
+constexpr auto kShortPressStartup = std::chrono::milliseconds(250);
+constexpr std::int64_t kSamplesPerSecond = 16000;
+
+long long wholeMilliseconds(std::chrono::nanoseconds d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+const char* rawValue(CaptureAutoEndReason reason) {
+    switch (reason) {
+        case CaptureAutoEndReason::idle: return "idle";
+        case CaptureAutoEndReason::maxLength: return "maxLength";
+        case CaptureAutoEndReason::keyRelease: return "keyRelease";
+    }
+    return "idle";
+}
+
+std::optional<CaptureAutoEndReason> captureAutoEndReasonFromRaw(std::string_view raw) {
+    for (auto reason : {CaptureAutoEndReason::idle, CaptureAutoEndReason::maxLength, CaptureAutoEndReason::keyRelease}) {
+        if (raw == rawValue(reason)) return reason;
+    }
+    return std::nullopt;
+}
+
+std::string recordingKeyDisplayName(const SettingsStore& defaults) {
+    const std::string raw = defaults.stringOr("primaryRecordingShortcut", "");
+    if (raw == "rightShift") return "Right Shift";
+    if (raw == "rightControl") return "Right Control";
+    if (raw == "rightCommand") return "Right Command";
+    return "Right Option";
+}
+
+std::string describe(RecorderError error, const SettingsStore& defaults) {
+    switch (error) {
+        case RecorderError::micDenied: return "No microphone permission";
+        case RecorderError::digitalSilence:
+            return "The microphone is sending digital silence \u2014 every recorded sample is zero. Another app may be "
+                   "using the microphone \u2014 close it and try again";
+        case RecorderError::tooShort:
+            return "Hold " + recordingKeyDisplayName(defaults) +
+                   " while you speak and release when done \u2014 that hold was under half a second";
+        case RecorderError::formatUnavailable:
+            return "The recording format (16 kHz mono) could not be set up, so nothing was recorded";
+    }
+    return {};
+}
+
+std::function<std::optional<double>(AudioDeviceID)> RecorderProviders::deadlineByTransport(
+    std::function<std::optional<std::uint32_t>(AudioDeviceID)> transportType) {
+    return [transportType = std::move(transportType)](AudioDeviceID device) -> std::optional<double> {
+        if (device == kAudioObjectUnknown) return std::nullopt;
+        if (transportType(device) == transport::kContinuityCaptureWired) {
+            return DictationRecorder::kSlowDeviceDeadlineSeconds;
+        }
+        return std::nullopt;
+    };
+}
+
+DictationRecorder::DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits)
+    : main_(main), providers_(std::move(providers)), logger_(kShellSubsystem, "Recorder") {
+    liveness_.idleSamples = limits.idleSamples;
+    liveness_.maxSamples = limits.maxSamples;
+    liveness_.livenessInterval = limits.livenessInterval;
+    liveness_.keyUpPollsToEnd = limits.keyUpPollsToEnd;
+    if (!providers_.startQueueFactory) {
+        providers_.startQueueFactory = [] { return std::make_shared<ThreadStartRunQueue>(); };
+    }
+}
+
+std::shared_ptr<DictationRecorder> DictationRecorder::create(Executor& main, RecorderProviders providers,
+                                                             RecordingLiveness limits) {
+    return std::shared_ptr<DictationRecorder>(new DictationRecorder(main, std::move(providers), limits));
+}
+
+double DictationRecorder::uptimeSeconds() const {
+    return std::chrono::duration<double>(now().time_since_epoch()).count();
+}
+
+TapBlock DictationRecorder::makeTapHandler(std::weak_ptr<DictationRecorder> recorder, Executor* main,
+                                           std::shared_ptr<SampleConverter> converter, AudioFormat input,
+                                           AudioFormat target) {
+    return [recorder, main, converter, input, target](const PcmBufferView& buffer, AudioTime) {
+        if (!converter) return;
+        const auto capacity =
+            static_cast<std::size_t>(double(buffer.frameLength) * (target.sampleRate / input.sampleRate)) + 1024;
+        std::vector<std::int16_t> converted;
+        converted.reserve(capacity);
+        if (!converter->convert(buffer, capacity, converted) || converted.empty()) return;
+        const double level = AudioLevel::normalizedPower(converted);
+        std::vector<std::uint8_t> chunk(converted.size() * 2);
+        for (std::size_t i = 0; i < converted.size(); ++i) {
+            const auto v = static_cast<std::uint16_t>(converted[i]);
+            chunk[2 * i] = std::uint8_t(v);
+            chunk[2 * i + 1] = std::uint8_t(v >> 8);
+        }
+        // One main-executor job per buffer keeps samples, level and chunk together and in order.
+        main->post([recorder, converted = std::move(converted), level, chunk = std::move(chunk)]() mutable {
+            if (auto self = recorder.lock()) self->receive(std::move(converted), level, std::move(chunk));
+        });
+    };
+}
+
+void DictationRecorder::receive(std::vector<std::int16_t> converted, double level, std::vector<std::uint8_t> chunk) {
+    samples_.insert(samples_.end(), converted.begin(), converted.end());
+    if (level >= kSpeechNormalizedLevel) liveness_.lastSpeechCount = static_cast<std::int64_t>(samples_.size());
+    if (onLevel) onLevel(level);
+    if (onAudioChunk) onAudioChunk(chunk);
+}
+
+std::optional<RecorderError> DictationRecorder::start() {
+    if (isRunning_) return std::nullopt;
+    lastCaptureSpeechWindows_.reset();
+    lastCaptureDropoutSeconds_.reset();
+    samples_.clear();  // keeps its capacity for the next long dictation
+
+    const AudioFormat target = dictationFormat();
+    if (!target.isUsable()) return RecorderError::formatUnavailable;
+
+    const auto device = providers_.inputDeviceProvider ? providers_.inputDeviceProvider() : std::nullopt;
+    const SteadyTime pressed = now();
+    std::optional<AudioDeviceID> requested;
+    std::optional<AudioDeviceID> startDevice;
+    std::optional<double> deadline;
+    std::optional<AudioDeviceID> slowDevice;
+    const auto systemDefault = [this] {
+        return providers_.systemDefaultDeviceProvider ? providers_.systemDefaultDeviceProvider() : std::nullopt;
+    };
+    if (device && *device != kAudioObjectUnknown && !slowDevices_.isRemembered(*device, uptimeSeconds())) {
+        requested = device;
+        startDevice = device;
+        if (providers_.startDeadlineProvider) deadline = providers_.startDeadlineProvider(*device);
+    } else if (device && *device != kAudioObjectUnknown) {
+        startDevice = systemDefault();
+        slowDevice = device;
+    } else {
+        startDevice = systemDefault();
+    }
+
+    engine_.reset();
+    converter_.reset();
+    pendingSamples_.reset();
+
+    auto box = std::make_shared<ReuseBox>();
+    box->reuse = std::move(reuse_);
+    reuse_.clear();
+    std::weak_ptr<DictationRecorder> weak = weak_from_this();
+
+    pendingStart_ = DeferredCaptureStart::create(deadline, providers_.startQueueFactory(), main_);
+    pressedAt_ = pressed;
+    captureBeganAt_.reset();
+    isRunning_ = true;
+    log("capture: start requested");
+
+    Executor* main = &main_;
+    auto makeTapBlockFor = [weak, main, target](const std::shared_ptr<TapGate>& gate) -> CaptureStart::MakeTapBlock {
+        return [weak, main, target, gate](const AudioFormat& input) {
+            std::shared_ptr<SampleConverter> converter = SampleConverter::make(input, target);
+            return gate->gated(makeTapHandler(weak, main, std::move(converter), input, target));
+        };
+    };
+    auto startLogger = std::make_shared<Logger>(kShellSubsystem, "Recorder");
+    CaptureStart::Log startLog = [startLogger](const std::string& text) { startLogger->notice(text); };
+    auto engineFactory = providers_.engineFactory;
+
+    DeferredCaptureStart::StartClosure primary = [box, startDevice, requested, engineFactory, makeTapBlockFor,
+                                                  startLog](const std::shared_ptr<TapGate>& gate) {
+        const bool pinned = requested.has_value();
+        const auto makeTapBlock = makeTapBlockFor(gate);
+        std::lock_guard guard(box->mutex);
+        if (auto kept = box->reuse.startOnKeptEngine(startDevice, pinned, makeTapBlock, startLog)) {
+            if (startDevice) box->reuse = EngineReuse{kept->engine, EngineReuse::Key{*startDevice, pinned}};
+            return CaptureStart::Outcome(*kept);
+        }
+        auto outcome = CaptureStart::begin(requested, engineFactory, makeTapBlock, startLog,
+                                           [gate] { return !gate->isSuperseded(); });
+        box->reuse.clear();
+        if (const auto* started = std::get_if<CaptureStart::Started>(&outcome)) {
+            // Only an engine that really records from the device it was asked for is worth keeping.
+            if (!started->fellBackFrom && started->routeAccepted.value_or(true) && startDevice) {
+                box->reuse = EngineReuse{started->engine, EngineReuse::Key{*startDevice, pinned}};
+            }
+        }
+        return outcome;
+    };
+
+    DeferredCaptureStart::StartClosure fallback;
+    if (deadline) {
+        fallback = [engineFactory, makeTapBlockFor, requested](const std::shared_ptr<TapGate>& gate) {
+            auto engine = engineFactory();
+            const auto format = engine->readInputFormat();
+            if (!format) {
+                return CaptureStart::Outcome(
+                    CaptureStart::Failure{std::nullopt, toAudioError(CaptureStartError::noUsableInputFormat)});
+            }
+            engine->installInputTap(kTapBufferFrames, *format, makeTapBlockFor(gate)(*format));
+            engine->prepare();
+            if (auto error = engine->start()) {
+                engine->stop();
+                engine->removeInputTap();
+                return CaptureStart::Outcome(CaptureStart::Failure{std::nullopt, *error});
+            }
+            // Never routed: it follows the system default, and it is never kept for reuse.
+            return CaptureStart::Outcome(CaptureStart::Started{engine, *format, requested, false, std::nullopt});
+        };
+    }
+
+    pendingStart_->begin(
+        std::move(primary), std::move(fallback),
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->log("capture: the chosen microphone has not started yet; starting the system default beside it");
+            }
+        },
+        [weak, box, requested, slowDevice](DeferredCaptureStart::Result result) {
+            if (auto self = weak.lock()) self->startFinished(std::move(result), box, requested, slowDevice);
+        });
+
+    pendingSamples_.reset();
+    liveness_.started = true;
+    liveness_.keyWitnessValidated = false;
+    liveness_.keyWitnessSuspended = false;
+    liveness_.lastCount = 0;
+    liveness_.lastGrowthAt = now();
+    liveness_.lastSpeechCount = 0;
+    liveness_.consecutiveKeyUpPolls = 0;
+    cancelWatchdog();
+    scheduleWatchdog();
+    return std::nullopt;
+}
+
+void DictationRecorder::startFinished(DeferredCaptureStart::Result result, const std::shared_ptr<ReuseBox>& box,
+                                      std::optional<AudioDeviceID> chosen, std::optional<AudioDeviceID> slowDevice) {
+    pendingStart_.reset();
+    if (!isRunning_) return;
+
+    if (const auto* failure = std::get_if<CaptureStart::Failure>(&result)) {
+        isRunning_ = false;
+        engine_.reset();
+        converter_.reset();
+        cancelWatchdog();
+        samples_.clear();
+        std::optional<std::string> name;
+        if (failure->triedDevice && providers_.inputDeviceNameProvider) {
+            name = providers_.inputDeviceNameProvider(*failure->triedDevice);
+        }
+        const CaptureCouldNotStart error(std::move(name), failure->underlying);
+        if (onStartFailure) onStartFailure(error);
+        return;
+    }
+
+    auto& winner = std::get<DeferredCaptureStart::Winner>(result);
+    const auto& started = winner.started;
+    engine_ = started.engine;
+    if (winner.primary) {
+        std::lock_guard guard(box->mutex);
+        reuse_ = std::move(box->reuse);
+        box->reuse.clear();
+    } else {
+        reuse_.clear();
+    }
+    captureBeganAt_ = now();
+
+    const auto slowNotice = [this](AudioDeviceID id) {
+        slowDevices_.missedAt[id] = uptimeSeconds();
+        log("capture: input device " + std::to_string(id) + " was too slow to start, recording on the system default");
+        if (onInputDeviceTooSlow) onInputDeviceTooSlow(id);
+    };
+    if (slowDevice) {
+        slowNotice(*slowDevice);
+    } else if (started.fellBackFrom && !winner.primary) {
+        slowNotice(*started.fellBackFrom);
+    } else if (started.fellBackFrom) {
+        log("capture: input device " + std::to_string(*started.fellBackFrom) +
+            " could not be started, recording on the system default");
+        if (onInputDeviceFallback) onInputDeviceFallback(*started.fellBackFrom);
+    }
+    if (!started.fellBackFrom && chosen && winner.primary) slowDevices_.forget(*chosen);
+
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%f", started.inputFormat.sampleRate);
+    logger_.notice(std::string("recording started at ") + rate + " Hz");
+    log("capture: recording started (device " + std::to_string(static_cast<long long>(started.inputFormat.sampleRate)) +
+        " Hz \u2192 16000 Hz, " + std::to_string(wholeMilliseconds(*captureBeganAt_ - pressedAt_)) +
+        " ms after the press)");
+    if (onCaptureBegan) onCaptureBegan();
+}
+
+void DictationRecorder::quiesceCapture() {
+    if (pendingStart_) {
+        pendingStart_->cancel();
+        pendingStart_.reset();
+    }
+    if (engine_) {
+        engine_->stop();
+        engine_->removeInputTap();
+    }
+}
+
+void DictationRecorder::selfStop(CaptureAutoEndReason reason) {
+    quiesceCapture();
+    isRunning_ = false;
+    converter_.reset();
+    pendingSamples_ = std::move(samples_);
+    samples_ = {};
+    cancelWatchdog();
+    logger_.notice(std::string("recording self-stopped (") + rawValue(reason) + ")");
+}
+
+void DictationRecorder::abortCapture() {
+    quiesceCapture();
+    reuse_.clear();
+    isRunning_ = false;
+    converter_.reset();
+    samples_.clear();
+    cancelWatchdog();
+    logger_.error("capture aborted: route dead");
+}
+
+void DictationRecorder::cancel() {
+    cancelWatchdog();
+    pendingSamples_.reset();
+    if (isRunning_) {
+        quiesceCapture();
+        isRunning_ = false;
+        converter_.reset();
+        samples_.clear();
+    }
+}
+
+AudioRecording::StopResult DictationRecorder::stop() {
+    if (isRunning_) {
+        const SteadyTime stoppedAt = now();
+        const StartTiming timing{stoppedAt - pressedAt_, captureBeganAt_.value_or(stoppedAt) - pressedAt_};
+        quiesceCapture();
+        isRunning_ = false;
+        converter_.reset();
+        cancelWatchdog();
+        std::vector<std::int16_t> captured = std::move(samples_);
+        samples_ = {};
+        samples_.reserve(captured.capacity());
+        return finishWav(std::move(captured), timing);
+    }
+    if (pendingSamples_) {
+        auto captured = std::move(*pendingSamples_);
+        pendingSamples_.reset();
+        return finishWav(std::move(captured), std::nullopt);
+    }
+    return {};
+}
+
+AudioRecording::StopResult DictationRecorder::finishWav(std::vector<std::int16_t> captured,
+                                                        std::optional<StartTiming> timing) {
+    const std::size_t n = captured.size();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", double(n) / kDictationSampleRate);
+    logger_.notice(std::string("recording stopped, ") + seconds + "s");
+
+    if (n < kShortestSamples) {
+        // A held key whose time went into starting the microphone is not the user's short press.
+        if (timing && timing->held >= kShortPressHeld && timing->startup >= kShortPressStartup) {
+            log("capture: stop with " + std::to_string(n) + " samples after " + std::to_string(wholeMilliseconds(timing->held)) +
+                " ms held, " + std::to_string(wholeMilliseconds(timing->startup)) +
+                " ms of it spent starting the microphone -> no audio (not a short press)");
+            return {};
+        }
+        log("capture: stop with " + std::to_string(n) + " samples -> tooShort (no file)");
+        return {{}, RecorderError::tooShort};
+    }
+    bool anyNonZero = false;
+    for (std::int16_t s : captured) {
+        if (s != 0) {
+            anyNonZero = true;
+            break;
+        }
+    }
+    if (!anyNonZero) {
+        reuse_.clear();  // the next start builds a fresh engine
+        log("capture: stop with " + std::to_string(n) + " all-zero samples -> digital silence (no file)");
+        return {{}, RecorderError::digitalSilence};
+    }
+    // The longest capture (30 minutes) is far inside the WAV header's limits.
+    auto wav = WAVFile::encode(captured, kDictationSampleRate).value_or(std::vector<std::uint8_t>{});
+    log("capture: stopped " + std::to_string(n) + " samples -> wav " + std::to_string(wav.size()) + " bytes");
+    const auto levels = CaptureLevelSummary::of(captured);
+    lastCaptureSpeechWindows_ = levels.speechWindows;
+    log(levels.logLine());
+    const auto dropouts = CaptureDropoutSummary::of(captured);
+    lastCaptureDropoutSeconds_ = dropouts.zeroSeconds;
+    log(dropouts.logLine());
+    return {std::move(wav), std::nullopt};
+}
+
+bool DictationRecorder::switchInputDevice(AudioDeviceID device) {
+    if (!isRunning_ || !engine_) return false;
+    const std::string id = std::to_string(device);
+    logger_.notice("switching the running recording to input device " + id);
+    quiesceCapture();
+    reuse_.clear();
+    if (!engine_->routeInput(device)) {
+        logger_.error("input device switch to " + id + " was refused; falling back to the salvage stop");
+        return false;
+    }
+    const auto format = engine_->readInputFormat();
+    if (!format) {
+        logger_.error("input device " + id + " offers no usable format; falling back to the salvage stop");
+        return false;
+    }
+    const AudioFormat target = dictationFormat();
+    converter_ = SampleConverter::make(*format, target);
+    engine_->installInputTap(kTapBufferFrames, *format,
+                             makeTapHandler(weak_from_this(), &main_, converter_, *format, target));
+    engine_->prepare();
+    if (const auto error = engine_->start()) {
+        engine_->removeInputTap();
+        logger_.error("engine did not restart on input device " + id + ": " + error->description);
+        return false;
+    }
+    reuse_ = EngineReuse{engine_, EngineReuse::Key{device, true}};
+    logger_.notice("recording continues on input device " + id);
+    return true;
+}
+
+void DictationRecorder::scheduleWatchdog() {
+    std::weak_ptr<DictationRecorder> weak = weak_from_this();
+    watchdog_ = main_.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(kWatchdogInterval), [weak] {
+        if (auto self = weak.lock()) self->watchdogPass();
+    });
+}
+
+void DictationRecorder::cancelWatchdog() {
+    watchdog_.cancel();
+    watchdog_ = {};
+}
+
+void DictationRecorder::watchdogPass() {
+    if (!isRunning_) return;
+    const auto n = static_cast<std::int64_t>(samples_.size());
+    const SteadyTime passAt = now();
+    enum class Key { down, up, cannotTell };
+    Key key = Key::cannotTell;
+    if (heldKeyWitness) {
+        if (const auto answer = heldKeyWitness()) key = *answer ? Key::down : Key::up;
+    }
+    auto& l = liveness_;
+    if (!l.started || !l.lastGrowthAt) {
+        scheduleWatchdog();
+        return;
+    }
+    if (n >= l.maxSamples) return endByRule(CaptureAutoEndReason::maxLength);
+    if (n > l.lastCount) {
+        l.lastCount = n;
+        l.lastGrowthAt = passAt;
+    }
+    bool idleRuleApplies = true;
+    if (!l.keyWitnessSuspended) {
+        if (key == Key::down) {
+            // The key is held: the speaker is deliberately pausing, not gone.
+            l.keyWitnessValidated = true;
+            l.consecutiveKeyUpPolls = 0;
+            idleRuleApplies = false;
+        } else if (key == Key::up && l.keyWitnessValidated) {
+            if (++l.consecutiveKeyUpPolls >= l.keyUpPollsToEnd) return endByRule(CaptureAutoEndReason::keyRelease);
+            idleRuleApplies = false;
+        } else if (key == Key::cannotTell && l.keyWitnessValidated) {
+            // A witness that stops answering is not trusted again within this capture.
+            l.keyWitnessSuspended = true;
+            l.consecutiveKeyUpPolls = 0;
+        }
+    }
+    if (idleRuleApplies && n - l.lastSpeechCount >= l.idleSamples) return endByRule(CaptureAutoEndReason::idle);
+    if (std::chrono::duration<double>(passAt - *l.lastGrowthAt).count() >= l.livenessInterval) {
+        log("capture: no samples for 30s \u2014 capture route dead, aborting (ticket 196)");
+        abortCapture();
+        if (onRouteDead) onRouteDead();
+        return;
+    }
+    scheduleWatchdog();
+}
+
+void DictationRecorder::endByRule(CaptureAutoEndReason reason) {
+    const int seconds = static_cast<int>(static_cast<std::int64_t>(samples_.size()) / kSamplesPerSecond);
+    log(std::string("capture: auto-ended reason=") + rawValue(reason) + " audio=" + std::to_string(seconds) + "s");
+    selfStop(reason);
+    if (onAutoFinish) onAutoFinish(CaptureAutoEnd{reason, seconds});
+}
+
+}  // namespace orvel

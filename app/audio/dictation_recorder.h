@@ -1,0 +1,178 @@
+// The application's one microphone recorder: starts the device the manager names through the
+// start race, converts every buffer to 16 kHz mono 16-bit, keeps the dictation's samples, reports
+// a level and a chunk per buffer, ends itself by the liveness rules, moves a running capture to
+// another device on request, and at stop hands back a WAV or says why there is none.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/audio/audio_format.h"
+#include "app/audio/capture_start.h"
+#include "app/audio/deferred_capture_start.h"
+#include "app/audio/recording_liveness.h"
+#include "app/shared/executor.h"
+#include "app/shared/logger.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+class AudioDeviceManager;
+class SampleConverter;
+
+enum class RecorderError {
+    micDenied,
+    digitalSilence,
+    tooShort,
+    // The 16 kHz dictation format could not be set up: a fault of the program, not of permissions.
+    formatUnavailable,
+};
+// User-facing text; tooShort names the recording key stored under "primaryRecordingShortcut".
+std::string describe(RecorderError error, const SettingsStore& defaults);
+
+// Display name of the recording key stored as raw text; "Right Option" when none or unknown.
+std::string recordingKeyDisplayName(const SettingsStore& defaults);
+
+// Linux has no microphone permission: the check answers granted.
+struct MicrophonePermission {
+    static bool isGranted() { return true; }
+};
+
+// The recorder as the dictation controller drives it.
+class AudioRecording {
+public:
+    struct StopResult {
+        std::vector<std::uint8_t> wav;  // empty: no audio (and no error when `error` is none)
+        std::optional<RecorderError> error;
+    };
+    virtual ~AudioRecording() = default;
+    // Begins a capture and returns at once; the outcome arrives later on the main executor.
+    virtual std::optional<RecorderError> start() = 0;
+    virtual StopResult stop() = 0;
+    virtual void cancel() = 0;
+    // False tells the caller to stop and keep what was captured.
+    virtual bool switchInputDevice(AudioDeviceID device) = 0;
+    virtual void requestMicrophoneAccess() = 0;
+    virtual bool isRunning() const = 0;
+    virtual std::optional<int> lastCaptureSpeechWindows() const = 0;
+    virtual std::optional<double> lastCaptureDropoutSeconds() const = 0;
+
+    // Callbacks, all called on the main executor.
+    std::function<void(double)> onLevel;
+    std::function<void(const std::vector<std::uint8_t>&)> onAudioChunk;  // little-endian 16-bit samples
+    std::function<void(const CaptureAutoEnd&)> onAutoFinish;
+    // Physical state of the recording key: true down, false up, none when it cannot tell.
+    std::function<std::optional<bool>()> heldKeyWitness;
+    std::function<void()> onRouteDead;
+    std::function<void(AudioDeviceID)> onInputDeviceFallback;
+};
+
+// A recorder whose start outcome arrives later.
+class DeferredStartReporting : public AudioRecording {
+public:
+    std::function<void(const CaptureCouldNotStart&)> onStartFailure;
+    std::function<void(AudioDeviceID)> onInputDeviceTooSlow;
+    std::function<void()> onCaptureBegan;
+};
+
+// The recorder's reach into the device choice and the sound system.
+struct RecorderProviders {
+    // The device the user chose; none: use the system default.
+    std::function<std::optional<AudioDeviceID>()> inputDeviceProvider;
+    std::function<std::optional<std::string>(AudioDeviceID)> inputDeviceNameProvider;
+    std::function<std::optional<AudioDeviceID>()> systemDefaultDeviceProvider;
+    // Start deadline of a device in seconds; none: no race.
+    std::function<std::optional<double>(AudioDeviceID)> startDeadlineProvider;
+    std::function<std::shared_ptr<CaptureEngine>()> engineFactory;
+    // A fresh concurrent queue for each start.
+    std::function<std::shared_ptr<StartRunQueue>()> startQueueFactory;
+
+    // Over the device manager and the live sound server.
+    static RecorderProviders live(std::shared_ptr<AudioDeviceManager> manager);
+    // The deadline rule over a transport reader: 1.5 s for continuity-capture devices.
+    static std::function<std::optional<double>(AudioDeviceID)> deadlineByTransport(
+        std::function<std::optional<std::uint32_t>(AudioDeviceID)> transportType);
+};
+
+class DictationRecorder final : public DeferredStartReporting,
+                                public std::enable_shared_from_this<DictationRecorder> {
+public:
+    static constexpr double kSlowDeviceDeadlineSeconds = 1.5;
+    static constexpr std::size_t kShortestSamples = 8000;  // 0.5 s at 16 kHz
+
+    struct StartTiming {
+        std::chrono::nanoseconds held{};     // from start to stop
+        std::chrono::nanoseconds startup{};  // from start to the capture beginning (or to stop)
+    };
+
+    static std::shared_ptr<DictationRecorder> create(Executor& main, RecorderProviders providers,
+                                                     RecordingLiveness limits = {});
+
+    std::optional<RecorderError> start() override;
+    StopResult stop() override;
+    void cancel() override;
+    bool switchInputDevice(AudioDeviceID device) override;
+    void requestMicrophoneAccess() override {}
+    bool isRunning() const override { return isRunning_; }
+    std::optional<int> lastCaptureSpeechWindows() const override { return lastCaptureSpeechWindows_; }
+    std::optional<double> lastCaptureDropoutSeconds() const override { return lastCaptureDropoutSeconds_; }
+
+    // One delivery-log line per decision ("capture: ..."); bound by the composition root.
+    std::function<void(const std::string&)> logEvent;
+
+    const RecordingLiveness& liveness() const { return liveness_; }
+    std::size_t sampleCount() const { return samples_.size(); }
+    bool hasKeptEngine() const { return !reuse_.isEmpty(); }
+
+private:
+    struct ReuseBox {
+        std::mutex mutex;
+        EngineReuse reuse;
+    };
+
+    DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits);
+    static TapBlock makeTapHandler(std::weak_ptr<DictationRecorder> recorder, Executor* main,
+                                   std::shared_ptr<SampleConverter> converter, AudioFormat input, AudioFormat target);
+    void receive(std::vector<std::int16_t> converted, double level, std::vector<std::uint8_t> chunk);
+    void startFinished(DeferredCaptureStart::Result result, const std::shared_ptr<ReuseBox>& box,
+                       std::optional<AudioDeviceID> chosen, std::optional<AudioDeviceID> slowDevice);
+    void quiesceCapture();
+    void selfStop(CaptureAutoEndReason reason);
+    void abortCapture();
+    StopResult finishWav(std::vector<std::int16_t> captured, std::optional<StartTiming> timing);
+    void scheduleWatchdog();
+    void cancelWatchdog();
+    void watchdogPass();
+    void endByRule(CaptureAutoEndReason reason);
+    void log(const std::string& line) const {
+        if (logEvent) logEvent(line);
+    }
+    SteadyTime now() const { return main_.clock().steadyNow(); }
+    double uptimeSeconds() const;
+
+    Executor& main_;
+    RecorderProviders providers_;
+    Logger logger_;
+    std::shared_ptr<CaptureEngine> engine_;
+    EngineReuse reuse_;
+    std::shared_ptr<SampleConverter> converter_;
+    std::vector<std::int16_t> samples_;
+    bool isRunning_ = false;
+    SlowDeviceMemory slowDevices_;
+    std::shared_ptr<DeferredCaptureStart> pendingStart_;
+    SteadyTime pressedAt_{};
+    std::optional<SteadyTime> captureBeganAt_;
+    std::optional<std::vector<std::int16_t>> pendingSamples_;
+    RecordingLiveness liveness_;
+    TaskHandle watchdog_;
+    std::optional<int> lastCaptureSpeechWindows_;
+    std::optional<double> lastCaptureDropoutSeconds_;
+};
+
+}  // namespace orvel

@@ -1,0 +1,86 @@
+// The cue sounds (microphone live, recording ended), the one player every cue and preview goes
+// through, and StartCueQuiet, which holds work back until the start cue has had time to play.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+enum class DictationSound { none, tink, pop, glass, ping, sosumi, blow };
+
+inline constexpr std::array<DictationSound, 7> kAllDictationSounds = {
+    DictationSound::none,  DictationSound::tink,   DictationSound::pop, DictationSound::glass,
+    DictationSound::ping,  DictationSound::sosumi, DictationSound::blow};
+inline constexpr std::array<DictationSound, 6> kSystemDictationSounds = {
+    DictationSound::tink, DictationSound::pop, DictationSound::glass,
+    DictationSound::ping, DictationSound::sosumi, DictationSound::blow};
+
+const char* storedName(DictationSound sound);
+// Exact, case-sensitive match of a stored name.
+std::optional<DictationSound> dictationSoundFromStored(std::string_view name);
+std::string displayName(DictationSound sound);
+
+namespace audio_keys {
+inline constexpr const char* kDictationStartSoundName = "dictationStartSoundName";
+inline constexpr const char* kDictationStopSoundName = "dictationStopSoundName";
+}  // namespace audio_keys
+
+struct DictationSoundSettings {
+    static void setStartSound(DictationSound sound, SettingsStore& defaults);
+    static void setStopSound(DictationSound sound, SettingsStore& defaults);
+    // Unset or unknown: tink.
+    static DictationSound startSound(const SettingsStore& defaults);
+    // Unset or unknown: pop.
+    static DictationSound stopSound(const SettingsStore& defaults);
+};
+
+// One playable sound; each answers whether the system accepted it.
+class DictationSoundHandle {
+public:
+    virtual ~DictationSoundHandle() = default;
+    virtual bool play() = 0;
+    virtual bool stop() = 0;
+};
+
+class DictationSoundPlayer {
+public:
+    using Resolve = std::function<std::shared_ptr<DictationSoundHandle>(const std::string& name)>;
+    explicit DictationSoundPlayer(Resolve resolve) : resolve(std::move(resolve)) {}
+    // The live player: sound files shipped with the application, played through the sound server.
+    static DictationSoundPlayer& shared();
+
+    // Cuts off the sound still playing, then starts this one; whether a sound started.
+    bool play(DictationSound sound);
+
+    Resolve resolve;
+    std::shared_ptr<DictationSoundHandle> playing;
+};
+
+// The shipped cue files: "<stored name>.wav" in the sounds folder.
+struct CueSoundFiles {
+    static std::optional<std::string> path(const std::string& name);
+    static std::optional<double> lengthSeconds(const std::string& name);
+};
+
+struct StartCueQuiet {
+    static constexpr auto kLongestWait = std::chrono::milliseconds(2000);
+    using Lengths = std::function<std::optional<double>(const std::string& name)>;
+
+    // The sound's length rounded up to whole milliseconds, at most 2 s; zero for none or no length.
+    static std::chrono::milliseconds delay(DictationSound sound, const Lengths& lengths);
+    // For the current start cue and the shipped files.
+    static std::chrono::milliseconds delay(const SettingsStore& defaults);
+    // Runs `body` on the main executor once the current start cue has had time to play; returns at once.
+    static void afterCue(std::function<void()> body, Executor& main, const SettingsStore& defaults);
+};
+
+}  // namespace orvel

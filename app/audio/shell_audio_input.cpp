@@ -1,0 +1,90 @@
+#include "app/audio/shell_audio_input.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace orvel {
+
+namespace {
+std::mutex gExecutorMutex;
+std::shared_ptr<Executor> gMainExecutor;
+
+bool isDefaultAggregateOrLeftOut(const std::string& uid, const std::set<std::string>& leftOut) {
+    return uid.starts_with(FilteredInputHardware::kDefaultDeviceAggregatePrefix) || leftOut.count(uid) > 0;
+}
+}  // namespace
+
+std::optional<std::string> AudioDeviceClassification::betterMicrophoneCandidate(
+    const std::vector<Candidate>& devices, const std::optional<std::string>& selectedUID) {
+    if (!selectedUID) return std::nullopt;
+    const Candidate* selected = nullptr;
+    for (const auto& device : devices) {
+        if (device.uid == *selectedUID) {
+            selected = &device;
+            break;
+        }
+    }
+    if (!selected || selected->kind != AudioTransportKind::builtIn) return std::nullopt;
+    for (const auto& device : devices) {
+        const bool better =
+            device.kind == AudioTransportKind::bluetooth || device.kind == AudioTransportKind::external;
+        if (better && device.uid != *selectedUID) return device.uid;
+    }
+    return std::nullopt;
+}
+
+void ShellAudioInput::configure(std::shared_ptr<Executor> main) {
+    std::lock_guard lock(gExecutorMutex);
+    gMainExecutor = std::move(main);
+}
+
+Executor& ShellAudioInput::mainExecutor() {
+    std::lock_guard lock(gExecutorMutex);
+    if (!gMainExecutor) {
+        Logger(kSharedSubsystem, "AudioDeviceManager").fault("audio used before ShellAudioInput::configure");
+        std::abort();
+    }
+    return *gMainExecutor;
+}
+
+std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(
+    SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,
+    std::shared_ptr<AudioDeviceFlagsReading> flags, std::shared_ptr<AudioDevicePrivacyInspecting> inspector,
+    NotificationCenter& notificationCenter, Executor& main) {
+    auto filtered = std::make_shared<FilteredInputHardware>(
+        std::move(hardware), std::move(flags), std::move(inspector),
+        [&defaults] { return defaults.boolOr(audio_keys::kShowAllAudioInputDevices, false); });
+    migrateRememberedInternalDevice(defaults, filtered->leftOutUIDs());
+    return AudioDeviceManager::create(defaults, std::move(filtered), notificationCenter, main);
+}
+
+bool ShellAudioInput::migrateRememberedInternalDevice(SettingsStore& defaults,
+                                                      const std::set<std::string>& alsoLeftOut) {
+    bool changed = false;
+    if (const auto uid = defaults.stringValue(audio_keys::kSelectedAudioDeviceUID);
+        uid && isDefaultAggregateOrLeftOut(*uid, alsoLeftOut)) {
+        defaults.remove(audio_keys::kSelectedAudioDeviceUID);
+        defaults.remove(audio_keys::kSelectedAudioDeviceModelUID);
+        if (defaults.stringValue(audio_keys::kAudioInputMode) == rawValue(AudioInputMode::custom)) {
+            defaults.set(audio_keys::kAudioInputMode, rawValue(AudioInputMode::systemDefault));
+        }
+        changed = true;
+    }
+    if (const auto data = defaults.dataValue(audio_keys::kPrioritizedDevices)) {
+        if (const auto list = decodePrioritizedDevices(*data)) {
+            std::vector<PrioritizedDevice> kept;
+            for (const auto& device : *list) {
+                if (!isDefaultAggregateOrLeftOut(device.id, alsoLeftOut)) kept.push_back(device);
+            }
+            if (kept.size() != list->size()) {
+                if (auto encoded = encodePrioritizedDevices(kept)) {
+                    defaults.set(audio_keys::kPrioritizedDevices, std::move(*encoded));
+                    return true;
+                }
+            }
+        }
+    }
+    return changed;
+}
+
+}  // namespace orvel

@@ -1,0 +1,157 @@
+#include "app/audio/system_output_mute.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "app/audio/shell_audio_input.h"
+
+namespace orvel {
+
+SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, SettingsStore& defaults,
+                                   Executor& main)
+    : hardware_(std::move(hardware)), defaults_(defaults), main_(main), logger_(kSharedSubsystem, "SystemOutputMute") {
+    appMutedDevices_ = readStoredDevices(defaults_);
+    // The shared instance may exist before the registered defaults: an unset switch means on.
+    isSystemMuteEnabled_ = defaults_.boolOr(audio_keys::kIsSystemMuteEnabled, true);
+    audioResumptionDelay_ = defaults_.doubleOr(audio_keys::kAudioResumptionDelay, 0);
+}
+
+std::shared_ptr<SystemOutputMute> SystemOutputMute::create(std::shared_ptr<OutputMuteHardware> hardware,
+                                                           SettingsStore& defaults, Executor& main) {
+    return std::shared_ptr<SystemOutputMute>(new SystemOutputMute(std::move(hardware), defaults, main));
+}
+
+void SystemOutputMute::setSystemMuteEnabled(bool enabled) {
+    isSystemMuteEnabled_ = enabled;
+    defaults_.set(audio_keys::kIsSystemMuteEnabled, enabled);
+}
+
+void SystemOutputMute::setAudioResumptionDelay(double seconds) {
+    audioResumptionDelay_ = seconds;
+    defaults_.set(audio_keys::kAudioResumptionDelay, seconds);
+}
+
+std::set<AudioDeviceID> SystemOutputMute::readStoredDevices(const SettingsStore& defaults) {
+    std::set<AudioDeviceID> out;
+    const auto text = defaults.stringValue(audio_keys::kSystemOutputMuteOwnedDevices);
+    if (!text) return out;
+    std::size_t start = 0;
+    while (start <= text->size()) {
+        const std::size_t comma = std::min(text->find(',', start), text->size());
+        const std::string_view piece(text->data() + start, comma - start);
+        AudioDeviceID id = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), id);
+        if (!piece.empty() && error == std::errc() && end == piece.data() + piece.size()) out.insert(id);
+        start = comma + 1;
+    }
+    return out;
+}
+
+void SystemOutputMute::storeDevices() {
+    if (appMutedDevices_.empty()) {
+        defaults_.remove(audio_keys::kSystemOutputMuteOwnedDevices);
+        return;
+    }
+    std::string text;
+    for (AudioDeviceID id : appMutedDevices_) {
+        if (!text.empty()) text += ",";
+        text += std::to_string(id);
+    }
+    defaults_.set(audio_keys::kSystemOutputMuteOwnedDevices, text);
+}
+
+bool SystemOutputMute::muteSystemAudio() {
+    ++startGeneration_;
+    if (!isSystemMuteEnabled_) return false;
+    const auto device = hardware_->defaultOutputDeviceID();
+    if (!device) return false;
+    const auto muted = hardware_->isMuted(*device);
+    if (!muted) return false;
+    // Muted by the user already: not ours, so it stays muted after the recording.
+    if (*muted) return true;
+    if (!hardware_->setMuted(*device, true)) {
+        logger_.error("output device " + std::to_string(*device) + " refused to mute");
+        return false;
+    }
+    appMutedDevices_.insert(*device);
+    storeDevices();
+    return true;
+}
+
+void SystemOutputMute::unmuteSystemAudio() {
+    if (appMutedDevices_.empty()) return;
+    const std::uint64_t generation = startGeneration_;
+    double delay = audioResumptionDelay_;
+    if (std::isnan(delay)) delay = 0;
+    delay = std::min(delay, kMaxResumptionDelaySeconds);
+    if (delay > 0) {
+        auto self = shared_from_this();
+        main_.postAfter(Seconds(delay), [self, generation] {
+            // A new recording muted meanwhile: the devices stay owned and muted for it.
+            if (self->startGeneration_ != generation) return;
+            self->finishUnmute();
+        });
+        return;
+    }
+    finishUnmute();
+}
+
+void SystemOutputMute::finishUnmute() {
+    std::set<AudioDeviceID> devices = appMutedDevices_;
+    const auto stored = readStoredDevices(defaults_);
+    devices.insert(stored.begin(), stored.end());
+    appMutedDevices_.clear();
+    for (AudioDeviceID device : devices) {
+        if (!hardware_->setMuted(device, false)) {
+            logger_.error("output device " + std::to_string(device) + " refused to unmute");
+        }
+    }
+    storeDevices();
+}
+
+SystemMediaQuiet::SystemMediaQuiet(Executor& main, std::function<void()> muteOutput,
+                                   std::function<void()> unmuteOutput, std::function<void(bool)> setRecordingActive)
+    : main_(main),
+      muteOutput_(std::move(muteOutput)),
+      unmuteOutput_(std::move(unmuteOutput)),
+      setRecordingActive_(std::move(setRecordingActive)) {}
+
+std::shared_ptr<SystemMediaQuiet> SystemMediaQuiet::makeLive() {
+    Executor& main = ShellAudioInput::mainExecutor();
+    auto quiet = std::make_shared<SystemMediaQuiet>(
+        main, [] { SystemOutputMute::shared()->muteSystemAudio(); },
+        [] { SystemOutputMute::shared()->unmuteSystemAudio(); },
+        [](bool active) { ShellAudioInput::manager()->setRecordingActive(active); });
+    main.post([] { SystemOutputMute::shared()->unmuteSystemAudio(); });
+    return quiet;
+}
+
+void SystemMediaQuiet::begin() {
+    setRecordingActive_(true);
+    pendingMute_.cancel();
+    pendingMute_ = main_.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(kMuteDelay),
+                                   [mute = muteOutput_] { mute(); });
+}
+
+void SystemMediaQuiet::end() {
+    setRecordingActive_(false);
+    // A recording shorter than the mute delay never mutes.
+    pendingMute_.cancel();
+    pendingMute_ = {};
+    main_.post([unmute = unmuteOutput_] { unmute(); });
+}
+
+void SettingsImportLiveRefresh::apply(const SettingsStore& imported, SystemOutputMute* mute) {
+    std::shared_ptr<SystemOutputMute> keep;
+    if (!mute) {
+        keep = SystemOutputMute::shared();
+        mute = keep.get();
+    }
+    const bool enabled = imported.boolOr(audio_keys::kIsSystemMuteEnabled, false);
+    if (enabled != mute->isSystemMuteEnabled()) mute->setSystemMuteEnabled(enabled);
+    const double delay = imported.doubleOr(audio_keys::kAudioResumptionDelay, 0);
+    // != is also true when either is not a number.
+    if (delay != mute->audioResumptionDelay()) mute->setAudioResumptionDelay(delay);
+}
+
+}  // namespace orvel

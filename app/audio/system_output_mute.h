@@ -1,0 +1,103 @@
+// Quiets the computer while the user dictates: marks the device manager as recording, mutes the
+// default output 0.22 s after capture began, and un-mutes afterwards. Only devices this application
+// muted are touched, and they are remembered in the settings so a crash mid-recording is repaired
+// at the next start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "app/audio/audio_input_hardware.h"
+#include "app/shared/executor.h"
+#include "app/shared/logger.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+namespace audio_keys {
+inline constexpr const char* kSystemOutputMuteOwnedDevices = "systemOutputMuteOwnedDevices";
+inline constexpr const char* kIsSystemMuteEnabled = "isSystemMuteEnabled";
+inline constexpr const char* kAudioResumptionDelay = "audioResumptionDelay";
+}  // namespace audio_keys
+
+class SystemOutputMute : public std::enable_shared_from_this<SystemOutputMute> {
+public:
+    // Longest resumption delay honoured; larger values wait this long.
+    static constexpr double kMaxResumptionDelaySeconds = 1e9;
+
+    static std::shared_ptr<SystemOutputMute> create(std::shared_ptr<OutputMuteHardware> hardware,
+                                                    SettingsStore& defaults, Executor& main);
+    // Over the live sound server and the standard settings.
+    static std::shared_ptr<SystemOutputMute> shared();
+
+    bool isSystemMuteEnabled() const { return isSystemMuteEnabled_; }
+    void setSystemMuteEnabled(bool enabled);
+    double audioResumptionDelay() const { return audioResumptionDelay_; }
+    void setAudioResumptionDelay(double seconds);
+
+    // True when the default output is muted afterwards (by this call or already before).
+    bool muteSystemAudio();
+    // Un-mutes what this application muted, after the resumption delay unless a new recording muted
+    // meanwhile.
+    void unmuteSystemAudio();
+
+    std::uint64_t startGeneration() const { return startGeneration_; }
+    const std::set<AudioDeviceID>& appMutedDevices() const { return appMutedDevices_; }
+
+    // "41,73" form, ascending; pieces that do not parse are skipped.
+    static std::set<AudioDeviceID> readStoredDevices(const SettingsStore& defaults);
+
+private:
+    SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, SettingsStore& defaults, Executor& main);
+    void storeDevices();
+    void finishUnmute();
+
+    bool isSystemMuteEnabled_ = true;
+    double audioResumptionDelay_ = 0;
+    std::shared_ptr<OutputMuteHardware> hardware_;
+    SettingsStore& defaults_;
+    Executor& main_;
+    std::set<AudioDeviceID> appMutedDevices_;
+    std::uint64_t startGeneration_ = 0;
+    Logger logger_;
+};
+
+// The shared interface the dictation controller calls around a recording.
+class RecordingMediaQuiet {
+public:
+    virtual ~RecordingMediaQuiet() = default;
+    virtual void begin() = 0;
+    // Whatever the reason the recording is over; harmless without a begin.
+    virtual void end() = 0;
+};
+
+class SystemMediaQuiet final : public RecordingMediaQuiet {
+public:
+    static constexpr auto kMuteDelay = std::chrono::milliseconds(220);
+
+    SystemMediaQuiet(Executor& main, std::function<void()> muteOutput, std::function<void()> unmuteOutput,
+                     std::function<void(bool)> setRecordingActive);
+    // Wired to SystemOutputMute::shared() and ShellAudioInput::manager(); also repairs devices a
+    // previous run left muted.
+    static std::shared_ptr<SystemMediaQuiet> makeLive();
+
+    void begin() override;
+    void end() override;
+
+private:
+    Executor& main_;
+    std::function<void()> muteOutput_;
+    std::function<void()> unmuteOutput_;
+    std::function<void(bool)> setRecordingActive_;
+    TaskHandle pendingMute_;
+};
+
+struct SettingsImportLiveRefresh {
+    // Takes over the imported mute switch and resumption delay; `mute` none means the shared one.
+    static void apply(const SettingsStore& imported, SystemOutputMute* mute = nullptr);
+};
+
+}  // namespace orvel

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "app/audio/shell_audio_input.h"
+#include "fake_audio.h"
+
+namespace orvel {
+namespace {
+
+using testing::FakeDevice;
+using testing::FakeInputHardware;
+
+FakeDevice builtIn() { return {10, "AppleHDAEngineInput:BuiltInMic", "Built-in Microphone", "HDA:1", transport::kBuiltIn}; }
+FakeDevice usb() { return {20, "usb-mic-20", "USB Mic", "USB:1", transport::kUSB}; }
+FakeDevice headset() { return {30, "bt-headset-30", "Headset", "BT:1", transport::kBluetoothLE}; }
+
+SettingsData json(const std::string& text) { return SettingsData(text.begin(), text.end()); }
+
+struct ManagerFixture : ::testing::Test {
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    NotificationCenter center;
+    std::shared_ptr<FakeInputHardware> hardware = std::make_shared<FakeInputHardware>();
+    std::shared_ptr<AudioDeviceManager> manager;
+    std::vector<std::pair<std::string, UserInfo>> posted;
+
+    void SetUp() override {
+        for (const char* name : {notifications::kAudioDeviceChanged, notifications::kAudioDeviceSwitchRequired,
+                                 notifications::kToggleRecorderPanel}) {
+            center.addObserver(name, [this](const std::string& n, const UserInfo& info) { posted.push_back({n, info}); });
+        }
+    }
+    void make() {
+        manager = AudioDeviceManager::create(defaults, hardware, center, main);
+        main.runUntilIdle();
+        posted.clear();
+    }
+    int count(const char* name) const {
+        int n = 0;
+        for (const auto& p : posted) n += p.first == name;
+        return n;
+    }
+    std::optional<std::vector<PrioritizedDevice>> storedPriorities() const {
+        auto data = defaults.dataValue(audio_keys::kPrioritizedDevices);
+        return data ? decodePrioritizedDevices(*data) : std::nullopt;
+    }
+};
+
+TEST_F(ManagerFixture, ModeComesFromSettingsAndUnknownTextMeansSystemDefault) {
+    for (const auto& [stored, expected] : std::vector<std::pair<std::optional<std::string>, AudioInputMode>>{
+             {std::nullopt, AudioInputMode::systemDefault},
+             {"custom device", AudioInputMode::systemDefault},
+             {"Custom Device", AudioInputMode::custom},
+             {"Prioritized", AudioInputMode::prioritized}}) {
+        if (stored) defaults.set(audio_keys::kAudioInputMode, *stored);
+        auto m = AudioDeviceManager::create(defaults, hardware, center, main);
+        EXPECT_EQ(m->inputMode(), expected) << stored.value_or("(none)");
+    }
+}
+
+TEST_F(ManagerFixture, ListSkipsDevicesWithoutNameUidOrInputAndUnreadableListPublishesNothing) {
+    FakeDevice speaker{40, "speaker", "Speaker", std::nullopt, transport::kBuiltIn, false};
+    FakeDevice nameless{50, "nameless", "", std::nullopt, std::nullopt};
+    hardware->devices = {builtIn(), speaker, nameless, FakeDevice{0, "zero", "Zero"}, usb()};
+    make();
+    ASSERT_EQ(manager->availableDevices().size(), 2u);
+    EXPECT_EQ(manager->availableDevices()[0].id, 10u);
+    EXPECT_EQ(manager->availableDevices()[1].id, 20u);
+
+    hardware->listReadable = false;
+    bool completed = false;
+    manager->loadAvailableDevices([&] { completed = true; });
+    main.runUntilIdle();
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(manager->availableDevices().size(), 2u);
+}
+
+TEST_F(ManagerFixture, PublishedStateChangesOnALaterTurn) {
+    hardware->devices = {usb()};
+    make();
+    manager->selectDeviceAndSwitchToCustomMode(20);
+    EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);  // not yet: a hop away
+    main.runUntilIdle();
+    EXPECT_EQ(manager->inputMode(), AudioInputMode::custom);
+    EXPECT_EQ(manager->selectedDeviceID(), 20u);
+    EXPECT_EQ(defaults.stringValue(audio_keys::kAudioInputMode), "Custom Device");
+    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "usb-mic-20");
+    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceModelUID), "USB:1");
+    EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
+}
+
+TEST_F(ManagerFixture, DefaultPickPrefersBuiltInElseFirst) {
+    hardware->devices = {usb(), builtIn()};
+    make();
+    manager->selectDeviceAndSwitchToCustomMode(99);  // not listed: default pick at once, mode kept
+    EXPECT_EQ(manager->selectedDeviceID(), 10u);
+    EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);
+
+    hardware->replug({usb(), headset()});
+    main.runUntilIdle();
+    // The selection vanished outside a recording: re-picked, and without a built-in the first wins.
+    EXPECT_EQ(manager->selectedDeviceID(), 20u);
+}
+
+TEST_F(ManagerFixture, PriorityPickOrdersByPriorityWithStableTies) {
+    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
+    defaults.set(audio_keys::kPrioritizedDevices,
+                 json(R"([{"id":"usb-mic-20","name":"USB","priority":5,"modelUID":"USB:1"},
+                          {"id":"bt-headset-30","name":"BT","priority":1,"modelUID":"BT:1"},
+                          {"id":"AppleHDAEngineInput:BuiltInMic","name":"Mac","priority":1,"modelUID":"HDA:1"}])"));
+    hardware->devices = {builtIn(), usb(), headset()};
+    make();
+    EXPECT_EQ(manager->selectedDeviceID(), 30u);
+    EXPECT_EQ(manager->getCurrentDevice(), 30u);
+
+    hardware->replug({builtIn(), usb()});
+    main.runUntilIdle();
+    EXPECT_EQ(manager->selectedDeviceID(), 10u);  // the tie goes to the earlier stored entry
+}
+
+TEST_F(ManagerFixture, PriorityEntryFollowsARecreatedDeviceByModel) {
+    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
+    defaults.set(audio_keys::kPrioritizedDevices,
+                 json(R"([{"id":"usb-old","name":"USB","priority":0,"modelUID":"USB:1"},
+                          {"id":"usb-mic-20","name":"Stale","priority":3}])"));
+    hardware->devices = {builtIn(), usb()};
+    make();
+    EXPECT_EQ(manager->selectedDeviceID(), 20u);
+    const std::vector<PrioritizedDevice> expected = {{"usb-mic-20", "USB", 0, "USB:1"}};
+    EXPECT_EQ(manager->prioritizedDevices(), expected);
+    EXPECT_EQ(storedPriorities(), expected);
+}
+
+TEST_F(ManagerFixture, PriorityEntryGainsAModelOnlyWhenItHadNone) {
+    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
+    const auto stored = json(R"([{"id":"usb-mic-20","name":"USB","priority":0,"modelUID":"old-model"}])");
+    defaults.set(audio_keys::kPrioritizedDevices, stored);
+    hardware->devices = {usb()};
+    make();
+    EXPECT_EQ(defaults.dataValue(audio_keys::kPrioritizedDevices), stored);  // not rewritten
+
+    defaults.set(audio_keys::kPrioritizedDevices, json(R"([{"id":"usb-mic-20","name":"USB","priority":0}])"));
+    make();
+    ASSERT_TRUE(storedPriorities());
+    EXPECT_EQ(storedPriorities()->at(0).modelUID, "USB:1");
+}
+
+TEST_F(ManagerFixture, PriorityListMissingAFieldIsIgnoredWhole) {
+    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
+    defaults.set(audio_keys::kPrioritizedDevices,
+                 json(R"([{"id":"usb-mic-20","name":"USB","priority":0},{"id":"x","name":"X"}])"));
+    hardware->devices = {builtIn(), usb()};
+    make();
+    EXPECT_TRUE(manager->prioritizedDevices().empty());
+    EXPECT_EQ(manager->selectedDeviceID(), 10u);
+}
+
+TEST_F(ManagerFixture, CustomDeviceUnpluggedWhileIdleFallsBackAndReturnsWhenPluggedIn) {
+    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
+    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
+    defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
+    hardware->devices = {builtIn(), usb()};
+    make();
+    EXPECT_EQ(manager->selectedDeviceID(), 20u);
+
+    hardware->replug({builtIn()});
+    main.runUntilIdle();
+    EXPECT_EQ(manager->selectedDeviceID(), 10u);
+    EXPECT_GE(count(notifications::kAudioDeviceChanged), 1);
+    EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 0);
+    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "usb-mic-20");  // still remembered
+
+    // Plugged back in on another port: a new id, the same UID.
+    FakeDevice again = usb();
+    again.id = 21;
+    hardware->replug({builtIn(), again});
+    main.runUntilIdle();
+    EXPECT_EQ(manager->selectedDeviceID(), 21u);
+    EXPECT_EQ(manager->getCurrentDevice(), 21u);
+}
+
+TEST_F(ManagerFixture, IdenticalModelOnAnotherPortIsResolvedAndRemembered) {
+    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
+    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-gone");
+    defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
+    hardware->devices = {builtIn(), usb()};
+    make();
+    EXPECT_EQ(manager->selectedDeviceID(), 20u);
+    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "usb-mic-20");
+}
+
+TEST_F(ManagerFixture, RecordingDeviceUnpluggedDuringRecordingNamesAReplacementOnce) {
+    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
+    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
+    defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
+    hardware->devices = {builtIn(), usb()};
+    make();
+    manager->setRecordingActive(true);
+
+    hardware->replug({builtIn()});
+    main.runUntilIdle();
+    ASSERT_EQ(count(notifications::kAudioDeviceSwitchRequired), 1);
+    EXPECT_EQ(count(notifications::kAudioDeviceChanged), 0);  // never a silent re-pick while recording
+    for (const auto& [name, info] : posted) {
+        if (name == notifications::kAudioDeviceSwitchRequired) {
+            EXPECT_EQ(info.at("newDeviceID"), "10");
+        }
+    }
+    EXPECT_EQ(manager->selectedDeviceID(), 10u);
+}
+
+TEST_F(ManagerFixture, RecordingDeviceUnpluggedWithNothingLeftAsksToStop) {
+    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
+    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
+    hardware->devices = {usb()};
+    make();
+    manager->setRecordingActive(true);
+    hardware->replug({});
+    main.runUntilIdle();
+    EXPECT_EQ(count(notifications::kToggleRecorderPanel), 1);
+    EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 0);
+    EXPECT_EQ(manager->selectedDeviceID(), 20u);  // keeps the vanished id
+    EXPECT_EQ(manager->getCurrentDevice(), 0u);
+}
+
+TEST_F(ManagerFixture, PrioritizedReplacementDuringRecordingFollowsThePriorityList) {
+    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
+    defaults.set(audio_keys::kPrioritizedDevices,
+                 json(R"([{"id":"usb-mic-20","name":"USB","priority":0,"modelUID":"USB:1"},
+                          {"id":"bt-headset-30","name":"BT","priority":1,"modelUID":"BT:1"}])"));
+    hardware->devices = {builtIn(), usb(), headset()};
+    make();
+    manager->setRecordingActive(true);
+    hardware->replug({builtIn(), headset()});
+    main.runUntilIdle();
+    EXPECT_EQ(manager->selectedDeviceID(), 30u);
+    EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 1);
+}
+
+TEST_F(ManagerFixture, SelectingCustomModeKeepsASelectedDeviceAndPostsOnce) {
+    hardware->devices = {builtIn(), usb()};
+    make();
+    manager->selectInputMode(AudioInputMode::custom);
+    main.runUntilIdle();
+    EXPECT_EQ(manager->selectedDeviceID(), 10u);  // first entry picked on a later turn
+    posted.clear();
+    manager->selectInputMode(AudioInputMode::custom);
+    main.runUntilIdle();
+    EXPECT_EQ(manager->selectedDeviceID(), 10u);
+    EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
+}
+
+TEST_F(ManagerFixture, CurrentDevicePerMode) {
+    hardware->devices = {usb(), builtIn()};
+    hardware->defaultInput = 20;
+    make();
+    EXPECT_EQ(manager->getCurrentDevice(), 20u);  // system default
+    hardware->defaultInput = 0;
+    EXPECT_FALSE(manager->getSystemDefaultDevice());
+    EXPECT_EQ(manager->getCurrentDevice(), 10u);  // no default: the default pick
+
+    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
+    hardware->devices = {};
+    make();
+    EXPECT_EQ(manager->getCurrentDevice(), 0u);
+}
+
+TEST_F(ManagerFixture, StopsObservingWhenDestroyed) {
+    make();
+    manager.reset();
+    EXPECT_EQ(hardware->stopCount, 1);
+    main.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "app/audio/system_output_mute.h"
+#include "fake_audio.h"
+
+namespace orvel {
+namespace {
+
+using testing::FakeOutputMute;
+
+struct MuteFixture : ::testing::Test {
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    std::shared_ptr<FakeOutputMute> hardware = std::make_shared<FakeOutputMute>();
+    std::shared_ptr<SystemOutputMute> mute;
+    std::vector<bool> recordingActive;
+    std::unique_ptr<SystemMediaQuiet> quiet;
+
+    void make() {
+        mute = SystemOutputMute::create(hardware, defaults, main);
+        quiet = std::make_unique<SystemMediaQuiet>(
+            main, [this] { mute->muteSystemAudio(); }, [this] { mute->unmuteSystemAudio(); },
+            [this](bool active) { recordingActive.push_back(active); });
+    }
+    void SetUp() override { make(); }
+    bool outputMuted() { return hardware->muted[73] == std::optional<bool>(true); }
+};
+
+TEST_F(MuteFixture, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
+    quiet->begin();
+    EXPECT_EQ(recordingActive, std::vector<bool>{true});
+    main.advance(Seconds(0.21));
+    EXPECT_FALSE(outputMuted());
+    main.advance(Seconds(0.01));
+    EXPECT_TRUE(outputMuted());
+    EXPECT_EQ(defaults.stringValue(audio_keys::kSystemOutputMuteOwnedDevices), "73");
+    quiet->end();
+    main.runUntilIdle();
+    EXPECT_FALSE(outputMuted());
+    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+    EXPECT_EQ(recordingActive, (std::vector<bool>{true, false}));
+}
+
+TEST_F(MuteFixture, AShortRecordingNeverMutes) {
+    quiet->begin();
+    main.advance(Seconds(0.1));
+    quiet->end();
+    main.advance(Seconds(1));
+    EXPECT_TRUE(hardware->calls.empty());
+}
+
+TEST_F(MuteFixture, SwitchedOffChangesNothingButCountsTheAttempt) {
+    mute->setSystemMuteEnabled(false);
+    EXPECT_EQ(defaults.boolValue(audio_keys::kIsSystemMuteEnabled), false);
+    quiet->begin();
+    main.advance(Seconds(0.5));
+    EXPECT_EQ(mute->startGeneration(), 1u);
+    quiet->end();
+    main.runUntilIdle();
+    EXPECT_TRUE(hardware->calls.empty());
+}
+
+TEST_F(MuteFixture, OutputTheUserMutedStaysMutedAndUnreadableOutputIsLeftAlone) {
+    hardware->muted[73] = true;
+    EXPECT_TRUE(mute->muteSystemAudio());
+    mute->unmuteSystemAudio();
+    EXPECT_TRUE(hardware->calls.empty());
+    EXPECT_TRUE(outputMuted());
+
+    hardware->muted[73] = std::nullopt;
+    EXPECT_FALSE(mute->muteSystemAudio());
+    hardware->defaultOutput = std::nullopt;
+    EXPECT_FALSE(mute->muteSystemAudio());
+    hardware->defaultOutput = 73;
+    hardware->muted[73] = false;
+    hardware->refuses[73] = true;
+    EXPECT_FALSE(mute->muteSystemAudio());
+    EXPECT_TRUE(mute->appMutedDevices().empty());
+}
+
+TEST_F(MuteFixture, NewRecordingDuringTheResumptionDelayKeepsTheOutputMuted) {
+    mute->setAudioResumptionDelay(1.5);
+    quiet->begin();
+    main.advance(Seconds(0.3));
+    quiet->end();
+    main.advance(Seconds(0.5));
+    quiet->begin();  // 0.5 s after the end: mutes again at 0.72 s, before the un-mute wakes at 1.5 s
+    main.advance(Seconds(2));
+    EXPECT_TRUE(outputMuted());
+    EXPECT_EQ(std::count(hardware->calls.begin(), hardware->calls.end(), "unmute 73"), 0);
+    quiet->end();
+    main.advance(Seconds(1.5));
+    EXPECT_FALSE(outputMuted());
+}
+
+TEST_F(MuteFixture, DefaultOutputChangingMidRecordingUnmutesTheDeviceThatWasMuted) {
+    quiet->begin();
+    main.advance(Seconds(0.3));
+    hardware->defaultOutput = 41;
+    hardware->muted[41] = false;
+    quiet->end();
+    main.runUntilIdle();
+    EXPECT_EQ(hardware->calls, (std::vector<std::string>{"mute 73", "unmute 73"}));
+}
+
+TEST_F(MuteFixture, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
+    quiet->begin();
+    main.advance(Seconds(0.3));
+    ASSERT_TRUE(outputMuted());
+    // The process dies here; a new run reads the owned list and repairs it.
+    defaults.set(audio_keys::kAudioResumptionDelay, -2.0);  // negative: at once
+    make();
+    EXPECT_EQ(mute->appMutedDevices(), std::set<AudioDeviceID>{73});
+    mute->unmuteSystemAudio();
+    EXPECT_FALSE(outputMuted());
+    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+}
+
+TEST_F(MuteFixture, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
+    defaults.set(audio_keys::kSystemOutputMuteOwnedDevices, "41,,x,73");
+    EXPECT_EQ(SystemOutputMute::readStoredDevices(defaults), (std::set<AudioDeviceID>{41, 73}));
+    make();
+    hardware->refuses[41] = true;
+    mute->unmuteSystemAudio();
+    EXPECT_TRUE(mute->appMutedDevices().empty());
+    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+}
+
+TEST_F(MuteFixture, SettingsImportTakesOverTheSwitchAndTheDelay) {
+    InMemorySettingsStore imported;
+    imported.set(audio_keys::kIsSystemMuteEnabled, false);
+    imported.set(audio_keys::kAudioResumptionDelay, 2.5);
+    SettingsImportLiveRefresh::apply(imported, mute.get());
+    EXPECT_FALSE(mute->isSystemMuteEnabled());
+    EXPECT_EQ(mute->audioResumptionDelay(), 2.5);
+    EXPECT_EQ(defaults.doubleValue(audio_keys::kAudioResumptionDelay), 2.5);
+
+    // An unset switch reads as on for the running application.
+    InMemorySettingsStore fresh;
+    make();
+    EXPECT_TRUE(SystemOutputMute::create(hardware, fresh, main)->isSystemMuteEnabled());
+}
+
+}  // namespace
+}  // namespace orvel
