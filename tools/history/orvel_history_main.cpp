@@ -121,7 +121,7 @@ int fail(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::optional<Arguments> parsed = parse(argc, argv);
     if (!parsed || parsed->command.empty() || parsed->has("--help")) {
         std::cerr << kUsage;
@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
     const Arguments& args = *parsed;
 
     const fs::path dataDir = args.get("--data-dir").value_or(HistoryDataFolder::applicationSupport().string());
-    if (!Paths::ensurePrivateFolder(dataDir)) return fail("cannot create the data folder " + dataDir.string());
     const fs::path storeFile = dataDir / HistoryDataFolder::kStoreFileName;
     const AudioRecordingStore archive(dataDir / AudioRecordingStore::kRecordingsFolderName);
 
@@ -190,6 +189,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (!Paths::ensurePrivateFolder(dataDir)) return fail("cannot create the data folder " + dataDir.string());
     // The delivery log lives in the logs folder the application creates at launch.
     Paths::ensureLogsFolder();
     DictationHistoryWriter::Options options;
@@ -261,4 +261,12 @@ int main(int argc, char** argv) {
     }
     std::cerr << kUsage;
     return 2;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {  // a number option that is not a number
+        return fail(std::string("bad argument: ") + error.what());
+    }
 }
