@@ -1,5 +1,5 @@
 // Replaces a run of two to four Han characters whose Mandarin syllables line up with a rough syllable
-// split of a Latin vocabulary term («诺申» → «Notion») with the term as the vocabulary spells it.
+// split of a Latin vocabulary term with the term as the vocabulary spells it («诺迪» → «Nodi»).
 #pragma once
 
 #include <optional>

@@ -1,0 +1,80 @@
+#include "app/textcleanup/textcleanup_text_passes.h"
+
+#include <set>
+
+#include "app/learning/system_lexicon.h"
+#include "app/shared/unicode_text.h"
+#include "app/textcleanup/chat_trailing_period.h"
+#include "app/textcleanup/cjk_filler_filter.h"
+#include "app/textcleanup/cjk_latin_spacing.h"
+#include "app/textcleanup/cjk_stutter_collapser.h"
+#include "app/textcleanup/dropped_speech_restorer.h"
+#include "app/textcleanup/final_question_repair.h"
+#include "app/textcleanup/head_gloss_collapser.h"
+#include "app/textcleanup/latin_dot_normalizer.h"
+#include "app/textcleanup/latin_full_width_punctuation_repair.h"
+#include "app/textcleanup/latin_script_spacing_normalizer.h"
+#include "app/textcleanup/latin_stutter_collapser.h"
+#include "app/textcleanup/latin_word_jam_splitter.h"
+#include "app/textcleanup/mandarin_latin_transliteration_matcher.h"
+#include "app/textcleanup/polish_comma_intrusion_guard.h"
+#include "app/textcleanup/punctuation_pair_collapser.h"
+#include "app/textcleanup/question_mark_repair.h"
+
+namespace orvel::textcleanup {
+
+TextPassList textPasses() { return textPasses(TextPassOptions{}); }
+
+TextPassList textPasses(const TextPassOptions& options) {
+    const std::string raw = options.raw;
+    const std::vector<std::string> vocabulary = options.vocabulary;
+    const std::vector<TaughtSpelling> taught = options.taught;
+    std::set<std::string> lowered;
+    for (const std::string& word : vocabulary) lowered.insert(text::toLower(word));
+
+    TextPassList passes;
+    passes.push_back({"cjk-filler", "removes the Chinese hesitations 呃 and 嗯", CJKFillerFilter::apply});
+    passes.push_back({"cjk-stutter", "collapses restarted clauses and doubled Chinese words", CJKStutterCollapser::apply});
+    passes.push_back({"latin-stutter", "collapses repeated Latin words (the the)", LatinStutterCollapser::apply});
+    passes.push_back({"head-gloss", "drops an English head before its Chinese gloss (For 对于…)", HeadGlossCollapser::apply});
+    passes.push_back({"latin-dot", "joins spoken dots of file names (readme dot md)", LatinDotNormalizer::apply});
+    passes.push_back({"question-mark", "turns 吗。 and a questioning 呢。 into ？", QuestionMarkRepair::apply});
+    passes.push_back({"latin-spacing", "puts the missing blank after a Latin mark (Hello,world)",
+                      LatinScriptSpacingNormalizer::apply});
+    passes.push_back({"word-jam", "splits jammed English words (goodthe, helloWorld); --vocabulary protects terms",
+                      [lowered](const std::string& t) {
+                          return LatinWordJamSplitter::apply(t, LatinWordJamSplitter::systemIsWord,
+                                                             [&lowered](const std::string& w) { return lowered.count(w) > 0; });
+                      }});
+    passes.push_back({"homophone", "rewrites Han homophones of --vocabulary terms",
+                      [vocabulary, taught](const std::string& t) {
+                          return HomophoneVocabularyMatcher::apply(t, vocabulary, taught, [](const std::string& w) {
+                              return learning::SystemLexicon::shared().cachedHasHanDictionaryEntry(w);
+                          });
+                      }});
+    passes.push_back({"transliteration", "rewrites Han runs that sound like Latin --vocabulary terms",
+                      [vocabulary](const std::string& t) { return MandarinLatinTransliterationMatcher::apply(t, vocabulary); }});
+    passes.push_back({"cjk-latin-spacing", "spaces touching CJK and Latin characters", CJKLatinSpacing::apply});
+    passes.push_back({"punctuation-pairs", "collapses a pause mark beside a terminal and doubled terminals",
+                      PunctuationPairCollapser::apply});
+    passes.push_back({"question-restore", "puts back a question the polish flattened (grounded on --raw)",
+                      [raw](const std::string& t) { return QuestionMarkRepair::restoreAfterPolish(t, raw); }});
+    passes.push_back({"comma-guard", "removes commas the polish put inside spoken words (grounded on --raw)",
+                      [raw](const std::string& t) { return PolishCommaIntrusionGuard::apply(t, raw); }});
+    passes.push_back({"latin-dot-repair", "rejoins dotted names the polish split (grounded on --raw)",
+                      [raw](const std::string& t) { return LatinDotNormalizer::repairAfterPolish(t, raw); }});
+    passes.push_back({"fullwidth-punct", "turns full-width marks of Latin text into ASCII marks",
+                      LatinFullWidthPunctuationRepair::apply});
+    passes.push_back({"dropped-speech", "restores clauses the polish dropped (grounded on --raw)",
+                      [raw](const std::string& t) { return DroppedSpeechRestorer::apply(t, raw); }});
+    passes.push_back({"final-question", "gives the last direct Chinese question its ？", FinalQuestionRepair::apply});
+    passes.push_back({"chat-period", "drops the closing period as for a chat application",
+                      [](const std::string& t) {
+                          ChatTrailingPeriod::Target chat;
+                          chat.category = ChatTrailingPeriod::kChatCategory;
+                          return ChatTrailingPeriod::apply(t, chat);
+                      }});
+    return passes;
+}
+
+}  // namespace orvel::textcleanup

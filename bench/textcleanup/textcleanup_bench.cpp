@@ -1,0 +1,79 @@
+// Time of the whole set of registered text passes over one 2,000-character mixed Chinese-English
+// dictation, and of each pass alone.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "app/shared/unicode_text.h"
+#include "app/textcleanup/textcleanup_text_passes.h"
+#ifdef ORVEL_HAVE_NUMBER_PASSES
+#include "app/numbers/number_text_passes.h"
+#endif
+
+namespace {
+
+constexpr std::size_t kDictationCharacters = 2000;  // code points
+
+// A dictation with what the passes look for: fillers, stutters, restarts, spoken dots, jammed and
+// repeated English words, homophones and transliterations of vocabulary terms, questions, numbers.
+const std::string& transcript() {
+    static const std::string text = [] {
+        const std::string paragraph =
+            "呃，我们明天去北京了，我们明天去北京开会，这个这个会议主要讨论 Kubernetes 的部署。"
+            "请打开 readme dot md 看一下，然后 config 点 json 也要改。I I think the the plan isgood, "
+            "but we need to check helloWorld first。审阳那边的同事说诺申的文档写得很好，因为达的显卡也到了。"
+            "你明天有空吗。我们一共有三百二十五个用户，增长了百分之十五。嗯，你觉得这个方案怎么样？我们呢。"
+            "This is a very good idea。然后我们再看看，好的，。";
+        std::u32string scalars;
+        const std::u32string unit = orvel::text::toU32(paragraph);
+        while (scalars.size() < kDictationCharacters) scalars += unit;
+        scalars.resize(kDictationCharacters);
+        return orvel::text::toUtf8(scalars);
+    }();
+    return text;
+}
+
+orvel::TextPassList registeredPasses() {
+    orvel::textcleanup::TextPassOptions options;
+    options.vocabulary = {"沈阳", "Notion", "Kubernetes", "英伟达", "Orvel", "Redis"};
+    options.taught = {{"因为达", "英伟达"}};
+    options.raw = transcript();
+    orvel::TextPassList passes = orvel::textcleanup::textPasses(options);
+#ifdef ORVEL_HAVE_NUMBER_PASSES
+    for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));
+#endif
+    return passes;
+}
+
+const orvel::TextPassList& passes() {
+    static const orvel::TextPassList list = registeredPasses();
+    return list;
+}
+
+// One dictation: every registered pass in turn, each on the previous one's output.
+std::string runAll() {
+    std::string text = transcript();
+    for (const auto& pass : passes()) text = pass.run(text);
+    return text;
+}
+
+void BM_WholeSetPerDictation(benchmark::State& state) {
+    // The first dictation of a process also builds the tables and opens the dictionaries.
+    benchmark::DoNotOptimize(runAll());
+    for (auto _ : state) benchmark::DoNotOptimize(runAll());
+    state.counters["passes"] = static_cast<double>(passes().size());
+    state.counters["characters"] = static_cast<double>(kDictationCharacters);
+}
+BENCHMARK(BM_WholeSetPerDictation)->Unit(benchmark::kMillisecond);
+
+const bool kEachPassRegistered = [] {
+    for (const auto& pass : passes()) {
+        benchmark::RegisterBenchmark(("BM_Pass/" + pass.name).c_str(), [&pass](benchmark::State& state) {
+            benchmark::DoNotOptimize(pass.run(transcript()));
+            for (auto _ : state) benchmark::DoNotOptimize(pass.run(transcript()));
+        })->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
+
+}  // namespace
