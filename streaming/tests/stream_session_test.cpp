@@ -205,6 +205,17 @@ TEST(StreamSessionCommit, ALongWindowSlidesPastItsCommittedText) {
     EXPECT_EQ(f.session.observe("八九十甲乙丙丁").committed, text + "甲乙丙丁");
 }
 
+TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWindow) {
+    StreamSettings single;
+    single.agreement_n = 1;
+    Fixture f(single);
+    f.session.add_samples(seconds_of_audio(31));
+    f.session.observe(kTwenty);  // 16 of 20 units committed: the window's first 80 % is covered
+    EXPECT_NEAR(f.session.window_seconds(), 31.0 - (31.0 * 0.8 - 5.0), 1e-9);
+    EXPECT_EQ(f.session.committed(), "一二三四五六七八九十甲乙，丙丁戊");
+    EXPECT_EQ(f.session.partial(), "己庚辛壬");
+}
+
 TEST(StreamSessionCommit, ADoubleWindowWithNothingCommittedForcesACommit) {
     StreamSettings zh;  // the head guard keeps a Latin decode uncommitted: lag 0, but guard on
     zh.agreement_n = 1;
@@ -266,6 +277,25 @@ TEST(StreamSessionForcedPrefix, MarginShortensTheOfferAndCanRemoveIt) {
     g.session.note_raw_decode(kTwenty, {1});
     g.session.observe(kTwenty);
     EXPECT_EQ(g.session.forced_prefix(), std::nullopt);
+}
+
+TEST(StreamSessionForcedPrefix, CoversTheRepeatedBaseOnceTheSeamIsCommitted) {
+    StreamSettings settings;
+    settings.agreement_n = 1;
+    settings.commit_lag_units = 0;
+    Fixture f(settings);
+    f.session.add_samples(seconds_of_audio(31));
+    f.session.observe("hello");  // committed, then the window slides: "hello" is the base
+    ASSERT_EQ(f.session.committed(), "hello");
+
+    // The decode repeats the base; stitching puts a seam space before "world".
+    f.session.note_raw_decode("hello world", {7});
+    EXPECT_EQ(f.session.observe("hello world", 5), (StreamText{"hello", " world"}));
+    EXPECT_EQ(f.session.forced_prefix(), std::nullopt);  // nothing committed in the window yet
+
+    f.session.note_raw_decode("hello world", {7});
+    EXPECT_EQ(f.session.observe("hello world").committed, "hello world");
+    EXPECT_EQ(f.session.forced_prefix(), (ForcedPrefix{{7}, "hello world"}));
 }
 
 TEST(StreamSessionForcedPrefix, ASlideWithdrawsTheOffer) {
