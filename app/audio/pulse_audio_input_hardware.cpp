@@ -28,6 +28,14 @@ std::optional<std::string> pulseModelUID(const PulseSourceInfo& source) {
 PulseAudioInputHardware::PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, Executor& main)
     : connection_(std::move(connection)), main_(main), logger_(kSharedSubsystem, "AudioDeviceManager") {}
 
+std::shared_ptr<PulseAudioInputHardware> PulseAudioInputHardware::live(Executor& main) {
+    return std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
+}
+
+std::shared_ptr<PulseOutputMuteHardware> PulseOutputMuteHardware::live() {
+    return std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared());
+}
+
 PulseAudioInputHardware::~PulseAudioInputHardware() {
     if (observing_) connection_->setSubscriber({});
 }

@@ -27,6 +27,8 @@ class PulseAudioInputHardware final : public AudioInputHardware,
 public:
     PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, Executor& main);
     ~PulseAudioInputHardware() override;
+    // Over the process's shared server connection.
+    static std::shared_ptr<PulseAudioInputHardware> live(Executor& main);
 
     std::optional<std::vector<AudioDeviceID>> deviceIDs() override;
     std::optional<AudioDeviceID> defaultInputDeviceID() override;
@@ -58,6 +60,7 @@ private:
 class PulseOutputMuteHardware final : public OutputMuteHardware {
 public:
     explicit PulseOutputMuteHardware(std::shared_ptr<PulseConnection> connection);
+    static std::shared_ptr<PulseOutputMuteHardware> live();
     std::optional<AudioDeviceID> defaultOutputDeviceID() override;
     std::optional<bool> isMuted(AudioDeviceID device) override;
     bool setMuted(AudioDeviceID device, bool muted) override;

@@ -29,6 +29,10 @@ PulseCaptureEngine::PulseCaptureEngine(std::shared_ptr<PulseConnection> connecti
 
 PulseCaptureEngine::~PulseCaptureEngine() { stop(); }
 
+std::shared_ptr<PulseCaptureEngine> PulseCaptureEngine::live() {
+    return std::make_shared<PulseCaptureEngine>(PulseConnection::shared());
+}
+
 bool PulseCaptureEngine::routeInput(AudioDeviceID device) {
     const auto source = connection_->source(pulseIndex(device));
     if (!source) return false;

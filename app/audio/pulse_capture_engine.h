@@ -19,6 +19,8 @@ class PulseCaptureEngine final : public CaptureEngine {
 public:
     explicit PulseCaptureEngine(std::shared_ptr<PulseConnection> connection);
     ~PulseCaptureEngine() override;
+    // Over the process's shared server connection.
+    static std::shared_ptr<PulseCaptureEngine> live();
 
     bool routeInput(AudioDeviceID device) override;
     std::optional<AudioFormat> readInputFormat() override;

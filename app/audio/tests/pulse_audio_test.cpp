@@ -1,0 +1,234 @@
+// The live layer against a real PulseAudio server (scripts/test-desktop starts one with a null sink
+// "null", whose monitor is a source, and a pipe microphone "mic" fed from ORVEL_TEST_MIC_FIFO).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "app/audio/dictation_recorder.h"
+#include "app/audio/dictation_sound.h"
+#include "app/audio/pulse_audio_input_hardware.h"
+#include "app/audio/pulse_capture_engine.h"
+#include "app/audio/shell_audio_input.h"
+#include "app/audio/wav_file.h"
+
+extern char** environ;
+
+namespace orvel {
+namespace {
+
+#define REQUIRE_DESKTOP()                                                          \
+    if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) {                            \
+        GTEST_SKIP() << "needs a sound server: run inside scripts/test-desktop"; \
+    }
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name) {
+    const auto folder = fs::temp_directory_path() / ("orvel-audio-test-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    return folder / name;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::int16_t> samplesOf(const std::vector<std::uint8_t>& wav) {
+    std::vector<std::int16_t> out;
+    for (std::size_t i = WAVFile::kHeaderBytes; i + 1 < wav.size(); i += 2) {
+        out.push_back(static_cast<std::int16_t>(wav[i] | (wav[i + 1] << 8)));
+    }
+    return out;
+}
+
+// Power of one frequency in 16 kHz samples (Goertzel).
+double powerAt(const std::vector<std::int16_t>& samples, double hz) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / 16000.0);
+    double s1 = 0, s2 = 0;
+    for (std::int16_t x : samples) {
+        const double s = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+TEST(PulseAudioTest, RecordCommandCapturesTheToneThatPlaysIntoTheSink) {
+    REQUIRE_DESKTOP();
+    ASSERT_TRUE(fs::exists(ORVEL_RECORD_TOOL)) << "build the orvel-record target";
+    std::vector<std::int16_t> tone(16000 * 5);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 880 * double(i) / 16000.0));
+    }
+    const auto toneFile = scratch("tone.wav");
+    const auto recorded = scratch("recorded.wav");
+    {
+        const auto bytes = *WAVFile::encode(tone, 16000);
+        std::ofstream(toneFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const pid_t player = spawn({"paplay", "--device=null", toneFile.string()});
+    ASSERT_GT(player, 0);
+    const pid_t record =
+        spawn({ORVEL_RECORD_TOOL, "--source", "null.monitor", "--seconds", "2", "--out", recorded.string()});
+    ASSERT_GT(record, 0);
+    EXPECT_EQ(waitFor(record), 0);
+    kill(player, SIGTERM);  // the rest of the tone is not needed
+    waitFor(player);
+
+    const auto wav = readFile(recorded);
+    ASSERT_GE(wav.size(), WAVFile::kHeaderBytes + 2 * 32000);
+    const auto header = *WAVFile::encode(std::vector<std::int16_t>((wav.size() - 44) / 2), 16000);
+    EXPECT_TRUE(std::equal(header.begin(), header.begin() + 44, wav.begin())) << "canonical 16 kHz mono header";
+
+    const auto samples = samplesOf(wav);
+    const double signal = powerAt(samples, 880);
+    for (double other : {440.0, 1320.0, 1760.0, 3000.0}) {
+        EXPECT_GT(signal, 100 * powerAt(samples, other)) << other << " Hz";
+    }
+    fs::remove_all(toneFile.parent_path());
+}
+
+TEST(PulseAudioTest, RecorderReceivesTheMicrophoneSamplesUnchanged) {
+    REQUIRE_DESKTOP();
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    MainLoop main;
+    auto hardware = PulseAudioInputHardware::live(main);
+    RecorderProviders providers;
+    providers.inputDeviceProvider = [] { return std::optional<AudioDeviceID>(); };
+    providers.systemDefaultDeviceProvider = [hardware] { return hardware->defaultInputDeviceID(); };
+    providers.engineFactory = [] { return PulseCaptureEngine::live(); };
+    auto recorder = DictationRecorder::create(main, providers);
+    std::vector<std::string> lines;
+    recorder->logEvent = [&](const std::string& line) { lines.push_back(line); };
+
+    // A second of pseudo-random speech-level samples, written once the microphone is live.
+    std::vector<std::int16_t> spoken(16000);
+    std::uint32_t state = 12345;
+    for (auto& s : spoken) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(int(state >> 16) - 32768) / 4;
+    }
+    std::thread writer;
+    std::size_t received = 0;
+    AudioRecording::StopResult result;
+    recorder->onCaptureBegan = [&] {
+        writer = std::thread([&] {
+            std::ofstream(fifo, std::ios::binary)
+                .write(reinterpret_cast<const char*>(spoken.data()), spoken.size() * sizeof(std::int16_t));
+        });
+    };
+    recorder->onAudioChunk = [&](const std::vector<std::uint8_t>& chunk) {
+        received += chunk.size() / 2;
+        if (received >= spoken.size()) {
+            main.post([&] {
+                result = recorder->stop();
+                main.quit();
+            });
+        }
+    };
+    recorder->onStartFailure = [&](const CaptureCouldNotStart& error) {
+        ADD_FAILURE() << error.description();
+        main.quit();
+    };
+    main.postAfter(Seconds(20), [&] {
+        ADD_FAILURE() << "no audio from the microphone";
+        main.quit();
+    });
+    main.post([&] { ASSERT_FALSE(recorder->start()); });
+    main.run();
+    if (writer.joinable()) writer.join();
+
+    ASSERT_FALSE(result.error);
+    const auto samples = samplesOf(result.wav);
+    ASSERT_GE(samples.size(), spoken.size());
+    // Float on the wire and back to 16-bit: every sample within one step of what was spoken.
+    int worst = 0;
+    for (std::size_t i = 0; i < spoken.size(); ++i) worst = std::max(worst, std::abs(samples[i] - spoken[i]));
+    EXPECT_LE(worst, 1);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "capture: start requested");
+    EXPECT_EQ(lines[1].rfind("capture: recording started (device 16000 Hz \u2192 16000 Hz, ", 0), 0u);
+}
+
+TEST(PulseAudioTest, DeviceListHidesMonitorsAndFollowsChanges) {
+    REQUIRE_DESKTOP();
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    NotificationCenter center;
+    auto hardware = PulseAudioInputHardware::live(main);
+    auto manager = ShellAudioInput::makeManager(defaults, hardware, hardware, hardware, center, main);
+    main.runUntilIdle();
+    std::vector<std::string> uids;
+    for (const auto& device : manager->availableDevices()) uids.push_back(device.uid);
+    EXPECT_EQ(uids, std::vector<std::string>{"mic"});
+    ASSERT_TRUE(manager->getSystemDefaultDevice());
+    EXPECT_EQ(hardware->uid(*manager->getSystemDefaultDevice()), "mic");
+
+    // A microphone that appears is listed once the server's news reaches the main executor.
+    std::string module;
+    if (FILE* pipe = popen("pactl load-module module-null-source source_name=mic2", "r")) {
+        char line[64] = {};
+        if (fgets(line, sizeof line, pipe)) module = line;
+        pclose(pipe);
+    }
+    ASSERT_FALSE(module.empty());
+    bool listed = false;
+    for (int i = 0; i < 250 && !listed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waiting for the server, not a rule
+        main.runUntilIdle();
+        for (const auto& device : manager->availableDevices()) listed = listed || device.uid == "mic2";
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+}
+
+TEST(PulseAudioTest, OutputMuteTogglesTheDefaultSink) {
+    REQUIRE_DESKTOP();
+    auto hardware = PulseOutputMuteHardware::live();
+    const auto sink = hardware->defaultOutputDeviceID();
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(hardware->isMuted(*sink), false);
+    EXPECT_TRUE(hardware->setMuted(*sink, true));
+    EXPECT_EQ(hardware->isMuted(*sink), true);
+    EXPECT_TRUE(hardware->setMuted(*sink, false));
+    EXPECT_EQ(hardware->isMuted(*sink), false);
+    EXPECT_FALSE(hardware->isMuted(999999));
+}
+
+TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
+    REQUIRE_DESKTOP();
+    auto& player = DictationSoundPlayer::shared();
+    EXPECT_TRUE(player.play(DictationSound::tink));
+    EXPECT_TRUE(player.play(DictationSound::glass));
+    EXPECT_FALSE(player.play(DictationSound::none));
+}
+
+}  // namespace
+}  // namespace orvel

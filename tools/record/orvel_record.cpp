@@ -1,0 +1,173 @@
+// orvel-record: records from a PulseAudio source through the dictation recorder into a 16 kHz mono
+// 16-bit WAV, the way a dictation is recorded. A review command, not part of the application.
+//
+//   orvel-record --list
+//   orvel-record [--source NAME] [--seconds N] --out FILE
+//
+// The "capture: ..." lines of the recording go to standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/audio/dictation_recorder.h"
+#include "app/audio/filtered_input_hardware.h"
+#include "app/audio/pulse_audio_input_hardware.h"
+#include "app/audio/pulse_capture_engine.h"
+#include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
+
+namespace {
+
+using namespace orvel;
+
+constexpr double kNoAudioGraceSeconds = 15.0;
+
+int usage() {
+    std::cerr << "usage: orvel-record --list\n"
+                 "       orvel-record [--source NAME] [--seconds N] --out FILE\n";
+    return 2;
+}
+
+std::string transportText(std::optional<std::uint32_t> code) {
+    if (!code) return "?";
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) text += char((*code >> shift) & 0xFF);
+    return text;
+}
+
+int listDevices(Executor& main) {
+    auto hardware = PulseAudioInputHardware::live(main);
+    FilteredInputHardware filter(hardware, hardware, hardware, [] { return false; });
+    const auto all = hardware->deviceIDs();
+    if (!all) {
+        std::cerr << "orvel-record: the sound server cannot be reached\n";
+        return 1;
+    }
+    const auto hidden = filter.leftOutUIDs();
+    const auto fallback = hardware->defaultInputDeviceID();
+    for (AudioDeviceID id : *all) {
+        const auto uid = hardware->uid(id).value_or("");
+        std::cout << (fallback == id ? "* " : "  ") << id << "\t" << uid << "\t" << hardware->name(id).value_or("")
+                  << "\t" << transportText(hardware->transportType(id)) << (hidden.count(uid) ? "\t(hidden)" : "")
+                  << "\n";
+    }
+    return 0;
+}
+
+bool writeAtomically(const std::filesystem::path& out, const std::vector<std::uint8_t>& bytes) {
+    const auto temporary = out.string() + ".partial";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!file) return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, out, error);
+    return !error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> source;
+    std::optional<std::string> out;
+    double seconds = 3;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--list") {
+            list = true;
+        } else if (arg == "--source" && i + 1 < argc) {
+            source = argv[++i];
+        } else if (arg == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            seconds = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(seconds > 0) || seconds > 1800) return usage();
+        } else {
+            return usage();
+        }
+    }
+    MainLoop main;
+    if (list) return listDevices(main);
+    if (!out) return usage();
+
+    auto hardware = PulseAudioInputHardware::live(main);
+    std::optional<AudioDeviceID> device;
+    if (source) {
+        device = hardware->deviceWithUID(*source);
+        if (!device) {
+            std::cerr << "orvel-record: no source named " << *source << " (see --list)\n";
+            return 1;
+        }
+    }
+
+    RecorderProviders providers;
+    providers.inputDeviceProvider = [device] { return device; };
+    providers.inputDeviceNameProvider = [hardware](AudioDeviceID id) { return hardware->name(id); };
+    providers.systemDefaultDeviceProvider = [hardware]() -> std::optional<AudioDeviceID> {
+        const auto id = hardware->defaultInputDeviceID();
+        if (!id || *id == kAudioObjectUnknown) return std::nullopt;
+        return id;
+    };
+    providers.startDeadlineProvider = RecorderProviders::deadlineByTransport(
+        [hardware](AudioDeviceID id) { return hardware->transportType(id); });
+    providers.engineFactory = [] { return PulseCaptureEngine::live(); };
+
+    auto recorder = DictationRecorder::create(main, providers);
+    recorder->logEvent = [](const std::string& line) { std::cerr << line << "\n"; };
+    const auto wanted = static_cast<std::size_t>(seconds * kDictationSampleRate);
+    std::size_t received = 0;
+    bool stopping = false;
+    int status = 0;
+    InMemorySettingsStore defaults;
+
+    const auto finish = [&] {
+        if (stopping) return;
+        stopping = true;
+        const auto result = recorder->stop();
+        if (result.error) {
+            std::cerr << "orvel-record: " << describe(*result.error, defaults) << "\n";
+            status = 1;
+        } else if (result.wav.empty()) {
+            std::cerr << "orvel-record: no audio\n";
+            status = 1;
+        } else if (!writeAtomically(*out, result.wav)) {
+            std::cerr << "orvel-record: cannot write " << *out << "\n";
+            status = 1;
+        }
+        main.quit(status);
+    };
+    recorder->onAudioChunk = [&](const std::vector<std::uint8_t>& chunk) {
+        received += chunk.size() / 2;
+        if (received >= wanted) main.post(finish);
+    };
+    recorder->onStartFailure = [&](const CaptureCouldNotStart& error) {
+        std::cerr << "orvel-record: " << error.description() << " (" << error.logSummary() << ")\n";
+        stopping = true;
+        main.quit(1);
+    };
+    recorder->onRouteDead = [&] {
+        std::cerr << "orvel-record: no audio arrived from the source\n";
+        stopping = true;
+        main.quit(1);
+    };
+    main.postAfter(Seconds(seconds + kNoAudioGraceSeconds), [&] {
+        if (stopping) return;
+        std::cerr << "orvel-record: gave up waiting for " << seconds << " s of audio\n";
+        finish();
+    });
+    main.post([&] {
+        if (const auto error = recorder->start()) {
+            std::cerr << "orvel-record: " << describe(*error, defaults) << "\n";
+            stopping = true;
+            main.quit(1);
+        }
+    });
+    return main.run();
+}
