@@ -1,0 +1,172 @@
+#include "app/delivery/live_delivery.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "app/delivery/atspi_accessibility.h"
+#include "app/delivery/x11_window_system.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+
+namespace orvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kScriptChordStepMilliseconds = 10;
+
+std::optional<std::string> readFirstLine(const fs::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
+// GIO_LAUNCHED_DESKTOP_FILE names the desktop file a GLib launcher started the process from.
+std::optional<fs::path> launchedDesktopFile(std::int32_t pid) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string all = buffer.str();
+    const std::string key = "GIO_LAUNCHED_DESKTOP_FILE=";
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const std::size_t end = all.find('\0', start);
+        const std::string entry = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (entry.rfind(key, 0) == 0) return fs::path(entry.substr(key.size()));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool LiveDelivery::isTestProcess(const LiveDeliveryOptions& options) {
+    return options.testProcess.value_or(AppSupportLocation::isRunningTests());
+}
+
+LiveDeliveryDesktop::LiveDeliveryDesktop(LiveDeliveryOptions options)
+    : options_(std::move(options)),
+      entries_(std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::standardFolders())) {}
+
+bool LiveDeliveryDesktop::isTestProcess() const { return LiveDelivery::isTestProcess(options_); }
+
+bool LiveDeliveryDesktop::isAccessibilityTrusted() const {
+    // Linux grants no per-application trust: reading fields needs the accessibility bus, posting
+    // keys needs XTest on the display.
+    return X11WindowSystem::shared()->hasXTest() && AtspiAccessibility::shared()->isAvailable();
+}
+
+std::int32_t LiveDeliveryDesktop::ownProcessIdentifier() const { return static_cast<std::int32_t>(::getpid()); }
+
+FrontmostApplication LiveDeliveryDesktop::identify(std::int32_t pid, const std::optional<std::string>& instance,
+                                                   const std::optional<std::string>& wmClass) const {
+    std::optional<fs::path> exe;
+    std::error_code ec;
+    const auto link = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (!ec) exe = link;
+    const auto comm = readFirstLine(fs::path("/proc") / std::to_string(pid) / "comm");
+    return entries_->identify(pid, launchedDesktopFile(pid), instance, wmClass, exe, comm);
+}
+
+std::optional<FrontmostApplication> LiveDeliveryDesktop::frontmostApplication() const {
+    auto window = X11WindowSystem::shared()->activeWindow();
+    if (!window || !window->pid) return std::nullopt;
+    return identify(*window->pid, window->wmClassInstance, window->wmClassClass);
+}
+
+std::optional<FrontmostApplication> LiveDeliveryDesktop::runningApplication(std::int32_t pid) const {
+    std::error_code ec;
+    if (!fs::exists(fs::path("/proc") / std::to_string(pid), ec)) return std::nullopt;
+    auto window = X11WindowSystem::shared()->activeWindow();
+    if (window && window->pid == pid) return identify(pid, window->wmClassInstance, window->wmClassClass);
+    return identify(pid, std::nullopt, std::nullopt);
+}
+
+ElementRef LiveDeliveryDesktop::applicationElement(std::int32_t pid) {
+    return AtspiAccessibility::shared()->applicationElement(pid);
+}
+
+ElementRef LiveDeliveryDesktop::systemWideFocusedElement() {
+    return AtspiAccessibility::shared()->focusedElementAnywhere();
+}
+
+void LiveDeliveryDesktop::setMessagingTimeout(double seconds) { AtspiAccessibility::shared()->setTimeout(seconds); }
+
+std::optional<std::string> LiveDeliveryDesktop::focusedWindowTitle(std::int32_t pid) const {
+    auto window = X11WindowSystem::shared()->activeWindow();
+    if (!window || window->pid != pid) return std::nullopt;
+    return window->title;
+}
+
+CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
+                                               std::shared_ptr<SettingsStore> defaults,
+                                               const LiveDeliveryOptions& options) {
+    auto env = CursorPaster::Environment::onExecutor(mainExecutor);
+    env.pasteboard = std::move(board);
+    env.defaults = std::move(defaults);
+    const bool testProcess = isTestProcess(options);
+    auto x11 = X11WindowSystem::shared();
+    env.isAccessibilityTrusted = [testProcess, x11] { return !testProcess && x11->hasXTest(); };
+    env.makeKeyEvent = [x11](std::uint16_t code, bool down) -> std::optional<KeyEvent> {
+        if (!x11->hasXTest() || !x11->keycodeFor(code)) return std::nullopt;
+        return KeyEvent{code, down, KeyEventFlags::kNone};
+    };
+    // XTest presses physical keys: the Control key itself carries the modifier, so the flags
+    // recorded on the event need no translation.
+    env.postKeyEvent = [x11](const KeyEvent& event) {
+        if (auto keycode = x11->keycodeFor(event.keyCode)) x11->fakeKey(*keycode, event.keyDown);
+    };
+    // No keyboard layout on Linux turns into QWERTY while the modifier is held.
+    env.commandSwitchesLayoutToQWERTY = [] { return false; };
+    env.runSystemEventsPaste = [testProcess, x11](bool) {
+        if (testProcess || !x11->hasXTest()) return false;
+        const auto control = x11->keycodeFor(VirtualKey::kCommand);
+        const auto v = x11->keycodeFor(VirtualKey::kV);
+        if (!control || !v) return false;
+        // The same chord with the same 10 ms steps, posted in one go.
+        const std::pair<std::uint8_t, bool> steps[] = {{*control, true}, {*v, true}, {*v, false}, {*control, false}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i > 0) ::usleep(kScriptChordStepMilliseconds * 1000);
+            if (!x11->fakeKey(steps[i].first, steps[i].second)) return false;
+        }
+        return true;
+    };
+    env.sourceID = options.sourceID ? options.sourceID : ProcessIdentity::bundleIdentifier();
+    return env;
+}
+
+StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
+                                                       std::shared_ptr<SettingsStore> defaults,
+                                                       const LiveDeliveryOptions& options) {
+    StreamingClipboardHold::Environment env;
+    env.paster = paster(mainExecutor, std::move(board), std::move(defaults), options);
+    // X11 lets any client read the clipboard: there is no access behaviour to ask.
+    env.behavior = [](const Pasteboard&) { return ClipboardAccess::Behavior::allow; };
+    env.log = liveDeliveryLogWriter();
+    env.orvelSourceID = env.paster.sourceID;
+    Executor* ex = &mainExecutor;
+    env.uptime = [ex] {
+        return std::chrono::duration<double>(ex->clock().steadyNow().time_since_epoch()).count();
+    };
+    return env;
+}
+
+DeliveryContext LiveDelivery::context(Executor& mainExecutor, std::shared_ptr<SettingsStore> defaults,
+                                      const LiveDeliveryOptions& options) {
+    DeliveryContext c;
+    c.desktop = std::make_shared<LiveDeliveryDesktop>(options);
+    c.executor = &mainExecutor;
+    c.defaults = std::move(defaults);
+    c.log = liveDeliveryLogWriter();
+    return c;
+}
+
+}  // namespace orvel

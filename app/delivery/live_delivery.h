@@ -1,0 +1,63 @@
+// The live forms of delivery's environments on a Linux desktop: X11 for the frontmost application,
+// window titles and XTest key presses, AT-SPI for fields, the given board for the clipboard (the
+// Qt clipboard in the application). The script paste method has no Linux form: its runner posts
+// the same XTest chord.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/delivery/delivery_desktop.h"
+#include "app/delivery/frontmost_application.h"
+#include "app/delivery/streaming_clipboard_hold.h"
+
+namespace orvel {
+
+class Executor;
+
+struct LiveDeliveryOptions {
+    // A test process sees no field and posts no key (the closed guard). Empty: the process's own
+    // test detection decides; desktop tests that drive a real window say false.
+    std::optional<bool> testProcess;
+    // The application's identifier for the source marker; empty: the process identity.
+    std::optional<std::string> sourceID;
+};
+
+class LiveDeliveryDesktop final : public DeliveryDesktop {
+public:
+    explicit LiveDeliveryDesktop(LiveDeliveryOptions options = {});
+
+    bool isTestProcess() const override;
+    bool isAccessibilityTrusted() const override;
+    std::int32_t ownProcessIdentifier() const override;
+    std::optional<FrontmostApplication> frontmostApplication() const override;
+    std::optional<FrontmostApplication> runningApplication(std::int32_t pid) const override;
+    ElementRef applicationElement(std::int32_t pid) override;
+    ElementRef systemWideFocusedElement() override;
+    void setMessagingTimeout(double seconds) override;
+    std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override;
+
+    // Identity of a running process from its window class and /proc.
+    FrontmostApplication identify(std::int32_t pid, const std::optional<std::string>& wmClassInstance,
+                                  const std::optional<std::string>& wmClassClass) const;
+
+private:
+    LiveDeliveryOptions options_;
+    std::shared_ptr<DesktopEntryIndex> entries_;
+};
+
+struct LiveDelivery {
+    static bool isTestProcess(const LiveDeliveryOptions& options);
+    // The paster's live environment on the main executor and the given board.
+    static CursorPaster::Environment paster(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
+                                            std::shared_ptr<SettingsStore> defaults,
+                                            const LiveDeliveryOptions& options = {});
+    // The clipboard hold's (and the whole-dictation paste's) live environment.
+    static StreamingClipboardHold::Environment hold(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
+                                                    std::shared_ptr<SettingsStore> defaults,
+                                                    const LiveDeliveryOptions& options = {});
+    static DeliveryContext context(Executor& mainExecutor, std::shared_ptr<SettingsStore> defaults,
+                                   const LiveDeliveryOptions& options = {});
+};
+
+}  // namespace orvel

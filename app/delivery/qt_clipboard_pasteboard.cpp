@@ -1,0 +1,105 @@
+#include "app/delivery/qt_clipboard_pasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QObject>
+
+#include <set>
+
+namespace orvel {
+
+namespace {
+
+// Selection protocol targets and Qt's own synthesized formats: not content of the clipboard.
+bool isProtocolFormat(const QString& format) {
+    static const std::set<QString> skipped = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                              "INSERT_SELECTION", "INSERT_PROPERTY", "application/x-qt-image"};
+    return skipped.count(format) > 0;
+}
+
+}  // namespace
+
+struct QtClipboardPasteboard::Impl {
+    QClipboard* clipboard = nullptr;
+    std::int64_t changeCount = 0;
+    bool writing = false;
+    // What this process last put on the board, in the order it was written.
+    std::vector<std::pair<std::string, Bytes>> draft;
+    QMetaObject::Connection connection;
+
+    void publish() {
+        auto* mime = new QMimeData;
+        for (const auto& [type, data] : draft)
+            mime->setData(QString::fromStdString(type),
+                          QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
+        writing = true;
+        clipboard->setMimeData(mime, QClipboard::Clipboard);
+        writing = false;
+    }
+};
+
+QtClipboardPasteboard::QtClipboardPasteboard() : impl_(std::make_unique<Impl>()) {
+    impl_->clipboard = QGuiApplication::clipboard();
+    Impl* impl = impl_.get();
+    impl_->connection = QObject::connect(impl_->clipboard, &QClipboard::changed, [impl](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard && !impl->writing) ++impl->changeCount;
+    });
+}
+
+QtClipboardPasteboard::~QtClipboardPasteboard() { QObject::disconnect(impl_->connection); }
+
+std::int64_t QtClipboardPasteboard::changeCount() const { return impl_->changeCount; }
+
+std::optional<std::vector<PasteboardItem>> QtClipboardPasteboard::items() const {
+    if (impl_->clipboard->ownsClipboard()) {
+        if (impl_->draft.empty()) return std::vector<PasteboardItem>{};
+        PasteboardItem item;
+        for (const auto& [type, data] : impl_->draft) item.entries.emplace_back(type, data);
+        return std::vector<PasteboardItem>{item};
+    }
+    const QMimeData* mime = impl_->clipboard->mimeData(QClipboard::Clipboard);
+    if (!mime) return std::nullopt;
+    PasteboardItem item;
+    for (const QString& format : mime->formats()) {
+        if (isProtocolFormat(format)) continue;
+        const QByteArray data = mime->data(format);
+        item.entries.emplace_back(format.toStdString(), Bytes(data.begin(), data.end()));
+    }
+    if (item.entries.empty()) return std::vector<PasteboardItem>{};
+    return std::vector<PasteboardItem>{item};
+}
+
+std::int64_t QtClipboardPasteboard::clearContents() {
+    impl_->draft.clear();
+    impl_->publish();
+    return ++impl_->changeCount;
+}
+
+bool QtClipboardPasteboard::setData(const Bytes& data, const std::string& type) {
+    bool replaced = false;
+    for (auto& [t, d] : impl_->draft) {
+        if (t == type) {
+            d = data;
+            replaced = true;
+        }
+    }
+    if (!replaced) impl_->draft.emplace_back(type, data);
+    impl_->publish();
+    return true;
+}
+
+bool QtClipboardPasteboard::writeObjects(const std::vector<CapturedItem>& items) {
+    for (const auto& item : items) {
+        for (const auto& [type, data] : item) {
+            bool present = false;
+            for (const auto& [t, d] : impl_->draft) present = present || t == type;
+            if (!present) impl_->draft.emplace_back(type, data);
+        }
+    }
+    impl_->publish();
+    ++impl_->changeCount;
+    return true;
+}
+
+}  // namespace orvel

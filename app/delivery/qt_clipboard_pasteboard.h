@@ -1,0 +1,31 @@
+// The live clipboard: the X11 CLIPBOARD selection through Qt's QClipboard. This process serves the
+// selection while it owns it, so the Qt event loop must run (the application's main loop does).
+// X11 holds one item: several captured items are written back merged into one, first type wins.
+// Needs a QGuiApplication; use on the GUI thread (the main executor) only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/delivery/pasteboard.h"
+
+namespace orvel {
+
+class QtClipboardPasteboard final : public Pasteboard {
+public:
+    QtClipboardPasteboard();
+    ~QtClipboardPasteboard() override;
+
+    std::string name() const override { return "CLIPBOARD"; }
+    std::int64_t changeCount() const override;
+    std::optional<std::vector<PasteboardItem>> items() const override;
+    std::int64_t clearContents() override;
+    bool setData(const Bytes& data, const std::string& type) override;
+    bool writeObjects(const std::vector<CapturedItem>& items) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvel

@@ -1,0 +1,192 @@
+// A whole-dictation paste on a real desktop: Xvfb, the AT-SPI bus, a Qt text field in another
+// process. The text lands (read back through AT-SPI) and the user's earlier clipboard is back
+// about two seconds later.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/delivery_target.h"
+#include "app/delivery/live_delivery.h"
+#include "app/delivery/paste_verification.h"
+#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/whole_dictation_paste.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+
+namespace orvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The field program, its standard input and output.
+class FieldProcess {
+public:
+    explicit FieldProcess(const std::string& earlierClipboard) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            close(toChild[1]);
+            close(fromChild[0]);
+            setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+            execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, earlierClipboard.c_str(), nullptr);
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~FieldProcess() {
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    void send(const std::string& command) { [[maybe_unused]] auto n = write(in_, command.data(), command.size()); }
+    // The next complete line, if one has arrived.
+    std::optional<std::string> line() {
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
+        const auto newline = pending_.find('\n');
+        if (newline == std::string::npos) return std::nullopt;
+        std::string out = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+class DesktopPaste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+        // This process only owns the clipboard; it must not answer accessibility calls it makes itself.
+        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "orvel_delivery_desktop_tests";
+            static char* argv[] = {name, nullptr};
+            app_ = new QGuiApplication(argc, argv);
+        }
+        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
+        ClipboardHandBackLedger::resetForTesting();
+    }
+    void TearDown() override { StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
+
+    // Runs Qt's events (this process serves the clipboard) and the main executor until done.
+    bool pumpUntil(const std::function<bool()>& done, double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            loop_.runDueTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::optional<std::string> ask(FieldProcess& field, const std::string& question, const std::string& prefix) {
+        field.send(question + "\n");
+        std::optional<std::string> answer;
+        pumpUntil([&] {
+            if (auto l = field.line(); l && l->rfind(prefix, 0) == 0) answer = l->substr(prefix.size());
+            return answer.has_value();
+        }, 5);
+        return answer;
+    }
+
+    static inline QGuiApplication* app_ = nullptr;
+    MainLoop loop_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
+    const std::string earlier = "earlier clipboard 早前的";
+    FieldProcess field(earlier);
+    ASSERT_GT(field.pid(), 0);
+    std::optional<std::string> ready;
+    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "field never focused";
+
+    LiveDeliveryOptions options;
+    options.testProcess = false;
+    options.sourceID = "com.orvelapp.orvel.shell";
+    auto defaults = std::make_shared<InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
+    const DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
+    auto board = std::make_shared<QtClipboardPasteboard>();
+
+    ASSERT_TRUE(pumpUntil([&] {
+        auto front = context.desktop->frontmostApplication();
+        return front && front->processIdentifier == field.pid();
+    }, 10)) << "the field's window is not the active one";
+    ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 5)) << "the user's copy is not readable";
+    EXPECT_EQ(DeliveryTarget::gate(context, std::nullopt), DeliveryGate::ready);
+
+    std::optional<CursorPaster::PasteResult> result;
+    WholeDictationPaste::paste("hello 你好", LiveDelivery::hold(loop_, board, defaults, options),
+                               [&](CursorPaster::PasteResult r) { result = r; });
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 5));
+    const auto pastedAt = Clock::now();
+    EXPECT_EQ(result, CursorPaster::PasteResult::posted);
+
+    // As the shell's paster does: let the field fetch the clipboard from this process before
+    // reading the field back (a synchronous accessibility call would keep this process from
+    // serving the clipboard to the very application it asks).
+    pumpUntil([] { return false; }, 0.6);
+    std::optional<bool> landed;
+    PasteVerification::lastPasteLanded(context, "hello 你好", true, [&](bool r) { landed = r; });
+    ASSERT_TRUE(pumpUntil([&] { return landed.has_value(); }, 10));
+    EXPECT_EQ(landed, true);
+    ASSERT_TRUE(PasteVerification::lastVerifyReport);
+    EXPECT_EQ(PasteVerification::lastVerifyReport->verdict, PasteVerification::Verdict::landed);
+    EXPECT_EQ(PasteVerification::lastVerifyReport->via, PasteVerification::Via::ax);
+    EXPECT_EQ(ask(field, "field?", "field:"), "hello 你好");
+
+    ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 6)) << "the clipboard never came back";
+    const double after = std::chrono::duration<double>(Clock::now() - pastedAt).count();
+    EXPECT_GT(after, 1.7);
+    EXPECT_LT(after, 3.0);
+    EXPECT_EQ(ask(field, "clipboard?", "clipboard:"), earlier) << "another client sees the user's clipboard";
+
+    pumpUntil([&] { return false; }, 0.8);  // the restore check runs 0.5 s after the hand-back
+    ASSERT_GE(log_.size(), 3u);
+    EXPECT_EQ(log_[0].rfind("clipboard: whole-dictation paste items=1 types=", 0), 0u) << log_[0];
+    EXPECT_NE(log_[0].find("access=allow restore by CursorPaster"), std::string::npos) << log_[0];
+    bool sawVerify = false, sawAfterRestore = false;
+    for (const auto& l : log_) {
+        sawVerify = sawVerify || l.rfind("verify: landed fieldChars=8 ", 0) == 0;
+        sawAfterRestore = sawAfterRestore || l.rfind("clipboard: after restore items=1", 0) == 0;
+        EXPECT_EQ(l.find("recovery"), std::string::npos) << "the paster's own hand-back delivered: " << l;
+    }
+    EXPECT_TRUE(sawVerify);
+    EXPECT_TRUE(sawAfterRestore);
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,56 @@
+// A window with one focused text field, standing in for the user's application in desktop tests.
+// Argument 1: text this "user" copies to the clipboard at start. Answers on standard output:
+// "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
+// "field?" "field:<text>".
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString earlier = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
+
+    QLineEdit field;
+    field.setWindowTitle("Orvel test field");
+    field.resize(480, 40);
+    field.show();
+    field.activateWindow();
+    field.raise();
+    field.setFocus();
+    if (!earlier.isEmpty()) QGuiApplication::clipboard()->setText(earlier, QClipboard::Clipboard);
+
+    QTimer readyCheck;
+    QObject::connect(&readyCheck, &QTimer::timeout, [&] {
+        if (field.hasFocus() && field.isActiveWindow()) {
+            std::cout << "ready" << std::endl;
+            readyCheck.stop();
+        } else {
+            field.activateWindow();
+            field.setFocus();
+        }
+    });
+    readyCheck.start(50);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        const std::string command(buffer, static_cast<std::size_t>(n));
+        if (command.find("clipboard?") != std::string::npos)
+            std::cout << "clipboard:" << QGuiApplication::clipboard()->text().toStdString() << std::endl;
+        if (command.find("field?") != std::string::npos)
+            std::cout << "field:" << field.text().toStdString() << std::endl;
+    });
+    return app.exec();
+}

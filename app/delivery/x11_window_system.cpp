@@ -1,0 +1,159 @@
+#include "app/delivery/x11_window_system.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <mutex>
+
+#include "app/delivery/cursor_paster.h"
+
+namespace orvel {
+
+struct X11WindowSystem::Impl {
+    Display* display = nullptr;
+    bool xtest = false;
+    mutable std::mutex mutex;  // Xlib calls of this connection are serialized
+
+    std::optional<std::string> textProperty(Window w, Atom property, Atom type) const {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, w, property, 0, 4096, False, type, &actualType, &format, &count, &after,
+                               &data) != Success ||
+            !data) {
+            return std::nullopt;
+        }
+        std::optional<std::string> out;
+        if (actualType == type && format == 8) out = std::string(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return out;
+    }
+
+    std::optional<unsigned long> cardinalProperty(Window w, Atom property, Atom type) const {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, w, property, 0, 1, False, type, &actualType, &format, &count, &after,
+                               &data) != Success ||
+            !data) {
+            return std::nullopt;
+        }
+        std::optional<unsigned long> out;
+        if (actualType == type && format == 32 && count == 1) out = *reinterpret_cast<unsigned long*>(data);
+        XFree(data);
+        return out;
+    }
+
+    X11WindowFacts facts(Window w) const {
+        X11WindowFacts f;
+        f.window = w;
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        if (auto pid = cardinalProperty(w, pidAtom, XA_CARDINAL)) f.pid = static_cast<std::int32_t>(*pid);
+        XClassHint hint{};
+        if (XGetClassHint(display, w, &hint)) {
+            if (hint.res_name) f.wmClassInstance = std::string(hint.res_name);
+            if (hint.res_class) f.wmClassClass = std::string(hint.res_class);
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        f.title = textProperty(w, XInternAtom(display, "_NET_WM_NAME", False), utf8);
+        if (!f.title) f.title = textProperty(w, XA_WM_NAME, XA_STRING);
+        return f;
+    }
+
+    bool isClient(Window w) const {
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        const Atom wmState = XInternAtom(display, "WM_STATE", False);
+        return cardinalProperty(w, pidAtom, XA_CARDINAL).has_value() ||
+               textProperty(w, wmState, wmState).has_value() || [&] {
+                   XClassHint hint{};
+                   if (!XGetClassHint(display, w, &hint)) return false;
+                   if (hint.res_name) XFree(hint.res_name);
+                   if (hint.res_class) XFree(hint.res_class);
+                   return true;
+               }();
+    }
+};
+
+std::shared_ptr<X11WindowSystem> X11WindowSystem::shared() {
+    static std::shared_ptr<X11WindowSystem> instance(new X11WindowSystem());
+    return instance;
+}
+
+X11WindowSystem::X11WindowSystem() : impl_(std::make_unique<Impl>()) {
+    XInitThreads();
+    impl_->display = XOpenDisplay(nullptr);
+    if (impl_->display) {
+        int event = 0, error = 0, major = 0, minor = 0;
+        impl_->xtest = XTestQueryExtension(impl_->display, &event, &error, &major, &minor);
+    }
+}
+
+X11WindowSystem::~X11WindowSystem() {
+    if (impl_->display) XCloseDisplay(impl_->display);
+}
+
+bool X11WindowSystem::isAvailable() const { return impl_->display != nullptr; }
+bool X11WindowSystem::hasXTest() const { return impl_->xtest; }
+
+std::optional<X11WindowFacts> X11WindowSystem::activeWindow() const {
+    if (!impl_->display) return std::nullopt;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    Display* d = impl_->display;
+    const Window root = DefaultRootWindow(d);
+    Window start = 0;
+    if (auto active = impl_->cardinalProperty(root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+        active && *active != 0) {
+        start = static_cast<Window>(*active);
+    } else {
+        // No window manager keeps _NET_ACTIVE_WINDOW: the keyboard focus names the window.
+        int revert = 0;
+        Window focus = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focus == None || focus == PointerRoot) return std::nullopt;
+        start = focus;
+    }
+    // Walk up from the focus to the client window that carries the application's properties.
+    Window w = start;
+    while (w != 0 && w != root) {
+        if (impl_->isClient(w)) return impl_->facts(w);
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return impl_->facts(start);
+}
+
+std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey) const {
+    if (!impl_->display) return std::nullopt;
+    KeySym sym = NoSymbol;
+    switch (virtualKey) {
+        case VirtualKey::kCommand: sym = XK_Control_L; break;
+        case VirtualKey::kV: sym = XK_v; break;
+        case VirtualKey::kA: sym = XK_a; break;
+        default: return std::nullopt;
+    }
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    const KeyCode code = XKeysymToKeycode(impl_->display, sym);
+    if (code == 0) return std::nullopt;
+    return static_cast<std::uint8_t>(code);
+}
+
+bool X11WindowSystem::fakeKey(std::uint8_t keycode, bool down) const {
+    if (!impl_->display || !impl_->xtest) return false;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    const bool ok = XTestFakeKeyEvent(impl_->display, keycode, down ? True : False, CurrentTime);
+    XFlush(impl_->display);
+    return ok;
+}
+
+}  // namespace orvel

@@ -1,0 +1,44 @@
+// Live X11 access for delivery: the active window (_NET_ACTIVE_WINDOW, else the input focus when
+// no window manager runs), its process (_NET_WM_PID), class (WM_CLASS) and title (_NET_WM_NAME),
+// and synthetic key presses through XTest. One private display connection, used from the main
+// executor only. Xlib stays out of this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvel {
+
+struct X11WindowFacts {
+    std::uint64_t window = 0;
+    std::optional<std::int32_t> pid;
+    std::optional<std::string> wmClassInstance;
+    std::optional<std::string> wmClassClass;
+    std::optional<std::string> title;
+};
+
+class X11WindowSystem {
+public:
+    // The process-wide connection (opened on first use; absent without a display).
+    static std::shared_ptr<X11WindowSystem> shared();
+    ~X11WindowSystem();
+
+    bool isAvailable() const;
+    bool hasXTest() const;
+    // The window that receives the keyboard, with the facts of the client window that owns it.
+    std::optional<X11WindowFacts> activeWindow() const;
+
+    // Keycode of a virtual key of the delivery chord; none when the keyboard map lacks it.
+    std::optional<std::uint8_t> keycodeFor(std::uint16_t virtualKey) const;
+    // Presses or releases one key; flushed at once.
+    bool fakeKey(std::uint8_t keycode, bool down) const;
+
+private:
+    X11WindowSystem();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvel
