@@ -108,8 +108,13 @@ private:
                                               const std::string& description);
     RecordingTally enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
                                       std::optional<AudioRetentionPreference> retention);
-    std::pair<std::vector<EvictionCandidate>, bool> evictionOrder(HistoryEditingContext& context,
-                                                                  const KeptRecordings& kept, bool healing);
+    struct EvictionOrder {
+        std::vector<EvictionCandidate> candidates;
+        bool repaired = false;
+    };
+    // None when the rows could not be read: then every archived file would look unreferenced.
+    std::optional<EvictionOrder> evictionOrder(HistoryEditingContext& context, const KeptRecordings& kept,
+                                               bool healing);
     // The eviction order with expired recordings moved to the front (see AudioRecordingBudget).
     std::vector<EvictionCandidate> orderedForRetention(std::vector<EvictionCandidate> candidates,
                                                        AudioRetentionPreference retention, WallTime now) const;

@@ -8,10 +8,14 @@
 
 namespace orvel::history {
 
-std::pair<std::vector<DictationHistoryWriter::EvictionCandidate>, bool> DictationHistoryWriter::evictionOrder(
+std::optional<DictationHistoryWriter::EvictionOrder> DictationHistoryWriter::evictionOrder(
     HistoryEditingContext& context, const KeptRecordings& kept, bool healing) {
     auto rows = context.fetchRowsWithAudioOldestFirst();
-    if (!rows) return {{}, false};
+    if (!rows) {
+        logger_.error("Could not read the rows that keep a recording; the recordings stay until the next cleanup: " +
+                      rows.error().description);
+        return std::nullopt;
+    }
     std::vector<EvictionCandidate> rowCandidates;
     bool repaired = false;
     for (const TranscriptionRef& row : rows.value()) {
@@ -41,7 +45,7 @@ std::pair<std::vector<DictationHistoryWriter::EvictionCandidate>, bool> Dictatio
     }
     // Orphans (files no row refers to) first, then the rows' recordings oldest first.
     order.insert(order.end(), rowCandidates.begin(), rowCandidates.end());
-    return {std::move(order), repaired};
+    return EvictionOrder{std::move(order), repaired};
 }
 
 std::vector<DictationHistoryWriter::EvictionCandidate> DictationHistoryWriter::orderedForRetention(
@@ -77,7 +81,10 @@ std::size_t evictionCountFor(const auto& candidates, AudioRetentionPreference re
 
 RecordingTally DictationHistoryWriter::enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
                                                           std::optional<AudioRetentionPreference> retention) {
-    auto [candidates, repaired] = evictionOrder(context, kept, true);
+    // Unread rows would make every recording look like an orphan: sweep nothing rather than guess.
+    std::optional<EvictionOrder> order = evictionOrder(context, kept, true);
+    if (!order) return {};
+    auto& [candidates, repaired] = *order;
     const AudioRetentionPreference choice = retention ? *retention : retention_();
     const WallTime at = now();
     candidates = orderedForRetention(std::move(candidates), choice, at);
@@ -139,7 +146,9 @@ RecordingTally DictationHistoryWriter::retentionPreview(AudioRetentionPreference
     }
     if (!container_) return preview;
     auto context = container_->makeContext();
-    auto [candidates, repaired] = evictionOrder(*context, KeptRecordings(), false);
+    std::optional<EvictionOrder> order = evictionOrder(*context, KeptRecordings(), false);
+    if (!order) return preview;
+    std::vector<EvictionCandidate> candidates = std::move(order->candidates);
     candidates = orderedForRetention(std::move(candidates), retention, at);
     const RecordingTally rows = tally(candidates, evictionCountFor(candidates, retention, at));
     preview.count += rows.count;

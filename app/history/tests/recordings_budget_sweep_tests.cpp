@@ -90,6 +90,19 @@ TEST_F(RecordingsBudgetSweepTest, RowWhoseRecordingVanishedIsRepairedWithoutEvic
     EXPECT_NE(reference("b"), "-");
 }
 
+TEST_F(RecordingsBudgetSweepTest, RowsThatCannotBeReadMakeNoRecordingAnOrphan) {
+    retention_ = P::forever;
+    auto writer = makeWriter();
+    const fs::path a = fileRow(*writer, "a");
+    const fs::path b = fileRow(*writer, "b");
+    // The rows' recording column can no longer be read, so the sweep cannot tell whose files these are.
+    runSql(storeFile_, "ALTER TABLE ZTRANSCRIPTION RENAME COLUMN ZAUDIOFILEURL TO ZMOVED");
+    EXPECT_EQ(writer->enforceAudioBudget(P::off), RecordingTally{});
+    EXPECT_EQ(writer->retentionPreview(P::off, false), RecordingTally{});
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+}
+
 TEST_F(RecordingsBudgetSweepTest, BurstOfFilingsEndsInOneDelayedSweepThatSparesThemAll) {
     retention_ = P::thirtyDays;
     const fs::path expired = fileRow(*makeWriter(), "expired", 40 * kDay);
