@@ -11,12 +11,12 @@ using testing::split;
 using testing::units_of;
 
 // Speech units written "A:0 I:2" (unit:position), canonical form shown the same way.
-SpeechUnits parse(std::string_view spec) {
+SpeechUnits parse(std::string_view written) {
     SpeechUnits speech;
     std::size_t i = 0;
-    while (i < spec.size()) {
-        const std::size_t end = std::min(spec.find(' ', i), spec.size());
-        const std::string_view item = spec.substr(i, end - i);
+    while (i < written.size()) {
+        const std::size_t end = std::min(written.find(' ', i), written.size());
+        const std::string_view item = written.substr(i, end - i);
         const std::size_t colon = item.rfind(':');
         speech.units.push_back(to_u32(item.substr(0, colon)));
         speech.at.push_back(std::stoi(std::string(item.substr(colon + 1))));
