@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "engine/service/engine_clock.h"
@@ -37,12 +38,27 @@ public:
     template <class F>
     auto submit(std::string label, F job) -> std::future<decltype(job())> {
         using Result = decltype(job());
-        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
-        std::future<Result> future = task->get_future();
-        enqueue([this, label = std::move(label), task] {
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto shared_job = std::make_shared<F>(std::move(job));
+        std::future<Result> future = promise->get_future();
+        enqueue([this, label = std::move(label), promise, shared_job] {
             worker_started(label);
-            (*task)();  // packaged_task keeps the job's exception for the future
-            worker_finished();
+            // The record is cleared before the caller can see the result, so a finished job never
+            // shows as busy.
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    (*shared_job)();
+                    worker_finished();
+                    promise->set_value();
+                } else {
+                    Result result = (*shared_job)();
+                    worker_finished();
+                    promise->set_value(std::move(result));
+                }
+            } catch (...) {
+                worker_finished();
+                promise->set_exception(std::current_exception());
+            }
         });
         return future;
     }

@@ -38,6 +38,7 @@ bool ManualEngineClock::sleep_for(double seconds, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     const double deadline = now_ + seconds;
     ++sleepers_;
+    ++sleeps_started_;
     changed_.notify_all();
     const bool woke = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
     --sleepers_;
@@ -61,6 +62,16 @@ std::size_t ManualEngineClock::sleepers() const {
 bool ManualEngineClock::wait_for_sleepers(std::size_t count, double timeout_s) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return sleepers_ >= count; });
+}
+
+bool ManualEngineClock::wait_for_sleeps_started(std::size_t count, double timeout_s) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return sleeps_started_ >= count; });
+}
+
+std::size_t ManualEngineClock::sleeps_started() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_started_;
 }
 
 }  // namespace orvel::engine

@@ -38,6 +38,9 @@ public:
     std::size_t sleepers() const;
     // Waits (in real time, at most `timeout_s`) until at least `count` threads sleep on this clock.
     bool wait_for_sleepers(std::size_t count, double timeout_s = 5.0) const;
+    // Waits until `count` sleeps have begun since the clock was made (a loop is back asleep).
+    bool wait_for_sleeps_started(std::size_t count, double timeout_s = 5.0) const;
+    std::size_t sleeps_started() const;
 
 private:
     mutable std::mutex mutex_;
@@ -45,6 +48,7 @@ private:
     double now_;
     double unix_offset_;
     std::size_t sleepers_ = 0;
+    std::size_t sleeps_started_ = 0;
 };
 
 }  // namespace orvel::engine

@@ -40,6 +40,10 @@ public:
     }
     std::optional<double> current_rss_mb() override {
         std::lock_guard lock(mutex);
+        if (rss_failures > 0) {
+            --rss_failures;
+            throw std::runtime_error("rss probe broke");
+        }
         return rss_mb;
     }
     void set(std::optional<int> free, std::optional<long long> swap) {
@@ -53,6 +57,7 @@ public:
     std::optional<long long> swap_mb = 0;
     std::optional<double> rss_mb = 412.0;
     int free_calls = 0, swap_calls = 0;
+    int rss_failures = 0;  // the next reads that throw, to break a memory line
 };
 
 class LogCapture {
