@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "streaming/stream_settings.h"
@@ -99,6 +100,26 @@ TEST(StreamSettings, ValuesThatWouldSwitchRulesOffAreRaisedWithOneNoteEach) {
     ASSERT_EQ(load.notes.size(), 3u);
     EXPECT_EQ(load.notes[0], "stream settings: ORVEL_STREAM_AGREEMENT_N=0 is below 1; using 1");
     EXPECT_EQ(load.notes[1], "stream settings: ORVEL_STREAM_COMMIT_LAG_UNITS=-3 is below 0; using 0");
+}
+
+// The process-wide load runs once, so each case runs in a fresh child process with its own environment.
+TEST(StreamSettingsDeathTest, TheProcessLoadRefusesABadValueAndRaisesALowOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("ORVEL_STREAM_AGREEMENT_N", "2.0", 1);
+            const auto error = load_stream_settings();
+            std::exit(error && error->find("ORVEL_STREAM_AGREEMENT_N") != std::string::npos ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            setenv("ORVEL_STREAM_AGREEMENT_N", "0", 1);
+            setenv("ORVEL_STREAM_HEAD_LATIN_MIN_SECONDS", "8", 1);
+            const bool loaded = !load_stream_settings();
+            std::exit(loaded && stream_settings().agreement_n == 1 && HEAD_LATIN_MIN_SECONDS() == 8.0 ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
