@@ -203,13 +203,12 @@ bool endsWithWeekdayMarker(const Characters& chars, std::size_t p) {
 bool endsWithTimeContext(const Characters& out) {
     std::size_t n = out.size();
     while (n > 0 && (out[n - 1].is(U' ') || out[n - 1].is(U'\t'))) --n;
-    const Characters trimmed(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
     for (auto word : kTimeWords) {
-        if (endsWithWord(trimmed, word)) return true;
+        if (n >= word.size() && spellsAt(out, n - word.size(), word)) return true;
     }
     if (n == 0) return false;
-    const Character& last = trimmed[n - 1];
-    if (isDigitKey(last) || last.is(U'日') || last.is(U'天')) return endsWithWeekdayMarker(trimmed, n - 1);
+    const Character& last = out[n - 1];
+    if (isDigitKey(last) || last.is(U'日') || last.is(U'天')) return endsWithWeekdayMarker(out, n - 1);
     return false;
 }
 
@@ -406,7 +405,7 @@ std::optional<std::string> unitForm(std::int64_t v, const Run& run) {
 }  // namespace
 
 std::string ChineseCardinalNormalizer::apply(std::string_view text) {
-    if (text.empty()) return std::string(text);
+    if (text.empty() || !containsAnyCodePoint(text, U"零〇一二三四五六七八九两十百千万亿")) return std::string(text);
     const Characters chars = splitCharacters(text);
     bool anyNumeral = false;
     for (const auto& c : chars) anyNumeral = anyNumeral || isNumeral(c);

@@ -91,6 +91,7 @@ std::optional<int> hanDayValue(const Characters& d) {
 }  // namespace
 
 std::string ChineseReadOutNumberNormalizer::digitStrings(std::string_view input) {
+    if (!containsAnyCodePoint(input, U"零〇一二三四五六七八九幺两")) return std::string(input);  // no run of 3 without a digit
     const Characters chars = splitCharacters(input);
     const std::vector<CharacterRange> lunar = HanNumeralStandard::lunarRanges(chars);
     std::string out;

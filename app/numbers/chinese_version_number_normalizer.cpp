@@ -9,7 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "app/numbers/character_array.h"
-#include "app/numbers/cjk_latin_spacing.h"
+#include "app/textcleanup/cjk_latin_spacing.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::numbers {
@@ -170,7 +170,7 @@ std::string ChineseVersionNumberNormalizer::repairAfterPolish(std::string_view p
     if (replacements.empty()) return std::string(polished);
     std::string out(polished);
     for (const auto& [p, g] : replacements) out = text::replaceAll(out, p, g);
-    return cjkLatinSpacing(out);
+    return textcleanup::CJKLatinSpacing::apply(out);
 }
 
 }  // namespace orvel::numbers

@@ -45,10 +45,10 @@ private:
     bool isNumberToken(std::size_t j) const {
         if (!r_.exists(j)) return false;
         if (startsWithNumberChar(token(j).text)) return true;
-        const std::string lower = r_.lower(j);
+        const std::string& lower = r_.lower(j);
         if (isArticle(lower)) return false;
-        for (Language language : kEveryLanguage) {
-            if (wordValue(lower, language)) return true;
+        for (const auto& v : token(j).value) {
+            if (v) return true;
         }
         return false;
     }
@@ -81,13 +81,13 @@ private:
 
     std::optional<std::size_t> capitalLabel(std::size_t k) {
         const Token& t = token(k);
-        if (!isCapitalToken(t.text)) return std::nullopt;
+        if (t.end - t.start > 2 || !isCapitalToken(t.text)) return std::nullopt;
         if (!r_.standsAlone(t.start)) return std::nullopt;
         const std::size_t n = k + 1;
         if (!r_.oneBlankAfter(k, n)) return std::nullopt;
         if (isLoneVowel(t.text) || t.text == "OK") return std::nullopt;
         if (t.end - t.start == 1 && isCyrillicPreposition(t.text)) return std::nullopt;
-        const std::string next = r_.lower(n);
+        const std::string& next = r_.lower(n);
         if (isArticle(next)) return std::nullopt;
         if (isOtherWord(next) && !r_.hasTailLetter(n)) return std::nullopt;
         std::string number;
@@ -123,7 +123,7 @@ private:
     // Returns the next token, or k + 1 with nothing recorded when a range blocks the shape.
     std::optional<std::size_t> beforePercent(std::size_t k, bool afterNumber) {
         for (Language language : kPercentLanguages) {
-            const auto v = wordValue(token(k).text, language);
+            const auto v = token(k).valueIn(language);
             if (!v) continue;
             int value = *v;
             std::size_t last = k;
@@ -163,7 +163,7 @@ private:
     }
 
     std::optional<std::size_t> beforeUnitWord(std::size_t k) {
-        const std::string lower = r_.lower(k);
+        const std::string& lower = r_.lower(k);
         if (isArticle(lower) || lower == "one") return std::nullopt;  // 'one day', 'un an' stay words
         for (Language language : kUnitLanguages) {
             const auto p = r_.phrase(k, language);
@@ -178,11 +178,11 @@ private:
 
     std::optional<std::size_t> beforeLetters(std::size_t k) {
         const Token& t = token(k);
-        const std::string w = r_.lower(k);
+        const std::string& w = r_.lower(k);
         if (isOtherWord(w) && !(t.text == w && r_.hasTailLetter(k))) return std::nullopt;
         if (!r_.standsAlone(t.start) || isArticle(w)) return std::nullopt;
         for (Language language : kEveryLanguage) {
-            const auto v = wordValue(t.text, language);
+            const auto v = t.valueIn(language);
             if (!v || *v > 99 || !r_.oneBlankAfter(k, k + 1)) continue;
             const auto x = r_.trailingLetters(k + 1, false);
             if (!x) continue;

@@ -222,7 +222,12 @@ Tokens tokenize(const Characters& chars) {
             ++i;
             continue;
         }
-        tokens.push_back({joinCharacters(chars, start, i), start, i});
+        Token token{joinCharacters(chars, start, i), {}, start, i, {}};
+        token.lower = lowered(token.text);
+        if (!isAsciiDigit(chars[start])) {
+            for (Language language : kEveryLanguage) token.value[static_cast<std::size_t>(language)] = wordValue(token.lower, language);
+        }
+        tokens.push_back(std::move(token));
     }
     return tokens;
 }
@@ -255,35 +260,59 @@ std::optional<int> frenchCompound(const std::string& lower) {
     return sum;
 }
 
+std::string lowered(const std::string& word) {
+    bool ascii = true;
+    for (char ch : word) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (!ascii) return text::toLower(word);
+    std::string out = word;
+    for (auto& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
 std::optional<int> wordValue(const std::string& word, Language language) {
-    const std::string lower = text::toLower(word);
+    const std::string lower = lowered(word);
     if (auto v = unitsValue(lower, language)) return v;
     if (auto v = tensValue(lower, language)) return v;
     switch (language) {
         case Language::it: {
-            for (const auto& [tensWord, tens] : tensTables()[indexOf(Language::it)]) {
-                const std::u32string full = text::toU32(tensWord);
-                const std::u32string heads[] = {full, full.substr(0, full.size() - 1)};
-                const std::u32string w = text::toU32(lower);
-                for (std::size_t h = 0; h < 2; ++h) {
-                    const std::u32string& head = heads[h];
-                    if (w.size() <= head.size() || w.compare(0, head.size(), head) != 0) continue;
-                    const std::string rest = text::toUtf8(std::u32string_view(w).substr(head.size()));
+            // Each tens word as a whole head and without its final vowel (venti / vent).
+            struct Heads {
+                std::string full;
+                std::string clipped;
+                int value;
+            };
+            static const std::vector<Heads> kHeads = [] {
+                std::vector<Heads> heads;
+                for (const auto& [tensWord, tens] : tensTables()[indexOf(Language::it)]) {
+                    const std::u32string cps = text::toU32(tensWord);
+                    heads.push_back({tensWord, text::toUtf8(std::u32string_view(cps).substr(0, cps.size() - 1)), tens});
+                }
+                return heads;
+            }();
+            for (const auto& heads : kHeads) {
+                for (int h = 0; h < 2; ++h) {
+                    const std::string& head = h == 0 ? heads.full : heads.clipped;
+                    if (lower.size() <= head.size() || lower.compare(0, head.size(), head) != 0) continue;
+                    const std::string rest = lower.substr(head.size());
                     std::optional<int> unit;
                     if (rest == "tré") unit = 3;
                     else if (auto u = unitsValue(rest, Language::it); u && *u >= 1 && *u <= 9) unit = u;
                     if (!unit) continue;
                     // ventuno, ventotto drop the vowel; every other unit keeps it.
-                    const bool shortHeadNeeded = rest == "uno" || rest == "otto";
-                    if (shortHeadNeeded != (h == 1)) continue;
-                    return tens + *unit;
+                    const bool clippedHeadNeeded = rest == "uno" || rest == "otto";
+                    if (clippedHeadNeeded != (h == 1)) continue;
+                    return heads.value + *unit;
                 }
             }
             return std::nullopt;
         }
         case Language::fr:
+            if (lower.find('-') == std::string::npos) return std::nullopt;
             return frenchCompound(lower);
         case Language::en: {
+            if (lower.find('-') == std::string::npos) return std::nullopt;
             const auto parts = splitHyphens(lower);
             if (parts.size() != 2) return std::nullopt;
             const auto tens = tensValue(parts[0], Language::en);
@@ -297,7 +326,7 @@ std::optional<int> wordValue(const std::string& word, Language language) {
 }
 
 bool isUnitWord(const std::string& word, Language language) {
-    const std::string lower = text::toLower(word);
+    const std::string lower = lowered(word);
     if (language == Language::ru) {
         for (const char* stem : kRussianUnitStems) {
             if (text::startsWith(lower, stem)) return true;
@@ -326,11 +355,14 @@ bool Reader::oneBlankAfter(std::size_t a, std::size_t b) const {
     return tokens[b].start == ta.end + 1 && ta.end < chars.size() && chars[ta.end].is(U' ');
 }
 
-std::string Reader::lower(std::size_t i) const { return exists(i) ? text::toLower(tokens[i].text) : std::string(); }
+const std::string& Reader::lower(std::size_t i) const {
+    static const std::string kNone;
+    return exists(i) ? tokens[i].lower : kNone;
+}
 
 std::optional<Reader::Value> Reader::phrase(std::size_t i, Language language) const {
     if (!exists(i)) return std::nullopt;
-    const auto value = wordValue(tokens[i].text, language);
+    const auto value = tokens[i].valueIn(language);
     if (!value) return std::nullopt;
     const bool roundTens = *value >= 20 && *value <= 90 && *value % 10 == 0;
     if (!roundTens || !oneBlankAfter(i, i + 1)) return Value{*value, i};
@@ -452,7 +484,7 @@ std::optional<Reader::Text> Reader::trailingLetters(std::size_t i, bool allowWor
     if (startsWithNumberChar(t) || length < 1 || length > 3 || t.find('-') != std::string::npos) return std::nullopt;
     const bool oneUpper = length == 1 && isUpperCharacter(chars[tokens[i].start]);
     if (isLatinOnly(t)) {
-        if (kShortWords.count(text::toLower(t))) return std::nullopt;
+        if (kShortWords.count(tokens[i].lower)) return std::nullopt;
         if (length == 1 && isLoneVowel(text::toUpper(t))) return std::nullopt;
     } else if (!oneUpper || isCyrillicPreposition(t)) {
         return std::nullopt;

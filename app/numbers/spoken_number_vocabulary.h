@@ -17,8 +17,12 @@ inline constexpr std::array<Language, 7> kEveryLanguage = {Language::en, Languag
 
 struct Token {
     std::string text;
+    std::string lower;
     std::size_t start = 0;  // character positions, end exclusive
     std::size_t end = 0;
+    std::array<std::optional<int>, 7> value;  // wordValue per language, read once per token
+
+    std::optional<int> valueIn(Language language) const { return value[static_cast<std::size_t>(language)]; }
 };
 using Tokens = std::vector<Token>;
 
@@ -49,7 +53,7 @@ struct Reader {
     bool exists(std::size_t i) const { return i < tokens.size(); }
     // Token b is one blank (U+0020) after token a.
     bool oneBlankAfter(std::size_t a, std::size_t b) const;
-    std::string lower(std::size_t i) const;
+    const std::string& lower(std::size_t i) const;  // empty past the last token
 
     struct Value {
         int value = 0;
@@ -83,6 +87,8 @@ struct Reader {
 };
 
 Tokens tokenize(const Characters& chars);
+// Lower case; ASCII words (most of them) skip the full Unicode mapping.
+std::string lowered(const std::string& word);
 std::optional<int> wordValue(const std::string& word, Language language);
 std::optional<int> frenchCompound(const std::string& lower);
 bool isUnitWord(const std::string& word, Language language);

@@ -133,6 +133,7 @@ TEST(NumberChain, ReturnsTextWithoutNumbersByteForByte) {
         "Elfen, Einsam und Punktzahl bleiben Wörter.",
         "",
         " \t\n ",
+        "broken \xFF\xFE bytes \xE4\xB8 stay",
     };
     const TextPassList passes = textPasses();
     auto expectUnchanged = [&](const std::string& text) {
