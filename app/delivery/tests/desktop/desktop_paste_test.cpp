@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 // The field program, its standard input and output.
 class FieldProcess {
 public:
-    explicit FieldProcess(const std::string& earlierClipboard) {
+    explicit FieldProcess(const std::string& earlierClipboard, const char* focus = "field") {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
         pid_ = fork();
@@ -44,7 +44,7 @@ public:
             close(toChild[1]);
             close(fromChild[0]);
             setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-            execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, earlierClipboard.c_str(), nullptr);
+            execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, earlierClipboard.c_str(), focus, nullptr);
             _exit(127);
         }
         close(toChild[0]);
@@ -186,6 +186,32 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     }
     EXPECT_TRUE(sawVerify);
     EXPECT_TRUE(sawAfterRestore);
+}
+
+TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
+    FieldProcess field("", "button");
+    ASSERT_GT(field.pid(), 0);
+    std::optional<std::string> ready;
+    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "button never focused";
+    LiveDeliveryOptions options;
+    options.testProcess = false;
+    auto defaults = std::make_shared<InMemorySettingsStore>();
+    const DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
+    std::optional<FrontmostApplication> front;
+    ASSERT_TRUE(pumpUntil([&] {
+        front = context.desktop->frontmostApplication();
+        return front && front->processIdentifier == field.pid();
+    }, 10));
+    // No desktop file names the test program: its WM_CLASS stands in.
+    EXPECT_EQ(front->bundleIdentifier, "orvel_delivery_test_field");
+    EXPECT_FALSE(front->localizedName.empty());
+
+    std::optional<DeliveryGate> gate;
+    ASSERT_TRUE(pumpUntil([&] { return (gate = DeliveryTarget::gate(context, std::nullopt)) == DeliveryGate::noTextField; }, 5))
+        << "a focused push button is no text field";
+    EXPECT_EQ(DeliveryTarget::gate(context, field.pid() + 1), DeliveryGate::otherApp);
+    defaults->set("PasteIntoNonTextTargets", true);
+    EXPECT_EQ(DeliveryTarget::gate(context, std::nullopt), DeliveryGate::ready);
 }
 
 }  // namespace

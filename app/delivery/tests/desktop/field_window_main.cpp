@@ -1,10 +1,14 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
-// Argument 1: text this "user" copies to the clipboard at start. Answers on standard output:
+// Argument 1: text this "user" copies to the clipboard at start; argument 2 "button" focuses a
+// push button instead of the field. Answers on standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
 // "field?" "field:<text>".
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,23 +21,30 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString earlier = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
 
+    const bool focusButton = argc > 2 && std::string(argv[2]) == "button";
+    QWidget window;
+    window.setWindowTitle("Orvel test field");
+    auto* layout = new QVBoxLayout(&window);
     QLineEdit field;
-    field.setWindowTitle("Orvel test field");
-    field.resize(480, 40);
-    field.show();
-    field.activateWindow();
-    field.raise();
-    field.setFocus();
+    QPushButton button("Send");
+    layout->addWidget(&field);
+    layout->addWidget(&button);
+    QWidget& focusTarget = focusButton ? static_cast<QWidget&>(button) : field;
+    window.resize(480, 90);
+    window.show();
+    window.activateWindow();
+    window.raise();
+    focusTarget.setFocus();
     if (!earlier.isEmpty()) QGuiApplication::clipboard()->setText(earlier, QClipboard::Clipboard);
 
     QTimer readyCheck;
     QObject::connect(&readyCheck, &QTimer::timeout, [&] {
-        if (field.hasFocus() && field.isActiveWindow()) {
+        if (focusTarget.hasFocus() && window.isActiveWindow()) {
             std::cout << "ready" << std::endl;
             readyCheck.stop();
         } else {
-            field.activateWindow();
-            field.setFocus();
+            window.activateWindow();
+            focusTarget.setFocus();
         }
     });
     readyCheck.start(50);
