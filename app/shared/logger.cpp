@@ -91,7 +91,8 @@ void Logger::log(LogLevel level, std::string_view message) const {
         if (!capture) {
             // One write per line: lines from several threads never interleave.
             if (level >= s.stderrLevel) writeAll(STDERR_FILENO, line);
-            if (s.fileDescriptor >= 0) writeAll(s.fileDescriptor, line);
+            // Debug lines stay out of the file, as the system log keeps none by default.
+            if (s.fileDescriptor >= 0 && level >= LogLevel::info) writeAll(s.fileDescriptor, line);
         }
     }
     if (capture) capture(LoggedLine{level, subsystem_, category_, std::string(message)});

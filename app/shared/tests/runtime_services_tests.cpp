@@ -22,6 +22,7 @@ TEST(LoggerTest, WritesOneFormattedLinePerMessageToAPrivateFile) {
     EXPECT_EQ(Logger::logFile(), file);
     Logger::setStderrLevel(LogLevel::fault);
     Logger logger(kShellSubsystem, "InstallCheck");
+    logger.debug("not kept");
     logger.notice("checked /opt/Orvel");
     logger.error("a\u00e9b");
     Logger::setStderrLevel(LogLevel::info);
@@ -34,6 +35,8 @@ TEST(LoggerTest, WritesOneFormattedLinePerMessageToAPrivateFile) {
     const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} notice \[com\.orvelapp\.orvel\.shell:InstallCheck\] checked /opt/Orvel)");
     EXPECT_TRUE(std::regex_match(first, form)) << first;
     EXPECT_TRUE(second.ends_with(" error [com.orvelapp.orvel.shell:InstallCheck] a\u00e9b")) << second;
+    std::string extra;
+    EXPECT_FALSE(std::getline(in, extra)) << "debug lines are not written to the file";
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
