@@ -1,0 +1,142 @@
+// orvel-deliver: review command for text delivery on the live desktop.
+//
+//   orvel-deliver probe [--after SECONDS]
+//       what delivery sees: the frontmost application (identity, name, category), the gate, the
+//       separator context, the focused field (role, text, selection in UTF-16 units), the title.
+//   orvel-deliver paste [--after SECONDS] [--no-restore] TEXT
+//       the whole-dictation paste at the cursor, its landing check and the clipboard hand-back;
+//       the delivery-log lines are printed instead of written to the log. Stays until the
+//       hand-back and its check are done (this process serves the clipboard meanwhile).
+//
+// --after waits before acting, so another window can be focused first.
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/delivery_target.h"
+#include "app/delivery/dictation_separator.h"
+#include "app/delivery/focused_text_field.h"
+#include "app/delivery/live_delivery.h"
+#include "app/delivery/paste_verification.h"
+#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/whole_dictation_paste.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/executor.h"
+#include "app/shared/unicode_text.h"
+
+using namespace orvel;
+
+namespace {
+
+constexpr double kStayAfterPasteSeconds = 4.0;  // hand-back (2 s) plus its check (0.5 s) and margin
+
+const char* gateName(DeliveryGate gate) {
+    switch (gate) {
+        case DeliveryGate::ready: return "ready";
+        case DeliveryGate::otherApp: return "otherApp";
+        case DeliveryGate::noTextField: return "noTextField";
+    }
+    return "?";
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: orvel-deliver probe [--after SECONDS]\n"
+                         "       orvel-deliver paste [--after SECONDS] [--no-restore] TEXT\n");
+    return 2;
+}
+
+void probe(const DeliveryContext& context) {
+    auto app = context.desktop->frontmostApplication();
+    if (!app) {
+        std::printf("frontmost: none\n");
+    } else {
+        std::printf("frontmost: pid=%d id=%s name=%s category=%s\n", app->processIdentifier,
+                    app->bundleIdentifier.value_or("?").c_str(), app->localizedName.c_str(),
+                    app->applicationCategory().value_or("none").c_str());
+    }
+    std::printf("gate: %s\n", gateName(DeliveryTarget::gate(context, std::nullopt)));
+    const auto separatorContext = DictationSeparator::precedingContext(context);
+    std::printf("separator context: %s\n",
+                separatorContext.kind == DictationSeparator::Context::Kind::character
+                    ? ("'" + separatorContext.character + "'").c_str()
+                    : (separatorContext.kind == DictationSeparator::Context::Kind::start ? "start" : "unknown"));
+    auto element = DeliveryTarget::element(context);
+    if (!element) {
+        std::printf("field: none\n");
+    } else {
+        const auto range = element->selectedTextRange();
+        std::printf("field: role=%s settable=%s chars(utf16)=%zu selection=%s\n", element->role().value_or("?").c_str(),
+                    element->isValueSettable() == true ? "yes" : "no",
+                    element->stringValue() ? text::utf16Length(*element->stringValue()) : 0,
+                    range ? (std::to_string(range->location) + "/" + std::to_string(range->length)).c_str() : "?");
+        std::printf("field text: %s\n", element->stringValue().value_or("(unreadable)").c_str());
+    }
+    std::printf("window title: %s\n", FocusedTextField::frontmostWindowTitle(context).value_or("(none)").c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    double after = 0;
+    bool restore = true;
+    std::string textToPaste;
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--after") && i + 1 < argc) after = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--no-restore")) restore = false;
+        else textToPaste = argv[i];
+    }
+    if (command != "probe" && command != "paste") return usage();
+    if (command == "paste" && textToPaste.empty()) return usage();
+
+    QGuiApplication app(argc, argv);
+    MainLoop loop;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] { loop.runDueTasks(); });
+    pump.start(2);
+
+    LiveDeliveryOptions options;
+    options.testProcess = false;  // a review tool on a real desktop reads real fields
+    options.sourceID = kShellBundleIdentifier;
+    auto defaults = std::make_shared<InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
+    defaults->set("restoreClipboardAfterPaste", restore);
+    auto print = [](const std::string& line) { std::printf("log: %s\n", line.c_str()); };
+    DeliveryContext context = LiveDelivery::context(loop, defaults, options);
+    context.log = print;
+    auto board = std::make_shared<QtClipboardPasteboard>();
+
+    loop.postAfter(Seconds(after), [&] {
+        if (command == "probe") {
+            probe(context);
+            QCoreApplication::quit();
+            return;
+        }
+        const auto gate = DeliveryTarget::gate(context, std::nullopt);
+        std::printf("gate: %s\n", gateName(gate));
+        if (gate == DeliveryGate::noTextField) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        const std::string separator =
+            DictationSeparator::separator(DictationSeparator::precedingContext(context), textToPaste);
+        auto hold = LiveDelivery::hold(loop, board, defaults, options);
+        hold.log = print;
+        WholeDictationPaste::paste(separator + textToPaste, hold, [&](CursorPaster::PasteResult result) {
+            std::printf("paste: %s\n", result == CursorPaster::PasteResult::posted ? "posted" : "not posted");
+            DictationSeparator::noteDelivered(context, textToPaste, BlindFieldMemo::currentFrontmostPID(*context.desktop));
+            loop.postAfter(Seconds(0.6), [&] {
+                PasteVerification::lastPasteLanded(context, textToPaste, true, [&](bool landed) {
+                    std::printf("landed: %s\n", landed ? "yes (or not disproved)" : "no");
+                    loop.postAfter(Seconds(kStayAfterPasteSeconds), [] { QCoreApplication::quit(); });
+                });
+            });
+        });
+    });
+    return app.exec();
+}
