@@ -509,9 +509,12 @@ std::optional<Reader::Text> Reader::trailingLetters(std::size_t i, bool allowWor
     const Characters letterChars = splitCharacters(letters);
     bool allUpper = true;
     for (const auto& c : letterChars) allUpper = allUpper && isUpperCharacter(c);
-    if (letterChars.size() >= 2 && !allUpper && !allowWords && oneBlankAfter(last, last + 1) &&
-        isWordChar(chars[tokens[last + 1].start])) {
-        return std::nullopt;  // 'five km away': the letters begin a phrase, not a unit
+    if (letterChars.size() >= 2 && !allUpper && !allowWords) {
+        if (oneBlankAfter(last, last + 1) && isWordChar(chars[tokens[last + 1].start])) {
+            return std::nullopt;  // 'five km away': the letters begin a phrase, not a unit
+        }
+        // A short lower-case word after a number is a word ('two men'), unless it is a unit.
+        if (!isUnitAbbreviation(lowered(letters))) return std::nullopt;
     }
     return Text{letters, last};
 }
