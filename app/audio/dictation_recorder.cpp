@@ -14,6 +14,7 @@ constexpr auto kWatchdogInterval = std::chrono::seconds(1);
 constexpr auto kShortPressHeld = std::chrono::milliseconds(500);
 constexpr auto kShortPressStartup = std::chrono::milliseconds(250);
 constexpr std::int64_t kSamplesPerSecond = 16000;
+constexpr std::size_t kReservedSamples = 16000 * 120;  // two minutes
 
 long long wholeMilliseconds(std::chrono::nanoseconds d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -352,7 +353,8 @@ AudioRecording::StopResult DictationRecorder::stop() {
         cancelWatchdog();
         std::vector<std::int16_t> captured = std::move(samples_);
         samples_ = {};
-        samples_.reserve(captured.capacity());
+        // Room for a typical dictation, without holding a half-hour buffer while idle.
+        samples_.reserve(std::min<std::size_t>(captured.capacity(), kReservedSamples));
         return finishWav(std::move(captured), timing);
     }
     if (pendingSamples_) {

@@ -1,0 +1,141 @@
+// The X server side of input idleness and the global input watch.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/scrnsaver.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/audio/system_input_idle.h"
+
+namespace orvel {
+
+SystemInputIdle::Probe SystemInputIdle::liveProbe() {
+    return []() -> std::optional<double> {
+        // One connection for the process: the probe runs on the main executor only.
+        static std::mutex mutex;
+        static Display* display = nullptr;
+        std::lock_guard guard(mutex);
+        if (!display) display = XOpenDisplay(nullptr);
+        if (!display) return std::nullopt;
+        int event = 0, error = 0;
+        if (!XScreenSaverQueryExtension(display, &event, &error)) return std::nullopt;
+        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        if (!info) return std::nullopt;
+        std::optional<double> idle;
+        if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info)) idle = double(info->idle) / 1000.0;
+        XFree(info);
+        return idle;
+    };
+}
+
+namespace {
+
+constexpr int kLeftButton = 1;
+constexpr int kRightButton = 3;
+
+class X11GlobalInputEvents final : public GlobalInputEvents {
+public:
+    ~X11GlobalInputEvents() override { stop(); }
+
+    bool start(std::function<void(bool)> onEvent) override {
+        stop();
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return false;
+        int opcode = 0, event = 0, error = 0;
+        int major = 2, minor = 0;
+        if (!XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) ||
+            XIQueryVersion(display_, &major, &minor) != Success) {
+            closeDisplay();
+            return false;
+        }
+        opcode_ = opcode;
+        xtestDevices_ = xtestDeviceIDs();
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawButtonPress);
+        XIEventMask events{XIAllMasterDevices, sizeof mask, mask};
+        XISelectEvents(display_, DefaultRootWindow(display_), &events, 1);
+        XFlush(display_);
+        if (pipe(wake_) != 0) {
+            closeDisplay();
+            return false;
+        }
+        running_ = true;
+        thread_ = std::thread([this, onEvent = std::move(onEvent)] { run(onEvent); });
+        return true;
+    }
+
+    void stop() override {
+        if (thread_.joinable()) {
+            running_ = false;
+            const char byte = 0;
+            [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
+            thread_.join();
+        }
+        for (int& fd : wake_) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+        closeDisplay();
+    }
+
+private:
+    std::set<int> xtestDeviceIDs() {
+        std::set<int> ids;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].name && std::strstr(devices[i].name, "XTEST")) ids.insert(devices[i].deviceid);
+        }
+        if (devices) XIFreeDeviceInfo(devices);
+        return ids;
+    }
+
+    void run(const std::function<void(bool)>& onEvent) {
+        const int xfd = ConnectionNumber(display_);
+        while (running_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                XGenericEventCookie* cookie = &event.xcookie;
+                if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(display_, cookie)) {
+                    continue;
+                }
+                const auto* raw = static_cast<XIRawEvent*>(cookie->data);
+                const bool counted = cookie->evtype == XI_RawKeyPress ||
+                                     (cookie->evtype == XI_RawButtonPress &&
+                                      (raw->detail == kLeftButton || raw->detail == kRightButton));
+                const bool synthetic = xtestDevices_.count(raw->sourceid) > 0;
+                XFreeEventData(display_, cookie);
+                if (counted) onEvent(synthetic);
+            }
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) break;
+        }
+    }
+
+    void closeDisplay() {
+        if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+    Display* display_ = nullptr;
+    int opcode_ = 0;
+    std::set<int> xtestDevices_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalInputEvents> GlobalInputEvents::makeLive() { return std::make_unique<X11GlobalInputEvents>(); }
+
+}  // namespace orvel
