@@ -57,6 +57,9 @@ public:
     };
 
     static constexpr std::int64_t kBackstopBytes = 2'000'000'000;  // decimal 2 GB
+    // The application's writer sweeps once, this long after the last filing of a burst; the import
+    // writer and the short-lived writers of the settings and the backlog question sweep at once.
+    static constexpr Seconds kApplicationBudgetSweepDelay{2.0};
 
     // The live writer: the store in the data folder, the standard archive and settings.
     DictationHistoryWriter();

@@ -108,7 +108,7 @@ TEST_F(RecordingsBudgetSweepTest, BurstOfFilingsEndsInOneDelayedSweepThatSparesT
     const fs::path expired = fileRow(*makeWriter(), "expired", 40 * kDay);
     appendedRows_ = 0;
 
-    auto writer = makeWriter(2s);
+    auto writer = makeWriter(DictationHistoryWriter::kApplicationBudgetSweepDelay);
     const fs::path first = fileRow(*writer, "first", 40 * kDay);  // expired too, but just filed
     const fs::path second = fileRow(*writer, "second");
     const fs::path third = fileRow(*writer, "third");  // the helper advanced 1 s after each filing
@@ -131,7 +131,7 @@ TEST_F(RecordingsBudgetSweepTest, BurstOfFilingsEndsInOneDelayedSweepThatSparesT
 }
 
 TEST_F(RecordingsBudgetSweepTest, JustFiledRecordingSurvivesItsSweepEvenAboveTheBackstop) {
-    auto writer = makeWriter(2s);
+    auto writer = makeWriter(DictationHistoryWriter::kApplicationBudgetSweepDelay);
     const fs::path huge = fileRow(*writer, "huge");
     setSparseSize(huge, 2'500'000'000);
     executor_->advance(2s);
@@ -143,7 +143,7 @@ TEST_F(RecordingsBudgetSweepTest, ReleasedWriterLeavesItsScheduledSweepUndone) {
     retention_ = P::oneDay;
     const fs::path old = fileRow(*makeWriter(), "old", 5 * kDay);
     appendedRows_ = 0;
-    auto writer = makeWriter(2s);
+    auto writer = makeWriter(DictationHistoryWriter::kApplicationBudgetSweepDelay);
     writer->record("new", std::nullopt, 1, {}, {}, {}, {});
     writer.reset();
     executor_->advance(5s);
