@@ -1,0 +1,321 @@
+// The engine API over real HTTP on loopback, with the tone test model and the scripted language model
+// behind it and the manual clock driving every rule of time.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+
+#include "engine/service/tests/engine_harness.h"
+
+namespace orvel::engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::EngineHarness;
+
+class EngineHttp : public ::testing::Test {
+protected:
+    void SetUp() override { h.start(); }
+
+    httplib::Result post_json(const std::string& path, const std::string& body) {
+        return h.client().Post(path, body, "application/json");
+    }
+    httplib::Result transcribe(const std::vector<std::string>& words,
+                               std::vector<std::pair<std::string, std::string>> fields = {}) {
+        return h.client().Post("/v1/audio/transcriptions",
+                               testing::transcription_form(testing::wav_bytes(synthesize_tones(words)), std::move(fields)));
+    }
+    Json health() { return h.get_json("/healthz"); }
+
+    EngineHarness h;
+};
+
+TEST_F(EngineHttp, FreshHealthReplyIsExact) {
+    auto res = h.client().Get("/healthz");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    const std::string port = std::to_string(h.server.port());
+    EXPECT_EQ(res->body,
+              "{\"status\":\"ok\",\"build\":\"test-build\",\"pid\":" + std::to_string(getpid()) +
+                  ",\"asr_loaded\":false,\"asr_load_stuck_s\":null,\"worker_busy\":null,\"mel\":\"not-loaded\","
+                  "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
+                  port +
+                  "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
+                  "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":true}");
+    EXPECT_EQ(h.client().Get("/docs")->status, 404);
+    EXPECT_EQ(h.client().Get("/openapi.json")->status, 404);
+}
+
+TEST_F(EngineHttp, OnlyTheLocalApplicationIsServed) {
+    const std::string port = std::to_string(h.server.port());
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{{"Host", "localhost:" + port}}, 200},
+        {{{"Host", "attacker.example:" + port}}, 403},  // DNS rebinding names a foreign host
+        {{{"Host", "127.0.0.1:1"}}, 403},
+        {{{"Origin", "http://attacker.example"}}, 403},  // a browser page
+        {{{"Origin", "null"}}, 403},
+    };
+    for (const Case& c : cases) {
+        auto res = h.client().Get("/healthz", c.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << c.headers.begin()->first << ": " << c.headers.begin()->second;
+        if (c.status == 403) {
+            EXPECT_TRUE(Json::parse(res->body).contains("detail"));
+        }
+    }
+    auto res = h.client().Post("/v1/warmup", httplib::Headers{{"Origin", "http://attacker.example"}}, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_EQ(h.tones->loads.load(), 0);  // refused before anything ran
+}
+
+TEST_F(EngineHttp, OversizedBodiesGetA413NamingTheLimit) {
+    const std::string body(16 * 1024 * 1024 + 1, ' ');
+    auto res = post_json("/v1/chat/completions", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    const Json detail = Json::parse(res->body)["detail"];
+    EXPECT_EQ(detail["code"], "payload_too_large");
+    EXPECT_EQ(detail["limit_bytes"], 16 * 1024 * 1024);
+    EXPECT_NE(detail["message"].get<std::string>().find("16 MiB"), std::string::npos);
+    EXPECT_EQ(health()["status"], "ok");  // the connection and the engine carry on
+}
+
+TEST_F(EngineHttp, ChatCompletionValidatesAndAnswersInTheFixedShape) {
+    for (const std::string& invalid : {std::string(R"({"messages":[{"role":"user","content":"x"}]})"),
+                                       std::string(R"({"model":"m","messages":[{"role":"user"}]})"),
+                                       std::string(R"({"model":"m","messages":"x"})"), std::string("not json")}) {
+        auto res = post_json("/v1/chat/completions", invalid);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 422) << invalid;
+    }
+    EXPECT_EQ(h.polish_package.controls->loads.load(), 0);
+
+    auto res = post_json("/v1/chat/completions",
+                         R"({"model":"qwen3-4b-polish","stream":true,"messages":[{"role":"system","content":"Fix."},)"
+                         R"({"role":"user","content":"hello world"}]})");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body, "{\"id\":\"chatcmpl-orvel-polish\",\"object\":\"chat.completion\",\"created\":" +
+                             std::to_string(static_cast<long long>(h.clock.unix_time())) +
+                             ",\"model\":\"qwen3-4b-polish\",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\","
+                             "\"content\":\"Polished: hello world\"},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":0,"
+                             "\"completion_tokens\":0,\"total_tokens\":0}}");
+    EXPECT_EQ(h.polish_package.controls->temperatures.back(), 0.3);  // the default
+    EXPECT_TRUE(health()["polish_loaded"]);
+    EXPECT_EQ(health()["prompt_cache"]["entries"], 1);
+
+    h.polish_package.controls->fail_next_generations = 1;
+    res = post_json("/v1/chat/completions", R"({"model":"m","messages":[]})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(h.core.gate.in_flight(), 0);
+}
+
+TEST_F(EngineHttp, HealthAnswersWhileASlowJobRuns) {
+    testing::StageHold hold("transcribe");
+    h.tones->on_stage = hold.hook();
+    auto warm = post_json("/v1/warmup", "");
+    ASSERT_TRUE(warm);
+    EXPECT_EQ(warm->body, R"({"warming":true,"asr_loaded":false,"polish_warming":false,"polish_loaded":false})");
+    ASSERT_TRUE(hold.wait_entered());  // the silent decode of the warm-up is running
+    h.clock.advance(45.25);
+    Json busy = health();
+    EXPECT_EQ(busy["worker_busy"], Json({{"fn", "_warm_asr"}, {"s", 45.2}}));  // half to even
+    EXPECT_TRUE(busy["asr_loaded"]);
+
+    // A dictation queued behind the warm-up: health still answers, and shows the running job.
+    auto dictation = std::async(std::launch::async, [&] { return transcribe({"hello", "world"}); });
+    h.clock.advance(0.1);
+    EXPECT_EQ(health()["worker_busy"]["fn"], "_warm_asr");
+    hold.release();
+    auto res = dictation.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body)["text"], "hello world");
+    EXPECT_TRUE(health()["worker_busy"].is_null());
+}
+
+TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {
+    auto res = transcribe({"orvel", "dictation", "test"}, {{"prompt", "Orvel 字"}, {"language", "Chinese"}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json reply = Json::parse(res->body);
+    EXPECT_EQ(reply["text"], "orvel dictation test");
+    EXPECT_EQ(reply["language"], "Chinese");
+    EXPECT_EQ(reply.size(), 3u);
+    EXPECT_NEAR(reply["duration"].get<double>(), 0.1 + 3 * 0.3, 1e-9);
+    EXPECT_EQ(h.tones->last_context, "Orvel 字");
+    EXPECT_EQ(health()["bias"], Json({{"last_prompt_chars", 7}, {"decodes", 1}, {"unbiased", 0}}));
+
+    res = transcribe({"hello"});
+    EXPECT_TRUE(Json::parse(res->body)["language"].is_null());
+    EXPECT_EQ(health()["bias"], Json({{"last_prompt_chars", 0}, {"decodes", 2}, {"unbiased", 1}}));
+
+    struct Refusal {
+        std::string what;
+        httplib::MultipartFormDataItems form;
+        int status;
+    };
+    const std::vector<Refusal> refusals = {
+        {"one second of zeros", testing::transcription_form(testing::wav_bytes(std::vector<float>(16000, 0.0f))), 400},
+        {"a header and no samples", testing::transcription_form(testing::wav_bytes({})), 400},
+        {"bytes that are not a WAV", testing::transcription_form("just some text, not audio"), 400},
+        {"no file part", {{"model", "qwen3-asr", "", ""}}, 422},
+        {"background that is not a boolean",
+         testing::transcription_form(testing::wav_bytes(synthesize_tones({"one"})), {{"background", "maybe"}}), 422},
+        {"stream prefix that is not JSON",
+         testing::transcription_form(testing::wav_bytes(synthesize_tones({"one"})), {{"stream_prefix", "{"}}), 500},
+    };
+    const int transcriptions = h.tones->transcriptions.load();
+    for (const Refusal& r : refusals) {
+        auto refused = h.client().Post("/v1/audio/transcriptions", r.form);
+        ASSERT_TRUE(refused) << r.what;
+        EXPECT_EQ(refused->status, r.status) << r.what << ": " << refused->body;
+        if (r.status == 400) {
+            EXPECT_EQ(refused->body, R"({"detail":{"code":"empty_audio"}})") << r.what;
+        }
+    }
+    EXPECT_EQ(h.tones->transcriptions.load(), transcriptions);  // nothing was decoded
+}
+
+TEST_F(EngineHttp, StreamPrefixedTranscriptionCarriesTokens) {
+    auto res = transcribe({"two"}, {{"stream_prefix", ""}});
+    ASSERT_TRUE(res);
+    Json reply = Json::parse(res->body);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(reply["text"], "two");
+    ASSERT_TRUE(reply.contains("tokens"));
+    res = transcribe({"two"}, {{"stream_prefix", R"({"tokens":[1,2,3,4],"text":"one"})"}});
+    EXPECT_EQ(res->status, 200);
+    res = transcribe({"two"}, {{"stream_prefix", R"({"tokens":[1,2,3,4]})"}});
+    EXPECT_EQ(res->status, 500);  // tokens without their text
+}
+
+TEST_F(EngineHttp, BackgroundTranscriptionYieldsToForegroundWorkForNinetySeconds) {
+    auto foreground = std::make_unique<PriorityGate::Work>(h.core.gate);
+    ASSERT_TRUE(h.clock.wait_for_sleepers(2));  // the background loops are asleep
+    const std::size_t sleeps = h.clock.sleeps_started();
+    auto background = std::async(std::launch::async, [&] { return transcribe({"three"}, {{"background", "true"}}); });
+    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 1));  // the request is yielding
+    h.clock.advance(89.9);
+    // The request and both loops woke and are asleep again: the request still yields.
+    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 4));
+    EXPECT_EQ(h.tones->transcriptions.load(), 0);
+    h.clock.advance(0.2);  // past the 90 s deadline
+    auto res = background.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body)["text"], "three");
+    EXPECT_TRUE(h.core.gate.busy());  // the deadline passed; the foreground request is still in flight
+
+    // With no foreground work the decode is submitted at once.
+    foreground.reset();
+    res = transcribe({"one"}, {{"background", "1"}});
+    EXPECT_EQ(Json::parse(res->body)["text"], "one");
+}
+
+TEST_F(EngineHttp, ForegroundTranscriptionRewarmsThePolishCacheUnlessUnderPressure) {
+    auto polish = post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
+    ASSERT_EQ(polish->status, 200);
+    const auto& controls = *h.polish_package.controls;
+    h.core.state.with([](EngineStateFields& s) { s.polish_prompt_cache.reset(); });  // as after an eviction
+
+    h.probes.set(20, 0);
+    ASSERT_EQ(transcribe({"one"})->status, 200);
+    h.core.worker.submit("_sync", [] {}).wait();
+    EXPECT_EQ(controls.processed.size(), 1u);  // under pressure: no re-warm
+
+    h.probes.set(80, 0);
+    ASSERT_EQ(transcribe({"one"}, {{"background", "true"}})->status, 200);
+    h.core.worker.submit("_sync", [] {}).wait();
+    EXPECT_EQ(controls.processed.size(), 1u);  // background requests never re-warm
+
+    ASSERT_EQ(transcribe({"one"})->status, 200);
+    h.core.worker.submit("_sync", [] {}).wait();
+    ASSERT_EQ(controls.processed.size(), 2u);
+    EXPECT_EQ(controls.max_tokens.back(), 1);
+}
+
+TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {
+    EXPECT_EQ(h.client().Post("/v1/stream/0123/audio", "abc", "application/octet-stream")->body,
+              R"({"detail":"unknown streaming session"})");
+    EXPECT_EQ(post_json("/v1/stream/0123/close", "")->body, R"({"closed":false})");
+    EXPECT_EQ(post_json("/v1/stream/0123/end", "")->body, R"({"committed":"","finalized":false})");
+    EXPECT_EQ(post_json("/v1/stream/start", "")->status, 422);
+
+    const std::string first = Json::parse(post_json("/v1/stream/start", "{}")->body)["session_id"];
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}")));
+    const std::string id = Json::parse(post_json("/v1/stream/start", R"({"context":"Orvel"})")->body)["session_id"];
+    EXPECT_EQ(h.client().Post("/v1/stream/" + first + "/audio", "", "application/octet-stream")->status, 404);
+
+    const std::vector<float> audio = synthesize_tones({"hello", "world", "orvel"});  // 1.0 s
+    const std::string pcm = testing::pcm16_bytes(audio);
+    const std::size_t half = 16000;  // bytes: the first 0.5 s
+    auto post = [&](const std::string& bytes) {
+        auto res = h.client().Post("/v1/stream/" + id + "/audio", bytes, "application/octet-stream");
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        return Json::parse(res->body);
+    };
+    Json reply = post(pcm.substr(0, half));  // 0.5 s: not due yet
+    EXPECT_FALSE(reply["decoded"]);
+    {
+        PriorityGate::Work foreground(h.core.gate);  // a dictation is being transcribed
+        EXPECT_FALSE(post(pcm.substr(half))["decoded"]);
+    }
+    reply = post(std::string("\x01", 1));  // a lone odd byte adds nothing; the buffered second is due
+    EXPECT_TRUE(reply["decoded"]);
+    EXPECT_EQ(h.tones->last_context, "Orvel");
+
+    EXPECT_EQ(post_json("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
+    EXPECT_EQ(post_json("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
+    const std::string tail = testing::pcm16_bytes(synthesize_tones({"test"}));
+    EXPECT_FALSE(post(tail)["decoded"]);  // after close audio is only buffered
+
+    auto end = post_json("/v1/stream/" + id + "/end", "");
+    ASSERT_TRUE(end);
+    const Json ended = Json::parse(end->body);
+    EXPECT_TRUE(ended["finalized"]);
+    EXPECT_EQ(ended["committed"], "hello world orvel test") << end->body;
+    EXPECT_EQ(h.log.count("orvel-end: decoded="), 1);
+    EXPECT_EQ(post_json("/v1/stream/" + id + "/end", "")->body, R"({"committed":"","finalized":false})");
+}
+
+TEST_F(EngineHttp, AStreamClientThatGoesAwayMidBodyIsCounted) {
+    const std::string id = Json::parse(post_json("/v1/stream/start", "{}")->body)["session_id"];
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(h.server.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "POST /v1/stream/" + id + "/audio HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(h.server.port()) + "\r\nContent-Length: 32000\r\n\r\n0123456789";
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    close(fd);
+    ASSERT_TRUE(h.log.wait_for("orvel-stream: client disconnected session=" + id.substr(0, 8) + " mid-chunk"));
+    EXPECT_EQ(health()["client_disconnects"], 1);
+    const Json still = Json::parse(h.client().Post("/v1/stream/" + id + "/audio", "", "application/octet-stream")->body);
+    EXPECT_FALSE(still["decoded"]);  // the session carries on
+}
+
+TEST_F(EngineHttp, AnIdlePolishModelIsReleasedByTheEvictionLoop) {
+    ASSERT_EQ(post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})")->status, 200);
+    ASSERT_TRUE(h.clock.wait_for_sleepers(2));  // both loops asleep
+    const std::size_t sleeps = h.clock.sleeps_started();
+    h.clock.advance(7200.0);
+    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 2));
+    const Json after = health();
+    EXPECT_FALSE(after["polish_loaded"]);
+    EXPECT_EQ(after["prompt_cache"]["entries"], 0);
+}
+
+}  // namespace
+}  // namespace orvel::engine
