@@ -32,11 +32,17 @@ function(orvel_tests target)
   add_executable(${exe} ${_srcs})
   target_compile_options(${exe} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} orvel_test_main)
-  # Test processes mark themselves the way the application's test detection looks for.
-  set(_env "XCTestConfigurationFilePath=${exe}" "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_ENVIRONMENT})
+  target_compile_definitions(${exe} PRIVATE ORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Test processes mark themselves the way the application's test detection looks for (the test
+  # main sets it too, for runs outside CTest). List-valued properties must have their semicolons
+  # escaped to survive test discovery.
+  set(_env "XCTestConfigurationFilePath=${exe}" ${ARG_ENVIRONMENT})
+  string(REPLACE ";" "\\;" _env "${_env}")
+  set(_labels ${target} ${ARG_LABELS})
+  string(REPLACE ";" "\\;" _labels "${_labels}")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${_env}" LABELS "${target};${ARG_LABELS}"
+    PROPERTIES ENVIRONMENT "${_env}" LABELS "${_labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
