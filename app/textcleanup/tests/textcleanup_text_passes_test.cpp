@@ -1,8 +1,13 @@
 #include "app/textcleanup/textcleanup_text_passes.h"
 
+#include "app/shared/unicode_text.h"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace orvel::textcleanup {
 namespace {
@@ -28,6 +33,48 @@ TEST(TextcleanupTextPasses, NamesAreUniqueAndOptionsReachThePasses) {
     EXPECT_EQ(run("transliteration", "打开诺迪"), "打开Nodi");
     EXPECT_EQ(run("question-restore", "你明天有空。"), "你明天有空吗？");
     EXPECT_EQ(run("chat-period", "好的。"), "好的");
+}
+
+// Tables, patterns and remembered readings are built on first use; passes run on any thread at once.
+TEST(TextcleanupTextPasses, GiveTheSameAnswersFromManyThreadsAtOnce) {
+    TextPassOptions options;
+    options.vocabulary = {"沈阳", "Nodi"};
+    options.raw = "呃，我们明天去审阳了，我们明天去审阳。打开诺迪 readme dot md，the the plan isgood。你去吗。";
+    const TextPassList passes = textPasses(options);
+    const auto runAll = [&] {
+        std::vector<std::string> outputs;
+        for (const auto& pass : passes) outputs.push_back(pass.run(options.raw));
+        return outputs;
+    };
+    std::vector<std::vector<std::string>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = runAll(); });
+    for (auto& thread : threads) thread.join();
+    const std::vector<std::string> expected = runAll();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
+}
+
+// Every pass takes any text: random mixtures of what the passes look for, and bytes that are not UTF-8.
+TEST(TextcleanupTextPasses, SurviveArbitraryMixedText) {
+    const std::vector<std::string> alphabet{"呃", "嗯", "，", "。", "、", "？", "！", "吗", "呢", "一", "个", "这",
+                                            "我", "是", "审", "阳", "诺", "迪", " ", "\n", "a", "I", "the", ".",
+                                            ",", "dot", "点", "md", "'", "…", "😀", "e\u0301", "3", "\xff", "％"};
+    TextPassOptions options;
+    options.vocabulary = {"沈阳", "Nodi"};
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 300; ++round) {
+        std::string textValue;
+        const int length = static_cast<int>(random() % 40);
+        for (int k = 0; k < length; ++k) textValue += alphabet[random() % alphabet.size()];
+        options.raw = textValue;
+        for (const auto& pass : textPasses(options)) {
+            // Valid text never comes back cut inside a character.
+            const std::string output = pass.run(textValue);
+            if (text::isValidUtf8(textValue)) {
+                EXPECT_TRUE(text::isValidUtf8(output)) << pass.name << ": " << textValue;
+            }
+        }
+    }
 }
 
 }  // namespace
