@@ -3,6 +3,9 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -420,6 +423,9 @@ ElementRef AtspiAccessibility::focusedElementAnywhere() {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, childErr.out());
         if (!app) continue;
         auto element = AtspiElement::adopt(app, true);
+        // Never ask this process itself: its own accessibility bridge answers on the thread that
+        // is waiting here, so the call could only time out.
+        if (element->processIdentifier() == static_cast<std::int32_t>(::getpid())) continue;
         auto window = element->focusedWindow();
         if (window.value && *window.value) {
             auto focused = element->focusedUIElement();

@@ -11,6 +11,7 @@
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
 
 namespace orvel {
 
@@ -157,6 +158,11 @@ StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, s
         return std::chrono::duration<double>(ex->clock().steadyNow().time_since_epoch()).count();
     };
     return env;
+}
+
+std::shared_ptr<SettingsStore> LiveDelivery::standardDefaults() {
+    // Settings::standard() lives for the process: a non-owning handle.
+    return std::shared_ptr<SettingsStore>(&Settings::standard(), [](SettingsStore*) {});
 }
 
 DeliveryContext LiveDelivery::context(Executor& mainExecutor, std::shared_ptr<SettingsStore> defaults,

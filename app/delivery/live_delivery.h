@@ -56,6 +56,8 @@ struct LiveDelivery {
     static StreamingClipboardHold::Environment hold(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
                                                     std::shared_ptr<SettingsStore> defaults,
                                                     const LiveDeliveryOptions& options = {});
+    // The application's standard settings store, for the environments above.
+    static std::shared_ptr<SettingsStore> standardDefaults();
     static DeliveryContext context(Executor& mainExecutor, std::shared_ptr<SettingsStore> defaults,
                                    const LiveDeliveryOptions& options = {});
 };

@@ -19,6 +19,7 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/delivery_target.h"
+#include "app/delivery/dictation_separator.h"
 #include "app/delivery/live_delivery.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
@@ -167,6 +168,11 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     EXPECT_EQ(PasteVerification::lastVerifyReport->verdict, PasteVerification::Verdict::landed);
     EXPECT_EQ(PasteVerification::lastVerifyReport->via, PasteVerification::Via::ax);
     EXPECT_EQ(ask(field, "field?", "field:"), "hello 你好");
+    // The caret after the paste, in UTF-16 units, and the character before it.
+    auto element = DeliveryTarget::element(context);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->selectedTextRange(), (TextRange{8, 0}));
+    EXPECT_EQ(DictationSeparator::readContext(context), DictationSeparator::Context::of("好"));
 
     ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 6)) << "the clipboard never came back";
     const double after = std::chrono::duration<double>(Clock::now() - pastedAt).count();
