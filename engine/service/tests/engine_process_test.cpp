@@ -1,0 +1,120 @@
+// The OrvelEngine executable as the application starts it: environment in, health on the loopback
+// port out, a clean exit on SIGTERM, and a refused start with a clear message.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/decoding/temp_wav_file.h"
+
+extern char** environ;
+
+namespace {
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    std::string stderr_path;
+};
+
+Spawned spawn_engine(const std::vector<std::string>& env_entries, const std::string& stderr_path) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
+                                    "ORVEL_SPEECH_BACKEND=test-tones"};
+    env.insert(env.end(), env_entries.begin(), env_entries.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = ORVEL_ENGINE_EXECUTABLE;
+    std::string launcher = "engine/orvel_engine.py";
+    char* argv[] = {exe.data(), launcher.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Spawned spawned;
+    spawned.stderr_path = stderr_path;
+    posix_spawn(&spawned.pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+int wait_exit(pid_t pid, double timeout_s = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
+    const int port = free_port();
+    orvel::engine::TempWavFile stderr_file;
+    Spawned engine = spawn_engine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_BUILD_ID=b1"}, stderr_file.path());
+    ASSERT_GT(engine.pid, 0);
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("/healthz");
+    for (int i = 0; i < 500 && !res; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res = client.Get("/healthz");
+    }
+    ASSERT_TRUE(res) << read_file(engine.stderr_path);
+    EXPECT_EQ(res->body,
+              "{\"status\":\"ok\",\"build\":\"b1\",\"pid\":" + std::to_string(engine.pid) +
+                  ",\"asr_loaded\":false,\"asr_load_stuck_s\":null,\"worker_busy\":null,\"mel\":\"not-loaded\","
+                  "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
+                  std::to_string(port) +
+                  "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
+                  "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":false}");
+    // No polish server configured: the chat fails as a request, so the application keeps the raw text.
+    auto chat = client.Post("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"x"}]})",
+                            "application/json");
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->status, 500);
+    EXPECT_NE(chat->body.find("ORVEL_POLISH_SERVER_URL"), std::string::npos);
+
+    kill(engine.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(engine.pid), 0);
+}
+
+TEST(EngineProcess, RefusesToStartOnAPortThatIsNotANumber) {
+    orvel::engine::TempWavFile stderr_file;
+    Spawned engine = spawn_engine({"ORVEL_ENGINE_PORT=87a5"}, stderr_file.path());
+    EXPECT_EQ(wait_exit(engine.pid), 1);
+    const std::string err = read_file(engine.stderr_path);
+    EXPECT_NE(err.find("ORVEL_ENGINE_PORT=\"87a5\" is not a base-10 integer"), std::string::npos) << err;
+}
+
+}  // namespace
