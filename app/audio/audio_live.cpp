@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "app/audio/dictation_recorder.h"
+#include "app/audio/dictation_sound.h"
 #include "app/audio/pulse_audio_input_hardware.h"
 #include "app/audio/pulse_capture_engine.h"
 #include "app/audio/pulse_connection.h"
@@ -30,6 +31,10 @@ std::shared_ptr<SystemOutputMute> SystemOutputMute::shared() {
                         ShellAudioInput::mainExecutor());
     });
     return shared;
+}
+
+void StartCueQuiet::afterCue(std::function<void()> body) {
+    afterCue(std::move(body), ShellAudioInput::mainExecutor(), Settings::standard());
 }
 
 RecorderProviders RecorderProviders::live(std::shared_ptr<AudioDeviceManager> manager) {

@@ -36,9 +36,7 @@ std::shared_ptr<PulseOutputMuteHardware> PulseOutputMuteHardware::live() {
     return std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared());
 }
 
-PulseAudioInputHardware::~PulseAudioInputHardware() {
-    if (observing_) connection_->setSubscriber({});
-}
+PulseAudioInputHardware::~PulseAudioInputHardware() { stopObservingDeviceList(); }
 
 std::optional<std::vector<AudioDeviceID>> PulseAudioInputHardware::deviceIDs() {
     const auto sources = connection_->sources();
@@ -107,20 +105,19 @@ void PulseAudioInputHardware::startObservingDeviceList(std::function<void()> onC
     Executor* main = &main_;
     // Server events come in bursts (a plugged device adds a card, a sink and sources); each one
     // becomes a main-executor job, which the manager's reload absorbs.
-    const bool ok = connection_->setSubscriber([main, onChange = std::move(onChange)] { main->post(onChange); });
-    if (!ok) {
+    stopObservingDeviceList();
+    subscription_ = connection_->addSubscriber([main, onChange = std::move(onChange)] { main->post(onChange); });
+    if (!subscription_) {
         logger_.error("device list listener registration failed: " + std::to_string(-PA_ERR_CONNECTIONREFUSED));
-        return;
     }
-    observing_ = true;
 }
 
 void PulseAudioInputHardware::stopObservingDeviceList() {
-    if (!observing_) return;
-    if (!connection_->setSubscriber({})) {
+    if (!subscription_) return;
+    if (!connection_->removeSubscriber(*subscription_)) {
         logger_.error("device list listener removal failed: " + std::to_string(-PA_ERR_CONNECTIONREFUSED));
     }
-    observing_ = false;
+    subscription_.reset();
 }
 
 PulseOutputMuteHardware::PulseOutputMuteHardware(std::shared_ptr<PulseConnection> connection)

@@ -54,7 +54,7 @@ private:
     std::shared_ptr<PulseConnection> connection_;
     Executor& main_;
     Logger logger_;
-    bool observing_ = false;
+    std::optional<std::uint64_t> subscription_;
 };
 
 class PulseOutputMuteHardware final : public OutputMuteHardware {

@@ -145,16 +145,21 @@ pa_context* PulseConnection::readyContextLocked() {
         if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;
         pa_threaded_mainloop_wait(mainloop_);
     }
-    if (subscriber_) subscribeLocked();
+    if (!subscribers_.empty()) subscribeLocked();
     return context_;
 }
 
 void PulseConnection::subscribeLocked() {
     pa_context_set_subscribe_callback(
         context_,
-        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
-            auto* self = static_cast<PulseConnection*>(userdata);
-            if (self->subscriber_) self->subscriber_();
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* userdata) {
+            const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            // A source's volume or port changing is no change of the device list.
+            const bool listChanged = (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE) ||
+                                     facility == PA_SUBSCRIPTION_EVENT_SERVER;
+            if (!listChanged) return;
+            for (const auto& [token, subscriber] : static_cast<PulseConnection*>(userdata)->subscribers_) subscriber();
         },
         this);
     pa_operation* op = pa_context_subscribe(
@@ -163,15 +168,21 @@ void PulseConnection::subscribeLocked() {
     if (op) pa_operation_unref(op);
 }
 
-bool PulseConnection::setSubscriber(std::function<void()> onChange) {
+std::optional<std::uint64_t> PulseConnection::addSubscriber(std::function<void()> onChange) {
     Locked locked(*this);
-    subscriber_ = std::move(onChange);
+    if (!locked.context()) return std::nullopt;
+    const std::uint64_t token = nextSubscriber_++;
+    const bool first = subscribers_.empty();
+    subscribers_[token] = std::move(onChange);
+    if (first) subscribeLocked();
+    return token;
+}
+
+bool PulseConnection::removeSubscriber(std::uint64_t token) {
+    Locked locked(*this);
+    subscribers_.erase(token);
     if (!locked.context()) return false;
-    if (subscriber_) {
-        subscribeLocked();
-    } else {
-        pa_context_set_subscribe_callback(locked.context(), nullptr, nullptr);
-    }
+    if (subscribers_.empty()) pa_context_set_subscribe_callback(locked.context(), nullptr, nullptr);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,8 +61,11 @@ public:
     std::optional<PulseServerInfo> server();
     bool setSinkMute(std::uint32_t index, bool mute);
 
-    // Source and server changes; the callback runs on the audio thread (keep it short). Empty: stop.
-    bool setSubscriber(std::function<void()> onChange);
+    // Sources that appear or vanish, and server changes (the default source); the callback runs on
+    // the audio thread (keep it short). Answers a token for removeSubscriber, none when the server
+    // cannot be reached.
+    std::optional<std::uint64_t> addSubscriber(std::function<void()> onChange);
+    bool removeSubscriber(std::uint64_t token);
 
     // The loop's lock, for stream work. Locked: context() is ready or null.
     class Locked {
@@ -86,7 +90,8 @@ private:
 
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
-    std::function<void()> subscriber_;
+    std::map<std::uint64_t, std::function<void()>> subscribers_;
+    std::uint64_t nextSubscriber_ = 1;
 };
 
 }  // namespace orvel

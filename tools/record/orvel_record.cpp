@@ -17,6 +17,7 @@
 #include "app/audio/filtered_input_hardware.h"
 #include "app/audio/pulse_audio_input_hardware.h"
 #include "app/audio/pulse_capture_engine.h"
+#include "app/audio/wav_file.h"
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"
 
@@ -56,6 +57,17 @@ int listDevices(Executor& main) {
                   << "\n";
     }
     return 0;
+}
+
+// The recording cut to exactly `samples` samples (it runs on to the end of the last buffer).
+std::vector<std::uint8_t> trimmed(const std::vector<std::uint8_t>& wav, std::size_t samples) {
+    if (wav.size() <= WAVFile::kHeaderBytes + 2 * samples) return wav;
+    std::vector<std::int16_t> kept(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::size_t at = WAVFile::kHeaderBytes + 2 * i;
+        kept[i] = static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8));
+    }
+    return WAVFile::encode(kept, kDictationSampleRate).value_or(wav);
 }
 
 bool writeAtomically(const std::filesystem::path& out, const std::vector<std::uint8_t>& bytes) {
@@ -137,7 +149,7 @@ int main(int argc, char** argv) {
         } else if (result.wav.empty()) {
             std::cerr << "orvel-record: no audio\n";
             status = 1;
-        } else if (!writeAtomically(*out, result.wav)) {
+        } else if (!writeAtomically(*out, trimmed(result.wav, wanted))) {
             std::cerr << "orvel-record: cannot write " << *out << "\n";
             status = 1;
         }

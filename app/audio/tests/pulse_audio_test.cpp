@@ -102,7 +102,7 @@ TEST(PulseAudioTest, RecordCommandCapturesTheToneThatPlaysIntoTheSink) {
     waitFor(player);
 
     const auto wav = readFile(recorded);
-    ASSERT_GE(wav.size(), WAVFile::kHeaderBytes + 2 * 32000);
+    ASSERT_EQ(wav.size(), WAVFile::kHeaderBytes + 2 * 32000);  // exactly two seconds
     const auto header = *WAVFile::encode(std::vector<std::int16_t>((wav.size() - 44) / 2), 16000);
     EXPECT_TRUE(std::equal(header.begin(), header.begin() + 44, wav.begin())) << "canonical 16 kHz mono header";
 
