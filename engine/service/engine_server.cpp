@@ -183,6 +183,9 @@ bool EngineServer::is_running() const { return http_->is_running(); }
 void EngineServer::install_routes() {
     httplib::Server& s = *http_;
     s.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
+    // Replies go out in two writes (headers, body); without this a keep-alive client waits ~40 ms on
+    // Nagle and delayed acknowledgement for every health poll.
+    s.set_tcp_nodelay(true);
     // The largest cap of any route; the smaller ones are applied while each route reads its body.
     s.set_payload_max_length(static_cast<std::size_t>(MAX_TRANSCRIPTION_UPLOAD_BYTES));
 
