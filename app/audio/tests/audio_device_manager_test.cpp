@@ -15,7 +15,7 @@ FakeDevice headset() { return {30, "bt-headset-30", "Headset", "BT:1", transport
 
 SettingsData json(const std::string& text) { return SettingsData(text.begin(), text.end()); }
 
-struct ManagerFixture : ::testing::Test {
+struct AudioDeviceManagerTest : ::testing::Test {
     ManualExecutor main;
     InMemorySettingsStore defaults;
     NotificationCenter center;
@@ -45,7 +45,7 @@ struct ManagerFixture : ::testing::Test {
     }
 };
 
-TEST_F(ManagerFixture, ModeComesFromSettingsAndUnknownTextMeansSystemDefault) {
+TEST_F(AudioDeviceManagerTest, ModeComesFromSettingsAndUnknownTextMeansSystemDefault) {
     for (const auto& [stored, expected] : std::vector<std::pair<std::optional<std::string>, AudioInputMode>>{
              {std::nullopt, AudioInputMode::systemDefault},
              {"custom device", AudioInputMode::systemDefault},
@@ -57,7 +57,7 @@ TEST_F(ManagerFixture, ModeComesFromSettingsAndUnknownTextMeansSystemDefault) {
     }
 }
 
-TEST_F(ManagerFixture, ListSkipsDevicesWithoutNameUidOrInputAndUnreadableListPublishesNothing) {
+TEST_F(AudioDeviceManagerTest, ListSkipsDevicesWithoutNameUidOrInputAndUnreadableListPublishesNothing) {
     FakeDevice speaker{40, "speaker", "Speaker", std::nullopt, transport::kBuiltIn, false};
     FakeDevice nameless{50, "nameless", "", std::nullopt, std::nullopt};
     hardware->devices = {builtIn(), speaker, nameless, FakeDevice{0, "zero", "Zero"}, usb()};
@@ -74,7 +74,7 @@ TEST_F(ManagerFixture, ListSkipsDevicesWithoutNameUidOrInputAndUnreadableListPub
     EXPECT_EQ(manager->availableDevices().size(), 2u);
 }
 
-TEST_F(ManagerFixture, PublishedStateChangesOnALaterTurn) {
+TEST_F(AudioDeviceManagerTest, PublishedStateChangesOnALaterTurn) {
     hardware->devices = {usb()};
     make();
     manager->selectDeviceAndSwitchToCustomMode(20);
@@ -88,7 +88,7 @@ TEST_F(ManagerFixture, PublishedStateChangesOnALaterTurn) {
     EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
 }
 
-TEST_F(ManagerFixture, DefaultPickPrefersBuiltInElseFirst) {
+TEST_F(AudioDeviceManagerTest, DefaultPickPrefersBuiltInElseFirst) {
     hardware->devices = {usb(), builtIn()};
     make();
     manager->selectDeviceAndSwitchToCustomMode(99);  // not listed: default pick at once, mode kept
@@ -101,7 +101,7 @@ TEST_F(ManagerFixture, DefaultPickPrefersBuiltInElseFirst) {
     EXPECT_EQ(manager->selectedDeviceID(), 20u);
 }
 
-TEST_F(ManagerFixture, PriorityPickOrdersByPriorityWithStableTies) {
+TEST_F(AudioDeviceManagerTest, PriorityPickOrdersByPriorityWithStableTies) {
     defaults.set(audio_keys::kAudioInputMode, "Prioritized");
     defaults.set(audio_keys::kPrioritizedDevices,
                  json(R"([{"id":"usb-mic-20","name":"USB","priority":5,"modelUID":"USB:1"},
@@ -117,7 +117,7 @@ TEST_F(ManagerFixture, PriorityPickOrdersByPriorityWithStableTies) {
     EXPECT_EQ(manager->selectedDeviceID(), 10u);  // the tie goes to the earlier stored entry
 }
 
-TEST_F(ManagerFixture, PriorityEntryFollowsARecreatedDeviceByModel) {
+TEST_F(AudioDeviceManagerTest, PriorityEntryFollowsARecreatedDeviceByModel) {
     defaults.set(audio_keys::kAudioInputMode, "Prioritized");
     defaults.set(audio_keys::kPrioritizedDevices,
                  json(R"([{"id":"usb-old","name":"USB","priority":0,"modelUID":"USB:1"},
@@ -130,7 +130,7 @@ TEST_F(ManagerFixture, PriorityEntryFollowsARecreatedDeviceByModel) {
     EXPECT_EQ(storedPriorities(), expected);
 }
 
-TEST_F(ManagerFixture, PriorityEntryGainsAModelOnlyWhenItHadNone) {
+TEST_F(AudioDeviceManagerTest, PriorityEntryGainsAModelOnlyWhenItHadNone) {
     defaults.set(audio_keys::kAudioInputMode, "Prioritized");
     const auto stored = json(R"([{"id":"usb-mic-20","name":"USB","priority":0,"modelUID":"old-model"}])");
     defaults.set(audio_keys::kPrioritizedDevices, stored);
@@ -144,7 +144,7 @@ TEST_F(ManagerFixture, PriorityEntryGainsAModelOnlyWhenItHadNone) {
     EXPECT_EQ(storedPriorities()->at(0).modelUID, "USB:1");
 }
 
-TEST_F(ManagerFixture, PriorityListMissingAFieldIsIgnoredWhole) {
+TEST_F(AudioDeviceManagerTest, PriorityListMissingAFieldIsIgnoredWhole) {
     defaults.set(audio_keys::kAudioInputMode, "Prioritized");
     defaults.set(audio_keys::kPrioritizedDevices,
                  json(R"([{"id":"usb-mic-20","name":"USB","priority":0},{"id":"x","name":"X"}])"));
@@ -154,7 +154,7 @@ TEST_F(ManagerFixture, PriorityListMissingAFieldIsIgnoredWhole) {
     EXPECT_EQ(manager->selectedDeviceID(), 10u);
 }
 
-TEST_F(ManagerFixture, CustomDeviceUnpluggedWhileIdleFallsBackAndReturnsWhenPluggedIn) {
+TEST_F(AudioDeviceManagerTest, CustomDeviceUnpluggedWhileIdleFallsBackAndReturnsWhenPluggedIn) {
     defaults.set(audio_keys::kAudioInputMode, "Custom Device");
     defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
     defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
@@ -178,7 +178,7 @@ TEST_F(ManagerFixture, CustomDeviceUnpluggedWhileIdleFallsBackAndReturnsWhenPlug
     EXPECT_EQ(manager->getCurrentDevice(), 21u);
 }
 
-TEST_F(ManagerFixture, IdenticalModelOnAnotherPortIsResolvedAndRemembered) {
+TEST_F(AudioDeviceManagerTest, IdenticalModelOnAnotherPortIsResolvedAndRemembered) {
     defaults.set(audio_keys::kAudioInputMode, "Custom Device");
     defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-gone");
     defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
@@ -188,7 +188,7 @@ TEST_F(ManagerFixture, IdenticalModelOnAnotherPortIsResolvedAndRemembered) {
     EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "usb-mic-20");
 }
 
-TEST_F(ManagerFixture, RecordingDeviceUnpluggedDuringRecordingNamesAReplacementOnce) {
+TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedDuringRecordingNamesAReplacementOnce) {
     defaults.set(audio_keys::kAudioInputMode, "Custom Device");
     defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
     defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
@@ -208,7 +208,7 @@ TEST_F(ManagerFixture, RecordingDeviceUnpluggedDuringRecordingNamesAReplacementO
     EXPECT_EQ(manager->selectedDeviceID(), 10u);
 }
 
-TEST_F(ManagerFixture, RecordingDeviceUnpluggedWithNothingLeftAsksToStop) {
+TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedWithNothingLeftAsksToStop) {
     defaults.set(audio_keys::kAudioInputMode, "Custom Device");
     defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
     hardware->devices = {usb()};
@@ -222,7 +222,7 @@ TEST_F(ManagerFixture, RecordingDeviceUnpluggedWithNothingLeftAsksToStop) {
     EXPECT_EQ(manager->getCurrentDevice(), 0u);
 }
 
-TEST_F(ManagerFixture, PrioritizedReplacementDuringRecordingFollowsThePriorityList) {
+TEST_F(AudioDeviceManagerTest, PrioritizedReplacementDuringRecordingFollowsThePriorityList) {
     defaults.set(audio_keys::kAudioInputMode, "Prioritized");
     defaults.set(audio_keys::kPrioritizedDevices,
                  json(R"([{"id":"usb-mic-20","name":"USB","priority":0,"modelUID":"USB:1"},
@@ -236,7 +236,7 @@ TEST_F(ManagerFixture, PrioritizedReplacementDuringRecordingFollowsThePriorityLi
     EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 1);
 }
 
-TEST_F(ManagerFixture, SelectingCustomModeKeepsASelectedDeviceAndPostsOnce) {
+TEST_F(AudioDeviceManagerTest, SelectingCustomModeKeepsASelectedDeviceAndPostsOnce) {
     hardware->devices = {builtIn(), usb()};
     make();
     manager->selectInputMode(AudioInputMode::custom);
@@ -249,7 +249,7 @@ TEST_F(ManagerFixture, SelectingCustomModeKeepsASelectedDeviceAndPostsOnce) {
     EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
 }
 
-TEST_F(ManagerFixture, CurrentDevicePerMode) {
+TEST_F(AudioDeviceManagerTest, CurrentDevicePerMode) {
     hardware->devices = {usb(), builtIn()};
     hardware->defaultInput = 20;
     make();
@@ -264,7 +264,7 @@ TEST_F(ManagerFixture, CurrentDevicePerMode) {
     EXPECT_EQ(manager->getCurrentDevice(), 0u);
 }
 
-TEST_F(ManagerFixture, StopsObservingWhenDestroyed) {
+TEST_F(AudioDeviceManagerTest, StopsObservingWhenDestroyed) {
     make();
     manager.reset();
     EXPECT_EQ(hardware->stopCount, 1);

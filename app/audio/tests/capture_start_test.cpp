@@ -12,7 +12,7 @@ using testing::ManualStartRunQueue;
 
 const AudioError kBusy{"PulseAudio", 16, "busy"};
 
-struct StartFixture : ::testing::Test {
+struct CaptureStartTest : ::testing::Test {
     FakeEngineFactory factory;
     std::vector<std::string> log;
     int tapBlocksMade = 0;
@@ -24,7 +24,7 @@ struct StartFixture : ::testing::Test {
     CaptureStart::Log logLine = [this](const std::string& line) { log.push_back(line); };
 };
 
-TEST_F(StartFixture, AttemptRoutesTheChosenDeviceAndGoesOnWhenTheRouteIsRefused) {
+TEST_F(CaptureStartTest, AttemptRoutesTheChosenDeviceAndGoesOnWhenTheRouteIsRefused) {
     auto engine = factory.script("chosen");
     engine->acceptRoute = false;
     auto outcome = CaptureStart::begin(7, makeEngine, makeTapBlock, logLine, [] { return true; });
@@ -36,7 +36,7 @@ TEST_F(StartFixture, AttemptRoutesTheChosenDeviceAndGoesOnWhenTheRouteIsRefused)
     EXPECT_EQ(log, (std::vector<std::string>{"capture: input device 7 requested (accepted: false)"}));
 }
 
-TEST_F(StartFixture, FailedDeviceFallsBackToTheSystemDefaultReportingTheFirstError) {
+TEST_F(CaptureStartTest, FailedDeviceFallsBackToTheSystemDefaultReportingTheFirstError) {
     auto chosen = factory.script("chosen");
     chosen->startResults = {kBusy};
     auto fallback = factory.script("default");
@@ -56,7 +56,7 @@ TEST_F(StartFixture, FailedDeviceFallsBackToTheSystemDefaultReportingTheFirstErr
     EXPECT_EQ(std::get<CaptureStart::Failure>(outcome).underlying, kBusy);
 }
 
-TEST_F(StartFixture, NoOwnFallbackWithoutADeviceOrWhenSuperseded) {
+TEST_F(CaptureStartTest, NoOwnFallbackWithoutADeviceOrWhenSuperseded) {
     factory.script("default")->startResults = {kBusy};
     auto outcome = CaptureStart::begin(std::nullopt, makeEngine, makeTapBlock, logLine, [] { return true; });
     ASSERT_TRUE(std::holds_alternative<CaptureStart::Failure>(outcome));
@@ -75,7 +75,7 @@ TEST_F(StartFixture, NoOwnFallbackWithoutADeviceOrWhenSuperseded) {
               toAudioError(CaptureStartError::noUsableInputFormat));
 }
 
-TEST_F(StartFixture, KeptEngineIsRestartedOnlyForTheSameKey) {
+TEST_F(CaptureStartTest, KeptEngineIsRestartedOnlyForTheSameKey) {
     auto kept = std::make_shared<FakeCaptureEngine>();
     EngineReuse reuse{kept, EngineReuse::Key{7, true}};
     EXPECT_FALSE(reuse.startOnKeptEngine(7, false, makeTapBlock, logLine));  // pinned differs: dropped
@@ -118,7 +118,7 @@ TEST(SlowDeviceMemoryTest, RemembersForThreeHundredSecondsAfterTheMiss) {
 }
 
 // The race, with starts that finish only when the test runs them.
-struct RaceFixture : ::testing::Test {
+struct DeferredCaptureStartTest : ::testing::Test {
     ManualExecutor main;
     std::shared_ptr<ManualStartRunQueue> queue = std::make_shared<ManualStartRunQueue>();
     std::shared_ptr<FakeCaptureEngine> primaryEngine = std::make_shared<FakeCaptureEngine>();
@@ -155,7 +155,7 @@ struct RaceFixture : ::testing::Test {
     }
 };
 
-TEST_F(RaceFixture, QuickPrimaryWinsAndNoFallbackIsLaunched) {
+TEST_F(DeferredCaptureStartTest, QuickPrimaryWinsAndNoFallbackIsLaunched) {
     auto race = begin(1.5);
     main.advance(Seconds(0.4));
     queue->run();
@@ -167,7 +167,7 @@ TEST_F(RaceFixture, QuickPrimaryWinsAndNoFallbackIsLaunched) {
     EXPECT_TRUE(queue->pending.empty());
 }
 
-TEST_F(RaceFixture, FallbackThatDeliversFirstWinsAndThePrimaryIsTornDown) {
+TEST_F(DeferredCaptureStartTest, FallbackThatDeliversFirstWinsAndThePrimaryIsTornDown) {
     auto race = begin(1.5);
     main.advance(Seconds(1.5));
     EXPECT_EQ(deadlines, 1);
@@ -188,7 +188,7 @@ TEST_F(RaceFixture, FallbackThatDeliversFirstWinsAndThePrimaryIsTornDown) {
     EXPECT_EQ(primaryEngine->calls.back(), "remove");
 }
 
-TEST_F(RaceFixture, WhenBothFailThePrimarysErrorIsReported) {
+TEST_F(DeferredCaptureStartTest, WhenBothFailThePrimarysErrorIsReported) {
     primaryFails = CaptureStart::Failure{7, kBusy};
     fallbackFails = CaptureStart::Failure{std::nullopt, AudioError{"PulseAudio", 3, "x"}};
     auto race = begin(1.5);
@@ -204,7 +204,7 @@ TEST_F(RaceFixture, WhenBothFailThePrimarysErrorIsReported) {
     EXPECT_EQ(failure->underlying, kBusy);
 }
 
-TEST_F(RaceFixture, CancelBeforeAnyStartFinishesTearsEveryStartDown) {
+TEST_F(DeferredCaptureStartTest, CancelBeforeAnyStartFinishesTearsEveryStartDown) {
     auto race = begin(1.5);
     main.advance(Seconds(1.5));
     race->cancel();
@@ -217,7 +217,7 @@ TEST_F(RaceFixture, CancelBeforeAnyStartFinishesTearsEveryStartDown) {
     for (const auto& gate : gates) EXPECT_FALSE(gate->isOpen());
 }
 
-TEST_F(RaceFixture, WonStartWhoseHandOffIsPendingAtCancelIsTornDown) {
+TEST_F(DeferredCaptureStartTest, WonStartWhoseHandOffIsPendingAtCancelIsTornDown) {
     auto race = begin(std::nullopt);
     queue->run();  // claimed on the start queue; the hand-off waits for the main executor
     race->cancel();
@@ -228,7 +228,7 @@ TEST_F(RaceFixture, WonStartWhoseHandOffIsPendingAtCancelIsTornDown) {
     EXPECT_FALSE(gates[0]->isOpen());
 }
 
-TEST_F(RaceFixture, DeadlineWithoutFallbackSchedulesNothing) {
+TEST_F(DeferredCaptureStartTest, DeadlineWithoutFallbackSchedulesNothing) {
     auto race = begin(1.5, false);
     EXPECT_EQ(main.pendingDelayedCount(), 0u);
     main.advance(Seconds(3));

@@ -10,13 +10,13 @@ namespace {
 using testing::FakeDevice;
 using testing::FakeInputHardware;
 
-struct FilterFixture : ::testing::Test {
+struct FilteredInputHardwareTest : ::testing::Test {
     std::shared_ptr<FakeInputHardware> hardware = std::make_shared<FakeInputHardware>();
     bool showEverything = false;
     FilteredInputHardware filter{hardware, hardware, hardware, [this] { return showEverything; }};
 };
 
-TEST_F(FilterFixture, HidesWhatMustNeverBeOfferedAndKeepsWhatCannotBeJudged) {
+TEST_F(FilteredInputHardwareTest, HidesWhatMustNeverBeOfferedAndKeepsWhatCannotBeJudged) {
     struct Case {
         FakeDevice device;
         bool kept;
@@ -55,7 +55,7 @@ TEST_F(FilterFixture, HidesWhatMustNeverBeOfferedAndKeepsWhatCannotBeJudged) {
     EXPECT_TRUE(filter.leftOutUIDs().empty());
 }
 
-TEST(MigrationTest, ForgetsRememberedHiddenDevices) {
+TEST(RememberedDeviceMigrationTest, ForgetsRememberedHiddenDevices) {
     InMemorySettingsStore defaults;
     defaults.set(audio_keys::kSelectedAudioDeviceUID, "CADefaultDeviceAggregate-9");
     defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "M");
@@ -82,7 +82,7 @@ TEST(MigrationTest, ForgetsRememberedHiddenDevices) {
     EXPECT_FALSE(ShellAudioInput::migrateRememberedInternalDevice(defaults, {}));
 }
 
-TEST(MigrationTest, ManagerBuiltAfterForgettingHiddenDevices) {
+TEST(RememberedDeviceMigrationTest, ManagerBuiltAfterForgettingHiddenDevices) {
     ManualExecutor main;
     InMemorySettingsStore defaults;
     NotificationCenter center;
@@ -104,7 +104,7 @@ TEST(MigrationTest, ManagerBuiltAfterForgettingHiddenDevices) {
     EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "null.monitor");
 }
 
-TEST(ClassificationTest, TransportKindsAndTheBetterMicrophoneHint) {
+TEST(AudioDeviceClassificationTest, TransportKindsAndTheBetterMicrophoneHint) {
     EXPECT_EQ(audioTransportKind(transport::kBuiltIn), AudioTransportKind::builtIn);
     EXPECT_EQ(audioTransportKind(transport::kBluetoothLE), AudioTransportKind::bluetooth);
     EXPECT_EQ(audioTransportKind(transport::kUSB), AudioTransportKind::external);
@@ -122,7 +122,7 @@ TEST(ClassificationTest, TransportKindsAndTheBetterMicrophoneHint) {
               std::nullopt);
 }
 
-TEST(ClassificationTest, ManagerClassifiesListedDevices) {
+TEST(AudioDeviceClassificationTest, ManagerClassifiesListedDevices) {
     ManualExecutor main;
     InMemorySettingsStore defaults;
     NotificationCenter center;

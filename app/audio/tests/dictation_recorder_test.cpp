@@ -27,7 +27,7 @@ std::vector<std::int16_t> quiet(std::size_t n) {  // about -70 dBFS: room noise,
     return out;
 }
 
-struct RecorderFixture : ::testing::Test {
+struct DictationRecorderTest : ::testing::Test {
     ManualExecutor main;
     std::shared_ptr<ManualStartRunQueue> queue = std::make_shared<ManualStartRunQueue>();
     FakeEngineFactory factory;
@@ -89,7 +89,7 @@ struct RecorderFixture : ::testing::Test {
     void pass() { main.advance(Seconds(1)); }
 };
 
-TEST_F(RecorderFixture, CaptureWritesTheExactDeliveryLogLines) {
+TEST_F(DictationRecorderTest, CaptureWritesTheExactDeliveryLogLines) {
     std::vector<std::string> delivered;
     StreamingCursorDelivery::setCaptureSinkForTesting([&](const std::string& line) { delivered.push_back(line); });
     recorder->logEvent = liveDeliveryLogWriter();
@@ -113,7 +113,7 @@ TEST_F(RecorderFixture, CaptureWritesTheExactDeliveryLogLines) {
     EXPECT_FALSE(recorder->isRunning());
 }
 
-TEST_F(RecorderFixture, DeviceRateAndStartupMillisecondsInTheStartedLine) {
+TEST_F(DictationRecorderTest, DeviceRateAndStartupMillisecondsInTheStartedLine) {
     auto engine = factory.script("48k");
     engine->format = AudioFormat{48000, 2, SampleKind::float32};
     start();
@@ -130,7 +130,7 @@ TEST_F(RecorderFixture, DeviceRateAndStartupMillisecondsInTheStartedLine) {
     EXPECT_NEAR(double(recorder->sampleCount()), 64000.0, 1000.0);
 }
 
-TEST_F(RecorderFixture, EachBufferReportsLevelThenChunkAndMarksSpeech) {
+TEST_F(DictationRecorderTest, EachBufferReportsLevelThenChunkAndMarksSpeech) {
     auto engine = startCapturing();
     std::vector<std::uint8_t> chunk;
     recorder->onAudioChunk = [&](const std::vector<std::uint8_t>& c) { chunk = c; };
@@ -145,7 +145,7 @@ TEST_F(RecorderFixture, EachBufferReportsLevelThenChunkAndMarksSpeech) {
     EXPECT_EQ(order, (std::vector<std::string>{"level", "level", "chunk", "level", "chunk"}));
 }
 
-TEST_F(RecorderFixture, StartWhileRunningChangesNothing) {
+TEST_F(DictationRecorderTest, StartWhileRunningChangesNothing) {
     startCapturing();
     const auto lines = log.size();
     start();
@@ -153,7 +153,7 @@ TEST_F(RecorderFixture, StartWhileRunningChangesNothing) {
     EXPECT_EQ(factory.made.size(), 1u);
 }
 
-TEST_F(RecorderFixture, ShortRecordingsAreTooShortUnlessTheMicrophoneAteTheTime) {
+TEST_F(DictationRecorderTest, ShortRecordingsAreTooShortUnlessTheMicrophoneAteTheTime) {
     struct Case {
         double startup;
         double held;
@@ -181,7 +181,7 @@ TEST_F(RecorderFixture, ShortRecordingsAreTooShortUnlessTheMicrophoneAteTheTime)
     }
 }
 
-TEST_F(RecorderFixture, AllZeroAudioIsDigitalSilenceAndDropsTheKeptEngine) {
+TEST_F(DictationRecorderTest, AllZeroAudioIsDigitalSilenceAndDropsTheKeptEngine) {
     chosen = 7;
     auto engine = startCapturing();
     EXPECT_TRUE(recorder->hasKeptEngine());
@@ -199,7 +199,7 @@ TEST_F(RecorderFixture, AllZeroAudioIsDigitalSilenceAndDropsTheKeptEngine) {
     EXPECT_EQ(recorder->stop().wav.size(), 16044u);
 }
 
-TEST_F(RecorderFixture, KeptEngineIsRestartedForTheSameChosenDevice) {
+TEST_F(DictationRecorderTest, KeptEngineIsRestartedForTheSameChosenDevice) {
     chosen = 7;
     auto engine = startCapturing();
     EXPECT_EQ(engine->routedTo, 7u);
@@ -218,7 +218,7 @@ TEST_F(RecorderFixture, KeptEngineIsRestartedForTheSameChosenDevice) {
     EXPECT_EQ(factory.made.size(), 2u);
 }
 
-TEST_F(RecorderFixture, StopWhileIdleAndCancelLeaveNothing) {
+TEST_F(DictationRecorderTest, StopWhileIdleAndCancelLeaveNothing) {
     EXPECT_TRUE(recorder->stop().wav.empty());
     EXPECT_FALSE(recorder->stop().error);
     auto engine = startCapturing();
@@ -229,7 +229,7 @@ TEST_F(RecorderFixture, StopWhileIdleAndCancelLeaveNothing) {
     EXPECT_TRUE(recorder->stop().wav.empty());
 }
 
-TEST_F(RecorderFixture, SlowChosenDeviceLosesTheRaceAndItsBuffersNeverReachTheRecording) {
+TEST_F(DictationRecorderTest, SlowChosenDeviceLosesTheRaceAndItsBuffersNeverReachTheRecording) {
     chosen = 7;
     deadlines[7] = 1.5;
     start();
@@ -274,7 +274,7 @@ TEST_F(RecorderFixture, SlowChosenDeviceLosesTheRaceAndItsBuffersNeverReachTheRe
     EXPECT_EQ(tooSlow.size(), 2u);
 }
 
-TEST_F(RecorderFixture, ChosenDeviceThatFailsFallsBackWithANotice) {
+TEST_F(DictationRecorderTest, ChosenDeviceThatFailsFallsBackWithANotice) {
     chosen = 7;
     factory.script("chosen")->startResults = {kBusy};
     startCapturing();
@@ -285,7 +285,7 @@ TEST_F(RecorderFixture, ChosenDeviceThatFailsFallsBackWithANotice) {
     EXPECT_FALSE(recorder->hasKeptEngine());
 }
 
-TEST_F(RecorderFixture, NoMicrophoneAtAllReportsWhatCouldNotStart) {
+TEST_F(DictationRecorderTest, NoMicrophoneAtAllReportsWhatCouldNotStart) {
     chosen = 7;
     factory.script("chosen")->startResults = {kBusy};
     factory.script("default")->startResults = {kBusy};
@@ -306,7 +306,7 @@ TEST_F(RecorderFixture, NoMicrophoneAtAllReportsWhatCouldNotStart) {
     EXPECT_EQ(began, 0);
 }
 
-TEST_F(RecorderFixture, SwitchMovesTheRunningCaptureAndKeepsItsSamples) {
+TEST_F(DictationRecorderTest, SwitchMovesTheRunningCaptureAndKeepsItsSamples) {
     start();
     EXPECT_FALSE(recorder->switchInputDevice(9));  // still starting: no engine yet
     queue->runAll();
@@ -327,7 +327,7 @@ TEST_F(RecorderFixture, SwitchMovesTheRunningCaptureAndKeepsItsSamples) {
     EXPECT_EQ(recorder->stop().wav.size(), 16044u);
 }
 
-TEST_F(RecorderFixture, MaximumLengthEndsTheCaptureAtTheNextPass) {
+TEST_F(DictationRecorderTest, MaximumLengthEndsTheCaptureAtTheNextPass) {
     auto engine = startCapturing();
     feed(engine, loud(28'800'000));
     pass();
@@ -339,7 +339,7 @@ TEST_F(RecorderFixture, MaximumLengthEndsTheCaptureAtTheNextPass) {
     EXPECT_TRUE(recorder->stop().wav.empty());  // handed out once
 }
 
-TEST_F(RecorderFixture, IdleRuleEndsNinetySecondsAfterTheLastSpeechUnlessTheKeyIsHeld) {
+TEST_F(DictationRecorderTest, IdleRuleEndsNinetySecondsAfterTheLastSpeechUnlessTheKeyIsHeld) {
     auto engine = startCapturing();
     feed(engine, loud(16000));
     feed(engine, quiet(1'439'999));
@@ -359,7 +359,7 @@ TEST_F(RecorderFixture, IdleRuleEndsNinetySecondsAfterTheLastSpeechUnlessTheKeyI
     EXPECT_TRUE(recorder->isRunning());
 }
 
-TEST_F(RecorderFixture, KeySeenUpOnThreePassesInARowEndsTheCapture) {
+TEST_F(DictationRecorderTest, KeySeenUpOnThreePassesInARowEndsTheCapture) {
     installWitness();
     auto engine = startCapturing();
     const auto answer = [&](std::optional<bool> state) {
@@ -378,7 +378,7 @@ TEST_F(RecorderFixture, KeySeenUpOnThreePassesInARowEndsTheCapture) {
     EXPECT_EQ(autoEnds[0].reason, CaptureAutoEndReason::keyRelease);
 }
 
-TEST_F(RecorderFixture, KeyWitnessIsIgnoredUntilSeenDownAndAfterItFallsSilent) {
+TEST_F(DictationRecorderTest, KeyWitnessIsIgnoredUntilSeenDownAndAfterItFallsSilent) {
     installWitness();
     auto engine = startCapturing();
     key = std::optional<bool>(false);  // up from the start, never seen down
@@ -408,7 +408,7 @@ TEST_F(RecorderFixture, KeyWitnessIsIgnoredUntilSeenDownAndAfterItFallsSilent) {
     EXPECT_EQ(autoEnds.size(), 1u);
 }
 
-TEST_F(RecorderFixture, ThirtySecondsWithoutSamplesAbortsAndDropsTheAudio) {
+TEST_F(DictationRecorderTest, ThirtySecondsWithoutSamplesAbortsAndDropsTheAudio) {
     auto engine = startCapturing();
     feed(engine, loud(16000));
     main.advance(Seconds(30));
@@ -422,7 +422,7 @@ TEST_F(RecorderFixture, ThirtySecondsWithoutSamplesAbortsAndDropsTheAudio) {
     EXPECT_TRUE(autoEnds.empty());
 }
 
-TEST_F(RecorderFixture, ASlowStartCountsItsDeadRouteFromThePress) {
+TEST_F(DictationRecorderTest, ASlowStartCountsItsDeadRouteFromThePress) {
     start();
     main.advance(Seconds(29));
     EXPECT_TRUE(recorder->isRunning());
@@ -436,7 +436,7 @@ TEST_F(RecorderFixture, ASlowStartCountsItsDeadRouteFromThePress) {
     EXPECT_FALSE(factory.made.back()->running);
 }
 
-TEST_F(RecorderFixture, SelfEndedShortCaptureIsTooShortAtStop) {
+TEST_F(DictationRecorderTest, SelfEndedShortCaptureIsTooShortAtStop) {
     auto engine = startCapturing();
     feed(engine, loud(7999));
     installWitness();
@@ -452,7 +452,7 @@ TEST_F(RecorderFixture, SelfEndedShortCaptureIsTooShortAtStop) {
     EXPECT_EQ(result.error, RecorderError::tooShort);
 }
 
-TEST(RecorderErrorTest, UserFacingTexts) {
+TEST(DictationRecorderErrorTest, UserFacingTexts) {
     InMemorySettingsStore defaults;
     EXPECT_EQ(describe(RecorderError::tooShort, defaults),
               "Hold Right Option while you speak and release when done \u2014 that hold was under half a second");

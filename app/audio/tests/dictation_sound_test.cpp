@@ -18,7 +18,7 @@ struct FakeSound : DictationSoundHandle {
     }
 };
 
-struct PlayerFixture : ::testing::Test {
+struct DictationSoundPlayerTest : ::testing::Test {
     std::vector<std::string> events;
     std::vector<std::string> resolved;
     DictationSoundPlayer player{[this](const std::string& name) -> std::shared_ptr<DictationSoundHandle> {
@@ -31,7 +31,7 @@ struct PlayerFixture : ::testing::Test {
     }};
 };
 
-TEST_F(PlayerFixture, ANewCueCutsOffTheOneStillSounding) {
+TEST_F(DictationSoundPlayerTest, ANewCueCutsOffTheOneStillSounding) {
     EXPECT_TRUE(player.play(DictationSound::glass));
     EXPECT_TRUE(player.play(DictationSound::pop));
     EXPECT_EQ(events, (std::vector<std::string>{"play Glass", "stop Glass", "play Pop"}));
@@ -40,7 +40,7 @@ TEST_F(PlayerFixture, ANewCueCutsOffTheOneStillSounding) {
     EXPECT_FALSE(player.playing);
 }
 
-TEST_F(PlayerFixture, AMissingSoundPlaysNothing) {
+TEST_F(DictationSoundPlayerTest, AMissingSoundPlaysNothing) {
     EXPECT_FALSE(player.play(DictationSound::sosumi));
     EXPECT_FALSE(player.playing);
     EXPECT_EQ(resolved, std::vector<std::string>{"Sosumi"});

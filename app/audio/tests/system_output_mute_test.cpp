@@ -8,7 +8,7 @@ namespace {
 
 using testing::FakeOutputMute;
 
-struct MuteFixture : ::testing::Test {
+struct SystemOutputMuteTest : ::testing::Test {
     ManualExecutor main;
     InMemorySettingsStore defaults;
     std::shared_ptr<FakeOutputMute> hardware = std::make_shared<FakeOutputMute>();
@@ -26,7 +26,7 @@ struct MuteFixture : ::testing::Test {
     bool outputMuted() { return hardware->muted[73] == std::optional<bool>(true); }
 };
 
-TEST_F(MuteFixture, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
+TEST_F(SystemOutputMuteTest, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
     quiet->begin();
     EXPECT_EQ(recordingActive, std::vector<bool>{true});
     main.advance(Seconds(0.21));
@@ -41,7 +41,7 @@ TEST_F(MuteFixture, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
     EXPECT_EQ(recordingActive, (std::vector<bool>{true, false}));
 }
 
-TEST_F(MuteFixture, AShortRecordingNeverMutes) {
+TEST_F(SystemOutputMuteTest, AShortRecordingNeverMutes) {
     quiet->begin();
     main.advance(Seconds(0.1));
     quiet->end();
@@ -49,7 +49,7 @@ TEST_F(MuteFixture, AShortRecordingNeverMutes) {
     EXPECT_TRUE(hardware->calls.empty());
 }
 
-TEST_F(MuteFixture, SwitchedOffChangesNothingButCountsTheAttempt) {
+TEST_F(SystemOutputMuteTest, SwitchedOffChangesNothingButCountsTheAttempt) {
     mute->setSystemMuteEnabled(false);
     EXPECT_EQ(defaults.boolValue(audio_keys::kIsSystemMuteEnabled), false);
     quiet->begin();
@@ -60,7 +60,7 @@ TEST_F(MuteFixture, SwitchedOffChangesNothingButCountsTheAttempt) {
     EXPECT_TRUE(hardware->calls.empty());
 }
 
-TEST_F(MuteFixture, OutputTheUserMutedStaysMutedAndUnreadableOutputIsLeftAlone) {
+TEST_F(SystemOutputMuteTest, OutputTheUserMutedStaysMutedAndUnreadableOutputIsLeftAlone) {
     hardware->muted[73] = true;
     EXPECT_TRUE(mute->muteSystemAudio());
     mute->unmuteSystemAudio();
@@ -78,7 +78,7 @@ TEST_F(MuteFixture, OutputTheUserMutedStaysMutedAndUnreadableOutputIsLeftAlone) 
     EXPECT_TRUE(mute->appMutedDevices().empty());
 }
 
-TEST_F(MuteFixture, NewRecordingDuringTheResumptionDelayKeepsTheOutputMuted) {
+TEST_F(SystemOutputMuteTest, NewRecordingDuringTheResumptionDelayKeepsTheOutputMuted) {
     mute->setAudioResumptionDelay(1.5);
     quiet->begin();
     main.advance(Seconds(0.3));
@@ -93,7 +93,7 @@ TEST_F(MuteFixture, NewRecordingDuringTheResumptionDelayKeepsTheOutputMuted) {
     EXPECT_FALSE(outputMuted());
 }
 
-TEST_F(MuteFixture, DefaultOutputChangingMidRecordingUnmutesTheDeviceThatWasMuted) {
+TEST_F(SystemOutputMuteTest, DefaultOutputChangingMidRecordingUnmutesTheDeviceThatWasMuted) {
     quiet->begin();
     main.advance(Seconds(0.3));
     hardware->defaultOutput = 41;
@@ -103,7 +103,7 @@ TEST_F(MuteFixture, DefaultOutputChangingMidRecordingUnmutesTheDeviceThatWasMute
     EXPECT_EQ(hardware->calls, (std::vector<std::string>{"mute 73", "unmute 73"}));
 }
 
-TEST_F(MuteFixture, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
+TEST_F(SystemOutputMuteTest, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
     quiet->begin();
     main.advance(Seconds(0.3));
     ASSERT_TRUE(outputMuted());
@@ -116,7 +116,7 @@ TEST_F(MuteFixture, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
     EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
 }
 
-TEST_F(MuteFixture, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
+TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
     defaults.set(audio_keys::kSystemOutputMuteOwnedDevices, "41,,x,73");
     EXPECT_EQ(SystemOutputMute::readStoredDevices(defaults), (std::set<AudioDeviceID>{41, 73}));
     make();
@@ -126,7 +126,7 @@ TEST_F(MuteFixture, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
     EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
 }
 
-TEST_F(MuteFixture, SettingsImportTakesOverTheSwitchAndTheDelay) {
+TEST_F(SystemOutputMuteTest, SettingsImportTakesOverTheSwitchAndTheDelay) {
     InMemorySettingsStore imported;
     imported.set(audio_keys::kIsSystemMuteEnabled, false);
     imported.set(audio_keys::kAudioResumptionDelay, 2.5);
