@@ -10,9 +10,9 @@ BlindFieldMemo& BlindFieldMemo::shared() {
 }
 
 std::optional<std::int32_t> BlindFieldMemo::currentFrontmostPID(const DeliveryDesktop& desktop) {
-    auto app = desktop.frontmostApplication();
-    if (!app || app->processIdentifier == desktop.ownProcessIdentifier()) return std::nullopt;
-    return app->processIdentifier;
+    const auto pid = desktop.frontmostProcessIdentifier();
+    if (!pid || *pid == desktop.ownProcessIdentifier()) return std::nullopt;
+    return pid;
 }
 
 bool BlindFieldMemo::isKnownBlind(std::optional<std::int32_t> frontmost, WallTime now) const {

@@ -95,6 +95,12 @@ public:
     virtual std::int32_t ownProcessIdentifier() const = 0;
     // The application owning the active window; none when there is none.
     virtual std::optional<FrontmostApplication> frontmostApplication() const = 0;
+    // Only the process of the frontmost application (asked before every paste: kept cheap).
+    virtual std::optional<std::int32_t> frontmostProcessIdentifier() const {
+        auto app = frontmostApplication();
+        if (!app) return std::nullopt;
+        return app->processIdentifier;
+    }
     virtual std::optional<FrontmostApplication> runningApplication(std::int32_t pid) const = 0;
     virtual ElementRef applicationElement(std::int32_t pid) = 0;
     // The focused element anywhere on the desktop.

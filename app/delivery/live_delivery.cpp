@@ -83,6 +83,12 @@ std::optional<FrontmostApplication> LiveDeliveryDesktop::frontmostApplication() 
     return identify(*window->pid, window->wmClassInstance, window->wmClassClass);
 }
 
+std::optional<std::int32_t> LiveDeliveryDesktop::frontmostProcessIdentifier() const {
+    auto window = X11WindowSystem::shared()->activeWindow();
+    if (!window) return std::nullopt;
+    return window->pid;
+}
+
 std::optional<FrontmostApplication> LiveDeliveryDesktop::runningApplication(std::int32_t pid) const {
     std::error_code ec;
     if (!fs::exists(fs::path("/proc") / std::to_string(pid), ec)) return std::nullopt;

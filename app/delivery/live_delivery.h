@@ -31,6 +31,7 @@ public:
     bool isAccessibilityTrusted() const override;
     std::int32_t ownProcessIdentifier() const override;
     std::optional<FrontmostApplication> frontmostApplication() const override;
+    std::optional<std::int32_t> frontmostProcessIdentifier() const override;
     std::optional<FrontmostApplication> runningApplication(std::int32_t pid) const override;
     ElementRef applicationElement(std::int32_t pid) override;
     ElementRef systemWideFocusedElement() override;
