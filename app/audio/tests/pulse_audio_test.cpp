@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -67,6 +68,27 @@ std::vector<std::int16_t> samplesOf(const std::vector<std::uint8_t>& wav) {
     return out;
 }
 
+// A server module loaded for one test, so tests running side by side never share a sink or a source.
+class PulseModule {
+public:
+    explicit PulseModule(const std::string& arguments) {
+        if (FILE* pipe = popen(("pactl load-module " + arguments).c_str(), "r")) {
+            char line[64] = {};
+            if (fgets(line, sizeof line, pipe)) index_ = std::string(line).substr(0, std::strlen(line) - 1);
+            pclose(pipe);
+        }
+    }
+    ~PulseModule() {
+        if (!index_.empty()) std::system(("pactl unload-module " + index_).c_str());
+    }
+    bool loaded() const { return !index_.empty(); }
+
+private:
+    std::string index_;
+};
+
+std::string uniqueName(const std::string& stem) { return stem + "_" + std::to_string(getpid()); }
+
 // Power of one frequency in 16 kHz samples (Goertzel).
 double powerAt(const std::vector<std::int16_t>& samples, double hz) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / 16000.0);
@@ -92,10 +114,13 @@ TEST(PulseAudioTest, RecordCommandCapturesTheToneThatPlaysIntoTheSink) {
         const auto bytes = *WAVFile::encode(tone, 16000);
         std::ofstream(toneFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    const pid_t player = spawn({"paplay", "--device=null", toneFile.string()});
+    const std::string sink = uniqueName("orvel_tone");
+    PulseModule module("module-null-sink sink_name=" + sink);
+    ASSERT_TRUE(module.loaded());
+    const pid_t player = spawn({"paplay", "--device=" + sink, toneFile.string()});
     ASSERT_GT(player, 0);
     const pid_t record =
-        spawn({ORVEL_RECORD_TOOL, "--source", "null.monitor", "--seconds", "2", "--out", recorded.string()});
+        spawn({ORVEL_RECORD_TOOL, "--source", sink + ".monitor", "--seconds", "2", "--out", recorded.string()});
     ASSERT_GT(record, 0);
     EXPECT_EQ(waitFor(record), 0);
     kill(player, SIGTERM);  // the rest of the tone is not needed
@@ -114,14 +139,19 @@ TEST(PulseAudioTest, RecordCommandCapturesTheToneThatPlaysIntoTheSink) {
     fs::remove_all(toneFile.parent_path());
 }
 
-TEST(PulseAudioTest, RecorderReceivesTheMicrophoneSamplesUnchanged) {
+TEST(PulseAudioTest, RecorderReceivesTheChosenMicrophonesSamplesUnchanged) {
     REQUIRE_DESKTOP();
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    ASSERT_NE(fifo, nullptr);
+    const std::string name = uniqueName("orvel_mic");
+    const auto fifo = scratch(name + ".fifo");
+    PulseModule module("module-pipe-source source_name=" + name + " file=" + fifo.string() +
+                       " format=s16le rate=16000 channels=1");
+    ASSERT_TRUE(module.loaded());
     MainLoop main;
     auto hardware = PulseAudioInputHardware::live(main);
+    const auto chosen = hardware->deviceWithUID(name);
+    ASSERT_TRUE(chosen);
     RecorderProviders providers;
-    providers.inputDeviceProvider = [] { return std::optional<AudioDeviceID>(); };
+    providers.inputDeviceProvider = [chosen] { return chosen; };
     providers.systemDefaultDeviceProvider = [hardware] { return hardware->defaultInputDeviceID(); };
     providers.engineFactory = [] { return PulseCaptureEngine::live(); };
     auto recorder = DictationRecorder::create(main, providers);
@@ -187,38 +217,46 @@ TEST(PulseAudioTest, DeviceListHidesMonitorsAndFollowsChanges) {
     main.runUntilIdle();
     std::vector<std::string> uids;
     for (const auto& device : manager->availableDevices()) uids.push_back(device.uid);
-    EXPECT_EQ(uids, std::vector<std::string>{"mic"});
+    EXPECT_NE(std::find(uids.begin(), uids.end(), "mic"), uids.end());
+    for (const auto& uid : uids) EXPECT_FALSE(uid.ends_with(".monitor")) << uid;
     ASSERT_TRUE(manager->getSystemDefaultDevice());
     EXPECT_EQ(hardware->uid(*manager->getSystemDefaultDevice()), "mic");
 
     // A microphone that appears is listed once the server's news reaches the main executor.
-    std::string module;
-    if (FILE* pipe = popen("pactl load-module module-null-source source_name=mic2", "r")) {
-        char line[64] = {};
-        if (fgets(line, sizeof line, pipe)) module = line;
-        pclose(pipe);
-    }
-    ASSERT_FALSE(module.empty());
+    const std::string name = uniqueName("orvel_new_mic");
+    PulseModule module("module-null-source source_name=" + name);
+    ASSERT_TRUE(module.loaded());
     bool listed = false;
     for (int i = 0; i < 250 && !listed; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waiting for the server, not a rule
         main.runUntilIdle();
-        for (const auto& device : manager->availableDevices()) listed = listed || device.uid == "mic2";
+        for (const auto& device : manager->availableDevices()) listed = listed || device.uid == name;
     }
     EXPECT_TRUE(listed);
-    EXPECT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
 }
 
-TEST(PulseAudioTest, OutputMuteTogglesTheDefaultSink) {
+TEST(PulseAudioTest, OutputMuteReadsTheDefaultSinkAndTogglesASink) {
     REQUIRE_DESKTOP();
     auto hardware = PulseOutputMuteHardware::live();
-    const auto sink = hardware->defaultOutputDeviceID();
-    ASSERT_TRUE(sink);
-    EXPECT_EQ(hardware->isMuted(*sink), false);
-    EXPECT_TRUE(hardware->setMuted(*sink, true));
-    EXPECT_EQ(hardware->isMuted(*sink), true);
-    EXPECT_TRUE(hardware->setMuted(*sink, false));
-    EXPECT_EQ(hardware->isMuted(*sink), false);
+    EXPECT_TRUE(hardware->defaultOutputDeviceID());
+    const std::string sink = uniqueName("orvel_mute");
+    PulseModule module("module-null-sink sink_name=" + sink);
+    ASSERT_TRUE(module.loaded());
+    // Muting the shared default sink would silence other tests: this test mutes a sink of its own.
+    std::optional<AudioDeviceID> id;
+    if (FILE* pipe = popen("pactl list short sinks", "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, pipe)) {
+            if (std::strstr(line, sink.c_str())) id = pulseDeviceID(static_cast<std::uint32_t>(std::atoi(line)));
+        }
+        pclose(pipe);
+    }
+    ASSERT_TRUE(id);
+    EXPECT_EQ(hardware->isMuted(*id), false);
+    EXPECT_TRUE(hardware->setMuted(*id, true));
+    EXPECT_EQ(hardware->isMuted(*id), true);
+    EXPECT_TRUE(hardware->setMuted(*id, false));
+    EXPECT_EQ(hardware->isMuted(*id), false);
     EXPECT_FALSE(hardware->isMuted(999999));
 }
 
