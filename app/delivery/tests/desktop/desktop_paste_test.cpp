@@ -20,6 +20,7 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
+#include "app/delivery/focused_text_field.h"
 #include "app/delivery/live_delivery.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
@@ -173,6 +174,9 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     ASSERT_TRUE(element);
     EXPECT_EQ(element->selectedTextRange(), (TextRange{8, 0}));
     EXPECT_EQ(DictationSeparator::readContext(context), DictationSeparator::Context::of("好"));
+    std::optional<std::string> title;
+    EXPECT_TRUE(pumpUntil([&] { return (title = FocusedTextField::frontmostWindowTitle(context)) == "orvel-field:hello 你好"; }, 5))
+        << "window title: " << title.value_or("(none)");
 
     ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 6)) << "the clipboard never came back";
     const double after = std::chrono::duration<double>(Clock::now() - pastedAt).count();

@@ -1,6 +1,7 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
 // Argument 1: text this "user" copies to the clipboard at start; argument 2 "button" focuses a
-// push button instead of the field. Answers on standard output:
+// push button instead of the field. Like a cooperating page, the window title mirrors the field
+// ("orvel-field:" + its text). Answers on standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
 // "field?" "field:<text>".
 #include <QApplication>
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     layout->addWidget(&field);
     layout->addWidget(&button);
     QWidget& focusTarget = focusButton ? static_cast<QWidget&>(button) : field;
+    QObject::connect(&field, &QLineEdit::textChanged,
+                     [&](const QString& text) { window.setWindowTitle("orvel-field:" + text); });
     window.resize(480, 90);
     window.show();
     window.activateWindow();
