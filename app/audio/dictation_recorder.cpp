@@ -22,22 +22,6 @@ long long wholeMilliseconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-const char* rawValue(CaptureAutoEndReason reason) {
-    switch (reason) {
-        case CaptureAutoEndReason::idle: return "idle";
-        case CaptureAutoEndReason::maxLength: return "maxLength";
-        case CaptureAutoEndReason::keyRelease: return "keyRelease";
-    }
-    return "idle";
-}
-
-std::optional<CaptureAutoEndReason> captureAutoEndReasonFromRaw(std::string_view raw) {
-    for (auto reason : {CaptureAutoEndReason::idle, CaptureAutoEndReason::maxLength, CaptureAutoEndReason::keyRelease}) {
-        if (raw == rawValue(reason)) return reason;
-    }
-    return std::nullopt;
-}
-
 std::string recordingKeyDisplayName(const SettingsStore& defaults) {
     const std::string raw = defaults.stringOr("primaryRecordingShortcut", "");
     if (raw == "rightShift") return "Right Shift";

@@ -464,6 +464,8 @@ TEST(DictationRecorderErrorTest, UserFacingTexts) {
     EXPECT_NE(describe(RecorderError::formatUnavailable, defaults), describe(RecorderError::micDenied, defaults));
     EXPECT_EQ(describe(RecorderError::micDenied, defaults), "No microphone permission");
     EXPECT_TRUE(MicrophonePermission::isGranted());
+    EXPECT_EQ(captureAutoEndReasonFromRaw("keyRelease"), CaptureAutoEndReason::keyRelease);
+    EXPECT_EQ(captureAutoEndReasonFromRaw("KeyRelease"), std::nullopt);
 }
 
 }  // namespace

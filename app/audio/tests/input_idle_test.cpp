@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/audio/system_input_idle.h"
+#include "app/audio/user_input_monitor.h"
 
 namespace orvel {
 namespace {
