@@ -67,7 +67,9 @@ TEST(CJKStutterCollapser, TokenPassRemovesDoubledAndLeadInCharacters) {
     expectCases(CJKStutterCollapser::apply, {
         {"我我觉得可以", "我觉得可以"},
         {"这这个问题", "这个问题"},
+        {"很很好", "很好"},
     });
+    expectUnchanged(CJKStutterCollapser::apply, {"是是非非", "的的确确"});  // reduplications stay
     // Reduplications of the shape AABB stay whole.
     Characters chars = characters("是是非非");
     EXPECT_TRUE(CJKStutterCollapser::isFlankedByAnotherDoubledPair(chars, 0, "是"));
