@@ -270,3 +270,40 @@ TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
 
 }  // namespace
 }  // namespace orvel
+
+namespace orvel {
+namespace {
+
+TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
+    REQUIRE_DESKTOP();
+    auto main = std::make_shared<MainLoop>();
+    Settings::overrideForTesting(std::make_shared<InMemorySettingsStore>(),
+                                 std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
+    ShellAudioInput::configure(main);
+    auto manager = ShellAudioInput::manager();
+    ASSERT_EQ(manager, ShellAudioInput::manager());
+    auto recorder = DictationRecorder::create(*main, RecorderProviders::live(manager));
+    std::vector<std::string> lines;
+    recorder->logEvent = [&](const std::string& line) { lines.push_back(line); };
+    bool began = false;
+    recorder->onCaptureBegan = [&] {
+        began = true;
+        recorder->cancel();
+        main->quit();
+    };
+    recorder->onStartFailure = [&](const CaptureCouldNotStart& error) {
+        ADD_FAILURE() << error.description();
+        main->quit();
+    };
+    main->postAfter(Seconds(20), [&] { main->quit(); });
+    main->post([&] { ASSERT_FALSE(recorder->start()); });
+    main->run();
+    EXPECT_TRUE(began);
+    EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);
+    ASSERT_GE(lines.size(), 2u);
+    // The default source "mic" records 16 kHz itself.
+    EXPECT_EQ(lines[1].rfind("capture: recording started (device 16000 Hz", 0), 0u);
+}
+
+}  // namespace
+}  // namespace orvel
