@@ -99,3 +99,30 @@ TEST(StallWatchdog, ExactlyFortyFiveSecondsIsReported) {
 
 }  // namespace
 }  // namespace orvel::engine
+
+namespace orvel::engine {
+namespace {
+
+TEST(StallWatchdog, AFailedPollIsLoggedAndTheWatchdogGoesOn) {
+    testing::EngineHarness h;
+    testing::StageHold hold("load");
+    h.tones->on_stage = hold.hook();
+    h.log.fail_next = "orvel-stall: decode worker busy";
+    auto job = h.core.worker.submit("_decode", [&] { return h.speech.load_asr().ok(); });
+    ASSERT_TRUE(hold.wait_entered());
+    BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
+    const std::size_t sleeps = h.clock.sleeps_started();
+    loops.start();
+    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 2));
+    h.clock.advance(50.0);  // the watchdog's first poll sees a 50 s job; its line fails to write
+    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 3));
+    EXPECT_EQ(h.log.count("orvel-stall: watchdog poll failed: log write failed"), 1);
+    h.clock.advance(10.0);
+    ASSERT_TRUE(h.log.wait_for("orvel-stall: decode worker busy 60s on _decode"));
+    loops.stop();
+    hold.release();
+    job.get();
+}
+
+}  // namespace
+}  // namespace orvel::engine

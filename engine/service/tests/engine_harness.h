@@ -63,6 +63,10 @@ public:
 class LogCapture {
 public:
     void add(std::string_view line) {
+        if (!fail_next.empty() && line.find(fail_next) != std::string_view::npos) {
+            fail_next.clear();
+            throw std::runtime_error("log write failed");
+        }
         {
             std::lock_guard lock(mutex_);
             lines_.emplace_back(line);
@@ -88,6 +92,8 @@ public:
             return n >= times;
         });
     }
+
+    std::string fail_next;  // the next line containing this fails to write (set before threads run)
 
 private:
     mutable std::mutex mutex_;

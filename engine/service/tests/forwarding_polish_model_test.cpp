@@ -1,0 +1,137 @@
+// The forwarding polish model against a real OpenAI-compatible server on loopback: what it sends,
+// how the reply becomes the polished text, the one-token warm-up, failures, and the URL forms.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "engine/service/forwarding_polish_model.h"
+#include "engine/service/tests/engine_harness.h"
+
+namespace orvel::engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class FakePolishServer {
+public:
+    FakePolishServer() {
+        server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(Json::parse(req.body));
+            }
+            if (status_ != 200) {
+                res.status = status_;
+                return;
+            }
+            res.set_content(Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", reply_}}},
+                                                               {"finish_reason", "stop"}}})}}
+                                .dump(),
+                            "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~FakePolishServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<Json> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::string reply_ = "  Hello, world.\n";
+    int status_ = 200;
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Json> requests_;
+};
+
+TEST(ForwardingPolishModel, ForwardsTheChatAndWarmsTheServersCache) {
+    FakePolishServer server;
+    testing::EngineHarness h;
+    ForwardingPolishPackage package(server.url(), std::string("local-model"));
+    PolishModelHost polish(h.core, package);
+    const std::vector<ChatMessage> messages = {{"system", "Fix punctuation."}, {"user", "hello world"}};
+
+    auto text = polish.generate_polish(messages, 0.3);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text.value(), "Hello, world.");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["model"], "local-model");
+    EXPECT_EQ(requests[0]["messages"], Json::parse(R"([{"role":"system","content":"Fix punctuation."},)"
+                                                   R"({"role":"user","content":"hello world"}])"));
+    EXPECT_EQ(requests[0]["max_tokens"], 256);
+    EXPECT_EQ(requests[0]["temperature"], 0.3);
+
+    // A second request with the same system message reuses that beginning of the rendered chat.
+    ASSERT_TRUE(polish.generate_polish({{"system", "Fix punctuation."}, {"user", "hello there"}}, 0.3));
+    const auto reuse = h.core.state.read([](const EngineStateFields& s) { return s.last_prompt_cache_reuse; });
+    EXPECT_GT(reuse, static_cast<long long>(std::string("[{\"role\":\"system\",\"content\":\"Fix punctuation.\"}").size()));
+    EXPECT_EQ(server.requests()[1]["messages"][1]["content"], "hello there");  // the whole chat still goes out
+
+    h.clock.advance(300.0);
+    polish.evict_polish_if_idle(300.0);
+    EXPECT_FALSE(polish.warm_polish());
+    requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2]["max_tokens"], 1);
+    EXPECT_FALSE(requests[2].contains("temperature"));
+    EXPECT_EQ(requests[2]["messages"][1]["content"], "hello there");
+}
+
+TEST(ForwardingPolishModel, FailuresAreErrorsTheChatRouteReports) {
+    FakePolishServer server;
+    testing::EngineHarness h;
+    {
+        ForwardingPolishPackage package(server.url(), std::nullopt);
+        PolishModelHost polish(h.core, package);
+        server.status_ = 503;
+        auto text = polish.generate_polish({{"user", "x"}}, 0.3);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), "polish server answered 503");
+    }
+    ForwardingPolishPackage nowhere("http://127.0.0.1:1", std::nullopt, 2.0);
+    auto model = nowhere.load("r");
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(PolishModelHost(h.core, nowhere).generate_polish({{"user", "x"}}, 0.3));
+
+    ForwardingPolishPackage unconfigured(std::nullopt, std::nullopt);
+    EXPECT_FALSE(unconfigured.available());
+    EXPECT_NE(unconfigured.load("r").error().find("ORVEL_POLISH_SERVER_URL"), std::string::npos);
+    EXPECT_FALSE(ForwardingPolishPackage(std::string("ftp://host"), std::nullopt).load("r"));
+}
+
+TEST(ForwardingPolishModel, ServerUrlForms) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> base, path;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080", "/v1/chat/completions"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", "/v1/chat/completions"},
+        {"http://localhost:8080/v1", "http://localhost:8080", "/v1/chat/completions"},
+        {"https://llm.lan/api/v1/chat/completions", "https://llm.lan", "/api/v1/chat/completions"},
+        {"127.0.0.1:8080", std::nullopt, std::nullopt},
+        {"http://host:8080?x=1", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_polish_server_url(c.url);
+        ASSERT_EQ(parsed.has_value(), c.base.has_value()) << c.url;
+        if (parsed) {
+            EXPECT_EQ(parsed->scheme_host_port, *c.base) << c.url;
+            EXPECT_EQ(parsed->completions_path, *c.path) << c.url;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvel::engine
