@@ -307,3 +307,88 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
 
 }  // namespace
 }  // namespace orvel
+
+namespace orvel {
+namespace {
+
+std::vector<std::int16_t> pattern(std::uint32_t seed, std::size_t count) {
+    std::vector<std::int16_t> out(count);
+    for (auto& s : out) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>((int(seed >> 16) - 32768) / 4);
+    }
+    return out;
+}
+
+void writeTo(const fs::path& fifo, const std::vector<std::int16_t>& samples) {
+    std::ofstream(fifo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(std::int16_t));
+}
+
+TEST(PulseAudioTest, RunningCaptureMovesToAnotherMicrophoneWhenItsOwnGoesAway) {
+    REQUIRE_DESKTOP();
+    const std::string first = uniqueName("orvel_first_mic");
+    const std::string second = uniqueName("orvel_second_mic");
+    const auto firstFifo = scratch(first + ".fifo");
+    const auto secondFifo = scratch(second + ".fifo");
+    auto firstModule = std::make_unique<PulseModule>("module-pipe-source source_name=" + first + " file=" +
+                                                     firstFifo.string() + " format=s16le rate=16000 channels=1");
+    PulseModule secondModule("module-pipe-source source_name=" + second + " file=" + secondFifo.string() +
+                             " format=s16le rate=16000 channels=1");
+    ASSERT_TRUE(firstModule->loaded() && secondModule.loaded());
+
+    MainLoop main;
+    auto hardware = PulseAudioInputHardware::live(main);
+    const auto firstID = hardware->deviceWithUID(first);
+    const auto secondID = hardware->deviceWithUID(second);
+    ASSERT_TRUE(firstID && secondID);
+    RecorderProviders providers;
+    providers.inputDeviceProvider = [firstID] { return firstID; };
+    providers.systemDefaultDeviceProvider = [hardware] { return hardware->defaultInputDeviceID(); };
+    providers.engineFactory = [] { return PulseCaptureEngine::live(); };
+    auto recorder = DictationRecorder::create(main, providers);
+
+    const auto before = pattern(1, 8000);
+    const auto after = pattern(2, 8000);
+    std::size_t received = 0;
+    bool switched = false;
+    bool moved = false;
+    AudioRecording::StopResult result;
+    recorder->onCaptureBegan = [&] { writeTo(firstFifo, before); };
+    recorder->onAudioChunk = [&](const std::vector<std::uint8_t>& chunk) {
+        received += chunk.size() / 2;
+        if (received >= before.size() && !switched) {
+            switched = true;
+            main.post([&] {
+                firstModule.reset();  // the microphone is unplugged
+                moved = recorder->switchInputDevice(*secondID);
+                writeTo(secondFifo, after);
+            });
+        } else if (received >= before.size() + after.size()) {
+            main.post([&] {
+                if (recorder->isRunning()) result = recorder->stop();
+                main.quit();
+            });
+        }
+    };
+    main.postAfter(Seconds(20), [&] {
+        ADD_FAILURE() << "the capture did not finish";
+        main.quit();
+    });
+    main.post([&] { ASSERT_FALSE(recorder->start()); });
+    main.run();
+
+    EXPECT_TRUE(moved);
+    ASSERT_FALSE(result.error);
+    const auto samples = samplesOf(result.wav);
+    ASSERT_EQ(samples.size(), before.size() + after.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) worst = std::max(worst, std::abs(samples[i] - before[i]));
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        worst = std::max(worst, std::abs(samples[before.size() + i] - after[i]));
+    }
+    EXPECT_LE(worst, 1) << "what was said on both microphones is kept, in order";
+}
+
+}  // namespace
+}  // namespace orvel
