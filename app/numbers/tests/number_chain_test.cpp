@@ -2,6 +2,7 @@
 
 #include <random>
 #include <set>
+#include <thread>
 
 #include "app/numbers/chinese_numeral_consistency.h"
 #include "app/numbers/english_number_normalizer.h"
@@ -36,6 +37,27 @@ TEST(NumberChain, WritesSpokenNumbersOfEveryLanguageInWrittenForm) {
                               {"at seven thirty", "at 7:30"},
                               {"The elf is here", "The elf is here"},
                           });
+}
+
+TEST(NumberChain, GivesTheSameResultsOnManyThreadsAtOnce) {
+    const std::vector<std::string> inputs = {"我有二十五个苹果", "下午三点二十分", "幺三五七九二四零", "three point five",
+                                             "drei Komma fünf", "acht Uhr dreißig", "twenty-five percent",
+                                             "treinta y cinco por ciento", "版本四点零点二", "买了3个苹果和五个梨"};
+    std::vector<std::string> expected;
+    for (const auto& input : inputs) expected.push_back(ChineseNumeralConsistency::apply(NumberChain::apply(input)));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    if (ChineseNumeralConsistency::apply(NumberChain::apply(inputs[i])) != expected[i]) ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
 }
 
 TEST(NumberChain, EnglishPassAloneLeavesThePercentWord) {
