@@ -1,0 +1,326 @@
+#include "app/engineclient/engine_client.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "app/shared/unicode_text.h"
+
+namespace orvel::engineclient {
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<Json> parseJson(const std::string& body) {
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+EngineFailure transportFailure(const HttpResponse& response) {
+    return EngineFailure::transport(response.transportError, response.timedOut);
+}
+
+}  // namespace
+
+EngineClient::EngineClient(std::shared_ptr<HttpTransport> transport, std::shared_ptr<const EnginePeerVerifying> verifier,
+                           Options options)
+    : transport_(std::move(transport)), verifier_(std::move(verifier)), options_(std::move(options)) {}
+
+std::shared_ptr<EngineClient> EngineClient::make(std::shared_ptr<HttpTransport> transport,
+                                                 std::shared_ptr<const EnginePeerVerifying> verifier, Options options) {
+    return std::shared_ptr<EngineClient>(new EngineClient(std::move(transport), std::move(verifier), std::move(options)));
+}
+
+std::string EngineClient::url(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+std::optional<int> EngineClient::lastGoodPort() const {
+    std::lock_guard lock(mutex_);
+    return lastGoodPort_;
+}
+
+std::optional<EngineIdentity> EngineClient::identity(int port) {
+    HttpRequest request;
+    request.url = url(port, "/healthz");
+    request.timeout = kHealthTimeout;
+    const HttpResponse response = transport_->perform(request);
+    if (!response.ok() || response.status != 200) return std::nullopt;
+    EngineIdentity identity;
+    if (const auto parsed = parseJson(response.body); parsed && parsed->is_object()) {
+        const auto build = parsed->find("build");
+        if (build != parsed->end() && build->is_string() && !build->get<std::string>().empty()) {
+            identity.build = build->get<std::string>();
+        }
+        const auto pid = parsed->find("pid");
+        if (pid != parsed->end() && pid->is_number()) identity.pid = static_cast<std::int32_t>(pid->get<double>());
+    }
+    if (verifier_) {
+        const PeerVerdict verdict = verifier_->verify(port, identity.pid);
+        if (!verdict.trusted) {
+            logger_.notice("port " + std::to_string(port) + " answers the health route but is not this bundle's engine: " +
+                           verdict.reason);
+            return std::nullopt;
+        }
+    }
+    return identity;
+}
+
+void EngineClient::identity(int port, std::function<void(std::optional<EngineIdentity>)> done) {
+    std::thread([self = shared_from_this(), port, done = std::move(done)] { done(self->identity(port)); }).detach();
+}
+
+std::optional<int> EngineClient::locate() {
+    std::vector<int> order = options_.portCandidates;
+    if (const auto remembered = lastGoodPort(); remembered) {
+        const auto it = std::find(order.begin(), order.end(), *remembered);
+        if (it != order.end()) std::rotate(order.begin(), it, it + 1);
+    }
+    for (const int port : order) {
+        if (identity(port)) {
+            std::lock_guard lock(mutex_);
+            lastGoodPort_ = port;
+            return port;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    lastGoodPort_.reset();
+    return std::nullopt;
+}
+
+bool EngineClient::isAvailable() { return locate().has_value(); }
+
+void EngineClient::warmUp() {
+    {
+        std::lock_guard lock(warmUpsMutex_);
+        ++warmUpsRunning_;
+    }
+    std::thread([self = shared_from_this()] {
+        const auto port = self->locate();
+        if (!port) {
+            self->logger_.error("warmup: engine not located — skipped");
+        } else {
+            HttpRequest request;
+            request.method = "POST";
+            request.url = url(*port, "/v1/warmup");
+            request.timeout = kWarmUpTimeout;
+            self->logger_.notice("warmup: /v1/warmup posted (timeout 300s) — the ASR load is queued");
+            // A fresh transport of its own, so a slow warm-up shares nothing with dictation requests.
+            CurlHttpTransport own;
+            const HttpResponse response = own.perform(request);
+            // Only an answer means the model is warm; a failure or time-out says so instead.
+            if (response.ok() && response.status == 200) {
+                self->logger_.notice("warmup: returned — ASR model warm");
+            } else if (response.ok()) {
+                self->logger_.error("warmup: failed — the engine returned " + std::to_string(response.status));
+            } else {
+                self->logger_.error("warmup: failed — " + response.transportError);
+            }
+        }
+        std::lock_guard lock(self->warmUpsMutex_);
+        --self->warmUpsRunning_;
+        self->warmUpsEnded_.notify_all();
+    }).detach();
+}
+
+void EngineClient::waitForWarmUps() {
+    std::unique_lock lock(warmUpsMutex_);
+    warmUpsEnded_.wait(lock, [this] { return warmUpsRunning_ == 0; });
+}
+
+std::string EngineClient::newBoundary() {
+    std::random_device device;
+    unsigned char bytes[16];
+    for (auto& b : bytes) b = static_cast<unsigned char>(device() & 0xFF);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string uuid;
+    char hex[3];
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) uuid.push_back('-');
+        std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+        uuid += hex;
+    }
+    return "orvel-" + uuid;
+}
+
+std::string EngineClient::buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
+                                             const std::optional<std::string>& prompt) {
+    const std::string crlf = "\r\n";
+    std::string body;
+    body.reserve(wav.size() + 512);
+    const auto field = [&](const std::string& name, const std::string& value) {
+        body += "--" + boundary + crlf;
+        body += "Content-Disposition: form-data; name=\"" + name + "\"" + crlf + crlf;
+        body += value + crlf;
+    };
+    body += "--" + boundary + crlf;
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"dictation.wav\"" + crlf;
+    body += "Content-Type: audio/wav" + crlf + crlf;
+    body.append(reinterpret_cast<const char*>(wav.data()), wav.size());
+    body += crlf;
+    field("model", kTranscriptionModel);
+    field("response_format", "json");
+    if (prompt && !text::trim(*prompt).empty()) field("prompt", *prompt);
+    body += "--" + boundary + "--" + crlf;
+    return body;
+}
+
+bool EngineClient::isEmptyAudioRejection(const std::string& body) {
+    const auto parsed = parseJson(body);
+    if (!parsed || !parsed->is_object()) return false;
+    const auto detail = parsed->find("detail");
+    if (detail == parsed->end() || !detail->is_object()) return false;
+    const auto code = detail->find("code");
+    return code != detail->end() && code->is_string() && code->get<std::string>() == "empty_audio";
+}
+
+EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
+    int port, const std::function<HttpResponse(const std::atomic<bool>&)>& request) {
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool requestEnded = false;
+        std::optional<EngineWorkerStallPolicy::Stall> stall;
+        std::atomic<bool> abortRequest{false};
+        std::atomic<bool> abortProbe{false};
+    };
+    auto watch = std::make_shared<Watch>();
+    const auto transport = transport_;
+    const Options options = options_;
+    std::thread prober([watch, transport, options, port] {
+        const auto sleepUntilEnded = [&](Seconds duration) {
+            std::unique_lock lock(watch->mutex);
+            return watch->wake.wait_for(lock, duration, [&] { return watch->requestEnded; });
+        };
+        if (sleepUntilEnded(options.stallProbeDelay)) return;
+        while (true) {
+            HttpRequest probe;
+            probe.url = url(port, "/healthz");
+            probe.timeout = kHealthTimeout;
+            probe.abort = &watch->abortProbe;
+            const HttpResponse reply = transport->perform(probe);
+            if (reply.ok() && reply.status == 200) {
+                const auto parsed = parseJson(reply.body);
+                if (parsed && parsed->is_object()) {
+                    if (auto stall = EngineWorkerStallPolicy::stall(*parsed)) {
+                        std::lock_guard lock(watch->mutex);
+                        if (!watch->requestEnded) {
+                            watch->stall = std::move(stall);
+                            watch->abortRequest = true;
+                        }
+                        return;
+                    }
+                }
+            }
+            if (sleepUntilEnded(options.stallProbeInterval)) return;
+        }
+    });
+    HttpResponse response = request(watch->abortRequest);
+    {
+        std::lock_guard lock(watch->mutex);
+        watch->requestEnded = true;
+    }
+    watch->abortProbe = true;
+    watch->wake.notify_all();
+    prober.join();
+    // The request wins when it ended on its own; only an upload the watch abandoned is a stall.
+    if (response.aborted && watch->stall) return EngineFailure::workerStall(watch->stall->fn, watch->stall->seconds);
+    return response;
+}
+
+EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_t>& wav,
+                                                   const std::optional<std::string>& prompt) {
+    const auto port = locate();
+    if (!port) return EngineFailure::notRunning();
+    const std::string boundary = newBoundary();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(*port, "/v1/audio/transcriptions");
+    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+    request.body = buildMultipartBody(boundary, wav, prompt);
+    request.timeout = kTranscriptionTimeout;
+    auto watched = withWorkerStallWatch(*port, [&](const std::atomic<bool>& abort) {
+        HttpRequest r = request;
+        r.abort = &abort;
+        return transport_->perform(r);
+    });
+    if (!watched) return watched.failure();
+    const HttpResponse& response = watched.value();
+    if (!response.ok()) return transportFailure(response);
+    if (response.status != 200) {
+        if (isEmptyAudioRejection(response.body)) return EngineFailure::emptyAudio();
+        return EngineFailure::badResponse(response.status);
+    }
+    const auto parsed = parseJson(response.body);
+    if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the transcription reply is not a JSON object");
+    const auto textMember = parsed->find("text");
+    if (textMember == parsed->end() || !textMember->is_string()) {
+        return EngineFailure::decoding("the transcription reply has no text");
+    }
+    double duration = 0;
+    if (const auto d = parsed->find("duration"); d != parsed->end() && !d->is_null()) {
+        if (!d->is_number()) return EngineFailure::decoding("the transcription reply's duration is not a number");
+        duration = d->get<double>();
+    }
+    const std::string transcript = textMember->get<std::string>();
+    const std::size_t promptChars = prompt && !text::trim(*prompt).empty() ? text::graphemeCount(*prompt) : 0;
+    char line[160];
+    std::snprintf(line, sizeof line, "decoded %zu chars from %.2fs, prompt %zu chars", text::graphemeCount(transcript),
+                  duration, promptChars);
+    logger_.notice(line);
+    return transcript;
+}
+
+EngineResult<std::string> EngineClient::send(const std::string& system, const std::string& userMessage, int port) {
+    nlohmann::ordered_json body;
+    body["model"] = kPolishModel;
+    body["messages"] = nlohmann::ordered_json::array(
+        {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", userMessage}}});
+    body["temperature"] = kPolishTemperature;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(port, "/v1/chat/completions");
+    request.headers = {{"Content-Type", "application/json"}};
+    // Invalid UTF-8 in a message is replaced rather than refused, so a polish request is always sent.
+    request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    request.timeout = kChatTimeout;
+    const HttpResponse response = transport_->perform(request);
+    if (!response.ok()) return transportFailure(response);
+    if (response.status != 200) return EngineFailure::badResponse(response.status);
+    const auto parsed = parseJson(response.body);
+    if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the chat reply is not a JSON object");
+    const auto choices = parsed->find("choices");
+    if (choices == parsed->end() || !choices->is_array()) return EngineFailure::decoding("the chat reply has no choices");
+    std::optional<std::string> first;
+    for (const auto& choice : *choices) {
+        const auto message = choice.is_object() ? choice.find("message") : choice.end();
+        if (!choice.is_object() || message == choice.end() || !message->is_object()) {
+            return EngineFailure::decoding("a chat choice has no message");
+        }
+        const auto content = message->find("content");
+        if (content == message->end() || !content->is_string()) {
+            return EngineFailure::decoding("a chat message has no content");
+        }
+        if (!first) first = content->get<std::string>();
+    }
+    if (!first) return EngineFailure::badResponse(200);
+    return *first;
+}
+
+EngineResult<std::string> EngineClient::complete(const std::string& system, const std::string& userMessage) {
+    if (const auto remembered = lastGoodPort(); remembered) {
+        auto reply = send(system, userMessage, *remembered);
+        if (reply) return reply;
+        std::lock_guard lock(mutex_);
+        lastGoodPort_.reset();
+    }
+    const auto port = locate();
+    if (!port) return EngineFailure::notRunning();
+    return send(system, userMessage, *port);
+}
+
+}  // namespace orvel::engineclient

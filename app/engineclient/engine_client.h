@@ -1,0 +1,97 @@
+// The application's HTTP client of the local engine: finds its port, reads its identity, warms it,
+// uploads a recording with the bias prompt, and sends chat completions for polishing. Its one piece
+// of memory is the last port that answered. Thread-safe; requests block the calling thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engineclient/engine_interfaces.h"
+#include "app/engineclient/engine_peer_verifier.h"
+#include "app/engineclient/engine_worker_stall_policy.h"
+#include "app/engineclient/http_transport.h"
+#include "app/shared/clock.h"
+#include "app/shared/logger.h"
+
+namespace orvel::engineclient {
+
+inline const std::vector<int> kEnginePortCandidates = {8765, 8766, 8767, 8768, 8769, 8770};
+
+class EngineClient final : public TranscriptionEngine,
+                           public PolishModelCompleting,
+                           public EngineHealthChecking,
+                           public std::enable_shared_from_this<EngineClient> {
+public:
+    struct Options {
+        std::vector<int> portCandidates = kEnginePortCandidates;
+        Seconds stallProbeDelay{5.0};
+        Seconds stallProbeInterval{5.0};
+    };
+
+    static constexpr std::chrono::milliseconds kHealthTimeout{1000};
+    static constexpr std::chrono::milliseconds kWarmUpTimeout{300'000};
+    static constexpr std::chrono::milliseconds kTranscriptionTimeout{120'000};
+    static constexpr std::chrono::milliseconds kChatTimeout{60'000};
+    static constexpr const char* kTranscriptionModel = "qwen3-asr";
+    static constexpr const char* kPolishModel = "qwen3-4b-polish";
+    static constexpr double kPolishTemperature = 0.3;
+
+    // `verifier` null: every answering port is taken at its word (tests of the request rules only).
+    static std::shared_ptr<EngineClient> make(std::shared_ptr<HttpTransport> transport,
+                                              std::shared_ptr<const EnginePeerVerifying> verifier, Options options);
+    static std::shared_ptr<EngineClient> make(std::shared_ptr<HttpTransport> transport,
+                                              std::shared_ptr<const EnginePeerVerifying> verifier) {
+        return make(std::move(transport), std::move(verifier), Options{});
+    }
+
+    std::optional<int> locate();
+    std::optional<EngineIdentity> identity(int port);
+    void identity(int port, std::function<void(std::optional<EngineIdentity>)> done) override;
+    // Returns at once; the warm-up runs on a thread of its own.
+    void warmUp();
+    // Waits until every warm-up started so far has ended (tests and tools).
+    void waitForWarmUps();
+
+    bool isAvailable() override;
+    EngineResult<std::string> transcribe(const std::vector<std::uint8_t>& wav,
+                                         const std::optional<std::string>& prompt) override;
+    EngineResult<std::string> complete(const std::string& system, const std::string& userMessage) override;
+
+    std::optional<int> lastGoodPort() const;
+
+    static std::string buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
+                                          const std::optional<std::string>& prompt);
+    static bool isEmptyAudioRejection(const std::string& body);
+    static std::string newBoundary();
+    // Races `request` against health probes of `port`; a confirmed stall abandons it.
+    EngineResult<HttpResponse> withWorkerStallWatch(int port,
+                                                    const std::function<HttpResponse(const std::atomic<bool>&)>& request);
+
+private:
+    EngineClient(std::shared_ptr<HttpTransport> transport, std::shared_ptr<const EnginePeerVerifying> verifier,
+                 Options options);
+    EngineResult<std::string> send(const std::string& system, const std::string& userMessage, int port);
+    static std::string url(int port, const std::string& path);
+
+    std::shared_ptr<HttpTransport> transport_;
+    std::shared_ptr<const EnginePeerVerifying> verifier_;
+    Options options_;
+    Logger logger_{kShellSubsystem, "EngineClient"};
+    mutable std::mutex mutex_;
+    std::optional<int> lastGoodPort_;
+    std::mutex warmUpsMutex_;
+    std::condition_variable warmUpsEnded_;
+    int warmUpsRunning_ = 0;
+};
+
+}  // namespace orvel::engineclient

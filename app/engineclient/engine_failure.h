@@ -1,0 +1,76 @@
+// The engine client's failures as values, and the result type every engine request returns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace orvel::engineclient {
+
+// What an engine's health route says about it; an empty build counts as absent.
+struct EngineIdentity {
+    std::optional<std::string> build;
+    std::optional<std::int32_t> pid;
+    bool operator==(const EngineIdentity&) const = default;
+};
+
+struct EngineFailure {
+    enum class Kind {
+        badResponse,   // the engine answered with another status (-1: no HTTP reply; 200: no choice)
+        notRunning,    // no candidate port answered the health route
+        emptyAudio,    // the engine rejected the recording as empty
+        workerStall,   // the decode worker was seen busy with one job past the stall threshold
+        unavailable,   // no engine could be made to run; `message` is the user-facing reason
+        transport,     // the request did not complete (refused, reset, timed out)
+        decoding,      // the reply could not be read
+    };
+
+    Kind kind = Kind::notRunning;
+    int status = 0;           // badResponse
+    std::string fn;           // workerStall: the busy job's name
+    double busySeconds = 0;   // workerStall
+    std::string message;      // unavailable: user-facing; transport, decoding: detail
+    bool timedOut = false;    // transport
+
+    static EngineFailure badResponse(int status) { return {Kind::badResponse, status, {}, 0, {}, false}; }
+    static EngineFailure notRunning() { return {Kind::notRunning, 0, {}, 0, {}, false}; }
+    static EngineFailure emptyAudio() { return {Kind::emptyAudio, 0, {}, 0, {}, false}; }
+    static EngineFailure workerStall(std::string fn, double seconds) {
+        return {Kind::workerStall, 0, std::move(fn), seconds, {}, false};
+    }
+    static EngineFailure unavailable(std::string message) { return {Kind::unavailable, 0, {}, 0, std::move(message), false}; }
+    static EngineFailure transport(std::string detail, bool timedOut = false) {
+        return {Kind::transport, 0, {}, 0, std::move(detail), timedOut};
+    }
+    static EngineFailure decoding(std::string detail) { return {Kind::decoding, 0, {}, 0, std::move(detail), false}; }
+
+    // The text the user sees.
+    std::string description() const;
+    bool operator==(const EngineFailure&) const = default;
+};
+
+inline constexpr const char* kEngineNotRunningText = "The engine isn't answering — quit and reopen Orvel";
+inline constexpr const char* kEmptyAudioText =
+    "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
+inline constexpr const char* kEngineNotRespondingText =
+    "The engine is running but not responding right now — try again in a moment";
+
+template <class T>
+class EngineResult {
+public:
+    EngineResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    EngineResult(EngineFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(state_); }
+    const T& value() const { return std::get<0>(state_); }
+    const EngineFailure& failure() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, EngineFailure> state_;
+};
+
+}  // namespace orvel::engineclient

@@ -1,0 +1,23 @@
+#include "app/engineclient/engine_worker_stall_policy.h"
+
+#include <cmath>
+
+namespace orvel::engineclient {
+
+std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(const nlohmann::json& healthz) {
+    if (!healthz.is_object()) return std::nullopt;
+    const auto busy = healthz.find("worker_busy");
+    if (busy == healthz.end() || !busy->is_object()) return std::nullopt;
+    const auto s = busy->find("s");
+    if (s == busy->end() || !s->is_number()) return std::nullopt;
+    const double seconds = s->get<double>();
+    const auto fnMember = busy->find("fn");
+    const std::string fn = fnMember != busy->end() && fnMember->is_string() ? fnMember->get<std::string>() : "unknown";
+    const auto loaded = healthz.find("asr_loaded");
+    const bool asrLoaded = loaded != healthz.end() && loaded->is_boolean() && loaded->get<bool>();
+    const double threshold = fn == "_warm_asr" && asrLoaded ? kLoadedWarmStallSeconds : kStallSeconds;
+    if (std::isnan(seconds) || seconds < threshold) return std::nullopt;
+    return Stall{fn, seconds};
+}
+
+}  // namespace orvel::engineclient

@@ -1,0 +1,46 @@
+// HTTP requests to the engine on the loopback interface, behind an interface so the client's rules
+// are tested against a real server while the transport stays swappable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvel::engineclient {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds timeout{1000};
+    // Set from another thread to abandon the request; it then ends with `aborted`.
+    const std::atomic<bool>* abort = nullptr;
+};
+
+struct HttpResponse {
+    int status = -1;             // -1: no HTTP reply
+    std::string body;
+    std::string transportError;  // empty when an HTTP reply arrived
+    bool timedOut = false;
+    bool aborted = false;
+    bool ok() const { return transportError.empty() && !aborted; }
+};
+
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual HttpResponse perform(const HttpRequest& request) = 0;
+};
+
+// libcurl, never through a proxy: the engine is on this machine.
+class CurlHttpTransport final : public HttpTransport {
+public:
+    HttpResponse perform(const HttpRequest& request) override;
+    static std::shared_ptr<HttpTransport> shared();
+};
+
+}  // namespace orvel::engineclient

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/engine_worker_stall_policy.h"
+#include "app/engineclient/tests/fake_engine_server.h"
+#include "app/engineclient/tests/log_capture.h"
+
+namespace orvel::engineclient {
+namespace {
+
+using testing::FakeEngineServer;
+using testing::LogCapture;
+using testing::unusedPort;
+
+std::shared_ptr<EngineClient> clientFor(std::vector<int> ports, Seconds probeDelay = Seconds(5.0),
+                                        Seconds probeInterval = Seconds(5.0)) {
+    EngineClient::Options options;
+    options.portCandidates = std::move(ports);
+    options.stallProbeDelay = probeDelay;
+    options.stallProbeInterval = probeInterval;
+    return EngineClient::make(CurlHttpTransport::shared(), nullptr, options);
+}
+
+const std::vector<std::uint8_t> kWav = {'R', 'I', 'F', 'F', 0, 1, '\r', '\n', 0xFF};
+
+TEST(MultipartBody, IsByteExactWithAndWithoutPrompt) {
+    const std::string head =
+        "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"dictation.wav\"\r\n"
+        "Content-Type: audio/wav\r\n\r\n";
+    const std::string wav(kWav.begin(), kWav.end());
+    const std::string fields =
+        "\r\n--B\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nqwen3-asr\r\n"
+        "--B\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n";
+    const std::string prompt = "--B\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n  Orvel, 语音 \r\n";
+    const std::string tail = "--B--\r\n";
+
+    EXPECT_EQ(EngineClient::buildMultipartBody("B", kWav, std::string("  Orvel, 语音 ")), head + wav + fields + prompt + tail);
+    for (const auto& none : {std::optional<std::string>{}, std::optional<std::string>{""},
+                             std::optional<std::string>{" \n\t\u3000"}}) {
+        EXPECT_EQ(EngineClient::buildMultipartBody("B", kWav, none), head + wav + fields + tail);
+    }
+}
+
+TEST(MultipartBody, BoundaryIsOrvelAndAnUpperCaseUuid) {
+    const std::regex shape("orvel-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    const std::string a = EngineClient::newBoundary();
+    EXPECT_TRUE(std::regex_match(a, shape)) << a;
+    EXPECT_NE(a, EngineClient::newBoundary());
+}
+
+TEST(WorkerStallPolicy, RuleTable) {
+    struct Case {
+        const char* health;
+        std::optional<EngineWorkerStallPolicy::Stall> expected;
+    };
+    const Case cases[] = {
+        {R"({"worker_busy": null, "s": 99})", std::nullopt},
+        {R"({"status": "ok"})", std::nullopt},
+        {R"({"worker_busy": {"fn": "_decode", "s": 44.9}})", std::nullopt},
+        {R"({"worker_busy": {"fn": "_decode", "s": 45.0}})", EngineWorkerStallPolicy::Stall{"_decode", 45.0}},
+        {R"({"worker_busy": {"fn": "_warm_asr", "s": 30.0}, "asr_loaded": true})",
+         EngineWorkerStallPolicy::Stall{"_warm_asr", 30.0}},
+        {R"({"worker_busy": {"fn": "_warm_asr", "s": 30.0}, "asr_loaded": false})", std::nullopt},
+        {R"({"worker_busy": {"fn": "_warm_asr", "s": 44.0}})", std::nullopt},
+        {R"({"worker_busy": {"fn": "_warm_asr", "s": 30.0}, "asr_loaded": "true"})", std::nullopt},
+        {R"({"worker_busy": {"fn": "_warm_asr", "s": 45}, "asr_loaded": 1})", EngineWorkerStallPolicy::Stall{"_warm_asr", 45}},
+        {R"({"worker_busy": {"s": 60}})", EngineWorkerStallPolicy::Stall{"unknown", 60}},
+        {R"({"worker_busy": {"fn": 7, "s": 60}})", EngineWorkerStallPolicy::Stall{"unknown", 60}},
+        {R"({"worker_busy": {"fn": "_decode", "s": "50"}})", std::nullopt},
+        {R"({"worker_busy": "busy"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EngineWorkerStallPolicy::stall(nlohmann::json::parse(c.health)), c.expected) << c.health;
+    }
+    EXPECT_EQ(EngineWorkerStallPolicy::stall(nlohmann::json{{"worker_busy", {{"fn", "_decode"}, {"s", NAN}}}}),
+              std::nullopt);
+}
+
+TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
+    FakeEngineServer server;
+    auto client = clientFor({server.port});
+    struct Case {
+        std::string body;
+        int status;
+        std::optional<EngineIdentity> expected;
+    };
+    const Case cases[] = {
+        {R"({"build":"57@/opt/Orvel.app","pid":4242})", 200, EngineIdentity{"57@/opt/Orvel.app", 4242}},
+        {R"({"build":"","pid":"12"})", 200, EngineIdentity{}},
+        {"not json at all", 200, EngineIdentity{}},
+        {"[1,2]", 200, EngineIdentity{}},
+        {R"({"build":"x"})", 503, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        server.health = [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        };
+        EXPECT_EQ(client->identity(server.port), c.expected) << c.body;
+    }
+    EXPECT_EQ(client->identity(unusedPort()), std::nullopt);
+}
+
+TEST(EngineClientLocate, NoEngineAnywhereFailsEveryRequestAsNotRunning) {
+    LogCapture logs;
+    auto client = clientFor({unusedPort(), unusedPort()});
+    EXPECT_EQ(client->locate(), std::nullopt);
+    EXPECT_FALSE(client->isAvailable());
+    const auto transcript = client->transcribe(kWav, std::nullopt);
+    ASSERT_FALSE(transcript);
+    EXPECT_EQ(transcript.failure(), EngineFailure::notRunning());
+    EXPECT_EQ(transcript.failure().description(), "The engine isn't answering — quit and reopen Orvel");
+    const auto reply = client->complete("sys", "user");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.failure(), EngineFailure::notRunning());
+    client->warmUp();
+    client->waitForWarmUps();
+    EXPECT_TRUE(logs.has("warmup: engine not located — skipped"));
+}
+
+TEST(EngineClientLocate, TriesTheRememberedPortFirstAndFollowsAMovedEngine) {
+    FakeEngineServer first;
+    FakeEngineServer second;
+    auto client = clientFor({first.port, second.port});
+    EXPECT_EQ(client->locate(), first.port);
+
+    std::atomic<bool> firstDown{true};
+    first.health = [&](const httplib::Request&, httplib::Response& res) {
+        res.status = firstDown ? 503 : 200;
+        res.set_content("{}", "application/json");
+    };
+    EXPECT_EQ(client->locate(), second.port);
+    EXPECT_EQ(client->lastGoodPort(), second.port);
+
+    // Both answer now; the remembered port is asked first and the others not at all.
+    firstDown = false;
+    const int firstHits = first.healthHits;
+    EXPECT_EQ(client->locate(), second.port);
+    EXPECT_EQ(first.healthHits, firstHits);
+}
+
+TEST(EngineClientTranscribe, SendsTheRecordingAndPromptAsAForm) {
+    FakeEngineServer server;
+    auto client = clientFor({server.port});
+    const auto transcript = client->transcribe(kWav, std::string(" Orvel "));
+    ASSERT_TRUE(transcript) << transcript.failure().description();
+    EXPECT_EQ(transcript.value(), "hello");
+    std::lock_guard lock(server.mutex);
+    const auto& req = server.lastTranscription;
+    EXPECT_TRUE(std::regex_match(req.get_header_value("Content-Type"),
+                                 std::regex("multipart/form-data; boundary=orvel-[0-9A-F-]{36}")));
+    ASSERT_TRUE(req.has_file("file"));
+    EXPECT_EQ(req.get_file_value("file").content, std::string(kWav.begin(), kWav.end()));
+    EXPECT_EQ(req.get_file_value("file").filename, "dictation.wav");
+    EXPECT_EQ(req.get_file_value("model").content, "qwen3-asr");
+    EXPECT_EQ(req.get_file_value("response_format").content, "json");
+    EXPECT_EQ(req.get_file_value("prompt").content, " Orvel ");
+    EXPECT_EQ(req.get_header_value("Host"), "127.0.0.1:" + std::to_string(server.port));
+    EXPECT_FALSE(req.has_header("Origin"));
+}
+
+TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
+    FakeEngineServer server;
+    auto client = clientFor({server.port});
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<std::string> text;
+        std::optional<EngineFailure::Kind> failure;
+        std::string description;
+    };
+    const Case cases[] = {
+        {400, R"({"detail":{"code":"empty_audio"}})", std::nullopt, EngineFailure::Kind::emptyAudio,
+         "Orvel didn't hear anything — check whether another app is using the microphone, then try again"},
+        {400, R"({"detail":{"code":"too_long"}})", std::nullopt, EngineFailure::Kind::badResponse, "The engine returned 400"},
+        {500, R"({"detail":{"code":"empty_audio"}})", std::nullopt, EngineFailure::Kind::emptyAudio, ""},
+        {422, R"({"detail":"empty_audio"})", std::nullopt, EngineFailure::Kind::badResponse, "The engine returned 422"},
+        {200, R"({"text":"  spaced  ","duration":null})", "  spaced  ", std::nullopt, ""},
+        {200, R"({"text":"no duration"})", "no duration", std::nullopt, ""},
+        {200, R"({"transcript":"x"})", std::nullopt, EngineFailure::Kind::decoding, ""},
+        {200, "<html>", std::nullopt, EngineFailure::Kind::decoding, ""},
+    };
+    for (const auto& c : cases) {
+        server.transcription = [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        };
+        const auto result = client->transcribe(kWav, std::nullopt);
+        if (c.text) {
+            ASSERT_TRUE(result) << c.body;
+            EXPECT_EQ(result.value(), *c.text);
+        } else {
+            ASSERT_FALSE(result) << c.body;
+            EXPECT_EQ(result.failure().kind, *c.failure) << c.body;
+            if (!c.description.empty()) {
+                EXPECT_EQ(result.failure().description(), c.description);
+            }
+        }
+    }
+}
+
+TEST(EngineClientTranscribe, LogsCharactersDurationAndPromptLength) {
+    LogCapture logs;
+    FakeEngineServer server;
+    server.transcription = [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"text":"你好 world","duration":3.271})", "application/json");
+    };
+    auto client = clientFor({server.port});
+    ASSERT_TRUE(client->transcribe(kWav, std::string("语音 Orvel")));
+    EXPECT_TRUE(logs.has("decoded 8 chars from 3.27s, prompt 8 chars"));
+    server.transcription = nullptr;
+    ASSERT_TRUE(client->transcribe(kWav, std::string("   ")));
+    EXPECT_TRUE(logs.has("decoded 5 chars from 1.50s, prompt 0 chars"));
+}
+
+TEST(EngineClientStallWatch, AConfirmedStallAbandonsTheUpload) {
+    FakeEngineServer server;
+    std::atomic<bool> release{false};
+    server.transcription = [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(R"({"text":"late"})", "application/json");
+    };
+    std::atomic<int> probes{0};
+    server.health = [&](const httplib::Request&, httplib::Response& res) {
+        // The first answer is locate's; the watch's probes then see the worker busy, the second past the rule.
+        const int n = probes++;
+        const double seconds = n < 2 ? 10.0 : 47.8;
+        res.set_content(R"({"build":"b","worker_busy":{"fn":"_decode","s":)" + std::to_string(seconds) + "}}",
+                        "application/json");
+    };
+    auto client = clientFor({server.port}, Seconds(0.01), Seconds(0.01));
+    const auto result = client->transcribe(kWav, std::nullopt);
+    release = true;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.failure().kind, EngineFailure::Kind::workerStall);
+    EXPECT_EQ(result.failure().fn, "_decode");
+    EXPECT_DOUBLE_EQ(result.failure().busySeconds, 47.8);
+    EXPECT_EQ(probes, 3);
+}
+
+TEST(EngineClientStallWatch, FailingProbesNeverEndTheUploadAndAQuickUploadSendsNoProbe) {
+    FakeEngineServer server;
+    auto quick = clientFor({server.port}, Seconds(30.0), Seconds(30.0));
+    ASSERT_TRUE(quick->transcribe(kWav, std::nullopt));
+    EXPECT_EQ(server.healthHits, 1);  // locate's only
+
+    std::atomic<int> probes{0};
+    server.health = [&](const httplib::Request&, httplib::Response& res) {
+        if (probes++ == 0) return res.set_content(R"({"build":"b"})", "application/json");
+        res.status = 500;
+    };
+    server.transcription = [&](const httplib::Request&, httplib::Response& res) {
+        while (probes < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        res.set_content(R"({"text":"done"})", "application/json");
+    };
+    auto watched = clientFor({server.port}, Seconds(0.005), Seconds(0.005));
+    const auto result = watched->transcribe(kWav, std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.value(), "done");
+}
+
+TEST(EngineClientComplete, SendsTheChatAndReadsTheFirstChoice) {
+    FakeEngineServer server;
+    auto client = clientFor({server.port});
+    const auto reply = client->complete("be brief", "hello there");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply.value(), "Polished.");
+    const auto sent = nlohmann::json::parse(server.lastChatBody);
+    EXPECT_EQ(sent["model"], "qwen3-4b-polish");
+    EXPECT_DOUBLE_EQ(sent["temperature"].get<double>(), 0.3);
+    EXPECT_EQ(sent["messages"], nlohmann::json::parse(
+                                    R"([{"role":"system","content":"be brief"},{"role":"user","content":"hello there"}])"));
+
+    server.chat = [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"choices":[]})", "application/json"); };
+    const auto empty = client->complete("s", "u");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.failure(), EngineFailure::badResponse(200));
+    server.chat = [](const httplib::Request&, httplib::Response& res) {
+        res.status = 400;
+        res.set_content(R"({"detail":{"code":"empty_audio"}})", "application/json");
+    };
+    EXPECT_EQ(client->complete("s", "u").failure(), EngineFailure::badResponse(400));
+}
+
+TEST(EngineClientComplete, ARememberedDeadPortIsDroppedAndTheEngineFoundAgain) {
+    auto gone = std::make_unique<FakeEngineServer>();
+    FakeEngineServer alive;
+    auto client = clientFor({gone->port, alive.port});
+    ASSERT_EQ(client->locate(), gone->port);
+    gone->stop();
+    const auto reply = client->complete("s", "u");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(alive.chatHits, 1);
+    EXPECT_EQ(client->lastGoodPort(), alive.port);
+
+    alive.stop();
+    EXPECT_EQ(client->complete("s", "u").failure(), EngineFailure::notRunning());
+}
+
+TEST(EngineClientWarmUp, LogsWarmOnlyAfterAnAnswer) {
+    FakeEngineServer server;
+    auto client = clientFor({server.port});
+    {
+        LogCapture logs;
+        client->warmUp();
+        client->waitForWarmUps();
+        EXPECT_EQ(server.warmupHits, 1);
+        EXPECT_TRUE(logs.has("warmup: /v1/warmup posted (timeout 300s) — the ASR load is queued"));
+        EXPECT_TRUE(logs.has("warmup: returned — ASR model warm"));
+    }
+    server.warmup = [](const httplib::Request&, httplib::Response& res) { res.status = 500; };
+    LogCapture logs;
+    client->warmUp();
+    client->waitForWarmUps();
+    EXPECT_FALSE(logs.has("warmup: returned — ASR model warm"));
+    EXPECT_TRUE(logs.has("warmup: failed — the engine returned 500"));
+}
+
+TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
+    FakeEngineServer server;
+    const ProcEnginePeerVerifier ours("/proc/self/exe");
+    EXPECT_TRUE(ours.verify(server.port, getpid()).trusted);
+    EXPECT_FALSE(ours.verify(server.port, std::nullopt).trusted);
+    EXPECT_FALSE(ours.verify(server.port, getppid()).trusted);  // alive, ours, but not the listener
+    EXPECT_FALSE(ours.verify(unusedPort(), getpid()).trusted);
+    EXPECT_FALSE(ours.verify(server.port, 1).trusted);
+    const ProcEnginePeerVerifier other("/usr/bin/env");
+    EXPECT_FALSE(other.verify(server.port, getpid()).trusted);
+
+    // The client neither locates nor names an engine that fails the check.
+    server.healthBody = R"({"build":"b","pid":)" + std::to_string(getppid()) + "}";
+    EngineClient::Options options;
+    options.portCandidates = {server.port};
+    auto client = EngineClient::make(CurlHttpTransport::shared(), std::make_shared<ProcEnginePeerVerifier>("/proc/self/exe"),
+                                     options);
+    EXPECT_EQ(client->locate(), std::nullopt);
+    EXPECT_EQ(client->transcribe(kWav, std::nullopt).failure(), EngineFailure::notRunning());
+    EXPECT_EQ(server.transcriptionHits, 0);
+    server.healthBody = R"({"build":"b","pid":)" + std::to_string(getpid()) + "}";
+    EXPECT_EQ(client->locate(), server.port);
+}
+
+}  // namespace
+}  // namespace orvel::engineclient
