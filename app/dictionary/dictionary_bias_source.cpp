@@ -1,0 +1,299 @@
+// The recogniser bias source and its two companions, the context wait and the window-content cut.
+#include "app/dictionary/dictionary_bias_source.h"
+
+#include "app/dictionary/custom_vocabulary_service.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::dictionary {
+
+namespace {
+
+constexpr const char* kWindowContentMarker = "\nWindow Content:\n";
+constexpr const char* kNoTextDetected = "No text detected via OCR";
+
+// Process-wide: what the delivery log was last told, so repeated compositions do not repeat lines.
+std::optional<BiasOccupancy>& lastLoggedOccupancy() {
+    static std::optional<BiasOccupancy> value;
+    return value;
+}
+std::set<std::string>& lastLoggedDrops() {
+    static std::set<std::string> value;
+    return value;
+}
+
+}  // namespace
+
+const std::vector<std::string>& builtInBiasTerms() {
+    static const std::vector<std::string> terms = {"Finanzamt",   "Anmeldung",      "Abmeldung",   "Kaution",
+                                                   "Nebenkosten", "Hausverwaltung", "Mietvertrag", "Kündigung",
+                                                   "Bescheinigung", "Antrag"};
+    return terms;
+}
+
+void ContextCaptureWait::settled(const CaptureTasks& tasks, SteadyTime deadline, Executor& main,
+                                 std::function<void(bool)> completion) {
+    if (tasks.empty()) {
+        completion(true);
+        return;
+    }
+    struct Race {
+        bool decided = false;
+        std::function<void(bool)> completion;
+        void decide(bool value) {
+            if (decided) return;
+            decided = true;
+            auto done = std::move(completion);
+            done(value);
+        }
+    };
+    auto race = std::make_shared<Race>();
+    race->completion = std::move(completion);
+    // The waiter goes first, so tasks that have all ended win even when the deadline has passed.
+    auto awaitFrom = std::make_shared<std::function<void(std::size_t)>>();
+    *awaitFrom = [race, tasks, awaitFrom](std::size_t index) {
+        if (index == tasks.size()) {
+            race->decide(true);
+            *awaitFrom = nullptr;  // break the cycle
+            return;
+        }
+        auto next = awaitFrom;
+        tasks[index]->onFinish([next, index] {
+            if (*next) (*next)(index + 1);
+        });
+    };
+    auto start = *awaitFrom;
+    start(0);
+    if (race->decided) return;
+    const auto remaining = std::max(deadline - main.clock().steadyNow(), SteadyTime::duration::zero());
+    main.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining), [race] { race->decide(false); });
+}
+
+std::optional<std::string> ScreenBiasText::content(const std::optional<std::string>& screenText) {
+    if (!screenText) return std::nullopt;
+    const auto at = screenText->find(kWindowContentMarker);
+    if (at == std::string::npos) return std::nullopt;
+    std::string content = text::trim(screenText->substr(at + std::char_traits<char>::length(kWindowContentMarker)));
+    if (content.empty() || content == kNoTextDetected) return std::nullopt;
+    return content;
+}
+
+// --- DictionaryBiasSource ---------------------------------------------------------------------------------
+
+DictionaryBiasSource::DictionaryBiasSource(Dependencies dependencies)
+    : logger_(kShellSubsystem, "DictionaryBiasSource"),
+      deps_(std::move(dependencies)),
+      contextStore_(std::make_shared<RecordingContextSnapshotStore>()) {}
+
+std::shared_ptr<DictionaryBiasSource> DictionaryBiasSource::make(Dependencies dependencies,
+                                                                 std::optional<std::chrono::nanoseconds> prewarmAfter) {
+    std::shared_ptr<DictionaryBiasSource> source(new DictionaryBiasSource(std::move(dependencies)));
+    if (prewarmAfter) {
+        std::weak_ptr<DictionaryBiasSource> weak = source;
+        const auto delay = std::max(*prewarmAfter, std::chrono::nanoseconds::zero());
+        source->deps_.mainExecutor->postAfter(delay, [weak] {
+            if (auto self = weak.lock()) self->prewarmUsageOrder();
+        });
+    }
+    return source;
+}
+
+std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const Logger& logger) {
+    if (AppSupportLocation::isRunningTests()) return nullptr;
+    auto opened = DictionaryStore::open(DictionaryStoreLocation::storeURL());
+    if (!opened) {
+        logger.error("could not open dictionary store — dictation will be unbiased: " + opened.error().description());
+        return nullptr;
+    }
+    return std::shared_ptr<DictionaryStore>(std::move(opened.value()));
+}
+
+void DictionaryBiasSource::resetLoggedMemoryForTesting() {
+    lastLoggedOccupancy().reset();
+    lastLoggedDrops().clear();
+}
+
+void DictionaryBiasSource::beginContextCapture() {
+    cancelContextCapture();
+    lastComposedBiasPrompt_.reset();
+    contextStore_->updateSelectedText(std::nullopt);
+    contextStore_->updateClipboardText(std::nullopt);
+    contextStore_->updateScreenText(std::nullopt);
+    captureStartedAt_ = deps_.mainExecutor->clock().steadyNow();
+    contextWaitGaveUp_ = false;
+    if (deps_.captureStarter) captureTasks_ = deps_.captureStarter(contextStore_);
+}
+
+void DictionaryBiasSource::cancelContextCapture() {
+    for (auto& task : captureTasks_) task->cancel();
+    captureTasks_.clear();
+}
+
+std::optional<std::string> DictionaryBiasSource::composeBiasPrompt() {
+    if (!deps_.store) return std::nullopt;
+    const auto entries = CustomVocabularyService::vocabularyEntriesNewestFirst(*deps_.store);
+    auto [ordered, fresh] = orderedByUsage(entries);
+    pressTimeVocabulary_ = std::move(ordered);
+    pressTimeFresh_ = std::move(fresh);
+    pressTimePinned_ = CustomVocabularyService::alwaysInjectedWords(*deps_.store);
+    return compose(std::nullopt, true);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> DictionaryBiasSource::orderedByUsage(
+    const std::vector<VocabularyUsageOrder::Entry>& entries) {
+    const WallTime now = deps_.mainExecutor->clock().now();
+    std::vector<std::string> words;
+    for (const auto& entry : entries) words.push_back(entry.word);
+    UsageCounts counts;
+    if (!usageCache_.isWarm()) {
+        startUsagePrewarm(words);
+    } else if (auto newest = deps_.history ? deps_.history->newestRowID()
+                                           : history::HistoryResult<std::optional<std::int64_t>>(std::nullopt);
+               newest && newest.value()) {
+        // Only the rows since the last refresh, in small pages; new words are counted in the background.
+        usageCache_.refresh(words, *newest.value(), pageReader(deps_.history), false);
+        countNewWordsInBackground();
+        counts = usageCache_.counts;
+    }
+    return {VocabularyUsageOrder::ordered(entries, counts, now), VocabularyUsageOrder::fresh(entries, counts, now)};
+}
+
+void DictionaryBiasSource::prewarmUsageOrder(std::function<void()> done) {
+    if (!deps_.store) {
+        if (done) done();
+        return;
+    }
+    std::vector<std::string> words;
+    for (const auto& entry : CustomVocabularyService::vocabularyEntriesNewestFirst(*deps_.store))
+        words.push_back(entry.word);
+    startUsagePrewarm(words, std::move(done));
+}
+
+void DictionaryBiasSource::startUsagePrewarm(const std::vector<std::string>& words, std::function<void()> done) {
+    if (usageCache_.isWarm() || usagePrewarmInFlight_ || !deps_.history) {
+        if (done) done();
+        return;
+    }
+    usagePrewarmInFlight_ = true;
+    std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
+    Executor* main = deps_.mainExecutor;
+    deps_.runner([weak, main, history = deps_.history, words, done = std::move(done)]() mutable {
+        VocabularyUsageCache filled;
+        if (auto newest = history->newestRowID(); newest && newest.value())
+            filled.refresh(words, *newest.value(), pageReader(history), true);
+        main->post([weak, filled = std::move(filled), done = std::move(done)]() mutable {
+            if (auto self = weak.lock()) {
+                self->usagePrewarmInFlight_ = false;
+                // A press that warmed the cache meanwhile keeps its own.
+                if (filled.isWarm() && !self->usageCache_.isWarm()) self->usageCache_ = std::move(filled);
+            }
+            if (done) done();
+        });
+    });
+}
+
+void DictionaryBiasSource::countNewWordsInBackground() {
+    if (newWordCountInFlight_ || usageCache_.uncounted.empty()) return;
+    newWordCountInFlight_ = true;
+    std::set<std::string> words = usageCache_.uncounted;
+    std::vector<std::string> texts = usageCache_.texts;
+    std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
+    Executor* main = deps_.mainExecutor;
+    deps_.runner([weak, main, words = std::move(words), texts = std::move(texts)]() mutable {
+        UsageCounts counts = VocabularyUsageOrder::counts(std::vector<std::string>(words.begin(), words.end()), texts);
+        main->post([weak, words = std::move(words), rows = texts.size(), counts = std::move(counts)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->newWordCountInFlight_ = false;
+            self->usageCache_.adopt(counts, words, rows);
+            self->countNewWordsInBackground();
+        });
+    });
+}
+
+VocabularyUsageCache::PageReader DictionaryBiasSource::pageReader(std::shared_ptr<history::HistoryStore> history) {
+    return [history](int offset, int limit) -> std::optional<std::vector<VocabularyUsageCache::Row>> {
+        auto rows = history->usageRowsNewestFirst(offset, limit);
+        if (!rows) return std::nullopt;
+        std::vector<VocabularyUsageCache::Row> out;
+        for (auto& row : rows.value()) out.emplace_back(row.id, std::move(row.text));
+        return out;
+    };
+}
+
+std::optional<std::string> DictionaryBiasSource::compose(const std::optional<std::string>& contextText,
+                                                         bool wholeDictionary) {
+    const std::optional<std::string> context =
+        contextText && !contextText->empty() ? contextText : std::optional<std::string>();
+    ComposedBias composed = DynamicContextComposer::composeReportingOccupancy(
+        pressTimeVocabulary_, pressTimePinned_, context, builtInBiasTerms(), wholeDictionary, pressTimeFresh_);
+    if (lastLoggedOccupancy() != composed.occupancy) {
+        lastLoggedOccupancy() = composed.occupancy;
+        if (deps_.deliveryLog) deps_.deliveryLog(composed.occupancy.logLine());
+    }
+    if (!composed.dropped.empty() && composed.dropped != lastLoggedDrops()) {
+        lastLoggedDrops() = composed.dropped;
+        const std::vector<std::string> sorted(composed.dropped.begin(), composed.dropped.end());
+        if (deps_.deliveryLog) deps_.deliveryLog("bias dropped: " + text::join(sorted, ", "));
+    }
+    return composed.text;
+}
+
+void DictionaryBiasSource::composeWholeDictionaryAwaitingContext(PromptCompletion completion) {
+    composeAwaitingContext(true, std::move(completion));
+}
+
+void DictionaryBiasSource::composeFreshWordsAwaitingContext(PromptCompletion completion) {
+    composeAwaitingContext(false, std::move(completion));
+}
+
+void DictionaryBiasSource::composeAwaitingContext(bool wholeDictionary, PromptCompletion completion) {
+    Executor& main = *deps_.mainExecutor;
+    // The deadline belongs to the key press: a late call does not wait again.
+    const SteadyTime deadline = captureStartedAt_.value_or(main.clock().steadyNow()) +
+                                std::chrono::duration_cast<SteadyTime::duration>(kContextWaitLimit);
+    std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
+    ContextCaptureWait::settled(captureTasks_, deadline, main, [weak, wholeDictionary,
+                                                                completion = std::move(completion)](bool settled) {
+        auto self = weak.lock();
+        if (!self) {
+            completion(std::nullopt);
+            return;
+        }
+        if (!settled && !self->contextWaitGaveUp_) {
+            self->contextWaitGaveUp_ = true;
+            if (self->deps_.deliveryLog)
+                self->deps_.deliveryLog("context: the screen was not read in time, the dictation goes on without it "
+                                        "(ticket 190)");
+        }
+        const RecordingContextSnapshot& snapshot = self->contextStore_->snapshot();
+        std::vector<std::string> parts;
+        if (auto content = ScreenBiasText::content(snapshot.screenText)) parts.push_back(*content);
+        if (snapshot.selectedText) parts.push_back(*snapshot.selectedText);
+        const std::string contextText = text::join(parts, "\n");
+        std::optional<std::string> prompt =
+            self->compose(contextText.empty() ? std::nullopt : std::optional<std::string>(contextText), wholeDictionary);
+        if (!contextText.empty()) {
+            std::vector<std::string> dictionary = self->pressTimeVocabulary_;
+            dictionary.insert(dictionary.end(), self->pressTimePinned_.begin(), self->pressTimePinned_.end());
+            const ScreenCandidates c = DynamicContextComposer::screenCandidates(
+                contextText, std::set<std::string>(dictionary.begin(), dictionary.end()));
+            const auto derived = DynamicContextComposer::screenDerivedTerms(contextText, dictionary);
+            int fit = 0;
+            if (prompt)
+                for (const auto& term : derived)
+                    if (prompt->find(term) != std::string::npos) ++fit;
+            self->logger_.notice("screen candidates: " + std::to_string(c.inDictionary) +
+                                 " already in the dictionary, " + std::to_string(c.capitalized + c.allCaps + c.other) +
+                                 " not (" + std::to_string(c.capitalized) + " capitalised, " +
+                                 std::to_string(c.allCaps) + " all-caps, " + std::to_string(c.other) + " other) from " +
+                                 std::to_string(text::graphemeCount(contextText)) + " chars; " +
+                                 std::to_string(derived.size()) + " offered to the bias, " + std::to_string(fit) +
+                                 " fit");
+        }
+        self->lastComposedBiasPrompt_ = prompt;
+        completion(std::move(prompt));
+    });
+}
+
+}  // namespace orvel::dictionary

@@ -1,0 +1,240 @@
+// The dictionary store over SQLite.
+#include "app/dictionary/dictionary_store.h"
+
+#include <sqlite3.h>
+
+#include "app/dictionary/sqlite_support.h"
+#include "app/shared/app_support_location.h"
+
+namespace orvel::dictionary {
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 2000;
+
+// Write-ahead logging lets a reader (the bias source, the command's list) read while the page saves;
+// the backup copies a consistent snapshot including what still sits in the log.
+constexpr const char* kCreateSchema =
+    "BEGIN;"
+    "CREATE TABLE vocabulary_word ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " word TEXT NOT NULL DEFAULT '',"
+    " date_added REAL NOT NULL,"
+    " is_always_injected INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE word_replacement ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " original_text TEXT NOT NULL DEFAULT '',"
+    " replacement_text TEXT NOT NULL DEFAULT '',"
+    " date_added REAL NOT NULL,"
+    " is_enabled INTEGER NOT NULL DEFAULT 1);"
+    "PRAGMA user_version = 1;"
+    "COMMIT;";
+
+StoreError errorOf(sqlite3* db, int code) {
+    return StoreError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
+}
+
+}  // namespace
+
+std::filesystem::path DictionaryStoreLocation::storeURL() {
+    return AppSupportLocation::containerURL() / kFileName;
+}
+
+StoreError DictionaryStore::lastError(int code) const { return errorOf(db_, code); }
+
+StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        StoreError error = errorOf(db, rc);
+        sqlite3_close(db);
+        return error;
+    }
+    return prepare(db, file);
+}
+
+StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::openInMemory() {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        StoreError error = errorOf(db, rc);
+        sqlite3_close(db);
+        return error;
+    }
+    return prepare(db, std::nullopt);
+}
+
+StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* db,
+                                                                        std::optional<std::filesystem::path> file) {
+    auto fail = [db](int code) -> StoreResult<std::unique_ptr<DictionaryStore>> {
+        StoreError error = errorOf(db, code);
+        sqlite3_close(db);
+        return error;
+    };
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    int tables = 0;
+    {
+        SqliteStatement count(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';");
+        if (!count.prepared()) return fail(count.prepareResult());  // not a database
+        const int rc = count.step();
+        if (rc != SQLITE_ROW) return fail(rc);
+        tables = static_cast<int>(count.int64(0));
+    }
+    if (tables == 0) {
+        if (file) sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db, kCreateSchema, nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
+            sqlite3_free(message);
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            return fail(rc);
+        }
+    }
+    // The file must hold this schema: the version and every column the store reads.
+    SqliteStatement version(db, "PRAGMA user_version;");
+    if (!version.prepared() || version.step() != SQLITE_ROW || version.int64(0) != DictionaryStoreLocation::kSchemaVersion) {
+        sqlite3_close(db);
+        return StoreError{SQLITE_MISMATCH, "the dictionary store does not have schema version 1.0.0"};
+    }
+    for (const char* probe : {"SELECT id, word, date_added, is_always_injected FROM vocabulary_word LIMIT 0;",
+                              "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement "
+                              "LIMIT 0;"}) {
+        SqliteStatement statement(db, probe);
+        if (!statement.prepared()) return fail(statement.prepareResult());
+    }
+    return std::unique_ptr<DictionaryStore>(new DictionaryStore(db, std::move(file)));
+}
+
+DictionaryStore::~DictionaryStore() { sqlite3_close(db_); }
+
+StoreResult<std::vector<VocabularyWord>> DictionaryStore::fetchWords() const {
+    SqliteStatement statement(db_, "SELECT id, word, date_added, is_always_injected FROM vocabulary_word ORDER BY id;");
+    if (!statement.prepared()) return lastError(statement.prepareResult());
+    std::vector<VocabularyWord> words;
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW) {
+        VocabularyWord word(statement.text(1), wallTimeFromUnixSeconds(statement.real(2)), statement.int64(3) != 0);
+        word.id = statement.int64(0);
+        words.push_back(std::move(word));
+    }
+    if (rc != SQLITE_DONE) return lastError(rc);
+    return words;
+}
+
+StoreResult<std::vector<WordReplacement>> DictionaryStore::fetchRules() const {
+    SqliteStatement statement(
+        db_, "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement ORDER BY id;");
+    if (!statement.prepared()) return lastError(statement.prepareResult());
+    std::vector<WordReplacement> rules;
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW) {
+        WordReplacement rule(statement.text(1), statement.text(2), wallTimeFromUnixSeconds(statement.real(3)),
+                             statement.int64(4) != 0);
+        rule.id = statement.int64(0);
+        rules.push_back(std::move(rule));
+    }
+    if (rc != SQLITE_DONE) return lastError(rc);
+    return rules;
+}
+
+StoreResult<Done> DictionaryStore::insert(VocabularyWord& word) {
+    SqliteStatement statement(db_, "INSERT INTO vocabulary_word (word, date_added, is_always_injected) VALUES (?, ?, ?);");
+    if (!statement.prepared()) return lastError(statement.prepareResult());
+    statement.bind(1, word.word);
+    statement.bind(2, unixSeconds(word.dateAdded));
+    statement.bind(3, std::int64_t{word.isAlwaysInjected ? 1 : 0});
+    const int rc = statement.step();
+    if (rc != SQLITE_DONE) return lastError(rc);
+    word.id = sqlite3_last_insert_rowid(db_);
+    return Done{};
+}
+
+StoreResult<Done> DictionaryStore::insert(WordReplacement& rule) {
+    SqliteStatement statement(
+        db_, "INSERT INTO word_replacement (original_text, replacement_text, date_added, is_enabled) VALUES (?, ?, ?, ?);");
+    if (!statement.prepared()) return lastError(statement.prepareResult());
+    statement.bind(1, rule.originalText);
+    statement.bind(2, rule.replacementText);
+    statement.bind(3, unixSeconds(rule.dateAdded));
+    statement.bind(4, std::int64_t{rule.isEnabled ? 1 : 0});
+    const int rc = statement.step();
+    if (rc != SQLITE_DONE) return lastError(rc);
+    rule.id = sqlite3_last_insert_rowid(db_);
+    return Done{};
+}
+
+namespace {
+StoreResult<Done> runChange(sqlite3* db, SqliteStatement& statement) {
+    if (!statement.prepared()) return errorOf(db, statement.prepareResult());
+    const int rc = statement.step();
+    if (rc != SQLITE_DONE) return errorOf(db, rc);
+    if (sqlite3_changes(db) == 0) return StoreError{SQLITE_NOTFOUND, "the record is no longer in the dictionary store"};
+    return Done{};
+}
+}  // namespace
+
+StoreResult<Done> DictionaryStore::update(const VocabularyWord& word) {
+    SqliteStatement statement(db_,
+                              "UPDATE vocabulary_word SET word = ?, date_added = ?, is_always_injected = ? WHERE id = ?;");
+    if (statement.prepared()) {
+        statement.bind(1, word.word);
+        statement.bind(2, unixSeconds(word.dateAdded));
+        statement.bind(3, std::int64_t{word.isAlwaysInjected ? 1 : 0});
+        statement.bind(4, word.id);
+    }
+    return runChange(db_, statement);
+}
+
+StoreResult<Done> DictionaryStore::update(const WordReplacement& rule) {
+    SqliteStatement statement(db_,
+                              "UPDATE word_replacement SET original_text = ?, replacement_text = ?, date_added = ?, "
+                              "is_enabled = ? WHERE id = ?;");
+    if (statement.prepared()) {
+        statement.bind(1, rule.originalText);
+        statement.bind(2, rule.replacementText);
+        statement.bind(3, unixSeconds(rule.dateAdded));
+        statement.bind(4, std::int64_t{rule.isEnabled ? 1 : 0});
+        statement.bind(5, rule.id);
+    }
+    return runChange(db_, statement);
+}
+
+StoreResult<Done> DictionaryStore::remove(const VocabularyWord& word) {
+    SqliteStatement statement(db_, "DELETE FROM vocabulary_word WHERE id = ?;");
+    if (statement.prepared()) statement.bind(1, word.id);
+    return runChange(db_, statement);
+}
+
+StoreResult<Done> DictionaryStore::remove(const WordReplacement& rule) {
+    SqliteStatement statement(db_, "DELETE FROM word_replacement WHERE id = ?;");
+    if (statement.prepared()) statement.bind(1, rule.id);
+    return runChange(db_, statement);
+}
+
+StoreResult<Done> DictionaryStore::updateTriggers(const std::vector<std::pair<std::int64_t, std::string>>& triggers) {
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return lastError(rc);
+    for (const auto& [id, text] : triggers) {
+        SqliteStatement statement(db_, "UPDATE word_replacement SET original_text = ? WHERE id = ?;");
+        if (statement.prepared()) {
+            statement.bind(1, text);
+            statement.bind(2, id);
+        }
+        rc = statement.prepared() ? statement.step() : statement.prepareResult();
+        if (rc != SQLITE_DONE) {
+            StoreError error = lastError(rc);
+            sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+            return error;
+        }
+    }
+    rc = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        StoreError error = lastError(rc);
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return error;
+    }
+    return Done{};
+}
+
+}  // namespace orvel::dictionary

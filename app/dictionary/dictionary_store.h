@@ -1,0 +1,81 @@
+// The dictionary store: one SQLite file ("dictionary.store" in the data folder) holding the vocabulary
+// words and rewrite rules. Every opener (page model, bias source, command) makes its own connection;
+// what another connection saved is seen at the next fetch. Writes are single statements or one
+// transaction, so a failed write leaves the file as it was.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/dictionary/dictionary_records.h"
+#include "app/history/result.h"
+
+struct sqlite3;
+
+namespace orvel::dictionary {
+
+using history::Done;
+
+struct StoreError {
+    int code = 0;         // SQLite result code (0 when the failure is not SQLite's)
+    std::string message;  // SQLite's own words
+    std::string description() const { return message; }
+    bool operator==(const StoreError&) const = default;
+};
+
+template <class T>
+using StoreResult = history::Result<T, StoreError>;
+
+struct DictionaryStoreLocation {
+    static constexpr const char* kFileName = "dictionary.store";
+    static constexpr const char* kConfigurationName = "dictionary";
+    // Schema 1.0.0, recorded in the file's user_version.
+    static constexpr int kSchemaVersion = 1;
+    // "dictionary.store" in the data folder (a scratch folder in a test process).
+    static std::filesystem::path storeURL();
+};
+
+class DictionaryStore {
+public:
+    // Opens the file, creating it with the schema when missing or empty. A file that is not an SQLite
+    // database or whose tables do not fit the schema fails to open.
+    static StoreResult<std::unique_ptr<DictionaryStore>> open(const std::filesystem::path& file);
+    // A store kept in memory only (the page's fallback when the file cannot be opened).
+    static StoreResult<std::unique_ptr<DictionaryStore>> openInMemory();
+    ~DictionaryStore();
+    DictionaryStore(const DictionaryStore&) = delete;
+    DictionaryStore& operator=(const DictionaryStore&) = delete;
+
+    const std::optional<std::filesystem::path>& file() const { return file_; }
+
+    // Every record in stored order (row key ascending).
+    StoreResult<std::vector<VocabularyWord>> fetchWords() const;
+    StoreResult<std::vector<WordReplacement>> fetchRules() const;
+
+    // Inserts and sets the record's id.
+    StoreResult<Done> insert(VocabularyWord& word);
+    StoreResult<Done> insert(WordReplacement& rule);
+    // Writes every attribute of a stored record.
+    StoreResult<Done> update(const VocabularyWord& word);
+    StoreResult<Done> update(const WordReplacement& rule);
+    StoreResult<Done> remove(const VocabularyWord& word);
+    StoreResult<Done> remove(const WordReplacement& rule);
+    // All of the rules' triggers in one transaction: every one is written, or none.
+    StoreResult<Done> updateTriggers(const std::vector<std::pair<std::int64_t, std::string>>& triggers);
+
+    sqlite3* connectionForTesting() const { return db_; }
+
+private:
+    DictionaryStore(sqlite3* db, std::optional<std::filesystem::path> file) : db_(db), file_(std::move(file)) {}
+    static StoreResult<std::unique_ptr<DictionaryStore>> prepare(sqlite3* db, std::optional<std::filesystem::path> file);
+    StoreError lastError(int code) const;
+
+    sqlite3* db_ = nullptr;
+    std::optional<std::filesystem::path> file_;
+};
+
+}  // namespace orvel::dictionary

@@ -1,0 +1,173 @@
+// Usage counting and ranking of vocabulary words.
+#include "app/dictionary/vocabulary_usage_order.h"
+
+#include <algorithm>
+
+#include "app/dictionary/term_runs.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::dictionary {
+
+namespace {
+
+bool isAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+int countOf(const UsageCounts& counts, const std::string& word) {
+    auto it = counts.find(text::toLower(word));
+    return it == counts.end() ? 0 : it->second;
+}
+
+void addCounts(UsageCounts& into, const UsageCounts& more) {
+    for (const auto& [word, n] : more) into[word] += n;
+}
+
+}  // namespace
+
+std::set<std::string> VocabularyUsageOrder::tokens(const std::string& textValue) {
+    std::set<std::string> out;
+    for (const auto& run : termRuns(textValue)) out.insert(text::toLower(text::toUtf8(run)));
+    return out;
+}
+
+UsageCounts VocabularyUsageOrder::counts(const std::vector<std::string>& words, const std::vector<std::string>& texts) {
+    UsageCounts result;
+    if (words.empty() || texts.empty()) return result;
+    std::set<std::string> tokenWords;
+    std::vector<std::string> substringWords;  // phrases and words in other scripts match anywhere
+    for (const auto& word : words) {
+        const std::string lower = text::toLower(word);
+        if (lower.empty()) continue;
+        if (isAscii(lower) && lower.find(' ') == std::string::npos)
+            tokenWords.insert(lower);
+        else if (std::find(substringWords.begin(), substringWords.end(), lower) == substringWords.end())
+            substringWords.push_back(lower);
+    }
+    for (const auto& textValue : texts) {
+        if (!tokenWords.empty()) {
+            for (const auto& token : tokens(textValue))
+                if (tokenWords.count(token)) result[token] += 1;
+        }
+        if (!substringWords.empty()) {
+            const std::string lowered = text::toLower(textValue);
+            for (const auto& word : substringWords)
+                if (lowered.find(word) != std::string::npos) result[word] += 1;
+        }
+    }
+    return result;
+}
+
+std::vector<VocabularyUsageOrder::Entry> VocabularyUsageOrder::freshEntries(const std::vector<Entry>& entries,
+                                                                              const UsageCounts& counts, WallTime now) {
+    std::vector<Entry> fresh;
+    for (const auto& entry : entries) {
+        const auto age = now - entry.dateAdded;
+        if (age < WallTime::duration::zero() || age > kFreshWindow) continue;
+        if (countOf(counts, entry.word) >= kFreshUseLimit) continue;
+        fresh.push_back(entry);
+    }
+    std::stable_sort(fresh.begin(), fresh.end(), [](const Entry& a, const Entry& b) {
+        if (a.dateAdded != b.dateAdded) return a.dateAdded > b.dateAdded;
+        return text::toU32(a.word) < text::toU32(b.word);
+    });
+    if (fresh.size() > kMaxFreshWords) fresh.resize(kMaxFreshWords);
+    return fresh;
+}
+
+std::vector<std::string> VocabularyUsageOrder::fresh(const std::vector<Entry>& entries, const UsageCounts& counts,
+                                                     WallTime now) {
+    std::vector<std::string> words;
+    for (const auto& entry : freshEntries(entries, counts, now)) words.push_back(entry.word);
+    return words;
+}
+
+std::vector<std::string> VocabularyUsageOrder::ordered(const std::vector<Entry>& entries, const UsageCounts& counts,
+                                                       WallTime now) {
+    std::vector<std::string> result = fresh(entries, counts, now);
+    const std::set<std::string> freshWords(result.begin(), result.end());
+    std::vector<Entry> rest;
+    for (const auto& entry : entries)
+        if (!freshWords.count(entry.word)) rest.push_back(entry);
+    std::stable_sort(rest.begin(), rest.end(), [&](const Entry& a, const Entry& b) {
+        const int ca = countOf(counts, a.word), cb = countOf(counts, b.word);
+        if (ca != cb) return ca > cb;
+        if (a.dateAdded != b.dateAdded) return a.dateAdded > b.dateAdded;
+        return text::toU32(a.word) < text::toU32(b.word);
+    });
+    for (const auto& entry : rest) result.push_back(entry.word);
+    return result;
+}
+
+void VocabularyUsageCache::refresh(const std::vector<std::string>& currentWords, std::int64_t storeNewestRowID,
+                                   const PageReader& page, bool countAddedWords) {
+    rowsReadLastRefresh = 0;
+    std::vector<std::string> newTexts;
+    if (!(newestRowID && *newestRowID == storeNewestRowID)) {
+        const bool cold = !newestRowID;
+        const int pageSize = cold ? VocabularyUsageOrder::kFirstFillPageRows : VocabularyUsageOrder::kRefreshPageRows;
+        int offset = 0;
+        bool reachedOld = false;
+        while (!reachedOld) {
+            auto rows = page(offset, pageSize);
+            if (!rows) return;  // unreadable history: the cache stays as it was
+            rowsReadLastRefresh += static_cast<int>(rows->size());
+            bool tookAny = false;
+            for (const auto& [id, textValue] : *rows) {
+                if (cold) {
+                    newTexts.push_back(textValue);
+                    tookAny = true;
+                } else if (id == *newestRowID) {
+                    reachedOld = true;
+                    break;
+                } else if (id > *newestRowID) {
+                    newTexts.push_back(textValue);
+                    tookAny = true;
+                }
+            }
+            if (reachedOld) break;
+            if (static_cast<int>(rows->size()) < pageSize || !(cold || tookAny)) break;
+            offset += static_cast<int>(rows->size());
+        }
+    }
+    std::set<std::string> lowered;
+    for (const auto& word : currentWords) lowered.insert(text::toLower(word));
+    std::vector<std::string> kept, added;
+    for (const auto& word : words)
+        if (!lowered.count(word)) counts.erase(word);
+    for (const auto& word : lowered) (words.count(word) ? kept : added).push_back(word);
+    if (!newTexts.empty() && !kept.empty()) addCounts(counts, VocabularyUsageOrder::counts(kept, newTexts));
+    texts.insert(texts.end(), newTexts.begin(), newTexts.end());
+    if (countAddedWords) {
+        addCounts(counts, VocabularyUsageOrder::counts(added, texts));
+        words = lowered;
+        uncounted.clear();
+    } else {
+        words = std::set<std::string>(kept.begin(), kept.end());
+        uncounted = std::set<std::string>(added.begin(), added.end());
+    }
+    newestRowID = storeNewestRowID;
+}
+
+void VocabularyUsageCache::adopt(const UsageCounts& backgroundCounts, const std::set<std::string>& countedWords,
+                                 std::size_t rowsCounted) {
+    std::vector<std::string> adopting;
+    for (const auto& word : countedWords)
+        if (uncounted.count(word) && !words.count(word)) adopting.push_back(word);
+    if (adopting.empty()) return;
+    UsageCounts extra;
+    if (rowsCounted < texts.size())
+        extra = VocabularyUsageOrder::counts(adopting, std::vector<std::string>(texts.begin() + static_cast<long>(rowsCounted), texts.end()));
+    for (const auto& word : adopting) {
+        const int base = backgroundCounts.count(word) ? backgroundCounts.at(word) : 0;
+        const int more = extra.count(word) ? extra.at(word) : 0;
+        if (base + more < 1)
+            counts.erase(word);
+        else
+            counts[word] = base + more;
+        words.insert(word);
+        uncounted.erase(word);
+    }
+}
+
+}  // namespace orvel::dictionary

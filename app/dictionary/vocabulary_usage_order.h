@@ -1,0 +1,64 @@
+// Ranks the vocabulary by use so a large dictionary puts its most useful words into the bounded bias
+// prompt: words added in the last 14 days and used fewer than 3 times first (at most 6), then every
+// other word by how many past dictations mention it. VocabularyUsageCache keeps those counts and the
+// history texts they were counted over, refreshed from the newest history rows only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shared/clock.h"
+
+namespace orvel::dictionary {
+
+using UsageCounts = std::map<std::string, int>;  // lowercased word -> texts that mention it
+
+struct VocabularyUsageOrder {
+    struct Entry {
+        std::string word;
+        WallTime dateAdded;
+        bool operator==(const Entry&) const = default;
+    };
+
+    static constexpr std::chrono::seconds kFreshWindow{1'209'600};  // 14 days
+    static constexpr int kFreshUseLimit = 3;
+    static constexpr std::size_t kMaxFreshWords = 6;
+    static constexpr int kFirstFillPageRows = 500;
+    static constexpr int kRefreshPageRows = 50;
+
+    static UsageCounts counts(const std::vector<std::string>& words, const std::vector<std::string>& texts);
+    static std::vector<std::string> fresh(const std::vector<Entry>& entries, const UsageCounts& counts, WallTime now);
+    static std::vector<std::string> ordered(const std::vector<Entry>& entries, const UsageCounts& counts, WallTime now);
+    // The lowercased runs of letters, numbers and hyphen-minus of a text.
+    static std::set<std::string> tokens(const std::string& text);
+
+private:
+    static std::vector<Entry> freshEntries(const std::vector<Entry>& entries, const UsageCounts& counts, WallTime now);
+};
+
+struct VocabularyUsageCache {
+    using Row = std::pair<std::int64_t, std::string>;
+    // Rows newest first for (offset, limit); nothing when the history cannot be read.
+    using PageReader = std::function<std::optional<std::vector<Row>>(int offset, int limit)>;
+
+    std::optional<std::int64_t> newestRowID;  // absent: cold
+    UsageCounts counts;
+    std::vector<std::string> texts;
+    std::set<std::string> words;  // lowercased words whose counts are complete over `texts`
+    int rowsReadLastRefresh = 0;
+    std::set<std::string> uncounted;
+
+    bool isWarm() const { return newestRowID.has_value(); }
+    void refresh(const std::vector<std::string>& currentWords, std::int64_t storeNewestRowID, const PageReader& page,
+                 bool countAddedWords);
+    void adopt(const UsageCounts& backgroundCounts, const std::set<std::string>& countedWords, std::size_t rowsCounted);
+};
+
+}  // namespace orvel::dictionary
