@@ -157,10 +157,12 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     const auto pastedAt = Clock::now();
     EXPECT_EQ(result, CursorPaster::PasteResult::posted);
 
-    // As the shell's paster does: let the field fetch the clipboard from this process before
-    // reading the field back (a synchronous accessibility call would keep this process from
-    // serving the clipboard to the very application it asks).
-    pumpUntil([] { return false; }, 0.6);
+    // Let the field fetch the clipboard from this process before reading it back: a synchronous
+    // accessibility call would keep this process from serving the clipboard to the very
+    // application it asks (the shell's paster waits 0.6 s for the same reason).
+    std::optional<std::string> typed;
+    ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == "hello 你好"; }, 5))
+        << "the field holds: " << typed.value_or("(no answer)");
     std::optional<bool> landed;
     PasteVerification::lastPasteLanded(context, "hello 你好", true, [&](bool r) { landed = r; });
     ASSERT_TRUE(pumpUntil([&] { return landed.has_value(); }, 10));
@@ -168,7 +170,6 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     ASSERT_TRUE(PasteVerification::lastVerifyReport);
     EXPECT_EQ(PasteVerification::lastVerifyReport->verdict, PasteVerification::Verdict::landed);
     EXPECT_EQ(PasteVerification::lastVerifyReport->via, PasteVerification::Via::ax);
-    EXPECT_EQ(ask(field, "field?", "field:"), "hello 你好");
     // The caret after the paste, in UTF-16 units, and the character before it.
     auto element = DeliveryTarget::element(context);
     ASSERT_TRUE(element);
