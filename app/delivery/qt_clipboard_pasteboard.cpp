@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QObject>
+#include <QTimer>
 
 #include <set>
 
@@ -24,11 +25,17 @@ struct QtClipboardPasteboard::Impl {
     QClipboard* clipboard = nullptr;
     std::int64_t changeCount = 0;
     bool writing = false;
+    // Writes of one turn (clear, text, markers) go out as one ownership change on the next turn
+    // of the event loop: clipboard managers never see an empty board or a text without its
+    // markers, and some of them refill a board they see empty.
+    bool pending = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // What this process last put on the board, in the order it was written.
     std::vector<std::pair<std::string, Bytes>> draft;
     QMetaObject::Connection connection;
 
-    void publish() {
+    void publishNow() {
+        pending = false;
         auto* mime = new QMimeData;
         for (const auto& [type, data] : draft)
             mime->setData(QString::fromStdString(type),
@@ -36,6 +43,15 @@ struct QtClipboardPasteboard::Impl {
         writing = true;
         clipboard->setMimeData(mime, QClipboard::Clipboard);
         writing = false;
+    }
+
+    void publish() {
+        if (pending) return;
+        pending = true;
+        std::weak_ptr<bool> guard = alive;
+        QTimer::singleShot(0, clipboard, [this, guard] {
+            if (guard.lock() && pending) publishNow();
+        });
     }
 };
 
@@ -47,12 +63,15 @@ QtClipboardPasteboard::QtClipboardPasteboard() : impl_(std::make_unique<Impl>())
     });
 }
 
-QtClipboardPasteboard::~QtClipboardPasteboard() { QObject::disconnect(impl_->connection); }
+QtClipboardPasteboard::~QtClipboardPasteboard() {
+    QObject::disconnect(impl_->connection);
+    if (impl_->pending) impl_->publishNow();
+}
 
 std::int64_t QtClipboardPasteboard::changeCount() const { return impl_->changeCount; }
 
 std::optional<std::vector<PasteboardItem>> QtClipboardPasteboard::items() const {
-    if (impl_->clipboard->ownsClipboard()) {
+    if (impl_->pending || impl_->clipboard->ownsClipboard()) {
         if (impl_->draft.empty()) return std::vector<PasteboardItem>{};
         PasteboardItem item;
         for (const auto& [type, data] : impl_->draft) item.entries.emplace_back(type, data);
