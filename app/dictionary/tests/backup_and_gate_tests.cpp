@@ -1,0 +1,199 @@
+// Verified backups and the write gate, on real SQLite files and a real second process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/dictionary/dictionary_page_model.h"
+#include "app/dictionary/rewrite_trigger_normal_form.h"
+#include "app/dictionary/script_boundary_whitespace.h"
+#include "app/dictionary/tests/dictionary_test_support.h"
+#include "app/shared/clock.h"
+
+namespace orvel::dictionary {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeWriteGate;
+using testing::openStore;
+using testing::scratchFolder;
+
+std::string integrityOf(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* check = nullptr;
+    std::string answer = "no answer";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &check, nullptr) == SQLITE_OK &&
+        sqlite3_step(check) == SQLITE_ROW)
+        answer = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    return answer;
+}
+
+// A second process that holds the application lock until it is killed.
+struct LockHolder {
+    pid_t pid = -1;
+    explicit LockHolder(const fs::path& storeURL) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            const int fd = open(ApplicationInstanceLock::lockURL(storeURL).c_str(), O_RDWR | O_CREAT, 0600);
+            const char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? '1' : '0';
+            (void)!write(ready[1], &ok, 1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char ok = 0;
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, '1');
+        close(ready[0]);
+    }
+    void crash() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~LockHolder() { crash(); }
+};
+
+TEST(DictionaryStoreBackupTest, ThirtyOneWritesLeaveTheThirtyNewestVerifiedBackups) {
+    const fs::path folder = scratchFolder();
+    const fs::path storeURL = folder / "dictionary.store";
+    auto store = openStore(storeURL);
+    ManualClock clock;
+    LiveDictionaryWriteGate gate(storeURL, &clock);
+    DictionaryPageModel page(*store, gate, [&clock] { return clock.now(); });
+
+    // Names that look like backups but are not automatic ones are never pruned.
+    for (const char* foreign : {"dictionary.backup-2026121-0415300-12.store", "dictionary.backup-2026121a-041530-123.store",
+                                "other.backup-20200101-000000-000.store", "dictionary.backup-mine.store"})
+        std::ofstream(folder / foreign) << "x";
+    const fs::path first = DictionaryStoreBackup::backupURL(storeURL, clock.now());
+    for (int i = 0; i < 31; ++i) {
+        if (i == 1) {
+            // The oldest backup's companions go with it.
+            std::ofstream(first.string() + "-shm") << "x";
+            std::ofstream(first.string() + "-wal") << "x";
+        }
+        ASSERT_EQ(page.addWord("word" + std::to_string(i), false).kind, DictionaryPageModel::AddOutcome::Kind::added);
+        clock.advance(1ms);
+    }
+    const auto backups = DictionaryStoreBackup::automaticBackups(storeURL);
+    ASSERT_EQ(backups.size(), 30u);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(first.string() + "-shm"));
+    EXPECT_FALSE(fs::exists(first.string() + "-wal"));
+    for (const auto& backup : backups) {
+        EXPECT_EQ(integrityOf(backup), "ok") << backup;
+        EXPECT_FALSE(fs::exists(backup.string() + "-wal"));  // self-contained
+    }
+    for (const char* foreign : {"dictionary.backup-2026121-0415300-12.store", "dictionary.backup-2026121a-041530-123.store",
+                                "other.backup-20200101-000000-000.store", "dictionary.backup-mine.store"})
+        EXPECT_TRUE(fs::exists(folder / foreign)) << foreign;
+
+    // The newest backup holds the state before the last write, including what sat in the write-ahead log.
+    auto newest = openStore(backups.back());
+    EXPECT_EQ(newest->fetchWords().value().size(), 30u);
+}
+
+TEST(DictionaryStoreBackupTest, ABackupThatCannotBeMadeOrCheckedRefusesTheWrite) {
+    const fs::path folder = scratchFolder();
+    const fs::path storeURL = folder / "dictionary.store";
+    auto memory = DictionaryStore::openInMemory();
+    ASSERT_TRUE(memory.ok());
+    LiveDictionaryWriteGate gate(storeURL);
+    DictionaryPageModel page(*memory.value(), gate, [] { return WallTime{}; });
+    const auto outcome = page.addWord("Helm", false);
+    EXPECT_EQ(outcome, DictionaryPageModel::AddOutcome(DictionaryPageModel::AddOutcome::Kind::backupFailed, false, 0,
+                                                       "sourceUnreadable(code: 14)"));
+    EXPECT_TRUE(memory.value()->fetchWords().value().empty());
+
+    std::ofstream(folder / "garbage.store") << std::string(4096, 'g');
+    EXPECT_EQ(DictionaryStoreBackup::verifyReadable(folder / "garbage.store"),
+              BackupError::verificationFailed("integrity_check did not prepare"));
+    EXPECT_EQ(BackupError::verificationFailed("integrity_check produced no row").text(),
+              "verificationFailed(\"integrity_check produced no row\")");
+}
+
+TEST(DictionaryWriteGateTest, AnotherProcessHoldingTheLockBlocksWritesUntilItDies) {
+    const fs::path storeURL = scratchFolder() / "dictionary.store";
+    auto store = openStore(storeURL);
+    LiveDictionaryWriteGate gate(storeURL);
+    EXPECT_FALSE(gate.isMainAppRunning());  // no application has run here
+
+    ASSERT_TRUE(ApplicationInstanceLock::hold(storeURL));
+    EXPECT_FALSE(gate.isMainAppRunning());  // this process's own lock does not block it
+    ApplicationInstanceLock::release();
+
+    LockHolder holder(storeURL);
+    EXPECT_TRUE(gate.isMainAppRunning());
+    EXPECT_FALSE(ApplicationInstanceLock::hold(storeURL));
+    DictionaryPageModel page(*store, gate, [] { return std::chrono::system_clock::now(); });
+    EXPECT_EQ(page.addWord("Helm", false).kind, DictionaryPageModel::AddOutcome::Kind::blockedMainAppRunning);
+    EXPECT_TRUE(DictionaryStoreBackup::automaticBackups(storeURL).empty());
+
+    holder.crash();  // the kernel drops the lock with the process
+    EXPECT_FALSE(gate.isMainAppRunning());
+    EXPECT_EQ(page.addWord("Helm", false).kind, DictionaryPageModel::AddOutcome::Kind::added);
+}
+
+TEST(ScriptBoundaryWhitespaceTest, SpacesOnlyLetterBoundariesBetweenHanAndLatin) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Excel only", "Excel only"},
+        {"只有汉字", "只有汉字"},
+        {"用Excel写", "用 Excel 写"},
+        {"用   Excel", "用 Excel"},
+        {"用\u3000Excel", "用 Excel"},
+        {"用\nExcel", "用\nExcel"},
+        {"用 \nExcel", "用 \nExcel"},
+        {"用,Excel", "用,Excel"},
+        {"版本2Beta", "版本2Beta"},
+        {"カタカナabc", "カタカナ abc"},
+        {"Café里", "Café 里"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(ScriptBoundaryWhitespace::spaced(input), expected) << input;
+        EXPECT_EQ(ScriptBoundaryWhitespace::spaced(expected), expected) << expected;
+    }
+}
+
+TEST(RewriteTriggerNormalFormTest, RewritesPendingTriggersOnceBehindTheGate) {
+    auto store = openStore(scratchFolder() / "dictionary.store");
+    for (const char* trigger : {"用Excel", "plain latin", "汉字", "用   Word"}) {
+        WordReplacement rule(trigger, "x", WallTime{}, false);
+        ASSERT_TRUE(store->insert(rule).ok());
+    }
+    EXPECT_EQ(RewriteTriggerNormalForm::pendingCount(*store), 2);
+    FakeWriteGate gate;
+    std::vector<std::string> lines;
+    auto log = [&lines](const std::string& line) { lines.push_back(line); };
+
+    gate.running = true;
+    EXPECT_EQ(RewriteTriggerNormalForm::runAtLaunch(*store, gate, log), 0);
+    gate.running = false;
+    gate.failure = BackupError::copyFailed(5);
+    EXPECT_EQ(RewriteTriggerNormalForm::runAtLaunch(*store, gate, log), 0);
+    EXPECT_EQ(RewriteTriggerNormalForm::pendingCount(*store), 2);
+    gate.failure.reset();
+
+    EXPECT_EQ(RewriteTriggerNormalForm::runAtLaunch(*store, gate, log), 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"dictionary: rewrite-trigger normalisation rewrote 2 rule(s)"}));
+    const auto rules = store->fetchRules();
+    EXPECT_EQ(rules.value()[0].originalText, "用 Excel");
+    EXPECT_EQ(rules.value()[3].originalText, "用 Word");
+    EXPECT_FALSE(rules.value()[0].isEnabled);  // nothing but the trigger changes
+    EXPECT_EQ(RewriteTriggerNormalForm::run(*store), 0);
+    EXPECT_EQ(gate.backups, 1);
+}
+
+}  // namespace
+}  // namespace orvel::dictionary
