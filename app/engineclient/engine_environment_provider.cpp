@@ -1,0 +1,232 @@
+#include "app/engineclient/engine_environment_provider.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/shared/app_support_location.h"
+#include "app/shared/unicode_text.h"
+
+extern char** environ;
+
+namespace orvel::engineclient {
+namespace {
+
+constexpr std::string_view kStartMarker = "__ORVEL_PATH_START__\n";
+constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
+const std::vector<std::string> kKnownLanguages = {"zh", "de", "en", "es", "fr", "it", "pt", "ja", "ko", "ru"};
+constexpr std::size_t kMaxSpokenLanguages = 3;
+
+std::mutex& pathMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<std::string>& cachedPATH() {
+    static std::optional<std::string> cached;
+    return cached;
+}
+
+std::optional<std::string> languageCode(std::string_view raw) {
+    std::string code = text::toLower(text::trim(raw));
+    code = code.substr(0, code.find_first_of("-_.@"));
+    if (std::find(kKnownLanguages.begin(), kKnownLanguages.end(), code) == kKnownLanguages.end()) return std::nullopt;
+    return code;
+}
+
+// A stored number that is exactly an integer; text and fractions do not count.
+std::optional<long long> storedInteger(const SettingsStore& store, const std::string& key) {
+    const auto value = store.object(key);
+    if (!value) return std::nullopt;
+    if (const auto* i = std::get_if<std::int64_t>(&value->value)) return *i;
+    if (const auto* d = std::get_if<double>(&value->value)) {
+        if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) return static_cast<long long>(*d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> liveSpokenLanguages() {
+    std::vector<std::string> spoken;
+    if (const auto stored = Settings::standard().stringValue("SpokenLanguages")) {
+        for (const auto& piece : text::split(*stored, ",")) {
+            const auto code = languageCode(piece);
+            if (code && std::find(spoken.begin(), spoken.end(), *code) == spoken.end()) spoken.push_back(*code);
+            if (spoken.size() == kMaxSpokenLanguages) break;
+        }
+    }
+    if (!spoken.empty()) return spoken;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        if (const auto code = languageCode(value)) return {*code};
+        break;
+    }
+    return {"en"};
+}
+
+std::string EngineSearchPath::loginShell() {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_shell != nullptr &&
+                                                       *entry->pw_shell != '\0' && ::access(entry->pw_shell, X_OK) == 0) {
+        return entry->pw_shell;
+    }
+    if (const char* shell = std::getenv("SHELL"); shell != nullptr && *shell != '\0') return shell;
+    return "/bin/sh";
+}
+
+std::optional<std::string> EngineSearchPath::parseMarkedOutput(std::string_view output) {
+    if (!text::isValidUtf8(output)) return std::nullopt;
+    const auto start = output.find(kStartMarker);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto from = start + kStartMarker.size();
+    const auto end = output.find(kEndMarker, from);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string path = text::trim(output.substr(from, end - from));
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> EngineSearchPath::fromLoginShell(const std::string& shell, std::chrono::milliseconds limit) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own, so a profile's children are ended with the shell when it runs out of time.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    // printenv reads the exported PATH, whatever the shell's own syntax for lists.
+    const std::string command = "echo __ORVEL_PATH_START__; printenv PATH; echo __ORVEL_PATH_END__";
+    std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-lc"),
+                               const_cast<char*>(command.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string output;
+    bool timedOut = false;
+    char buffer[4096];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (!timedOut) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (timedOut) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    return parseMarkedOutput(output);
+}
+
+std::string EngineSearchPath::fallback() {
+    const char* own = std::getenv("PATH");
+    if (own != nullptr && *own != '\0') return own;
+    return kDefaultPath;
+}
+
+std::string EngineSearchPath::discover(const std::string& shell, std::chrono::milliseconds limit) {
+    std::lock_guard lock(pathMutex());
+    if (!cachedPATH()) cachedPATH() = fromLoginShell(shell, limit).value_or(fallback());
+    return *cachedPATH();
+}
+
+void EngineSearchPath::resetCacheForTesting() {
+    std::lock_guard lock(pathMutex());
+    cachedPATH().reset();
+}
+
+EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<SettingsStore> defaults,
+                                                     SpokenLanguagesSource spokenLanguages, std::string buildID,
+                                                     PathSource path)
+    : defaults_(std::move(defaults)), spokenLanguages_(std::move(spokenLanguages)), buildID_(std::move(buildID)),
+      path_(std::move(path)) {}
+
+bool EngineEnvironmentProvider::zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting,
+                                                const std::vector<std::string>& spoken) {
+    if (explicitSetting) {
+        const std::string lowered = text::toLower(*explicitSetting);
+        if (lowered == "on") return true;
+        if (lowered == "off") return false;
+    }
+    const auto has = [&](const char* code) { return std::find(spoken.begin(), spoken.end(), code) != spoken.end(); };
+    return has("zh") && has("de");
+}
+
+EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
+    EngineEnvironment env;
+    env["HOME"] = Paths::home().string();
+    env["HF_HUB_OFFLINE"] = "1";
+    env["TRANSFORMERS_OFFLINE"] = "1";
+    env["HF_HUB_DISABLE_TELEMETRY"] = "1";
+    env["PYTHONUNBUFFERED"] = "1";
+    env["ORVEL_ENGINE_PORT"] = std::to_string(port);
+    env["ORVEL_BUILD_ID"] = buildID_;
+    if (const auto mel = defaults_->stringValue("OrvelMelFrontEnd"); mel && text::toLower(*mel) == "legacy") {
+        env["ORVEL_MEL"] = "legacy";
+    }
+    const std::vector<std::string> spoken = spokenLanguages_();
+    if (zhdeAdapterIsOn(defaults_->stringValue("OrvelZhdeAdapter"), spoken)) env["ORVEL_ZHDE_ADAPTER"] = "1";
+    if (!spoken.empty()) env["ORVEL_FIRST_SPOKEN_LANGUAGE"] = spoken.front();
+    env["ORVEL_STREAM_AGREEMENT_N"] = std::to_string(storedInteger(*defaults_, "StreamingAgreementN").value_or(2));
+    env["ORVEL_STREAM_COMMIT_LAG_UNITS"] =
+        std::to_string(storedInteger(*defaults_, "StreamingCommitLagUnits").value_or(4));
+    return env;
+}
+
+EngineEnvironment EngineEnvironmentProvider::buildEnvironmentNow(int port) {
+    EngineEnvironment env = settingsPart(port);
+    env["PATH"] = path_();
+    return env;
+}
+
+void EngineEnvironmentProvider::buildEnvironment(int port, std::function<void(EngineEnvironment)> done) {
+    // Settings are read now, on the caller's thread; only the search path may take a while.
+    EngineEnvironment env = settingsPart(port);
+    std::thread([env = std::move(env), path = path_, done = std::move(done)]() mutable {
+        env["PATH"] = path();
+        done(std::move(env));
+    }).detach();
+}
+
+}  // namespace orvel::engineclient

@@ -1,0 +1,74 @@
+// The engine's whole environment, built afresh before every spawn: the only channel through which
+// preferences reach the engine. PATH comes from the user's login shell, asked once per run.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shared/settings_store.h"
+
+namespace orvel::engineclient {
+
+using EngineEnvironment = std::map<std::string, std::string>;
+
+class EngineEnvironmentProviding {
+public:
+    virtual ~EngineEnvironmentProviding() = default;
+    // `done` may be called on any thread.
+    virtual void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) = 0;
+};
+
+// The user's spoken languages, most important first ("zh", "de", "en", ...), never empty.
+using SpokenLanguagesSource = std::function<std::vector<std::string>()>;
+
+// Reads "SpokenLanguages" (comma-separated codes) from the standard settings; without a usable entry,
+// the language of the session's locale when it is a known one, else English.
+std::vector<std::string> liveSpokenLanguages();
+
+struct EngineSearchPath {
+    static constexpr std::chrono::milliseconds kLoginShellTimeLimit{5000};
+    static constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+    // The user's login shell (from the password database, else $SHELL, else /bin/sh).
+    static std::string loginShell();
+    // Runs `shell -lc` with a command that prints PATH between two marker lines; none on any failure,
+    // also when the shell has not finished within `limit` (it is then killed with its process group).
+    static std::optional<std::string> fromLoginShell(const std::string& shell, std::chrono::milliseconds limit);
+    static std::optional<std::string> parseMarkedOutput(std::string_view output);
+    // The application's own PATH when set and not empty, else the default.
+    static std::string fallback();
+    // The cached search path of this run; the first call asks the shell (serialised across threads).
+    static std::string discover(const std::string& shell = loginShell(),
+                                std::chrono::milliseconds limit = kLoginShellTimeLimit);
+    static void resetCacheForTesting();
+};
+
+class EngineEnvironmentProvider final : public EngineEnvironmentProviding {
+public:
+    using PathSource = std::function<std::string()>;
+
+    EngineEnvironmentProvider(std::shared_ptr<SettingsStore> defaults, SpokenLanguagesSource spokenLanguages,
+                              std::string buildID, PathSource path = [] { return EngineSearchPath::discover(); });
+
+    void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) override;
+    // The same, on the calling thread.
+    EngineEnvironment buildEnvironmentNow(int port);
+
+    // Whether the Chinese-German adapter is on: "on"/"off" decide, else both zh and de are spoken.
+    static bool zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting, const std::vector<std::string>& spoken);
+
+private:
+    EngineEnvironment settingsPart(int port) const;
+    std::shared_ptr<SettingsStore> defaults_;
+    SpokenLanguagesSource spokenLanguages_;
+    std::string buildID_;
+    PathSource path_;
+};
+
+}  // namespace orvel::engineclient

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/engineclient/engine_lifecycle_manager.h"
+#include "app/engineclient/tests/lifecycle_fakes.h"
+#include "app/engineclient/tests/log_capture.h"
+
+namespace orvel::engineclient {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+const std::string kBuild = "57@/opt/Orvel.app";
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override { rebuild(); }
+
+    void rebuild(std::vector<int> ports = {8765, 8766, 8767}, bool realBindTest = false) {
+        world = std::make_shared<FakeWorld>();
+        spawner = std::make_shared<FakeSpawner>(executor, world, kBuild);
+        terminator = std::make_shared<FakeTerminator>(world);
+        EngineLifecycleManager::Dependencies deps;
+        deps.spawner = spawner;
+        deps.healthChecker = std::make_shared<FakeHealthChecker>(world);
+        deps.environmentProvider = std::make_shared<FakeEnvironment>();
+        deps.expectedBuildID = kBuild;
+        deps.terminator = terminator;
+        deps.portCandidates = std::move(ports);
+        deps.onEngineReady = [this] { ++readyCalls; };
+        deps.eventLogger = [this](const std::string& line) { events.push_back(line); };
+        auto w = world;
+        if (!realBindTest) deps.portAvailable = [w](int port) { return !w->taken.count(port); };
+        manager = EngineLifecycleManager::make(executor, std::move(deps));
+    }
+
+    // Runs ensureRunning to its end on the virtual clock.
+    std::optional<bool> ensure(std::chrono::nanoseconds within = 0s) {
+        std::optional<bool> result;
+        manager->ensureRunning([&](bool ok) { result = ok; });
+        executor.runUntilIdle();
+        if (within > 0s) executor.advance(within);
+        return result;
+    }
+
+    ManualExecutor executor;
+    std::shared_ptr<FakeWorld> world;
+    std::shared_ptr<FakeSpawner> spawner;
+    std::shared_ptr<FakeTerminator> terminator;
+    std::shared_ptr<EngineLifecycleManager> manager;
+    std::vector<std::string> events;
+    int readyCalls = 0;
+};
+
+TEST_F(LifecycleTest, SpawnsOnTheFirstFreePortWarmsOnceAndSharesOneAttempt) {
+    world->taken.insert(8765);  // a silent listener
+    std::optional<bool> first, second;
+    manager->ensureRunning([&](bool ok) { first = ok; });
+    manager->ensureRunning([&](bool ok) { second = ok; });
+    executor.runUntilIdle();
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(second, true);
+    ASSERT_EQ(spawner->spawns.size(), 1u);
+    EXPECT_EQ(spawner->spawns[0].port, 8766);
+    EXPECT_EQ(manager->state(), EngineState::healthy());
+    EXPECT_EQ(events, std::vector<std::string>{"lifecycle: spawn healthy pid=1000 port=8766"});
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_EQ(manager->enginePID(), 1000);
+
+    EXPECT_EQ(ensure(), true);
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+    EXPECT_EQ(readyCalls, 1);
+}
+
+TEST_F(LifecycleTest, AdoptsOrEndsWhatAlreadyListensByItsBuild) {
+    struct Case {
+        const char* name;
+        std::map<int, EngineIdentity> answering;
+        std::set<int> taken;
+        std::optional<int> adoptedPort;
+        std::vector<std::int32_t> ended;
+        std::optional<int> spawnPort;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"same build on the second port", {{8766, {kBuild, 77}}}, {8766}, 8766, {}, std::nullopt,
+         {"lifecycle: adopted healthy engine on port 8766 (pid=77)"}},
+        {"no build reported", {{8765, {std::nullopt, std::nullopt}}}, {8765}, 8765, {}, std::nullopt,
+         {"lifecycle: adopted healthy engine on port 8765 (pid=-1)"}},
+        {"another build with a pid is ended, its port reused", {{8765, {"56@/opt/Orvel.app", 66}}}, {8765}, std::nullopt,
+         {66}, 8765, {"lifecycle: spawn healthy pid=1000 port=8765"}},
+        {"another build without a pid is left alone", {{8765, {"56@/opt/Orvel.app", std::nullopt}}}, {8765},
+         std::nullopt, {}, 8766, {"lifecycle: spawn healthy pid=1000 port=8766"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        events.clear();
+        readyCalls = 0;
+        world->answering = c.answering;
+        world->taken = c.taken;
+        EXPECT_EQ(ensure(), true);
+        EXPECT_EQ(manager->state(), EngineState::healthy());
+        if (c.adoptedPort) {
+            EXPECT_EQ(manager->resolvedPort(), *c.adoptedPort);
+        }
+        std::vector<std::int32_t> ended;
+        for (const auto& [pid, grace] : terminator->ended) {
+            ended.push_back(pid);
+            EXPECT_EQ(grace, 2.0);
+        }
+        EXPECT_EQ(ended, c.ended);
+        if (c.spawnPort) {
+            ASSERT_EQ(spawner->spawns.size(), 1u);
+            EXPECT_EQ(spawner->spawns[0].port, *c.spawnPort);
+        } else {
+            EXPECT_TRUE(spawner->spawns.empty());
+        }
+        EXPECT_EQ(readyCalls, c.spawnPort ? 1 : 0);  // an adopted engine is not warmed
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+TEST_F(LifecycleTest, NoFreePortFailsWithTheCandidateList) {
+    world->taken = {8765, 8766, 8767};
+    EXPECT_EQ(ensure(), false);
+    EXPECT_EQ(manager->state(), EngineState::failed("No available port among candidates [8765, 8766, 8767]"));
+    EXPECT_TRUE(spawner->spawns.empty());
+}
+
+TEST_F(LifecycleTest, SixSilentListenersOnRealSocketsLeaveNoPort) {
+    std::vector<int> fds, ports;
+    for (int i = 0; i < 6; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(fd, 4), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        fds.push_back(fd);
+        ports.push_back(ntohs(address.sin_port));
+    }
+    rebuild(ports, true);
+    EXPECT_EQ(ensure(), false);
+    EXPECT_EQ(manager->state(),
+              EngineState::failed("No available port among candidates " + EngineLifecycleManager::candidateList(ports)));
+    for (int fd : fds) ::close(fd);
+    EXPECT_TRUE(EngineLifecycleManager::isPortAvailable(ports[0]));
+    EXPECT_EQ(EngineLifecycleManager::candidateList({8765, 8766, 8767, 8768, 8769, 8770}),
+              "[8765, 8766, 8767, 8768, 8769, 8770]");
+}
+
+TEST_F(LifecycleTest, RestartsAfterOneTwoFourEightSixteenSecondsThenGivesUp) {
+    spawner->crashesAtOnce = true;
+    spawner->becomesHealthy = false;
+    std::optional<bool> firstAttempt;
+    manager->ensureRunning([&](bool ok) { firstAttempt = ok; });
+    executor.runUntilIdle();
+    ASSERT_EQ(spawner->spawns.size(), 1u);
+    const std::uint64_t delays[] = {1, 2, 4, 8, 16};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(manager->state(), EngineState::starting());
+        executor.advance(std::chrono::seconds(delays[i]) - 1ms);
+        EXPECT_EQ(spawner->spawns.size(), i + 1) << "restart " << i + 1 << " came early";
+        executor.advance(1ms);
+        EXPECT_EQ(spawner->spawns.size(), i + 2) << "restart " << i + 1 << " did not come";
+    }
+    EXPECT_EQ(firstAttempt, false);  // the crash ended the attempt that waited for health
+    const std::string exhausted = "Engine sidecar exited repeatedly; exhausted 5 restart attempts this session";
+    EXPECT_EQ(manager->state(), EngineState::failed(exhausted));
+    EXPECT_EQ(events.front(), "lifecycle: engine exited unexpectedly (pid=1000) — restart 1/5 in 1s");
+    EXPECT_EQ(events[4], "lifecycle: engine exited unexpectedly (pid=1004) — restart 5/5 in 16s");
+    EXPECT_EQ(events.back(), "lifecycle: engine exited repeatedly — 5 restart attempts exhausted, giving up");
+    executor.advance(60s);
+    EXPECT_EQ(spawner->spawns.size(), 6u);
+    EXPECT_EQ(ensure(), false);
+    EXPECT_EQ(spawner->spawns.size(), 6u);
+}
+
+TEST_F(LifecycleTest, AHealthyStartResetsTheBackOff) {
+    EXPECT_EQ(ensure(), true);
+    for (int crash = 0; crash < 7; ++crash) {
+        spawner->crash(spawner->spawns.size() - 1);
+        executor.runUntilIdle();
+        EXPECT_EQ(manager->state(), EngineState::starting());
+        executor.advance(1s);
+        EXPECT_EQ(manager->state(), EngineState::healthy()) << "crash " << crash;
+    }
+    EXPECT_EQ(spawner->spawns.size(), 8u);
+    EXPECT_EQ(readyCalls, 8);
+}
+
+TEST_F(LifecycleTest, ASilentSpawnIsEndedAfterThirtySeconds) {
+    spawner->becomesHealthy = false;
+    std::optional<bool> result;
+    manager->ensureRunning([&](bool ok) { result = ok; });
+    executor.runUntilIdle();
+    executor.advance(29900ms);
+    EXPECT_FALSE(result.has_value());
+    executor.advance(300ms);
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(manager->state(),
+              EngineState::failed("Engine did not answer its health check before the startup timeout elapsed"));
+    EXPECT_EQ(spawner->spawns[0].handle->terminatedWithGrace, 2.0);
+    EXPECT_EQ(manager->enginePID(), std::nullopt);
+}
+
+TEST_F(LifecycleTest, AMissingEngineFileFailsTheLaunchWithItsPath) {
+    spawner->missing = "/opt/Orvel.app/Contents/Resources/engine-runtime/bin/OrvelEngine";
+    EXPECT_EQ(ensure(), false);
+    EXPECT_EQ(manager->state(), EngineState::failed("Failed to launch engine process: Orvel is missing part of its "
+                                                    "engine: /opt/Orvel.app/Contents/Resources/engine-runtime/bin/OrvelEngine"));
+}
+
+TEST_F(LifecycleTest, ForceRestartEndsWhatItMayAndStartsAgain) {
+    EXPECT_EQ(ensure(), true);
+    bool restarted = false;
+    manager->forceRestart("worker stall 47s on _decode (ticket 190)", [&] { restarted = true; });
+    executor.runUntilIdle();
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(spawner->spawns[0].handle->terminatedWithGrace, 2.0);
+    EXPECT_EQ(spawner->spawns.size(), 2u);
+    EXPECT_EQ(manager->state(), EngineState::healthy());
+    EXPECT_EQ(events[1], "lifecycle: force restart — worker stall 47s on _decode (ticket 190)");
+
+    // An engine that reported no build is only walked away from, and adopted again while it answers.
+    rebuild();
+    world->answering[8765] = {std::nullopt, 88};
+    world->taken = {8765};
+    EXPECT_EQ(ensure(), true);
+    manager->forceRestart("streaming stall 50s (ticket 186)", [] {});
+    executor.runUntilIdle();
+    EXPECT_TRUE(terminator->ended.empty());
+    EXPECT_TRUE(spawner->spawns.empty());
+    EXPECT_EQ(manager->state(), EngineState::healthy());
+    manager->shutdown();
+    EXPECT_TRUE(terminator->ended.empty());  // left running at quit too
+}
+
+TEST_F(LifecycleTest, AnAdoptedEngineThatFallsSilentStallsOrIsReplaced) {
+    world->answering[8765] = {kBuild, 77};
+    world->taken = {8765};
+    EXPECT_EQ(ensure(), true);
+    world->answering.clear();  // silent, still holding its port
+    std::optional<bool> result;
+    manager->ensureRunning([&](bool ok) { result = ok; });
+    executor.runUntilIdle();
+    executor.advance(600ms);
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(manager->state(), EngineState::stalled(8765));
+    EXPECT_TRUE(spawner->spawns.empty());
+
+    world->taken.clear();  // now gone for good
+    EXPECT_EQ(ensure(600ms), true);
+    ASSERT_EQ(spawner->spawns.size(), 1u);
+    EXPECT_EQ(spawner->spawns[0].port, 8765);
+}
+
+TEST_F(LifecycleTest, ShutdownEndsOwnedAndSameBuildEnginesAndStopsStarting) {
+    EXPECT_EQ(ensure(), true);
+    manager->shutdown();
+    EXPECT_EQ(spawner->spawns[0].handle->terminatedWithGrace, 2.0);
+    EXPECT_EQ(manager->state(), EngineState::stopped());
+    EXPECT_EQ(ensure(), false);
+    bool restarted = false;
+    manager->forceRestart("x", [&] { restarted = true; });
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+
+    rebuild();
+    world->answering[8765] = {kBuild, 77};
+    world->taken = {8765};
+    EXPECT_EQ(ensure(), true);
+    manager->shutdown();
+    ASSERT_EQ(terminator->ended.size(), 1u);
+    EXPECT_EQ(terminator->ended[0].first, 77);
+
+    // A shutdown while a spawned engine is still starting ends it; its waiters hear false.
+    rebuild();
+    spawner->becomesHealthy = false;
+    std::optional<bool> result;
+    manager->ensureRunning([&](bool ok) { result = ok; });
+    executor.runUntilIdle();
+    executor.advance(1s);
+    manager->shutdown();
+    executor.advance(1s);
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(spawner->spawns[0].handle->terminatedWithGrace, 2.0);
+    executor.advance(60s);
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvel::engineclient
