@@ -42,8 +42,39 @@ bool hasState(AtspiAccessible* acc, AtspiStateType state) {
     return has;
 }
 
+// Browsers answer a search for the focused element in one call (their trees are too large to walk).
+AtspiAccessible* collectionFocusedDescendant(AtspiAccessible* root) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+    if (!collection) return nullptr;
+    GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(states, focused);
+    AtspiStateSet* set = atspi_state_set_new(states);
+    g_array_free(states, TRUE);
+    AtspiMatchRule* rule = atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                                                ATSPI_Collection_MATCH_NONE, FALSE);
+    GErrorHolder err;
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
+                                                   err.out());
+    AtspiAccessible* found = nullptr;
+    if (matches) {
+        for (guint i = 0; i < matches->len; ++i) {
+            AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+            if (!found && match != root) found = static_cast<AtspiAccessible*>(g_object_ref(match));
+            g_object_unref(match);
+        }
+        g_array_free(matches, TRUE);
+    }
+    g_object_unref(rule);
+    g_object_unref(set);
+    g_object_unref(collection);
+    return found;
+}
+
 // The first descendant (not the node itself) with the focused state, preferring active windows.
 AtspiAccessible* findFocusedDescendant(AtspiAccessible* root) {
+    if (AtspiAccessible* found = collectionFocusedDescendant(root)) return found;
     int visited = 0;
     std::function<AtspiAccessible*(AtspiAccessible*, int, bool)> walk = [&](AtspiAccessible* node, int depth,
                                                                            bool isRoot) -> AtspiAccessible* {
