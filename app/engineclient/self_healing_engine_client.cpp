@@ -1,0 +1,43 @@
+#include "app/engineclient/self_healing_engine_client.h"
+
+#include <cmath>
+
+namespace orvel::engineclient {
+
+std::string SelfHealingEngineClient::stallReason(const EngineFailure& stall) {
+    const double whole = std::trunc(stall.busySeconds);
+    const long long seconds = std::isfinite(whole) ? static_cast<long long>(whole) : 0;
+    return "worker stall " + std::to_string(seconds) + "s on " + stall.fn + " (ticket 190)";
+}
+
+std::string SelfHealingEngineClient::unavailableMessage() const {
+    const EngineState state = lifecycle_->currentState();
+    switch (state.kind) {
+    case EngineState::Kind::failed: return state.message;
+    case EngineState::Kind::stalled: return kEngineNotRespondingText;
+    default: return kEngineNotRunningText;
+    }
+}
+
+template <class Operation>
+EngineResult<std::string> SelfHealingEngineClient::run(const Operation& operation) {
+    if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
+    EngineResult<std::string> first = operation();
+    if (first || first.failure().kind != EngineFailure::Kind::workerStall) return first;
+    lifecycle_->forceRestartAndWait(stallReason(first.failure()));
+    if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
+    return operation();
+}
+
+bool SelfHealingEngineClient::isAvailable() { return lifecycle_->ensureRunningAndWait(); }
+
+EngineResult<std::string> SelfHealingEngineClient::transcribe(const std::vector<std::uint8_t>& wav,
+                                                              const std::optional<std::string>& prompt) {
+    return run([&] { return transcriber_->transcribe(wav, prompt); });
+}
+
+EngineResult<std::string> SelfHealingEngineClient::complete(const std::string& system, const std::string& userMessage) {
+    return run([&] { return completer_->complete(system, userMessage); });
+}
+
+}  // namespace orvel::engineclient

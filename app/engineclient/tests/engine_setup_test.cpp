@@ -1,0 +1,164 @@
+// Bundle layout, build identity, the engine environment and its search path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/engineclient/engine_environment_provider.h"
+
+namespace orvel::engineclient {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / ("orvel-engineclient-" + std::to_string(getpid())) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writeFile(const fs::path& path, const std::string& content, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << content;
+    if (executable) fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(EngineBundleLayout, NamesTheFirstMissingFile) {
+    const fs::path bundle = scratch("Layout.app");
+    const fs::path interpreter = bundle / "Contents/Resources/engine-runtime/bin/OrvelEngine";
+    const fs::path script = bundle / "Contents/Resources/engine/orvel_engine.py";
+    EXPECT_EQ(EngineBundleLayout::resolve(bundle), EngineBundleLayout::Resolution(EngineBundleLayout::Missing{interpreter.string()}));
+    fs::create_directories(interpreter);  // a folder counts as present
+    EXPECT_EQ(EngineBundleLayout::resolve(bundle), EngineBundleLayout::Resolution(EngineBundleLayout::Missing{script.string()}));
+    writeFile(script, "");
+    EXPECT_EQ(EngineBundleLayout::resolve(bundle),
+              EngineBundleLayout::Resolution(EngineBundleLayout::Location{interpreter, script}));
+}
+
+TEST(EngineBuildIdentity, IsTheVersionAtTheBundlePath) {
+    const fs::path a = scratch("A/Orvel.app");
+    const fs::path b = scratch("B/Orvel.app");
+    EXPECT_EQ(EngineBuildIdentity::value(a), "unknown@" + a.string());
+    writeFile(a / "Contents/Info.json", R"({"CFBundleVersion": "57"})");
+    writeFile(b / "Contents/Info.json", R"({"CFBundleVersion": "57"})");
+    EXPECT_EQ(EngineBuildIdentity::value(a), "57@" + a.string());
+    EXPECT_NE(EngineBuildIdentity::value(a), EngineBuildIdentity::value(b));
+    writeFile(a / "Contents/Info.json", R"({"CFBundleVersion": 57})");
+    EXPECT_EQ(EngineBuildIdentity::value(a), "unknown@" + a.string());
+    writeFile(a / "Contents/Info.json", "not json");
+    EXPECT_EQ(EngineBuildIdentity::value(a), "unknown@" + a.string());
+}
+
+struct EnvironmentCase {
+    const char* name;
+    SettingsDictionary settings;
+    std::vector<std::string> spoken;
+    std::map<std::string, std::optional<std::string>> expected;  // nullopt: absent
+};
+
+TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
+    const EnvironmentCase cases[] = {
+        {"defaults", {}, {"en"},
+         {{"ORVEL_MEL", std::nullopt}, {"ORVEL_ZHDE_ADAPTER", std::nullopt}, {"ORVEL_FIRST_SPOKEN_LANGUAGE", "en"},
+          {"ORVEL_STREAM_AGREEMENT_N", "2"}, {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
+        {"legacy mel, any case", {{"OrvelMelFrontEnd", "Legacy"}}, {"en"}, {{"ORVEL_MEL", "legacy"}}},
+        {"other mel", {{"OrvelMelFrontEnd", "reference"}}, {"en"}, {{"ORVEL_MEL", std::nullopt}}},
+        {"adapter off wins", {{"OrvelZhdeAdapter", "OFF"}}, {"zh", "de"}, {{"ORVEL_ZHDE_ADAPTER", std::nullopt}}},
+        {"adapter on wins", {{"OrvelZhdeAdapter", "on"}}, {"en"}, {{"ORVEL_ZHDE_ADAPTER", "1"}}},
+        {"adapter by languages", {}, {"de", "en", "zh"}, {{"ORVEL_ZHDE_ADAPTER", "1"}, {"ORVEL_FIRST_SPOKEN_LANGUAGE", "de"}}},
+        {"adapter other text", {{"OrvelZhdeAdapter", "auto"}}, {"zh", "en"}, {{"ORVEL_ZHDE_ADAPTER", std::nullopt}}},
+        {"agreement as text", {{"StreamingAgreementN", "3"}}, {"en"}, {{"ORVEL_STREAM_AGREEMENT_N", "2"}}},
+        {"agreement as number", {{"StreamingAgreementN", 5}}, {"en"}, {{"ORVEL_STREAM_AGREEMENT_N", "5"}}},
+        {"agreement zero", {{"StreamingAgreementN", 0}}, {"en"}, {{"ORVEL_STREAM_AGREEMENT_N", "0"}}},
+        {"lag integral double", {{"StreamingCommitLagUnits", 6.0}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "6"}}},
+        {"lag fraction", {{"StreamingCommitLagUnits", 6.5}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
+        {"lag negative", {{"StreamingCommitLagUnits", -1}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "-1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
+        for (const auto& [key, value] : c.settings) store->set(key, value);
+        const auto spoken = c.spoken;
+        EngineEnvironmentProvider provider(store, [spoken] { return spoken; }, "57@/opt/Orvel.app",
+                                           [] { return std::string("/usr/bin:/bin"); });
+        const auto env = provider.buildEnvironmentNow(8766);
+        for (const auto& [name, value] : c.expected) {
+            const auto it = env.find(name);
+            EXPECT_EQ(it == env.end() ? std::nullopt : std::optional<std::string>(it->second), value) << name;
+        }
+    }
+}
+
+TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
+    setenv("HF_HUB_CACHE", "/should/not/leak", 1);
+    auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
+    EngineEnvironmentProvider provider(store, [] { return std::vector<std::string>{"zh", "en"}; }, "57@/opt/Orvel.app",
+                                       [] { return std::string("/opt/bin:/usr/bin"); });
+    std::promise<EngineEnvironment> built;
+    provider.buildEnvironment(8765, [&](EngineEnvironment env) { built.set_value(std::move(env)); });
+    const EngineEnvironment expected = {
+        {"PATH", "/opt/bin:/usr/bin"},          {"HOME", getenv("HOME")},
+        {"HF_HUB_OFFLINE", "1"},                {"TRANSFORMERS_OFFLINE", "1"},
+        {"HF_HUB_DISABLE_TELEMETRY", "1"},      {"PYTHONUNBUFFERED", "1"},
+        {"ORVEL_ENGINE_PORT", "8765"},          {"ORVEL_BUILD_ID", "57@/opt/Orvel.app"},
+        {"ORVEL_FIRST_SPOKEN_LANGUAGE", "zh"},  {"ORVEL_STREAM_AGREEMENT_N", "2"},
+        {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"},
+    };
+    EXPECT_EQ(built.get_future().get(), expected);
+    unsetenv("HF_HUB_CACHE");
+}
+
+TEST(EngineSearchPath, ReadsOnlyBetweenTheMarkers) {
+    const fs::path dir = scratch("shells");
+    const fs::path chatty = dir / "chatty";
+    writeFile(chatty,
+              "#!/bin/sh\necho 'Welcome back!'\necho __ORVEL_PATH_START__\necho '  /opt/tools/bin:/usr/bin  '\n"
+              "echo __ORVEL_PATH_END__\necho 'bye'\n",
+              true);
+    EXPECT_EQ(EngineSearchPath::fromLoginShell(chatty, std::chrono::seconds(5)), "/opt/tools/bin:/usr/bin");
+    // The real command through a real shell.
+    const auto real = EngineSearchPath::fromLoginShell("/bin/sh", std::chrono::seconds(5));
+    ASSERT_TRUE(real.has_value());
+    EXPECT_NE(real->find("/usr/bin"), std::string::npos);
+
+    EXPECT_EQ(EngineSearchPath::parseMarkedOutput("__ORVEL_PATH_START__\n \n__ORVEL_PATH_END__\n"), std::nullopt);
+    EXPECT_EQ(EngineSearchPath::parseMarkedOutput("__ORVEL_PATH_START__/x\n__ORVEL_PATH_END__"), std::nullopt);
+    EXPECT_EQ(EngineSearchPath::parseMarkedOutput("__ORVEL_PATH_START__\n/x\n"), std::nullopt);
+    EXPECT_EQ(EngineSearchPath::parseMarkedOutput("__ORVEL_PATH_START__\n/\xff\n__ORVEL_PATH_END__"), std::nullopt);
+}
+
+TEST(EngineSearchPath, AsksTheShellOnceAndFallsBackWhenItFailsOrHangs) {
+    const fs::path dir = scratch("counting");
+    const fs::path counter = dir / "runs";
+    const fs::path empty = dir / "empty";
+    writeFile(empty, "#!/bin/sh\necho run >> '" + counter.string() + "'\necho __ORVEL_PATH_START__\necho __ORVEL_PATH_END__\n",
+              true);
+    const std::string ownPath = getenv("PATH");
+    EngineSearchPath::resetCacheForTesting();
+    EXPECT_EQ(EngineSearchPath::discover(empty, std::chrono::seconds(5)), ownPath);
+    EXPECT_EQ(EngineSearchPath::discover(empty, std::chrono::seconds(5)), ownPath);
+    std::ifstream runs(counter);
+    int lines = 0;
+    for (std::string line; std::getline(runs, line);) ++lines;
+    EXPECT_EQ(lines, 1);
+
+    setenv("PATH", "", 1);
+    EXPECT_EQ(EngineSearchPath::fallback(), "/usr/bin:/bin:/usr/sbin:/sbin");
+    setenv("PATH", ownPath.c_str(), 1);
+
+    // A profile that never finishes must not hold every engine start.
+    const fs::path hanging = dir / "hanging";
+    writeFile(hanging, "#!/bin/sh\necho __ORVEL_PATH_START__\nsleep 30\n", true);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(EngineSearchPath::fromLoginShell(hanging, std::chrono::milliseconds(150)), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EngineSearchPath::resetCacheForTesting();
+}
+
+}  // namespace
+}  // namespace orvel::engineclient

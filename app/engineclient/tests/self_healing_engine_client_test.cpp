@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/engineclient/self_healing_engine_client.h"
+
+namespace orvel::engineclient {
+namespace {
+
+class ScriptedLifecycle final : public EngineLifecycleControlling {
+public:
+    bool ensureRunningAndWait() override {
+        ++ensures;
+        if (running.empty()) return true;
+        const bool next = running.front();
+        running.pop_front();
+        return next;
+    }
+    void forceRestartAndWait(const std::string& reason) override { restarts.push_back(reason); }
+    EngineState currentState() const override { return state; }
+
+    std::deque<bool> running;  // answers of ensureRunning, then true
+    EngineState state;
+    int ensures = 0;
+    std::vector<std::string> restarts;
+};
+
+class ScriptedEngine final : public TranscriptionEngine, public PolishModelCompleting {
+public:
+    bool isAvailable() override {
+        ++asked;
+        return true;
+    }
+    EngineResult<std::string> transcribe(const std::vector<std::uint8_t>&, const std::optional<std::string>&) override {
+        return next();
+    }
+    EngineResult<std::string> complete(const std::string&, const std::string&) override { return next(); }
+
+    EngineResult<std::string> next() {
+        ++calls;
+        auto reply = replies.front();
+        replies.pop_front();
+        return reply;
+    }
+    std::deque<EngineResult<std::string>> replies;
+    int calls = 0;
+    int asked = 0;
+};
+
+struct Fixture {
+    std::shared_ptr<ScriptedLifecycle> lifecycle = std::make_shared<ScriptedLifecycle>();
+    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+    SelfHealingEngineClient client{lifecycle, engine};
+};
+
+TEST(SelfHealingEngineClient, AStallRestartsTheEngineAndRetriesOnce) {
+    Fixture f;
+    f.engine->replies = {EngineFailure::workerStall("_decode", 47.8), std::string("retried text")};
+    const auto result = f.client.transcribe({1, 2}, std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.value(), "retried text");
+    EXPECT_EQ(f.lifecycle->restarts, std::vector<std::string>{"worker stall 47s on _decode (ticket 190)"});
+    EXPECT_EQ(f.lifecycle->ensures, 2);
+
+    f.engine->replies = {EngineFailure::workerStall("unknown", 60), EngineFailure::workerStall("_decode", 50)};
+    const auto twice = f.client.complete("s", "u");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.failure(), EngineFailure::workerStall("_decode", 50));
+    EXPECT_EQ(f.lifecycle->restarts.back(), "worker stall 60s on unknown (ticket 190)");
+    EXPECT_EQ(f.lifecycle->restarts.size(), 2u);
+}
+
+TEST(SelfHealingEngineClient, OtherFailuresPassUnchangedWithoutARestart) {
+    for (const auto& failure : {EngineFailure::emptyAudio(), EngineFailure::badResponse(500), EngineFailure::notRunning(),
+                                EngineFailure::transport("Timeout was reached", true), EngineFailure::decoding("x")}) {
+        Fixture f;
+        f.engine->replies = {failure};
+        const auto result = f.client.transcribe({}, std::string("p"));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.failure(), failure);
+        EXPECT_TRUE(f.lifecycle->restarts.empty());
+        EXPECT_EQ(f.engine->calls, 1);
+    }
+}
+
+TEST(SelfHealingEngineClient, AnUnavailableEngineIsWordedByTheLifecycleState) {
+    struct Case {
+        EngineState state;
+        std::string message;
+    };
+    const Case cases[] = {
+        {EngineState::failed("No available port among candidates [8765]"), "No available port among candidates [8765]"},
+        {EngineState::stalled(8765), "The engine is running but not responding right now — try again in a moment"},
+        {EngineState::stopped(), "The engine isn't answering — quit and reopen Orvel"},
+        {EngineState::starting(), "The engine isn't answering — quit and reopen Orvel"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.lifecycle->running = {false};
+        f.lifecycle->state = c.state;
+        const auto result = f.client.complete("s", "u");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.failure().kind, EngineFailure::Kind::unavailable);
+        EXPECT_EQ(result.failure().description(), c.message);
+        EXPECT_EQ(f.engine->calls, 0);
+    }
+    // No engine after the forced restart: the retry is not sent.
+    Fixture f;
+    f.lifecycle->running = {true, false};
+    f.lifecycle->state = EngineState::failed("Engine did not answer its health check before the startup timeout elapsed");
+    f.engine->replies = {EngineFailure::workerStall("_decode", 45)};
+    const auto result = f.client.transcribe({}, std::nullopt);
+    EXPECT_EQ(result.failure().description(), "Engine did not answer its health check before the startup timeout elapsed");
+    EXPECT_EQ(f.engine->calls, 1);
+
+    Fixture availability;
+    availability.lifecycle->running = {false};
+    EXPECT_FALSE(availability.client.isAvailable());
+    EXPECT_EQ(availability.engine->asked, 0);
+}
+
+}  // namespace
+}  // namespace orvel::engineclient
