@@ -1,0 +1,37 @@
+#include "app/engineclient/engine_supervision.h"
+
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/shared/app_support_location.h"
+
+namespace orvel::engineclient {
+
+EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::filesystem::path& bundle,
+                                          std::vector<int> portCandidates) {
+    const std::filesystem::path interpreter = EngineBundleLayout::resourcesFolder(bundle) / EngineBundleLayout::kInterpreter;
+    EngineSupervision s;
+    EngineClient::Options options;
+    options.portCandidates = portCandidates;
+    s.client = EngineClient::make(CurlHttpTransport::shared(), std::make_shared<ProcEnginePeerVerifier>(interpreter),
+                                  options);
+    // The settings stores live for the whole process.
+    std::shared_ptr<SettingsStore> suite(std::shared_ptr<void>(), &Settings::shared());
+    const std::string build = EngineBuildIdentity::value(bundle);
+
+    EngineLifecycleManager::Dependencies deps;
+    deps.spawner = std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, Paths::logsFolder());
+    deps.healthChecker = s.client;
+    deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(suite, liveSpokenLanguages, build);
+    deps.expectedBuildID = build;
+    deps.terminator = std::make_shared<PosixProcessTerminator>(
+        [interpreter](std::int32_t pid) { return ProcEnginePeerVerifier::runsExecutable(pid, interpreter); });
+    deps.portCandidates = std::move(portCandidates);
+    std::weak_ptr<EngineClient> weakClient = s.client;
+    deps.onEngineReady = [weakClient] {
+        if (auto client = weakClient.lock()) client->warmUp();
+    };
+    s.lifecycle = EngineLifecycleManager::make(mainExecutor, std::move(deps));
+    s.selfHealing = std::make_shared<SelfHealingEngineClient>(s.lifecycle, s.client);
+    return s;
+}
+
+}  // namespace orvel::engineclient

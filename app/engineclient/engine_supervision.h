@@ -1,0 +1,26 @@
+// The engine supervision as the application wires it: one engine client (with the peer check against
+// the bundle's engine executable), the lifecycle manager with the real spawner, environment and
+// terminator, and the self-healing client around both.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/engine_lifecycle_manager.h"
+#include "app/engineclient/self_healing_engine_client.h"
+#include "app/shared/executor.h"
+
+namespace orvel::engineclient {
+
+struct EngineSupervision {
+    std::shared_ptr<EngineClient> client;
+    std::shared_ptr<EngineLifecycleManager> lifecycle;
+    std::shared_ptr<SelfHealingEngineClient> selfHealing;
+
+    static EngineSupervision make(Executor& mainExecutor, const std::filesystem::path& bundle,
+                                  std::vector<int> portCandidates = kEnginePortCandidates);
+};
+
+}  // namespace orvel::engineclient
