@@ -4,7 +4,9 @@
 
 #include "app/learning/system_lexicon.h"
 #include "app/shared/unicode_text.h"
+#include "app/textcleanup/brand_name_repair.h"
 #include "app/textcleanup/chat_trailing_period.h"
+#include "app/textcleanup/dictionary_rewrite_rule_source.h"
 #include "app/textcleanup/cjk_filler_filter.h"
 #include "app/textcleanup/cjk_latin_spacing.h"
 #include "app/textcleanup/cjk_stutter_collapser.h"
@@ -20,6 +22,13 @@
 #include "app/textcleanup/polish_comma_intrusion_guard.h"
 #include "app/textcleanup/punctuation_pair_collapser.h"
 #include "app/textcleanup/question_mark_repair.h"
+#include "app/textcleanup/script_boundary_whitespace.h"
+#include "app/textcleanup/self_repair_collapser.h"
+#include "app/textcleanup/sentence_final_particle_guard.h"
+#include "app/textcleanup/sentence_mark_repair.h"
+#include "app/textcleanup/sound_alike_rewrite.h"
+#include "app/textcleanup/transcription_output_filter.h"
+#include "app/textcleanup/word_replacement_service.h"
 
 namespace orvel::textcleanup {
 
@@ -33,6 +42,10 @@ TextPassList textPasses(const TextPassOptions& options) {
     for (const std::string& word : vocabulary) lowered.insert(text::toLower(word));
 
     TextPassList passes;
+    passes.push_back({"output-filter", "drops tags, bracketed asides and filler words, then the Chinese and Latin stutters",
+                      [](const std::string& t) { return TranscriptionOutputFilter::filter(t); }});
+    passes.push_back({"self-repair", "keeps only the correction after sorry / 说错了 / 我是说 / 重说",
+                      SelfRepairCollapser::apply});
     passes.push_back({"cjk-filler", "removes the Chinese hesitations 呃 and 嗯", CJKFillerFilter::apply});
     passes.push_back({"cjk-stutter", "collapses restarted clauses and doubled Chinese words", CJKStutterCollapser::apply});
     passes.push_back({"latin-stutter", "collapses repeated Latin words (the the)", LatinStutterCollapser::apply});
@@ -46,6 +59,20 @@ TextPassList textPasses(const TextPassOptions& options) {
                           return LatinWordJamSplitter::apply(t, LatinWordJamSplitter::systemIsWord,
                                                              [&lowered](const std::string& w) { return lowered.count(w) > 0; });
                       }});
+    passes.push_back({"word-replace", "applies the rewrite rules of the dictionary store",
+                      [](const std::string& t) {
+                          return WordReplacementService::applyReplacements(t, DictionaryRewriteRuleSource());
+                      }});
+    // Without the history store here, no word counts as dictated before.
+    passes.push_back({"sound-alike", "rewrites new mis-hearings of terms the dictionary's rules correct often",
+                      [lowered](const std::string& t) {
+                          const auto rules = DictionaryRewriteRuleSource().fetchRules();
+                          if (!rules) return t;
+                          return SoundAlikeRewrite::apply(
+                              t, SoundAlikeRewrite::rulesFrom(*rules), lowered,
+                              [](const std::string& w) { return learning::SystemLexicon::shared().cachedIsWordInAnyCasing(w); },
+                              [](const std::string&) { return 0; });
+                      }});
     passes.push_back({"homophone", "rewrites Han homophones of --vocabulary terms",
                       [vocabulary, taught](const std::string& t) {
                           return HomophoneVocabularyMatcher::apply(t, vocabulary, taught, [](const std::string& w) {
@@ -54,6 +81,9 @@ TextPassList textPasses(const TextPassOptions& options) {
                       }});
     passes.push_back({"transliteration", "rewrites Han runs that sound like Latin --vocabulary terms",
                       [vocabulary](const std::string& t) { return MandarinLatinTransliterationMatcher::apply(t, vocabulary); }});
+    passes.push_back({"brand-name", "writes mis-heard forms of the product name as Orvel", BrandNameRepair::apply});
+    passes.push_back({"script-spacing", "one ASCII blank between Latin letters and CJK characters",
+                      ScriptBoundaryWhitespace::spaced});
     passes.push_back({"cjk-latin-spacing", "spaces touching CJK and Latin characters", CJKLatinSpacing::apply});
     passes.push_back({"punctuation-pairs", "collapses a pause mark beside a terminal and doubled terminals",
                       PunctuationPairCollapser::apply});
@@ -67,6 +97,21 @@ TextPassList textPasses(const TextPassOptions& options) {
                       LatinFullWidthPunctuationRepair::apply});
     passes.push_back({"dropped-speech", "restores clauses the polish dropped (grounded on --raw)",
                       [raw](const std::string& t) { return DroppedSpeechRestorer::apply(t, raw); }});
+    passes.push_back({"particle-comma", "drops a comma before a closing Chinese particle (好，吧。)",
+                      SentenceFinalParticleGuard::dropCommaBeforeSentenceFinalParticle});
+    passes.push_back({"particle-restore", "puts back the spoken closing particle (grounded on --raw)",
+                      [raw](const std::string& t) { return SentenceFinalParticleGuard::restoreSpokenParticle(t, raw); }});
+    passes.push_back({"sentence-marks", "reattaches cut-off particles, joins dangling heads, settles reported questions",
+                      [](const std::string& t) {
+                          return SentenceMarkRepair::embeddedQuestion(
+                              SentenceMarkRepair::danglingHead(SentenceMarkRepair::tailParticle(t)));
+                      }});
+    passes.push_back({"topic-particle", "turns the ？ after an introducing topic (后续呢？) into a comma",
+                      [](const std::string& t) { return SentenceMarkRepair::topicParticle(t); }});
+    passes.push_back({"choice-question", "gives an alternative with 还是 after a question its ？",
+                      [](const std::string& t) { return SentenceMarkRepair::choiceQuestion(t); }});
+    passes.push_back({"confirmation-question", "gives a short go-ahead after a yes/no question its ？",
+                      [](const std::string& t) { return SentenceMarkRepair::confirmationFollowUp(t); }});
     passes.push_back({"final-question", "gives the last direct Chinese question its ？", FinalQuestionRepair::apply});
     passes.push_back({"chat-period", "drops the closing period as for a chat application",
                       [](const std::string& t) {

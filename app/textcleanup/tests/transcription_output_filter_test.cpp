@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "app/shared/settings_store.h"
+#include "app/textcleanup/filler_word_manager.h"
+#include "app/textcleanup/tests/cleanup_cases.h"
+#include "app/textcleanup/transcription_output_filter.h"
+
+namespace orvel::textcleanup {
+namespace {
+
+std::string filtered(const std::string& text) {
+    return TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords());
+}
+
+TEST(TranscriptionOutputFilter, RemovesFillerWordsStandingAlone) {
+    expectCases(filtered, {
+        {"uh, so we start", "so we start"},
+        {"We, um, go", "We, go"},
+        {"UM we Um go", "we go"},
+        {"so hmm. we go", "so we go"},
+        {"uh um, hmm.", ""},
+        {"", ""},
+    });
+    expectUnchanged(filtered, {"umbrella", "hmmm", "um_x", "x_um", "um2", "née"});
+}
+
+TEST(TranscriptionOutputFilter, RemovesTagsAndBracketedAsides) {
+    expectCases(filtered, {
+        {"[laughs] Hello (inaudible) world", "Hello world"},
+        {"<noise>static</noise> hi", "hi"},
+        {"<v id=\"1\">one\ntwo</v> three", "three"},
+        {"a {x} b [c] d", "a b d"},
+        {"x <b>y", "x <b>y"},
+        {"a ] b [ c", "a ] b [ c"},
+    });
+    // A pair across a line break is prose: it stays, and the line break with it.
+    EXPECT_EQ(filtered("see (this\nthat) here"), "see (this\nthat) here");
+}
+
+TEST(TranscriptionOutputFilter, CollapsesWhitespaceRunsAndJoinsParagraphs) {
+    EXPECT_EQ(filtered("  first line\n\nsecond   line \n"), "first line second line");
+    EXPECT_EQ(filtered("one\ntwo"), "one\ntwo");
+}
+
+TEST(TranscriptionOutputFilter, RunsTheChineseAndLatinCleanups) {
+    EXPECT_EQ(filtered("the the cat"), "the cat");
+    EXPECT_EQ(filtered("For 对于这个问题"), "对于这个问题");
+}
+
+TEST(TranscriptionOutputFilter, TakesFillerEntriesAsLiteralText) {
+    EXPECT_EQ(TranscriptionOutputFilter::filter("a.b and ab and a+b", {"a.b", "a+b", ""}), "and ab and");
+    EXPECT_EQ(TranscriptionOutputFilter::filter("um [x] go", {}), "um go");
+}
+
+TEST(TranscriptionOutputFilter, ReadsTheSharedFillerList) {
+    FillerWordManager& manager = FillerWordManager::shared();
+    const std::vector<std::string> saved = manager.fillerWords();
+    manager.setFillerWords({"basically"});
+    EXPECT_EQ(TranscriptionOutputFilter::filter("basically, um we go"), "um we go");
+    manager.setFillerWords(saved);
+}
+
+}  // namespace
+}  // namespace orvel::textcleanup

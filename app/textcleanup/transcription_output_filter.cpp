@@ -1,0 +1,67 @@
+#include "app/textcleanup/transcription_output_filter.h"
+
+#include "app/shared/unicode_text.h"
+#include "app/textcleanup/cjk_filler_filter.h"
+#include "app/textcleanup/cjk_stutter_collapser.h"
+#include "app/textcleanup/filler_word_manager.h"
+#include "app/textcleanup/head_gloss_collapser.h"
+#include "app/textcleanup/latin_stutter_collapser.h"
+
+namespace orvel::textcleanup {
+namespace {
+
+// A whole element, content included (which may span lines); an unpaired tag does not match.
+const text::Regex& taggedElement() {
+    static const text::Regex pattern("<([A-Za-z][A-Za-z0-9:_-]*)(?:[^>]*)>(.*?)</\\1>", text::Regex::kDotAll);
+    return pattern;
+}
+
+// The shortest bracketed span on one line; a pair across a line break is prose, not an aside.
+const std::vector<text::Regex>& bracketPairs() {
+    static const std::vector<text::Regex> patterns = [] {
+        const std::string inside = "[^\\n\\r\\x{0085}\\x{2028}\\x{2029}]*?";
+        std::vector<text::Regex> list;
+        list.emplace_back("\\[" + inside + "\\]");
+        list.emplace_back("\\(" + inside + "\\)");
+        list.emplace_back("\\{" + inside + "\\}");
+        return list;
+    }();
+    return patterns;
+}
+
+const text::Regex& whitespaceRun() {
+    static const text::Regex pattern("\\s{2,}");
+    return pattern;
+}
+
+// Blanks around a removed filler stay; the whitespace step tidies them.
+std::string removeFillerWords(std::string text, const std::vector<std::string>& fillerWords) {
+    for (const std::string& entry : fillerWords) {
+        if (entry.empty()) continue;
+        const text::Regex pattern("(?<![\\p{L}\\p{M}\\p{N}_])" + text::regexEscape(entry) +
+                                      "(?![\\p{L}\\p{M}\\p{N}_])[,.]?",
+                                  text::Regex::kCaseless);
+        text = pattern.replaceAll(text, "");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string TranscriptionOutputFilter::filter(const std::string& text) {
+    return filter(text, FillerWordManager::shared().fillerWords());
+}
+
+std::string TranscriptionOutputFilter::filter(const std::string& input, const std::vector<std::string>& fillerWords) {
+    std::string text = taggedElement().replaceAll(input, "");
+    for (const text::Regex& pair : bracketPairs()) text = pair.replaceAll(text, "");
+    text = removeFillerWords(std::move(text), fillerWords);
+    text = CJKFillerFilter::apply(text);
+    text = CJKStutterCollapser::apply(text);
+    text = LatinStutterCollapser::apply(text);
+    text = HeadGlossCollapser::apply(text);
+    text = whitespaceRun().replaceAll(text, " ");
+    return text::trim(text);
+}
+
+}  // namespace orvel::textcleanup
