@@ -1,6 +1,7 @@
 #include "engine/service/engine_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "app/shared/unicode_text.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
+#include "engine/service/elastic_task_queue.h"
 #include "engine/service/engine_constants.h"
 #include "engine/service/library_log.h"
 #include "streaming/engine_log.h"
@@ -19,8 +21,8 @@
 namespace orvel::engine {
 namespace {
 
-// Enough request threads that health, warm-up and stream posts answer while others wait on the worker.
-constexpr std::size_t kHttpThreads = 32;
+// Request threads grow with the requests waiting on the decode worker, so health always answers.
+constexpr std::size_t kMaxHttpThreads = 512;
 
 // One decimal, rounded half to even on the exact stored value (as printf does).
 double round1(double value) {
@@ -150,6 +152,14 @@ EngineServer::~EngineServer() {
 }
 
 bool EngineServer::bind(std::string& error) {
+    if (!bind_socket(error)) return false;
+    // The library listens with a backlog of 5: a burst of connections (health polls beside stream
+    // posts and uploads) would wait out SYN retransmits. Listening again only raises the backlog.
+    if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
+    return true;
+}
+
+bool EngineServer::bind_socket(std::string& error) {
     if (core_.settings.bind_port == 0) {
         const int port = http_->bind_to_any_port(BIND_HOST);
         if (port <= 0) {
@@ -182,12 +192,20 @@ bool EngineServer::is_running() const { return http_->is_running(); }
 
 void EngineServer::install_routes() {
     httplib::Server& s = *http_;
-    s.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
+    s.new_task_queue = [] { return new ElasticTaskQueue(kMaxHttpThreads); };
     // Replies go out in two writes (headers, body); without this a keep-alive client waits ~40 ms on
     // Nagle and delayed acknowledgement for every health poll.
     s.set_tcp_nodelay(true);
     // The largest cap of any route; the smaller ones are applied while each route reads its body.
     s.set_payload_max_length(static_cast<std::size_t>(MAX_TRANSCRIPTION_UPLOAD_BYTES));
+
+    // Address reuse for a quick restart, but never port sharing: a second engine on a port that one
+    // already serves must fail to start, not split the application's requests between the two.
+    s.set_socket_options([this](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (listen_fd_ < 0) listen_fd_ = sock;
+    });
 
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // Only the application on this machine may talk to the engine: a web page cannot, because a
@@ -385,13 +403,16 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form) {
     }
     const std::string path = form.file_path;
 
+    // A WAV whose header cannot be read is the client's fault, not the engine's: 400 "bad_audio".
+    const Json bad_audio = Json{{"code", "bad_audio"}};
     const SilenceTest silence = recording_carries_no_audio(path);
+    if (silence.error && silence.error->kind == wav_io::WavErrorKind::BadHeader) return detail_reply(400, bad_audio);
     if (silence.error && silence.error->kind != wav_io::WavErrorKind::NotAudio) {
         return detail_reply(500, "cannot read the upload: " + silence.error->message);
     }
     if (silence.error || silence.empty) return detail_reply(400, Json{{"code", "empty_audio"}});
     const wav_io::InfoResult described = wav_io::info(path);
-    if (!described.info) return detail_reply(500, "cannot read the recording's length: " + described.error.message);
+    if (!described.info) return detail_reply(400, bad_audio);
     const double duration = described.info->duration;
     const Json language_json = language ? Json(*language) : Json(nullptr);
 

@@ -68,6 +68,7 @@ public:
 
 private:
     void install_routes();
+    bool bind_socket(std::string& error);
     std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
 
     EngineCore& core_;
@@ -77,6 +78,7 @@ private:
     BackgroundLoops loops_;
     std::unique_ptr<httplib::Server> http_;
     std::stop_source stopping_;
+    int listen_fd_ = -1;  // the listening socket, captured when the library creates it
 
     std::mutex streams_mutex_;  // the live session table; never held across a decode
     std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;

@@ -83,6 +83,10 @@ void SpeechModelHost::record_decode(const DecodeRecord& record) {
     });
 }
 
+void SpeechModelHost::record_routes(const std::vector<std::string>& routes) {
+    core_.state.with([&](EngineStateFields& s) { s.zhde_last_routes = routes; });
+}
+
 std::optional<double> SpeechModelHost::asr_load_stuck_seconds() const {
     const auto [started, loaded] = core_.state.read([](const EngineStateFields& s) {
         return std::make_pair(s.asr_load_started, s.asr != nullptr);

@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/decoding/decode_context.h"
 #include "engine/decoding/speech_model.h"
@@ -22,6 +25,10 @@ public:
     ModelResult<std::shared_ptr<SpeechModel>> load_asr() override;
     void trim_mlx_cache() override;
     void record_decode(const DecodeRecord& record) override;
+    void record_routes(const std::vector<std::string>& routes) override;
+    void log(std::string_view line) override { core_.log(line); }
+    bool forced_prefix_enabled() const override { return core_.settings.forced_prefix_enabled; }
+    bool forced_prefix_on_final() const override { return core_.settings.forced_prefix_on_final; }
     // A load failure passes out; a failure of the silent decode itself is swallowed.
     std::optional<ModelError> warm_asr();
     void evict_asr_if_idle(double idle_seconds);

@@ -15,13 +15,17 @@
 #include "engine/service/forwarding_polish_model.h"
 #include "engine/service/library_log.h"
 #include "engine/service/memory_pressure.h"
+#include "engine/service/model_download_mode.h"
 #include "engine/service/polish_model_host.h"
 #include "engine/service/speech_model_host.h"
 #include "streaming/engine_log.h"
 
 using namespace orvel::engine;
 
-int main(int /*argc*/, char** /*argv*/) {
+int main(int argc, char** argv) {
+    // The application also runs this executable to download a model into the hub cache.
+    if (const auto downloaded = model_download_mode(argc, argv)) return *downloaded;
+
     // Termination signals are taken by one thread below; every other thread leaves them alone.
     sigset_t signals;
     sigemptyset(&signals);

@@ -172,6 +172,7 @@ public:
     httplib::Client client() {
         httplib::Client c("127.0.0.1", server.port());
         c.set_read_timeout(std::chrono::seconds(20));
+        c.set_tcp_nodelay(true);
         return c;
     }
 

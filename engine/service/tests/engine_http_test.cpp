@@ -77,6 +77,15 @@ TEST_F(EngineHttp, OnlyTheLocalApplicationIsServed) {
     EXPECT_EQ(h.tones->loads.load(), 0);  // refused before anything ran
 }
 
+TEST_F(EngineHttp, ASecondEngineCannotShareThePort) {
+    EngineSettings settings = testing::test_settings();
+    settings.bind_port = h.server.port();
+    EngineHarness second(settings);
+    std::string error;
+    EXPECT_FALSE(second.server.bind(error));
+    EXPECT_NE(error.find("could not bind 127.0.0.1:" + std::to_string(h.server.port())), std::string::npos) << error;
+}
+
 TEST_F(EngineHttp, OversizedBodiesGetA413NamingTheLimit) {
     const std::string body(16 * 1024 * 1024 + 1, ' ');
     auto res = post_json("/v1/chat/completions", body);
@@ -141,6 +150,28 @@ TEST_F(EngineHttp, HealthAnswersWhileASlowJobRuns) {
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body)["text"], "hello world");
     EXPECT_TRUE(health()["worker_busy"].is_null());
+}
+
+TEST_F(EngineHttp, HealthAnswersWithManyRequestsWaitingOnTheWorker) {
+    testing::StageHold hold("transcribe");
+    h.tones->on_stage = hold.hook();
+    constexpr int kWaiting = 48;  // more than any fixed request pool this server would have had
+    std::vector<std::future<httplib::Result>> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&] { return transcribe({"one"}); }));
+    }
+    ASSERT_TRUE(hold.wait_entered());
+    for (int i = 0; i < 1000 && h.core.gate.in_flight() < kWaiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(h.core.gate.in_flight(), kWaiting);  // every request is inside its handler, waiting
+    EXPECT_EQ(health()["worker_busy"]["fn"], "_decode");
+    hold.release();
+    for (auto& w : waiting) {
+        auto res = w.get();
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+    }
 }
 
 TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {

@@ -1,0 +1,24 @@
+// The engine executable's model download mode: `OrvelEngine --download-model <repository id>` fetches
+// one model repository from the hub (HF_ENDPOINT, default https://huggingface.co) into the hub cache
+// (HF_HUB_CACHE, else HF_HOME/hub, else ~/.cache/huggingface/hub) in the hub's own layout: blobs named
+// by their ETag, a snapshot folder of links per revision, and refs/main. Progress goes to standard
+// output; a failure ends with one error line on standard error (the application reads its words).
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "engine/service/engine_settings.h"
+
+namespace orvel::engine {
+
+inline constexpr const char* kModelDownloadFlag = "--download-model";
+
+// The exit code when argv asks for the download mode; none when the engine should serve as usual.
+std::optional<int> model_download_mode(int argc, char** argv);
+
+int run_model_download(const std::string& repo_id, const EnvironmentReader& environment, std::ostream& out,
+                       std::ostream& err);
+
+}  // namespace orvel::engine
