@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -180,6 +182,19 @@ Pix* pixFromImage(XImage* image) {
 
 }  // namespace
 
+void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded() {
+    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+    if (arguments.empty()) return;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    execv("/proc/self/exe", argv.data());
+}
+
 X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> consent) : consent_(std::move(consent)) {
     if (!consent_) consent_ = [] { return Settings::standard().boolOr(kScreenContextConsentKey, false); };
 }
@@ -285,10 +300,18 @@ ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLi
     std::lock_guard<std::mutex> guard(r.mutex);
     if (!r.api && !r.failed) {
         auto api = std::make_unique<tesseract::TessBaseAPI>();
-        if (api->Init(nullptr, kRecognitionLanguages, tesseract::OEM_LSTM_ONLY) == 0)
+        if (api->Init(nullptr, kRecognitionLanguages, tesseract::OEM_LSTM_ONLY) == 0) {
             r.api = std::move(api);
-        else
+            // Tesseract's own caches are statics made during Init; end the recogniser before they go.
+            std::atexit([] {
+                Recognizer& shared = recognizer();
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                if (shared.api) shared.api->End();
+                shared.api.reset();
+            });
+        } else {
             r.failed = true;
+        }
     }
     if (r.api) {
         r.api->SetPageSegMode(tesseract::PSM_AUTO);

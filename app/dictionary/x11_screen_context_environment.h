@@ -17,7 +17,9 @@ public:
     // A recognition that runs longer is cancelled by Tesseract itself, so a stuck read ends and frees
     // the process-wide gate instead of blocking every later press.
     static constexpr std::chrono::milliseconds kRecognitionTimeLimit{3000};
-    static constexpr double kMaxCaptureScale = 2.0;
+    // X11 reports windows in device pixels, so a capture at more than the window's own pixels would
+    // only interpolate and slow recognition down; larger windows are scaled down to 2800 pixels.
+    static constexpr double kMaxCaptureScale = 1.0;
     static constexpr double kMaxCaptureSidePixels = 2800.0;
     static constexpr const char* kRecognitionLanguages = "eng+chi_sim+deu";
 
@@ -29,8 +31,14 @@ public:
     ScreenResult<std::vector<ScreenWindow>> onScreenWindows() override;
     ScreenResult<std::vector<std::string>> recognizedLines(const ScreenWindow& window) override;
 
-    // The pixel size of a window's capture: at most twice its point size, the longer side at most
-    // 2800 pixels, each side at least 1.
+    // Tesseract's OpenMP threads spin for cores, and on a busy machine one small window then takes tens
+    // of seconds instead of a fifth of one. The thread limit is read only when the process starts, so a
+    // program that reads the screen calls this first thing in main: without OMP_THREAD_LIMIT it sets
+    // it to 1 and starts itself again. Returns only when no restart was needed (or it failed).
+    static void restartWithSingleThreadedRecognitionIfNeeded();
+
+    // The pixel size of a window's capture: at most its own size, the longer side at most 2800
+    // pixels, each side at least 1.
     static std::pair<int, int> capturePixelSize(double width, double height);
     // Tesseract writes Han text with a blank between characters; those blanks go.
     static std::string joinHanRuns(const std::string& line);

@@ -20,6 +20,7 @@ using namespace orvel;
 using namespace orvel::dictionary;
 
 int main(int argc, char** argv) {
+    X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
     std::optional<std::string> dictionaryFile, historyFile, context;
     bool fresh = false, screen = false;
     for (int i = 1; i < argc; ++i) {
