@@ -99,8 +99,11 @@ std::optional<std::string> SentenceMarkRepair::particleAt(const Characters& char
 }
 
 std::string SentenceMarkRepair::tailParticle(const std::string& text) {
-    const Characters chars = characters(text);
+    Characters chars = characters(text);
+    bool changed = false;
     std::size_t sentenceStart = 0;
+    // A reattachment never changes what comes before it, so the walk goes on in place instead of
+    // starting over (a long text of cut-off particles stays linear and off the stack).
     for (std::size_t h = 0; h < chars.size(); ++h) {
         if (!in(kEnders, chars[h])) continue;
         std::size_t i = h + 1;
@@ -110,7 +113,8 @@ std::string SentenceMarkRepair::tailParticle(const std::string& text) {
             sentenceStart = h + 1;
             continue;
         }
-        std::size_t j = i + characterCount(*particle);
+        const Characters particleChars = characters(*particle);
+        std::size_t j = i + particleChars.size();
         std::optional<std::string> ownMark;
         if (j < chars.size() && in(kEnders, chars[j])) ownMark = chars[j++];
         std::size_t visible = 0;
@@ -121,10 +125,15 @@ std::string SentenceMarkRepair::tailParticle(const std::string& text) {
             sentenceStart = h + 1;
             continue;
         }
-        const std::string mark = (chars[h] == "？" || ownMark == "？") ? "？" : ownMark.value_or(chars[h]);
-        return tailParticle(joined(chars, 0, h) + *particle + mark + joined(chars, j));
+        Characters repaired = particleChars;
+        repaired.push_back((chars[h] == "？" || ownMark == "？") ? "？" : ownMark.value_or(chars[h]));
+        chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(h), chars.begin() + static_cast<std::ptrdiff_t>(j));
+        chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(h), repaired.begin(), repaired.end());
+        changed = true;
+        // The new mark closes the same sentence, which now holds the particle: it is looked at next.
+        h += particleChars.size() - 1;
     }
-    return text;
+    return changed ? joined(chars) : text;
 }
 
 bool SentenceMarkRepair::isDangling(const std::string& sentence) {

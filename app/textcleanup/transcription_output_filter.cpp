@@ -37,7 +37,9 @@ const text::Regex& whitespaceRun() {
 // Blanks around a removed filler stay; the whitespace step tidies them.
 std::string removeFillerWords(std::string text, const std::vector<std::string>& fillerWords) {
     for (const std::string& entry : fillerWords) {
-        if (entry.empty()) continue;
+        // A list edited outside the product may hold bytes that are no text; such an entry is
+        // skipped instead of failing the whole dictation.
+        if (entry.empty() || !text::isValidUtf8(entry)) continue;
         const text::Regex pattern("(?<![\\p{L}\\p{M}\\p{N}_])" + text::regexEscape(entry) +
                                       "(?![\\p{L}\\p{M}\\p{N}_])[,.]?",
                                   text::Regex::kCaseless);

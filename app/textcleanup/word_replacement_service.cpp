@@ -130,8 +130,18 @@ std::string WordReplacementService::applyReplacements(const std::string& text, c
 
 std::string WordReplacementService::applyReplacements(const std::string& text, const std::vector<RewriteRule>& rules) {
     std::string result = text;
-    for (const PreparedRule& rule : prepare(rules))
-        for (const Characters& alternative : rule.alternatives) result = applyAlternative(result, alternative, rule.replacement);
+    // Case folding is free of context, so a form whose folding is not in the folded text cannot
+    // match; most rules are ruled out by one search instead of a character walk.
+    std::string folded = text::foldCase(result);
+    for (const PreparedRule& rule : prepare(rules)) {
+        for (const Characters& alternative : rule.alternatives) {
+            if (folded.find(text::foldCase(joined(alternative))) == std::string::npos) continue;
+            std::string next = applyAlternative(result, alternative, rule.replacement);
+            if (next == result) continue;
+            result = std::move(next);
+            folded = text::foldCase(result);
+        }
+    }
     return result;
 }
 

@@ -54,6 +54,15 @@ TEST(SentenceMarkRepair, ReattachesAParticleCutOffBehindASentenceEnd) {
         {"你好。吗？他好。吗？", "你好吗？他好吗？"},
     });
     expectUnchanged(Repair::tailParticle, {"好。吧。", "他说。吗啡很贵", "今天。明天。", ""});
+
+    // A long text of cut-off particles is repaired all through.
+    std::string many;
+    std::string repaired;
+    for (int i = 0; i < 3000; ++i) {
+        many += "你去过北京。吗？";
+        repaired += "你去过北京吗？";
+    }
+    EXPECT_EQ(Repair::tailParticle(many), repaired);
 }
 
 TEST(SentenceMarkRepair, JoinsASentenceEndAfterADanglingHead) {

@@ -50,6 +50,8 @@ TEST(TranscriptionOutputFilter, RunsTheChineseAndLatinCleanups) {
 TEST(TranscriptionOutputFilter, TakesFillerEntriesAsLiteralText) {
     EXPECT_EQ(TranscriptionOutputFilter::filter("a.b and ab and a+b", {"a.b", "a+b", ""}), "and ab and");
     EXPECT_EQ(TranscriptionOutputFilter::filter("um [x] go", {}), "um go");
+    // An entry that is no valid text is skipped; the others still apply.
+    EXPECT_EQ(TranscriptionOutputFilter::filter("um go", {std::string("\xff\xfe"), "um"}), "go");
 }
 
 TEST(TranscriptionOutputFilter, ReadsTheSharedFillerList) {
