@@ -1,0 +1,135 @@
+// The supervision as the application wires it, against the real engine executable of the build's
+// bundle on free loopback ports: spawn, adoption by a second launch, a crash restarted after 1 s,
+// a transcription, and the shutdown.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+#include <thread>
+
+#include "app/engineclient/engine_supervision.h"
+#include "app/engineclient/tests/fake_engine_server.h"
+#include "app/engineclient/tests/log_capture.h"
+
+namespace orvel::engineclient {
+namespace {
+
+#ifdef ORVEL_TEST_BUNDLE
+
+using namespace std::chrono_literals;
+
+// A main loop on a thread of its own, as the application's main thread.
+class RunningLoop {
+public:
+    RunningLoop() : thread_([this] { loop.run(); }) {}
+    ~RunningLoop() {
+        loop.quit();
+        thread_.join();
+    }
+    template <class F>
+    auto onMain(F f) {
+        std::promise<decltype(f())> result;
+        loop.post([&] {
+            if constexpr (std::is_void_v<decltype(f())>) {
+                f();
+                result.set_value();
+            } else {
+                result.set_value(f());
+            }
+        });
+        return result.get_future().get();
+    }
+    MainLoop loop;
+
+private:
+    std::thread thread_;
+};
+
+// Half a second of 16 kHz mono 16-bit silence.
+std::vector<std::uint8_t> silentWav() {
+    const std::uint32_t dataBytes = 16000;
+    std::vector<std::uint8_t> wav;
+    const auto text = [&](const char* s) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(s[i]));
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<std::uint8_t>(v));
+        wav.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    text("RIFF");
+    u32(36 + dataBytes);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    text("data");
+    u32(dataBytes);
+    wav.resize(wav.size() + dataBytes, 0);
+    return wav;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 400; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return condition();
+}
+
+TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
+    testing::LogCapture logs;
+    // A quick shell answers the search-path question, so the test does not wait for a login profile.
+    EngineSearchPath::resetCacheForTesting();
+    EngineSearchPath::discover("/bin/sh", 5s);
+    const std::vector<int> ports = {testing::unusedPort(), testing::unusedPort()};
+    RunningLoop app;
+    auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, ports);
+
+    ASSERT_TRUE(first.lifecycle->ensureRunningAndWait());
+    const auto pid = app.onMain([&] { return first.lifecycle->enginePID(); });
+    ASSERT_TRUE(pid.has_value());
+    const int port = first.lifecycle->resolvedPort();
+    EXPECT_EQ(port, ports[0]);
+    EXPECT_EQ(logs.events().back(), "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port));
+    EXPECT_TRUE(eventually([&] { return logs.has("warmup: returned — ASR model warm"); }));
+
+    // A second launch of the same copy adopts the engine instead of starting another.
+    RunningLoop secondApp;
+    auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, ports);
+    ASSERT_TRUE(second.lifecycle->ensureRunningAndWait());
+    EXPECT_EQ(logs.events().back(),
+              "lifecycle: adopted healthy engine on port " + std::to_string(port) + " (pid=" + std::to_string(*pid) + ")");
+    const auto rejected = second.selfHealing->transcribe(silentWav(), std::nullopt);
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.failure(), EngineFailure::emptyAudio());
+
+    // A killed engine is restarted by the launch that spawned it.
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+        const auto events = logs.events();
+        return events.back().rfind("lifecycle: spawn healthy pid=", 0) == 0 &&
+               events.back() != "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port);
+    }));
+    const auto events = logs.events();
+    EXPECT_EQ(events[events.size() - 2],
+              "lifecycle: engine exited unexpectedly (pid=" + std::to_string(*pid) + ") — restart 1/5 in 1s");
+    const auto restarted = app.onMain([&] { return first.lifecycle->enginePID(); });
+    ASSERT_TRUE(restarted.has_value());
+
+    app.onMain([&] { first.lifecycle->shutdown(); });
+    EXPECT_EQ(::kill(*restarted, 0), -1);
+    EXPECT_FALSE(first.client->locate().has_value());
+}
+
+#endif
+
+}  // namespace
+}  // namespace orvel::engineclient
