@@ -1,0 +1,103 @@
+// The live wiring of the polish pipeline.
+#include "app/polish/polish_composition.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/history/polish_request_log.h"
+#include "app/polish/whole_dictation_layout.h"
+
+namespace orvel::polish {
+
+bool enginePolishBackendPresent(engineclient::HttpTransport& transport, int port) {
+    engineclient::HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/healthz";
+    request.timeout = std::chrono::milliseconds(1000);
+    const auto response = transport.perform(request);
+    if (!response.ok() || response.status != 200) return false;
+    const auto reply = nlohmann::json::parse(response.body, nullptr, false);
+    return reply.is_object() && reply.contains("polish_available") && reply["polish_available"].is_boolean() &&
+           reply["polish_available"].get<bool>();
+}
+
+PolishComposition::Built PolishComposition::build(Inputs in) {
+    Built built;
+    const DeliveryLogWriter log = in.log;
+
+    PolishTextPreparer::Inputs preparation;
+    preparation.openDictionary = in.openDictionary;
+    preparation.earlierDictations = in.earlierDictations;
+    preparation.isWordInAnyCasing = in.isWordInAnyCasing ? in.isWordInAnyCasing : [](const std::string&) { return false; };
+    preparation.hasHanDictionaryEntry = in.hasHanDictionaryEntry ? in.hasHanDictionaryEntry : [](const std::string&) { return false; };
+    preparation.latinIsWord = in.latinIsWord;
+    preparation.passes = in.passes;
+    preparation.log = log;
+    built.preparer = std::make_shared<PolishTextPreparer>(preparation);
+
+    SettingsStore* standard = in.standard;
+    PolishEngineRouter::Inputs routing;
+    routing.applePolish = std::make_shared<NoOpApplePolishSession>();
+    routing.qwenPolish = in.engine;
+    routing.preference = [standard] { return PolishEngineRouter::preferenceFrom(standard->stringValue("PolishEngineSelection")); };
+    routing.appleAvailability = in.appleAvailability;
+    routing.qwenModelPresent = in.engineHasPolishBackend ? in.engineHasPolishBackend : [] { return false; };
+    routing.log = [log](const std::string& line) {
+        if (log) log(line);
+    };
+    built.router = std::make_shared<PolishEngineRouter>(routing);
+
+    built.prompt = std::make_shared<PolishPromptSource>(*in.shared);
+
+    auto repairs = std::make_shared<PostPolishRepairs>(in.passes, log, standard);
+    SettingsStore* shared = in.shared;
+    auto frontmost = in.frontmostBundleID;
+    auto picker = in.paragraphPicker;
+
+    PolishPipeline::Inputs p;
+    p.preparer = built.preparer;
+    p.prompt = built.prompt;
+    p.completion = built.router;
+    p.evaluate = [log](const std::string& o, const std::string& r) { return PolishEvaluation::evaluate(o, r, log); };
+    p.evaluateStreamingSentence = [log](const std::string& o, const std::string& r) {
+        return PolishEvaluation::evaluateStreamingSentence(o, r, log);
+    };
+    p.isTranslationRejection = PolishEvaluation::isTranslationRejection;
+    p.languagePinnedWire = PolishEvaluation::languagePinnedWire;
+    p.isPolishEnabled = [frontmost, standard] {
+        return !PolishExclusionSettings::isExcluded(frontmost ? frontmost() : std::nullopt, *standard);
+    };
+    p.isTooShortToPolish = [standard, shared](const std::string& prepared) {
+        return ShortPolishGate::isTooShort(ShortPolishGate::current(*standard, *shared), prepared);
+    };
+    if (in.recordRequests) {
+        p.recordPolishRequest = [](const std::string& s, const std::string& u) { history::PolishRequestLog::shared().record(s, u); };
+        p.notePolishResult = [](const std::string& t) { history::PolishRequestLog::shared().attach(t); };
+    }
+    p.log = log;
+    p.pauseMarkRepair = std::make_shared<ProductionPauseMarkRepair>();
+    p.finalQuestionRepair = [repairs](const std::string& t) { return repairs->finalQuestionRepair(t); };
+    p.sentenceMarkRepair = [repairs](const std::string& t, const std::optional<std::string>& prior) {
+        return repairs->sentenceMarkRepair(t, prior);
+    };
+    p.droppedSpeechRepair = [repairs](const std::string& a, const std::string& o) { return repairs->droppedSpeechRepair(a, o); };
+    p.repair = [repairs](const std::string& a, const std::string& o) { return repairs->repair(a, o); };
+    auto availability = in.appleAvailability;
+    p.layout = [picker, log, standard, availability](const std::string& t) {
+        const bool onDevice = PolishEngineRouter::preferenceFrom(standard->stringValue("PolishEngineSelection")) ==
+                                  PolishEngine::appleIntelligence &&
+                              availability().kind == AppleAvailability::Kind::available;
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = WholeDictationLayout::layout(t, onDevice ? picker : nullptr);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (log) {
+            log("layout: paras=" + std::to_string(result.paragraphs) + " items=" + std::to_string(result.listItems) +
+                " picker=" + result.picker + " ms=" + std::to_string(ms) +
+                (result.invariantBroken ? " INVARIANT-BROKEN kept original" : ""));
+        }
+        return result.text;
+    };
+    p.convertScript = [repairs](const std::string& t) { return repairs->convertScript(t); };
+    built.pipeline = std::make_shared<PolishPipeline>(std::move(p));
+    return built;
+}
+
+}  // namespace orvel::polish

@@ -1,0 +1,51 @@
+// Builds the polish pipeline with its live collaborators: the engine's chat route behind the router,
+// the prompt source over the shared settings, the preparation chain with the dictionary and history,
+// the evaluation, repairs and layout. The shell and the review tool use it; tests build their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/http_transport.h"
+#include "app/polish/polish_pipeline.h"
+#include "app/polish/polish_skip_rules.h"
+#include "app/polish/whole_dictation_layout.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel::polish {
+
+// Whether the engine at `port` says it has a polish backend ("polish_available" of its health reply).
+bool enginePolishBackendPresent(engineclient::HttpTransport& transport, int port);
+
+struct PolishComposition {
+    struct Inputs {
+        SettingsStore* standard = nullptr;  // the application's domain
+        SettingsStore* shared = nullptr;    // "com.orvelapp.orvel"
+        std::shared_ptr<PolishModelCompleting> engine;
+        std::function<bool()> engineHasPolishBackend;
+        std::function<std::optional<std::string>()> frontmostBundleID;
+        std::function<std::shared_ptr<PolishDictionary>()> openDictionary;
+        std::function<long long(const std::string&)> earlierDictations;
+        std::function<bool(const std::string&)> isWordInAnyCasing;
+        std::function<bool(const std::string&)> hasHanDictionaryEntry;
+        std::function<bool(const std::string&)> latinIsWord;
+        // Used only while the on-device model is chosen and available, which it never is on Linux.
+        std::shared_ptr<ParagraphStartPicking> paragraphPicker;
+        std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
+        LaterCleanupPasses passes = LaterCleanupPasses::identity();
+        DeliveryLogWriter log;
+        bool recordRequests = true;  // into the process-wide last-request record
+    };
+    struct Built {
+        std::shared_ptr<PolishTextPreparer> preparer;
+        std::shared_ptr<PolishEngineRouter> router;
+        std::shared_ptr<PolishPromptSource> prompt;
+        std::shared_ptr<PolishPipeline> pipeline;
+    };
+    static Built build(Inputs inputs);
+};
+
+}  // namespace orvel::polish

@@ -1,0 +1,52 @@
+// The two settings that keep the language model away from a dictation: the short-dictation gate
+// (a whole dictation of at most a few words) and the per-application exclusion list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shared/settings_store.h"
+
+namespace orvel::polish {
+
+struct ShortPolishGate {
+    struct Settings {
+        bool enabled = true;
+        std::int64_t threshold = 3;
+        bool operator==(const Settings&) const = default;
+    };
+    static constexpr std::int64_t kDefaultThreshold = 3;
+    static Settings resolve(const std::optional<SettingsDictionary>& own, const std::optional<SettingsDictionary>& legacy,
+                            bool registeredEnabled, std::int64_t registeredThreshold);
+    // Own domain, then the legacy "com.orvelapp.orvel" domain, then the registered values of `defaults`.
+    static Settings current(const SettingsStore& defaults, const SettingsStore& legacy);
+    // Whether a prepared whole dictation is too short to polish under these settings.
+    static bool isTooShort(const Settings& settings, const std::string& prepared);
+};
+
+struct ExcludedApp {
+    std::string bundleID;
+    std::string name;
+    bool operator==(const ExcludedApp&) const = default;
+};
+
+struct RunningAppFacts {
+    std::int32_t pid = 0;
+    std::optional<std::string> bundleID;
+    std::optional<std::string> name;
+    bool isRegular = false;
+    bool operator==(const RunningAppFacts&) const = default;
+};
+
+struct PolishExclusionSettings {
+    static std::vector<ExcludedApp> excludedApps(const SettingsStore& defaults);
+    static bool isExcluded(const std::optional<std::string>& bundleID, const SettingsStore& defaults);
+    static void setExcludedApps(const std::vector<ExcludedApp>& apps, SettingsStore& defaults);
+    static std::vector<ExcludedApp> selectableApps(const std::vector<RunningAppFacts>& facts, std::int32_t ownPID,
+                                                   const std::optional<std::string>& ownBundleID);
+};
+
+}  // namespace orvel::polish

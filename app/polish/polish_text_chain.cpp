@@ -1,0 +1,261 @@
+// The preparation chain, the post-polish repairs and the script conversion.
+#include "app/polish/polish_text_chain.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "app/numbers/chinese_cardinal_normalizer.h"
+#include "app/numbers/chinese_numeral_consistency.h"
+#include "app/numbers/chinese_numeral_stray_dot_normalizer.h"
+#include "app/numbers/chinese_read_out_number_normalizer.h"
+#include "app/numbers/chinese_version_number_normalizer.h"
+#include "app/numbers/english_number_normalizer.h"
+#include "app/numbers/german_number_normalizer.h"
+#include "app/numbers/giant_expansion_marker.h"
+#include "app/numbers/percent_form_normalizer.h"
+#include "app/numbers/spoken_number_shapes.h"
+#include "app/polish/polish_prompts.h"
+#include "app/polish/polish_reply_repairs.h"
+#include "app/shared/unicode_text.h"
+#include "app/textcleanup/cjk_latin_spacing.h"
+#include "app/textcleanup/dropped_speech_restorer.h"
+#include "app/textcleanup/final_question_repair.h"
+#include "app/textcleanup/latin_dot_normalizer.h"
+#include "app/textcleanup/latin_full_width_punctuation_repair.h"
+#include "app/textcleanup/latin_script_spacing_normalizer.h"
+#include "app/textcleanup/latin_word_jam_splitter.h"
+#include "app/textcleanup/mandarin_latin_transliteration_matcher.h"
+#include "app/textcleanup/polish_comma_intrusion_guard.h"
+#include "app/textcleanup/punctuation_pair_collapser.h"
+#include "app/textcleanup/question_mark_repair.h"
+#include "app/textcleanup/rewrite_window.h"
+#include "app/textcleanup/script_boundary_whitespace.h"
+#include "app/textcleanup/transcription_output_filter.h"
+#include "app/textcleanup/word_replacement_service.h"
+
+namespace orvel::polish {
+
+using textcleanup::RewriteWindow;
+
+std::string OutputScripts::convert(OutputScript script, const std::string& source) {
+    if (script != OutputScript::traditional || source.empty()) return source;
+    std::string converted = text::transform(source, "Simplified-Traditional");
+    return converted.empty() ? source : converted;
+}
+
+OutputScript ChineseScriptPreference::current(const SettingsStore& defaults) {
+    if (const auto stored = defaults.stringValue("ChineseOutputScript")) {
+        if (*stored == "traditional") return OutputScript::traditional;
+        if (*stored == "simplified") return OutputScript::simplified;
+    }
+    // The interface language follows the locale environment, as the system's preferred languages do.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        const std::string locale(value);
+        if (text::startsWith(locale, "zh_TW") || text::startsWith(locale, "zh_HK") || text::startsWith(locale, "zh_MO") ||
+            locale.find("Hant") != std::string::npos) {
+            return OutputScript::traditional;
+        }
+        return OutputScript::simplified;
+    }
+    return OutputScript::simplified;
+}
+
+std::optional<std::string> TaughtSpellings::liveURL() { return std::nullopt; }
+
+std::vector<textcleanup::TaughtSpelling> TaughtSpellings::pairs(const std::string&, const std::vector<std::string>&) {
+    return {};
+}
+
+SoundAlikeRule SoundAlikeRule::from(const textcleanup::RewriteRule& rule) {
+    SoundAlikeRule out{{}, rule.replacementText, rule.isEnabled};
+    for (const auto& piece : text::split(rule.originalText, ",")) {
+        if (piece.empty()) continue;
+        std::string trimmed = text::trim(piece);
+        if (!trimmed.empty()) out.triggers.push_back(std::move(trimmed));
+    }
+    return out;
+}
+
+LaterCleanupPasses LaterCleanupPasses::identity() {
+    LaterCleanupPasses p;
+    const auto same = [](const std::string& t) { return t; };
+    p.selfRepair = same;
+    p.soundAlike = [](const std::string& t, const std::vector<SoundAlikeRule>&, const std::vector<std::string>&,
+                      const std::function<bool(const std::string&)>&,
+                      const std::function<long long(const std::string&)>&) { return t; };
+    p.brandName = same;
+    p.dropCommaBeforeSentenceFinalParticle = same;
+    p.restoreSpokenParticle = [](const std::string& t, const std::string&) { return t; };
+    p.tailParticle = same;
+    p.danglingHead = same;
+    p.embeddedQuestion = same;
+    p.topicParticle = same;
+    p.choiceQuestion = [](const std::string& t, const std::optional<std::string>&) { return t; };
+    p.confirmationFollowUp = p.choiceQuestion;
+    return p;
+}
+
+namespace {
+
+std::vector<std::string> lowered(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words) out.push_back(text::toLower(w));
+    return out;
+}
+
+}  // namespace
+
+PreparedText PolishTextPreparer::prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const {
+    struct Step {
+        const char* tag;
+        std::string before;
+        std::string after;
+    };
+    std::vector<Step> changed;
+    std::string text = transcript;
+    auto run = [&](const char* tag, const std::function<std::string(const std::string&)>& pass) {
+        std::string before = text;
+        text = pass(text);
+        if (tag && text != before) changed.push_back({tag, std::move(before), text});
+    };
+
+    run("filter", [](const std::string& t) { return textcleanup::TranscriptionOutputFilter::filter(t); });
+    run("self-repair", in_.passes.selfRepair);
+    run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
+
+    // Without the dictionary store only the passes that read it are left out: the number and spacing
+    // passes do not depend on it, and a dictation should not lose them because a file is missing.
+    const std::shared_ptr<PolishDictionary> dictionary = in_.openDictionary ? in_.openDictionary() : nullptr;
+    run(nullptr, [](const std::string& t) { return textcleanup::ScriptBoundaryWhitespace::spaced(t); });
+    if (dictionary) {
+        const auto rules = dictionary->rules();
+        run("word-replace", [&](const std::string& t) {
+            return rules ? textcleanup::WordReplacementService::applyReplacements(t, *rules) : t;
+        });
+        std::vector<SoundAlikeRule> soundAlikeRules;
+        if (rules) {
+            for (const auto& rule : *rules) soundAlikeRules.push_back(SoundAlikeRule::from(rule));
+        }
+        const std::vector<std::string> knownTerms = lowered(dictionary->vocabularyWords());
+        run("sound-alike", [&](const std::string& t) {
+            return in_.passes.soundAlike(t, soundAlikeRules, knownTerms, in_.isWordInAnyCasing, in_.earlierDictations);
+        });
+        std::vector<textcleanup::TaughtSpelling> taught;
+        if (const auto file = TaughtSpellings::liveURL()) taught = TaughtSpellings::pairs(*file, dictionary->vocabularyWords());
+        run("homophone", [&](const std::string& t) {
+            return textcleanup::HomophoneVocabularyMatcher::apply(t, dictionary->vocabularyWords(), taught,
+                                                                  in_.hasHanDictionaryEntry);
+        });
+        run("transliteration", [&](const std::string& t) {
+            return textcleanup::MandarinLatinTransliterationMatcher::apply(t, dictionary->vocabularyWords());
+        });
+    }
+    run("brand-name", in_.passes.brandName);
+    run("stray-dot", [](const std::string& t) { return numbers::ChineseNumeralStrayDotNormalizer::apply(t); });
+    run("version-number", [](const std::string& t) { return numbers::ChineseVersionNumberNormalizer::apply(t); });
+    run("cardinal", [](const std::string& t) { return numbers::ChineseCardinalNormalizer::apply(t); });
+    run("read-out", [](const std::string& t) {
+        using numbers::ChineseReadOutNumberNormalizer;
+        return ChineseReadOutNumberNormalizer::calendarDays(
+            ChineseReadOutNumberNormalizer::calendarMonths(ChineseReadOutNumberNormalizer::digitStrings(t)));
+    });
+    run("spoken-number", [](const std::string& t) { return numbers::SpokenNumberShapes::apply(t); });
+    run("german-number", [](const std::string& t) { return numbers::GermanNumberNormalizer::apply(t); });
+    run("english-number", [](const std::string& t) { return numbers::EnglishNumberNormalizer::apply(t); });
+    run("percent-form", [](const std::string& t) { return numbers::PercentFormNormalizer::apply(t); });
+    run("numeral-consistency", [](const std::string& t) { return numbers::ChineseNumeralConsistency::apply(t); });
+    const auto giant = numbers::GiantExpansionMarker::find(text);
+    const size_t giantAfter = changed.size();
+    run("question-mark", [](const std::string& t) { return textcleanup::QuestionMarkRepair::apply(t); });
+    run("latin-script-spacing", [](const std::string& t) { return textcleanup::LatinScriptSpacingNormalizer::apply(t); });
+    std::set<std::string> protectedWords;
+    if (dictionary) {
+        for (const auto& w : dictionary->vocabularyWords()) protectedWords.insert(text::toLower(w));
+    }
+    run("latin-word-jam", [&](const std::string& t) {
+        return textcleanup::LatinWordJamSplitter::apply(
+            t, in_.latinIsWord ? in_.latinIsWord : textcleanup::LatinWordJamSplitter::systemIsWord,
+            [&](const std::string& w) { return protectedWords.count(w) > 0; });
+    });
+    run(nullptr, [](const std::string& t) { return textcleanup::CJKLatinSpacing::apply(t); });
+
+    if (in_.log) {
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            if (k == giantAfter && giant) {
+                in_.log("prepolish: giant-expansion candidate=" + giant->matched + " follower=" + giant->follower +
+                        " expanded=" + (giant->expanded ? "true" : "false"));
+            }
+            if (const auto window = RewriteWindow::describe(changed[k].before, changed[k].after)) {
+                in_.log(std::string("prepolish: ") + changed[k].tag + " " + *window);
+            }
+        }
+        if (giantAfter == changed.size() && giant) {
+            in_.log("prepolish: giant-expansion candidate=" + giant->matched + " follower=" + giant->follower +
+                    " expanded=" + (giant->expanded ? "true" : "false"));
+        }
+    }
+    return {text, EnhancementRequestBuilder::formattedText(text, priorContext, false)};
+}
+
+void PostPolishRepairs::logChange(const std::string& prefix, const std::string& before, const std::string& after,
+                                  const std::string& suffix) const {
+    if (!log_ || before == after) return;
+    if (const auto window = RewriteWindow::describe(before, after)) log_(prefix + *window + suffix);
+}
+
+std::string PostPolishRepairs::droppedSpeechRepair(const std::string& polished, const std::string& original) const {
+    const std::string out = textcleanup::DroppedSpeechRestorer::apply(polished, original);
+    logChange("polish-repair: dropped-speech ", polished, out);
+    return out;
+}
+
+std::string PostPolishRepairs::repair(const std::string& polished, const std::string& original) const {
+    const std::string s1 = PolishHanSpaceStripper::strip(polished);
+    logChange("polish-repair: han-space ", polished, s1);
+    const std::string s2 = textcleanup::PunctuationPairCollapser::apply(s1);
+    const std::string s3 = passes_.dropCommaBeforeSentenceFinalParticle(s2);
+    const std::string s4 = passes_.restoreSpokenParticle(s3, original);
+    const std::string s5 = textcleanup::QuestionMarkRepair::restoreAfterPolish(s4, original);
+    const std::string s6 = textcleanup::QuestionMarkRepair::apply(s5);
+    logChange("polish-repair: question-mark ", s4, s6);
+    const std::string s7 = textcleanup::PolishCommaIntrusionGuard::apply(s6, original);
+    logChange("polish-repair: comma-intrusion ", s6, s7);
+    const std::string s8 = numbers::ChineseVersionNumberNormalizer::repairAfterPolish(s7, original);
+    const std::string s9 = textcleanup::LatinDotNormalizer::repairAfterPolish(s8, original);
+    const std::string s10 = textcleanup::LatinFullWidthPunctuationRepair::apply(s9);
+    logChange("polish-repair: fullwidth-punct ", s9, s10);
+    const std::string s11 = passes_.brandName(s10);
+    logChange("polish-repair: brand-name ", s10, s11);
+    return s11;
+}
+
+std::string PostPolishRepairs::finalQuestionRepair(const std::string& input) const {
+    std::string t = passes_.tailParticle(input);
+    t = passes_.danglingHead(t);
+    t = passes_.embeddedQuestion(t);
+    t = passes_.topicParticle(t);
+    t = passes_.choiceQuestion(t, std::nullopt);
+    t = passes_.confirmationFollowUp(t, std::nullopt);
+    t = textcleanup::FinalQuestionRepair::apply(t);
+    logChange("polish-repair: sentence-mark ", input, t);
+    return t;
+}
+
+std::string PostPolishRepairs::sentenceMarkRepair(const std::string& input, const std::optional<std::string>& prior) const {
+    std::string t = passes_.tailParticle(input);
+    t = passes_.danglingHead(t);
+    t = passes_.embeddedQuestion(t);
+    t = passes_.choiceQuestion(t, prior);
+    t = passes_.confirmationFollowUp(t, prior);
+    logChange("polish-repair: sentence-mark ", input, t, " path=sentence");
+    return t;
+}
+
+std::string PostPolishRepairs::convertScript(const std::string& input) const {
+    if (!scriptDefaults_) return input;
+    return OutputScripts::convert(ChineseScriptPreference::current(*scriptDefaults_), input);
+}
+
+}  // namespace orvel::polish

@@ -1,0 +1,135 @@
+// The deterministic chains around a polish: the preparation of a raw transcript before any skip rule
+// or model request, the repairs of an accepted reply, and the Chinese script conversion. Each changed
+// step writes one "prepolish: " or "polish-repair: " line with a short before-and-after window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shared/delivery_log.h"
+#include "app/shared/settings_store.h"
+#include "app/textcleanup/homophone_vocabulary_matcher.h"
+#include "app/textcleanup/rewrite_rule_source.h"
+
+namespace orvel::polish {
+
+enum class OutputScript { simplified, traditional };
+
+struct OutputScripts {
+    static std::string convert(OutputScript script, const std::string& text);
+};
+
+struct ChineseScriptPreference {
+    // `ChineseOutputScript` wins; without it, a Traditional Chinese interface language (from the
+    // environment's locale) gives traditional, anything else simplified.
+    static OutputScript current(const SettingsStore& defaults);
+};
+
+// Spellings the user taught by correcting the recogniser. The file belongs to the learning subsystem;
+// until it is written there is no file and so no pairs.
+struct TaughtSpellings {
+    static std::optional<std::string> liveURL();
+    static std::vector<textcleanup::TaughtSpelling> pairs(const std::string& file, const std::vector<std::string>& dictionary);
+};
+
+// What the preparation reads of the dictionary store, opened anew for each preparation.
+class PolishDictionary {
+public:
+    virtual ~PolishDictionary() = default;
+    // The stored rewrite rules in stored order; none when the read failed.
+    virtual std::optional<std::vector<textcleanup::RewriteRule>> rules() const = 0;
+    // The vocabulary words as stored; a failed read gives none.
+    virtual std::vector<std::string> vocabularyWords() const = 0;
+};
+
+// A stored rewrite rule as the sound-alike pass sees it.
+struct SoundAlikeRule {
+    std::vector<std::string> triggers;
+    std::string replacement;
+    bool isEnabled = true;
+    bool operator==(const SoundAlikeRule&) const = default;
+    // Triggers split at ASCII commas, each trimmed, empty pieces dropped.
+    static SoundAlikeRule from(const textcleanup::RewriteRule& rule);
+};
+
+// Cleanup passes the chains run that belong to the cleanup subsystem but are bound here as closures,
+// so a pass that has not landed there yet leaves its text as it is. Every default is the identity.
+struct LaterCleanupPasses {
+    using Pass = std::function<std::string(const std::string&)>;
+    using AfterPass = std::function<std::string(const std::string&, const std::optional<std::string>&)>;
+    using GroundedPass = std::function<std::string(const std::string&, const std::string&)>;
+    using SoundAlike = std::function<std::string(const std::string&, const std::vector<SoundAlikeRule>&,
+                                                 const std::vector<std::string>& knownTerms,
+                                                 const std::function<bool(const std::string&)>& isWord,
+                                                 const std::function<long long(const std::string&)>& earlierDictations)>;
+    Pass selfRepair;
+    SoundAlike soundAlike;
+    Pass brandName;
+    Pass dropCommaBeforeSentenceFinalParticle;
+    GroundedPass restoreSpokenParticle;
+    Pass tailParticle;
+    Pass danglingHead;
+    Pass embeddedQuestion;
+    Pass topicParticle;
+    AfterPass choiceQuestion;
+    AfterPass confirmationFollowUp;
+
+    static LaterCleanupPasses identity();
+};
+
+struct PreparedText {
+    std::string cleaned;
+    std::string wire;
+};
+
+class PolishTextPreparing {
+public:
+    virtual ~PolishTextPreparing() = default;
+    virtual PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const = 0;
+};
+
+class PolishTextPreparer final : public PolishTextPreparing {
+public:
+    struct Inputs {
+        // Opens the dictionary store for one preparation; none when it cannot be opened.
+        std::function<std::shared_ptr<PolishDictionary>()> openDictionary;
+        // How many filed dictations contain a text (0 when the history store fails).
+        std::function<long long(const std::string&)> earlierDictations;
+        std::function<bool(const std::string&)> isWordInAnyCasing;
+        std::function<bool(const std::string&)> hasHanDictionaryEntry;
+        std::function<bool(const std::string&)> latinIsWord;
+        LaterCleanupPasses passes = LaterCleanupPasses::identity();
+        DeliveryLogWriter log;
+    };
+    explicit PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {}
+    PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const override;
+
+private:
+    Inputs in_;
+};
+
+// The repairs of an accepted reply and the finishing repairs of every outcome.
+class PostPolishRepairs {
+public:
+    PostPolishRepairs(LaterCleanupPasses passes, DeliveryLogWriter log, SettingsStore* scriptDefaults)
+        : passes_(std::move(passes)), log_(std::move(log)), scriptDefaults_(scriptDefaults) {}
+
+    std::string droppedSpeechRepair(const std::string& polished, const std::string& original) const;
+    std::string repair(const std::string& polished, const std::string& original) const;
+    std::string finalQuestionRepair(const std::string& text) const;
+    std::string sentenceMarkRepair(const std::string& text, const std::optional<std::string>& priorContext) const;
+    std::string convertScript(const std::string& text) const;
+
+private:
+    void logChange(const std::string& prefix, const std::string& before, const std::string& after,
+                   const std::string& suffix = {}) const;
+    LaterCleanupPasses passes_;
+    DeliveryLogWriter log_;
+    SettingsStore* scriptDefaults_;
+};
+
+}  // namespace orvel::polish

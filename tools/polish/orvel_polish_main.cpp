@@ -1,0 +1,89 @@
+// orvel-polish: polishes the transcript read from standard input the way a whole dictation is
+// polished, and prints the outcome kind, the delivered text and the reason, one per line. The model
+// is an engine on loopback: a running one (--port) or a scripted stub started here (--reply, repeatable;
+// --no-polish-backend makes the stub report no polish backend). Log lines go to standard error.
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/http_transport.h"
+#include "app/polish/polish_composition.h"
+#include "app/shared/settings_store.h"
+#include "tools/polish/stub_chat_server.h"
+
+using namespace orvel;
+using namespace orvel::polish;
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: orvel-polish [--port N | --reply TEXT ... [--no-polish-backend]] [--show-requests]\n"
+                 "       [--setting KEY=VALUE ...] < transcript\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<int> port;
+    std::vector<std::string> replies;
+    bool polishBackend = true, showRequests = false;
+    auto standard = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel.shell");
+    auto shared = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
+    // The shell's registered defaults.
+    standard->registerDefaults({{"PolishEngineSelection", "apple-intelligence"},
+                                {"SkipShortEnhancement", true},
+                                {"ShortEnhancementWordThreshold", 3}});
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const bool hasValue = k + 1 < argc;
+        if (arg == "--port" && hasValue) {
+            port = std::stoi(argv[++k]);
+        } else if (arg == "--reply" && hasValue) {
+            replies.push_back(argv[++k]);
+        } else if (arg == "--no-polish-backend") {
+            polishBackend = false;
+        } else if (arg == "--show-requests") {
+            showRequests = true;
+        } else if (arg == "--setting" && hasValue) {
+            const std::string pair = argv[++k];
+            const auto eq = pair.find('=');
+            if (eq == std::string::npos) return usage();
+            standard->set(pair.substr(0, eq), pair.substr(eq + 1));
+        } else {
+            return usage();
+        }
+    }
+    std::string transcript((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (!transcript.empty() && transcript.back() == '\n') transcript.pop_back();  // the line end of `echo`
+
+    std::optional<StubChatServer> stub;
+    if (!port) {
+        stub.emplace(polishBackend);
+        stub->script(replies);
+        port = stub->port();
+    }
+    auto transport = engineclient::CurlHttpTransport::shared();
+    engineclient::EngineClient::Options options;
+    options.portCandidates = {*port};
+    auto client = engineclient::EngineClient::make(transport, nullptr, options);
+
+    PolishComposition::Inputs inputs;
+    inputs.standard = standard.get();
+    inputs.shared = shared.get();
+    inputs.engine = std::make_shared<EnginePolishModel>(client);
+    inputs.engineHasPolishBackend = [transport, p = *port] { return enginePolishBackendPresent(*transport, p); };
+    inputs.log = [](const std::string& line) { std::cerr << "log: " << line << "\n"; };
+    inputs.recordRequests = false;
+    const auto built = PolishComposition::build(inputs);
+
+    const PolishOutcome outcome = built.pipeline->polish(transcript);
+    std::cout << PolishOutcome::kindName(outcome.kind) << "\n" << outcome.text << "\n" << outcome.reason.value_or("") << "\n";
+    if (showRequests && stub) {
+        for (const auto& body : stub->requests()) std::cerr << "request: " << body << "\n";
+    }
+    return 0;
+}
