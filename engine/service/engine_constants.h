@@ -38,10 +38,6 @@ inline constexpr int POLISH_PROMPT_CACHE_ENTRIES = 1;
 inline constexpr int POLISH_MIN_TOKENS = 256;
 inline constexpr int POLISH_MAX_TOKENS_CEILING = 4096;
 
-// Stream decoding.
-inline constexpr int FORCED_PREFIX_MIN_TOKENS = 4;
-inline constexpr double FLIP_RECHECK_MARGIN_S = 1.0;
-
 // Request body caps. A 30-minute dictation is 57.6 MB of 16 kHz 16-bit PCM; an imported file may
 // run for hours, so uploads may be far larger than any dictation.
 inline constexpr std::int64_t MAX_TRANSCRIPTION_UPLOAD_BYTES = 4LL * 1024 * 1024 * 1024;  // ~37 h of 16 kHz PCM
