@@ -162,6 +162,24 @@ Recognizer& recognizer() {
     return instance;
 }
 
+// Loads the language data once; the caller holds the recogniser's lock.
+void loadRecognizer(Recognizer& r) {
+    if (r.api || r.failed) return;
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, X11ScreenContextEnvironment::kRecognitionLanguages, tesseract::OEM_LSTM_ONLY) != 0) {
+        r.failed = true;
+        return;
+    }
+    r.api = std::move(api);
+    // Tesseract's own caches are statics made during Init; end the recogniser before they go.
+    std::atexit([] {
+        Recognizer& shared = recognizer();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.api) shared.api->End();
+        shared.api.reset();
+    });
+}
+
 Pix* pixFromImage(XImage* image) {
     Pix* pix = pixCreate(image->width, image->height, 32);
     if (!pix) return nullptr;
@@ -181,6 +199,13 @@ Pix* pixFromImage(XImage* image) {
 }
 
 }  // namespace
+
+bool X11ScreenContextEnvironment::prewarmRecognizer() {
+    Recognizer& r = recognizer();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    loadRecognizer(r);
+    return r.api != nullptr;
+}
 
 void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded() {
     if (std::getenv("OMP_THREAD_LIMIT")) return;
@@ -298,21 +323,7 @@ ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLi
     std::vector<std::string> lines;
     Recognizer& r = recognizer();
     std::lock_guard<std::mutex> guard(r.mutex);
-    if (!r.api && !r.failed) {
-        auto api = std::make_unique<tesseract::TessBaseAPI>();
-        if (api->Init(nullptr, kRecognitionLanguages, tesseract::OEM_LSTM_ONLY) == 0) {
-            r.api = std::move(api);
-            // Tesseract's own caches are statics made during Init; end the recogniser before they go.
-            std::atexit([] {
-                Recognizer& shared = recognizer();
-                std::lock_guard<std::mutex> lock(shared.mutex);
-                if (shared.api) shared.api->End();
-                shared.api.reset();
-            });
-        } else {
-            r.failed = true;
-        }
-    }
+    loadRecognizer(r);
     if (r.api) {
         r.api->SetPageSegMode(tesseract::PSM_AUTO);
         r.api->SetImage(scaled);

@@ -37,6 +37,10 @@ public:
     // it to 1 and starts itself again. Returns only when no restart was needed (or it failed).
     static void restartWithSingleThreadedRecognitionIfNeeded();
 
+    // Loads the recogniser's language data (about a second) so the first key press does not spend its
+    // screen budget on it. Blocking; call it off the main executor at launch.
+    static bool prewarmRecognizer();
+
     // The pixel size of a window's capture: at most its own size, the longer side at most 2800
     // pixels, each side at least 1.
     static std::pair<int, int> capturePixelSize(double width, double height);

@@ -1,0 +1,12 @@
+// The application's capture at a key press: the focused field's selected text (the delivery layer's
+// reader, passed in), no clipboard (it may hold anything the user copied), and the frontmost window
+// read through X11 and Tesseract behind the process-wide screen-read gate.
+#pragma once
+
+#include "app/dictionary/dictionary_bias_source.h"
+
+namespace orvel::dictionary {
+
+DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText);
+
+}  // namespace orvel::dictionary
