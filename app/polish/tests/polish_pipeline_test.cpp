@@ -1,0 +1,207 @@
+// The whole polish road against a scripted chat server on loopback, reached through the real engine
+// client: request form, skip rules, the language-pinned retry, an engine without a polish backend,
+// and the preparation chain with a dictionary.
+#include "app/polish/polish_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "app/engineclient/engine_client.h"
+#include "app/history/polish_request_log.h"
+#include "app/polish/polish_composition.h"
+#include "tools/polish/stub_chat_server.h"
+
+namespace orvel::polish {
+namespace {
+
+class FakeDictionary final : public PolishDictionary {
+public:
+    std::vector<textcleanup::RewriteRule> storedRules;
+    std::vector<std::string> words;
+    std::optional<std::vector<textcleanup::RewriteRule>> rules() const override { return storedRules; }
+    std::vector<std::string> vocabularyWords() const override { return words; }
+};
+
+struct Fixture {
+    explicit Fixture(bool polishBackend = true, bool withDictionary = true) : stub(polishBackend) {
+        standard.registerDefaults({{"PolishEngineSelection", "apple-intelligence"},
+                                   {"SkipShortEnhancement", true},
+                                   {"ShortEnhancementWordThreshold", 3}});
+        dictionary = std::make_shared<FakeDictionary>();
+        engineclient::EngineClient::Options options;
+        options.portCandidates = {stub.port()};
+        auto transport = engineclient::CurlHttpTransport::shared();
+        client = engineclient::EngineClient::make(transport, nullptr, options);
+        PolishComposition::Inputs in;
+        in.standard = &standard;
+        in.shared = &shared;
+        in.engine = std::make_shared<EnginePolishModel>(client);
+        in.engineHasPolishBackend = [transport, port = stub.port()] { return enginePolishBackendPresent(*transport, port); };
+        in.frontmostBundleID = [this] { return frontmost; };
+        if (withDictionary) in.openDictionary = [this]() -> std::shared_ptr<PolishDictionary> { return dictionary; };
+        in.earlierDictations = [](const std::string&) { return 0LL; };
+        in.latinIsWord = [](const std::string&) { return true; };
+        in.log = [this](const std::string& line) { lines.push_back(line); };
+        built = PolishComposition::build(in);
+    }
+    bool logged(const std::string& prefix) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+    nlohmann::json request(std::size_t k) const { return nlohmann::json::parse(stub.requests().at(k)); }
+
+    StubChatServer stub;
+    InMemorySettingsStore standard{"com.orvelapp.orvel.shell"};
+    InMemorySettingsStore shared{"com.orvelapp.orvel"};
+    std::shared_ptr<FakeDictionary> dictionary;
+    std::shared_ptr<engineclient::EngineClient> client;
+    std::optional<std::string> frontmost;
+    PolishComposition::Built built;
+    std::vector<std::string> lines;
+};
+
+const std::string kSpoken = "we need to talk about the launch plan for next week";
+
+TEST(PolishPipeline, SendsTheTaggedTranscriptToTheEngineAndAcceptsAFaithfulReply) {
+    Fixture f;
+    f.stub.script({"We need to talk about the launch plan for next week."});
+    const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
+    EXPECT_EQ(outcome, PolishOutcome::accepted("We need to talk about the launch plan for next week."));
+    ASSERT_EQ(f.stub.requests().size(), 1u);
+    const auto body = f.request(0);
+    EXPECT_EQ(body["model"], "qwen3-4b-polish");
+    EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.3);
+    EXPECT_EQ(body["messages"][0]["content"], StoredPolishPrompt::fallbackSystemMessage());
+    EXPECT_EQ(body["messages"][1]["content"], "\n<TRANSCRIPT>\n" + kSpoken + "\n</TRANSCRIPT>");
+    EXPECT_TRUE(f.logged("polish falling back to qwen3-4b: apple unavailable (device-not-eligible)"));
+    EXPECT_TRUE(f.logged("polish ok path=whole chars 51 -> 52 aligned=100"));
+    EXPECT_TRUE(f.logged("layout: paras=1 items=0 picker=skipped ms="));
+}
+
+TEST(PolishPipeline, AThreeWordDictationIsSkippedWithoutARequest) {
+    Fixture f;
+    const PolishOutcome outcome = f.built.pipeline->polish("ok thanks bye");
+    EXPECT_EQ(outcome, PolishOutcome::skipped("ok thanks bye"));
+    EXPECT_TRUE(f.logged("polish skipped (short) path=whole chars=13"));
+    EXPECT_TRUE(f.stub.requests().empty());
+    // One word more is polished.
+    f.stub.script({"Ok thanks bye now."});
+    EXPECT_EQ(f.built.pipeline->polish("ok thanks bye now").kind, PolishOutcome::Kind::accepted);
+}
+
+TEST(PolishPipeline, ATranslatedReplyIsRetriedOnceWithTheLanguagePin) {
+    Fixture f;
+    f.stub.script({"我们需要讨论下周的发布计划。", "We need to talk about the launch plan for next week."});
+    const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
+    EXPECT_EQ(outcome.kind, PolishOutcome::Kind::accepted);
+    EXPECT_EQ(outcome.text, "We need to talk about the launch plan for next week.");
+    ASSERT_EQ(f.stub.requests().size(), 2u);
+    EXPECT_EQ(f.request(1)["messages"][1]["content"],
+              std::string("\n") + EnhancementRequestBuilder::kGenericPin + "\n<TRANSCRIPT>\n" + kSpoken + "\n</TRANSCRIPT>");
+    EXPECT_TRUE(f.logged("polish rejected (translated latin->cjk"));
+    EXPECT_TRUE(f.logged("polish retry with language pin path=whole chars=51"));
+}
+
+TEST(PolishPipeline, ASecondTranslationKeepsTheRejectionAndItsReason) {
+    Fixture f;
+    f.stub.script({"我们需要讨论下周的发布计划。"});
+    const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
+    EXPECT_EQ(outcome, PolishOutcome::rejected(kSpoken, "Polish translated instead of polishing — it was skipped and your "
+                                                        "dictation was delivered as spoken"));
+    EXPECT_EQ(f.stub.requests().size(), 2u);
+}
+
+TEST(PolishPipeline, WithoutAPolishBackendTheRawTextIsDeliveredWithItsNotice) {
+    Fixture f(/*polishBackend=*/false);
+    const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
+    EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
+    EXPECT_EQ(outcome.text, kSpoken);
+    EXPECT_EQ(outcome.reason, "Polish couldn't run — you got the raw text (" +
+                                  polishEngineUnavailableDescription("apple unavailable (device-not-eligible)") + ")");
+    EXPECT_TRUE(f.logged("polish skipped: apple unavailable (device-not-eligible) and the qwen3-4b model is not on this machine"));
+    EXPECT_TRUE(f.stub.requests().empty());
+}
+
+TEST(PolishPipeline, TheEngineChoiceGoesStraightToTheEngine) {
+    Fixture f(/*polishBackend=*/false);
+    f.standard.set("PolishEngineSelection", "qwen3-4b");
+    const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
+    EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
+    EXPECT_EQ(f.stub.requests().size(), 1u);  // asked, and refused by the engine
+    EXPECT_FALSE(f.logged("polish skipped:"));
+}
+
+TEST(PolishPipeline, ASkippedDictationDoesNotTakeOverThePreviousRequest) {
+    Fixture f;
+    f.stub.script({"We need to talk about the launch plan for next week."});
+    f.built.pipeline->polish(kSpoken);
+    ASSERT_TRUE(history::PolishRequestLog::shared().request("We need to talk about the launch plan for next week."));
+    f.built.pipeline->polish("ok thanks bye");
+    EXPECT_FALSE(history::PolishRequestLog::shared().request("ok thanks bye"));
+}
+
+TEST(PolishPipeline, AnInventedBracketedRemarkIsRefusedWithANotice) {
+    Fixture f;
+    const std::string spoken = "请把文件发给我然后我们下午再开会讨论";
+    f.stub.script({"请把文件（PDF格式）发给我，然后我们下午再开会讨论。"});
+    const PolishOutcome outcome = f.built.pipeline->polish(spoken);
+    EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
+    EXPECT_EQ(outcome.text, spoken);
+    EXPECT_TRUE(outcome.reason.has_value());
+    EXPECT_TRUE(f.logged("polish refused a bracketed span path=whole spans=1"));
+}
+
+TEST(PolishPipeline, AnExcludedApplicationSkipsBothPaths) {
+    Fixture f;
+    f.frontmost = "org.gnome.TextEditor";
+    PolishExclusionSettings::setExcludedApps({{"org.gnome.TextEditor", "Text Editor"}}, f.standard);
+    EXPECT_EQ(f.built.pipeline->polish(kSpoken).kind, PolishOutcome::Kind::skipped);
+    EXPECT_EQ(f.built.pipeline->polish(kSpoken, std::string("Earlier.")).kind, PolishOutcome::Kind::skipped);
+    EXPECT_TRUE(f.logged("polish skipped (excluded app) path=sentence chars=51"));
+    EXPECT_TRUE(f.stub.requests().empty());
+}
+
+TEST(PolishPipeline, AStreamedSentenceCarriesItsPriorContextAndKeepsItsWordsWhenRefused) {
+    Fixture f;
+    f.stub.script({"ok. I will add more sentences here."});
+    const PolishOutcome outcome = f.built.pipeline->polish("ok", std::string("We met at noon."));
+    EXPECT_EQ(outcome, PolishOutcome::accepted("ok"));
+    const std::string wire = f.request(0)["messages"][1]["content"];
+    EXPECT_NE(wire.find("\n<PRIOR_CONTEXT>\nWe met at noon.\n</PRIOR_CONTEXT>"), std::string::npos);
+    EXPECT_TRUE(f.logged("sentence polish rejected (appendedTail terminals=0->2) original=2 polished=35"));
+}
+
+TEST(PolishPreparation, NumberPassesRunAcrossLanguages) {
+    Fixture f;
+    struct Case {
+        const char* spoken;
+        const char* prepared;
+    };
+    const Case cases[] = {{"twenty five percent", "25%"},
+                          {"vingt-cinq pour cent", "25 %"},
+                          {"the price rose by twenty five percent today", "the price rose by 25% today"}};
+    for (const auto& c : cases) EXPECT_EQ(f.built.preparer->prepare(c.spoken, std::nullopt).cleaned, c.prepared) << c.spoken;
+    EXPECT_TRUE(f.logged("prepolish: english-number ") || f.logged("prepolish: spoken-number "));
+}
+
+TEST(PolishPreparation, AMissingDictionaryKeepsTheNumberPasses) {
+    Fixture f(true, /*withDictionary=*/false);
+    EXPECT_EQ(f.built.preparer->prepare("twenty five percent", std::nullopt).cleaned, "25%");
+}
+
+TEST(PolishPreparation, RewriteRulesApplyAndPriorContextOnlyChangesTheWire) {
+    Fixture f;
+    f.dictionary->storedRules = {{"orvel app, orville", "Orvel", true}};
+    const auto whole = f.built.preparer->prepare("open orville now please", std::nullopt);
+    const auto sentence = f.built.preparer->prepare("open orville now please", std::string("Before."));
+    EXPECT_EQ(whole.cleaned, "open Orvel now please");
+    EXPECT_EQ(sentence.cleaned, whole.cleaned);
+    EXPECT_NE(sentence.wire, whole.wire);
+    EXPECT_TRUE(f.logged("prepolish: word-replace "));
+    EXPECT_EQ(SoundAlikeRule::from({", orvel , ,orville,", "Orvel", false}).triggers, (std::vector<std::string>{"orvel", "orville"}));
+    EXPECT_EQ(SoundAlikeRule::from({"甲，乙", "x", true}).triggers, (std::vector<std::string>{"甲，乙"}));
+}
+
+}  // namespace
+}  // namespace orvel::polish
