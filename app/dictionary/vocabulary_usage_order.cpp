@@ -86,16 +86,21 @@ std::vector<std::string> VocabularyUsageOrder::ordered(const std::vector<Entry>&
                                                        WallTime now) {
     std::vector<std::string> result = fresh(entries, counts, now);
     const std::set<std::string> freshWords(result.begin(), result.end());
-    std::vector<Entry> rest;
+    // Counts and sort keys are looked up once per entry, not once per comparison.
+    struct Ranked {
+        const Entry* entry;
+        int count;
+        std::u32string scalars;
+    };
+    std::vector<Ranked> rest;
     for (const auto& entry : entries)
-        if (!freshWords.count(entry.word)) rest.push_back(entry);
-    std::stable_sort(rest.begin(), rest.end(), [&](const Entry& a, const Entry& b) {
-        const int ca = countOf(counts, a.word), cb = countOf(counts, b.word);
-        if (ca != cb) return ca > cb;
-        if (a.dateAdded != b.dateAdded) return a.dateAdded > b.dateAdded;
-        return text::toU32(a.word) < text::toU32(b.word);
+        if (!freshWords.count(entry.word)) rest.push_back({&entry, countOf(counts, entry.word), text::toU32(entry.word)});
+    std::stable_sort(rest.begin(), rest.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.entry->dateAdded != b.entry->dateAdded) return a.entry->dateAdded > b.entry->dateAdded;
+        return a.scalars < b.scalars;
     });
-    for (const auto& entry : rest) result.push_back(entry.word);
+    for (const auto& ranked : rest) result.push_back(ranked.entry->word);
     return result;
 }
 
