@@ -1,7 +1,9 @@
 // The dictionary store over SQLite.
 #include "app/dictionary/dictionary_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "app/dictionary/sqlite_support.h"
 #include "app/shared/app_support_location.h"
@@ -43,6 +45,12 @@ std::filesystem::path DictionaryStoreLocation::storeURL() {
 StoreError DictionaryStore::lastError(int code) const { return errorOf(db_, code); }
 
 StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::open(const std::filesystem::path& file) {
+    // The dictionary is the user's own vocabulary: a new file is readable by the user only.
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

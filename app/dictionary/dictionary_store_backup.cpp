@@ -88,6 +88,8 @@ std::optional<BackupError> DictionaryStoreBackup::copyViaSQLiteBackupAPI(const f
         closeBoth();
         return BackupError::sourceUnreadable(rc);
     }
+    // Like the store, a backup is readable by the user only.
+    if (const int fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     rc = sqlite3_open_v2(to.c_str(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         closeBoth();

@@ -92,8 +92,10 @@ TEST(DictionaryStoreBackupTest, ThirtyOneWritesLeaveTheThirtyNewestVerifiedBacku
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(first.string() + "-shm"));
     EXPECT_FALSE(fs::exists(first.string() + "-wal"));
+    EXPECT_EQ(fs::status(storeURL).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     for (const auto& backup : backups) {
         EXPECT_EQ(integrityOf(backup), "ok") << backup;
+        EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_FALSE(fs::exists(backup.string() + "-wal"));  // self-contained
     }
     for (const char* foreign : {"dictionary.backup-2026121-0415300-12.store", "dictionary.backup-2026121a-041530-123.store",
