@@ -93,6 +93,20 @@ std::optional<int> EngineClient::locate() {
 
 bool EngineClient::isAvailable() { return locate().has_value(); }
 
+bool EngineClient::polishBackendConfigured() {
+    const auto port = locate();
+    if (!port) return false;
+    HttpRequest request;
+    request.url = url(*port, "/healthz");
+    request.timeout = kHealthTimeout;
+    const HttpResponse response = transport_->perform(request);
+    if (!response.ok() || response.status != 200) return false;
+    const auto parsed = parseJson(response.body);
+    if (!parsed || !parsed->is_object()) return false;
+    const auto available = parsed->find("polish_available");
+    return available != parsed->end() && available->is_boolean() && available->get<bool>();
+}
+
 void EngineClient::warmUp() {
     {
         std::lock_guard lock(warmUpsMutex_);

@@ -68,6 +68,9 @@ public:
     EngineResult<std::string> complete(const std::string& system, const std::string& userMessage) override;
 
     std::optional<int> lastGoodPort() const;
+    // Whether the located engine reports a configured polish backend ("polish_available" of its
+    // health reply); false when no engine answers. On this platform that stands in for the polish model.
+    bool polishBackendConfigured();
 
     static std::string buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
                                           const std::optional<std::string>& prompt);

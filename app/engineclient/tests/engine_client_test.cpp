@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
 #include <regex>
+
+extern char** environ;
 
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/engine_worker_stall_policy.h"
@@ -300,6 +307,18 @@ TEST(EngineClientComplete, ARememberedDeadPortIsDroppedAndTheEngineFoundAgain) {
     EXPECT_EQ(client->complete("s", "u").failure(), EngineFailure::notRunning());
 }
 
+TEST(EngineClientHealth, ReportsAConfiguredPolishBackend) {
+    FakeEngineServer server;
+    auto client = clientFor({server.port});
+    EXPECT_FALSE(client->polishBackendConfigured());
+    server.healthBody = R"({"build":"b","polish_available":true})";
+    EXPECT_TRUE(client->polishBackendConfigured());
+    server.healthBody = R"({"build":"b","polish_available":"yes"})";
+    EXPECT_FALSE(client->polishBackendConfigured());
+    server.stop();
+    EXPECT_FALSE(client->polishBackendConfigured());
+}
+
 TEST(EngineClientWarmUp, LogsWarmOnlyAfterAnAnswer) {
     FakeEngineServer server;
     auto client = clientFor({server.port});
@@ -341,6 +360,25 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     EXPECT_EQ(server.transcriptionHits, 0);
     server.healthBody = R"({"build":"b","pid":)" + std::to_string(getpid()) + "}";
     EXPECT_EQ(client->locate(), server.port);
+}
+
+TEST(EnginePeerVerifier, AcceptsTheOldBuildsEngineAfterAnInPlaceUpdate) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("orvel-engineclient-" + std::to_string(getpid())) / "update";
+    fs::create_directories(dir);
+    const fs::path engine = dir / "OrvelEngine";
+    fs::copy_file("/bin/sleep", engine, fs::copy_options::overwrite_existing);
+    pid_t pid = 0;
+    const char* argv[] = {engine.c_str(), "30", nullptr};
+    ASSERT_EQ(posix_spawn(&pid, engine.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    EXPECT_TRUE(ProcEnginePeerVerifier::runsExecutable(pid, engine));
+    fs::remove(engine);  // replaced by an update: the kernel now names it "... (deleted)"
+    EXPECT_TRUE(ProcEnginePeerVerifier::runsExecutable(pid, engine));
+    EXPECT_FALSE(ProcEnginePeerVerifier::runsExecutable(pid, dir / "OrvelEngin"));
+    EXPECT_FALSE(ProcEnginePeerVerifier::runsExecutable(pid, "/bin/sleep"));
+    EXPECT_TRUE(ProcEnginePeerVerifier::belongsToThisUser(pid));
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
