@@ -1,21 +1,25 @@
 // What the decoders need from the engine service: the speech model (loaded on demand and marked
-// used), the runtime cache trim after model work, and the decode counters of the health reply.
+// used), the runtime cache trim after model work, the decode counters of the health reply, the engine
+// log, and the stream settings the window decodes follow.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/speech_model.h"
+#include "streaming/engine_log.h"
+#include "streaming/stream_settings.h"
 
 namespace orvel::engine {
 
 struct DecodeRecord {
     std::size_t prompt_chars = 0;  // code points of the bias prompt, 0 without one
     bool biased = false;
-    // Routes the routing adapter picked, one per decoded piece; set only by whole-file decodes.
+    // Unused by the decodes (they report routes through record_routes); kept for older callers.
     std::optional<std::vector<std::string>> routes;
 };
 
@@ -24,7 +28,18 @@ public:
     virtual ~DecodeContext() = default;
     virtual ModelResult<std::shared_ptr<SpeechModel>> load_asr() = 0;
     virtual void trim_mlx_cache() = 0;
+    // Counters of one decode, written before the model is fetched.
     virtual void record_decode(const DecodeRecord& record) = 0;
+    // The routes of the latest whole-file decode's first pass, one per decoded piece.
+    virtual void record_routes(const std::vector<std::string>& routes) { (void)routes; }
+
+    // One engine log line (without its time stamp).
+    virtual void log(std::string_view line) { streaming::engine_log(line); }
+    // Window decodes with a forced prefix at all, and for the final window of a stream.
+    virtual bool forced_prefix_enabled() const { return true; }
+    virtual bool forced_prefix_on_final() const { return false; }
+    // The head verdict's rules (first spoken language, shortest window).
+    virtual const streaming::StreamSettings& stream_settings() const { return streaming::stream_settings(); }
 };
 
 }  // namespace orvel::engine

@@ -9,6 +9,7 @@
 
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/model_runtime.h"
+#include "engine/decoding/token_model.h"
 
 namespace orvel::engine {
 
@@ -32,6 +33,9 @@ public:
                                                const std::optional<std::string>& language) = 0;
     virtual ModelModule& decoder() = 0;
     virtual ModelModule& encoder() = 0;
+    // The parts the engine's token-level decoder drives; null for a recogniser that offers none
+    // (its stream windows then take the whole-file decode and carry no tokens).
+    virtual TokenLevelModel* token_level() { return nullptr; }
 
     // The routing adapter attached at load time (none when it did not attach).
     std::shared_ptr<RoutingAdapter> orvel_zhde;

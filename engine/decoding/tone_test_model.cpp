@@ -1,10 +1,13 @@
 #include "engine/decoding/tone_test_model.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <numbers>
 #include <thread>
 
+#include "app/shared/unicode_text.h"
 #include "engine/decoding/wav_io.h"
 
 namespace orvel::engine {
@@ -30,16 +33,169 @@ bool is_han_word(const std::string& word) {
     return !word.empty() && static_cast<unsigned char>(word[0]) >= 0xE3;
 }
 
+// The vocabulary entries heard in the samples, in order.
+std::vector<const ToneWord*> heard_words(std::span<const float> samples) {
+    std::vector<const ToneWord*> heard;
+    std::size_t run_start = 0;
+    std::size_t run_frames = 0;
+    auto close_run = [&](std::size_t end) {
+        if (run_frames >= kMinWordFrames) {
+            const auto run = samples.subspan(run_start, end - run_start);
+            const ToneWord* best = nullptr;
+            double best_power = 0.0;
+            for (const ToneWord& w : tone_vocabulary()) {
+                const double p = goertzel_power(run, w.hz);
+                if (best == nullptr || p > best_power) {
+                    best = &w;
+                    best_power = p;
+                }
+            }
+            if (best != nullptr) heard.push_back(best);
+        }
+        run_frames = 0;
+    };
+    const std::size_t frames = samples.size() / kFrameSamples;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto frame = samples.subspan(f * kFrameSamples, kFrameSamples);
+        double energy = 0.0;
+        for (float x : frame) energy += static_cast<double>(x) * x;
+        const bool voiced = std::sqrt(energy / kFrameSamples) >= kVoicedRms;
+        if (voiced) {
+            if (run_frames == 0) run_start = f * kFrameSamples;
+            ++run_frames;
+        } else if (run_frames > 0) {
+            close_run(f * kFrameSamples);
+        }
+    }
+    if (run_frames > 0) close_run(frames * kFrameSamples);
+    return heard;
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && !(is_han_word(words[i - 1]) && is_han_word(words[i]))) text.push_back(' ');
+        text += words[i];
+    }
+    return text;
+}
+
+std::string bytes_of(const TokenIds& ids, std::size_t from, std::size_t to) {
+    std::string bytes;
+    for (std::size_t i = from; i < to && i < ids.size(); ++i) {
+        if (ids[i] >= kToneByteBase && ids[i] < static_cast<std::int32_t>(kToneVocabularySize)) {
+            bytes.push_back(static_cast<char>(ids[i] - kToneByteBase));
+        }
+    }
+    return bytes;
+}
+
+// Prompt layout: kPromptStart, one kPromptAudio per audio position, kPromptContext, the context's
+// bytes, kPromptEnd.
+constexpr std::int32_t kPromptStart = 8;
+constexpr std::int32_t kPromptAudio = 9;
+constexpr std::int32_t kPromptContext = 10;
+constexpr std::int32_t kPromptEnd = 11;
+constexpr std::size_t kSamplesPerPosition = 640;  // 40 ms
+constexpr float kChosenLogit = 10.0f;
+
+class ToneEncodedAudio final : public EncodedAudio {
+public:
+    explicit ToneEncodedAudio(std::vector<float> samples) : samples(std::move(samples)) {}
+    std::size_t positions() const override { return std::max<std::size_t>(1, samples.size() / kSamplesPerPosition); }
+    std::vector<float> samples;
+};
+
+// Follows the answer the audio calls for: the rendered text of the header's language when the answer
+// was started with a header, else the model's own reading with a header of its choosing.
+class ToneAnswerDecoder final : public AnswerDecoder {
+public:
+    ToneAnswerDecoder(ToneTestModel& model, std::vector<float> samples) : model_(model), samples_(std::move(samples)) {}
+
+    Logits prefill(const TokenIds& prompt_ids, const TokenIds& answer) override {
+        const auto open = std::find(prompt_ids.begin(), prompt_ids.end(), kPromptContext);
+        const auto close = std::find(prompt_ids.begin(), prompt_ids.end(), kPromptEnd);
+        if (open != prompt_ids.end() && close != prompt_ids.end() && open < close) {
+            const std::string context = bytes_of(TokenIds(open + 1, close), 0, static_cast<std::size_t>(close - open - 1));
+            if (!context.empty()) context_ = context;
+        }
+        answer_ = answer;
+        offset_ = prompt_ids.size() + answer.size();
+        const auto marker = std::find(answer_.begin(), answer_.end(), kToneTextToken);
+        if (!answer_.empty() && answer_[0] == kToneLanguageToken && marker != answer_.end()) {
+            const std::string language = text::trim(bytes_of(answer_, 1, static_cast<std::size_t>(marker - answer_.begin())));
+            header_end_ = static_cast<std::size_t>(marker - answer_.begin()) + 1;
+            body_ = model_.encode(render_tones(samples_, context_, language == "Chinese"));
+        } else {
+            const std::string text = render_tones(samples_, context_, false);
+            const std::u32string u = text::toU32(text);
+            int han = 0, latin = 0;
+            bool in_word = false;
+            for (char32_t ch : u) {
+                han += text::isHan(ch);
+                const bool letter = ch < 0x80 && std::isalpha(static_cast<int>(ch));
+                latin += letter && !in_word;
+                in_word = letter;
+            }
+            natural_ = {kToneLanguageToken};
+            const TokenIds name = model_.encode(han > latin ? " Chinese" : " English");
+            natural_.insert(natural_.end(), name.begin(), name.end());
+            natural_.push_back(kToneTextToken);
+            const TokenIds body = model_.encode(text);
+            natural_.insert(natural_.end(), body.begin(), body.end());
+            natural_.push_back(kToneEndToken);
+        }
+        return next_logits();
+    }
+
+    Logits step(std::int32_t token) override {
+        answer_.push_back(token);
+        ++offset_;
+        return next_logits();
+    }
+
+    std::size_t offset() const override { return offset_; }
+
+private:
+    Logits next_logits() const {
+        std::int32_t next = kToneEndToken;
+        if (header_end_) {
+            const std::size_t at = answer_.size() - *header_end_;
+            if (at < body_.size()) next = body_[at];
+        } else if (answer_.size() < natural_.size() && std::equal(answer_.begin(), answer_.end(), natural_.begin())) {
+            next = natural_[answer_.size()];
+        }
+        Logits logits(kToneVocabularySize, 0.0f);
+        logits[static_cast<std::size_t>(next)] = kChosenLogit;
+        return logits;
+    }
+
+    ToneTestModel& model_;
+    std::vector<float> samples_;
+    std::optional<std::string> context_;
+    TokenIds answer_;
+    std::size_t offset_ = 0;
+    std::optional<std::size_t> header_end_;  // set when the answer was started with a header
+    TokenIds body_;                          // the body that header calls for
+    TokenIds natural_;                       // the whole answer when the model chooses the header
+};
+
 }  // namespace
 
 const std::vector<ToneWord>& tone_vocabulary() {
     static const std::vector<ToneWord> words = [] {
-        const char* names[] = {"hello", "world", "orvel", "dictation", "test", "one",   "two",  "three",
-                               "the",   "quick", "brown", "fox",       "你好", "世界", "我们", "今天"};
+        const std::pair<const char*, const char*> names[] = {
+            {"hello", ""}, {"world", ""}, {"orvel", ""},    {"dictation", ""}, {"test", ""}, {"one", ""},
+            {"two", ""},   {"three", ""}, {"the", ""},      {"quick", ""},     {"brown", ""}, {"fox", ""},
+            {"你好", ""},  {"世界", ""},  {"我们", ""},     {"今天", ""},
+            // Chinese words the model writes in pinyin unless the language is pinned to Chinese.
+            {"ni", "你"},  {"hao", "好"}, {"wo", "我"},     {"men", "们"},     {"shuo", "说"}, {"de", "的"},
+            {"hen", "很"}, {"dui", "对"},
+            {kEchoWord, ""}};
         std::vector<ToneWord> out;
         double hz = 400.0;
-        for (const char* name : names) {
-            out.push_back({name, hz});
+        for (const auto& [name, pinned] : names) {
+            out.push_back({name, hz, pinned});
             hz += 125.0;  // 125 Hz apart: five cycles per 40 ms, well separated over a 0.2 s word
         }
         return out;
@@ -66,47 +222,31 @@ std::vector<float> synthesize_tones(const std::vector<std::string>& words) {
     return out;
 }
 
-std::string read_tones(std::span<const float> samples) {
-    std::vector<std::string> heard;
-    std::size_t run_start = 0;
-    std::size_t run_frames = 0;
-    auto close_run = [&](std::size_t end) {
-        if (run_frames >= kMinWordFrames) {
-            const auto run = samples.subspan(run_start, end - run_start);
-            const ToneWord* best = nullptr;
-            double best_power = 0.0;
-            for (const ToneWord& w : tone_vocabulary()) {
-                const double p = goertzel_power(run, w.hz);
-                if (best == nullptr || p > best_power) {
-                    best = &w;
-                    best_power = p;
-                }
-            }
-            if (best != nullptr) heard.push_back(best->word);
-        }
-        run_frames = 0;
-    };
-    const std::size_t frames = samples.size() / kFrameSamples;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const auto frame = samples.subspan(f * kFrameSamples, kFrameSamples);
-        double energy = 0.0;
-        for (float x : frame) energy += static_cast<double>(x) * x;
-        const bool voiced = std::sqrt(energy / kFrameSamples) >= kVoicedRms;
-        if (voiced) {
-            if (run_frames == 0) run_start = f * kFrameSamples;
-            ++run_frames;
-        } else if (run_frames > 0) {
-            close_run(f * kFrameSamples);
-        }
-    }
-    if (run_frames > 0) close_run(frames * kFrameSamples);
+std::string read_tones(std::span<const float> samples) { return render_tones(samples, std::nullopt, false); }
 
-    std::string text;
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-        if (i > 0 && !(is_han_word(heard[i - 1]) && is_han_word(heard[i]))) text.push_back(' ');
-        text += heard[i];
+bool pins_chinese(const std::optional<std::string>& language) {
+    if (!language) return false;
+    const std::string l = text::toLower(text::trim(*language));
+    return l == "chinese" || l == "zh" || l.starts_with("zh-") || l.starts_with("zh_");
+}
+
+std::string render_tones(std::span<const float> samples, const std::optional<std::string>& context, bool pinned_chinese) {
+    std::vector<std::string> words;
+    for (const ToneWord* w : heard_words(samples)) {
+        if (w->word == kEchoWord) {
+            const std::string echoed = context ? text::trim(*context) : std::string();
+            if (!echoed.empty()) words.push_back(echoed);
+        } else if (pinned_chinese && !w->pinned.empty()) {
+            words.push_back(w->pinned);
+        } else {
+            words.push_back(w->word);
+        }
     }
-    return text;
+    const double seconds = static_cast<double>(samples.size()) / kToneSampleRate;
+    const auto han = std::count_if(words.begin(), words.end(), is_han_word);
+    const auto latin = static_cast<long>(words.size()) - han;
+    if (seconds > kHanLossSeconds && latin > han) std::erase_if(words, is_han_word);
+    return join_words(words);
 }
 
 ToneTestModel::ToneTestModel(std::shared_ptr<ToneTestControls> controls)
@@ -114,8 +254,8 @@ ToneTestModel::ToneTestModel(std::shared_ptr<ToneTestControls> controls)
       decoder_(make_standard_module("decoder", 2)),
       encoder_(make_standard_module("encoder", 2)) {}
 
-ModelResult<Transcript> ToneTestModel::transcribe(const std::string& path, const std::optional<std::string>& context,
-                                                  const std::optional<std::string>& language) {
+std::optional<ModelError> ToneTestModel::enter_transcription(const std::optional<std::string>& context,
+                                                             const std::optional<std::string>& language) {
     ++controls_->transcriptions;
     {
         std::lock_guard lock(controls_->mutex);
@@ -130,9 +270,61 @@ ModelResult<Transcript> ToneTestModel::transcribe(const std::string& path, const
         --controls_->fail_next_transcriptions;
         return ModelError{"test model: transcription failed on request"};
     }
+    return std::nullopt;
+}
+
+ModelResult<Transcript> ToneTestModel::transcribe(const std::string& path, const std::optional<std::string>& context,
+                                                  const std::optional<std::string>& language) {
+    if (auto failed = enter_transcription(context, language)) return *failed;
     auto samples = wav_io::read_mono_16k(path);
     if (!samples) return ModelError{samples.error()};
-    return Transcript{read_tones(samples.value()), ""};
+    const bool pinned = pins_chinese(language);
+    return Transcript{render_tones(samples.value(), context, pinned), pinned ? "Chinese" : ""};
+}
+
+AnswerMarkers ToneTestModel::markers() const {
+    return {kToneLanguageToken, kToneTextToken, {kToneEndToken, kToneEndOfTextToken}};
+}
+
+ModelResult<std::vector<float>> ToneTestModel::load_audio(const std::string& path) { return wav_io::read_mono_16k(path); }
+
+std::unique_ptr<EncodedAudio> ToneTestModel::encode_audio(std::span<const float> samples) {
+    if (auto failed = enter_transcription(std::nullopt, std::nullopt)) throw ModelFailure(failed->message);
+    return std::make_unique<ToneEncodedAudio>(std::vector<float>(samples.begin(), samples.end()));
+}
+
+TokenIds ToneTestModel::build_prompt(std::size_t audio_positions, const std::optional<std::string>& context) {
+    TokenIds ids{kPromptStart};
+    ids.insert(ids.end(), audio_positions, kPromptAudio);
+    ids.push_back(kPromptContext);
+    if (context) {
+        const TokenIds bytes = encode(*context);
+        ids.insert(ids.end(), bytes.begin(), bytes.end());
+        std::lock_guard lock(controls_->mutex);
+        controls_->last_context = context;
+    }
+    ids.push_back(kPromptEnd);
+    return ids;
+}
+
+TokenIds ToneTestModel::encode(std::string_view text) {
+    TokenIds ids;
+    for (char c : text) ids.push_back(kToneByteBase + static_cast<unsigned char>(c));
+    return ids;
+}
+
+std::pair<std::string, std::string> ToneTestModel::decode_tokens(const TokenIds& answer) {
+    const auto marker = std::find(answer.begin(), answer.end(), kToneTextToken);
+    if (marker == answer.end()) return {text::toUtf8(text::toU32(bytes_of(answer, 0, answer.size()))), ""};
+    const auto at = static_cast<std::size_t>(marker - answer.begin());
+    const std::string language = text::trim(bytes_of(answer, 0, at));
+    // Invalid or cut-off UTF-8 reads as U+FFFD, as a byte-level tokenizer's text does.
+    return {text::toUtf8(text::toU32(bytes_of(answer, at + 1, answer.size()))), language};
+}
+
+std::unique_ptr<AnswerDecoder> ToneTestModel::start_answer(const EncodedAudio& audio) {
+    const auto& encoded = dynamic_cast<const ToneEncodedAudio&>(audio);
+    return std::make_unique<ToneAnswerDecoder>(*this, encoded.samples);
 }
 
 ToneTestPackage::ToneTestPackage(std::shared_ptr<ToneTestControls> controls) : controls_(std::move(controls)) {}

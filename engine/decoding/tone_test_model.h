@@ -2,12 +2,21 @@
 // tone of its own pitch, words are separated by silence, and the model reads the words back from the
 // audio. Loads and transcriptions can be delayed, held or made to fail through its controls, so the
 // engine's stall, warm-up and eviction rules run for real.
+//
+// It also makes the mistakes the decoders guard against, by fixed rules:
+// - pinyin tones ("ni", "hao", ...) are Chinese words that it writes in Latin letters unless the
+//   language is pinned to Chinese (a script flip; the head verdict's Latin opening);
+// - in a recording longer than kHanLossSeconds whose Latin words outnumber its Han words, it loses
+//   the Han words (a Latin-dominated decode that dropped a Chinese opening or closing);
+// - the "echo" tone is written as the whole bias prompt (a prompt leak), and as nothing without one.
+// Its token-level parts use byte tokens, so a Han character spans three tokens.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +28,7 @@ namespace orvel::engine {
 struct ToneWord {
     std::string word;
     double hz;
+    std::string pinned;  // the reading when the language is pinned to Chinese ("" = the word itself)
 };
 
 // The vocabulary, in pitch order.
@@ -28,13 +38,31 @@ inline constexpr double kToneWordSeconds = 0.2;
 inline constexpr double kToneGapSeconds = 0.1;
 inline constexpr float kToneAmplitude = 0.5f;
 inline constexpr int kToneSampleRate = 16000;
+// Recordings longer than this lose their Han words when Latin words outnumber them.
+inline constexpr double kHanLossSeconds = 12.5;
+inline constexpr const char* kEchoWord = "echo";
+
+// Token ids of the tone model's answers; text tokens are 16 + the UTF-8 byte.
+inline constexpr std::int32_t kToneLanguageToken = 1;
+inline constexpr std::int32_t kToneTextToken = 2;
+inline constexpr std::int32_t kToneEndToken = 3;
+inline constexpr std::int32_t kToneEndOfTextToken = 4;
+inline constexpr std::int32_t kToneByteBase = 16;
+inline constexpr std::size_t kToneVocabularySize = 16 + 256;
 
 // Audio that reads back as `words` (each must be in the vocabulary; unknown words are skipped),
 // with a gap of silence before the first and after the last word.
 std::vector<float> synthesize_tones(const std::vector<std::string>& words);
 
-// The words heard in 16 kHz samples, joined by blanks (Han words join without one).
+// The words heard in 16 kHz samples, joined by blanks (Han words join without one), read as an
+// unpinned decode without a bias prompt.
 std::string read_tones(std::span<const float> samples);
+
+// The transcript the model gives for 16 kHz samples under its rules (see the top of this file).
+std::string render_tones(std::span<const float> samples, const std::optional<std::string>& context, bool pinned_chinese);
+
+// Whether a language hint pins Chinese ("zh", "zh-CN", "Chinese").
+bool pins_chinese(const std::optional<std::string>& language);
 
 // Test hooks shared between a package and every model it loads. `on_stage` runs at "load" and at
 // "transcribe" before the work; a test can block in it to hold the decode worker.
@@ -50,18 +78,34 @@ struct ToneTestControls {
     std::optional<std::string> last_language;
 };
 
-class ToneTestModel final : public SpeechModel {
+class ToneTestModel final : public SpeechModel, public TokenLevelModel {
 public:
     explicit ToneTestModel(std::shared_ptr<ToneTestControls> controls);
     ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override;
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
+    TokenLevelModel* token_level() override { return this; }
+
+    // Token-level parts.
+    AnswerMarkers markers() const override;
+    ModelResult<std::vector<float>> load_audio(const std::string& path) override;
+    std::unique_ptr<EncodedAudio> encode_audio(std::span<const float> samples) override;
+    TokenIds build_prompt(std::size_t audio_positions, const std::optional<std::string>& context) override;
+    TokenIds encode(std::string_view text) override;
+    std::pair<std::string, std::string> decode_tokens(const TokenIds& answer) override;
+    std::unique_ptr<AnswerDecoder> start_answer(const EncodedAudio& audio) override;
+    std::mutex& lock() override { return lock_; }
 
 private:
+    // The transcription stage every decode passes: counters, hooks, delay and requested failures.
+    std::optional<ModelError> enter_transcription(const std::optional<std::string>& context,
+                                                  const std::optional<std::string>& language);
+
     std::shared_ptr<ToneTestControls> controls_;
     ModelModule decoder_;
     ModelModule encoder_;
+    std::mutex lock_;
 };
 
 class ToneTestPackage final : public SpeechModelPackage {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace orvel::engine::wav_io {
@@ -15,21 +18,38 @@ struct SndCloser {
 };
 using SndHandle = std::unique_ptr<SNDFILE, SndCloser>;
 
+// Whether the file starts like a WAV recording ("RIFF"/"RF64", size, "WAVE").
+bool claims_wav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[12] = {};
+    if (!in.read(head, sizeof head)) return false;
+    return (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) &&
+           std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
 SndHandle open_read(const std::string& path, SF_INFO& sf_info, WavError& error) {
     sf_info = SF_INFO{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sf_info);
     if (f == nullptr) {
         error.message = sf_strerror(nullptr);
-        // A readable file that libsndfile refuses is "not audio"; a missing or unreadable one is I/O.
-        error.kind = access(path.c_str(), R_OK) == 0 ? WavErrorKind::NotAudio : WavErrorKind::Io;
+        // A readable file that libsndfile refuses is "not audio" unless it claims to be a WAV; a
+        // missing or unreadable one is I/O.
+        if (access(path.c_str(), R_OK) != 0) {
+            error.kind = WavErrorKind::Io;
+        } else {
+            error.kind = claims_wav(path) ? WavErrorKind::BadHeader : WavErrorKind::NotAudio;
+        }
         return nullptr;
     }
-    if (sf_info.channels <= 0 || sf_info.samplerate <= 0) {
-        sf_close(f);
-        error = {WavErrorKind::NotAudio, "recording has no channels or no sample rate"};
+    SndHandle handle(f);
+    if (sf_info.channels <= 0 || sf_info.samplerate <= 0 || sf_info.channels > kMaxChannels ||
+        sf_info.samplerate < kMinSampleRate || sf_info.samplerate > kMaxSampleRate || sf_info.frames < 0) {
+        error = {claims_wav(path) ? WavErrorKind::BadHeader : WavErrorKind::NotAudio,
+                 "recording header names " + std::to_string(sf_info.channels) + " channels at " +
+                     std::to_string(sf_info.samplerate) + " Hz"};
         return nullptr;
     }
-    return SndHandle(f);
+    return handle;
 }
 
 }  // namespace
@@ -49,7 +69,7 @@ InfoResult info(const std::string& path) {
 }
 
 std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
-                                    const std::function<void(std::span<const float>)>& block) {
+                                    const std::function<bool(std::span<const float>)>& block) {
     WavError error;
     SF_INFO sf_info;
     SndHandle f = open_read(path, sf_info, error);
@@ -66,7 +86,7 @@ std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
             for (std::size_t c = 0; c < channels; ++c) sum += interleaved[static_cast<std::size_t>(i) * channels + c];
             mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
         }
-        block(std::span<const float>(mono.data(), static_cast<std::size_t>(got)));
+        if (!block(std::span<const float>(mono.data(), static_cast<std::size_t>(got)))) break;
     }
     return std::nullopt;
 }
@@ -75,8 +95,14 @@ ModelResult<std::vector<float>> read_mono_16k(const std::string& path) {
     const InfoResult described = info(path);
     if (!described.info) return ModelError{"cannot read recording: " + described.error.message};
     std::vector<float> samples;
-    samples.reserve(static_cast<std::size_t>(std::max<long long>(described.info->frames, 0)));
-    if (auto error = read_blocks(path, 65536, [&](std::span<const float> b) { samples.insert(samples.end(), b.begin(), b.end()); })) {
+    // The header's frame count is not trusted for the allocation; the file's size bounds it.
+    std::error_code ec;
+    const auto bytes = static_cast<long long>(std::filesystem::file_size(path, ec));
+    samples.reserve(static_cast<std::size_t>(std::clamp<long long>(described.info->frames, 0, ec ? 0 : bytes)));
+    if (auto error = read_blocks(path, 65536, [&](std::span<const float> b) {
+            samples.insert(samples.end(), b.begin(), b.end());
+            return true;
+        })) {
         return ModelError{"cannot read recording: " + error->message};
     }
     const int rate = described.info->sample_rate;

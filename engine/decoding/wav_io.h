@@ -20,7 +20,15 @@ struct WavInfo {
     long long frames = 0;
 };
 
-enum class WavErrorKind { NotAudio, Io };
+// NotAudio: the bytes are not a WAV recording at all. BadHeader: they claim to be one (RIFF/RF64 and
+// WAVE) but the header cannot be read or describes something no microphone makes.
+enum class WavErrorKind { NotAudio, BadHeader, Io };
+
+// Rates and channel counts outside these bounds are refused as a bad header: a lying header must not
+// turn into a giant resampling buffer or block.
+inline constexpr int kMinSampleRate = 1000;
+inline constexpr int kMaxSampleRate = 384000;
+inline constexpr int kMaxChannels = 8;
 
 struct WavError {
     WavErrorKind kind = WavErrorKind::Io;
@@ -32,13 +40,14 @@ struct InfoResult {
     WavError error;
 };
 
-// NotAudio when the bytes are not a recording libsndfile can read.
+// NotAudio when the bytes are not a recording, BadHeader when they are a WAV whose header is unusable.
 InfoResult info(const std::string& path);
 
-// Calls `block` with consecutive runs of at most `size` mono samples (channels averaged) in [-1, 1].
-// Returns an error (NotAudio for bytes that are not a recording) or nothing.
+// Calls `block` with consecutive runs of at most `size` mono samples (channels averaged) in [-1, 1]
+// until it returns false or the samples end. Returns an error (NotAudio for bytes that are not a
+// recording, BadHeader for a WAV whose header is unusable) or nothing.
 std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
-                                    const std::function<void(std::span<const float>)>& block);
+                                    const std::function<bool(std::span<const float>)>& block);
 
 // The whole recording as mono samples at 16 kHz (linear resampling when the file has another rate).
 ModelResult<std::vector<float>> read_mono_16k(const std::string& path);

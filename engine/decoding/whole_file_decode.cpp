@@ -3,101 +3,107 @@
 #include <algorithm>
 
 #include "app/shared/unicode_text.h"
-#include "engine/decoding/temp_wav_file.h"
-#include "streaming/flip_recovery.h"
-#include "streaming/pcm.h"
+#include "engine/decoding/chinese_rechecks.h"
+#include "engine/decoding/context_leak.h"
+#include "engine/decoding/segmentation.h"
 
 namespace orvel::engine {
 namespace {
 
-// The silence test reads the file in blocks of this many samples.
-constexpr std::size_t kSilenceBlockSamples = 1'048'576;
-
 bool has_prompt(const std::optional<std::string>& prompt) { return prompt.has_value() && !prompt->empty(); }
 
-// Runs the model over `path` and records the decode; the cache is trimmed after the model work.
-ModelResult<std::string> run_model(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                                   const std::optional<std::string>& language, bool whole_file) {
-    auto model = ctx.load_asr();
-    if (!model) return ModelError{model.error()};
-    auto transcript = model.value()->transcribe(path, has_prompt(prompt) ? prompt : std::nullopt, language);
-    ctx.trim_mlx_cache();
-    if (!transcript) return ModelError{transcript.error()};
-    DecodeRecord record;
-    record.prompt_chars = has_prompt(prompt) ? text::codePointCount(*prompt) : 0;
-    record.biased = has_prompt(prompt);
-    if (whole_file) {
-        std::vector<std::string> routes;
-        if (model.value()->orvel_zhde && !transcript.value().text.empty()) {
-            routes.push_back(model.value()->orvel_zhde->route_for(transcript.value().text));
-        }
-        record.routes = std::move(routes);
-    }
-    ctx.record_decode(record);
-    return transcript.value().text;
-}
+// Trims the runtime's cache when the decode ends, however it ends.
+class TrimOnExit {
+public:
+    explicit TrimOnExit(DecodeContext& ctx) : ctx_(ctx) {}
+    ~TrimOnExit() { ctx_.trim_mlx_cache(); }
+    TrimOnExit(const TrimOnExit&) = delete;
+    TrimOnExit& operator=(const TrimOnExit&) = delete;
+
+private:
+    DecodeContext& ctx_;
+};
 
 }  // namespace
 
-SilenceTest recording_carries_no_audio(const std::string& path) {
+SilenceTest recording_carries_no_audio(const std::string& path, std::size_t block_samples) {
     SilenceTest result;
     bool heard = false;
-    result.error = wav_io::read_blocks(path, kSilenceBlockSamples, [&](std::span<const float> block) {
+    result.error = wav_io::read_blocks(path, block_samples, [&](std::span<const float> block) {
         if (!heard) heard = std::any_of(block.begin(), block.end(), [](float x) { return x != 0.0f; });
+        return !heard;  // the first block with a sound decides
     });
     result.empty = !heard;
     return result;
 }
 
+std::pair<std::string, std::string> route_piece(const std::function<std::string()>& plain, RoutingAdapter* adapter) {
+    std::string text = plain();
+    std::string label = adapter != nullptr ? adapter->route_for(text) : std::string(kPlainRoute);
+    return {std::move(text), std::move(label)};
+}
+
+std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+                            const std::optional<std::string>& language) {
+    DecodeRecord record;
+    record.prompt_chars = has_prompt(prompt) ? text::codePointCount(*prompt) : 0;
+    record.biased = has_prompt(prompt);
+    ctx.record_decode(record);
+
+    auto loaded = ctx.load_asr();
+    if (!loaded) throw ModelFailure(loaded.error());
+    std::shared_ptr<SpeechModel> model = loaded.take();
+    TrimOnExit trim(ctx);
+
+    RoutingAdapter* adapter = model->orvel_zhde.get();
+    std::vector<std::string> routes;
+    auto routed = [&](const std::string& piece) {
+        auto [text, how] = route_piece(
+            [&] {
+                auto result = model->transcribe(piece, prompt, language);
+                if (!result) throw ModelFailure(result.error());
+                return text::trim(result.value().text);
+            },
+            adapter);
+        routes.push_back(std::move(how));
+        return text;
+    };
+
+    const std::vector<segmentation::Segment> segments = segmentation::segment(path);
+    std::string text;
+    if (segments.size() == 1) {
+        // The whole file, silence around the speech included.
+        text = routed(path);
+    } else {
+        std::vector<std::string> parts;
+        for (const segmentation::Segment& s : segments) {
+            auto clip = segmentation::extract_clip(path, s.start, s.end);
+            parts.push_back(routed(clip->path()));
+        }
+        for (const std::string& part : parts) {
+            if (part.empty()) continue;
+            if (!text.empty()) text += " ";
+            text += part;
+        }
+    }
+    ctx.record_routes(routes);
+    if (adapter != nullptr) {
+        std::string line = "zhde: ";
+        for (std::size_t i = 0; i < routes.size(); ++i) line += (i > 0 ? " " : "") + routes[i];
+        ctx.log(line);
+    }
+    text = recover_lead_if_needed(ctx, *model, path, prompt, text);
+    text = recover_tail_if_needed(ctx, *model, path, prompt, text);
+    return strip_context_leak(text, prompt);
+}
+
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                                 const std::optional<std::string>& language) {
-    return run_model(ctx, path, prompt, language, true);
-}
-
-ModelResult<WindowFileDecode> decode_window_file(DecodeContext& ctx, const std::string& path,
-                                                 const std::optional<std::string>& prompt,
-                                                 const std::optional<StreamPrefix>&) {
-    auto text = run_model(ctx, path, prompt, std::nullopt, false);
-    if (!text) return ModelError{text.error()};
-    return WindowFileDecode{text.take(), std::nullopt};
-}
-
-ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
-                                                      std::span<const float> samples) {
-    if (session.closed()) return std::optional<std::string>();
-    TempWavFile clip;
-    if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
-        return ModelError{"cannot write the stream window: " + *error};
+    try {
+        return decode_or_throw(ctx, path, prompt, language);
+    } catch (const std::exception& error) {
+        return ModelError{error.what()};
     }
-    auto text = run_model(ctx, clip.path(), session.context(), std::nullopt, false);
-    if (!text) return ModelError{text.error()};
-    return std::optional<std::string>(text.take());
-}
-
-std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
-                                        std::span<const float> samples) {
-    TempWavFile clip;
-    if (clip.write_samples(samples, streaming::SAMPLE_RATE)) return std::nullopt;
-    auto text = run_model(ctx, clip.path(), session.context(), std::nullopt, false);
-    if (!text) return std::nullopt;
-    return text.take();
-}
-
-std::optional<FlipPlan> plan_flip_recheck(const std::string&, streaming::StreamSession&) {
-    // The recognisers of this build do not write Chinese tails out in Latin letters.
-    return std::nullopt;
-}
-
-ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSession& session, std::int64_t start_sample,
-                                       const std::string& final_text) {
-    TempWavFile clip;
-    const std::vector<float> tail = session.audio_from(start_sample);
-    if (auto error = clip.write_samples(tail, streaming::SAMPLE_RATE)) {
-        return ModelError{"cannot write the stream tail: " + *error};
-    }
-    auto redecoded = run_model(ctx, clip.path(), session.context(), std::string("zh"), false);
-    if (!redecoded) return ModelError{redecoded.error()};
-    return streaming::apply_flip_recovery(final_text, redecoded.value());
 }
 
 }  // namespace orvel::engine

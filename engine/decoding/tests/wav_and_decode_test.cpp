@@ -1,5 +1,6 @@
-// The WAV component and the decodes over a real file: what counts as empty or not audio, the
-// duration, and the decode counters the health reply shows.
+// The WAV component, segmentation and the whole-file decode over real files: what counts as empty,
+// not audio or a bad header, the decode counters and routes, the clips, and the Chinese re-checks and
+// leak strip on recordings made to need them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/wav_io.h"
+#include "engine/decoding/segmentation.h"
+#include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/whole_file_decode.h"
 
 namespace orvel::engine {
@@ -52,60 +55,204 @@ TEST(TempWavFile, IsPrivateAndGoneAfterUse) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-class RecordingContext final : public DecodeContext {
-public:
-    RecordingContext() : model(package.load("r").take()) {}
-    ModelResult<std::shared_ptr<SpeechModel>> load_asr() override {
-        ++loads;
-        return model;
-    }
-    void trim_mlx_cache() override { ++trims; }
-    void record_decode(const DecodeRecord& record) override { records.push_back(record); }
-
-    ToneTestPackage package;
-    std::shared_ptr<SpeechModel> model;
-    int loads = 0, trims = 0;
-    std::vector<DecodeRecord> records;
-};
-
-TEST(WholeFileDecode, CountsPromptCodePointsAndUnbiasedDecodes) {
-    RecordingContext ctx;
-    TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(synthesize_tones({"hello", "world"}), 16000));
-
-    auto biased = decode(ctx, wav.path(), std::string("你好 Orvel"), std::string("Chinese"));
-    ASSERT_TRUE(biased);
-    EXPECT_EQ(biased.value(), "hello world");
-    auto unbiased = decode(ctx, wav.path(), std::nullopt, std::nullopt);
-    ASSERT_TRUE(unbiased);
-
-    ASSERT_EQ(ctx.records.size(), 2u);
-    EXPECT_EQ(ctx.records[0].prompt_chars, 8u);  // code points, not bytes
-    EXPECT_TRUE(ctx.records[0].biased);
-    EXPECT_EQ(ctx.records[1].prompt_chars, 0u);
-    EXPECT_FALSE(ctx.records[1].biased);
-    ASSERT_TRUE(ctx.records[1].routes);
-    EXPECT_TRUE(ctx.records[1].routes->empty());  // no routing adapter attaches on this build
-    EXPECT_EQ(ctx.trims, 2);
+// A WAV header with the given fields, followed by `data` bytes (the header may lie about them).
+std::string wav_header_bytes(std::uint32_t rate, std::uint16_t channels, std::uint32_t declared_data, std::string data,
+                             std::uint16_t bits = 16) {
+    auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
+    auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
+    return "RIFF" + u32(36 + declared_data) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
+           u32(rate * align) + u16(align) + u16(bits) + "data" + u32(declared_data) + data;
 }
 
-TEST(StreamDecodes, AClosedSessionSkipsItsWindowAndAFailedFinalIsNone) {
-    RecordingContext ctx;
-    streaming::StreamSession session(std::string("context"));
-    const std::vector<float> window = synthesize_tones({"one", "two"});
-    auto open = decode_window(ctx, session, window);
-    ASSERT_TRUE(open);
-    EXPECT_EQ(open.value(), std::optional<std::string>("one two"));
+TEST(WavIo, LyingHeadersAreBadAudioNeverAGiantRead) {
+    const std::string one_second(32000, '\x01');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<wav_io::WavErrorKind> error;  // nullopt: readable, and then bounded by the file
+    };
+    const std::vector<Case> cases = {
+        {"rate 0", wav_header_bytes(0, 1, 32000, one_second), wav_io::WavErrorKind::BadHeader},
+        {"rate of 1 Hz", wav_header_bytes(1, 1, 32000, one_second), wav_io::WavErrorKind::BadHeader},
+        {"4 GHz rate", wav_header_bytes(4'000'000'000u, 1, 32000, one_second), wav_io::WavErrorKind::BadHeader},
+        {"1000 channels", wav_header_bytes(16000, 1000, 32000, one_second), wav_io::WavErrorKind::BadHeader},
+        {"no fmt chunk", std::string("RIFF\x24\0\0\0WAVEjunk\4\0\0\0abcd", 24), wav_io::WavErrorKind::BadHeader},
+        {"header cut off", wav_header_bytes(16000, 1, 32000, one_second).substr(0, 30), wav_io::WavErrorKind::BadHeader},
+        {"huge declared length", wav_header_bytes(16000, 1, 0xFFFFFFF0u, one_second), std::nullopt},
+        {"truncated data", wav_header_bytes(16000, 1, 32000, one_second.substr(0, 1001)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempWavFile file;
+        ASSERT_TRUE(file.append(c.bytes));
+        const SilenceTest silence = recording_carries_no_audio(file.path());
+        const wav_io::InfoResult described = wav_io::info(file.path());
+        if (c.error) {
+            ASSERT_TRUE(silence.error) << c.what;
+            EXPECT_EQ(silence.error->kind, *c.error) << c.what;
+            EXPECT_FALSE(described.info) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(silence.error) << c.what;
+        ASSERT_TRUE(described.info) << c.what;
+        EXPECT_LE(described.info->duration, 1.0) << c.what;  // never more than the bytes hold
+        auto samples = wav_io::read_mono_16k(file.path());
+        ASSERT_TRUE(samples) << c.what;
+        EXPECT_LE(samples.value().size(), 16000u) << c.what;
+    }
+}
 
-    session.close();
-    auto closed = decode_window(ctx, session, window);
-    ASSERT_TRUE(closed);
-    EXPECT_FALSE(closed.value().has_value());
-    EXPECT_EQ(ctx.records.size(), 1u);
+TEST(WavIo, OnlyANonZeroSampleInTheThirdBlockStillCounts) {
+    std::vector<float> samples(2 * kSilenceBlockSamples + 10, 0.0f);
+    samples[2 * kSilenceBlockSamples + 5] = 0.5f;
+    TempWavFile wav;
+    ASSERT_FALSE(wav.write_samples(samples, 16000));
+    EXPECT_FALSE(recording_carries_no_audio(wav.path()).empty);
+    std::vector<std::size_t> blocks;
+    ASSERT_FALSE(wav_io::read_blocks(wav.path(), kSilenceBlockSamples, [&](std::span<const float> b) {
+        blocks.push_back(b.size());
+        return true;
+    }));
+    EXPECT_EQ(blocks, (std::vector<std::size_t>{kSilenceBlockSamples, kSilenceBlockSamples, 10}));
+}
 
-    ctx.package.controls()->fail_next_transcriptions = 1;
-    EXPECT_FALSE(decode_final(ctx, session, window).has_value());
-    EXPECT_EQ(decode_final(ctx, session, window), std::optional<std::string>("one two"));
+TEST(Segmentation, FindsSpeechAcrossPausesButNotBetweenWords) {
+    using testing::concat;
+    using testing::silence;
+    const auto samples = concat({silence(0.5), synthesize_tones({"hello", "world"}), silence(1.0),
+                                 synthesize_tones({"one"}), silence(0.5)});
+    const auto segments = segmentation::segment_samples(samples);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_NEAR(segments[0].start, 0.5, 0.15);
+    EXPECT_NEAR(segments[0].end, 0.5 + 0.1 + 0.5 + 0.1, 0.15);
+    EXPECT_LT(segments[0].end, segments[1].start);
+    EXPECT_TRUE(segmentation::segment_samples(silence(3.0)).empty());
+    std::vector<float> click = silence(1.0);
+    click[8000] = 0.9f;  // one loud sample is no speech
+    EXPECT_TRUE(segmentation::segment_samples(click).empty());
+
+    auto wav = testing::wav_of(samples);
+    auto clip = segmentation::extract_clip(wav->path(), segments[1].start, segments[1].end);
+    EXPECT_EQ(read_tones(wav_io::read_mono_16k(clip->path()).value()), "one");
+}
+
+using testing::ToneContext;
+
+TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
+    ToneContext ctx;
+    auto one_piece = testing::wav_of(synthesize_tones({"hello", "world"}));
+    auto biased = decode(ctx, one_piece->path(), std::string("你好 Orvel"), std::string("English"));
+    ASSERT_TRUE(biased) << biased.error();
+    EXPECT_EQ(biased.value(), "hello world");
+    EXPECT_EQ(ctx.controls().last_language, std::optional<std::string>("English"));  // first pass gets it as is
+    EXPECT_EQ(ctx.routes, (std::vector<std::string>{kPlainRoute}));
+
+    // Three pieces, the middle one an echo with nothing to echo: one blank between the others.
+    using testing::silence;
+    auto three = testing::wav_of(testing::concat({synthesize_tones({"hello"}), silence(1.0), synthesize_tones({"echo"}),
+                                                  silence(1.0), synthesize_tones({"world"})}));
+    auto joined = decode(ctx, three->path(), std::string(), std::nullopt);
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(joined.value(), "hello world");
+    EXPECT_EQ(ctx.routes->size(), 3u);
+
+    auto quiet = testing::wav_of(silence(2.0));
+    const int before = ctx.controls().transcriptions.load();
+    auto nothing = decode(ctx, quiet->path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing.value(), "");
+    EXPECT_EQ(ctx.controls().transcriptions.load(), before);  // no model call without speech
+    EXPECT_TRUE(ctx.routes->empty());
+
+    ASSERT_EQ(ctx.records.size(), 3u);
+    EXPECT_EQ(ctx.records[0].prompt_chars, 8u);  // code points, not bytes
+    EXPECT_TRUE(ctx.records[0].biased);
+    EXPECT_EQ(ctx.records[1].prompt_chars, 0u);  // empty and absent prompts are both unbiased
+    EXPECT_FALSE(ctx.records[1].biased);
+    EXPECT_FALSE(ctx.records[2].biased);
+    EXPECT_EQ(ctx.trims, 3);
+    EXPECT_EQ(ctx.count("zhde:"), 0);  // no adapter, no line
+}
+
+class LabellingAdapter final : public RoutingAdapter {
+public:
+    std::string route_for(const std::string& text) override { return "route-" + text; }
+};
+
+TEST(WholeFileDecode, AnAttachedAdapterLogsItsRoutes) {
+    ToneContext ctx;
+    ctx.model->orvel_zhde = std::make_shared<LabellingAdapter>();
+    using testing::silence;
+    auto two = testing::wav_of(testing::concat({synthesize_tones({"one"}), silence(1.0), synthesize_tones({"two"})}));
+    ASSERT_TRUE(decode(ctx, two->path(), std::nullopt, std::nullopt));
+    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"zhde: route-one route-two"}));
+}
+
+TEST(WholeFileDecode, AFailureMidwayLeavesNoClipsAndTrimsTheCache) {
+    ToneContext ctx;
+    using testing::silence;
+    auto three = testing::wav_of(testing::concat({synthesize_tones({"one"}), silence(1.0), synthesize_tones({"two"}),
+                                                  silence(1.0), synthesize_tones({"three"})}));
+    testing::PrivateTempDir clips;
+    ctx.controls().on_stage = [&, calls = 0](const std::string& stage) mutable {
+        if (stage == "transcribe" && ++calls == 2) ctx.controls().fail_next_transcriptions = 1;
+    };
+    auto failed = decode(ctx, three->path(), std::nullopt, std::nullopt);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(clips.files(), 0u);
+    EXPECT_EQ(ctx.trims, 1);
+    EXPECT_EQ(ctx.records.size(), 1u);  // counted before the model work
+
+    ctx.fail_load = true;
+    EXPECT_FALSE(decode(ctx, three->path(), std::nullopt, std::nullopt));
+    EXPECT_EQ(ctx.trims, 1);  // a load failure ends the decode before the guarded part
+    EXPECT_EQ(ctx.records.size(), 2u);
+}
+
+TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
+    const std::vector<std::string> latin = {"hello", "world", "orvel", "test", "the", "quick", "brown", "fox"};
+    using testing::cycle;
+    // 20.1 s of speech: the Chinese opening is lost in the whole file but heard in its first 12 s.
+    std::vector<std::string> opening = {"你好", "世界"};
+    const auto rest = cycle(latin, 65);
+    opening.insert(opening.end(), rest.begin(), rest.end());
+    auto lead = testing::wav_of(synthesize_tones(opening));
+    ToneContext ctx;
+    auto text = decode(ctx, lead->path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text.value().starts_with("你好世界 hello world orvel")) << text.value();
+    EXPECT_EQ(ctx.count("tail-han"), 0);  // the opening makes the tail re-check decline
+
+    // 16 s: 40 Latin words, then a Chinese closing of 13 Han words that the whole-file pass loses.
+    auto closing_words = cycle(latin, 40);
+    const auto han = cycle({"我们", "今天", "你好", "世界"}, 13);
+    closing_words.insert(closing_words.end(), han.begin(), han.end());
+    auto tail = testing::wav_of(synthesize_tones(closing_words));
+    text = decode(ctx, tail->path(), std::string("Alpha, Beta"), std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text.value().find("fox 我们今天") != std::string::npos || text.value().find("fox 今天") != std::string::npos ||
+                text.value().find("fox 你好") != std::string::npos || text.value().find("fox 世界") != std::string::npos)
+        << text.value();
+    ASSERT_EQ(ctx.count("tail-han: probe window=4.0s han="), 1) << ::testing::PrintToString(ctx.lines);
+    EXPECT_EQ(ctx.controls().last_context, std::optional<std::string>("Alpha, Beta"));  // the re-check keeps the prompt
+
+    auto leak = testing::wav_of(synthesize_tones({"hello", "world", "echo"}));
+    text = decode(ctx, leak->path(), std::string("Alpha, Beta, Gamma, Delta"), std::nullopt);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text.value(), "hello world");
+}
+
+TEST(WholeFileDecode, ATailRecheckThatFailsIsLoggedAndChangesNothing) {
+    ToneContext ctx;
+    auto latin = testing::wav_of(synthesize_tones(testing::cycle({"hello", "world", "test"}, 30)));
+    int calls = 0;
+    ctx.controls().on_stage = [&](const std::string& stage) {
+        if (stage == "transcribe" && ++calls == 2) ctx.controls().fail_next_transcriptions = 1;
+    };
+    auto text = decode(ctx, latin->path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text.value().starts_with("hello world test hello"));
+    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: skipped (ModelFailure)"}));
 }
 
 }  // namespace

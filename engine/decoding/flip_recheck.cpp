@@ -1,0 +1,92 @@
+#include "engine/decoding/flip_recheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "app/shared/unicode_text.h"
+#include "engine/decoding/decode_error.h"
+#include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/whole_file_decode.h"
+#include "streaming/flip_recovery.h"
+#include "streaming/pcm.h"
+#include "streaming/script_mix.h"
+
+namespace orvel::engine {
+namespace {
+
+std::string share_text(const std::optional<double>& share) {
+    if (!share) return "none";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", *share);
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, streaming::StreamSession& session) {
+    const auto run = streaming::latin_tail_run(final_text);
+    if (!run) return std::nullopt;
+    const double fraction = static_cast<double>(run->run_start) /
+                            static_cast<double>(std::max<std::size_t>(text::codePointCount(final_text), 1));
+    const auto at_run = static_cast<std::int64_t>(static_cast<double>(session.total_samples()) * fraction);
+    const auto margin = static_cast<std::int64_t>(FLIP_RECHECK_MARGIN_S * streaming::SAMPLE_RATE);
+    return FlipPlan{std::max<std::int64_t>(0, at_run - margin), run->words, run->run_start};
+}
+
+std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::span<const float> tail,
+                                                     const std::string& language,
+                                                     const std::optional<std::string>& prompt) {
+    try {
+        if (tail.size() < kFlipMinClipSamples) {
+            ctx.log("orvel-flip: attempt skipped, clip under half a second");
+            return std::nullopt;
+        }
+        TempWavFile clip;
+        if (auto error = clip.write_samples(tail, streaming::SAMPLE_RATE)) {
+            throw ModelFailure("cannot write the tail clip: " + *error);
+        }
+        return decode_or_throw(ctx, clip.path(), prompt, language);
+    } catch (const std::exception& error) {
+        ctx.log("orvel-flip: attempt raised " + error_type_name(error));
+        return std::nullopt;
+    }
+}
+
+ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSession& session, std::int64_t start_sample,
+                                       const std::string& final_text) {
+    try {
+        const std::vector<float> clip = session.audio_from(start_sample);
+        std::vector<std::pair<std::string, std::optional<std::string>>> attempts;
+        const std::optional<std::string>& context = session.context();
+        if (context && !context->empty()) {
+            attempts = {{"zh+context", *context}, {"zh-no-context", std::nullopt}};
+        } else {
+            attempts = {{"zh", std::nullopt}};
+        }
+        for (const auto& [label, prompt] : attempts) {
+            const std::optional<std::string> redecoded = decode_tail_with_language(ctx, clip, kFlipLanguage, prompt);
+            if (!redecoded) continue;
+            const std::string candidate = streaming::apply_flip_recovery(final_text, *redecoded, final_text);
+            const streaming::ScriptMix whole = streaming::script_mix(*redecoded);
+            const streaming::ScriptMix diff = streaming::flip_diff_han_stats(final_text, *redecoded);
+            if (candidate != final_text) {
+                ctx.log("orvel-flip: attempt " + label + " came back Han-dominant on the diff segment (diff_han_chars=" +
+                        std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.han_fraction) +
+                        ", whole_han_frac=" + share_text(whole.han_fraction) + "); tail replaced");
+                return candidate;
+            }
+            ctx.log("orvel-flip: attempt " + label + " not Han-dominant on the diff segment (diff_han_chars=" +
+                    std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.han_fraction) +
+                    ", whole_han_frac=" + share_text(whole.han_fraction) +
+                    ", chars=" + std::to_string(text::codePointCount(*redecoded)) + "); tail kept so far");
+        }
+        return final_text;
+    } catch (const std::exception& error) {
+        return ModelError{error.what()};
+    }
+}
+
+}  // namespace orvel::engine

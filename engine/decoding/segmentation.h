@@ -1,0 +1,44 @@
+// Speech segmentation of a recording and clips cut from it: where the speech lies, by frame energy,
+// and a stretch of a recording written to a temporary WAV of its own.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/decoding/model_result.h"
+#include "engine/decoding/temp_wav_file.h"
+
+namespace orvel::engine::segmentation {
+
+struct Segment {
+    double start = 0.0;  // seconds
+    double end = 0.0;
+    bool operator==(const Segment&) const = default;
+};
+
+// The longest stream window that goes to the token-level decoder.
+inline constexpr double SHORT_AUDIO_CEILING_S = 30.0;
+
+inline constexpr double kFrameSeconds = 0.02;
+// A frame this loud (root mean square of samples in [-1, 1]) is speech.
+inline constexpr float kSpeechRms = 0.01f;
+// Pauses shorter than this stay inside one segment: the gaps between words are not cuts.
+inline constexpr double kMinPauseSeconds = 0.4;
+// Speech shorter than this is a click or a breath, not a segment.
+inline constexpr double kMinSpeechSeconds = 0.1;
+// Each segment keeps this much of the quiet around it, so word onsets and endings are not clipped.
+inline constexpr double kPadSeconds = 0.1;
+
+// The speech segments of 16 kHz samples, in time order.
+std::vector<Segment> segment_samples(std::span<const float> samples, int rate = 16000);
+
+// The speech segments of the WAV file at `path`; throws ModelFailure when it cannot be read.
+std::vector<Segment> segment(const std::string& path);
+
+// The stretch [start, end) seconds of the WAV at `path` as a new temporary 16 kHz WAV, removed when the
+// returned object goes away; throws ModelFailure when it cannot be read or written.
+std::unique_ptr<TempWavFile> extract_clip(const std::string& path, double start, double end);
+
+}  // namespace orvel::engine::segmentation

@@ -1,0 +1,92 @@
+#include "engine/decoding/stream_window_decode.h"
+
+#include <cstdio>
+
+#include "engine/decoding/decode_error.h"
+#include "engine/decoding/segmentation.h"
+#include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/whole_file_decode.h"
+#include "streaming/pcm.h"
+#include "streaming/script_mix.h"
+
+namespace orvel::engine {
+namespace {
+
+std::string share_text(const std::optional<double>& share) {
+    if (!share) return "none";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", *share);
+    return buffer;
+}
+
+}  // namespace
+
+HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds) {
+    WindowFileDecode pinned;
+    try {
+        pinned = decode_window_file_or_throw(ctx, path, prompt, std::nullopt, std::string(kHeadVerdictLanguage));
+    } catch (const std::exception& error) {
+        ctx.log("orvel-head: verdict raised " + error_type_name(error) + "; opening kept");
+        return {text, tokens, false};
+    }
+    const streaming::StreamSettings& settings = ctx.stream_settings();
+    const bool accepted = streaming::head_verdict_accepts(pinned.text, settings);
+    const streaming::ScriptMix pinned_mix = streaming::script_mix(pinned.text);
+    char window[32];
+    std::snprintf(window, sizeof window, "%.1f", seconds);
+    ctx.log(std::string("orvel-head: window=") + window + "s latin_chars=" +
+            std::to_string(streaming::script_mix(text).letters) + " pinned_chars=" + std::to_string(pinned_mix.letters) +
+            " pinned_han=" + share_text(pinned_mix.han_fraction) + " -> " +
+            (accepted ? "Chinese, opening replaced" : "opening kept"));
+    if (accepted) return {pinned.text, pinned.tokens, false};
+    return {text, tokens, true};
+}
+
+std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
+                           bool allow_prefix) {
+    TempWavFile clip;  // removed when this decode returns or fails
+    if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
+        throw ModelFailure("cannot write the stream window: " + *error);
+    }
+    const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
+    if (!ctx.forced_prefix_enabled() || seconds > segmentation::SHORT_AUDIO_CEILING_S) {
+        return decode_or_throw(ctx, clip.path(), session.context(), std::nullopt);
+    }
+    std::optional<StreamPrefix> prefix;
+    if (allow_prefix) {
+        if (auto remembered = session.forced_prefix()) prefix = StreamPrefix{remembered->tokens, remembered->text};
+    }
+    WindowFileDecode decoded = decode_window_file_or_throw(ctx, clip.path(), session.context(), prefix);
+    const streaming::StreamSettings& settings = ctx.stream_settings();
+    if (session.awaiting_first_commit() && !session.head_verdict_declined() &&
+        streaming::head_needs_verdict(decoded.text, settings) && seconds >= settings.head_latin_min_seconds) {
+        HeadVerdict verdict = head_verdict(ctx, clip.path(), session.context(), decoded.text, decoded.tokens, seconds);
+        decoded.text = std::move(verdict.text);
+        decoded.tokens = std::move(verdict.tokens);
+        session.set_head_verdict_declined(verdict.declined);
+    }
+    if (decoded.tokens) session.note_raw_decode(decoded.text, *decoded.tokens);
+    return decoded.text;
+}
+
+ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
+                                                      std::span<const float> samples) {
+    if (session.closed()) return std::optional<std::string>();
+    try {
+        return std::optional<std::string>(decode_samples(ctx, session, samples));
+    } catch (const std::exception& error) {
+        return ModelError{error.what()};
+    }
+}
+
+std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
+                                        std::span<const float> samples) {
+    try {
+        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace orvel::engine

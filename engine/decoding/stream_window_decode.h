@@ -1,0 +1,43 @@
+// Decoding of a live stream's window on the decode worker (jobs "_decode_window" and
+// "_decode_final"): the token-level decoder with the session's forced prefix for short windows, the
+// whole-file decode for long ones, and the head verdict that gives a Latin-looking opening of a
+// Chinese speaker's stream a second decode pinned to Chinese.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+
+#include "engine/decoding/decode_context.h"
+#include "engine/decoding/model_result.h"
+#include "engine/decoding/token_window_decoder.h"
+#include "streaming/stream_session.h"
+
+namespace orvel::engine {
+
+// The language name the head verdict pins.
+inline constexpr const char* kHeadVerdictLanguage = "Chinese";
+
+struct HeadVerdict {
+    std::string text;
+    std::optional<TokenIds> tokens;
+    bool declined = false;
+};
+
+HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
+
+// One window decode; throws what the decode raises.
+std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
+                           bool allow_prefix = true);
+
+// One stream window (job "_decode_window"); nullopt when the session was closed before the job ran.
+ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
+                                                      std::span<const float> samples);
+
+// The last window at stream end (job "_decode_final"); nullopt when the decode failed.
+std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
+                                        std::span<const float> samples);
+
+}  // namespace orvel::engine
