@@ -1,6 +1,7 @@
 #include "app/engineclient/engine_client.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <random>
@@ -56,7 +57,11 @@ std::optional<EngineIdentity> EngineClient::identity(int port) {
             identity.build = build->get<std::string>();
         }
         const auto pid = parsed->find("pid");
-        if (pid != parsed->end() && pid->is_number()) identity.pid = static_cast<std::int32_t>(pid->get<double>());
+        if (pid != parsed->end() && pid->is_number()) {
+            // A number outside the 32-bit range names no process.
+            const double value = pid->get<double>();
+            if (value >= INT32_MIN && value <= INT32_MAX) identity.pid = static_cast<std::int32_t>(value);
+        }
     }
     if (verifier_) {
         const PeerVerdict verdict = verifier_->verify(port, identity.pid);

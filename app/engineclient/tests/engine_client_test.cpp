@@ -97,6 +97,7 @@ TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
     const Case cases[] = {
         {R"({"build":"57@/opt/Orvel.app","pid":4242})", 200, EngineIdentity{"57@/opt/Orvel.app", 4242}},
         {R"({"build":"","pid":"12"})", 200, EngineIdentity{}},
+        {R"({"build":"b","pid":1e12})", 200, EngineIdentity{"b", std::nullopt}},
         {"not json at all", 200, EngineIdentity{}},
         {"[1,2]", 200, EngineIdentity{}},
         {R"({"build":"x"})", 503, std::nullopt},
