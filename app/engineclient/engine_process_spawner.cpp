@@ -44,10 +44,9 @@ public:
     }
 
     // Runs on the waiter thread; returns whether the exit is still to be reported.
-    bool markExited(int status) {
+    bool markExited() {
         std::lock_guard lock(mutex_);
         exited_ = true;
-        status_ = status;
         ended_.notify_all();
         return reportExit_;
     }
@@ -58,7 +57,6 @@ private:
     std::condition_variable ended_;
     bool exited_ = false;
     bool reportExit_ = true;
-    int status_ = 0;
 };
 
 }  // namespace
@@ -134,13 +132,16 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
     auto handle = std::make_shared<RealEngineProcessHandle>(pid);
     Executor* executor = &executor_;
     std::thread([handle, pid, executor, onExit = std::move(onExit)] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        // The exit is seen first and the process reaped only after it is marked, so no signal can
+        // reach a pid that the system has already handed to another process.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
-        const std::int32_t code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
-        if (handle->markExited(status) && onExit) {
-            executor->post([handle, code, onExit] { onExit(handle, code); });
+        const std::int32_t code = info.si_status;
+        const bool report = handle->markExited();
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        if (report && onExit) executor->post([handle, code, onExit] { onExit(handle, code); });
     }).detach();
     logger_.notice("Spawned engine sidecar pid=" + std::to_string(pid));
     return {handle, {}};
