@@ -220,7 +220,9 @@ void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded()
     execv("/proc/self/exe", argv.data());
 }
 
-X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> consent) : consent_(std::move(consent)) {
+X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> consent,
+                                                         std::chrono::milliseconds recognitionTimeLimit)
+    : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {
     if (!consent_) consent_ = [] { return Settings::standard().boolOr(kScreenContextConsentKey, false); };
 }
 
@@ -328,7 +330,7 @@ ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLi
         r.api->SetPageSegMode(tesseract::PSM_AUTO);
         r.api->SetImage(scaled);
         tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(static_cast<int32_t>(kRecognitionTimeLimit.count()));
+        monitor.set_deadline_msecs(static_cast<int32_t>(std::max<std::int64_t>(1, recognitionTimeLimit_.count())));
         // A failed or cut-short recognition gives the lines found so far, like an empty page.
         r.api->Recognize(&monitor);
         std::unique_ptr<tesseract::ResultIterator> it(r.api->GetIterator());

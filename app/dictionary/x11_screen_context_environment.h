@@ -24,7 +24,8 @@ public:
     static constexpr const char* kRecognitionLanguages = "eng+chi_sim+deu";
 
     // `consent` answers whether the user allowed reading windows; by default the standard settings.
-    explicit X11ScreenContextEnvironment(std::function<bool()> consent = {});
+    explicit X11ScreenContextEnvironment(std::function<bool()> consent = {},
+                                         std::chrono::milliseconds recognitionTimeLimit = kRecognitionTimeLimit);
 
     bool hasScreenRecordingAccess() const override;
     std::optional<FrontmostFocus> frontmostFocus() const override;
@@ -49,6 +50,7 @@ public:
 
 private:
     std::function<bool()> consent_;
+    std::chrono::milliseconds recognitionTimeLimit_;
 };
 
 }  // namespace orvel::dictionary

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -110,6 +111,25 @@ TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextFor
     ASSERT_TRUE(prompt.has_value());
     EXPECT_NE(prompt->find("Kubernetes"), std::string::npos) << *prompt;
     EXPECT_NE(prompt->find("Grafana"), std::string::npos) << *prompt;
+}
+
+TEST_F(ScreenReadDesktopTest, ARecognitionPastItsTimeLimitEndsAndFreesTheGate) {
+    X11ScreenContextEnvironment::prewarmRecognizer();  // the limit covers recognition, not loading
+    auto hurried = std::make_shared<X11ScreenContextEnvironment>([] { return true; }, 1ms);
+    ScreenReadGate gate;
+    PoolSafeScreenContextEnvironment poolSafe(hurried, gate);
+    auto windows = hurried->onScreenWindows();
+    ASSERT_TRUE(windows.ok());
+    const auto target = std::find_if(windows.value().begin(), windows.value().end(),
+                                     [](const ScreenWindow& w) { return w.title == kTitle; });
+    ASSERT_NE(target, windows.value().end());
+    const auto started = std::chrono::steady_clock::now();
+    auto lines = poolSafe.recognizedLines(*target);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ASSERT_TRUE(lines.ok());
+    // Cut short: not every line was read, and the next read may enter.
+    EXPECT_LT(lines.value().size(), 2u);
+    EXPECT_EQ(gate.enter(WallTime{}), std::nullopt);
 }
 
 TEST_F(ScreenReadDesktopTest, TheFocusNamesTheTextWindow) {
