@@ -1,0 +1,119 @@
+#include "app/dictation/audio_import_flow.h"
+
+#include "app/history/file_url.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::dictation {
+
+namespace {
+
+std::string format(const char* pattern, const std::string& value) {
+    std::string text = pattern;
+    auto at = text.find("%@");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+                                                       std::shared_ptr<TextPolisher> polisher,
+                                                       std::shared_ptr<history::DictationHistoryRecording> history,
+                                                       std::shared_ptr<const Clock> clock) {
+    return std::shared_ptr<AudioImportFlow>(new AudioImportFlow(std::move(decode), std::move(engine),
+                                                                std::move(polisher), std::move(history),
+                                                                std::move(clock)));
+}
+
+AudioImportFlow::AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+                                 std::shared_ptr<TextPolisher> polisher,
+                                 std::shared_ptr<history::DictationHistoryRecording> history,
+                                 std::shared_ptr<const Clock> clock)
+    : decode_(std::move(decode)),
+      engine_(std::move(engine)),
+      polisher_(std::move(polisher)),
+      history_(std::move(history)),
+      clock_(std::move(clock)) {}
+
+void AudioImportFlow::setStage(Stage stage) {
+    stage_ = stage;
+    onStageChange(stage);
+}
+
+double AudioImportFlow::seconds() const {
+    return std::chrono::duration<double>(clock_->steadyNow().time_since_epoch()).count();
+}
+
+void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(Outcome)> completion) {
+    if (stage_ != Stage::idle || isDictating()) return completion(Outcome::busy());
+    setStage(Stage::transcribing);
+    auto decoded = decode_(url);
+    if (auto* error = std::get_if<AudioFileDecoder::DecodeError>(&decoded)) {
+        setStage(Stage::idle);
+        return completion(Outcome::failed(format("Couldn't read this audio file: %@", error->description())));
+    }
+    auto wav = std::get<std::vector<std::uint8_t>>(std::move(decoded));
+    double start = seconds();
+    std::weak_ptr<AudioImportFlow> weak = weak_from_this();
+    auto copy = wav;
+    engine_->transcribe(std::move(copy), std::nullopt,
+                        [weak, wav = std::move(wav), start, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            if (!result.ok()) {
+                                self->setStage(Stage::idle);
+                                return completion(Outcome::failed(
+                                    format("Couldn't transcribe this file: %@", result.failure().description())));
+                            }
+                            double transcription = self->seconds() - start;
+                            auto trimmed = text::trim(result.value());
+                            if (trimmed.empty()) {
+                                self->setStage(Stage::idle);
+                                return completion(Outcome::noSpeech());
+                            }
+                            if (!self->polisher_) {
+                                self->file(std::move(wav), std::move(trimmed), transcription, std::nullopt,
+                                           std::nullopt, std::move(completion));
+                                return;
+                            }
+                            self->setStage(Stage::polishing);
+                            double polishStart = self->seconds();
+                            auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(wav));
+                            self->polisher_->polish(trimmed, [weak, shared, trimmed, transcription, polishStart,
+                                                              completion](PolishOutcome outcome) mutable {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                std::optional<double> enhancement;
+                                if (outcome.kind != PolishOutcome::Kind::skipped)
+                                    enhancement = self->seconds() - polishStart;
+                                self->file(std::move(*shared), trimmed, transcription, outcome.text, enhancement,
+                                           std::move(completion));
+                            });
+                        });
+}
+
+void AudioImportFlow::file(std::vector<std::uint8_t> wav, std::string trimmed, double transcription,
+                           std::optional<std::string> enhanced, std::optional<double> enhancement,
+                           std::function<void(Outcome)> completion) {
+    std::size_t samples = wav.size() < 44 ? 0 : (wav.size() - 44) / 2;
+    double duration = static_cast<double>(samples) / 16000.0;
+    history_->record(trimmed, enhanced, duration, transcription, enhancement, std::nullopt,
+                     std::span<const std::uint8_t>(wav));
+    setStage(Stage::idle);
+    if (!history_->lastRecordedRowID()) return completion(Outcome::failed("The text could not be saved to History"));
+    completion(Outcome::imported(std::move(trimmed), std::move(enhanced)));
+}
+
+RetranscribeAvailability RetranscribeAvailability::decide(const AudioImportFlow& flow,
+                                                          const std::optional<std::string>& audioFileURL) {
+    if (flow.stage() != AudioImportFlow::Stage::idle) return {Kind::busy, {}};
+    if (flow.isDictating()) return {Kind::busy, {}};
+    if (!audioFileURL) return {Kind::noRecordingKept, {}};
+    auto path = history::FileURL::path(*audioFileURL);
+    if (!path) return {Kind::noRecordingKept, {}};
+    std::error_code error;
+    if (std::filesystem::exists(*path, error)) return {Kind::ready, *path};
+    return {Kind::recordingGone, {}};
+}
+
+}  // namespace orvel::dictation

@@ -1,0 +1,85 @@
+// One audio file into a history row, without a key press and without delivery at the cursor:
+// decode, transcribe, polish, file. Used for a picked file, a row's retranscription and the
+// recovery of dictations a quit cut short. One import at a time, and none while a dictation runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/dictation/audio_file_decoder.h"
+#include "app/dictation/dictation_interfaces.h"
+#include "app/history/dictation_history_recording.h"
+#include "app/shared/clock.h"
+
+namespace orvel::dictation {
+
+class AudioImportFlow final : public std::enable_shared_from_this<AudioImportFlow> {
+public:
+    enum class Stage { idle, transcribing, polishing };
+
+    struct Outcome {
+        enum class Kind { imported, failed, busy, noSpeech };
+        Kind kind = Kind::busy;
+        std::string text;                         // imported: the trimmed transcript; failed: the message
+        std::optional<std::string> enhancedText;  // imported
+
+        static Outcome imported(std::string text, std::optional<std::string> enhanced) {
+            return {Kind::imported, std::move(text), std::move(enhanced)};
+        }
+        static Outcome failed(std::string message) { return {Kind::failed, std::move(message), std::nullopt}; }
+        static Outcome busy() { return {Kind::busy, {}, std::nullopt}; }
+        static Outcome noSpeech() { return {Kind::noSpeech, {}, std::nullopt}; }
+        bool operator==(const Outcome&) const = default;
+    };
+
+    using Decode = std::function<AudioFileDecoder::Result(const std::filesystem::path&)>;
+
+    static std::shared_ptr<AudioImportFlow> make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+                                                 std::shared_ptr<TextPolisher> polisher,
+                                                 std::shared_ptr<history::DictationHistoryRecording> history,
+                                                 std::shared_ptr<const Clock> clock);
+
+    // Main executor; `completion` runs there once, with the outcome.
+    void run(const std::filesystem::path& url, std::function<void(Outcome)> completion);
+
+    Stage stage() const { return stage_; }
+    // True whenever a dictation runs; the composition root points it at the controller's stage.
+    std::function<bool()> isDictating = [] { return false; };
+    std::function<void(Stage)> onStageChange = [](Stage) {};
+
+private:
+    AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+                    std::shared_ptr<TextPolisher> polisher, std::shared_ptr<history::DictationHistoryRecording> history,
+                    std::shared_ptr<const Clock> clock);
+    void setStage(Stage stage);
+    double seconds() const;
+    void file(std::vector<std::uint8_t> wav, std::string trimmed, double transcription,
+              std::optional<std::string> enhanced, std::optional<double> enhancement,
+              std::function<void(Outcome)> completion);
+
+    Decode decode_;
+    std::shared_ptr<AsyncTranscriptionEngine> engine_;
+    std::shared_ptr<TextPolisher> polisher_;
+    std::shared_ptr<history::DictationHistoryRecording> history_;
+    std::shared_ptr<const Clock> clock_;
+    Stage stage_ = Stage::idle;
+};
+
+// Whether one history row's recording can be run through the engine again right now.
+struct RetranscribeAvailability {
+    enum class Kind { ready, noRecordingKept, recordingGone, busy };
+    Kind kind = Kind::noRecordingKept;
+    std::filesystem::path url;  // ready
+
+    bool operator==(const RetranscribeAvailability&) const = default;
+    // `audioFileURL` is the row's stored recording address (a file:// URL or a path).
+    static RetranscribeAvailability decide(const AudioImportFlow& flow, const std::optional<std::string>& audioFileURL);
+};
+
+}  // namespace orvel::dictation

@@ -1,0 +1,664 @@
+// The controller's state, launch check, press, capture events and the commands outside a dictation.
+#include "app/dictation/dictation_controller.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "app/shared/app_support_location.h"
+#include "app/shared/unicode_text.h"
+#include "app/textcleanup/chat_trailing_period.h"
+
+namespace orvel::dictation {
+
+namespace {
+
+constexpr const char* kAccessibilityProblem = "No Accessibility permission — the shortcut can't read key presses";
+constexpr const char* kMicrophoneJustAsked = "Orvel just asked macOS for microphone access — check for the system dialog";
+constexpr const char* kMicrophoneRestricted =
+    "Microphone access is restricted by a device management or Screen Time policy";
+constexpr const char* kMicrophoneDenied =
+    "No microphone permission — allow Orvel to use the microphone in System Settings";
+constexpr const char* kEngineNotAnswering = "The engine isn't answering — quit and reopen Orvel";
+constexpr const char* kRouteDied = "Orvel lost the microphone mid-dictation — nothing was captured. Try again.";
+constexpr const char* kUnseenPaste =
+    "Orvel couldn't see the text arrive in the field. If it is missing, tap your dictation key twice to paste it "
+    "again, or copy it from History.";
+
+std::string replacePlaceholder(std::string format, const std::string& value) {
+    for (const char* placeholder : {"%@", "%lld"}) {
+        auto at = format.find(placeholder);
+        if (at != std::string::npos) return format.replace(at, std::string(placeholder).size(), value);
+    }
+    return format;
+}
+
+}  // namespace
+
+const char* DictationController::Stage::logWord() const {
+    switch (kind) {
+        case Kind::problem: return "problem";
+        case Kind::idle: return "idle";
+        case Kind::starting: return "starting";
+        case Kind::listening: return "listening";
+        case Kind::transcribing: return "transcribing";
+        case Kind::polishing: return "polishing";
+    }
+    return "idle";
+}
+
+std::string DictationController::Stage::description() const {
+    if (kind == Kind::problem) return "problem(" + message + ")";
+    return logWord();
+}
+
+std::optional<std::string> DictationController::Stage::menuBarPhaseText() const {
+    switch (kind) {
+        case Kind::starting: return "Starting…";
+        case Kind::listening: return "Listening…";
+        case Kind::transcribing: return "Transcribing…";
+        case Kind::polishing: return "Polishing…";
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> DictationController::Stage::pillPhaseLabel() const {
+    if (kind == Kind::listening) return std::nullopt;
+    return menuBarPhaseText();
+}
+
+DictationController::Environment DictationController::Environment::live() {
+    Environment environment;
+    environment.defaults = &Settings::standard();
+    environment.notifications = &NotificationCenter::defaultCenter();
+    // Linux asks no permission of an application for the microphone.
+    environment.microphoneStatus = [] { return MicrophonePermissionStatus::authorized; };
+    // Test processes never count as trusted, so no key source reaches the desktop from a test.
+    environment.isAccessibilityTrusted = [] { return !ShellTestEnvironment::isRunningTests(); };
+    environment.playSound = [](DictationSound sound) { DictationSoundPlayer::shared().play(sound); };
+    environment.prepareForPaste = [](const std::string& text) {
+        using textcleanup::ChatTrailingPeriod;
+        return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::live()));
+    };
+    environment.frontmostAppName = [] { return std::optional<std::string>(); };
+    environment.readFile = [](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    };
+    return environment;
+}
+
+std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators, Environment environment,
+                                                               Executor& main) {
+    return std::shared_ptr<DictationController>(
+        new DictationController(std::move(collaborators), std::move(environment), main));
+}
+
+DictationController::DictationController(Collaborators collaborators, Environment environment, Executor& main)
+    : c_(std::move(collaborators)), env_(std::move(environment)), main_(main) {
+    SettingsStore* defaults = env_.defaults;
+    recordingModeProvider = [defaults] {
+        return defaults ? RecordingHotkeySettings::recordingMode(*defaults) : RecordingHotkeyMode::hybrid;
+    };
+}
+
+DictationController::~DictationController() {
+    if (env_.notifications)
+        for (auto token : deviceLossObservers_) env_.notifications->removeObserver(token);
+    escapeDisarmTask_.cancel();
+    transientProblemTask_.cancel();
+}
+
+double DictationController::secondsSince(SteadyTime start) const {
+    return std::chrono::duration<double>(main_.clock().steadyNow() - start).count();
+}
+
+void DictationController::logSystem(LogLevel level, const std::string& line) const { logger_.log(level, line); }
+
+std::uint64_t DictationController::addStageObserver(std::function<void(const Stage&, const Stage&)> observer) {
+    auto token = nextObserverToken_++;
+    stageObservers_[token] = std::move(observer);
+    return token;
+}
+
+void DictationController::removeStageObserver(std::uint64_t token) { stageObservers_.erase(token); }
+
+void DictationController::setStage(Stage stage) {
+    Stage old = stage_;
+    stage_ = std::move(stage);
+    if (!(old == stage_)) problemBubbleDismissed_ = false;
+    if (std::string(old.logWord()) != stage_.logWord()) {
+        logEvent(std::string("pill stage: ") + stage_.logWord());
+        switch (stage_.kind) {
+            case Stage::Kind::transcribing: break;
+            case Stage::Kind::polishing:
+                polishingShownSince_ = now();
+                polishingWasSkipped_ = false;
+                if (progressTimeline_ && !progressTimeline_->polishStartedAt)
+                    progressTimeline_->polishStartedAt = polishingShownSince_;
+                break;
+            default:
+                polishingShownSince_.reset();
+                progressTimeline_.reset();
+                break;
+        }
+    }
+    auto observers = stageObservers_;
+    for (auto& [token, observer] : observers) observer(old, stage_);
+}
+
+void DictationController::setLastText(std::string text) {
+    lastText_ = std::move(text);
+    ++dictationSerial_;
+}
+
+void DictationController::setLastDictation(LastDictation last) {
+    lastDeliveredText_ = last.deliveredText;
+    lastDictation_ = std::move(last);
+}
+
+bool DictationController::isFreeStage() const {
+    return stage_.is(Stage::Kind::idle) || stage_.is(Stage::Kind::starting) || stage_.is(Stage::Kind::problem);
+}
+
+bool DictationController::isBusyStage() const { return !isFreeStage(); }
+
+std::optional<std::string> DictationController::permissionProblem() const {
+    if (env_.isAccessibilityTrusted && !env_.isAccessibilityTrusted()) return kAccessibilityProblem;
+    auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
+    switch (status) {
+        case MicrophonePermissionStatus::notDetermined: return kMicrophoneJustAsked;
+        case MicrophonePermissionStatus::restricted: return kMicrophoneRestricted;
+        case MicrophonePermissionStatus::authorized: return std::nullopt;
+        case MicrophonePermissionStatus::denied: return kMicrophoneDenied;
+    }
+    return kMicrophoneDenied;
+}
+
+void DictationController::start() {
+    auto w = weak();
+    c_.hotkey->onPress = [w] {
+        if (auto self = w.lock()) self->beginRecording(RecordingDestination::cursor);
+    };
+    c_.hotkey->onRelease = [w] {
+        if (auto self = w.lock()) self->confirm();
+    };
+    c_.hotkey->onCancel = [w] {
+        if (auto self = w.lock()) self->discard(DiscardReason::hotkey);
+    };
+    observeInputDeviceLoss();
+    c_.hotkey->isRecordingNow = [w] {
+        auto self = w.lock();
+        return self && self->stage_.is(Stage::Kind::listening) && self->destination_ == RecordingDestination::cursor;
+    };
+    if (c_.feedbackHotkey) {
+        c_.feedbackHotkey->onPress = [w] {
+            if (auto self = w.lock()) self->beginRecording(RecordingDestination::feedbackInbox);
+        };
+        c_.feedbackHotkey->onRelease = [w] {
+            if (auto self = w.lock()) self->confirm();
+        };
+        c_.feedbackHotkey->onCancel = [w] {
+            if (auto self = w.lock()) self->discard(DiscardReason::feedbackHotkey);
+        };
+        c_.feedbackHotkey->isRecordingNow = [w] {
+            auto self = w.lock();
+            return self && self->stage_.is(Stage::Kind::listening) &&
+                   self->destination_ == RecordingDestination::feedbackInbox;
+        };
+        c_.feedbackHotkey->start();
+    }
+    c_.hotkey->onTrustGained = [w] {
+        auto self = w.lock();
+        if (!self || !self->stage_.is(Stage::Kind::problem)) return;
+        auto problem = self->permissionProblem();
+        self->setStage(problem ? Stage::problem(*problem) : Stage::idle());
+    };
+    c_.hotkey->start();
+    c_.recorder->onLevel = [w](double level) {
+        if (auto self = w.lock()) self->level_ = level;
+    };
+    auto problem = permissionProblem();
+    setStage(problem ? Stage::problem(*problem) : Stage::starting());
+    c_.engine->isAvailable([w](bool available) {
+        auto self = w.lock();
+        if (!self) return;
+        if (self->stage_.is(Stage::Kind::starting) && !self->capturePending_)
+            self->setStage(available ? Stage::idle() : Stage::problem(kEngineNotAnswering));
+        self->startupChecked_ = true;
+        auto waiters = std::move(self->startupWaiters_);
+        for (auto& waiter : waiters) waiter();
+    });
+}
+
+void DictationController::whenStartupChecked(std::function<void()> body) {
+    if (startupChecked_) body();
+    else startupWaiters_.push_back(std::move(body));
+}
+
+// --- The press -----------------------------------------------------------------------------------
+
+void DictationController::beginRecording(RecordingDestination destination) {
+    if (capturePending_) return;
+    problemBubbleDismissed_ = false;
+    pendingDeviceNotice_.reset();
+    pendingDeviceNoticeLogLine_.reset();
+    bool accepted = isFreeStage() || finishPolishHoldsPill_;
+    if (!accepted) return;
+    finishPolishHoldsPill_ = false;
+    pendingCaptureEndNotice_.reset();
+    pendingCaptureGapNotice_.reset();
+    captureEndedItselfAwaitingRelease_ = false;
+
+    auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
+    if (status == MicrophonePermissionStatus::restricted || status == MicrophonePermissionStatus::notDetermined) {
+        if (status == MicrophonePermissionStatus::notDetermined) c_.recorder->requestMicrophoneAccess();
+        auto problem = permissionProblem();
+        setStage(problem ? Stage::problem(*problem) : Stage::idle());
+        return;
+    }
+    destination_ = destination;
+    c_.bias->beginContextCapture();
+    (void)c_.bias->composeBiasPrompt();
+
+    auto w = weak();
+    auto& recorder = *c_.recorder;
+    recorder.onAutoFinish = [w](const CaptureAutoEnd& end) {
+        if (auto self = w.lock()) self->captureEndedItself(end);
+    };
+    auto keySource = destination == RecordingDestination::feedbackInbox ? c_.feedbackHotkey : c_.hotkey;
+    std::optional<HotkeySource::Witness> witness = keySource ? keySource->heldKeyWitness() : std::nullopt;
+    recorder.heldKeyWitness = witness ? *witness : HotkeySource::Witness();
+    Executor* main = &main_;
+    recorder.onRouteDead = [w, main] {
+        main->post([w] {
+            if (auto self = w.lock()) self->captureRouteDied();
+        });
+    };
+    recorder.onInputDeviceFallback = [w](AudioDeviceID device) {
+        if (auto self = w.lock()) self->inputDeviceCouldNotStart(device);
+    };
+    recorder.onAudioChunk = nullptr;
+    if (destination == RecordingDestination::cursor && c_.liveDelivery) {
+        auto feeder = c_.liveDelivery->prepare([w](LiveDeliverySession::PromptCompletion completion) {
+            auto self = w.lock();
+            if (!self) return completion(std::nullopt);
+            self->c_.bias->composeFreshWordsAwaitingContext(std::move(completion));
+        });
+        if (feeder) recorder.onAudioChunk = *feeder;
+    }
+    auto* deferred = dynamic_cast<DeferredStartReporting*>(&recorder);
+    if (deferred) {
+        deferred->onStartFailure = [w](const CaptureCouldNotStart& hiccup) {
+            if (auto self = w.lock()) self->deferredStartFailed(hiccup);
+        };
+        deferred->onInputDeviceTooSlow = [w](AudioDeviceID device) {
+            if (auto self = w.lock()) self->inputDeviceTooSlowToStart(device);
+        };
+    }
+    if (auto error = recorder.start()) {
+        capturePending_ = false;
+        report(env_.defaults ? describe(*error, *env_.defaults) : std::string("No microphone permission"));
+        return;
+    }
+    capturePending_ = true;
+    if (deferred) {
+        setStage(Stage::starting());
+        deferred->onCaptureBegan = [w] {
+            if (auto self = w.lock()) self->captureBegan();
+        };
+    } else {
+        captureBegan();
+    }
+}
+
+void DictationController::playStartCue() {
+    auto sound = env_.defaults ? DictationSoundSettings::startSound(*env_.defaults) : DictationSound::tink;
+    if (env_.playSound) env_.playSound(sound);
+}
+
+void DictationController::playStopCue() {
+    auto sound = env_.defaults ? DictationSoundSettings::stopSound(*env_.defaults) : DictationSound::pop;
+    if (env_.playSound) env_.playSound(sound);
+}
+
+void DictationController::captureBegan() {
+    if (!capturePending_) return;
+    capturePending_ = false;
+    setStage(Stage::listening());
+    localComputeAudioSeconds_.reset();
+    if (destination_ == RecordingDestination::cursor && c_.localCompute) c_.localCompute->dictationStarted();
+    if (c_.mediaQuiet) c_.mediaQuiet->begin();
+    c_.warmUpEngine();
+    c_.prepareToWatchApp();
+    playStartCue();
+}
+
+void DictationController::confirm() {
+    auto w = weak();
+    // A later turn, like the task the release starts; the finish road runs from there.
+    main_.post([w] {
+        if (auto self = w.lock()) self->finishRecording();
+    });
+}
+
+void DictationController::abandon(bool cancelContextCapture) {
+    disarmEscape();
+    destination_ = RecordingDestination::cursor;
+    c_.recorder->cancel();
+    if (c_.liveDelivery) c_.liveDelivery->cancel();
+    if (cancelContextCapture) c_.bias->cancelContextCapture();
+    if (c_.mediaQuiet) c_.mediaQuiet->end();
+    level_ = 0;
+}
+
+void DictationController::discard(DiscardReason reason) {
+    if (!stage_.is(Stage::Kind::listening)) return;
+    const char* word = reason == DiscardReason::pill      ? "pill"
+                       : reason == DiscardReason::escape  ? "escape"
+                       : reason == DiscardReason::hotkey  ? "hotkey"
+                                                          : "feedback-hotkey";
+    logEvent(std::string("discard: reason=") + word);
+    abandon(true);
+    setStage(Stage::idle());
+}
+
+void DictationController::captureRouteDied() {
+    if (!stage_.is(Stage::Kind::listening)) return;
+    abandon(false);
+    logSystem(LogLevel::error, "capture route dead — dictation aborted with nothing captured");
+    setStage(Stage::problem(kRouteDied));
+}
+
+void DictationController::report(const std::string& message) {
+    abandon(false);
+    logSystem(LogLevel::error, message);
+    setStage(Stage::problem(message));
+}
+
+void DictationController::ignoreTooShortPress() {
+    abandon(false);
+    logSystem(LogLevel::notice, "short press ignored (not hold mode)");
+    setStage(Stage::idle());
+}
+
+std::string DictationController::captureEndNotice(CaptureAutoEndReason reason) {
+    switch (reason) {
+        case CaptureAutoEndReason::idle:
+            return replacePlaceholder("Recording ended by itself after %lld seconds without speech", "90");
+        case CaptureAutoEndReason::maxLength:
+            return replacePlaceholder(
+                "Recording ended by itself at the %lld-minute limit — anything said after that was not recorded", "30");
+        case CaptureAutoEndReason::keyRelease:
+            return "Orvel didn't receive the key release, so the recording ended there";
+    }
+    return {};
+}
+
+void DictationController::captureEndedItself(const CaptureAutoEnd& end) {
+    if (!stage_.is(Stage::Kind::listening)) return;
+    pendingCaptureEndNotice_ = captureEndNotice(end.reason);
+    captureEndedItselfAwaitingRelease_ = true;
+    logSystem(LogLevel::notice, std::string("capture ended itself: ") + rawValue(end.reason) + ", " +
+                                    std::to_string(end.audioSeconds) + "s of audio");
+    auto keySource = destination_ == RecordingDestination::feedbackInbox && c_.feedbackHotkey ? c_.feedbackHotkey
+                                                                                                : c_.hotkey;
+    keySource->resyncPhysicalKey();
+    auto w = weak();
+    main_.post([w] {
+        if (auto self = w.lock()) self->finishRecording();
+    });
+}
+
+void DictationController::inputDeviceCouldNotStart(AudioDeviceID device) {
+    auto name = inputDeviceNameProvider(device);
+    pendingDeviceNotice_ =
+        name ? replacePlaceholder("“%@” can't be used for dictation — recording with the system default microphone instead",
+                                  *name)
+             : std::string("That microphone can't be used for dictation — recording with the system default microphone instead");
+    pendingDeviceNoticeLogLine_ = "device switch notice shown";
+    logEvent("input device " + std::to_string(device) + " could not be started, recording on the system default");
+}
+
+void DictationController::inputDeviceTooSlowToStart(AudioDeviceID device) {
+    auto name = inputDeviceNameProvider(device);
+    pendingDeviceNotice_ =
+        name ? replacePlaceholder("“%@” is starting too slowly — recording with the system default microphone instead",
+                                  *name)
+             : std::string("That microphone is starting too slowly — recording with the system default microphone instead");
+    pendingDeviceNoticeLogLine_ = "device switch notice shown";
+    logEvent("input device " + std::to_string(device) + " was too slow to start, recording on the system default");
+}
+
+void DictationController::deferredStartFailed(const CaptureCouldNotStart& hiccup) {
+    if (!capturePending_) {
+        logSystem(LogLevel::notice, "deferred start failure ignored: stage=" + stage_.description());
+        return;
+    }
+    capturePending_ = false;
+    reportStartHiccup(hiccup.description(), hiccup.logSummary());
+}
+
+void DictationController::reportStartHiccup(const std::string& description, const std::string& logSummary) {
+    abandon(false);
+    logSystem(LogLevel::error, logSummary);
+    auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
+    if (status == MicrophonePermissionStatus::denied) {
+        if (auto problem = permissionProblem()) {
+            setStage(Stage::problem(*problem));
+            return;
+        }
+    }
+    showTransientProblem(description, logSummary, false);
+}
+
+void DictationController::showTransientProblem(const std::string& message, const std::optional<std::string>& logLine,
+                                               bool holdUntilDismissed) {
+    transientProblemTask_.cancel();
+    const std::string& shown = logLine ? *logLine : message;
+    logSystem(LogLevel::notice, "problem shown: " + shown);
+    if (problemShownLogSink) problemShownLogSink(shown);
+    transientProblemMessage_ = message;
+    setStage(Stage::problem(message));
+    if (holdUntilDismissed) {
+        transientProblemTask_ = TaskHandle();
+        return;
+    }
+    auto w = weak();
+    transientProblemTask_ = main_.postAfter(Seconds(kTransientProblemSeconds), [w, message] {
+        auto self = w.lock();
+        if (self && self->stage_ == Stage::problem(message)) self->setStage(Stage::idle());
+    });
+}
+
+void DictationController::dismissProblemBubble() {
+    if (!stage_.is(Stage::Kind::problem)) return;
+    if (transientProblemMessage_ && stage_.message == *transientProblemMessage_) {
+        transientProblemTask_.cancel();
+        setStage(Stage::idle());
+        return;
+    }
+    problemBubbleDismissed_ = true;
+}
+
+void DictationController::beginProcessingClock(double audioSeconds, std::optional<double> tailSeconds) {
+    auto path = tailSeconds ? DictationPath::streaming : DictationPath::wholeFile;
+    bool willPolish = path == DictationPath::wholeFile && c_.polisher && c_.isPolishExpected();
+    static const std::vector<TimingSample> kNone;
+    const auto& samples = c_.timings ? c_.timings->samples() : kNone;
+    ProcessingProgress::Timeline timeline;
+    timeline.releaseAt = now();
+    timeline.expectation = ProcessingTimingEstimator::expectation(path, samples, audioSeconds, willPolish);
+    progressTimeline_ = timeline;
+}
+
+void DictationController::settleStagedAudio(const std::optional<std::filesystem::path>& url) {
+    if (!url) return;
+    if (c_.history && c_.history->lastRecordedRowID()) c_.deleteRecording(*url);
+}
+
+void DictationController::disarmEscape() {
+    escapeDisarmTask_.cancel();
+    escapeDisarmTask_ = TaskHandle();
+    isEscapeArmed_ = false;
+}
+
+// --- Device loss -----------------------------------------------------------------------------------
+
+void DictationController::observeInputDeviceLoss() {
+    if (!env_.notifications) return;
+    auto w = weak();
+    Executor* main = &main_;
+    for (std::size_t i = 0; i < inputDeviceLossNames.size(); ++i) {
+        bool announced = i == 0;
+        deviceLossObservers_.push_back(env_.notifications->addObserver(
+            inputDeviceLossNames[i], [w, main, announced](const std::string&, const UserInfo& info) {
+                std::optional<AudioDeviceID> replacement;
+                auto it = info.find("newDeviceID");
+                if (it != info.end()) {
+                    try {
+                        std::size_t used = 0;
+                        auto value = std::stoull(it->second, &used);
+                        if (used == it->second.size() && value <= 0xFFFFFFFFull && it->second[0] != '-')
+                            replacement = static_cast<AudioDeviceID>(value);
+                    } catch (const std::exception&) {
+                    }
+                }
+                main->post([w, replacement, announced] {
+                    if (auto self = w.lock()) self->inputDeviceVanished(replacement, announced);
+                });
+            }));
+    }
+}
+
+void DictationController::inputDeviceVanished(std::optional<AudioDeviceID> replacement, bool replacementAnnounced) {
+    if (!stage_.is(Stage::Kind::listening)) return;
+    if (replacement && c_.recorder->switchInputDevice(*replacement)) {
+        auto name = inputDeviceNameProvider(*replacement);
+        pendingDeviceNotice_ = name ? replacePlaceholder("Switched to: %@", *name)
+                                    : std::string("Switched to another microphone — the dictation continues.");
+        pendingDeviceNoticeLogLine_ = "device switch notice shown";
+        logEvent("input device vanished mid-dictation, switched to replacement " + std::to_string(*replacement));
+        logSystem(LogLevel::notice, "recording continues on the replacement input device " + std::to_string(*replacement));
+        return;
+    }
+    logEvent(std::string("input device vanished mid-dictation, salvaging (replacement offered=") +
+             (replacementAnnounced ? "true" : "false") + ")");
+    logSystem(LogLevel::error, "the recording's input device disappeared; stopping here so what was captured is not lost");
+    pendingDeviceNoticeLogLine_.reset();
+    pendingDeviceNotice_ = replacementAnnounced ? "Your microphone changed — the recording stopped there."
+                                                : "The microphone went away — the recording stopped there.";
+    confirm();
+}
+
+std::string DictationController::unrecognizedKeptNotice(double seconds) {
+    return replacePlaceholder(
+        "No words were recognised in this %lld-second recording. It is saved in History, where you can retranscribe "
+        "it — if you were speaking, check your microphone.",
+        std::to_string(static_cast<long long>(std::llround(seconds))));
+}
+
+// --- Escape, re-paste, retranscribe -------------------------------------------------------------
+
+void DictationController::escapePressed() {
+    if (!stage_.is(Stage::Kind::listening)) {
+        logSystem(LogLevel::notice, "escape ignored: not listening (stage=" + stage_.description() + ")");
+        return;
+    }
+    if (isEscapeArmed_) {
+        logSystem(LogLevel::notice, "escape: second press, discarding");
+        disarmEscape();
+        discard(DiscardReason::escape);
+        return;
+    }
+    logSystem(LogLevel::notice, "escape: armed, showing the hint for " + std::to_string(c_.escapeArmWindow) + "s");
+    isEscapeArmed_ = true;
+    escapeDisarmTask_.cancel();
+    auto w = weak();
+    escapeDisarmTask_ = main_.postAfter(Seconds(c_.escapeArmWindow), [w] {
+        if (auto self = w.lock()) self->isEscapeArmed_ = false;
+    });
+}
+
+void DictationController::pasteLastDictation() {
+    if (isBusyStage()) return;
+    if (!lastDictation_) {
+        showTransientProblem("Nothing to re-paste yet — no finished dictation in this session", std::nullopt, false);
+        return;
+    }
+    auto w = weak();
+    auto text = lastDictation_->deliveredText;
+    main_.post([w, text] {
+        auto self = w.lock();
+        if (!self) return;
+        self->c_.paster->paste(text, [w, text](PasteReport report) {
+            auto self = w.lock();
+            if (!self) return;
+            self->logEvent("re-paste: chars=" + std::to_string(text::graphemeCount(text)) + " " + report.logFields());
+            if (!report.posted || report.landed == PasteReport::Landing::no)
+                self->showTransientProblem(kUnseenPaste, std::nullopt, false);
+        });
+    });
+}
+
+void DictationController::retryLastDictation() {
+    if (isBusyStage() || isRetrying_) return;
+    if (!lastDictation_ || !lastDictation_->audioURL) {
+        showTransientProblem("No retained recording to retranscribe yet", std::nullopt, false);
+        return;
+    }
+    auto prompt = c_.bias->composeBiasPrompt();
+    isRetrying_ = true;
+    auto w = weak();
+    auto url = *lastDictation_->audioURL;
+    main_.post([w, url, prompt] {
+        auto self = w.lock();
+        if (!self) return;
+        auto data = self->env_.readFile ? self->env_.readFile(url) : std::nullopt;
+        if (!data || data->empty()) {
+            self->announceWhenFree("The retained recording could not be read");
+            self->isRetrying_ = false;
+            return;
+        }
+        self->c_.engine->transcribe(std::move(*data), prompt, [w](AsyncTranscriptionEngine::TranscriptResult result) {
+            auto self = w.lock();
+            if (!self) return;
+            if (!result.ok()) {
+                self->announceWhenFree(result.failure().description());
+                self->isRetrying_ = false;
+                return;
+            }
+            auto trimmed = text::trim(result.value());
+            if (trimmed.empty()) {
+                self->announceWhenFree("The retranscription came back empty");
+                self->isRetrying_ = false;
+                return;
+            }
+            auto copy = [w](const std::string& finalText) {
+                auto self = w.lock();
+                if (!self) return;
+                bool copied = self->c_.clipboard && self->c_.clipboard->copyDeliberately(finalText);
+                self->announceWhenFree(copied ? "Retranscribed — the result is in your clipboard"
+                                              : "Could not copy the retranscription to the clipboard");
+                self->isRetrying_ = false;
+            };
+            if (self->c_.polisher)
+                self->c_.polisher->polish(trimmed, [copy](PolishOutcome outcome) { copy(outcome.text); });
+            else
+                copy(trimmed);
+        });
+    });
+}
+
+void DictationController::announceWhenFree(const std::string& message) {
+    if (isFreeStage()) {
+        showTransientProblem(message, std::nullopt, false);
+        return;
+    }
+    logSystem(LogLevel::notice, "retry settled while a dictation is active: " + message);
+}
+
+}  // namespace orvel::dictation

@@ -1,0 +1,264 @@
+// One dictation at a time, from the press of a recording key to the filed history row: takes the
+// recording keys' presses, starts and stops the recorder, sends the recording to the engine and the
+// transcript to the polisher, has the text pasted at the cursor, files the history row, and publishes
+// the stage that the recording indicator, the menu bar and the main window show. Main executor only;
+// every callback and delayed step holds the controller weakly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/audio/dictation_recorder.h"
+#include "app/audio/dictation_sound.h"
+#include "app/audio/system_output_mute.h"
+#include "app/dictation/dictation_interfaces.h"
+#include "app/dictation/hotkey_source.h"
+#include "app/dictation/processing_progress.h"
+#include "app/dictation/processing_timing.h"
+#include "app/dictation/recording_hotkey_settings.h"
+#include "app/dictionary/dictionary_bias_source.h"
+#include "app/history/dictation_history_recording.h"
+#include "app/shared/executor.h"
+#include "app/shared/logger.h"
+#include "app/shared/notification_center.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel::dictation {
+
+enum class RecordingDestination { cursor, feedbackInbox };
+enum class MicrophonePermissionStatus { notDetermined, authorized, denied, restricted };
+
+class DictationController final : public std::enable_shared_from_this<DictationController> {
+public:
+    struct Stage {
+        enum class Kind { problem, idle, starting, listening, transcribing, polishing };
+        Kind kind = Kind::idle;
+        std::string message;  // problem only
+
+        static Stage problem(std::string message) { return {Kind::problem, std::move(message)}; }
+        static Stage idle() { return {Kind::idle, {}}; }
+        static Stage starting() { return {Kind::starting, {}}; }
+        static Stage listening() { return {Kind::listening, {}}; }
+        static Stage transcribing() { return {Kind::transcribing, {}}; }
+        static Stage polishing() { return {Kind::polishing, {}}; }
+        bool operator==(const Stage&) const = default;
+        bool is(Kind k) const { return kind == k; }
+
+        const char* logWord() const;
+        // The case, with a problem's message: "problem(No microphone)".
+        std::string description() const;
+        std::optional<std::string> menuBarPhaseText() const;
+        std::optional<std::string> pillPhaseLabel() const;
+    };
+
+    enum class DiscardReason { pill, escape, hotkey, feedbackHotkey };
+
+    struct LastDictation {
+        std::string deliveredText;
+        std::string rawText;
+        std::optional<std::filesystem::path> audioURL;
+        bool operator==(const LastDictation&) const = default;
+    };
+
+    struct Notice {
+        std::string message;
+        std::optional<std::string> logLine;
+        bool operator==(const Notice&) const = default;
+    };
+
+    // Everything the composition root hands over; set once.
+    struct Collaborators {
+        std::shared_ptr<HotkeySource> hotkey;
+        std::shared_ptr<AudioRecording> recorder;
+        std::shared_ptr<AsyncTranscriptionEngine> engine;
+        std::shared_ptr<dictionary::DictationBiasSource> bias;
+        std::shared_ptr<TextPaster> paster;
+        std::shared_ptr<TextPolisher> polisher;
+        std::function<bool()> isPolishExpected = [] { return true; };
+        std::shared_ptr<LiveDeliverySession> liveDelivery;
+        std::shared_ptr<RecordingMediaQuiet> mediaQuiet;
+        std::function<void()> warmUpEngine = [] {};
+        std::function<void()> prepareToWatchApp = [] {};
+        std::shared_ptr<history::DictationHistoryRecording> history;
+        // The history writer's recordings store: deletes one recording, answers whether it did.
+        std::function<bool(const std::filesystem::path&)> deleteRecording = [](const std::filesystem::path&) {
+            return false;
+        };
+        std::shared_ptr<HotkeySource> feedbackHotkey;
+        std::shared_ptr<FeedbackNoteRecording> feedbackInbox;
+        std::shared_ptr<FeedbackReportDelivering> feedbackReport;
+        std::shared_ptr<ClipboardWriting> clipboard;
+        double escapeArmWindow = 2.5;  // seconds
+        std::shared_ptr<ProcessingTimingProviding> timings;
+        std::shared_ptr<LocalComputeRecording> localCompute;
+    };
+
+    // The desktop's reach, each replaceable; live() answers for this Linux desktop.
+    struct Environment {
+        SettingsStore* defaults = nullptr;
+        NotificationCenter* notifications = nullptr;
+        std::function<MicrophonePermissionStatus()> microphoneStatus;
+        std::function<bool()> isAccessibilityTrusted;
+        std::function<void(DictationSound)> playSound;
+        // The text to paste for the frontmost application (the chat trailing-period rule).
+        std::function<std::string(const std::string&)> prepareForPaste;
+        std::function<std::optional<std::string>()> frontmostAppName;
+        std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)> readFile;
+        bool reduceMotion = false;
+
+        static Environment live();
+    };
+
+    static constexpr double kPolishingMinimumDwell = 0.5;        // seconds
+    static constexpr double kFinishingPause = 0.15;              // seconds
+    static constexpr double kNoticeableDecodeFloor = 4.5;        // seconds
+    static constexpr double kTransientProblemSeconds = 10;       // seconds
+    static constexpr double kWorthFilingUnrecognizedSeconds = 30;
+    static constexpr double kGapNoticeSeconds = 1.0;
+
+    static std::shared_ptr<DictationController> make(Collaborators collaborators, Environment environment,
+                                                     Executor& main);
+    ~DictationController();
+
+    void start();
+    // Runs `body` once the launch check has answered (at once when it has).
+    void whenStartupChecked(std::function<void()> body);
+
+    // Presses, releases and capture events.
+    void beginRecording(RecordingDestination destination);
+    void confirm();
+    void discard(DiscardReason reason);
+    void captureBegan();
+    void captureEndedItself(const CaptureAutoEnd& end);
+    void captureRouteDied();
+    void inputDeviceCouldNotStart(AudioDeviceID device);
+    void inputDeviceTooSlowToStart(AudioDeviceID device);
+    void deferredStartFailed(const CaptureCouldNotStart& hiccup);
+    void inputDeviceVanished(std::optional<AudioDeviceID> replacement, bool replacementAnnounced);
+
+    // Commands outside a running dictation.
+    void escapePressed();
+    void pasteLastDictation();
+    void retryLastDictation();
+    void announceWhenFree(const std::string& message);
+    void dismissProblemBubble();
+    void disarmEscape();
+
+    std::optional<std::string> permissionProblem() const;
+    static std::string captureEndNotice(CaptureAutoEndReason reason);
+    static std::string unrecognizedKeptNotice(double seconds);
+
+    // Published state.
+    const Stage& stage() const { return stage_; }
+    const std::string& lastText() const { return lastText_; }
+    int dictationSerial() const { return dictationSerial_; }
+    bool problemBubbleDismissed() const { return problemBubbleDismissed_; }
+    double level() const { return level_; }
+    const std::optional<ProcessingProgress::Timeline>& progressTimeline() const { return progressTimeline_; }
+    RecordingDestination destination() const { return destination_; }
+    const std::string& lastDeliveredText() const { return lastDeliveredText_; }
+    const std::optional<LastDictation>& lastDictation() const { return lastDictation_; }
+    bool isEscapeArmed() const { return isEscapeArmed_; }
+    bool isRetrying() const { return isRetrying_; }
+    bool capturePending() const { return capturePending_; }
+    bool finishPolishHoldsPill() const { return finishPolishHoldsPill_; }
+
+    // Runs after every change of the stage, with the old and the new stage.
+    std::uint64_t addStageObserver(std::function<void(const Stage&, const Stage&)> observer);
+    void removeStageObserver(std::uint64_t token);
+
+    // Set by the composition root after creation.
+    std::function<void(const std::string&)> logEvent = [](const std::string&) {};
+    std::function<std::optional<std::string>(AudioDeviceID)> inputDeviceNameProvider = [](AudioDeviceID) {
+        return std::optional<std::string>();
+    };
+    std::vector<std::string> inputDeviceLossNames;
+    std::function<void(const std::string&)> problemShownLogSink;
+    std::function<RecordingHotkeyMode()> recordingModeProvider;
+
+private:
+    struct FinishRun;
+
+    DictationController(Collaborators collaborators, Environment environment, Executor& main);
+    void setStage(Stage stage);
+    void setLastText(std::string text);
+    void setLastDictation(LastDictation last);
+    WallTime now() const { return main_.clock().now(); }
+    double secondsSince(SteadyTime start) const;
+    bool isFreeStage() const;
+    bool isBusyStage() const;
+    std::weak_ptr<DictationController> weak() { return weak_from_this(); }
+
+    void observeInputDeviceLoss();
+    void abandon(bool cancelContextCapture);
+    void report(const std::string& message);
+    void reportStartHiccup(const std::string& description, const std::string& logSummary);
+    void ignoreTooShortPress();
+    void showTransientProblem(const std::string& message, const std::optional<std::string>& logLine,
+                              bool holdUntilDismissed);
+    void beginProcessingClock(double audioSeconds, std::optional<double> tailSeconds);
+    void settleStagedAudio(const std::optional<std::filesystem::path>& url);
+    void playStartCue();
+    void playStopCue();
+    void logSystem(LogLevel level, const std::string& line) const;
+
+    // The finish road.
+    void finishRecording();
+    void continueStreamed(std::shared_ptr<FinishRun> run);
+    void transcribeWholeFile(std::shared_ptr<FinishRun> run);
+    void afterTranscript(std::shared_ptr<FinishRun> run, std::string text);
+    void deliverAtCursor(std::shared_ptr<FinishRun> run);
+    void pasteAndFile(std::shared_ptr<FinishRun> run, std::optional<PolishOutcome> outcome);
+    void emptyTranscript(std::shared_ptr<FinishRun> run);
+    void fileFeedbackNote(std::shared_ptr<FinishRun> run);
+    void streamedLocalCompute();
+
+    std::optional<Notice> takeDeliveryNotice(const std::optional<std::string>& problem);
+    std::optional<std::string> slowDecodeProblem(std::size_t wavByteCount, double decodeSeconds);
+    void leaveProcessing(Stage target, std::function<void()> done);
+    void holdPolishingForItsMinimumDwell(std::function<void()> done);
+
+    Collaborators c_;
+    Environment env_;
+    Executor& main_;
+    Logger logger_{"com.orvelapp.orvel.shell", "Dictation"};
+
+    Stage stage_ = Stage::idle();
+    std::string lastText_;
+    int dictationSerial_ = 0;
+    bool problemBubbleDismissed_ = false;
+    double level_ = 0;
+    std::optional<ProcessingProgress::Timeline> progressTimeline_;
+    RecordingDestination destination_ = RecordingDestination::cursor;
+    std::string lastDeliveredText_;
+    std::optional<LastDictation> lastDictation_;
+    bool isEscapeArmed_ = false;
+
+    bool startupChecked_ = false;
+    std::vector<std::function<void()>> startupWaiters_;
+    std::optional<double> localComputeAudioSeconds_;
+    std::optional<WallTime> polishingShownSince_;
+    bool polishingWasSkipped_ = false;
+    bool isRetrying_ = false;
+    TaskHandle escapeDisarmTask_;
+    bool capturePending_ = false;
+    bool finishPolishHoldsPill_ = false;
+    TaskHandle transientProblemTask_;
+    std::optional<std::string> transientProblemMessage_;
+    std::optional<std::string> pendingDeviceNotice_;
+    std::optional<std::string> pendingDeviceNoticeLogLine_;
+    std::vector<std::uint64_t> deviceLossObservers_;
+    std::optional<std::string> pendingCaptureEndNotice_;
+    std::optional<std::string> pendingCaptureGapNotice_;
+    bool captureEndedItselfAwaitingRelease_ = false;
+    std::map<std::uint64_t, std::function<void(const Stage&, const Stage&)>> stageObservers_;
+    std::uint64_t nextObserverToken_ = 1;
+};
+
+}  // namespace orvel::dictation

@@ -1,0 +1,454 @@
+// The finish road of DictationController: taking the recording, the whole-file road (transcribe,
+// polish, paste, file), the streamed road's filing, empty transcripts, feedback notes, the one
+// end-of-dictation notice, and leaving the processing stages.
+#include <cmath>
+
+#include "app/dictation/dictation_controller.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::dictation {
+
+namespace {
+
+constexpr const char* kGapMessage = "Part of what you said didn't reach the recording, so the text may be incomplete";
+constexpr const char* kNothingHeard =
+    "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
+constexpr const char* kUnseenPaste =
+    "Orvel couldn't see the text arrive in the field. If it is missing, tap your dictation key twice to paste it "
+    "again, or copy it from History.";
+constexpr const char* kNoField = "No text field to put it in — the dictation is in History";
+constexpr const char* kRejectedPolish = "Polish was rejected — you got the raw text";
+constexpr const char* kNoteSave = "That note could not be saved to the feedback inbox";
+constexpr const char* kReportCopy = "The note was saved, but the report could not be copied";
+constexpr const char* kSlowDecode = "This one transcribed much slower than usual — the machine may be low on memory";
+
+double audioSecondsOf(std::size_t wavBytes) {
+    std::size_t samples = wavBytes < 44 ? 0 : (wavBytes - 44) / 2;
+    return static_cast<double>(samples) / 16000.0;
+}
+
+std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(std::llround(seconds))); }
+
+std::string wholeMilliseconds(double seconds) {
+    return std::to_string(static_cast<long long>(std::trunc(seconds * 1000.0)));
+}
+
+}  // namespace
+
+struct DictationController::FinishRun {
+    std::vector<std::uint8_t> wav;
+    double audioSeconds = 0;
+    RecordingDestination destination = RecordingDestination::cursor;
+    std::optional<std::filesystem::path> stagedURL;
+    SteadyTime processingStart{};
+    bool noSpeech = false;
+    std::optional<std::string> prompt;
+    double decodeSeconds = 0;
+    std::string transcript;
+    std::optional<std::string> slowNotice;
+    std::optional<PolishOutcome> outcome;
+    std::optional<double> polishSeconds;
+    std::string finalText;
+    LiveDeliveryOutcome liveOutcome;
+    double finishSeconds = 0;
+};
+
+void DictationController::finishRecording() {
+    // A. Entry.
+    if (!stage_.is(Stage::Kind::listening)) {
+        logSystem(LogLevel::notice, "finish refused: not listening (stage=" + stage_.description() + ")");
+        if (stage_.is(Stage::Kind::transcribing) || stage_.is(Stage::Kind::polishing)) return;
+        if (captureEndedItselfAwaitingRelease_) return;
+        if (capturePending_) {
+            capturePending_ = false;
+            logEvent("released before the microphone started");
+            disarmEscape();
+            destination_ = RecordingDestination::cursor;
+            c_.recorder->cancel();
+            if (c_.liveDelivery) c_.liveDelivery->cancel();
+            c_.bias->cancelContextCapture();
+            level_ = 0;
+            setStage(Stage::idle());
+            return;
+        }
+        c_.recorder->cancel();
+        if (c_.liveDelivery) c_.liveDelivery->cancel();
+        return;
+    }
+
+    // B. Taking the recording.
+    disarmEscape();
+    level_ = 0;
+    if (c_.mediaQuiet) c_.mediaQuiet->end();
+    auto stopped = c_.recorder->stop();
+    if (stopped.error) {
+        if (*stopped.error == RecorderError::tooShort && recordingModeProvider() != RecordingHotkeyMode::hold)
+            ignoreTooShortPress();
+        else
+            report(env_.defaults ? describe(*stopped.error, *env_.defaults) : std::string("recorder error"));
+        destination_ = RecordingDestination::cursor;
+        return;
+    }
+    auto run = std::make_shared<FinishRun>();
+    run->wav = std::move(stopped.wav);
+    run->audioSeconds = audioSecondsOf(run->wav.size());
+    run->destination = destination_;
+    auto dropout = c_.recorder->lastCaptureDropoutSeconds();
+    pendingCaptureGapNotice_ = dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(kGapMessage)
+                                                                         : std::nullopt;
+    if (run->destination == RecordingDestination::cursor) localComputeAudioSeconds_ = run->audioSeconds;
+    playStopCue();
+
+    if (run->wav.empty()) {
+        if (c_.liveDelivery) c_.liveDelivery->cancel();
+        c_.bias->cancelContextCapture();
+        auto notice = pendingCaptureEndNotice_.value_or(kNothingHeard);
+        pendingCaptureEndNotice_.reset();
+        showTransientProblem(notice, std::nullopt, false);
+        destination_ = RecordingDestination::cursor;
+        return;
+    }
+    if (c_.history) run->stagedURL = c_.history->stageUnfinishedAudio(run->wav);
+    auto speechWindows = c_.recorder->lastCaptureSpeechWindows();
+    if (speechWindows && *speechWindows == 0) {
+        run->noSpeech = true;
+        logEvent("no speech: no window reached speech level -- not sent to the recogniser (ticket 424)");
+    }
+    bool streamedPath = run->destination == RecordingDestination::cursor && c_.liveDelivery;
+    beginProcessingClock(run->audioSeconds,
+                         streamedPath ? c_.liveDelivery->pendingTailSeconds() : std::optional<double>());
+    setStage(Stage::transcribing());
+    run->processingStart = main_.clock().steadyNow();
+    if (run->destination == RecordingDestination::cursor && c_.liveDelivery) {
+        if (run->noSpeech) {
+            c_.liveDelivery->cancel();
+        } else {
+            auto w = weak();
+            c_.liveDelivery->finish([w, run](LiveDeliveryOutcome outcome) {
+                auto self = w.lock();
+                if (!self) return;
+                run->finishSeconds = self->secondsSince(run->processingStart);
+                if (outcome.deliveredText.empty()) {
+                    // Nothing reached the field: the recording goes the whole-file road.
+                    self->transcribeWholeFile(run);
+                    return;
+                }
+                run->liveOutcome = std::move(outcome);
+                self->continueStreamed(run);
+            });
+            return;
+        }
+    }
+    transcribeWholeFile(run);
+}
+
+void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
+    auto w = weak();
+    c_.bias->composeWholeDictionaryAwaitingContext([w, run](std::optional<std::string> prompt) {
+        auto self = w.lock();
+        if (!self) return;
+        run->prompt = std::move(prompt);
+        SteadyTime transcribeStart = self->main_.clock().steadyNow();
+        if (run->noSpeech) {
+            run->decodeSeconds = 0;
+            self->afterTranscript(run, std::string());
+            return;
+        }
+        self->c_.engine->transcribe(run->wav, run->prompt,
+                                    [w, run, transcribeStart](AsyncTranscriptionEngine::TranscriptResult result) {
+                                        auto self = w.lock();
+                                        if (!self) return;
+                                        if (!result.ok()) {
+                                            self->report(result.failure().description());
+                                            self->destination_ = RecordingDestination::cursor;
+                                            return;
+                                        }
+                                        run->decodeSeconds = self->secondsSince(transcribeStart);
+                                        self->afterTranscript(run, result.value());
+                                    });
+    });
+}
+
+void DictationController::afterTranscript(std::shared_ptr<FinishRun> run, std::string text) {
+    run->transcript = text::trim(text);
+    if (run->transcript.empty()) {
+        emptyTranscript(run);
+        return;
+    }
+    setLastText(run->transcript);
+    if (run->destination == RecordingDestination::feedbackInbox) fileFeedbackNote(run);
+    else deliverAtCursor(run);
+}
+
+void DictationController::deliverAtCursor(std::shared_ptr<FinishRun> run) {
+    run->slowNotice = slowDecodeProblem(run->wav.size(), run->decodeSeconds);
+    if (!c_.polisher) {
+        pasteAndFile(run, std::nullopt);
+        return;
+    }
+    setStage(Stage::polishing());
+    SteadyTime polishStart = main_.clock().steadyNow();
+    auto w = weak();
+    c_.polisher->polish(run->transcript, [w, run, polishStart](PolishOutcome outcome) {
+        auto self = w.lock();
+        if (!self) return;
+        if (outcome.kind == PolishOutcome::Kind::skipped) self->polishingWasSkipped_ = true;
+        run->polishSeconds = self->secondsSince(polishStart);
+        self->pasteAndFile(run, std::move(outcome));
+    });
+}
+
+void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::optional<PolishOutcome> outcome) {
+    const std::string& toDeliver = outcome ? outcome->text : run->transcript;
+    run->finalText = env_.prepareForPaste ? env_.prepareForPaste(toDeliver) : toDeliver;
+    run->outcome = outcome;
+    auto w = weak();
+    c_.paster->paste(run->finalText, [w, run](PasteReport report) {
+        auto self = w.lock();
+        if (!self) return;
+        const auto& outcome = run->outcome;
+        bool polished = outcome && outcome->kind != PolishOutcome::Kind::skipped;
+        std::optional<std::filesystem::path> keptURL;
+        if (self->c_.history) {
+            std::span<const std::uint8_t> audio(run->wav);
+            keptURL = self->c_.history->record(run->transcript,
+                                               outcome ? std::optional<std::string>(run->finalText) : std::nullopt,
+                                               run->audioSeconds, run->decodeSeconds,
+                                               polished ? run->polishSeconds : std::nullopt, run->prompt, audio);
+            self->settleStagedAudio(run->stagedURL);
+        }
+        self->setLastDictation({run->finalText, run->transcript, keptURL});
+        const char* polishWord = !outcome ? "off"
+                                 : outcome->kind == PolishOutcome::Kind::accepted ? "accepted"
+                                 : outcome->kind == PolishOutcome::Kind::rejected ? "rejected"
+                                                                                  : "skipped";
+        self->logEvent("final delivery: whole-file chars=" + std::to_string(text::graphemeCount(run->finalText)) +
+                       " polish=" + polishWord + " " + report.logFields());
+
+        std::optional<std::string> candidate = run->slowNotice;
+        if (outcome && outcome->kind == PolishOutcome::Kind::rejected)
+            candidate = outcome->reason.value_or(kRejectedPolish);
+        bool pasteSeen = report.posted && report.landed != PasteReport::Landing::no;
+        if (!pasteSeen || report.focusWasNoTextField) candidate = report.focusWasNoTextField ? kNoField : kUnseenPaste;
+
+        std::optional<double> polishSeconds = polished ? run->polishSeconds : std::nullopt;
+        if (self->c_.timings)
+            self->c_.timings->record({DictationPath::wholeFile, run->decodeSeconds, polishSeconds, run->audioSeconds});
+        self->logEvent(
+            ProcessingTimingLog::line(DictationPath::wholeFile, run->decodeSeconds, polishSeconds, run->audioSeconds));
+        if (self->localComputeAudioSeconds_) {
+            double seconds = *self->localComputeAudioSeconds_;
+            self->localComputeAudioSeconds_.reset();
+            if (self->c_.localCompute) self->c_.localCompute->dictationFinished("wholeFile", seconds);
+        }
+        self->destination_ = RecordingDestination::cursor;
+        if (auto notice = self->takeDeliveryNotice(candidate)) {
+            self->showTransientProblem(notice->message, notice->logLine, false);
+            return;
+        }
+        self->leaveProcessing(Stage::idle(), [] {});
+    });
+}
+
+void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
+    bool endedItself = pendingCaptureEndNotice_.has_value();
+    bool worthFiling = run->audioSeconds >= kWorthFilingUnrecognizedSeconds || endedItself;
+    auto seconds = wholeSeconds(run->audioSeconds);
+    if (!worthFiling) {
+        logEvent("no speech: audio=" + seconds + "s discarded");
+        if (run->stagedURL && c_.history) c_.deleteRecording(*run->stagedURL);
+    } else {
+        std::optional<std::filesystem::path> keptURL;
+        if (c_.history)
+            keptURL = c_.history->recordUnrecognized(run->audioSeconds, run->prompt, std::span<const std::uint8_t>(run->wav));
+        bool rowFiled = c_.history && c_.history->lastRecordedRowID().has_value();
+        logEvent("no speech: audio=" + seconds + "s endedItself=" + (endedItself ? "yes" : "no") +
+                 " row=" + (rowFiled ? "filed" : "none") + " recording=" + (keptURL ? "kept" : "not-kept"));
+        if (rowFiled) {
+            if (run->stagedURL) c_.deleteRecording(*run->stagedURL);
+            if (keptURL) {
+                pendingCaptureEndNotice_.reset();
+                destination_ = RecordingDestination::cursor;
+                showTransientProblem(unrecognizedKeptNotice(run->audioSeconds), std::nullopt, true);
+                return;
+            }
+        }
+    }
+    auto notice = pendingCaptureEndNotice_.value_or(kNothingHeard);
+    pendingCaptureEndNotice_.reset();
+    destination_ = RecordingDestination::cursor;
+    showTransientProblem(notice, std::nullopt, false);
+}
+
+void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
+    bool saved = c_.feedbackInbox &&
+                 c_.feedbackInbox->append(run->transcript, env_.frontmostAppName ? env_.frontmostAppName() : std::nullopt,
+                                          now());
+    if (c_.history) {
+        c_.history->record(run->transcript, std::nullopt, run->audioSeconds, run->decodeSeconds, std::nullopt,
+                           run->prompt, std::span<const std::uint8_t>(run->wav));
+        settleStagedAudio(run->stagedURL);
+    }
+    logEvent("final delivery: destination=feedback-inbox chars=" + std::to_string(text::graphemeCount(run->transcript)) +
+             " paste=none (raw note by design)");
+    destination_ = RecordingDestination::cursor;
+    if (saved) {
+        auto ended = pendingCaptureEndNotice_;
+        pendingCaptureEndNotice_.reset();
+        if (ended) showTransientProblem(*ended, std::nullopt, false);
+        else leaveProcessing(Stage::idle(), [] {});
+    } else {
+        showTransientProblem(kNoteSave, std::nullopt, false);
+    }
+    if (c_.feedbackReport) {
+        std::optional<FeedbackDictationPart> part;
+        if (lastDictation_) {
+            part = FeedbackDictationPart{lastDictation_->rawText, std::nullopt};
+            if (lastDictation_->deliveredText != lastDictation_->rawText) part->deliveredText = lastDictation_->deliveredText;
+        }
+        bool copied = c_.feedbackReport->deliver(run->transcript, part);
+        if (saved && !copied) showTransientProblem(kReportCopy, std::nullopt, false);
+    }
+}
+
+void DictationController::streamedLocalCompute() {
+    if (!localComputeAudioSeconds_) return;
+    double seconds = *localComputeAudioSeconds_;
+    localComputeAudioSeconds_.reset();
+    if (c_.localCompute) c_.localCompute->dictationFinished("streaming", seconds);
+}
+
+void DictationController::continueStreamed(std::shared_ptr<FinishRun> run) {
+    const auto& outcome = run->liveOutcome;
+    setLastText(outcome.deliveredText);
+    const std::string& rowText = outcome.rawText.empty() ? outcome.deliveredText : outcome.rawText;
+    std::optional<std::filesystem::path> keptURL;
+    if (c_.history)
+        keptURL = c_.history->record(rowText, outcome.deliveredText, run->audioSeconds, run->finishSeconds, std::nullopt,
+                                     c_.bias->lastComposedBiasPrompt(), std::span<const std::uint8_t>(run->wav));
+    settleStagedAudio(run->stagedURL);
+    logEvent("final delivery: streamed deliveredChars=" + std::to_string(text::graphemeCount(outcome.deliveredText)) +
+             " chunks=" + std::to_string(outcome.chunkCount) + " unverified=" + (outcome.unverified ? "yes" : "no") +
+             " problem=" + (outcome.problem ? "raised" : "none"));
+    if (c_.history) {
+        if (auto rowID = c_.history->lastRecordedRowID()) {
+            auto w = weak();
+            auto id = *rowID;
+            c_.liveDelivery->setOnFinishPolishApplied([w, id](const std::string& text) {
+                auto self = w.lock();
+                if (!self || !self->c_.history) return;
+                self->c_.history->setFinalDeliveredText(text, id);
+                if (self->c_.history->lastRecordedRowID() == id) self->lastDeliveredText_ = text;
+            });
+        }
+    }
+    setLastDictation({outcome.deliveredText, rowText, keptURL});
+    bool pending = c_.liveDelivery->isFinishPolishPending();
+    auto recordTiming = [this, run] {
+        if (c_.timings) c_.timings->record({DictationPath::streaming, run->finishSeconds, std::nullopt, std::nullopt});
+        logEvent(ProcessingTimingLog::line(DictationPath::streaming, run->finishSeconds, std::nullopt, std::nullopt));
+    };
+    if (auto notice = takeDeliveryNotice(outcome.problem)) {
+        recordTiming();
+        streamedLocalCompute();
+        showTransientProblem(notice->message, notice->logLine, false);
+        destination_ = RecordingDestination::cursor;
+        return;
+    }
+    if (pending) {
+        streamedLocalCompute();
+        setStage(Stage::polishing());
+        finishPolishHoldsPill_ = true;
+        WallTime polishStart = now();
+        auto w = weak();
+        auto live = c_.liveDelivery;
+        double finishSeconds = run->finishSeconds;
+        live->awaitFinishPolishSettlement([w, finishSeconds, polishStart] {
+            auto self = w.lock();
+            if (!self) return;
+            double polishSeconds = std::chrono::duration<double>(self->now() - polishStart).count();
+            if (self->c_.timings)
+                self->c_.timings->record({DictationPath::streaming, finishSeconds, polishSeconds, std::nullopt});
+            self->logEvent("dictation timing: path=streaming transcribeMs=" + ProcessingTimingLog::milliseconds(finishSeconds) +
+                           " polishMs=" + ProcessingTimingLog::milliseconds(polishSeconds) + " audioMs=none");
+            if (!self->finishPolishHoldsPill_) return;
+            if (!self->stage_.is(Stage::Kind::polishing)) return;
+            self->leaveProcessing(Stage::idle(), [w] {
+                if (auto self = w.lock()) self->finishPolishHoldsPill_ = false;
+            });
+        });
+        destination_ = RecordingDestination::cursor;
+        return;
+    }
+    recordTiming();
+    streamedLocalCompute();
+    destination_ = RecordingDestination::cursor;
+    leaveProcessing(Stage::idle(), [] {});
+}
+
+std::optional<DictationController::Notice> DictationController::takeDeliveryNotice(
+    const std::optional<std::string>& problem) {
+    auto device = pendingDeviceNotice_;
+    auto deviceLog = pendingDeviceNoticeLogLine_;
+    auto gap = pendingCaptureGapNotice_;
+    auto ended = pendingCaptureEndNotice_;
+    pendingDeviceNotice_.reset();
+    pendingDeviceNoticeLogLine_.reset();
+    pendingCaptureGapNotice_.reset();
+    pendingCaptureEndNotice_.reset();
+    if (device) return Notice{*device, deviceLog};
+    if (gap) {
+        std::vector<std::string> parts{*gap};
+        if (problem) parts.push_back(*problem);
+        if (ended) parts.push_back(*ended);
+        if (parts.size() == 1) return Notice{*gap, std::nullopt};
+        return Notice{text::join(parts, "\n"), text::join(parts, " | ")};
+    }
+    if (problem) {
+        if (ended) return Notice{*problem + "\n" + *ended, *problem + " | " + *ended};
+        return Notice{*problem, std::nullopt};
+    }
+    if (ended) return Notice{*ended, std::nullopt};
+    return std::nullopt;
+}
+
+std::optional<std::string> DictationController::slowDecodeProblem(std::size_t wavByteCount, double decodeSeconds) {
+    double audio = audioSecondsOf(wavByteCount);
+    if (audio <= 0) return std::nullopt;
+    if (decodeSeconds / audio <= 0.5) return std::nullopt;
+    if (decodeSeconds <= kNoticeableDecodeFloor) return std::nullopt;
+    logEvent("notice: slow-decode decodeMs=" + wholeMilliseconds(decodeSeconds) + " audioMs=" + wholeMilliseconds(audio));
+    return std::string(kSlowDecode);
+}
+
+void DictationController::holdPolishingForItsMinimumDwell(std::function<void()> done) {
+    if (!stage_.is(Stage::Kind::polishing) || polishingWasSkipped_ || !polishingShownSince_) return done();
+    double remaining = kPolishingMinimumDwell - std::chrono::duration<double>(now() - *polishingShownSince_).count();
+    if (remaining <= 0) return done();
+    main_.postAfter(Seconds(remaining), std::move(done));
+}
+
+void DictationController::leaveProcessing(Stage target, std::function<void()> done) {
+    Stage remembered = stage_;
+    auto w = weak();
+    holdPolishingForItsMinimumDwell([w, remembered, target, done] {
+        auto self = w.lock();
+        if (!self) return;
+        if (!(self->stage_ == remembered)) return done();
+        double pause = self->env_.reduceMotion ? 0 : kFinishingPause;
+        if (pause > 0 && self->progressTimeline_) {
+            self->progressTimeline_->doneAt = self->now();
+            self->main_.postAfter(Seconds(pause), [w, remembered, target, done] {
+                auto self = w.lock();
+                if (!self) return;
+                if (self->stage_ == remembered) self->setStage(target);
+                done();
+            });
+            return;
+        }
+        self->setStage(target);
+        done();
+    });
+}
+
+}  // namespace orvel::dictation

@@ -1,0 +1,143 @@
+// The collaborators of dictation control that have no home of their own yet, as small interfaces:
+// the paster and its report, the polisher and its outcome, the live streamed delivery, the
+// feedback inbox and report, the deliberate clipboard copy, the local-compute meter, and an
+// asynchronous face of the engine. Every completion is called on the main executor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engineclient/engine_failure.h"
+#include "app/engineclient/engine_interfaces.h"
+#include "app/shared/clock.h"
+#include "app/shared/executor.h"
+
+namespace orvel::dictation {
+
+struct PasteReport {
+    enum class Landing { yes, no, unknown };
+    bool posted = false;
+    Landing landed = Landing::unknown;
+    bool focusWasNoTextField = false;
+
+    // "posted=yes landed=unknown"
+    std::string logFields() const;
+    // The short tail of a delivered text that a landing check looks for in the field.
+    static std::string landingProbe(const std::string& text);
+};
+
+class TextPaster {
+public:
+    virtual ~TextPaster() = default;
+    virtual void paste(const std::string& text, std::function<void(PasteReport)> completion) = 0;
+};
+
+struct PolishOutcome {
+    enum class Kind { accepted, rejected, skipped };
+    Kind kind = Kind::skipped;
+    std::string text;
+    std::optional<std::string> reason;  // rejected only
+
+    static PolishOutcome accepted(std::string text) { return {Kind::accepted, std::move(text), std::nullopt}; }
+    static PolishOutcome rejected(std::string text, std::optional<std::string> reason = std::nullopt) {
+        return {Kind::rejected, std::move(text), std::move(reason)};
+    }
+    static PolishOutcome skipped(std::string text) { return {Kind::skipped, std::move(text), std::nullopt}; }
+};
+
+class TextPolisher {
+public:
+    virtual ~TextPolisher() = default;
+    // Never fails: every outcome carries the text to deliver.
+    virtual void polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) = 0;
+};
+
+struct LiveDeliveryOutcome {
+    std::string deliveredText;
+    std::string rawText;
+    std::optional<std::string> problem;
+    int chunkCount = 0;
+    bool unverified = false;
+};
+
+class LiveDeliverySession {
+public:
+    using AudioFeeder = std::function<void(const std::vector<std::uint8_t>&)>;
+    using PromptCompletion = std::function<void(std::optional<std::string>)>;
+    using BiasProvider = std::function<void(PromptCompletion)>;
+    virtual ~LiveDeliverySession() = default;
+    // Starts the live delivery of one streamed dictation; none when the dictation is not streamed.
+    virtual std::optional<AudioFeeder> prepare(BiasProvider bias) = 0;
+    virtual void finish(std::function<void(LiveDeliveryOutcome)> completion) = 0;
+    virtual void cancel() = 0;
+    virtual bool isFinishPolishPending() const = 0;
+    virtual void awaitFinishPolishSettlement(std::function<void()> completion) = 0;
+    virtual std::optional<double> pendingTailSeconds() const = 0;
+    // Hands the callback to the delivery finished last, when it still exists; it is called with the
+    // whole delivered text after the polished remainder was swapped in.
+    virtual void setOnFinishPolishApplied(std::function<void(const std::string&)> callback) = 0;
+};
+
+class FeedbackNoteRecording {
+public:
+    virtual ~FeedbackNoteRecording() = default;
+    virtual bool append(const std::string& note, const std::optional<std::string>& app, WallTime at) = 0;
+};
+
+struct FeedbackDictationPart {
+    std::string rawText;
+    std::optional<std::string> deliveredText;  // only when it differs from the raw text
+};
+
+class FeedbackReportDelivering {
+public:
+    virtual ~FeedbackReportDelivering() = default;
+    virtual bool deliver(const std::string& note, const std::optional<FeedbackDictationPart>& dictation) = 0;
+};
+
+class ClipboardWriting {
+public:
+    virtual ~ClipboardWriting() = default;
+    // Writes the text as the user's deliberate copy; whether that worked.
+    virtual bool copyDeliberately(const std::string& text) = 0;
+};
+
+class LocalComputeRecording {
+public:
+    virtual ~LocalComputeRecording() = default;
+    virtual void dictationStarted() = 0;
+    virtual void dictationFinished(const std::string& path, double audioSeconds) = 0;
+};
+
+// The engine as the main executor uses it: every answer arrives later, on the main executor.
+class AsyncTranscriptionEngine {
+public:
+    using TranscriptResult = engineclient::EngineResult<std::string>;
+    virtual ~AsyncTranscriptionEngine() = default;
+    virtual void isAvailable(std::function<void(bool)> completion) = 0;
+    virtual void transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
+                            std::function<void(TranscriptResult)> completion) = 0;
+};
+
+// The blocking engine client run on threads of its own, answers handed back to the main executor.
+class ThreadedTranscriptionEngine final : public AsyncTranscriptionEngine,
+                                          public std::enable_shared_from_this<ThreadedTranscriptionEngine> {
+public:
+    static std::shared_ptr<ThreadedTranscriptionEngine> make(std::shared_ptr<engineclient::TranscriptionEngine> engine,
+                                                             Executor& main);
+    void isAvailable(std::function<void(bool)> completion) override;
+    void transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
+                    std::function<void(TranscriptResult)> completion) override;
+
+private:
+    ThreadedTranscriptionEngine(std::shared_ptr<engineclient::TranscriptionEngine> engine, Executor& main)
+        : engine_(std::move(engine)), main_(main) {}
+    std::shared_ptr<engineclient::TranscriptionEngine> engine_;
+    Executor& main_;
+};
+
+}  // namespace orvel::dictation

@@ -1,0 +1,42 @@
+// The desktop's keyboard as the shortcut watchers see it: modifier-flag changes, other keys going
+// down and up (each marked when this process posted it), the physical state of one key, and
+// whether the desktop lets this process watch the keyboard at all. The live form reads X11 raw
+// input; tests drive a fake.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace orvel::dictation {
+
+struct ModifierFlagsEvent {
+    std::uint16_t keyCode = 0;
+    std::uint64_t flags = 0;           // device-dependent modifier bits (ModifierKeyCodes)
+    std::optional<double> timestamp;   // seconds of system uptime; none means now
+    bool fromOwnProcess = false;
+};
+
+struct KeyEvent {
+    std::uint16_t keyCode = 0;
+    bool fromOwnProcess = false;
+};
+
+struct KeyboardWatcher {
+    std::function<void(const ModifierFlagsEvent&)> onFlags;
+    std::function<void(const KeyEvent&)> onKeyDown;
+    std::function<void(const KeyEvent&)> onKeyUp;
+};
+
+class KeyboardEventSource {
+public:
+    virtual ~KeyboardEventSource() = default;
+    // Callbacks run on the main executor. Returns a token for removeWatcher.
+    virtual std::uint64_t addWatcher(KeyboardWatcher watcher) = 0;
+    virtual void removeWatcher(std::uint64_t token) = 0;
+    // Whether global key events reach this process.
+    virtual bool isTrusted() const = 0;
+    virtual bool isKeyDown(std::uint16_t keyCode) const = 0;
+};
+
+}  // namespace orvel::dictation

@@ -1,0 +1,88 @@
+// Two small keyboard watchers beside the recording key: a double tap of a right-hand modifier key
+// on its own (paste the last dictation again, or retranscribe it), and every press of Escape.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/dictation/keyboard_event_source.h"
+#include "app/dictation/recording_hotkey_settings.h"
+#include "app/shared/executor.h"
+#include "app/shared/logger.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel::dictation {
+
+struct ModifierTapDetector {
+    // A tap is at most this long from key-down to key-up.
+    static constexpr double kMaxTapSeconds = 0.35;
+    // The second tap must end at most this long after the first ended.
+    static constexpr double kMaxGapSeconds = 0.4;
+
+    explicit ModifierTapDetector(RecordingHotkeyKey key) : key(key) {}
+
+    RecordingHotkeyKey key;
+    std::optional<double> downAt;
+    bool contaminated = false;
+    std::optional<double> firstCleanTapEndedAt;
+
+    // Answers true when this flag event completes a double tap.
+    bool handleFlags(std::uint16_t keyCode, std::uint64_t flags, double at);
+    void otherKeyDown();
+};
+
+class OneShotModifierTap final : public std::enable_shared_from_this<OneShotModifierTap> {
+public:
+    enum class Role { pasteLast, retranscribe };
+
+    static std::shared_ptr<OneShotModifierTap> make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
+                                                    SettingsStore& defaults, Executor& main);
+    ~OneShotModifierTap();
+
+    void start();
+    void stop();
+    void reloadFromSettings(const SettingsStore& defaults);
+    void handleFlags(const ModifierFlagsEvent& event);
+    void keyDown(const KeyEvent& event);
+
+    std::function<void()> onFire = [] {};
+    const std::optional<ModifierTapDetector>& detector() const { return detector_; }
+
+private:
+    OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main);
+    double now() const;
+
+    Role role_;
+    std::shared_ptr<KeyboardEventSource> keyboard_;
+    SettingsStore& defaults_;
+    Executor& main_;
+    Logger logger_{"com.orvelapp.orvel.shell", "OneShotTap"};
+    std::optional<std::uint64_t> watcherToken_;
+    std::optional<std::uint64_t> settingsObserver_;
+    std::optional<ModifierTapDetector> detector_;
+    std::optional<RecordingHotkeyKey> configuredKey_;
+};
+
+const char* roleName(OneShotModifierTap::Role role);
+
+class EscapeKeyMonitor final : public std::enable_shared_from_this<EscapeKeyMonitor> {
+public:
+    static std::shared_ptr<EscapeKeyMonitor> make(std::shared_ptr<KeyboardEventSource> keyboard);
+    ~EscapeKeyMonitor();
+    void start();
+    void stop();
+
+    std::function<void()> onEscape = [] {};
+    // Who holds exclusive keyboard input, for the start line; the live one names nobody on X11.
+    std::function<std::string()> describeSecureInputHolder = [] { return std::string("nobody"); };
+
+private:
+    explicit EscapeKeyMonitor(std::shared_ptr<KeyboardEventSource> keyboard) : keyboard_(std::move(keyboard)) {}
+    std::shared_ptr<KeyboardEventSource> keyboard_;
+    Logger logger_{"com.orvelapp.orvel.shell", "Escape"};
+    std::optional<std::uint64_t> watcherToken_;
+};
+
+}  // namespace orvel::dictation

@@ -1,0 +1,131 @@
+#include "app/dictation/recording_hotkey_settings.h"
+
+namespace orvel::dictation {
+
+const char* rawValue(RecordingHotkeyKey key) {
+    switch (key) {
+        case RecordingHotkeyKey::rightShift: return "rightShift";
+        case RecordingHotkeyKey::rightOption: return "rightOption";
+        case RecordingHotkeyKey::rightControl: return "rightControl";
+        case RecordingHotkeyKey::rightCommand: return "rightCommand";
+    }
+    return "rightOption";
+}
+
+const char* rawValue(RecordingHotkeyMode mode) {
+    switch (mode) {
+        case RecordingHotkeyMode::hybrid: return "hybrid";
+        case RecordingHotkeyMode::hold: return "hold";
+        case RecordingHotkeyMode::toggle: return "toggle";
+    }
+    return "hybrid";
+}
+
+std::string displayName(RecordingHotkeyKey key) {
+    switch (key) {
+        case RecordingHotkeyKey::rightShift: return "Right Shift";
+        case RecordingHotkeyKey::rightOption: return "Right Option";
+        case RecordingHotkeyKey::rightControl: return "Right Control";
+        case RecordingHotkeyKey::rightCommand: return "Right Command";
+    }
+    return "Right Option";
+}
+
+std::string displayName(RecordingHotkeyMode mode) {
+    switch (mode) {
+        case RecordingHotkeyMode::hybrid: return "Tap to start and stop, or hold to talk";
+        case RecordingHotkeyMode::hold: return "Hold to talk, release to finish";
+        case RecordingHotkeyMode::toggle: return "Tap to start, tap again to finish";
+    }
+    return {};
+}
+
+std::optional<RecordingHotkeyKey> recordingHotkeyKey(std::string_view raw) {
+    for (auto key : kAllRecordingHotkeyKeys)
+        if (raw == rawValue(key)) return key;
+    return std::nullopt;
+}
+
+std::optional<RecordingHotkeyMode> recordingHotkeyMode(std::string_view raw) {
+    for (auto mode : kAllRecordingHotkeyModes)
+        if (raw == rawValue(mode)) return mode;
+    return std::nullopt;
+}
+
+std::uint16_t ModifierKeyCodes::keyCode(RecordingHotkeyKey key) {
+    switch (key) {
+        case RecordingHotkeyKey::rightShift: return 60;
+        case RecordingHotkeyKey::rightOption: return 61;
+        case RecordingHotkeyKey::rightControl: return 62;
+        case RecordingHotkeyKey::rightCommand: return 54;
+    }
+    return 61;
+}
+
+std::uint64_t ModifierKeyCodes::ownMask(RecordingHotkeyKey key) {
+    switch (key) {
+        case RecordingHotkeyKey::rightShift: return kRightShift;
+        case RecordingHotkeyKey::rightOption: return kRightOption;
+        case RecordingHotkeyKey::rightControl: return kRightControl;
+        case RecordingHotkeyKey::rightCommand: return kRightCommand;
+    }
+    return kRightOption;
+}
+
+namespace {
+
+RecordingHotkeyKey keyOr(const SettingsStore& defaults, const char* setting, RecordingHotkeyKey fallback) {
+    auto raw = defaults.stringValue(setting);
+    if (!raw) return fallback;
+    return recordingHotkeyKey(*raw).value_or(fallback);
+}
+
+// A switch that defaults to on: an absent key means on.
+bool switchDefaultingOn(const SettingsStore& defaults, const char* setting) {
+    if (!defaults.object(setting)) return true;
+    return defaults.boolOr(setting, false);
+}
+
+}  // namespace
+
+RecordingHotkeyKey RecordingHotkeySettings::recordingKey(const SettingsStore& defaults) {
+    return keyOr(defaults, hotkey_keys::kPrimaryRecordingShortcut, RecordingHotkeyKey::rightOption);
+}
+
+RecordingHotkeyMode RecordingHotkeySettings::recordingMode(const SettingsStore& defaults) {
+    auto raw = defaults.stringValue(hotkey_keys::kPrimaryRecordingShortcutMode);
+    if (!raw) return RecordingHotkeyMode::hybrid;
+    return recordingHotkeyMode(*raw).value_or(RecordingHotkeyMode::hybrid);
+}
+
+bool RecordingHotkeySettings::isFeedbackKeyEnabled(const SettingsStore& defaults) {
+    return switchDefaultingOn(defaults, hotkey_keys::kFeedbackNoteShortcutEnabled);
+}
+
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(const SettingsStore& defaults) {
+    if (!isFeedbackKeyEnabled(defaults)) return std::nullopt;
+    auto key = keyOr(defaults, hotkey_keys::kFeedbackNoteShortcut, RecordingHotkeyKey::rightCommand);
+    if (key == recordingKey(defaults)) return std::nullopt;
+    return key;
+}
+
+bool RecordingHotkeySettings::isPasteLastEnabled(const SettingsStore& defaults) {
+    return switchDefaultingOn(defaults, hotkey_keys::kPasteLastShortcutEnabled);
+}
+
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(const SettingsStore& defaults) {
+    if (!isPasteLastEnabled(defaults)) return std::nullopt;
+    auto key = keyOr(defaults, hotkey_keys::kPasteLastShortcut, RecordingHotkeyKey::rightShift);
+    if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults)) return std::nullopt;
+    return key;
+}
+
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(const SettingsStore& defaults) {
+    if (!defaults.boolOr(hotkey_keys::kRetryTranscriptionShortcutEnabled, false)) return std::nullopt;
+    auto key = keyOr(defaults, hotkey_keys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
+    if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults) || key == effectivePasteLastKey(defaults))
+        return std::nullopt;
+    return key;
+}
+
+}  // namespace orvel::dictation

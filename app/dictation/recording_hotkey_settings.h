@@ -1,0 +1,70 @@
+// The right-hand modifier keys that the recording shortcuts use, the ways of using the recording key,
+// and the effective key of each shortcut: when two shortcuts name the same key, the higher-ranked
+// one keeps it (recording key, feedback-note key, paste-last, retranscribe).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shared/settings_store.h"
+
+namespace orvel::dictation {
+
+enum class RecordingHotkeyKey { rightShift, rightOption, rightControl, rightCommand };
+enum class RecordingHotkeyMode { hybrid, hold, toggle };
+
+inline constexpr std::array<RecordingHotkeyKey, 4> kAllRecordingHotkeyKeys = {
+    RecordingHotkeyKey::rightShift, RecordingHotkeyKey::rightOption, RecordingHotkeyKey::rightControl,
+    RecordingHotkeyKey::rightCommand};
+inline constexpr std::array<RecordingHotkeyMode, 3> kAllRecordingHotkeyModes = {
+    RecordingHotkeyMode::hybrid, RecordingHotkeyMode::hold, RecordingHotkeyMode::toggle};
+
+const char* rawValue(RecordingHotkeyKey key);
+const char* rawValue(RecordingHotkeyMode mode);
+std::string displayName(RecordingHotkeyKey key);
+std::string displayName(RecordingHotkeyMode mode);
+std::optional<RecordingHotkeyKey> recordingHotkeyKey(std::string_view raw);
+std::optional<RecordingHotkeyMode> recordingHotkeyMode(std::string_view raw);
+
+// The keyboard model the key sources work in: one key code per key and its own bit among the
+// device-dependent modifier bits of an event's flags.
+struct ModifierKeyCodes {
+    static constexpr std::uint16_t kEscape = 53;
+    // The device-dependent bits of all eight modifier keys.
+    static constexpr std::uint64_t kAllModifierBits = 0x207F;
+    static constexpr std::uint64_t kLeftControl = 0x1, kLeftShift = 0x2, kRightShift = 0x4, kLeftCommand = 0x8,
+                                   kRightCommand = 0x10, kLeftOption = 0x20, kRightOption = 0x40,
+                                   kRightControl = 0x2000;
+    static constexpr std::uint16_t kLeftShiftCode = 56, kLeftControlCode = 59, kLeftOptionCode = 58,
+                                   kLeftCommandCode = 55;
+
+    static std::uint16_t keyCode(RecordingHotkeyKey key);
+    static std::uint64_t ownMask(RecordingHotkeyKey key);
+    static std::uint64_t otherModifiersMask(RecordingHotkeyKey key) { return kAllModifierBits & ~ownMask(key); }
+};
+
+namespace hotkey_keys {
+inline constexpr const char* kPrimaryRecordingShortcut = "primaryRecordingShortcut";
+inline constexpr const char* kPrimaryRecordingShortcutMode = "primaryRecordingShortcutMode";
+inline constexpr const char* kFeedbackNoteShortcutEnabled = "feedbackNoteShortcutEnabled";
+inline constexpr const char* kFeedbackNoteShortcut = "feedbackNoteShortcut";
+inline constexpr const char* kPasteLastShortcutEnabled = "pasteLastShortcutEnabled";
+inline constexpr const char* kPasteLastShortcut = "pasteLastShortcut";
+inline constexpr const char* kRetryTranscriptionShortcutEnabled = "retryTranscriptionShortcutEnabled";
+inline constexpr const char* kRetryTranscriptionShortcut = "retryTranscriptionShortcut";
+}  // namespace hotkey_keys
+
+struct RecordingHotkeySettings {
+    static RecordingHotkeyKey recordingKey(const SettingsStore& defaults);
+    static RecordingHotkeyMode recordingMode(const SettingsStore& defaults);
+    static bool isFeedbackKeyEnabled(const SettingsStore& defaults);
+    static std::optional<RecordingHotkeyKey> effectiveFeedbackKey(const SettingsStore& defaults);
+    static bool isPasteLastEnabled(const SettingsStore& defaults);
+    static std::optional<RecordingHotkeyKey> effectivePasteLastKey(const SettingsStore& defaults);
+    static std::optional<RecordingHotkeyKey> effectiveRetryKey(const SettingsStore& defaults);
+};
+
+}  // namespace orvel::dictation

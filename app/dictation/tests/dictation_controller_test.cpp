@@ -1,0 +1,648 @@
+// Virtual-clock scenarios of the dictation controller over fakes of every collaborator: the stage
+// trail, the history rows, the notices and the exact delivery-log lines of each road.
+#include <gtest/gtest.h>
+
+#include "app/dictation/dictation_controller.h"
+#include "app/dictation/tests/dictation_fakes.h"
+
+namespace orvel::dictation {
+namespace {
+
+using namespace orvel::dictation::testing;
+using Kind = DictationController::Stage::Kind;
+
+constexpr const char* kNothingHeard =
+    "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
+constexpr const char* kUnseenPaste =
+    "Orvel couldn't see the text arrive in the field. If it is missing, tap your dictation key twice to paste it "
+    "again, or copy it from History.";
+constexpr const char* kSlowDecode = "This one transcribed much slower than usual — the machine may be low on memory";
+
+class DictationControllerTest : public ::testing::Test {
+protected:
+    void build(bool withPolisher = true, bool withLive = false) {
+        collaborators.hotkey = hotkey;
+        collaborators.feedbackHotkey = feedbackHotkey;
+        collaborators.recorder = recorder;
+        collaborators.engine = engine;
+        collaborators.bias = bias;
+        collaborators.paster = paster;
+        if (withPolisher) collaborators.polisher = polisher;
+        if (withLive) collaborators.liveDelivery = live;
+        collaborators.mediaQuiet = quiet;
+        collaborators.history = history;
+        collaborators.deleteRecording = [this](const std::filesystem::path& path) {
+            deleted.push_back(path.string());
+            return true;
+        };
+        collaborators.feedbackInbox = inbox;
+        collaborators.clipboard = clipboard;
+        collaborators.timings = timings;
+        collaborators.localCompute = localCompute;
+        collaborators.warmUpEngine = [this] { ++warmUps; };
+
+        DictationController::Environment environment;
+        environment.defaults = &defaults;
+        environment.notifications = &notifications;
+        environment.microphoneStatus = [this] { return microphone; };
+        environment.isAccessibilityTrusted = [this] { return trusted; };
+        environment.playSound = [this](DictationSound sound) { sounds.push_back(storedName(sound)); };
+        environment.prepareForPaste = [](const std::string& text) { return text; };
+        environment.frontmostAppName = [] { return std::optional<std::string>("Editor"); };
+        environment.readFile = [this](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
+            if (!fileExists) return std::nullopt;
+            (void)path;
+            return wavOfSeconds(3);
+        };
+        environment.reduceMotion = reduceMotion;
+        controller = DictationController::make(collaborators, environment, main);
+        controller->logEvent = [this](const std::string& line) { log.push_back(line); };
+        controller->inputDeviceLossNames = {"audioDeviceSwitchRequired", "toggleRecorderPanel"};
+        controller->inputDeviceNameProvider = [](AudioDeviceID id) -> std::optional<std::string> {
+            if (id == 7) return std::string("USB Microphone");
+            return std::nullopt;
+        };
+        controller->addStageObserver(
+            [this](const auto&, const DictationController::Stage& stage) { trail.push_back(stage.description()); });
+    }
+
+    void launch(bool withPolisher = true, bool withLive = false) {
+        build(withPolisher, withLive);
+        controller->start();
+        engine->answerAvailability(true);
+        main.runUntilIdle();
+        trail.clear();
+        log.clear();
+    }
+
+    void press(RecordingDestination destination = RecordingDestination::cursor) {
+        controller->beginRecording(destination);
+        main.runUntilIdle();
+        if (recorder->onCaptureBegan) recorder->onCaptureBegan();
+        main.runUntilIdle();
+    }
+
+    void release() {
+        controller->confirm();
+        main.runUntilIdle();
+    }
+
+    void settle(double seconds = 8) { main.advance(Seconds(seconds)); }
+
+    std::vector<std::string> deliveryLines() const {
+        std::vector<std::string> lines;
+        for (const auto& line : log)
+            if (line.rfind("pill stage: ", 0) != 0) lines.push_back(line);
+        return lines;
+    }
+
+    const DictationController::Stage& stage() const { return controller->stage(); }
+
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    NotificationCenter notifications;
+    std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
+    std::shared_ptr<FakeHotkey> feedbackHotkey = std::make_shared<FakeHotkey>();
+    std::shared_ptr<FakeDeferredRecorder> recorder = std::make_shared<FakeDeferredRecorder>();
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(main);
+    std::shared_ptr<FakeBias> bias = std::make_shared<FakeBias>();
+    std::shared_ptr<FakePaster> paster = std::make_shared<FakePaster>(main);
+    std::shared_ptr<FakePolisher> polisher = std::make_shared<FakePolisher>(main);
+    std::shared_ptr<FakeLiveDelivery> live = std::make_shared<FakeLiveDelivery>(main);
+    std::shared_ptr<FakeQuiet> quiet = std::make_shared<FakeQuiet>();
+    std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
+    std::shared_ptr<FakeInbox> inbox = std::make_shared<FakeInbox>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeTimings> timings = std::make_shared<FakeTimings>();
+    std::shared_ptr<FakeLocalCompute> localCompute = std::make_shared<FakeLocalCompute>();
+    DictationController::Collaborators collaborators;
+    std::shared_ptr<DictationController> controller;
+
+    MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
+    bool trusted = true;
+    bool fileExists = true;
+    bool reduceMotion = false;
+    int warmUps = 0;
+    std::vector<std::string> trail, log, sounds, deleted;
+};
+
+TEST_F(DictationControllerTest, WholeFileDictationWalksEveryStageAndFilesTheRow) {
+    launch();
+    press();
+    EXPECT_EQ(recorder->heldKeyWitness, nullptr);
+    release();
+    settle();
+
+    EXPECT_EQ(trail, (std::vector<std::string>{"starting", "listening", "transcribing", "polishing", "idle"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "pill stage: starting", "pill stage: listening", "pill stage: transcribing",
+                       "pill stage: polishing", "final delivery: whole-file chars=12 polish=accepted posted=yes landed=yes",
+                       "dictation timing: path=wholeFile transcribeMs=1000 polishMs=200 audioMs=5000",
+                       "pill stage: idle"}));
+    ASSERT_EQ(history->rows.size(), 1u);
+    const auto& row = history->rows[0];
+    EXPECT_EQ(row.text, "hello world");
+    EXPECT_EQ(row.enhancedText, "hello world.");
+    EXPECT_DOUBLE_EQ(row.duration, 5.0);
+    EXPECT_DOUBLE_EQ(*row.transcriptionDuration, 1.0);
+    EXPECT_DOUBLE_EQ(*row.enhancementDuration, 0.2);
+    EXPECT_EQ(row.dynamicContext, "whole dictionary");
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+    EXPECT_EQ(sounds, (std::vector<std::string>{"Tink", "Pop"}));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"/data/Recordings/Unfinished/staged-1.wav"}));
+    ASSERT_TRUE(controller->lastDictation());
+    EXPECT_EQ(controller->lastDictation()->deliveredText, "hello world.");
+    EXPECT_EQ(controller->lastDeliveredText(), "hello world.");
+    ASSERT_EQ(timings->recorded.size(), 1u);
+    EXPECT_EQ(timings->recorded[0], (TimingSample{DictationPath::wholeFile, 1.0, 0.2, 5.0}));
+    EXPECT_EQ(localCompute->starts, 1);
+    EXPECT_EQ(localCompute->finished, (std::vector<std::pair<std::string, double>>{{"wholeFile", 5.0}}));
+    EXPECT_EQ(quiet->begins, 1);
+    EXPECT_EQ(quiet->ends, 1);
+    EXPECT_EQ(warmUps, 1);
+    EXPECT_FALSE(controller->progressTimeline());
+}
+
+TEST_F(DictationControllerTest, LaunchCheckShowsTheEngineProblemOrIdle) {
+    build();
+    controller->start();
+    EXPECT_TRUE(stage().is(Kind::starting));
+    engine->answerAvailability(false);
+    EXPECT_EQ(stage(), DictationController::Stage::problem("The engine isn't answering — quit and reopen Orvel"));
+
+    trusted = false;
+    build();
+    controller->start();
+    EXPECT_EQ(stage().message, "No Accessibility permission — the shortcut can't read key presses");
+    trusted = true;
+    hotkey->onTrustGained();
+    EXPECT_TRUE(stage().is(Kind::idle));
+}
+
+TEST_F(DictationControllerTest, ShortPressIsDroppedOutsideHoldModeAndExplainedInHoldMode) {
+    struct Case {
+        const char* mode;
+        bool explained;
+    };
+    for (Case c : {Case{"hybrid", false}, Case{"toggle", false}, Case{"hold", true}}) {
+        SCOPED_TRACE(c.mode);
+        defaults.set("primaryRecordingShortcutMode", std::string(c.mode));
+        recorder->stopResult = {{}, RecorderError::tooShort};
+        launch();
+        sounds.clear();
+        press();
+        release();
+        settle();
+        if (c.explained) {
+            EXPECT_EQ(stage(), DictationController::Stage::problem(describe(RecorderError::tooShort, defaults)));
+            EXPECT_NE(stage().message.find("that hold was under half a second"), std::string::npos);
+        } else {
+            EXPECT_EQ(trail, (std::vector<std::string>{"starting", "listening", "idle"}));
+        }
+        EXPECT_TRUE(history->rows.empty());
+        EXPECT_EQ(sounds, (std::vector<std::string>{"Tink"}));  // no stop cue for a refused recording
+        EXPECT_TRUE(deliveryLines().empty());
+    }
+}
+
+TEST_F(DictationControllerTest, EmptyAudioShowsTheNothingHeardNoticeAndStagesNothing) {
+    recorder->stopResult = {{}, std::nullopt};
+    launch();
+    press();
+    release();
+    EXPECT_EQ(stage(), DictationController::Stage::problem(kNothingHeard));
+    EXPECT_EQ(history->staged, 0);
+    EXPECT_TRUE(engine->calls.empty());
+    EXPECT_EQ(bias->cancels, 1);
+    settle(10);
+    EXPECT_TRUE(stage().is(Kind::idle));  // a transient notice ends after 10 s
+}
+
+TEST_F(DictationControllerTest, NoSpeechIsDiscardedUnderThirtySecondsAndFiledFromThirty) {
+    recorder->speechWindows = 0;
+    recorder->stopResult = {wavOfSeconds(29.9), std::nullopt};
+    launch();
+    press();
+    release();
+    settle(1);
+    EXPECT_TRUE(engine->calls.empty());
+    EXPECT_EQ(deliveryLines(), (std::vector<std::string>{
+                                   "no speech: no window reached speech level -- not sent to the recogniser (ticket 424)",
+                                   "no speech: audio=30s discarded"}));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"/data/Recordings/Unfinished/staged-1.wav"}));
+    EXPECT_TRUE(history->rows.empty());
+    EXPECT_EQ(stage(), DictationController::Stage::problem(kNothingHeard));
+    EXPECT_TRUE(timings->recorded.empty());
+
+    settle(10);
+    log.clear();
+    deleted.clear();
+    recorder->stopResult = {wavOfSeconds(30.0), std::nullopt};
+    press();
+    release();
+    settle(1);
+    EXPECT_EQ(deliveryLines(), (std::vector<std::string>{
+                                   "no speech: no window reached speech level -- not sent to the recogniser (ticket 424)",
+                                   "no speech: audio=30s endedItself=no row=filed recording=kept"}));
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_TRUE(history->rows[0].unrecognized);
+    EXPECT_EQ(deleted.size(), 1u);
+    auto notice = DictationController::unrecognizedKeptNotice(30);
+    EXPECT_EQ(stage(), DictationController::Stage::problem(notice));
+    settle(60);
+    EXPECT_EQ(stage(), DictationController::Stage::problem(notice));  // held until the user closes it
+    controller->dismissProblemBubble();
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_FALSE(controller->lastDictation());
+}
+
+TEST_F(DictationControllerTest, CaptureThatEndedItselfIsFinishedAtOnceAndAbsorbsTheRelease) {
+    recorder->speechWindows = 0;
+    recorder->stopResult = {wavOfSeconds(4), std::nullopt};
+    launch();
+    press();
+    recorder->onAutoFinish(CaptureAutoEnd{CaptureAutoEndReason::idle, 90});
+    main.runUntilIdle();
+    EXPECT_EQ(hotkey->resyncs, 1);
+    release();  // the key comes up afterwards
+    settle(1);
+    EXPECT_EQ(recorder->stopCount, 1);
+    ASSERT_EQ(history->rows.size(), 1u);  // no words, but it ended by itself: filed whatever its length
+    EXPECT_EQ(deliveryLines().back(), "no speech: audio=4s endedItself=yes row=filed recording=kept");
+    EXPECT_EQ(stage().message, DictationController::unrecognizedKeptNotice(4));
+    EXPECT_EQ(DictationController::captureEndNotice(CaptureAutoEndReason::idle),
+              "Recording ended by itself after 90 seconds without speech");
+}
+
+TEST_F(DictationControllerTest, SlowDecodeNoticeNeedsMoreThanHalfTheAudioAndMoreThanTheFloor) {
+    struct Case {
+        double audio, decode;
+        bool notice;
+    };
+    for (Case c : {Case{9, 4.6, true}, Case{9, 4.5, false}, Case{10, 5.0, false}}) {
+        SCOPED_TRACE(c.decode);
+        recorder->stopResult = {wavOfSeconds(c.audio), std::nullopt};
+        engine->decodeSeconds = c.decode;
+        launch();
+        press();
+        release();
+        settle();
+        if (c.notice) {
+            EXPECT_EQ(stage(), DictationController::Stage::problem(kSlowDecode));
+            EXPECT_EQ(deliveryLines()[0], "notice: slow-decode decodeMs=4600 audioMs=9000");
+        } else {
+            EXPECT_TRUE(stage().is(Kind::idle));
+            EXPECT_EQ(deliveryLines()[0].rfind("final delivery: whole-file", 0), 0u);
+        }
+    }
+}
+
+TEST_F(DictationControllerTest, RejectedPolishDeliversItsTextAndShowsItsReasonOverASlowDecode) {
+    recorder->stopResult = {wavOfSeconds(9), std::nullopt};
+    engine->decodeSeconds = 6;
+    polisher->make = [](const std::string& text) { return PolishOutcome::rejected(text, "Polish changed the meaning"); };
+    launch();
+    press();
+    release();
+    settle();
+    EXPECT_EQ(stage(), DictationController::Stage::problem("Polish changed the meaning"));
+    EXPECT_EQ(deliveryLines()[1], "final delivery: whole-file chars=11 polish=rejected posted=yes landed=yes");
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(history->rows[0].enhancedText, "hello world");
+
+    polisher->make = [](const std::string& text) { return PolishOutcome::rejected(text); };
+    engine->decodeSeconds = 1;
+    settle(10);
+    press();
+    release();
+    settle();
+    EXPECT_EQ(stage().message, "Polish was rejected — you got the raw text");
+}
+
+TEST_F(DictationControllerTest, PasteThatDidNotLandIsFiledAndNamedOverEveryOtherReason) {
+    struct Case {
+        PasteReport report;
+        const char* message;  // none: no notice
+    };
+    Case cases[] = {
+        {{true, PasteReport::Landing::unknown, false}, nullptr},
+        {{true, PasteReport::Landing::no, false}, kUnseenPaste},
+        {{false, PasteReport::Landing::unknown, false}, kUnseenPaste},
+        {{false, PasteReport::Landing::unknown, true}, "No text field to put it in — the dictation is in History"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report.logFields());
+        paster->nextReport = c.report;
+        polisher->make = [](const std::string& text) { return PolishOutcome::rejected(text, "reason"); };
+        launch();
+        press();
+        release();
+        settle();
+        EXPECT_EQ(stage(), DictationController::Stage::problem(c.message ? c.message : "reason"));
+        EXPECT_EQ(deliveryLines()[0], "final delivery: whole-file chars=11 polish=rejected " + c.report.logFields());
+        ASSERT_TRUE(controller->lastDictation());  // re-paste still has the text
+        settle(10);
+    }
+    EXPECT_EQ(history->rows.size(), 4u);
+}
+
+TEST_F(DictationControllerTest, HeldNoticesJoinTheDeliveryProblemAndADeviceNoticeWinsAlone) {
+    recorder->dropoutSeconds = 1.0;
+    paster->nextReport = {true, PasteReport::Landing::no, false};
+    launch();
+    press();
+    release();
+    settle();
+    EXPECT_EQ(stage().message,
+              std::string("Part of what you said didn't reach the recording, so the text may be incomplete\n") +
+                  kUnseenPaste);
+
+    settle(10);
+    recorder->dropoutSeconds = 0.99;
+    paster->nextReport = {true, PasteReport::Landing::yes, false};
+    log.clear();
+    press();
+    recorder->onInputDeviceFallback(7);
+    release();
+    settle();
+    EXPECT_EQ(stage().message,
+              "“USB Microphone” can't be used for dictation — recording with the system default microphone instead");
+    EXPECT_EQ(deliveryLines()[0], "input device 7 could not be started, recording on the system default");
+}
+
+TEST_F(DictationControllerTest, EscapeArmsThenDiscardsWithinItsWindowOnly) {
+    launch();
+    press();
+    controller->escapePressed();
+    EXPECT_TRUE(controller->isEscapeArmed());
+    settle(3);
+    EXPECT_FALSE(controller->isEscapeArmed());
+    controller->escapePressed();
+    main.advance(Seconds(2.4));
+    controller->escapePressed();
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_EQ(deliveryLines(), (std::vector<std::string>{"discard: reason=escape"}));
+    EXPECT_EQ(recorder->cancelCount, 1);
+    EXPECT_EQ(bias->cancels, 1);
+    EXPECT_TRUE(history->rows.empty());
+    EXPECT_EQ(sounds, (std::vector<std::string>{"Tink"}));
+
+    // Escape outside a recording does nothing.
+    controller->escapePressed();
+    EXPECT_FALSE(controller->isEscapeArmed());
+}
+
+TEST_F(DictationControllerTest, RePastePastesTheSameTextEachTimeAndReportsAnUnseenLanding) {
+    launch();
+    controller->pasteLastDictation();
+    EXPECT_EQ(stage().message, "Nothing to re-paste yet — no finished dictation in this session");
+    settle(10);
+    press();
+    release();
+    settle();
+    log.clear();
+
+    controller->pasteLastDictation();
+    settle(1);
+    paster->nextReport = {false, PasteReport::Landing::unknown, true};
+    controller->pasteLastDictation();
+    settle(1);
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world.", "hello world.", "hello world."}));
+    EXPECT_EQ(deliveryLines(), (std::vector<std::string>{"re-paste: chars=12 posted=yes landed=yes",
+                                                         "re-paste: chars=12 posted=no landed=unknown"}));
+    EXPECT_EQ(stage().message, kUnseenPaste);
+
+    // Busy: nothing at all.
+    settle(10);
+    press();
+    controller->pasteLastDictation();
+    settle(1);
+    EXPECT_EQ(paster->pasted.size(), 3u);
+}
+
+TEST_F(DictationControllerTest, RetranscribePutsThePolishedResultOnTheClipboardOnly) {
+    launch();
+    controller->retryLastDictation();
+    EXPECT_EQ(stage().message, "No retained recording to retranscribe yet");
+    settle(10);
+    press();
+    release();
+    settle();
+    auto rowsBefore = history->rows.size();
+
+    engine->replies.push_back(std::string("  second try \n"));
+    controller->retryLastDictation();
+    controller->retryLastDictation();  // one at a time
+    EXPECT_TRUE(controller->isRetrying());
+    settle(5);
+    EXPECT_EQ(clipboard->copies, (std::vector<std::string>{"second try."}));
+    EXPECT_EQ(stage().message, "Retranscribed — the result is in your clipboard");
+    EXPECT_EQ(engine->calls.back().prompt, "press snapshot");
+    EXPECT_EQ(history->rows.size(), rowsBefore);
+    EXPECT_EQ(controller->lastDictation()->deliveredText, "hello world.");
+
+    struct Case {
+        std::function<void()> arrange;
+        std::string message;
+    };
+    std::vector<Case> failures = {
+        {[&] { fileExists = false; }, "The retained recording could not be read"},
+        {[&] { engine->replies.push_back(engineclient::EngineFailure::notRunning()); },
+         "The engine isn't answering — quit and reopen Orvel"},
+        {[&] { engine->replies.push_back(std::string(" \n ")); }, "The retranscription came back empty"},
+        {[&] { clipboard->succeeds = false; }, "Could not copy the retranscription to the clipboard"},
+    };
+    for (auto& c : failures) {
+        settle(10);
+        fileExists = true;
+        c.arrange();
+        controller->retryLastDictation();
+        settle(5);
+        EXPECT_EQ(stage().message, c.message);
+        EXPECT_FALSE(controller->isRetrying());
+    }
+}
+
+TEST_F(DictationControllerTest, RetranscriptionFinishingDuringARecordingIsOnlyLogged) {
+    launch();
+    press();
+    release();
+    settle();
+    settle(10);
+    engine->decodeSeconds = 3;
+    controller->retryLastDictation();
+    main.runUntilIdle();
+    press();
+    settle(5);
+    EXPECT_TRUE(stage().is(Kind::listening));
+    EXPECT_EQ(clipboard->copies.size(), 1u);
+}
+
+TEST_F(DictationControllerTest, PressIsIgnoredWhileTheMicrophoneStartIsPendingOrTheStageIsBusy) {
+    launch();
+    controller->beginRecording(RecordingDestination::cursor);
+    EXPECT_TRUE(stage().is(Kind::starting));
+    controller->beginRecording(RecordingDestination::cursor);
+    EXPECT_EQ(recorder->startCount, 1);
+    // Released before the first audio: back to idle without a cue.
+    release();
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_EQ(deliveryLines(), (std::vector<std::string>{"released before the microphone started"}));
+    EXPECT_TRUE(sounds.empty());
+
+    press();
+    release();
+    EXPECT_TRUE(stage().is(Kind::transcribing));
+    controller->beginRecording(RecordingDestination::cursor);
+    EXPECT_EQ(recorder->startCount, 2);
+    release();  // a late second tap
+    settle();
+    EXPECT_EQ(history->rows.size(), 1u);
+}
+
+TEST_F(DictationControllerTest, MicrophonePermissionRefusesThePressUnlessDenied) {
+    launch();
+    microphone = MicrophonePermissionStatus::notDetermined;
+    controller->beginRecording(RecordingDestination::cursor);
+    EXPECT_EQ(recorder->accessRequests, 1);
+    EXPECT_EQ(stage().message, "Orvel just asked macOS for microphone access — check for the system dialog");
+    EXPECT_EQ(recorder->startCount, 0);
+    microphone = MicrophonePermissionStatus::denied;
+    press();
+    EXPECT_TRUE(stage().is(Kind::listening));
+}
+
+TEST_F(DictationControllerTest, StartFailureShowsTheHiccupForTenSecondsOrThePermissionSentence) {
+    launch();
+    controller->beginRecording(RecordingDestination::cursor);
+    recorder->onStartFailure(CaptureCouldNotStart(std::string("USB Mic"), AudioError{}));
+    EXPECT_TRUE(stage().is(Kind::problem));
+    EXPECT_FALSE(controller->capturePending());
+    settle(10);
+    EXPECT_TRUE(stage().is(Kind::idle));
+
+    microphone = MicrophonePermissionStatus::denied;
+    controller->beginRecording(RecordingDestination::cursor);
+    recorder->onStartFailure(CaptureCouldNotStart(std::nullopt, AudioError{}));
+    EXPECT_EQ(stage().message, "No microphone permission — allow Orvel to use the microphone in System Settings");
+    settle(20);
+    EXPECT_TRUE(stage().is(Kind::problem));
+}
+
+TEST_F(DictationControllerTest, DeviceLossSwitchesOrSalvagesTheRecording) {
+    launch();
+    press();
+    notifications.post("audioDeviceSwitchRequired", {{"newDeviceID", "7"}});
+    main.runUntilIdle();
+    EXPECT_TRUE(stage().is(Kind::listening));
+    EXPECT_EQ(recorder->switchedTo, (std::vector<AudioDeviceID>{7}));
+    release();
+    settle();
+    EXPECT_EQ(stage().message, "Switched to: USB Microphone");
+
+    settle(10);
+    press();
+    notifications.post("toggleRecorderPanel");
+    main.runUntilIdle();
+    settle();
+    EXPECT_EQ(history->rows.size(), 2u);  // what was said before is delivered
+    EXPECT_EQ(stage().message, "The microphone went away — the recording stopped there.");
+}
+
+TEST_F(DictationControllerTest, FeedbackNoteGoesToTheInboxAndIsNeverPasted) {
+    launch(true, true);
+    press(RecordingDestination::feedbackInbox);
+    EXPECT_EQ(live->prepares, 0);
+    release();
+    settle();
+    EXPECT_EQ(inbox->notes, (std::vector<std::string>{"hello world"}));
+    EXPECT_TRUE(paster->pasted.empty());
+    EXPECT_EQ(deliveryLines(),
+              (std::vector<std::string>{"final delivery: destination=feedback-inbox chars=11 paste=none (raw note by design)"}));
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_TRUE(timings->recorded.empty());
+    EXPECT_TRUE(localCompute->finished.empty());
+
+    inbox->succeeds = false;
+    press(RecordingDestination::feedbackInbox);
+    release();
+    settle();
+    EXPECT_EQ(stage().message, "That note could not be saved to the feedback inbox");
+}
+
+TEST_F(DictationControllerTest, StreamedDictationFilesTheDeliveredTextAndHoldsPolishingUntilItSettles) {
+    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false};
+    live->finishPolishWillBePending = true;
+    launch(true, true);
+    press();
+    EXPECT_EQ(live->preparedPrompt, "fresh words");
+    release();
+    settle(5);
+    EXPECT_TRUE(stage().is(Kind::polishing));
+    EXPECT_TRUE(controller->finishPolishHoldsPill());
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(history->rows[0].text, "hello there");
+    EXPECT_EQ(history->rows[0].enhancedText, "Hello there.");
+    EXPECT_EQ(history->rows[0].dynamicContext, "fresh words");
+    EXPECT_EQ(deliveryLines()[0], "final delivery: streamed deliveredChars=12 chunks=2 unverified=no problem=none");
+    EXPECT_TRUE(engine->calls.empty());
+
+    live->settle(std::string("Hello there!"));
+    settle(1);
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_EQ(history->rows[0].finalDeliveredText, "Hello there!");
+    EXPECT_EQ(controller->lastDeliveredText(), "Hello there!");
+    EXPECT_EQ(deliveryLines().back(), "dictation timing: path=streaming transcribeMs=400 polishMs=4600 audioMs=none");
+    EXPECT_EQ(localCompute->finished, (std::vector<std::pair<std::string, double>>{{"streaming", 5.0}}));
+}
+
+TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWholeFileRoad) {
+    live->nextOutcome = {};
+    launch(true, true);
+    press();
+    release();
+    settle();
+    EXPECT_EQ(live->finishes, 1);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+    EXPECT_TRUE(stage().is(Kind::idle));
+}
+
+TEST_F(DictationControllerTest, PolishingStaysHalfASecondUnlessSkipped) {
+    polisher->polishSeconds = 0;
+    paster->landingWait = 0.1;
+    launch();
+    press();
+    release();
+    main.advance(Seconds(1.0));  // decode done, polishing begins and ends at once
+    EXPECT_TRUE(stage().is(Kind::polishing));
+    main.advance(Seconds(0.5 + 0.149));  // 0.5 s of dwell, then most of the finishing pause
+    EXPECT_TRUE(stage().is(Kind::polishing));
+    main.advance(Seconds(0.002));
+    EXPECT_TRUE(stage().is(Kind::idle));
+
+    // Skipped: only the finishing pause.
+    polisher->make = [](const std::string& text) { return PolishOutcome::skipped(text); };
+    press();
+    release();
+    main.advance(Seconds(1.0 + 0.1 + 0.149));
+    EXPECT_TRUE(stage().is(Kind::polishing));
+    main.advance(Seconds(0.002));
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_EQ(history->rows.back().enhancementDuration, std::nullopt);
+}
+
+TEST_F(DictationControllerTest, TransientProblemReplacedByAnotherIsNotClearedByTheFirstTimer) {
+    launch();
+    controller->pasteLastDictation();
+    main.advance(Seconds(5));
+    controller->retryLastDictation();
+    main.advance(Seconds(6));
+    EXPECT_EQ(stage().message, "No retained recording to retranscribe yet");
+    main.advance(Seconds(4));
+    EXPECT_TRUE(stage().is(Kind::idle));
+}
+
+}  // namespace
+}  // namespace orvel::dictation

@@ -1,0 +1,313 @@
+// The recording key's gestures in hold, toggle and hybrid use, the shortcut settings with their
+// ranking, the double taps and the Escape monitor, on a fake keyboard and a manual clock.
+#include <gtest/gtest.h>
+
+#include "app/dictation/one_shot_modifier_tap.h"
+#include "app/dictation/recording_hotkey_settings.h"
+#include "app/dictation/right_shift_hotkey.h"
+#include "app/dictation/tests/fake_keyboard.h"
+
+namespace orvel::dictation {
+namespace {
+
+using testing::FakeKeyboard;
+constexpr std::uint16_t kRightOption = 61, kLeftCommand = 55, kLeftShift = 56, kRightShift = 60, kLetterA = 300;
+constexpr std::uint64_t kRightOptionBit = 0x40, kLeftCommandBit = 0x8, kLeftShiftBit = 0x2, kRightShiftBit = 0x4;
+
+class RecordingKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override { startWith("hybrid"); }
+
+    void startWith(const char* mode) {
+        defaults.set("primaryRecordingShortcutMode", std::string(mode));
+        hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard, defaults, main);
+        hotkey->onPress = [this] {
+            events.push_back("press");
+            recording = true;
+        };
+        hotkey->onRelease = [this] {
+            events.push_back("release");
+            recording = false;
+        };
+        hotkey->onCancel = [this] {
+            events.push_back("cancel");
+            recording = false;
+        };
+        hotkey->isRecordingNow = [this] { return recording; };
+        hotkey->logEvent = [this](const std::string& line) { log.push_back(line); };
+        hotkey->start();
+    }
+
+    void down(std::uint64_t others = 0) { keyboard->flags(kRightOption, kRightOptionBit | others); }
+    void up(std::uint64_t others = 0) { keyboard->flags(kRightOption, others); }
+    void wait(double seconds) { main.advance(Seconds(seconds)); }
+
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+    std::shared_ptr<RightShiftHotkey> hotkey;
+    bool recording = false;
+    std::vector<std::string> events, log;
+};
+
+TEST_F(RecordingKeyTest, HybridTapStartsAtReleaseAndTheNextTapEndsHoweverLongItIsHeld) {
+    down();
+    wait(0.2);
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+    EXPECT_EQ(log.back(), "hotkey: press decided by=release role=dictation afterKeyDownMs=200");
+    wait(2);
+    down();
+    wait(1.0);  // no threshold for a press that ends a recording
+    EXPECT_EQ(events.size(), 1u);
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
+}
+
+TEST_F(RecordingKeyTest, HybridHoldStartsAtTheThresholdAndEndsAtKeyUp) {
+    down();
+    wait(0.299);
+    EXPECT_TRUE(events.empty());
+    wait(0.002);
+    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+    EXPECT_EQ(log.back(), "hotkey: press decided by=hold-threshold role=dictation afterKeyDownMs=300");
+    EXPECT_TRUE(hotkey->heldKeyWitness().has_value());
+    wait(1);
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
+}
+
+TEST_F(RecordingKeyTest, TheHoldDeadlineMayFireUpToTenMillisecondsEarly) {
+    HotkeyGesture gesture(RecordingHotkeyMode::hybrid);
+    gesture.phase = HotkeyGesture::Undecided{10.0, true, false};
+    EXPECT_EQ(gesture.holdThresholdReached(10.289), HotkeyGesture::Transition::unchanged);
+    EXPECT_EQ(gesture.holdThresholdReached(10.295), HotkeyGesture::Transition::press);
+    EXPECT_TRUE(std::holds_alternative<HotkeyGesture::PushToTalk>(gesture.phase));
+}
+
+TEST_F(RecordingKeyTest, AnotherModifierSpoilsAPressOrCancelsPushToTalk) {
+    down();
+    wait(0.1);
+    keyboard->flags(kLeftCommand, kRightOptionBit | kLeftCommandBit);
+    wait(0.5);
+    up(kLeftCommandBit);
+    EXPECT_TRUE(events.empty());
+
+    keyboard->flags(kLeftCommand, 0);
+    down();
+    wait(0.4);
+    keyboard->flags(kLeftCommand, kRightOptionBit | kLeftCommandBit);
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "cancel"}));
+    up(kLeftCommandBit);
+    EXPECT_EQ(events.size(), 2u);  // the release of a spent press means nothing
+}
+
+TEST_F(RecordingKeyTest, RecordingKeyPressedWhileAnotherModifierIsHeldStartsOnlyInHoldMode) {
+    for (const char* mode : {"hybrid", "toggle", "hold"}) {
+        SCOPED_TRACE(mode);
+        events.clear();
+        recording = false;
+        startWith(mode);
+        keyboard->flags(kLeftShift, kLeftShiftBit);
+        down(kLeftShiftBit);
+        wait(0.5);
+        bool holdMode = std::string(mode) == "hold";
+        EXPECT_EQ(events.size(), holdMode ? 1u : 0u);
+        up(kLeftShiftBit);
+        keyboard->flags(kLeftShift, 0);
+        EXPECT_EQ(events.size(), holdMode ? 2u : 0u);
+    }
+}
+
+TEST_F(RecordingKeyTest, HoldModeCancelsOnTypingButNotOnAnotherModifier) {
+    startWith("hold");
+    down();
+    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+    keyboard->flags(kLeftShift, kRightOptionBit | kLeftShiftBit);
+    EXPECT_EQ(events.size(), 1u);
+    keyboard->key(kLetterA, true, /*own=*/true);  // this process's own paste chord
+    EXPECT_EQ(events.size(), 1u);
+    keyboard->key(kLetterA, true);
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "cancel"}));
+}
+
+TEST_F(RecordingKeyTest, ToggleStartsAtReleaseWhateverTheLengthAndIgnoresTyping) {
+    startWith("toggle");
+    down();
+    wait(2);
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+    keyboard->key(kLetterA, true);
+    keyboard->key(kLetterA, false);
+    down();
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
+}
+
+TEST_F(RecordingKeyTest, RepeatedFlagEventsGiveOneTransition) {
+    startWith("hold");
+    down();
+    down();
+    up();
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
+}
+
+TEST_F(RecordingKeyTest, ChangingTheModeMidPressDropsThePressAndInvalidatesTheWitness) {
+    down();
+    wait(0.4);
+    ASSERT_EQ(events, (std::vector<std::string>{"press"}));
+    auto witness = hotkey->heldKeyWitness();
+    ASSERT_TRUE(witness);
+    EXPECT_EQ((*witness)(), std::optional<bool>(true));
+    defaults.set("primaryRecordingShortcutMode", std::string("toggle"));
+    main.runUntilIdle();
+    EXPECT_EQ((*witness)(), std::nullopt);
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+}
+
+TEST_F(RecordingKeyTest, ResyncAfterACaptureThatEndedItselfAbsorbsTheRelease) {
+    down();
+    wait(0.4);
+    hotkey->resyncPhysicalKey();
+    up();
+    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+}
+
+TEST_F(RecordingKeyTest, TrustGrantedLaterReArmsAndTellsTheController) {
+    keyboard->trusted = false;
+    int gained = 0;
+    hotkey->onTrustGained = [&] { ++gained; };
+    hotkey->start();
+    wait(1.0);
+    EXPECT_EQ(gained, 0);
+    keyboard->trusted = true;
+    wait(1.0);
+    EXPECT_EQ(gained, 1);
+    wait(3.0);
+    EXPECT_EQ(gained, 1);
+}
+
+TEST(FeedbackKeyTest, AKeyEqualToTheRecordingKeyDisarmsTheFeedbackSource) {
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    auto keyboard = std::make_shared<FakeKeyboard>();
+    defaults.set("feedbackNoteShortcut", std::string("rightOption"));
+    auto feedback = RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keyboard, defaults, main);
+    int presses = 0;
+    feedback->onPress = [&] { ++presses; };
+    feedback->start();
+    EXPECT_FALSE(feedback->isArmed());
+    keyboard->flags(kRightOption, kRightOptionBit);
+    main.advance(Seconds(1));
+    EXPECT_EQ(presses, 0);
+    EXPECT_FALSE(feedback->heldKeyWitness());
+}
+
+TEST(RecordingHotkeySettingsTest, HigherRankedShortcutsKeepAContestedKey) {
+    struct Case {
+        const char* name;
+        std::map<std::string, SettingsValue> settings;
+        std::optional<RecordingHotkeyKey> feedback, pasteLast, retry;
+    };
+    using K = RecordingHotkeyKey;
+    std::vector<Case> cases = {
+        {"fresh", {}, K::rightCommand, K::rightShift, std::nullopt},
+        {"feedback on the recording key", {{"feedbackNoteShortcut", "rightOption"}, {"pasteLastShortcut", "rightCommand"}},
+         std::nullopt, K::rightCommand, std::nullopt},
+        {"feedback off frees its key", {{"feedbackNoteShortcutEnabled", false}, {"pasteLastShortcut", "rightCommand"}},
+         std::nullopt, K::rightCommand, std::nullopt},
+        {"unknown key name counts as absent", {{"pasteLastShortcut", "leftPinky"}}, K::rightCommand, K::rightShift,
+         std::nullopt},
+        {"retry equal to paste-last", {{"retryTranscriptionShortcutEnabled", true}, {"retryTranscriptionShortcut", "rightShift"}},
+         K::rightCommand, K::rightShift, std::nullopt},
+        {"retry on", {{"retryTranscriptionShortcutEnabled", true}}, K::rightCommand, K::rightShift, K::rightControl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemorySettingsStore defaults;
+        for (const auto& [key, value] : c.settings) defaults.set(key, value);
+        EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), K::rightOption);
+        EXPECT_EQ(RecordingHotkeySettings::effectiveFeedbackKey(defaults), c.feedback);
+        EXPECT_EQ(RecordingHotkeySettings::effectivePasteLastKey(defaults), c.pasteLast);
+        EXPECT_EQ(RecordingHotkeySettings::effectiveRetryKey(defaults), c.retry);
+    }
+    InMemorySettingsStore defaults;
+    defaults.set("primaryRecordingShortcutMode", std::string("sideways"));
+    EXPECT_EQ(RecordingHotkeySettings::recordingMode(defaults), RecordingHotkeyMode::hybrid);
+    EXPECT_EQ(recordingHotkeyKey("rightCommand"), RecordingHotkeyKey::rightCommand);
+    EXPECT_EQ(displayName(RecordingHotkeyMode::toggle), "Tap to start, tap again to finish");
+}
+
+TEST(ModifierTapDetectorTest, TwoQuickCleanTapsFireOnce) {
+    struct Step {
+        std::uint16_t code;
+        std::uint64_t flags;
+        double at;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool typeBetween;
+        int fires;
+    };
+    auto tap = [](double start, double length, std::uint64_t others = 0) {
+        return std::vector<Step>{{kRightShift, kRightShiftBit | others, start}, {kRightShift, others, start + length}};
+    };
+    auto join = [](std::vector<std::vector<Step>> parts) {
+        std::vector<Step> all;
+        for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    std::vector<Case> cases = {
+        {"two 0.2 s taps 0.15 s apart", join({tap(0, 0.2), tap(0.35, 0.2)}), false, 1},
+        {"third tap starts anew", join({tap(0, 0.2), tap(0.35, 0.2), tap(0.6, 0.1)}), false, 1},
+        {"long first tap", join({tap(0, 0.4), tap(0.5, 0.1)}), false, 0},
+        {"long first tap, then two quick", join({tap(0, 0.4), tap(0.5, 0.1), tap(0.7, 0.1)}), false, 1},
+        {"with left Command held", join({tap(0, 0.2, kLeftCommandBit), tap(0.35, 0.2, kLeftCommandBit)}), false, 0},
+        {"second released 0.45 s later", join({tap(0, 0.2), tap(0.5, 0.15)}), false, 0},
+        {"a letter typed between", join({tap(0, 0.2), tap(0.35, 0.2)}), true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModifierTapDetector detector(RecordingHotkeyKey::rightShift);
+        int fires = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            if (c.typeBetween && i == 2) detector.otherKeyDown();
+            if (detector.handleFlags(c.steps[i].code, c.steps[i].flags, c.steps[i].at)) ++fires;
+        }
+        EXPECT_EQ(fires, c.fires);
+    }
+}
+
+TEST(OneShotModifierTapTest, RetranscribeTapIsUnarmedByDefaultAndEscapeIsReported) {
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    auto keyboard = std::make_shared<FakeKeyboard>();
+    auto retry = OneShotModifierTap::make(OneShotModifierTap::Role::retranscribe, keyboard, defaults, main);
+    retry->start();
+    EXPECT_FALSE(retry->detector());
+    auto pasteLast = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main);
+    int fired = 0;
+    pasteLast->onFire = [&] { ++fired; };
+    pasteLast->start();
+    for (int i = 0; i < 2; ++i) {
+        keyboard->flags(kRightShift, kRightShiftBit);
+        main.advance(Seconds(0.1));
+        keyboard->flags(kRightShift, 0);
+        main.advance(Seconds(0.1));
+    }
+    EXPECT_EQ(fired, 1);
+
+    auto escape = EscapeKeyMonitor::make(keyboard);
+    int escapes = 0;
+    escape->onEscape = [&] { ++escapes; };
+    escape->start();
+    keyboard->key(53, true);
+    keyboard->key(kLetterA, true);
+    EXPECT_EQ(escapes, 1);
+}
+
+}  // namespace
+}  // namespace orvel::dictation

@@ -1,0 +1,192 @@
+#include "app/dictation/x11_keyboard_event_source.h"
+
+#include <poll.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "app/dictation/recording_hotkey_settings.h"
+
+namespace orvel::dictation {
+
+namespace {
+
+std::atomic<std::int64_t> gOwnSyntheticUntilMs{0};
+
+std::int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct ModifierKey {
+    KeySym sym;
+    std::uint16_t code;
+    std::uint64_t mask;
+};
+
+// X key symbols of the modifier keys, in the key codes and bits the shortcut watchers use. Right
+// Option is AltGr on most Linux layouts, so both of its symbols count.
+constexpr ModifierKey kModifiers[] = {
+    {XK_Shift_R, 60, ModifierKeyCodes::kRightShift},
+    {XK_Alt_R, 61, ModifierKeyCodes::kRightOption},
+    {XK_ISO_Level3_Shift, 61, ModifierKeyCodes::kRightOption},
+    {XK_Control_R, 62, ModifierKeyCodes::kRightControl},
+    {XK_Super_R, 54, ModifierKeyCodes::kRightCommand},
+    {XK_Shift_L, ModifierKeyCodes::kLeftShiftCode, ModifierKeyCodes::kLeftShift},
+    {XK_Control_L, ModifierKeyCodes::kLeftControlCode, ModifierKeyCodes::kLeftControl},
+    {XK_Alt_L, ModifierKeyCodes::kLeftOptionCode, ModifierKeyCodes::kLeftOption},
+    {XK_Super_L, ModifierKeyCodes::kLeftCommandCode, ModifierKeyCodes::kLeftCommand},
+};
+
+}  // namespace
+
+struct X11KeyboardEventSource::State {
+    Display* events = nullptr;  // read by the reader thread only
+    Display* queries = nullptr;  // guarded by queryMutex
+    mutable std::mutex queryMutex;
+    int xiOpcode = 0;
+    std::set<int> xtestDevices;
+    ~State() {
+        if (events) XCloseDisplay(events);
+        if (queries) XCloseDisplay(queries);
+    }
+};
+
+void X11KeyboardEventSource::noteOwnSyntheticInput() { gOwnSyntheticUntilMs.store(steadyMilliseconds() + 500); }
+
+std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(Executor& main, const char* displayName) {
+    auto state = std::make_unique<State>();
+    state->events = XOpenDisplay(displayName);
+    state->queries = XOpenDisplay(displayName);
+    if (!state->events || !state->queries) return nullptr;
+    int event = 0, error = 0;
+    if (!XQueryExtension(state->events, "XInputExtension", &state->xiOpcode, &event, &error)) return nullptr;
+    int major = 2, minor = 0;
+    if (XIQueryVersion(state->events, &major, &minor) != Success) return nullptr;
+    int count = 0;
+    if (XIDeviceInfo* devices = XIQueryDevice(state->events, XIAllDevices, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (devices[i].name && std::strstr(devices[i].name, "XTEST")) state->xtestDevices.insert(devices[i].deviceid);
+        XIFreeDeviceInfo(devices);
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISelectEvents(state->events, DefaultRootWindow(state->events), &mask, 1);
+    XFlush(state->events);
+    auto source = std::shared_ptr<X11KeyboardEventSource>(new X11KeyboardEventSource(main, std::move(state)));
+    source->reader_ = std::thread([raw = source.get()] { raw->readLoop(); });
+    return source;
+}
+
+X11KeyboardEventSource::X11KeyboardEventSource(Executor& main, std::unique_ptr<State> state)
+    : main_(main), state_(std::move(state)) {}
+
+X11KeyboardEventSource::~X11KeyboardEventSource() {
+    stopping_ = true;
+    if (reader_.joinable()) reader_.join();
+}
+
+std::uint64_t X11KeyboardEventSource::addWatcher(KeyboardWatcher watcher) {
+    std::lock_guard lock(mutex_);
+    auto token = nextToken_++;
+    watchers_[token] = std::move(watcher);
+    return token;
+}
+
+void X11KeyboardEventSource::removeWatcher(std::uint64_t token) {
+    std::lock_guard lock(mutex_);
+    watchers_.erase(token);
+}
+
+bool X11KeyboardEventSource::isKeyDown(std::uint16_t keyCode) const {
+    std::lock_guard lock(state_->queryMutex);
+    char keys[32] = {};
+    XQueryKeymap(state_->queries, keys);
+    for (const auto& modifier : kModifiers) {
+        if (modifier.code != keyCode) continue;
+        KeyCode x = XKeysymToKeycode(state_->queries, modifier.sym);
+        if (x != 0 && (keys[x / 8] & (1 << (x % 8)))) return true;
+    }
+    if (keyCode == ModifierKeyCodes::kEscape) {
+        KeyCode x = XKeysymToKeycode(state_->queries, XK_Escape);
+        return x != 0 && (keys[x / 8] & (1 << (x % 8)));
+    }
+    if (keyCode >= kOtherKeyOffset && keyCode - kOtherKeyOffset < 256) {
+        int x = keyCode - kOtherKeyOffset;
+        return keys[x / 8] & (1 << (x % 8));
+    }
+    return false;
+}
+
+void X11KeyboardEventSource::dispatch(std::function<void(const KeyboardWatcher&)> call) {
+    std::weak_ptr<X11KeyboardEventSource> weak = weak_from_this();
+    main_.post([weak, call = std::move(call)] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::map<std::uint64_t, KeyboardWatcher> watchers;
+        {
+            std::lock_guard lock(self->mutex_);
+            watchers = self->watchers_;
+        }
+        for (auto& [token, watcher] : watchers) call(watcher);
+    });
+}
+
+void X11KeyboardEventSource::readLoop() {
+    Display* display = state_->events;
+    std::uint64_t flags = 0;
+    // Physical modifier keys held, by X key code, so two keys of one bit (Alt_R and AltGr) agree.
+    std::map<int, std::uint64_t> heldModifiers;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    while (!stopping_) {
+        if (!XPending(display)) {
+            ::poll(&fd, 1, 100);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != GenericEvent || event.xcookie.extension != state_->xiOpcode) continue;
+        if (!XGetEventData(display, &event.xcookie)) continue;
+        auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+        bool down = event.xcookie.evtype == XI_RawKeyPress;
+        bool repeat = (raw->flags & XIKeyRepeat) != 0;
+        int xcode = raw->detail;
+        bool own = state_->xtestDevices.count(raw->sourceid) && steadyMilliseconds() <= gOwnSyntheticUntilMs.load();
+        XFreeEventData(display, &event.xcookie);
+        if (repeat) continue;
+        KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xcode), 0, 0);
+        const ModifierKey* modifier = nullptr;
+        for (const auto& candidate : kModifiers)
+            if (candidate.sym == sym) modifier = &candidate;
+        // AltGr often sits on a key whose level-one symbol is Alt_R or ISO_Level3_Shift; both map above.
+        double stamp = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (modifier) {
+            if (down) heldModifiers[xcode] = modifier->mask;
+            else heldModifiers.erase(xcode);
+            flags = 0;
+            for (const auto& [code, mask] : heldModifiers) flags |= mask;
+            ModifierFlagsEvent flagsEvent{modifier->code, flags, stamp, own};
+            dispatch([flagsEvent](const KeyboardWatcher& watcher) {
+                if (watcher.onFlags) watcher.onFlags(flagsEvent);
+            });
+            continue;
+        }
+        std::uint16_t code = sym == XK_Escape ? ModifierKeyCodes::kEscape
+                                              : static_cast<std::uint16_t>(kOtherKeyOffset + (xcode & 0xFF));
+        KeyEvent keyEvent{code, own};
+        dispatch([keyEvent, down](const KeyboardWatcher& watcher) {
+            auto& handler = down ? watcher.onKeyDown : watcher.onKeyUp;
+            if (handler) handler(keyEvent);
+        });
+    }
+}
+
+}  // namespace orvel::dictation

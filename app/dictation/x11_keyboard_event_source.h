@@ -1,0 +1,53 @@
+// The live keyboard on X11: XInput2 raw key events of every keyboard (seen without focus), the
+// modifier bits kept from them, and the physical key state from XQueryKeymap. Events are read on a
+// thread of their own and handed to the main executor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/dictation/keyboard_event_source.h"
+#include "app/shared/executor.h"
+
+namespace orvel::dictation {
+
+class X11KeyboardEventSource final : public KeyboardEventSource,
+                                     public std::enable_shared_from_this<X11KeyboardEventSource> {
+public:
+    // Key codes of keys that are neither modifiers nor Escape: the X key code plus this offset,
+    // clear of the modifier and Escape codes.
+    static constexpr std::uint16_t kOtherKeyOffset = 256;
+
+    // None when no X display answers or it lacks XInput2.
+    static std::shared_ptr<X11KeyboardEventSource> open(Executor& main, const char* displayName = nullptr);
+    ~X11KeyboardEventSource() override;
+
+    std::uint64_t addWatcher(KeyboardWatcher watcher) override;
+    void removeWatcher(std::uint64_t token) override;
+    bool isTrusted() const override { return true; }
+    bool isKeyDown(std::uint16_t keyCode) const override;
+
+    // Marks that this process is about to post synthetic keys (its own paste chords): XTest events
+    // arriving within the next half second are this process's own and count as no press.
+    static void noteOwnSyntheticInput();
+
+private:
+    struct State;
+    X11KeyboardEventSource(Executor& main, std::unique_ptr<State> state);
+    void readLoop();
+    void dispatch(std::function<void(const KeyboardWatcher&)> call);
+
+    Executor& main_;
+    std::unique_ptr<State> state_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, KeyboardWatcher> watchers_;
+    std::uint64_t nextToken_ = 1;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+};
+
+}  // namespace orvel::dictation
