@@ -218,6 +218,17 @@ TEST_F(LifecycleTest, AMissingEngineFileFailsTheLaunchWithItsPath) {
 }
 
 TEST_F(LifecycleTest, ForceRestartEndsWhatItMayAndStartsAgain) {
+    // With no engine in use it only starts one.
+    std::vector<EngineState> seen;
+    manager->observeState([&](const EngineState& state) { seen.push_back(state); });
+    bool started = false;
+    manager->forceRestart("streaming stall 50s (ticket 186)", [&] { started = true; });
+    executor.runUntilIdle();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(seen, (std::vector<EngineState>{EngineState::starting(), EngineState::healthy()}));
+    rebuild();
+    events.clear();
+
     EXPECT_EQ(ensure(), true);
     bool restarted = false;
     manager->forceRestart("worker stall 47s on _decode (ticket 190)", [&] { restarted = true; });
