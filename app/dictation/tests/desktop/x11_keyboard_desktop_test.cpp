@@ -1,0 +1,106 @@
+// The live X11 keyboard under the test desktop: keys sent with xdotool reach the recording key,
+// the double tap and the Escape monitor as press, release, cancel, double-tap and Escape events.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/dictation/one_shot_modifier_tap.h"
+#include "app/dictation/right_shift_hotkey.h"
+#include "app/dictation/x11_keyboard_event_source.h"
+#include "app/shared/settings_store.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace orvel::dictation {
+namespace {
+
+class X11KeyboardDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+        keyboard = X11KeyboardEventSource::open(main);
+        ASSERT_TRUE(keyboard) << "no X display with XInput2";
+        // Raw-event selection takes effect once the server has seen it.
+        pumpFor(std::chrono::milliseconds(200));
+    }
+    void TearDown() override { std::system("xdotool keyup Alt_R keyup Shift_R keyup a 2>/dev/null"); }
+
+    static int keyCodeOf(KeySym sym) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return 0;
+        int code = XKeysymToKeycode(display, sym);
+        XCloseDisplay(display);
+        return code;
+    }
+    void xdotool(const std::string& arguments) {
+        ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+    }
+    void pumpFor(std::chrono::milliseconds length) {
+        auto until = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < until) {
+            main.runDueTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    bool pumpUntil(const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            main.runDueTasks();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    MainLoop main;
+    InMemorySettingsStore defaults;
+    std::shared_ptr<X11KeyboardEventSource> keyboard;
+};
+
+TEST_F(X11KeyboardDesktopTest, RightAltGivesPressReleaseAndCancel) {
+    defaults.set("primaryRecordingShortcutMode", std::string("hold"));
+    auto hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard, defaults, main);
+    std::vector<std::string> events;
+    hotkey->onPress = [&] { events.push_back("press"); };
+    hotkey->onRelease = [&] { events.push_back("release"); };
+    hotkey->onCancel = [&] { events.push_back("cancel"); };
+    hotkey->start();
+
+    xdotool("keydown Alt_R");
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
+    EXPECT_TRUE(keyboard->isKeyDown(ModifierKeyCodes::keyCode(RecordingHotkeyKey::rightOption)));
+    xdotool("keyup Alt_R");
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    EXPECT_FALSE(keyboard->isKeyDown(ModifierKeyCodes::keyCode(RecordingHotkeyKey::rightOption)));
+
+    xdotool("keydown Alt_R");
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 3; }));
+    xdotool("key a");
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 4; }));
+    xdotool("keyup Alt_R");
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release", "press", "cancel"}));
+}
+
+TEST_F(X11KeyboardDesktopTest, RightShiftDoubleTapAndEscapeAreReported) {
+    auto tap = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main);
+    int fired = 0;
+    tap->onFire = [&] { ++fired; };
+    tap->start();
+    auto escape = EscapeKeyMonitor::make(keyboard);
+    int escapes = 0;
+    escape->onEscape = [&] { ++escapes; };
+    escape->start();
+
+    // By key code: asked for the Shift_R symbol, xdotool also holds left Shift, which would make a chord.
+    auto code = std::to_string(keyCodeOf(XK_Shift_R));
+    xdotool("keydown " + code + " keyup " + code + " sleep 0.1 keydown " + code + " keyup " + code);
+    EXPECT_TRUE(pumpUntil([&] { return fired == 1; }));
+    xdotool("key Escape");
+    EXPECT_TRUE(pumpUntil([&] { return escapes == 1; }));
+}
+
+}  // namespace
+}  // namespace orvel::dictation
