@@ -113,6 +113,25 @@ TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
     unsetenv("HF_HUB_CACHE");
 }
 
+TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvironment) {
+    setenv("ORVEL_POLISH_SERVER_URL", "http://127.0.0.1:8080", 1);
+    setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
+    setenv("ORVEL_POLISH_SERVER_MODEL", "", 1);  // empty: not passed
+    setenv("ORVEL_MLX_CACHE_LIMIT_MB", "1", 1);  // an engine tunable the application never passes
+    auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
+    EngineEnvironmentProvider provider(store, [] { return std::vector<std::string>{}; }, "57@/opt/Orvel.app",
+                                       [] { return std::string("/usr/bin"); });
+    const EngineEnvironment env = provider.buildEnvironmentNow(8765);
+    EXPECT_EQ(env.at("ORVEL_POLISH_SERVER_URL"), "http://127.0.0.1:8080");
+    EXPECT_EQ(env.at("ORVEL_SPEECH_BACKEND"), "pocketsphinx");
+    EXPECT_EQ(env.count("ORVEL_POLISH_SERVER_MODEL"), 0u);
+    EXPECT_EQ(env.count("ORVEL_MLX_CACHE_LIMIT_MB"), 0u);
+    for (const char* name : {"ORVEL_POLISH_SERVER_URL", "ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_MODEL",
+                             "ORVEL_MLX_CACHE_LIMIT_MB"}) {
+        unsetenv(name);
+    }
+}
+
 TEST(EngineSearchPath, ReadsOnlyBetweenTheMarkers) {
     const fs::path dir = scratch("shells");
     const fs::path chatty = dir / "chatty";
