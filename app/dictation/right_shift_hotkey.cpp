@@ -255,7 +255,7 @@ std::optional<HotkeySource::Witness> RightShiftHotkey::heldKeyWitness() {
                 std::holds_alternative<HotkeyGesture::PushToTalk>(gesture_.phase);
     if (!held) return std::nullopt;
     std::weak_ptr<RightShiftHotkey> weak = weak_from_this();
-    int epoch = configurationEpoch_;
+    int epoch = configurationEpoch_.load();
     auto code = ModifierKeyCodes::keyCode(configuredKey_);
     return Witness([weak, epoch, code]() -> std::optional<bool> {
         auto self = weak.lock();

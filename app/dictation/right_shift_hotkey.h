@@ -4,6 +4,7 @@
 // followed live. One instance per role.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ public:
     bool isDown() const { return isDown_; }
     RecordingHotkeyKey configuredKey() const { return configuredKey_; }
     const HotkeyGesture& gesture() const { return gesture_; }
-    int configurationEpoch() const { return configurationEpoch_; }
+    int configurationEpoch() const { return configurationEpoch_.load(); }
 
 private:
     RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main);
@@ -75,7 +76,8 @@ private:
     RecordingHotkeyKey configuredKey_ = RecordingHotkeyKey::rightOption;
     HotkeyGesture gesture_{RecordingHotkeyMode::hybrid};
     bool isArmed_ = true;
-    int configurationEpoch_ = 0;
+    // Read by held-key witnesses on the recorder's watchdog thread.
+    std::atomic<int> configurationEpoch_{0};
     std::function<void()> cancelHoldDeadline_;
     std::optional<double> keyDownAt_;
     bool wasTrusted_ = false;
