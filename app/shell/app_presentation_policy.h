@@ -1,0 +1,68 @@
+// Whether the application shows itself as a regular application (a taskbar entry while its window
+// is open) or lives in the tray only, and the one log line per decision that says why it changed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+enum class ActivationPolicy { regular = 0, accessory = 1, prohibited = 2 };
+
+struct PresentationWindowFacts {
+    bool isVisible = false;
+    int level = 0;               // 0: the normal level
+    unsigned styleMask = 0;      // bit 0: titled
+    bool operator==(const PresentationWindowFacts&) const = default;
+};
+
+class PresentationApplication {
+public:
+    virtual ~PresentationApplication() = default;
+    virtual ActivationPolicy activationPolicy() const = 0;
+    virtual bool setActivationPolicy(ActivationPolicy policy) = 0;
+    virtual void activate() = 0;
+    virtual void deactivate() = 0;
+    virtual std::vector<PresentationWindowFacts> windowFacts() const = 0;
+};
+
+enum class PresentationOutcome { activated, restoredAccessory, skippedPreferenceOff, skippedWindowStillVisible };
+
+struct PresentationReport {
+    PresentationOutcome outcome = PresentationOutcome::activated;
+    std::string reason;
+    ActivationPolicy policyBefore = ActivationPolicy::regular;
+    ActivationPolicy policyAfter = ActivationPolicy::regular;
+    std::optional<bool> policyChangeAccepted;
+    bool menuBarOnlyChosen = false;
+    long ordinaryWindowCount = 0;
+    bool operator==(const PresentationReport&) const = default;
+
+    // "outcome=activated reason=... policyBefore=... policyAfter=... policyChange=... menuBarOnly=... ordinaryWindows=N"
+    std::string line() const;
+};
+
+struct DockIconSettings {
+    static constexpr const char* kMenuBarOnlyKey = "ShellIsMenuBarOnly";
+    static bool isMenuBarOnly(const SettingsStore& defaults);
+};
+
+struct AppPresentationPolicy {
+    static std::string policyWord(ActivationPolicy policy);
+    static long countOrdinaryWindows(const PresentationApplication& application);
+    static void logReport(const PresentationReport& report);
+
+    static PresentationReport activateForUserFacingWindow(const std::string& reason, PresentationApplication& application,
+                                                          const SettingsStore& defaults);
+    // The decision is handed to `schedule`, so it runs after the closing window is gone.
+    static void restoreAccessoryIfNeededAfterUserFacingWindowClosed(
+        const std::string& reason, PresentationApplication& application, const SettingsStore& defaults,
+        const std::function<void(std::function<void()>)>& schedule,
+        std::function<void(const PresentationReport&)> report = &AppPresentationPolicy::logReport);
+};
+
+}  // namespace orvel

@@ -1,0 +1,74 @@
+#include "app/shell/cursor_text_paster.h"
+
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/delivery_target.h"
+#include "app/delivery/dictation_separator.h"
+#include "app/delivery/paste_verification.h"
+#include "app/delivery/whole_dictation_paste.h"
+
+namespace orvel {
+
+using dictation::PasteReport;
+
+CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold)
+    : context_(std::move(context)), hold_(std::move(hold)) {}
+
+std::string CursorTextPaster::focusDescription() const {
+    std::string description = "app=";
+    const auto app = context_.desktop->frontmostApplication();
+    description += app && app->bundleIdentifier ? *app->bundleIdentifier : "?";
+    const auto element = DeliveryTarget::element(context_);
+    if (!element) return description + " role=none";
+    return description + " role=" + element->role().value_or("?");
+}
+
+void CursorTextPaster::paste(const std::string& text, std::function<void(PasteReport)> completion) {
+    if (DeliveryTarget::gate(context_, std::nullopt) == DeliveryGate::noTextField) {
+        context_.log("paste: not sent — focus is not a text field, " + focusDescription() + " (ticket 394)");
+        PasteReport report;
+        report.focusWasNoTextField = true;
+        completion(report);
+        return;
+    }
+    const std::string separator = DictationSeparator::separator(DictationSeparator::precedingContext(context_), text);
+    context_.log("paste: focus " + focusDescription());
+    WholeDictationPaste::paste(separator + text, hold_, [this, text, completion](CursorPaster::PasteResult result) {
+        // Remembered whether or not the chord went out: the next dictation's separator depends on it.
+        DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
+        if (result != CursorPaster::PasteResult::posted) {
+            const bool trusted = !context_.desktop->isTestProcess() && context_.desktop->isAccessibilityTrusted();
+            context_.log(std::string("paste: chord not posted (accessibility=") + (trusted ? "trusted" : "untrusted") +
+                         ")");
+            completion(PasteReport{});
+            return;
+        }
+        // The target asks this process for the clipboard right after the chord: the wait runs on
+        // the event loop, which serves that request, before anything is read back.
+        context_.sleep(kLandingWaitSeconds, [this, text, completion] { verify(text, completion); });
+    });
+}
+
+void CursorTextPaster::verify(const std::string& text, std::function<void(PasteReport)> completion) {
+    const std::string probe = PasteReport::landingProbe(text);
+    PasteVerification::lastPasteLanded(context_, probe, true, [this, probe, completion](bool) {
+        PasteReport report;
+        report.posted = true;
+        const auto& verified = PasteVerification::lastVerifyReport;
+        if (!verified || verified->verdict == PasteVerification::Verdict::uninformative) {
+            completion(report);
+            return;
+        }
+        if (verified->verdict == PasteVerification::Verdict::landed) {
+            report.landed = PasteReport::Landing::yes;
+            completion(report);
+            return;
+        }
+        PasteVerification::confirmTailPresent(context_, probe, true, [report, completion](std::optional<bool> present) mutable {
+            report.landed = !present ? PasteReport::Landing::unknown
+                                     : (*present ? PasteReport::Landing::yes : PasteReport::Landing::no);
+            completion(report);
+        });
+    });
+}
+
+}  // namespace orvel

@@ -1,0 +1,31 @@
+// The dictation controller's paster: one whole dictation at the text cursor of the application in
+// front, with the separator its field needs, the clipboard handed back, and the landing check's
+// answer as the report. The "paste: ..." delivery-log lines are written here.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/delivery/delivery_desktop.h"
+#include "app/delivery/streaming_clipboard_hold.h"
+#include "app/dictation/dictation_interfaces.h"
+
+namespace orvel {
+
+class CursorTextPaster final : public dictation::TextPaster {
+public:
+    static constexpr double kLandingWaitSeconds = 0.6;
+
+    CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold);
+    void paste(const std::string& text, std::function<void(dictation::PasteReport)> completion) override;
+
+    // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
+    std::string focusDescription() const;
+
+private:
+    void verify(const std::string& text, std::function<void(dictation::PasteReport)> completion);
+    DeliveryContext context_;
+    StreamingClipboardHold::Environment hold_;
+};
+
+}  // namespace orvel

@@ -1,0 +1,20 @@
+#include "app/shell/launch_sequence.h"
+
+namespace orvel {
+
+void LaunchSequence::run(LaunchActions& actions) {
+    // Defaults first: everything after may read the registered values. The signal traps come
+    // before the controller starts the engine, so no signal can leave an engine behind. The
+    // questions and the recovery come last; the recovery waits for the controller's engine check.
+    actions.registerDefaults();
+    actions.applyPresentationPolicy();
+    actions.watchStage();
+    actions.trapTerminationSignals();
+    actions.startController();
+    actions.restartUserInputMonitor();
+    actions.runInstallLocationCheckIfDue();
+    actions.askAboutTheBacklogIfThereIsOne();
+    actions.recoverUnfinishedDictations();
+}
+
+}  // namespace orvel

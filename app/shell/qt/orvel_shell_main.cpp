@@ -1,0 +1,87 @@
+// OrvelShell: the tray application. Blocks the termination signals before any thread exists, runs
+// the one-time preparation, builds the composition root, shows the tray and runs the launch
+// sequence; an ordinary quit ends the event loop and shuts the engine down.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+
+#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/shared/executor.h"
+#include "app/shell/program_entry.h"
+#include "app/shell/qt/qt_main_loop_bridge.h"
+#include "app/shell/qt/shell_scenes.h"
+#include "app/shell/shell_app_delegate.h"
+
+using namespace orvel;
+
+namespace {
+
+QString sizeText(std::int64_t bytes) {
+    // Decimal units, as file managers show sizes.
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1000 && unit < 4) {
+        value /= 1000;
+        ++unit;
+    }
+    return unit == 0 ? QString("%1 bytes").arg(bytes) : QString("%1 %2").arg(value, 0, 'f', 1).arg(units[unit]);
+}
+
+std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const history::AudioBacklogDecision::Survey& survey,
+                                                                     const history::RecordingTally& preview) {
+    using Answer = history::AudioBacklogDecision::Answer;
+    QMessageBox box;
+    box.setWindowTitle("Orvel");
+    box.setText("Keep your recordings?");
+    box.setInformativeText(
+        survey.oldest
+            ? QString("There are %1 recordings on this computer, %2 in total. Keeping them lets you re-run a "
+                      "transcription if it came out wrong. Recordings never leave this computer.")
+                  .arg(survey.count)
+                  .arg(sizeText(survey.bytes))
+            : QString("There is nothing to decide about."));
+    auto* recent = box.addButton(QString("Keep the last %1 days (deletes %2, %3)").arg(7).arg(preview.count).arg(sizeText(preview.bytes)),
+                                 QMessageBox::AcceptRole);
+    auto* all = box.addButton("Keep all of them", QMessageBox::AcceptRole);
+    auto* none = box.addButton("Delete all of them", QMessageBox::DestructiveRole);
+    box.exec();
+    if (box.clickedButton() == recent) return Answer::keepSevenDays;
+    if (box.clickedButton() == all) return Answer::keepAll;
+    if (box.clickedButton() == none) return Answer::deleteAll;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramEntry::blockTerminationSignals();
+    ProgramEntry::prepare();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Orvel");
+    QApplication::setDesktopFileName("com.orvelapp.orvel");
+    // The application lives in the tray: closing its window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto loop = std::make_shared<MainLoop>();
+    QtMainLoopBridge bridge(loop);
+
+    auto presentation = std::make_shared<QtPresentationApplication>();
+    ShellPlatform platform;
+    platform.pasteboard = std::make_shared<QtClipboardPasteboard>();
+    platform.presentation = presentation;
+    platform.terminate = [] { QCoreApplication::quit(); };
+    platform.askAboutBacklog = &askAboutBacklog;
+    auto delegate = ShellAppDelegate::make(loop, platform);
+
+    ShellScenes scenes(delegate, presentation);
+    delegate->applicationDidFinishLaunching();
+    scenes.openMainWindowAtLaunchIfNeeded();
+
+    const int status = app.exec();
+    delegate->applicationWillTerminate();
+    return status;
+}

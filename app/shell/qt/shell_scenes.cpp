@@ -1,0 +1,175 @@
+#include "app/shell/qt/shell_scenes.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/shared/settings_store.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel {
+
+using dictation::DictationController;
+using Kind = DictationController::Stage::Kind;
+
+namespace {
+
+constexpr int kMainWindowWidth = 900;   // points
+constexpr int kMainWindowHeight = 600;  // points
+
+QIcon trayIconImage() {
+    // Drawn here rather than shipped: a microphone capsule on a round badge.
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(40, 90, 200));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(2, 2, 60, 60);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(24, 12, 16, 28, 8, 8);
+    painter.setPen(QPen(Qt::white, 4));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(18, 20, 28, 26, 180 * 16, 180 * 16);
+    painter.drawLine(32, 46, 32, 54);
+    return QIcon(pixmap);
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+bool QtPresentationApplication::setActivationPolicy(ActivationPolicy policy) {
+    policy_ = policy;
+    return true;
+}
+
+void QtPresentationApplication::activate() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isWindow() && !(widget->windowFlags() & Qt::Popup)) {
+            widget->raise();
+            widget->activateWindow();
+        }
+    }
+}
+
+std::vector<PresentationWindowFacts> QtPresentationApplication::windowFacts() const {
+    std::vector<PresentationWindowFacts> facts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isWindow()) continue;
+        const auto flags = widget->windowFlags();
+        PresentationWindowFacts fact;
+        fact.isVisible = widget->isVisible();
+        fact.level = (flags & (Qt::WindowStaysOnTopHint | Qt::Popup | Qt::ToolTip)) ? 3 : 0;
+        const bool titled = (flags & Qt::WindowType_Mask) == Qt::Window && !(flags & Qt::FramelessWindowHint);
+        fact.styleMask = titled ? 1u : 0u;
+        facts.push_back(fact);
+    }
+    return facts;
+}
+
+ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
+                         std::shared_ptr<QtPresentationApplication> presentation)
+    : delegate_(std::move(delegate)), presentation_(std::move(presentation)) {
+    window_.setWindowTitle("Orvel");
+    window_.setObjectName("main");
+    window_.resize(kMainWindowWidth, kMainWindowHeight);
+    auto* layout = new QVBoxLayout(&window_);
+    auto* title = new QLabel("Orvel");
+    QFont big = title->font();
+    big.setPointSize(big.pointSize() * 2);
+    title->setFont(big);
+    layout->addWidget(title);
+    stageLabel_ = new QLabel;
+    lastTextLabel_ = new QLabel;
+    lastTextLabel_->setWordWrap(true);
+    lastTextLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(stageLabel_);
+    layout->addWidget(lastTextLabel_);
+    layout->addStretch(1);
+    window_.installEventFilter(this);
+
+    tray_.setIcon(trayIconImage());
+    tray_.setContextMenu(&menu_);
+    QObject::connect(&menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
+    QObject::connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) openMainWindow("MenuOpenMainWindow");
+    });
+    rebuildMenu();
+    refresh();
+    tray_.show();
+
+    delegate_->controller()->addStageObserver([this](const auto&, const auto&) { refresh(); });
+}
+
+void ShellScenes::refresh() {
+    const auto& controller = *delegate_->controller();
+    const auto& stage = controller.stage();
+    std::optional<std::string> phase;
+    if (controller.destination() == dictation::RecordingDestination::feedbackInbox &&
+        (stage.is(Kind::listening) || stage.is(Kind::transcribing) || stage.is(Kind::polishing))) {
+        phase = "Feedback note…";
+    } else {
+        phase = stage.menuBarPhaseText();
+    }
+    if (stage.is(Kind::problem)) {
+        tray_.setToolTip(q("ⓘ " + stage.message));
+    } else {
+        tray_.setToolTip(q(phase.value_or("Orvel")));
+    }
+    stageLabel_->setText(q(stage.is(Kind::problem) ? "ⓘ " + stage.message : phase.value_or("Ready")));
+    lastTextLabel_->setText(q(controller.lastDeliveredText()));
+}
+
+void ShellScenes::rebuildMenu() {
+    menu_.clear();
+    const auto& controller = *delegate_->controller();
+    if (controller.stage().is(Kind::problem) && !controller.stage().message.empty()) {
+        auto* message = menu_.addAction(q(controller.stage().message));
+        message->setEnabled(false);
+        menu_.addSeparator();
+    }
+    QObject::connect(menu_.addAction("Open Main Window"), &QAction::triggered, this,
+                     [this] { openMainWindow("MenuOpenMainWindow"); });
+    menu_.addSeparator();
+    auto* copy = menu_.addAction("Copy Last Transcription");
+    copy->setEnabled(!controller.lastDeliveredText().empty());
+    QObject::connect(copy, &QAction::triggered, this, [this] { delegate_->copyLastTranscription(); });
+    auto* retry = menu_.addAction("Retranscribe Last Recording (to Clipboard)");
+    retry->setEnabled(controller.lastDictation() && controller.lastDictation()->audioURL.has_value());
+    QObject::connect(retry, &QAction::triggered, this, [this] { delegate_->controller()->retryLastDictation(); });
+    menu_.addSeparator();
+    QObject::connect(menu_.addAction("Quit"), &QAction::triggered, this,
+                     [this] { delegate_->quitCoordinator()->requestQuit(); });
+}
+
+void ShellScenes::openMainWindowAtLaunchIfNeeded() {
+    if (hasAutoOpenedMainWindow_) return;
+    hasAutoOpenedMainWindow_ = true;
+    // Linux asks no microphone permission, so being set up is onboarding done.
+    const auto& defaults = Settings::standard();
+    if (defaults.boolValue("shell.hasCompletedOnboarding").value_or(false) && DockIconSettings::isMenuBarOnly(defaults))
+        return;
+    openMainWindow("LaunchAutoOpen");
+}
+
+void ShellScenes::openMainWindow(const std::string& reason) {
+    refresh();
+    window_.show();
+    AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, Settings::standard());
+}
+
+bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && event->type() == QEvent::Close) {
+        AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
+            "userFacingWindowWillClose", *presentation_, Settings::standard(),
+            [this](std::function<void()> decision) {
+                QMetaObject::invokeMethod(this, std::move(decision), Qt::QueuedConnection);
+            });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace orvel

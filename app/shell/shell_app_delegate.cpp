@@ -1,0 +1,253 @@
+#include "app/shell/shell_app_delegate.h"
+
+#include <thread>
+
+#include "app/audio/shell_audio_input.h"
+#include "app/delivery/cursor_paster.h"
+#include "app/delivery/live_delivery.h"
+#include "app/delivery/user_input_watch.h"
+#include "app/dictation/audio_file_decoder.h"
+#include "app/dictation/processing_timing.h"
+#include "app/dictation/x11_keyboard_event_source.h"
+#include "app/dictionary/dictionary_bias_source.h"
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/history/audio_recording_store.h"
+#include "app/history/audio_retention_preference.h"
+#include "app/history/sqlite_history_store.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/logger.h"
+#include "app/shared/settings_store.h"
+#include "app/shell/audio_backlog_question.h"
+#include "app/shell/cursor_text_paster.h"
+#include "app/shell/shell_defaults.h"
+#include "app/shell/unfinished_recovery.h"
+
+namespace orvel {
+
+using namespace orvel::dictation;
+
+namespace {
+
+// A keyboard that reports nothing, for a session without an X display: the application still
+// runs (tray, import, recovery), only the recording key is dead.
+class NoKeyboard final : public KeyboardEventSource {
+public:
+    std::uint64_t addWatcher(KeyboardWatcher) override { return 0; }
+    void removeWatcher(std::uint64_t) override {}
+    bool isTrusted() const override { return false; }
+    bool isKeyDown(std::uint16_t) const override { return false; }
+};
+
+// The user's deliberate copies (retranscribe to clipboard) on the application's clipboard.
+class ShellClipboard final : public ClipboardWriting {
+public:
+    explicit ShellClipboard(std::shared_ptr<Pasteboard> board) : board_(std::move(board)) {}
+    bool copyDeliberately(const std::string& text) override {
+        return board_ && ClipboardManager::copyDeliberately(text, *board_, std::string(kShellBundleIdentifier));
+    }
+
+private:
+    std::shared_ptr<Pasteboard> board_;
+};
+
+
+}  // namespace
+
+std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<MainLoop> main, ShellPlatform platform) {
+    std::shared_ptr<ShellAppDelegate> delegate(new ShellAppDelegate(std::move(main), std::move(platform)));
+    delegate->build();
+    return delegate;
+}
+
+ShellAppDelegate::ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform)
+    : main_(std::move(main)), platform_(std::move(platform)) {}
+
+void ShellAppDelegate::build() {
+    Executor& main = *main_;
+    const DeliveryLogWriter deliveryLog = liveDeliveryLogWriter();
+
+    // Termination signals: the trap exists now, the handler is installed by the launch sequence.
+    terminationSignalHandler_ = std::make_shared<TerminationSignalHandler>(std::make_shared<LinuxSignalTrap>(main));
+    quitCoordinator_ = std::make_shared<QuitCoordinator>(main, [terminate = platform_.terminate] {
+        if (terminate) terminate();
+    });
+    QuitCoordinator::setShared(quitCoordinator_);
+
+    // Engine supervision: client, lifecycle manager (spawner, environment, terminator) and the
+    // self-healing client that everything transcribes through.
+    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url());
+
+    // Audio: the one device manager posts to this executor.
+    ShellAudioInput::configure(main_);
+    recorder_ = DictationRecorder::create(main, RecorderProviders::live(ShellAudioInput::manager()));
+    recorder_->logEvent = deliveryLog;
+    mediaQuiet_ = SystemMediaQuiet::makeLive();
+
+    // Recording keys.
+    if (auto x11 = X11KeyboardEventSource::open(main)) {
+        keyboard_ = x11;
+    } else {
+        Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
+        keyboard_ = std::make_shared<NoKeyboard>();
+    }
+    hotkey_ = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard_, Settings::standard(), main);
+    hotkey_->logEvent = deliveryLog;
+    feedbackHotkey_ = RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keyboard_, Settings::standard(), main);
+    feedbackHotkey_->logEvent = deliveryLog;
+
+    // Recognition bias over a history reader of its own and the dictionary store.
+    dictionary::DictionaryBiasSource::Dependencies bias;
+    bias.mainExecutor = &main;
+    bias.history = std::make_shared<history::SQLiteHistoryStore>(AppSupportLocation::containerURL() / "default.store");
+    bias.store = dictionary::DictionaryBiasSource::openContainer(Logger("com.orvelapp.orvel.shell", "Learning"));
+    bias.runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    bias.deliveryLog = deliveryLog;
+    auto biasSource = dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0));
+
+    // History writers: the dictations' (sweeping 2 s after a burst of filings) and the import's.
+    history::DictationHistoryWriter::Options dictationOptions;
+    dictationOptions.budgetSweepDelay = history::DictationHistoryWriter::kApplicationBudgetSweepDelay;
+    dictationOptions.executor = &main;
+    historyWriter_ = std::make_shared<history::DictationHistoryWriter>(dictationOptions);
+    if (!historyWriter_->hasStore())
+        deliveryLog("history: store container FAILED to open — dictations will NOT be filed until relaunch");
+    history::DictationHistoryWriter::Options importOptions;
+    importOptions.executor = &main;
+    importWriter_ = std::make_shared<history::DictationHistoryWriter>(importOptions);
+    if (!importWriter_->hasStore())
+        deliveryLog("history: store container FAILED to open — dictations will NOT be filed until relaunch");
+
+    // Delivery at the cursor on the application's clipboard.
+    auto defaults = LiveDelivery::standardDefaults();
+    LiveDeliveryOptions deliveryOptions;
+    deliveryOptions.sourceID = std::string(kShellBundleIdentifier);
+    DeliveryContext context = LiveDelivery::context(main, defaults, deliveryOptions);
+    context.log = deliveryLog;
+    auto hold = LiveDelivery::hold(main, platform_.pasteboard, defaults, deliveryOptions);
+    hold.log = deliveryLog;
+    auto paster = std::make_shared<CursorTextPaster>(context, hold);
+
+    auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main);
+
+    DictationController::Collaborators c;
+    c.hotkey = hotkey_;
+    c.recorder = recorder_;
+    c.engine = engine;
+    c.bias = biasSource;
+    c.paster = paster;
+    c.mediaQuiet = mediaQuiet_;
+    c.history = historyWriter_;
+    c.deleteRecording = [writer = std::weak_ptr(historyWriter_)](const std::filesystem::path& url) {
+        auto strong = writer.lock();
+        return strong && strong->audio().deleteRecording(url);
+    };
+    c.feedbackHotkey = feedbackHotkey_;
+    c.clipboard = std::make_shared<ShellClipboard>(platform_.pasteboard);
+    c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
+    controller_ = DictationController::make(std::move(c), DictationController::Environment::live(), main);
+    controller_->logEvent = deliveryLog;
+    controller_->inputDeviceNameProvider = [](AudioDeviceID device) -> std::optional<std::string> {
+        for (const auto& entry : ShellAudioInput::manager()->availableDevices())
+            if (entry.id == device) return entry.name;
+        return std::nullopt;
+    };
+
+    audioImporter_ = AudioImportFlow::make(&AudioFileDecoder::engineWAV, engine, nullptr, importWriter_,
+                                           SystemClock::shared());
+    // Any stage but idle counts as dictating: an import waits for the dictation to end.
+    audioImporter_->isDictating = [weak = std::weak_ptr(controller_)] {
+        auto controller = weak.lock();
+        return controller && !controller->stage().is(DictationController::Stage::Kind::idle);
+    };
+
+    userInputMonitor_ = std::make_unique<UserInputMonitor>(&GlobalInputEvents::makeLive, [] {
+        UserInputWatch::shared().noteInput(SystemClock::shared()->now());
+    });
+}
+
+void ShellAppDelegate::applicationDidFinishLaunching() { LaunchSequence::run(*this); }
+
+void ShellAppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    supervision_.lifecycle->shutdown();
+}
+
+void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(Settings::standard()); }
+
+void ShellAppDelegate::applyPresentationPolicy() {
+    if (!platform_.presentation) return;
+    platform_.presentation->setActivationPolicy(DockIconSettings::isMenuBarOnly(Settings::standard())
+                                                    ? ActivationPolicy::accessory
+                                                    : ActivationPolicy::regular);
+}
+
+void ShellAppDelegate::watchStage() {
+    controller_->addStageObserver([](const DictationController::Stage& before, const DictationController::Stage& now) {
+        if (before == now) return;
+        static const Logger logger("com.orvelapp.orvel.shell", "Dictation");
+        logger.debug("stage " + now.description());
+    });
+}
+
+void ShellAppDelegate::trapTerminationSignals() {
+    std::weak_ptr<ShellAppDelegate> weak = weak_from_this();
+    terminationSignalHandler_->installShutdownHandler(
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->terminated_ = true;
+                self->supervision_.lifecycle->shutdown();
+            }
+        },
+        platform_.exitProcess);
+}
+
+void ShellAppDelegate::startController() { controller_->start(); }
+
+void ShellAppDelegate::restartUserInputMonitor() {
+    userInputMonitor_->stop();
+    userInputMonitor_->start();
+}
+
+void ShellAppDelegate::runInstallLocationCheckIfDue() {
+    if (AppSupportLocation::isRunningTests()) return;
+    if (!Settings::standard().boolValue("shell.hasCompletedOnboarding").value_or(false)) return;
+    if (platform_.runInstallLocationCheck) platform_.runInstallLocationCheck();
+}
+
+void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
+    if (!platform_.askAboutBacklog) return;
+    history::AudioRecordingStore store(history::AudioRecordingStore::applicationSupportDirectory());
+    AudioBacklogQuestion::run(
+        store, Settings::standard(), [] { return std::make_shared<history::DictationHistoryWriter>(); },
+        platform_.askAboutBacklog);
+}
+
+void ShellAppDelegate::recoverUnfinishedDictations() {
+    if (AppSupportLocation::isRunningTests()) return;
+    std::weak_ptr<ShellAppDelegate> weak = weak_from_this();
+    UnfinishedDictationRecovery::Dependencies d;
+    d.main = main_.get();
+    d.defaults = &Settings::standard();
+    d.recordingsFolder = history::AudioRecordingStore::applicationSupportDirectory();
+    d.retention = [] { return history::AudioRetention::current(Settings::standard()); };
+    d.whenStartupChecked = [weak](std::function<void()> then) {
+        if (auto self = weak.lock()) self->controller_->whenStartupChecked(std::move(then));
+    };
+    d.runImport = [weak](const std::filesystem::path& file, std::function<void(AudioImportFlow::Outcome)> done) {
+        if (auto self = weak.lock()) self->audioImporter_->run(file, std::move(done));
+    };
+    d.announce = [weak](const std::string& message) {
+        if (auto self = weak.lock()) self->controller_->announceWhenFree(message);
+    };
+    UnfinishedDictationRecovery::start(std::move(d));
+}
+
+void ShellAppDelegate::copyLastTranscription() {
+    const std::string& text = controller_->lastDeliveredText();
+    if (text.empty() || !platform_.pasteboard) return;
+    ClipboardManager::copyDeliberately(text, *platform_.pasteboard, std::string(kShellBundleIdentifier));
+}
+
+}  // namespace orvel

@@ -1,0 +1,95 @@
+// The composition root of the application: creates every long-lived service in a fixed order,
+// hands each its collaborators, and runs the launch sequence and the terminate path. The UI
+// toolkit stays outside: what the root needs of it (the clipboard, the window presentation, the
+// questions asked at launch, ending the event loop) arrives as a ShellPlatform.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/audio/dictation_recorder.h"
+#include "app/audio/system_output_mute.h"
+#include "app/audio/user_input_monitor.h"
+#include "app/delivery/pasteboard.h"
+#include "app/dictation/audio_import_flow.h"
+#include "app/dictation/dictation_controller.h"
+#include "app/dictation/right_shift_hotkey.h"
+#include "app/engineclient/engine_supervision.h"
+#include "app/history/audio_backlog_decision.h"
+#include "app/history/dictation_history_writer.h"
+#include "app/shared/executor.h"
+#include "app/shell/app_presentation_policy.h"
+#include "app/shell/launch_sequence.h"
+#include "app/shell/quit_coordinator.h"
+#include "app/shell/termination_signal_handler.h"
+
+namespace orvel {
+
+struct ShellPlatform {
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<PresentationApplication> presentation;
+    // Ends the event loop; the entry then calls applicationWillTerminate().
+    std::function<void()> terminate;
+    // The backlog question: the survey and the seven-day preview in, the answer (none: dismissed) out.
+    std::function<std::optional<history::AudioBacklogDecision::Answer>(const history::AudioBacklogDecision::Survey&,
+                                                                         const history::RecordingTally&)>
+        askAboutBacklog;
+    // The install-location question; see InstallLocationCheck.
+    std::function<void()> runInstallLocationCheck;
+    std::function<void(int)> exitProcess = TerminationSignalHandler::liveExitProcess();
+};
+
+class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
+public:
+    static std::shared_ptr<ShellAppDelegate> make(std::shared_ptr<MainLoop> main, ShellPlatform platform);
+
+    void applicationDidFinishLaunching();
+    // Every ordinary quit ends here: the engine goes with the application.
+    void applicationWillTerminate();
+
+    // Launch steps.
+    void registerDefaults() override;
+    void applyPresentationPolicy() override;
+    void watchStage() override;
+    void trapTerminationSignals() override;
+    void startController() override;
+    void restartUserInputMonitor() override;
+    void runInstallLocationCheckIfDue() override;
+    void askAboutTheBacklogIfThereIsOne() override;
+    void recoverUnfinishedDictations() override;
+
+    // Services the scenes and menu reach.
+    const std::shared_ptr<dictation::DictationController>& controller() const { return controller_; }
+    const std::shared_ptr<dictation::AudioImportFlow>& audioImporter() const { return audioImporter_; }
+    const std::shared_ptr<engineclient::EngineLifecycleManager>& engineLifecycleManager() const {
+        return supervision_.lifecycle;
+    }
+    const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
+    ShellPlatform& platform() { return platform_; }
+    void copyLastTranscription();
+
+private:
+    ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform);
+    void build();
+
+    std::shared_ptr<MainLoop> main_;
+    ShellPlatform platform_;
+    std::shared_ptr<TerminationSignalHandler> terminationSignalHandler_;
+    std::shared_ptr<QuitCoordinator> quitCoordinator_;
+    engineclient::EngineSupervision supervision_;
+    std::shared_ptr<dictation::KeyboardEventSource> keyboard_;
+    std::shared_ptr<dictation::RightShiftHotkey> hotkey_;
+    std::shared_ptr<dictation::RightShiftHotkey> feedbackHotkey_;
+    std::shared_ptr<DictationRecorder> recorder_;
+    std::shared_ptr<SystemMediaQuiet> mediaQuiet_;
+    std::shared_ptr<history::DictationHistoryWriter> historyWriter_;
+    std::shared_ptr<history::DictationHistoryWriter> importWriter_;
+    std::shared_ptr<dictation::DictationController> controller_;
+    std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
+    std::unique_ptr<UserInputMonitor> userInputMonitor_;
+    bool terminated_ = false;
+};
+
+}  // namespace orvel
