@@ -42,8 +42,9 @@ public:
             res.set_content(body.dump(), "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        // The socket listens from the bind on, so requests made before the thread runs just queue.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the loop has started would be missed and the join would wait forever.
+        while (!server_.is_running()) std::this_thread::yield();
     }
     ~StubChatServer() {
         server_.stop();
