@@ -35,7 +35,7 @@ struct PolishComposition {
         // Used only while the on-device model is chosen and available, which it never is on Linux.
         std::shared_ptr<ParagraphStartPicking> paragraphPicker;
         std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
-        LaterCleanupPasses passes = LaterCleanupPasses::identity();
+        LaterCleanupPasses passes = LaterCleanupPasses::live();
         DeliveryLogWriter log;
         bool recordRequests = true;  // into the process-wide last-request record
     };

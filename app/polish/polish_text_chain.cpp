@@ -1,6 +1,9 @@
 // The preparation chain, the post-polish repairs and the script conversion.
 #include "app/polish/polish_text_chain.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -30,6 +33,11 @@
 #include "app/textcleanup/question_mark_repair.h"
 #include "app/textcleanup/rewrite_window.h"
 #include "app/textcleanup/script_boundary_whitespace.h"
+#include "app/textcleanup/brand_name_repair.h"
+#include "app/textcleanup/self_repair_collapser.h"
+#include "app/textcleanup/sentence_final_particle_guard.h"
+#include "app/textcleanup/sentence_mark_repair.h"
+#include "app/textcleanup/sound_alike_rewrite.h"
 #include "app/textcleanup/transcription_output_filter.h"
 #include "app/textcleanup/word_replacement_service.h"
 
@@ -94,6 +102,40 @@ LaterCleanupPasses LaterCleanupPasses::identity() {
     p.topicParticle = same;
     p.choiceQuestion = [](const std::string& t, const std::optional<std::string>&) { return t; };
     p.confirmationFollowUp = p.choiceQuestion;
+    return p;
+}
+
+LaterCleanupPasses LaterCleanupPasses::live() {
+    using namespace textcleanup;
+    LaterCleanupPasses p;
+    p.selfRepair = [](const std::string& t) { return SelfRepairCollapser::apply(t); };
+    p.soundAlike = [](const std::string& t, const std::vector<SoundAlikeRule>& rules, const std::vector<std::string>& knownTerms,
+                      const std::function<bool(const std::string&)>& isWord,
+                      const std::function<long long(const std::string&)>& earlierDictations) {
+        std::vector<SoundAlikeRewrite::Rule> converted;
+        for (const auto& rule : rules) converted.push_back({rule.triggers, rule.replacement, rule.isEnabled});
+        const std::set<std::string> known(knownTerms.begin(), knownTerms.end());
+        return SoundAlikeRewrite::apply(t, converted, known, isWord, [earlierDictations](const std::string& word) {
+            return earlierDictations ? static_cast<int>(std::min<long long>(earlierDictations(word), INT32_MAX)) : 0;
+        });
+    };
+    p.brandName = [](const std::string& t) { return BrandNameRepair::apply(t); };
+    p.dropCommaBeforeSentenceFinalParticle = [](const std::string& t) {
+        return SentenceFinalParticleGuard::dropCommaBeforeSentenceFinalParticle(t);
+    };
+    p.restoreSpokenParticle = [](const std::string& t, const std::string& o) {
+        return SentenceFinalParticleGuard::restoreSpokenParticle(t, o);
+    };
+    p.tailParticle = [](const std::string& t) { return SentenceMarkRepair::tailParticle(t); };
+    p.danglingHead = [](const std::string& t) { return SentenceMarkRepair::danglingHead(t); };
+    p.embeddedQuestion = [](const std::string& t) { return SentenceMarkRepair::embeddedQuestion(t); };
+    p.topicParticle = [](const std::string& t) { return SentenceMarkRepair::topicParticle(t); };
+    p.choiceQuestion = [](const std::string& t, const std::optional<std::string>& before) {
+        return SentenceMarkRepair::choiceQuestion(t, before);
+    };
+    p.confirmationFollowUp = [](const std::string& t, const std::optional<std::string>& before) {
+        return SentenceMarkRepair::confirmationFollowUp(t, before);
+    };
     return p;
 }
 

@@ -56,8 +56,8 @@ struct SoundAlikeRule {
     static SoundAlikeRule from(const textcleanup::RewriteRule& rule);
 };
 
-// Cleanup passes the chains run that belong to the cleanup subsystem but are bound here as closures,
-// so a pass that has not landed there yet leaves its text as it is. Every default is the identity.
+// Cleanup passes the chains run that belong to the cleanup subsystem, as closures so a test can see
+// where each runs: `live()` binds the cleanup subsystem's passes, `identity()` leaves text as it is.
 struct LaterCleanupPasses {
     using Pass = std::function<std::string(const std::string&)>;
     using AfterPass = std::function<std::string(const std::string&, const std::optional<std::string>&)>;
@@ -79,6 +79,7 @@ struct LaterCleanupPasses {
     AfterPass confirmationFollowUp;
 
     static LaterCleanupPasses identity();
+    static LaterCleanupPasses live();
 };
 
 struct PreparedText {
@@ -102,7 +103,7 @@ public:
         std::function<bool(const std::string&)> isWordInAnyCasing;
         std::function<bool(const std::string&)> hasHanDictionaryEntry;
         std::function<bool(const std::string&)> latinIsWord;
-        LaterCleanupPasses passes = LaterCleanupPasses::identity();
+        LaterCleanupPasses passes = LaterCleanupPasses::live();
         DeliveryLogWriter log;
     };
     explicit PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {}

@@ -123,6 +123,14 @@ TEST(PolishPipeline, WithoutAPolishBackendTheRawTextIsDeliveredWithItsNotice) {
     EXPECT_TRUE(f.stub.requests().empty());
 }
 
+TEST(PolishPipeline, ARefusedDictationStillGetsItsQuestionMarkAndScript) {
+    Fixture f(/*polishBackend=*/false);
+    f.standard.set("ChineseOutputScript", "traditional");
+    const PolishOutcome outcome = f.built.pipeline->polish("他是不是明天来参加这个会议。");
+    EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
+    EXPECT_EQ(outcome.text, "他是不是明天來參加這個會議？");
+}
+
 TEST(PolishPipeline, TheEngineChoiceGoesStraightToTheEngine) {
     Fixture f(/*polishBackend=*/false);
     f.standard.set("PolishEngineSelection", "qwen3-4b");
