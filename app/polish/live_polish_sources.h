@@ -1,0 +1,28 @@
+// The live readers the preparation chain takes from other subsystems: the dictionary store (opened
+// for each preparation), the history store's count of earlier dictations, and the system lexicon.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/polish/polish_text_chain.h"
+
+namespace orvel::dictionary {
+class DictionaryStore;
+}
+
+namespace orvel::polish {
+
+struct LivePolishSources {
+    // None when the store cannot be opened (and always in a test process).
+    static std::function<std::shared_ptr<PolishDictionary>()> dictionaryOpener();
+    // The reads of one opened store.
+    static std::shared_ptr<PolishDictionary> dictionaryOver(std::shared_ptr<dictionary::DictionaryStore> store);
+    // 0 when the history store cannot answer.
+    static std::function<long long(const std::string&)> earlierDictations();
+    static std::function<bool(const std::string&)> isWordInAnyCasing();
+    static std::function<bool(const std::string&)> hasHanDictionaryEntry();
+};
+
+}  // namespace orvel::polish

@@ -1,0 +1,49 @@
+// The preparation chain over a real dictionary store file.
+#include "app/polish/live_polish_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/dictionary/dictionary_store.h"
+
+namespace orvel::polish {
+namespace {
+
+TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
+    const auto file = std::filesystem::temp_directory_path() / ("polish-dictionary-" + std::to_string(::getpid()) + ".store");
+    std::filesystem::remove(file);
+    {
+        auto opened = dictionary::DictionaryStore::open(file);
+        ASSERT_TRUE(opened.ok());
+        dictionary::WordReplacement rule("orville, orvil", "Orvel", WallTime{});
+        ASSERT_TRUE(opened.value()->insert(rule).ok());
+        dictionary::VocabularyWord word("Kubernetes", WallTime{});
+        ASSERT_TRUE(opened.value()->insert(word).ok());
+    }
+    auto opened = dictionary::DictionaryStore::open(file);
+    ASSERT_TRUE(opened.ok());
+    std::shared_ptr<dictionary::DictionaryStore> store = std::move(opened.value());
+    const auto reads = LivePolishSources::dictionaryOver(store);
+    ASSERT_TRUE(reads->rules());
+    EXPECT_EQ(reads->rules()->size(), 1u);
+    EXPECT_EQ(reads->vocabularyWords(), (std::vector<std::string>{"Kubernetes"}));
+
+    std::vector<std::string> lines;
+    PolishTextPreparer::Inputs in;
+    in.openDictionary = [reads] { return reads; };
+    in.earlierDictations = [](const std::string&) { return 0LL; };
+    in.isWordInAnyCasing = [](const std::string&) { return true; };
+    in.hasHanDictionaryEntry = [](const std::string&) { return false; };
+    in.latinIsWord = [](const std::string&) { return true; };
+    in.log = [&](const std::string& l) { lines.push_back(l); };
+    const PolishTextPreparer preparer(in);
+    EXPECT_EQ(preparer.prepare("ask orvil about twenty five percent", std::nullopt).cleaned, "ask Orvel about 25%");
+    EXPECT_FALSE(lines.empty());
+    std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace orvel::polish
