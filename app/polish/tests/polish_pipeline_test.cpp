@@ -131,6 +131,26 @@ TEST(PolishPipeline, ARefusedDictationStillGetsItsQuestionMarkAndScript) {
     EXPECT_EQ(outcome.text, "他是不是明天來參加這個會議？");
 }
 
+TEST(PolishPipeline, AnOpeningPauseMarkIsRepairedOnlyWhenJustMarksChange) {
+    const std::string spoken = "好。我们明天去北京开会讨论项目";
+    {
+        Fixture f;
+        f.stub.script({"好。我们明天去北京开会讨论项目。", "好，我们明天去北京开会讨论项目。"});
+        const PolishOutcome outcome = f.built.pipeline->polish(spoken);
+        EXPECT_EQ(outcome, PolishOutcome::accepted("好，我们明天去北京开会讨论项目。"));
+        ASSERT_EQ(f.stub.requests().size(), 2u);
+        EXPECT_EQ(f.request(1)["messages"][0]["content"], ProductionPauseMarkRepair().instructions());
+        EXPECT_EQ(f.request(1)["messages"][1]["content"], "好。我们明天去北京开会讨论项目。");
+        EXPECT_TRUE(f.logged("pause-mark: repaired path=whole chars 16 -> 16"));
+    }
+    {
+        Fixture f;
+        f.stub.script({"好。我们明天去北京开会讨论项目。", "好，我们后天去北京开会讨论项目。"});
+        EXPECT_EQ(f.built.pipeline->polish(spoken).text, "好。我们明天去北京开会讨论项目。");
+        EXPECT_TRUE(f.logged("pause-mark: refused path=whole chars=16 -> 16"));
+    }
+}
+
 TEST(PolishPipeline, TheEngineChoiceGoesStraightToTheEngine) {
     Fixture f(/*polishBackend=*/false);
     f.standard.set("PolishEngineSelection", "qwen3-4b");
