@@ -406,10 +406,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form) {
     // A WAV whose header cannot be read is the client's fault, not the engine's: 400 "bad_audio".
     const Json bad_audio = Json{{"code", "bad_audio"}};
     const SilenceTest silence = recording_carries_no_audio(path);
-    // Any kind besides NotAudio and Io is a header that claims WAV but cannot be read.
-    const bool bad_header = silence.error && silence.error->kind != wav_io::WavErrorKind::NotAudio &&
-                            silence.error->kind != wav_io::WavErrorKind::Io;
-    if (bad_header) return detail_reply(400, bad_audio);
+    if (silence.error && silence.error->kind == wav_io::WavErrorKind::BadHeader) return detail_reply(400, bad_audio);
     if (silence.error && silence.error->kind != wav_io::WavErrorKind::NotAudio) {
         return detail_reply(500, "cannot read the upload: " + silence.error->message);
     }

@@ -25,12 +25,10 @@ public:
     ModelResult<std::shared_ptr<SpeechModel>> load_asr() override;
     void trim_mlx_cache() override;
     void record_decode(const DecodeRecord& record) override;
-    // The stream decoders' questions to the engine. No `override`: they also stand alone, so this
-    // host builds whether or not the decode context in the tree asks for them yet.
-    void record_routes(const std::vector<std::string>& routes);
-    void log(std::string_view line) { core_.log(line); }
-    bool forced_prefix_enabled() const { return core_.settings.forced_prefix_enabled; }
-    bool forced_prefix_on_final() const { return core_.settings.forced_prefix_on_final; }
+    void record_routes(const std::vector<std::string>& routes) override;
+    void log(std::string_view line) override { core_.log(line); }
+    bool forced_prefix_enabled() const override { return core_.settings.forced_prefix_enabled; }
+    bool forced_prefix_on_final() const override { return core_.settings.forced_prefix_on_final; }
     // A load failure passes out; a failure of the silent decode itself is swallowed.
     std::optional<ModelError> warm_asr();
     void evict_asr_if_idle(double idle_seconds);

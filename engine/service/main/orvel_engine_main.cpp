@@ -19,6 +19,7 @@
 #include "engine/service/polish_model_host.h"
 #include "engine/service/speech_model_host.h"
 #include "streaming/engine_log.h"
+#include "streaming/stream_settings.h"
 
 using namespace orvel::engine;
 
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const EngineSettings settings = *loaded.settings;
+    // The stream settings are fixed for the process now: a value that does not parse stops the start
+    // instead of silently leaving the defaults.
+    if (const auto stream_error = orvel::streaming::load_stream_settings()) {
+        library_log("orvel_engine", "ERROR", "cannot start: " + *stream_error);
+        return 1;
+    }
     SpeechBackendChoice speech_backend = make_speech_backend(settings.speech_backend, settings.test_model_delay_s);
     if (!speech_backend.package) {
         library_log("orvel_engine", "ERROR", "cannot start: " + speech_backend.error);
