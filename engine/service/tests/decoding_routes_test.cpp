@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -207,12 +208,12 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
-EngineProcess spawn_engine(const std::vector<std::string>& extra_env) {
+EngineProcess spawn_engine(const std::vector<std::string>& extra_env, const std::string& backend = "test-tones") {
     EngineProcess p;
     p.port = free_port();
     p.stdout_path = ::testing::TempDir() + "orvel-engine-" + std::to_string(getpid()) + "-" + std::to_string(p.port) + ".log";
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
-                                    "ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_ENGINE_PORT=" + std::to_string(p.port)};
+                                    "ORVEL_SPEECH_BACKEND=" + backend, "ORVEL_ENGINE_PORT=" + std::to_string(p.port)};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -243,17 +244,21 @@ int stop(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool wait_healthy(httplib::Client& client) {
+    client.set_connection_timeout(std::chrono::seconds(1));
+    client.set_read_timeout(std::chrono::seconds(30));
+    for (int i = 0; i < 500; ++i) {
+        auto res = client.Get("/healthz");
+        if (res && res->status == 200) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
     EngineProcess engine = spawn_engine({"ORVEL_FIRST_SPOKEN_LANGUAGE=zh"});
     httplib::Client client("127.0.0.1", engine.port);
-    client.set_connection_timeout(std::chrono::seconds(1));
-    client.set_read_timeout(std::chrono::seconds(20));
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        auto res = client.Get("/healthz");
-        up = res && res->status == 200;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool up = wait_healthy(client);
     if (!up) stop(engine.pid);
     ASSERT_TRUE(up) << read_all(engine.stdout_path);
     auto start = client.Post("/v1/stream/start", R"({"context":null})", "application/json");
@@ -270,6 +275,41 @@ TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
     EXPECT_NE(log.find(" orvel-head: window=6.4s latin_chars=60 pinned_chars=21 pinned_han=1.000 -> Chinese, opening replaced\n"),
               std::string::npos)
         << log;
+    std::remove(engine.stdout_path.c_str());
+}
+
+// espeak-ng speech through the real recogniser: the open vocabulary hears synthetic speech loosely, so
+// the check is a word ceiling, not an exact text.
+TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogniser) {
+    if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0) {
+        GTEST_SKIP() << "espeak-ng and sox are needed";
+    }
+    TempWavFile raw, speech;
+    const std::string make = "espeak-ng -v en-us -s 140 -w " + raw.path() +
+                             " 'the weather is nice today and we will go for a walk in the park' && sox " + raw.path() + " -r 16000 -c 1 -b 16 " +
+                             speech.path();
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    EngineProcess engine = spawn_engine({}, "pocketsphinx");
+    httplib::Client client("127.0.0.1", engine.port);
+    const bool up = wait_healthy(client);
+    if (!up) stop(engine.pid);
+    ASSERT_TRUE(up) << read_all(engine.stdout_path);
+    auto res = client.Post("/v1/audio/transcriptions", transcription_form(read_all(speech.path()), {{"language", "en"}}));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json reply = Json::parse(res->body);
+    EXPECT_EQ(std::vector<std::string>({"text", "language", "duration"}),
+              std::vector<std::string>({reply.begin().key(), std::next(reply.begin()).key(), std::next(reply.begin(), 2).key()}));
+    EXPECT_EQ(reply["language"], "en");
+    EXPECT_NEAR(reply["duration"].get<double>(), wav_io::info(speech.path()).info->duration, 1e-9);
+    const std::string text = reply["text"];
+    int heard = 0;
+    for (const char* word : {"the", "weather", "is", "nice", "today", "and", "we", "will", "go", "for", "a", "walk",
+                             "in", "park"}) {
+        heard += (" " + text + " ").find(std::string(" ") + word + " ") != std::string::npos;
+    }
+    EXPECT_GE(heard, 7) << text;  // at least half of the fourteen words
+    EXPECT_EQ(stop(engine.pid), 0);
     std::remove(engine.stdout_path.c_str());
 }
 
