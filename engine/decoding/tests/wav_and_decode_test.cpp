@@ -230,10 +230,8 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     auto tail = testing::wav_of(synthesize_tones(closing_words));
     text = decode(ctx, tail->path(), std::string("Alpha, Beta"), std::nullopt);
     ASSERT_TRUE(text) << text.error();
-    EXPECT_TRUE(text.value().find("fox 我们今天") != std::string::npos || text.value().find("fox 今天") != std::string::npos ||
-                text.value().find("fox 你好") != std::string::npos || text.value().find("fox 世界") != std::string::npos)
-        << text.value();
-    ASSERT_EQ(ctx.count("tail-han: probe window=4.0s han="), 1) << ::testing::PrintToString(ctx.lines);
+    EXPECT_TRUE(text.value().ends_with("brown fox 我们今天你好世界我们今天你好世界我们今天你好世界我们")) << text.value();
+    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: probe window=4.0s han=26 share=1.00 -> appended the Chinese closing"}));
     EXPECT_EQ(ctx.controls().last_context, std::optional<std::string>("Alpha, Beta"));  // the re-check keeps the prompt
 
     auto leak = testing::wav_of(synthesize_tones({"hello", "world", "echo"}));

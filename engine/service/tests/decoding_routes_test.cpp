@@ -104,8 +104,7 @@ TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
     reply = transcribe(join(cycle(kLatin, 40), cycle({"我们", "今天"}, 13)));
     EXPECT_TRUE(reply["text"].get<std::string>().starts_with("hello world")) << reply["text"];
     EXPECT_TRUE(reply["text"].get<std::string>().ends_with("今天我们今天我们")) << reply["text"];
-    EXPECT_EQ(h.log.count("tail-han: probe window=4.0s han="), 1);
-    EXPECT_EQ(h.log.count("-> appended the Chinese closing"), 1);
+    EXPECT_EQ(h.log.count("tail-han: probe window=4.0s han=26 share=1.00 -> appended the Chinese closing"), 1);
 
     reply = transcribe({"hello", "world", "echo"}, {{"prompt", "Orvel, Tesseract, PipeWire, Debian"}});
     EXPECT_EQ(reply["text"], "hello world");
@@ -182,9 +181,13 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
     char end_line[64];
     std::snprintf(end_line, sizeof end_line, "orvel-end: decoded=%.1fs seconds=0.00", seconds);
     EXPECT_EQ(h.log.count(end_line), 1) << ::testing::PrintToString(h.log.lines());
-    EXPECT_EQ(h.log.count("orvel-flip: tail_run=12 words at char 21/"), 1) << ::testing::PrintToString(h.log.lines());
-    EXPECT_EQ(h.log.count(" with language pinned"), 1);
-    EXPECT_EQ(h.log.count("orvel-flip: attempt zh came back Han-dominant on the diff segment (diff_han_chars="), 1);
+    // 115200 samples x 21/66, less one second.
+    EXPECT_EQ(h.log.count("orvel-flip: tail_run=12 words at char 21/66 -> re-decoding tail from sample 20654/115200 "
+                          "with language pinned"),
+              1);
+    EXPECT_EQ(h.log.count("orvel-flip: attempt zh came back Han-dominant on the diff segment (diff_han_chars=8, "
+                          "diff_han_frac=1.000, whole_han_frac=1.000); tail replaced"),
+              1);
     EXPECT_EQ(Json::parse(post("/v1/stream/" + id + "/end", "")->body), (Json{{"committed", ""}, {"finalized", false}}));
 }
 
