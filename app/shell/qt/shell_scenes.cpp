@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -48,7 +49,7 @@ bool QtPresentationApplication::setActivationPolicy(ActivationPolicy policy) {
 
 void QtPresentationApplication::activate() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->isWindow() && !(widget->windowFlags() & Qt::Popup)) {
+        if (widget->isVisible() && widget->isWindow() && widget->windowType() != Qt::Popup) {
             widget->raise();
             widget->activateWindow();
         }
@@ -62,8 +63,12 @@ std::vector<PresentationWindowFacts> QtPresentationApplication::windowFacts() co
         const auto flags = widget->windowFlags();
         PresentationWindowFacts fact;
         fact.isVisible = widget->isVisible();
-        fact.level = (flags & (Qt::WindowStaysOnTopHint | Qt::Popup | Qt::ToolTip)) ? 3 : 0;
-        const bool titled = (flags & Qt::WindowType_Mask) == Qt::Window && !(flags & Qt::FramelessWindowHint);
+        // Window types share bits (a popup is a window too): compare the type, not single bits.
+        const Qt::WindowType type = widget->windowType();
+        const bool floating = (flags & Qt::WindowStaysOnTopHint) || type == Qt::Popup || type == Qt::ToolTip ||
+                              type == Qt::Tool || type == Qt::SplashScreen;
+        fact.level = floating ? 3 : 0;
+        const bool titled = (type == Qt::Window || type == Qt::Dialog) && !(flags & Qt::FramelessWindowHint);
         fact.styleMask = titled ? 1u : 0u;
         facts.push_back(fact);
     }
@@ -95,7 +100,11 @@ ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
     tray_.setContextMenu(&menu_);
     QObject::connect(&menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     QObject::connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) openMainWindow("MenuOpenMainWindow");
+        // A click on the icon opens its menu, as a menu-bar item does.
+        if (reason == QSystemTrayIcon::Trigger) {
+            rebuildMenu();
+            menu_.popup(QCursor::pos());
+        }
     });
     rebuildMenu();
     refresh();

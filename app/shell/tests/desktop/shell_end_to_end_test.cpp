@@ -1,0 +1,341 @@
+// The application on a test desktop: it starts, spawns its engine and shows its tray icon; a held
+// recording key with speech in the pipe microphone ends as text in a focused field, equal to the
+// delivered text filed in History; the tray menu's Quit, SIGTERM and SIGINT each end the
+// application once and the engine with it. Screenshots of the tray menu and the main window go to
+// the build's screenshots folder for review.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kEngineStartLimit = 60s;
+constexpr auto kDeliveryLimit = 90s;
+constexpr auto kExitLimit = 20s;
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool processAlive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    // A zombie has ended; it only waits for its parent.
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+// Waits for `pid` (a child of this process) to exit; its status, or none after the limit.
+std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// The application in a home of its own, with the test-process marker removed so it runs as the
+// real application would.
+class ShellProcess {
+public:
+    explicit ShellProcess(const fs::path& home) : home_(home) {
+        fs::create_directories(home_ / ".config/orvel");
+        // The key is held for the whole sentence: hold mode, so the press starts at key-down.
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
+            << R"({"primaryRecordingShortcutMode": "hold"})";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<std::string> env;
+            for (char** e = environ; *e; ++e) {
+                const std::string entry = *e;
+                if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("XCODE_RUNNING_FOR_PREVIEWS=", 0) == 0 ||
+                    entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
+                    entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_STATE_HOME=", 0) == 0 ||
+                    entry.rfind("XDG_CACHE_HOME=", 0) == 0)
+                    continue;
+                env.push_back(entry);
+            }
+            env.push_back("HOME=" + home_.string());
+            std::vector<char*> envp;
+            for (auto& entry : env) envp.push_back(entry.data());
+            envp.push_back(nullptr);
+            const std::string out = (home_ / "shell.log").string();
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "a", stderr);
+            char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
+            ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~ShellProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (enginePID_ && processAlive(*enginePID_)) ::kill(*enginePID_, SIGKILL);
+    }
+
+    pid_t pid() const { return pid_; }
+    fs::path deliveryLog() const { return home_ / ".local/state/orvel/logs/orvel-delivery.log"; }
+    fs::path historyStore() const { return home_ / ".local/share/com.orvelapp.orvel/default.store"; }
+    std::string output() const { return readFile(home_ / "shell.log"); }
+
+    // The engine this application spawned, once healthy.
+    std::optional<pid_t> waitForEngine() {
+        const auto end = std::chrono::steady_clock::now() + kEngineStartLimit;
+        const std::string marker = "lifecycle: spawn healthy pid=";
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string log = readFile(deliveryLog());
+            if (const auto at = log.find(marker); at != std::string::npos) {
+                enginePID_ = std::atoi(log.c_str() + at + marker.size());
+                return enginePID_;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<int> waitForExit(std::chrono::seconds limit) {
+        auto status = ::waitForExit(pid_, limit);
+        if (status) exited_ = true;
+        return status;
+    }
+
+private:
+    fs::path home_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::optional<pid_t> enginePID_;
+};
+
+// The Qt field window of the delivery tests, spoken to over its standard input and output.
+class FieldWindow {
+public:
+    FieldWindow() {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = ::fdopen(toChild[1], "w");
+        out_ = ::fdopen(fromChild[0], "r");
+    }
+    ~FieldWindow() {
+        if (in_) std::fclose(in_);
+        if (pid_ > 0) {
+            if (!::waitForExit(pid_, 5s)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (out_) std::fclose(out_);
+    }
+    std::string line() {
+        char buffer[4096];
+        if (!out_ || !std::fgets(buffer, sizeof buffer, out_)) return {};
+        std::string text = buffer;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    std::string field() {
+        std::fputs("field?\n", in_);
+        std::fflush(in_);
+        for (std::string reply = line(); !reply.empty(); reply = line())
+            if (reply.rfind("field:", 0) == 0) return reply.substr(6);
+        return {};
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
+
+struct FiledRow {
+    std::string text;
+    std::string delivered;
+};
+
+std::optional<FiledRow> newestRow(const fs::path& store) {
+    sqlite3* db = nullptr;
+    std::optional<FiledRow> row;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT ZTEXT, COALESCE(NULLIF(ZFINALDELIVEREDTEXT, ''), NULLIF(ZENHANCEDTEXT, ''), ZTEXT) "
+                               "FROM ZTRANSCRIPTION ORDER BY Z_PK DESC LIMIT 1", -1,
+                               &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            auto column = [&](int i) {
+                const auto* text = sqlite3_column_text(statement, i);
+                return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+            };
+            row = FiledRow{column(0), column(1)};
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return row;
+}
+
+// Speech as the microphone hears it: s16le 16 kHz mono, with silence around it.
+fs::path speechFor(const fs::path& folder, const std::string& sentence) {
+    const fs::path wav = folder / "speech.wav";
+    const fs::path raw = folder / "speech.raw";
+    sh("espeak-ng -v en-us -s 140 -w '" + wav.string() + "' '" + sentence + "'");
+    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
+       "' pad 0.6 0.8");
+    return raw;
+}
+
+// The test desktop's tray host is a 24-pixel strip at the top right of the screen, icons packed from
+// its right edge: ours is the only one.
+std::optional<std::pair<int, int>> trayIconPoint() {
+    constexpr int kTrayHeight = 24;  // pixels
+    FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
+    if (!pipe) return std::nullopt;
+    int width = 0, height = 0;
+    const int read = std::fscanf(pipe, "%d %d", &width, &height);
+    ::pclose(pipe);
+    if (read != 2 || width <= 0) return std::nullopt;
+    return std::make_pair(width - kTrayHeight / 2, kTrayHeight / 2);
+}
+
+bool openTrayMenu() {
+    const auto point = trayIconPoint();
+    if (!point) return false;
+    sh("xdotool mousemove " + std::to_string(point->first) + " " + std::to_string(point->second) + " sleep 0.3 click 1");
+    std::this_thread::sleep_for(700ms);
+    return true;
+}
+
+void screenshot(const std::string& name) {
+    fs::create_directories(ORVEL_SHELL_SCREENSHOT_DIR);
+    sh(std::string("import -window root '") + ORVEL_SHELL_SCREENSHOT_DIR + "/" + name + "'");
+}
+
+class ShellDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        scratch_ = fs::temp_directory_path() / ("orvel-shell-e2e-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+    fs::path scratch_;
+};
+
+TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
+    const fs::path speech = speechFor(scratch_, "hello world this is a test of dictation");
+    ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 16000);
+
+    ShellProcess shell(scratch_ / "home");
+    const auto engine = shell.waitForEngine();
+    ASSERT_TRUE(engine) << shell.output();
+    EXPECT_TRUE(processAlive(*engine));
+
+    // For review: the main window (opened at a first launch) and the tray menu.
+    std::this_thread::sleep_for(500ms);
+    screenshot("main-window.png");
+    ASSERT_TRUE(openTrayMenu()) << "no tray host window";
+    screenshot("tray-menu.png");
+    sh("xdotool key Escape");
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    // Hold the recording key while the microphone hears the sentence, then let go.
+    sh("xdotool keydown Alt_R");
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    std::thread speaker([&] { sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\""); });
+    speaker.join();
+    const auto seconds = static_cast<long long>(fs::file_size(speech) / 32000);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds) + 1s);
+    sh("xdotool keyup Alt_R");
+
+    std::optional<FiledRow> row;
+    std::string typed;
+    const auto end = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (std::chrono::steady_clock::now() < end) {
+        row = newestRow(shell.historyStore());
+        if (row && !row->delivered.empty()) {
+            typed = field.field();
+            if (!typed.empty()) break;
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    EXPECT_FALSE(row->delivered.empty()) << readFile(shell.deliveryLog());
+    EXPECT_EQ(typed, row->delivered) << readFile(shell.deliveryLog());
+
+    // Quit from the tray menu: its last entry.
+    ASSERT_TRUE(openTrayMenu());
+    sh("xdotool key Up Return");
+    const auto status = shell.waitForExit(kExitLimit);
+    ASSERT_TRUE(status) << "the application did not quit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(processAlive(*engine)) << "the engine outlived the application";
+}
+
+TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ShellProcess shell(scratch_ / ("home-" + std::to_string(signal)));
+        const auto engine = shell.waitForEngine();
+        ASSERT_TRUE(engine) << shell.output();
+        // A second signal while the first is handled must not end it twice or differently.
+        ::kill(shell.pid(), signal);
+        ::kill(shell.pid(), signal);
+        const auto status = shell.waitForExit(kExitLimit);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(processAlive(*engine));
+        const std::string log = shell.output();
+        std::size_t shutdowns = 0;
+        for (auto at = log.find("Shutting down engine sidecar"); at != std::string::npos;
+             at = log.find("Shutting down engine sidecar", at + 1))
+            ++shutdowns;
+        EXPECT_EQ(shutdowns, 1u) << log;
+    }
+}
+
+}  // namespace
