@@ -218,13 +218,7 @@ std::string MandarinLatinTransliterationMatcher::apply(const std::string& text,
         if (w > chars.size()) continue;
         std::size_t i = 0;
         while (i + w <= chars.size()) {
-            std::size_t nonHan = w;
-            for (std::size_t k = 0; k < w; ++k) {
-                if (!OrdinaryHanUsage::isSingleScalarHan(chars[i + k])) {
-                    nonHan = k;
-                    break;
-                }
-            }
+            const std::size_t nonHan = OrdinaryHanUsage::firstNonHanOffset(chars, i, w);
             if (nonHan < w) {
                 i += nonHan + 1;
                 continue;

@@ -60,6 +60,13 @@ bool OrdinaryHanUsage::isSingleScalarHan(std::string_view character) {
            (c >= 0x20000 && c <= 0x2FA1F);
 }
 
+std::size_t OrdinaryHanUsage::firstNonHanOffset(const Characters& chars, std::size_t start, std::size_t width) {
+    for (std::size_t k = 0; k < width; ++k) {
+        if (!isSingleScalarHan(chars[start + k])) return k;
+    }
+    return width;
+}
+
 bool OrdinaryHanUsage::followsAQuantity(const Characters& chars, std::size_t index) {
     long k = static_cast<long>(index) - 1;
     while (k >= 0 && isSpace(chars[static_cast<std::size_t>(k)])) --k;

@@ -19,6 +19,9 @@ struct OrdinaryHanUsage {
 
     // One scalar in U+3400–4DBF, U+4E00–9FFF, U+F900–FAFF or U+20000–2FA1F; shared by the matchers.
     static bool isSingleScalarHan(std::string_view character);
+    // Offset from `start` of the first character in the `width` characters there that is not a
+    // single-scalar Han character; `width` when all of them are. Lets a matcher skip past it.
+    static std::size_t firstNonHanOffset(const Characters& chars, std::size_t start, std::size_t width);
 };
 
 }  // namespace orvel::textcleanup
