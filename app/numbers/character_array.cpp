@@ -104,4 +104,21 @@ bool overlapsAny(const std::vector<CharacterRange>& ranges, std::size_t start, s
     return false;
 }
 
+std::optional<int> standardHanDigit(const Character& c) {
+    if (!c.single) return std::nullopt;
+    switch (c.first) {
+        case U'零': return 0;
+        case U'一': return 1;
+        case U'二': return 2;
+        case U'三': return 3;
+        case U'四': return 4;
+        case U'五': return 5;
+        case U'六': return 6;
+        case U'七': return 7;
+        case U'八': return 8;
+        case U'九': return 9;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace orvel::numbers

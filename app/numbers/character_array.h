@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,9 @@ bool endsWithWord(const Characters& chars, std::u32string_view word);
 bool containsAnyCodePoint(std::string_view text, std::u32string_view set);
 
 bool overlapsAny(const std::vector<CharacterRange>& ranges, std::size_t start, std::size_t end);
+
+// The value of one of the ten plain Han digits 零 一 二 三 四 五 六 七 八 九; passes that also read
+// 〇, 两 or 幺 check those themselves.
+std::optional<int> standardHanDigit(const Character& c);
 
 }  // namespace orvel::numbers

@@ -20,20 +20,9 @@ constexpr std::int64_t kWan = 10000;
 constexpr std::int64_t kYi = 100000000;
 
 std::optional<int> digitValue(const Character& c) {
-    if (!c.single) return std::nullopt;
-    switch (c.first) {
-        case U'零': case U'〇': return 0;
-        case U'一': return 1;
-        case U'二': case U'两': return 2;
-        case U'三': return 3;
-        case U'四': return 4;
-        case U'五': return 5;
-        case U'六': return 6;
-        case U'七': return 7;
-        case U'八': return 8;
-        case U'九': return 9;
-        default: return std::nullopt;
-    }
+    if (c.is(U'〇')) return 0;
+    if (c.is(U'两')) return 2;
+    return standardHanDigit(c);
 }
 
 std::optional<int> unitValue(const Character& c) {
