@@ -9,6 +9,7 @@
 
 #include "app/delivery/qt_clipboard_pasteboard.h"
 #include "app/shared/executor.h"
+#include "app/shell/app_relaunch.h"
 #include "app/shell/program_entry.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/shell_scenes.h"
@@ -58,6 +59,7 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
 
 int main(int argc, char** argv) {
     ProgramEntry::blockTerminationSignals();
+    AppRelaunch::waitForPredecessor();
     ProgramEntry::prepare();
 
     QApplication app(argc, argv);

@@ -1,0 +1,72 @@
+#include "app/shell/launch_at_login.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "app/shared/logger.h"
+
+namespace orvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+const Logger& logger() {
+    static const Logger instance("com.orvelapp.orvel.shell", "LaunchAtLogin");
+    return instance;
+}
+}  // namespace
+
+fs::path LaunchAtLoginSetting::autostartFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return fs::path(config) / "autostart";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/") / ".config" / "autostart";
+}
+
+std::string LaunchAtLoginSetting::execValue(const fs::path& executable) {
+    // Inside double quotes a desktop entry reserves ", `, $ and \; each is escaped with a backslash,
+    // and the value as a whole escapes its backslashes once more.
+    std::string quoted = "\"";
+    for (const char c : executable.string()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+        quoted += c;
+    }
+    quoted += "\"";
+    // A literal percent sign is written twice (field codes begin with one).
+    std::string result;
+    for (const char c : quoted) {
+        result += c;
+        if (c == '%') result += '%';
+    }
+    return result;
+}
+
+bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_regular_file(folder / kEntryName, error);
+}
+
+bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder) {
+    std::error_code error;
+    const fs::path entry = folder / kEntryName;
+    if (enabled) {
+        fs::create_directories(folder, error);
+        const fs::path temporary = entry.string() + ".tmp";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << "[Desktop Entry]\nType=Application\nName=Orvel\nComment=Dictation: hold a key, speak, release\n"
+                << "Exec=" << execValue(executable) << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+            if (!out.flush()) error = std::make_error_code(std::errc::io_error);
+        }
+        if (!error) fs::rename(temporary, entry, error);
+        if (error) {
+            logger().error("could not register the login item: " + error.message());
+            fs::remove(temporary, error);
+        }
+    } else if (fs::exists(entry, error) && !fs::remove(entry, error)) {
+        logger().error("could not unregister the login item: " + error.message());
+    }
+    return isEnabled(folder);
+}
+
+}  // namespace orvel

@@ -1,0 +1,93 @@
+// Relaunching without a shell, and the login item as an XDG autostart entry on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/shell/app_relaunch.h"
+#include "app/shell/launch_at_login.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppRelaunchTest, StartsTheProgramItselfWithItsArgumentsThenQuits) {
+    fs::path startedExecutable;
+    std::vector<std::string> startedArguments, startedEnvironment;
+    int terminations = 0;
+    const std::vector<std::string> arguments{"/opt/orvel dir/OrvelShell", "--flag", "it's \"quoted\"; rm -rf ~"};
+    EXPECT_TRUE(AppRelaunch::now(
+        "/opt/orvel dir/OrvelShell", arguments, [&] { ++terminations; },
+        [&](const fs::path& executable, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+            startedExecutable = executable;
+            startedArguments = args;
+            startedEnvironment = env;
+            return std::optional<pid_t>(4242);
+        }));
+    EXPECT_EQ(startedExecutable, "/opt/orvel dir/OrvelShell");
+    EXPECT_EQ(startedArguments, arguments) << "arguments pass unchanged, with no shell to read them";
+    EXPECT_EQ(terminations, 1);
+    const std::string predecessor = std::string(AppRelaunch::kPredecessorVariable) + "=" + std::to_string(getpid());
+    EXPECT_EQ(std::count(startedEnvironment.begin(), startedEnvironment.end(), predecessor), 1);
+}
+
+TEST(AppRelaunchTest, AProgramThatCannotStartLeavesThisOneRunning) {
+    int terminations = 0;
+    EXPECT_FALSE(AppRelaunch::now("/nonexistent/OrvelShell", {"/nonexistent/OrvelShell"}, [&] { ++terminations; }));
+    EXPECT_EQ(terminations, 0);
+}
+
+TEST(AppRelaunchTest, LiveSpawnHandsEachArgumentOverUnchanged) {
+    // The started program (here a small script) receives the shell-looking argument as given.
+    const fs::path out = fs::temp_directory_path() / ("orvel-relaunch-" + std::to_string(std::random_device{}()));
+    const auto pid = AppRelaunch::liveSpawn()("/bin/sh", {"sh", "-c", "printf %s \"$1\" > \"$0\"", out.string(), "$HOME;`id`"}, {});
+    ASSERT_TRUE(pid);
+    int status = 0;
+    ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "$HOME;`id`");
+    fs::remove(out);
+}
+
+class LoginItemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("orvel-autostart-" + std::to_string(std::random_device{}())) / "autostart";
+    }
+    void TearDown() override { fs::remove_all(folder_.parent_path()); }
+    fs::path folder_;
+};
+
+TEST_F(LoginItemTest, EnableWritesAnEntryForTheExecutableAndDisableRemovesIt) {
+    EXPECT_FALSE(LaunchAtLoginSetting::isEnabled(folder_));
+    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/home/a b/Orvel$1/OrvelShell", folder_));
+    std::ifstream in(folder_ / LaunchAtLoginSetting::kEntryName);
+    std::stringstream entry;
+    entry << in.rdbuf();
+    EXPECT_NE(entry.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    EXPECT_NE(entry.str().find("Exec=\"/home/a b/Orvel\\\\$1/OrvelShell\"\n"), std::string::npos) << entry.str();
+    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(false, "/x", folder_));
+    EXPECT_FALSE(fs::exists(folder_ / LaunchAtLoginSetting::kEntryName));
+}
+
+TEST_F(LoginItemTest, AFolderThatCannotBeWrittenAnswersTheStateAsItIs) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    fs::create_directories(folder_);
+    chmod(folder_.c_str(), 0500);
+    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_));
+    chmod(folder_.c_str(), 0700);
+}
+
+TEST(LoginItemExecTest, PercentSignsAreDoubled) {
+    EXPECT_EQ(LaunchAtLoginSetting::execValue("/opt/100%/OrvelShell"), "\"/opt/100%%/OrvelShell\"");
+}
+
+}  // namespace
+}  // namespace orvel
