@@ -122,7 +122,7 @@ DictionaryPageModel::PinOutcome DictionaryPageModel::setPinned(const VocabularyW
     return {K::done};
 }
 
-DictionaryPageModel::DeleteOutcome DictionaryPageModel::setRuleEnabled(const WordReplacement& rule, bool enabled) {
+DictionaryPageModel::DeleteOutcome DictionaryPageModel::admitAndWrite(const std::function<StoreResult<Done>()>& write) {
     using K = DeleteOutcome::Kind;
     std::string detail;
     switch (admit(detail)) {
@@ -130,37 +130,23 @@ DictionaryPageModel::DeleteOutcome DictionaryPageModel::setRuleEnabled(const Wor
         case Admission::backupFailed: return {K::backupFailed, detail};
         case Admission::go: break;
     }
-    WordReplacement changed = rule;
-    changed.isEnabled = enabled;
-    if (auto saved = store_.update(changed); !saved) return {K::saveFailed, saved.error().description()};
+    if (auto saved = write(); !saved) return {K::saveFailed, saved.error().description()};
     refresh();
     return {K::done};
+}
+
+DictionaryPageModel::DeleteOutcome DictionaryPageModel::setRuleEnabled(const WordReplacement& rule, bool enabled) {
+    WordReplacement changed = rule;
+    changed.isEnabled = enabled;
+    return admitAndWrite([&] { return store_.update(changed); });
 }
 
 DictionaryPageModel::DeleteOutcome DictionaryPageModel::remove(const VocabularyWord& word) {
-    using K = DeleteOutcome::Kind;
-    std::string detail;
-    switch (admit(detail)) {
-        case Admission::blocked: return {K::blockedMainAppRunning};
-        case Admission::backupFailed: return {K::backupFailed, detail};
-        case Admission::go: break;
-    }
-    if (auto saved = store_.remove(word); !saved) return {K::saveFailed, saved.error().description()};
-    refresh();
-    return {K::done};
+    return admitAndWrite([&] { return store_.remove(word); });
 }
 
 DictionaryPageModel::DeleteOutcome DictionaryPageModel::removeRule(const WordReplacement& rule) {
-    using K = DeleteOutcome::Kind;
-    std::string detail;
-    switch (admit(detail)) {
-        case Admission::blocked: return {K::blockedMainAppRunning};
-        case Admission::backupFailed: return {K::backupFailed, detail};
-        case Admission::go: break;
-    }
-    if (auto saved = store_.remove(rule); !saved) return {K::saveFailed, saved.error().description()};
-    refresh();
-    return {K::done};
+    return admitAndWrite([&] { return store_.remove(rule); });
 }
 
 }  // namespace orvel::dictionary

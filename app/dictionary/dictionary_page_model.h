@@ -76,6 +76,8 @@ private:
     // Gate and backup; an error text when the write may not go ahead.
     enum class Admission { go, blocked, backupFailed };
     Admission admit(std::string& detail);
+    // Admits the change, runs `write` on the store and reloads the lists when it saved.
+    DeleteOutcome admitAndWrite(const std::function<StoreResult<Done>()>& write);
 
     DictionaryStore& store_;
     DictionaryWriteGate& gate_;
