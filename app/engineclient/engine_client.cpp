@@ -188,14 +188,26 @@ std::string EngineClient::buildMultipartBody(const std::string& boundary, const 
     return body;
 }
 
-bool EngineClient::isEmptyAudioRejection(const std::string& body) {
+std::optional<std::string> EngineClient::rejectionCode(const std::string& body) {
     const auto parsed = parseJson(body);
-    if (!parsed || !parsed->is_object()) return false;
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto detail = parsed->find("detail");
-    if (detail == parsed->end() || !detail->is_object()) return false;
+    if (detail == parsed->end() || !detail->is_object()) return std::nullopt;
     const auto code = detail->find("code");
-    return code != detail->end() && code->is_string() && code->get<std::string>() == "empty_audio";
+    if (code == detail->end() || !code->is_string()) return std::nullopt;
+    return code->get<std::string>();
 }
+
+std::string EngineClient::rejectionMessage(const std::string& body) {
+    const auto parsed = parseJson(body);
+    if (!parsed || !parsed->is_object()) return {};
+    const auto detail = parsed->find("detail");
+    if (detail == parsed->end() || !detail->is_object()) return {};
+    const auto message = detail->find("message");
+    return message != detail->end() && message->is_string() ? message->get<std::string>() : std::string();
+}
+
+bool EngineClient::isEmptyAudioRejection(const std::string& body) { return rejectionCode(body) == "empty_audio"; }
 
 EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
     int port, const std::function<HttpResponse(const std::atomic<bool>&)>& request) {
@@ -271,7 +283,12 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
     const HttpResponse& response = watched.value();
     if (!response.ok()) return transportFailure(response);
     if (response.status != 200) {
-        if (isEmptyAudioRejection(response.body)) return EngineFailure::emptyAudio();
+        const auto code = rejectionCode(response.body);
+        if (code == "empty_audio") return EngineFailure::emptyAudio();
+        // A recording the engine cannot read, or one over its size limit, must reach the user as
+        // what it is: the dictation stays in History either way.
+        if (code == "bad_audio") return EngineFailure::badAudio();
+        if (response.status == 413) return EngineFailure::tooLarge(rejectionMessage(response.body));
         return EngineFailure::badResponse(response.status);
     }
     const auto parsed = parseJson(response.body);

@@ -75,6 +75,9 @@ public:
     static std::string buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
                                           const std::optional<std::string>& prompt);
     static bool isEmptyAudioRejection(const std::string& body);
+    // The `detail.code` / `detail.message` of an engine's refusal, when it has them.
+    static std::optional<std::string> rejectionCode(const std::string& body);
+    static std::string rejectionMessage(const std::string& body);
     static std::string newBoundary();
     // Races `request` against health probes of `port`; a confirmed stall abandons it.
     EngineResult<HttpResponse> withWorkerStallWatch(int port,

@@ -7,6 +7,8 @@ std::string EngineFailure::description() const {
     case Kind::badResponse: return "The engine returned " + std::to_string(status);
     case Kind::notRunning: return kEngineNotRunningText;
     case Kind::emptyAudio: return kEmptyAudioText;
+    case Kind::badAudio: return kBadAudioText;
+    case Kind::tooLarge: return message.empty() ? kTooLargeText : std::string(kTooLargeText) + " — " + message;
     case Kind::workerStall: return "The engine's decode worker stopped responding";
     case Kind::unavailable: return message;
     case Kind::transport:

@@ -21,6 +21,8 @@ struct EngineFailure {
         badResponse,   // the engine answered with another status (-1: no HTTP reply; 200: no choice)
         notRunning,    // no candidate port answered the health route
         emptyAudio,    // the engine rejected the recording as empty
+        badAudio,      // the engine could not read the recording (a damaged or lying WAV header)
+        tooLarge,      // the upload was over the engine's size limit; `message` names the limit
         workerStall,   // the decode worker was seen busy with one job past the stall threshold
         unavailable,   // no engine could be made to run; `message` is the user-facing reason
         transport,     // the request did not complete (refused, reset, timed out)
@@ -37,6 +39,8 @@ struct EngineFailure {
     static EngineFailure badResponse(int status) { return {Kind::badResponse, status, {}, 0, {}, false}; }
     static EngineFailure notRunning() { return {Kind::notRunning, 0, {}, 0, {}, false}; }
     static EngineFailure emptyAudio() { return {Kind::emptyAudio, 0, {}, 0, {}, false}; }
+    static EngineFailure badAudio() { return {Kind::badAudio, 0, {}, 0, {}, false}; }
+    static EngineFailure tooLarge(std::string message) { return {Kind::tooLarge, 413, {}, 0, std::move(message), false}; }
     static EngineFailure workerStall(std::string fn, double seconds) {
         return {Kind::workerStall, 0, std::move(fn), seconds, {}, false};
     }
@@ -54,6 +58,9 @@ struct EngineFailure {
 inline constexpr const char* kEngineNotRunningText = "The engine isn't answering — quit and reopen Orvel";
 inline constexpr const char* kEmptyAudioText =
     "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
+inline constexpr const char* kBadAudioText =
+    "Orvel couldn't read this audio — the recording is damaged or not in a format the engine reads";
+inline constexpr const char* kTooLargeText = "This recording is too large for the engine";
 inline constexpr const char* kEngineNotRespondingText =
     "The engine is running but not responding right now — try again in a moment";
 
