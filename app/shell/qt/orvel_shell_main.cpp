@@ -9,7 +9,10 @@
 
 #include "app/delivery/qt_clipboard_pasteboard.h"
 #include "app/shared/executor.h"
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/shared/settings_store.h"
 #include "app/shell/app_relaunch.h"
+#include "app/shell/install_location_check.h"
 #include "app/shell/program_entry.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/shell_scenes.h"
@@ -77,6 +80,11 @@ int main(int argc, char** argv) {
     platform.presentation = presentation;
     platform.terminate = [] { QCoreApplication::quit(); };
     platform.askAboutBacklog = &askAboutBacklog;
+    platform.runInstallLocationCheck = [] {
+        InstallLocationCheck::runIfDue(Settings::standard(), engineclient::MainBundle::url(), [](const std::string& message) {
+            QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
+        });
+    };
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation);

@@ -7,6 +7,7 @@
 
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/audio_backlog_question.h"
+#include "app/shell/install_location_check.h"
 #include "app/shell/launch_sequence.h"
 
 namespace orvel {
@@ -176,6 +177,35 @@ TEST_F(BacklogTest, AnswersAreStoredForGoodWhenCarriedOut) {
                                         [&] { return writer(true); },
                                         [&](const auto&, const auto&) { return std::optional<AudioBacklogQuestion::Answer>(); }),
               AudioBacklogQuestion::Result::alreadyAnswered);
+}
+
+}  // namespace
+}  // namespace orvel
+
+namespace orvel {
+namespace {
+
+TEST(InstallLocationCheckTest, ABundleWithoutItsEngineIsReportedOnce) {
+    const fs::path bundle = fs::temp_directory_path() / ("orvel-bundle-" + std::to_string(std::random_device{}())) / "Orvel.app";
+    fs::create_directories(bundle / "Contents/Resources");
+    InMemorySettingsStore defaults;
+    std::vector<std::string> alerts;
+    auto alert = [&](const std::string& message) { alerts.push_back(message); };
+
+    InstallLocationCheck::runIfDue(defaults, bundle, alert);
+    InstallLocationCheck::runIfDue(defaults, bundle, alert);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("Contents/Resources"), std::string::npos) << alerts[0];
+
+    // A complete layout is silent and stores nothing.
+    const fs::path resources = bundle / "Contents/Resources";
+    fs::create_directories(resources / "engine-runtime/bin");
+    fs::create_directories(resources / "engine");
+    std::ofstream(resources / "engine-runtime/bin/OrvelEngine") << "#!/bin/sh\n";
+    fs::permissions(resources / "engine-runtime/bin/OrvelEngine", fs::perms::owner_all);
+    std::ofstream(resources / "engine/orvel_engine.py") << "";
+    EXPECT_EQ(InstallLocationCheck::problem(bundle), std::nullopt);
+    fs::remove_all(bundle.parent_path());
 }
 
 }  // namespace

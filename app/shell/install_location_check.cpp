@@ -1,0 +1,27 @@
+#include "app/shell/install_location_check.h"
+
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/shared/logger.h"
+
+namespace orvel {
+
+std::optional<std::string> InstallLocationCheck::problem(const std::filesystem::path& bundle) {
+    const auto resolution = engineclient::EngineBundleLayout::resolve(bundle);
+    if (const auto* missing = std::get_if<engineclient::EngineBundleLayout::Missing>(&resolution)) {
+        return "Orvel cannot find its speech engine at " + missing->path +
+               ". Build or install Orvel again, so the engine lies beside the application.";
+    }
+    return std::nullopt;
+}
+
+void InstallLocationCheck::runIfDue(SettingsStore& defaults, const std::filesystem::path& bundle,
+                                    const std::function<void(const std::string&)>& alert) {
+    if (defaults.boolValue(kPromptedKey).value_or(false)) return;
+    const auto message = problem(bundle);
+    if (!message) return;
+    Logger("com.orvelapp.orvel.shell", "InstallCheck").error(*message);
+    defaults.set(kPromptedKey, true);
+    if (alert) alert(*message);
+}
+
+}  // namespace orvel
