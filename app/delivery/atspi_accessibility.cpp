@@ -419,8 +419,11 @@ void AtspiAccessibility::setTimeout(double seconds) {
     atspi_set_timeout(static_cast<gint>(seconds * 1000), -1);
 }
 
-ElementRef AtspiAccessibility::applicationElement(std::int32_t pid) {
-    if (!isAvailable()) return nullptr;
+namespace {
+
+// Asks `pick` about each application on the accessibility desktop, in order, until it answers an
+// element. `pick` only borrows the application: it takes its own reference to keep one.
+ElementRef firstFromApplications(const std::function<ElementRef(AtspiAccessible* app)>& pick) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     ElementRef out;
@@ -430,41 +433,39 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t pid) {
         GErrorHolder childErr;
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, childErr.out());
         if (!app) continue;
-        GErrorHolder pidErr;
-        const guint appPid = atspi_accessible_get_process_id(app, pidErr.out());
-        if (!pidErr.failed() && static_cast<std::int32_t>(appPid) == pid) {
-            out = AtspiElement::adopt(app, true);
-        } else {
-            g_object_unref(app);
-        }
+        out = pick(app);
+        g_object_unref(app);
     }
     g_object_unref(desktop);
     return out;
 }
 
+}  // namespace
+
+ElementRef AtspiAccessibility::applicationElement(std::int32_t pid) {
+    if (!isAvailable()) return nullptr;
+    return firstFromApplications([pid](AtspiAccessible* app) -> ElementRef {
+        GErrorHolder pidErr;
+        const guint appPid = atspi_accessible_get_process_id(app, pidErr.out());
+        if (pidErr.failed() || static_cast<std::int32_t>(appPid) != pid) return nullptr;
+        return std::make_shared<AtspiElement>(app, true);
+    });
+}
+
 ElementRef AtspiAccessibility::focusedElementAnywhere() {
     if (!isAvailable()) return nullptr;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
-    ElementRef out;
-    GErrorHolder err;
-    const int count = atspi_accessible_get_child_count(desktop, err.out());
-    for (int i = 0; !out && i < count; ++i) {
-        GErrorHolder childErr;
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, childErr.out());
-        if (!app) continue;
-        auto element = AtspiElement::adopt(app, true);
+    return firstFromApplications([](AtspiAccessible* app) -> ElementRef {
+        auto element = std::make_shared<AtspiElement>(app, true);
         // Never ask this process itself: its own accessibility bridge answers on the thread that
         // is waiting here, so the call could only time out.
-        if (element->processIdentifier() == static_cast<std::int32_t>(::getpid())) continue;
+        if (element->processIdentifier() == static_cast<std::int32_t>(::getpid())) return nullptr;
         auto window = element->focusedWindow();
         if (window.value && *window.value) {
             auto focused = element->focusedUIElement();
-            if (focused.value) out = *focused.value;
+            if (focused.value) return *focused.value;
         }
-    }
-    g_object_unref(desktop);
-    return out;
+        return nullptr;
+    });
 }
 
 namespace {
