@@ -1,5 +1,9 @@
 #include "app/audio/pulse_connection.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace orvel {
 
 namespace {
@@ -46,6 +50,14 @@ void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto* query = static_cast<SinkQuery*>(userdata);
     if (eol == 0 && info) query->found.push_back({info->index, info->name ? info->name : "", info->mute != 0});
     if (eol != 0) query->connection->signal();
+}
+
+// What a lookup of one source or sink by index or name answers: nothing when the request failed or
+// found none.
+template <typename Info>
+std::optional<Info> onlyFound(bool ran, std::vector<Info>& found) {
+    if (!ran || found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 struct ServerQuery {
@@ -207,40 +219,30 @@ std::optional<std::vector<PulseSourceInfo>> PulseConnection::sources() {
 
 std::optional<PulseSourceInfo> PulseConnection::source(std::uint32_t index) {
     SourceQuery query{this, {}};
-    if (!runLocked([&](pa_context* c) { return pa_context_get_source_info_by_index(c, index, onSource, &query); }) ||
-        query.found.empty()) {
-        return std::nullopt;
-    }
-    return query.found.front();
+    const bool ran =
+        runLocked([&](pa_context* c) { return pa_context_get_source_info_by_index(c, index, onSource, &query); });
+    return onlyFound(ran, query.found);
 }
 
 std::optional<PulseSourceInfo> PulseConnection::source(const std::string& name) {
     SourceQuery query{this, {}};
-    if (!runLocked([&](pa_context* c) {
-            return pa_context_get_source_info_by_name(c, name.c_str(), onSource, &query);
-        }) ||
-        query.found.empty()) {
-        return std::nullopt;
-    }
-    return query.found.front();
+    const bool ran = runLocked(
+        [&](pa_context* c) { return pa_context_get_source_info_by_name(c, name.c_str(), onSource, &query); });
+    return onlyFound(ran, query.found);
 }
 
 std::optional<PulseSinkInfo> PulseConnection::sink(std::uint32_t index) {
     SinkQuery query{this, {}};
-    if (!runLocked([&](pa_context* c) { return pa_context_get_sink_info_by_index(c, index, onSink, &query); }) ||
-        query.found.empty()) {
-        return std::nullopt;
-    }
-    return query.found.front();
+    const bool ran =
+        runLocked([&](pa_context* c) { return pa_context_get_sink_info_by_index(c, index, onSink, &query); });
+    return onlyFound(ran, query.found);
 }
 
 std::optional<PulseSinkInfo> PulseConnection::sink(const std::string& name) {
     SinkQuery query{this, {}};
-    if (!runLocked([&](pa_context* c) { return pa_context_get_sink_info_by_name(c, name.c_str(), onSink, &query); }) ||
-        query.found.empty()) {
-        return std::nullopt;
-    }
-    return query.found.front();
+    const bool ran =
+        runLocked([&](pa_context* c) { return pa_context_get_sink_info_by_name(c, name.c_str(), onSink, &query); });
+    return onlyFound(ran, query.found);
 }
 
 std::optional<PulseServerInfo> PulseConnection::server() {
