@@ -55,13 +55,6 @@ bool containsDotCaseless(const std::string& text) {
     return false;
 }
 
-std::string asciiLower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 }  // namespace
 
 const std::vector<std::string>& LatinDotNormalizer::extensions() {

@@ -5,6 +5,7 @@
 
 #include "app/learning/system_lexicon.h"
 #include "app/shared/unicode_text.h"
+#include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {
 namespace {
@@ -52,13 +53,6 @@ bool hasAsciiLetter(const std::string& text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
     }
     return false;
-}
-
-std::string asciiLower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
 }
 
 }  // namespace
