@@ -309,7 +309,7 @@ TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
     ASSERT_TRUE(openTrayMenu());
     sh("xdotool key Up Return");
     const auto status = shell.waitForExit(kExitLimit);
-    ASSERT_TRUE(status) << "the application did not quit";
+    ASSERT_TRUE(status) << "the application did not quit\n" << shell.output() << readFile(shell.deliveryLog());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(processAlive(*engine)) << "the engine outlived the application";
