@@ -180,35 +180,10 @@ std::optional<std::string> DictationController::permissionProblem() const {
 
 void DictationController::start() {
     auto w = weak();
-    c_.hotkey->onPress = [w] {
-        if (auto self = w.lock()) self->beginRecording(RecordingDestination::cursor);
-    };
-    c_.hotkey->onRelease = [w] {
-        if (auto self = w.lock()) self->confirm();
-    };
-    c_.hotkey->onCancel = [w] {
-        if (auto self = w.lock()) self->discard(DiscardReason::hotkey);
-    };
+    wireRecordingHotkey(*c_.hotkey, RecordingDestination::cursor, DiscardReason::hotkey);
     observeInputDeviceLoss();
-    c_.hotkey->isRecordingNow = [w] {
-        auto self = w.lock();
-        return self && self->stage_.is(Stage::Kind::listening) && self->destination_ == RecordingDestination::cursor;
-    };
     if (c_.feedbackHotkey) {
-        c_.feedbackHotkey->onPress = [w] {
-            if (auto self = w.lock()) self->beginRecording(RecordingDestination::feedbackInbox);
-        };
-        c_.feedbackHotkey->onRelease = [w] {
-            if (auto self = w.lock()) self->confirm();
-        };
-        c_.feedbackHotkey->onCancel = [w] {
-            if (auto self = w.lock()) self->discard(DiscardReason::feedbackHotkey);
-        };
-        c_.feedbackHotkey->isRecordingNow = [w] {
-            auto self = w.lock();
-            return self && self->stage_.is(Stage::Kind::listening) &&
-                   self->destination_ == RecordingDestination::feedbackInbox;
-        };
+        wireRecordingHotkey(*c_.feedbackHotkey, RecordingDestination::feedbackInbox, DiscardReason::feedbackHotkey);
         c_.feedbackHotkey->start();
     }
     c_.hotkey->onTrustGained = [w] {
@@ -507,6 +482,24 @@ void DictationController::disarmEscape() {
 }
 
 // --- Device loss -----------------------------------------------------------------------------------
+
+void DictationController::wireRecordingHotkey(HotkeySource& hotkey, RecordingDestination destination,
+                                              DiscardReason cancelReason) {
+    auto w = weak();
+    hotkey.onPress = [w, destination] {
+        if (auto self = w.lock()) self->beginRecording(destination);
+    };
+    hotkey.onRelease = [w] {
+        if (auto self = w.lock()) self->confirm();
+    };
+    hotkey.onCancel = [w, cancelReason] {
+        if (auto self = w.lock()) self->discard(cancelReason);
+    };
+    hotkey.isRecordingNow = [w, destination] {
+        auto self = w.lock();
+        return self && self->stage_.is(Stage::Kind::listening) && self->destination_ == destination;
+    };
+}
 
 void DictationController::observeInputDeviceLoss() {
     if (!env_.notifications) return;

@@ -195,6 +195,8 @@ private:
     bool isBusyStage() const;
     std::weak_ptr<DictationController> weak() { return weak_from_this(); }
 
+    // Press records toward `destination`, release confirms, cancel discards for `cancelReason`.
+    void wireRecordingHotkey(HotkeySource& hotkey, RecordingDestination destination, DiscardReason cancelReason);
     void observeInputDeviceLoss();
     void abandon(bool cancelContextCapture);
     void report(const std::string& message);
