@@ -93,8 +93,6 @@ void ShellAppDelegate::build() {
     }
     hotkey_ = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard_, Settings::standard(), main);
     hotkey_->logEvent = deliveryLog;
-    feedbackHotkey_ = RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keyboard_, Settings::standard(), main);
-    feedbackHotkey_->logEvent = deliveryLog;
 
     // Recognition bias over a history reader of its own and the dictionary store.
     dictionary::DictionaryBiasSource::Dependencies bias;
@@ -142,7 +140,7 @@ void ShellAppDelegate::build() {
         auto strong = writer.lock();
         return strong && strong->audio().deleteRecording(url);
     };
-    c.feedbackHotkey = feedbackHotkey_;
+    // No feedback inbox exists yet: a spoken note would go nowhere, so its key stays unwired.
     c.clipboard = std::make_shared<ShellClipboard>(platform_.pasteboard);
     c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
     controller_ = DictationController::make(std::move(c), DictationController::Environment::live(), main);

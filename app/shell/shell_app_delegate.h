@@ -81,7 +81,6 @@ private:
     engineclient::EngineSupervision supervision_;
     std::shared_ptr<dictation::KeyboardEventSource> keyboard_;
     std::shared_ptr<dictation::RightShiftHotkey> hotkey_;
-    std::shared_ptr<dictation::RightShiftHotkey> feedbackHotkey_;
     std::shared_ptr<DictationRecorder> recorder_;
     std::shared_ptr<SystemMediaQuiet> mediaQuiet_;
     std::shared_ptr<history::DictationHistoryWriter> historyWriter_;
