@@ -84,6 +84,33 @@ TEST_F(X11KeyboardDesktopTest, RightAltGivesPressReleaseAndCancel) {
     EXPECT_EQ(events, (std::vector<std::string>{"press", "release", "press", "cancel"}));
 }
 
+TEST_F(X11KeyboardDesktopTest, HybridHoldRecordsPushToTalkAndTapStartsToggle) {
+    defaults.set("primaryRecordingShortcutMode", std::string("hybrid"));
+    auto hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard, defaults, main);
+    std::vector<std::string> events;
+    hotkey->onPress = [&] { events.push_back("press"); };
+    hotkey->onRelease = [&] { events.push_back("release"); };
+    hotkey->onCancel = [&] { events.push_back("cancel"); };
+    hotkey->start();
+
+    // By key code: asked for the Alt_R symbol, xdotool also holds left Alt (the first key of its
+    // modifier), and a recording key pressed while another modifier is held is a chord.
+    auto code = std::to_string(keyCodeOf(XK_Alt_R));
+    // Held past the hold threshold: push-to-talk, decided while the key is still down.
+    xdotool("keydown " + code);
+    pumpFor(std::chrono::milliseconds(600));
+    ASSERT_EQ(events, (std::vector<std::string>{"press"}));
+    xdotool("keyup " + code);
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events.back(), "release");
+
+    // A quick tap starts a toggle recording.
+    xdotool("keydown " + code + " keyup " + code);
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 3; }));
+    pumpFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release", "press"}));
+}
+
 TEST_F(X11KeyboardDesktopTest, RightShiftDoubleTapAndEscapeAreReported) {
     auto tap = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main);
     int fired = 0;
