@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/free_port.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/tests/engine_harness.h"
@@ -199,17 +200,7 @@ struct EngineProcess {
     int port = 0;
 };
 
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using orvel::testsupport::free_port;
 
 EngineProcess spawn_engine(const std::vector<std::string>& extra_env, const std::string& backend = "test-tones") {
     EngineProcess p;

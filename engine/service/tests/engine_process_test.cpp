@@ -16,23 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "testsupport/free_port.h"
 #include "engine/decoding/temp_wav_file.h"
 
 extern char** environ;
 
 namespace {
 
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using orvel::testsupport::free_port;
 
 struct Spawned {
     pid_t pid = -1;
