@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <sstream>
+
+#include "app/shared/loopback_socket_owner.h"
 
 namespace orvel::engineclient {
 namespace {
@@ -54,19 +54,15 @@ bool ProcEnginePeerVerifier::isZombie(std::int32_t pid) {
 }
 
 std::optional<ProcEnginePeerVerifier::Listener> ProcEnginePeerVerifier::loopbackListener(int port) {
+    constexpr unsigned kListening = 0x0A;
     std::ifstream in("/proc/net/tcp");
     std::string line;
     std::getline(in, line);  // header
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        unsigned uid = 0;
-        unsigned timeout = 0;
-        unsigned long inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
-        if (local == wanted && state == "0A") return Listener{inode, uid};
+        const auto row = parseProcNetTcpLine(line);
+        if (row && row->state == kListening && row->local.address == "127.0.0.1" && row->local.port == port) {
+            return Listener{row->inode, row->uid};
+        }
     }
     return std::nullopt;
 }

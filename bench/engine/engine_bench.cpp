@@ -1,6 +1,8 @@
 // Starts OrvelEngine (tone test model, each transcription held 0.5 s) as a separate process and
 // measures /healthz round trips from this process: with the engine idle, and while a stream of
-// transcriptions keeps the decode worker busy. Reports the engine's resident memory when idle.
+// transcriptions keeps the decode worker busy. Reports the engine's resident memory when idle. With
+// 1,000 other loopback sockets open, compares a round trip with the cost of the engine's check of the
+// sender's user, which runs on every request.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/shared/loopback_socket_owner.h"
 #include "testsupport/free_port.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
@@ -108,5 +111,72 @@ void BM_HealthzWhileDecoding(benchmark::State& state) {
     for (std::thread& t : load) t.join();
 }
 BENCHMARK(BM_HealthzWhileDecoding)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+
+// 500 loopback connections (1,000 sockets besides the listener), as on a busy machine.
+class OtherLoopbackSockets {
+public:
+    OtherLoopbackSockets() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1024);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        for (int i = 0; i < 500; ++i) {
+            const int client = socket(AF_INET, SOCK_STREAM, 0);
+            connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fds_.push_back(client);
+            fds_.push_back(accept(listener_, nullptr, nullptr));
+        }
+    }
+    ~OtherLoopbackSockets() {
+        for (int fd : fds_) close(fd);
+        close(listener_);
+    }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fds_;
+};
+
+void BM_HealthzIdleWithManySockets(benchmark::State& state) {
+    OtherLoopbackSockets others;
+    httplib::Client client("127.0.0.1", engine().port());
+    client.set_keep_alive(true);
+    for (auto _ : state) {
+        auto res = client.Get("/healthz");
+        if (!res || res->status != 200) state.SkipWithError("no health answer");
+    }
+}
+BENCHMARK(BM_HealthzIdleWithManySockets)->Unit(benchmark::kMicrosecond);
+
+// The check alone: the owner of one connection's far end, among 1,000 other loopback sockets.
+void BM_SenderCheckWithManySockets(benchmark::State& state) {
+    OtherLoopbackSockets others;
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sockaddr_in own{};
+    length = sizeof own;
+    getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+    const orvel::TcpEnd server{"127.0.0.1", ntohs(address.sin_port)};
+    const orvel::TcpEnd sender{"127.0.0.1", ntohs(own.sin_port)};
+    for (auto _ : state) {
+        if (orvel::connectionPeerOwner(server, sender) != geteuid()) state.SkipWithError("owner not found");
+    }
+    close(client);
+    close(listener);
+}
+BENCHMARK(BM_SenderCheckWithManySockets)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

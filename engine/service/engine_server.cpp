@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <stdexcept>
+#include <sys/random.h>
 
+#include "app/shared/loopback_socket_owner.h"
 #include "app/shared/unicode_text.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
@@ -88,15 +90,14 @@ BodyRead read_body(const httplib::ContentReader& reader, std::int64_t cap) {
 }
 
 std::string new_session_id() {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
+    // A session id is all a caller needs to feed or end a stream, so it comes from the kernel's
+    // random source, never from a seeded generator whose state could be guessed.
     unsigned char bytes[16];
-    {
-        std::lock_guard lock(mutex);
-        for (int i = 0; i < 16; i += 8) {
-            const std::uint64_t word = generator();
-            for (int j = 0; j < 8; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-        }
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n > 0) filled += static_cast<std::size_t>(n);
+        else if (errno != EINTR) throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
@@ -190,6 +191,23 @@ void EngineServer::stop() {
 
 bool EngineServer::is_running() const { return http_->is_running(); }
 
+std::optional<std::string> EngineServer::foreign_peer(const httplib::Request& req) {
+    const std::optional<unsigned> owner = connectionPeerOwner(
+        TcpEnd{req.local_addr.empty() ? "127.0.0.1" : req.local_addr, static_cast<std::uint16_t>(req.local_port)},
+        TcpEnd{req.remote_addr, static_cast<std::uint16_t>(req.remote_port)});
+    if (owner && *owner == ::geteuid()) return std::nullopt;
+    {
+        std::lock_guard lock(refused_mutex_);
+        if (refused_logged_.insert(owner).second) {
+            core_.log(owner ? "orvel-peer: refused requests from uid " + std::to_string(*owner) +
+                                  " (the engine serves only uid " + std::to_string(::geteuid()) + ")"
+                            : "orvel-peer: refused a request whose sending socket could not be found");
+        }
+    }
+    return owner ? std::string("the engine serves only the user who started it")
+                 : std::string("the sender of this request could not be identified");
+}
+
 void EngineServer::install_routes() {
     httplib::Server& s = *http_;
     s.new_task_queue = [] { return new ElasticTaskQueue(kMaxHttpThreads); };
@@ -208,6 +226,13 @@ void EngineServer::install_routes() {
     });
 
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // 127.0.0.1 is reachable by every account on the machine: only the engine's own user may
+        // transcribe, chat or touch a stream.
+        if (auto refusal = foreign_peer(req)) {
+            write_reply(res, detail_reply(403, *refusal));
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // Only the application on this machine may talk to the engine: a web page cannot, because a
         // browser names the page's origin and a rebinding attack names a foreign host.
         if (!allowed_host(req.get_header_value("Host"), core_.settings.bind_port)) {

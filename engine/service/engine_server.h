@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -23,6 +24,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace orvel::engine {
@@ -67,6 +69,8 @@ public:
     Reply chat_completions(const std::string& body);
 
 private:
+    // A refusal detail when the request's sending socket is not the engine's own user's.
+    std::optional<std::string> foreign_peer(const httplib::Request& req);
     void install_routes();
     bool bind_socket(std::string& error);
     std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
@@ -79,6 +83,9 @@ private:
     std::unique_ptr<httplib::Server> http_;
     std::stop_source stopping_;
     int listen_fd_ = -1;  // the listening socket, captured when the library creates it
+    // Users refused so far (empty = a peer whose socket could not be found), so each is logged once.
+    std::mutex refused_mutex_;
+    std::set<std::optional<unsigned>> refused_logged_;
 
     std::mutex streams_mutex_;  // the live session table; never held across a decode
     std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;
