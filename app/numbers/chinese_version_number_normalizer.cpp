@@ -23,6 +23,12 @@ bool isNumeralOrUnit(const Character& c) {
 }
 bool isDisqualifyingFollower(const Character& c) { return isNumeralOrUnit(c) || c.is(U'个') || c.is(U'刻'); }
 bool isExtensionStopper(const Character& c) { return c.is(U'点') || c.is(U'分') || c.is(U'秒') || c.is(U'半'); }
+// After a single fraction digit these make a clock time or a word with 一, not a decimal: 五点一起走
+// (at five, together), 一点一点地 (little by little), 五点一刻, 三点半钟.
+bool isClockOrWordFollower(const Character& c) {
+    static const std::u32string kFollowers = U"起过到点半钟直定共些样般旦切边";
+    return c.single && kFollowers.find(c.first) != std::u32string::npos;
+}
 bool isAsciiLetter(const Character& c) { return c.single && c.first < 0x80 && text::isAsciiLetter(c.first); }
 bool isAsciiDigit(const Character& c) { return c.single && c.first >= U'0' && c.first <= U'9'; }
 
@@ -45,6 +51,19 @@ std::optional<Reading> releaseComponent(const Characters& chars, std::size_t i) 
     return Reading{digits, p};
 }
 
+// 下午三点五分 is five past three; bare 三点五分 may as well be a score of 3.5.
+bool followsClockWord(const Characters& chars, std::size_t numberStart) {
+    static const std::vector<std::u32string> kClockWords = {U"上午", U"下午", U"早上", U"晚上", U"中午", U"凌晨",
+                                                             U"傍晚", U"早晨", U"夜里", U"半夜", U"今晚"};
+    for (const auto& word : kClockWords) {
+        if (numberStart < word.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < word.size() && same; ++k) same = chars[numberStart - word.size() + k].is(word[k]);
+        if (same) return true;
+    }
+    return false;
+}
+
 std::optional<Reading> fractionAndBeyond(const Characters& chars, std::size_t i, const std::string& whole) {
     const std::size_t n = chars.size();
     if (i >= n || !chars[i].is(U'点')) return std::nullopt;
@@ -63,11 +82,14 @@ std::optional<Reading> fractionAndBeyond(const Characters& chars, std::size_t i,
         l = component->end;
     }
     // A clock or measure word after a third part means the first two were the number (三点五点二分).
+    const bool readOnlyOneFraction = parts.size() == 2;
     if (l < n && parts.size() >= 3 && (isDisqualifyingFollower(chars[l]) || isExtensionStopper(chars[l]))) {
         parts.resize(2);
         l = afterFirstFraction;
     }
     if (l < n && isDisqualifyingFollower(chars[l])) return std::nullopt;
+    if (readOnlyOneFraction && l < n && isClockOrWordFollower(chars[l])) return std::nullopt;
+    if (readOnlyOneFraction && l < n && chars[l].is(U'分') && followsClockWord(chars, i - 1)) return std::nullopt;
     std::string joined = parts[0];
     for (std::size_t k = 1; k < parts.size(); ++k) joined += "." + parts[k];
     return Reading{joined, l};

@@ -97,6 +97,27 @@ std::optional<int> clockWordValue(const std::string& spoken) {
     return sum;
 }
 
+// 'since nineteen fifty-five' is a year: after these words an hour of 13 to 20 and a minute of 10 to
+// 59 stay words. (21 is left a time: 'until twenty-one thirty' is said of clocks, not of 2130.)
+bool readsAsYear(const std::string& s, const Regex::Match& m, int hour, int minute) {
+    if (hour < 13 || hour > 20 || minute < 10) return false;
+    std::string lead = text::toLower(s.substr(m.begin(), m.groups[1].begin - m.begin()));
+    while (!lead.empty() && (lead.back() == ' ' || lead.back() == '\t')) lead.pop_back();
+    static const std::set<std::string> kYearLeads = {"since", "from", "until", "till", "by", "around", "in"};
+    return kYearLeads.count(lead) > 0;
+}
+
+// 'at five thirty thousand feet': the minute is part of a longer number, no clock time.
+bool numberGoesOn(const std::string& s, std::size_t end) {
+    std::size_t b = end;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+    if (b == end) return false;
+    std::size_t e = b;
+    while (e < s.size() && ((s[e] >= 'a' && s[e] <= 'z') || (s[e] >= 'A' && s[e] <= 'Z'))) ++e;
+    const std::string next = text::toLower(s.substr(b, e - b));
+    return isNumberWord(next) || next == "million" || next == "billion";
+}
+
 std::string applyClockPattern(const Regex& pattern, const std::string& s) {
     const auto matches = pattern.searchAll(s);
     BackwardEdits edits;
@@ -104,6 +125,7 @@ std::string applyClockPattern(const Regex& pattern, const std::string& s) {
         const auto hour = clockWordValue(it->str(s, 1));
         const auto minute = clockWordValue(it->str(s, 2));
         if (!hour || *hour > 23 || !minute || *minute > 59) continue;
+        if (readsAsYear(s, *it, *hour, *minute) || numberGoesOn(s, it->groups[2].end)) continue;
         const std::string mm = (*minute < 10 ? "0" : "") + std::to_string(*minute);
         edits.add({it->groups[1].begin, it->groups[2].end, std::to_string(*hour) + ":" + mm});
     }
@@ -136,8 +158,13 @@ bool isNumericCandidate(const std::string& token) {
            isNumberWord(pieces[1]);
 }
 
+// Word limits of a number run: long enough for 'seven thousand eight hundred forty five point five'.
+constexpr std::size_t kMaxRunTokens = 12;
+constexpr std::size_t kMaxWholeWords = 12;
+constexpr std::size_t kMaxParsedWords = 15;
+
 std::optional<std::string> wholeValue(const std::vector<std::string>& words) {
-    if (words.empty() || words.size() > 6) return std::nullopt;
+    if (words.empty() || words.size() > kMaxWholeWords) return std::nullopt;
     if (words.size() == 1 && words[0].find_first_not_of("0123456789") == std::string::npos) return words[0];
     long total = 0;
     long group = 0;
@@ -188,7 +215,7 @@ std::optional<std::string> parse(const std::vector<std::string>& spoken) {
             words.push_back(lower);
         }
     }
-    if (words.empty() || words.size() > 7) return std::nullopt;
+    if (words.empty() || words.size() > kMaxParsedWords) return std::nullopt;
     std::size_t points = 0;
     std::size_t p = 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
@@ -221,11 +248,12 @@ struct Token {
     std::size_t end;
 };
 
+// The whole run of number words before "percent", or nothing: a run cut off at the token limit
+// would write the tail of a longer number ('seven thousand 845.5 percent').
 std::optional<TextEdit> digitRunEnding(std::size_t before, const std::string& s) {
-    constexpr std::size_t kMaxTokens = 6;
     std::vector<Token> tokens;  // nearest last
     std::size_t p = before;
-    while (tokens.size() < kMaxTokens) {
+    while (tokens.size() <= kMaxRunTokens) {
         std::size_t q = p;
         while (q > 0 && (s[q - 1] == ' ' || s[q - 1] == '\t')) --q;
         if (q == 0) break;
@@ -240,7 +268,7 @@ std::optional<TextEdit> digitRunEnding(std::size_t before, const std::string& s)
     while (first > 0 && isNumericCandidate(s.substr(tokens[first - 1].begin, tokens[first - 1].end - tokens[first - 1].begin))) {
         --first;
     }
-    if (first == tokens.size()) return std::nullopt;
+    if (first == tokens.size() || tokens.size() - first > kMaxRunTokens) return std::nullopt;
     std::optional<std::string> preceding;
     if (first > 0) preceding = text::toLower(s.substr(tokens[first - 1].begin, tokens[first - 1].end - tokens[first - 1].begin));
     if (preceding && kBlockers.count(*preceding)) return std::nullopt;

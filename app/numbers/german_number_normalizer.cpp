@@ -259,14 +259,17 @@ bool followsHalfHourWord(std::string_view s, std::size_t at) {
     return false;
 }
 
-// English text may hold the word "elf"; German would say "elf" only amid German words.
+// English text may hold the word "elf" ('Buy an elf costume'): it is 11 only amid more German than
+// English words.
 bool readsAsEnglish(std::string_view s) {
     static const char* const kEnglish[] = {"the", "a",    "is",   "are",  "were", "of",   "and",  "to",   "with",
                                            "this", "that", "my",  "your", "it",   "you",  "he",   "she",  "they",
                                            "we",  "have", "has",  "i",    "on",   "at",   "for",  "from", "be"};
     static const char* const kGerman[] = {"der", "das", "und", "ist", "sind", "ein", "eine", "einen", "mit",
                                           "zu",  "von", "ich", "du",  "er",   "sie", "wir",  "nicht", "auf",
-                                          "für", "den", "dem", "des", "im",   "es",  "habe", "wie",   "uhr"};
+                                          "für", "den", "dem", "des", "im",   "es",  "habe", "wie",   "uhr",
+                                          "uns", "bin", "hat", "haben", "oder", "aber", "auch", "noch", "nach",
+                                          "bei", "jahre", "jahren", "tage", "tagen", "minuten", "stunden", "um"};
     int english = 0;
     int german = 0;
     for (const auto& segment : text::words(s)) {
@@ -274,7 +277,7 @@ bool readsAsEnglish(std::string_view s) {
         for (const char* e : kEnglish) english += w == e;
         for (const char* g : kGerman) german += w == g;
     }
-    return english > german;
+    return english >= german;
 }
 
 bool mayHoldGermanNumber(std::string_view s) {
@@ -334,6 +337,161 @@ std::optional<std::vector<std::string>> splitFusedToken(const std::string& token
         at += length;
     }
     return pieces;
+}
+
+// --- Whole number phrases ----------------------------------------------------------------------------
+//
+// 'zwei hundert vier und fünfzig' is 254, not '2 hundert 4 und 50': a number said in several words
+// through "hundert", "tausend" or a spaced "und" is written whole before the one-word passes run.
+
+struct PhraseWord {
+    std::string lower;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+bool isPhraseLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
+
+// Words of letters separated by blanks only; any other character ends a phrase.
+std::vector<PhraseWord> phraseWords(const std::string& s) {
+    std::vector<PhraseWord> words;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (!isPhraseLetter(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t e = i;
+        while (e < s.size() && isPhraseLetter(static_cast<unsigned char>(s[e]))) ++e;
+        words.push_back({text::toLower(s.substr(i, e - i)), i, e});
+        i = e;
+    }
+    return words;
+}
+
+bool blankBetween(const std::string& s, const PhraseWord& a, const PhraseWord& b) {
+    if (b.begin <= a.end) return false;
+    for (std::size_t k = a.end; k < b.begin; ++k) {
+        if (s[k] != ' ' && s[k] != '\t') return false;
+    }
+    return true;
+}
+
+std::optional<int> unitWordValue(const std::string& lower) {  // 1 to 9
+    if (lower == "ein" || lower == "eine") return 1;
+    const auto u = units().find(lower);
+    if (u == units().end() || u->second.value < 1 || u->second.value > 9) return std::nullopt;
+    return u->second.value;
+}
+
+struct PhraseReading {
+    long value = 0;
+    std::size_t next = 0;  // index of the first word after the phrase
+    bool spoken = false;   // holds a number word other than 'ein' and the scale words
+};
+
+class PhraseReader {
+public:
+    PhraseReader(const std::string& s, const std::vector<PhraseWord>& words) : s_(s), w_(words) {}
+
+    // Below 100, from word i: one word, or a unit, "und" and a tens word.
+    std::optional<PhraseReading> below100(std::size_t i) const {
+        if (i >= w_.size()) return std::nullopt;
+        const std::string& lower = w_[i].lower;
+        if (joined(i, 2)) {
+            if (const auto unit = unitWordValue(lower); unit && lower != "eine" && w_[i + 1].lower == "und") {
+                if (const auto ten = tens().find(w_[i + 2].lower); ten != tens().end()) {
+                    return PhraseReading{*unit + ten->second, i + 3, true};
+                }
+            }
+        }
+        if (lower == "ein" || lower == "eine") return std::nullopt;
+        const auto v = value(lower);
+        if (!v) return std::nullopt;
+        return PhraseReading{*v, i + 1, true};
+    }
+
+    // Below 1000: [unit] "hundert" ["und"] [below 100], or below 100.
+    std::optional<PhraseReading> below1000(std::size_t i) const {
+        if (i >= w_.size()) return std::nullopt;
+        PhraseReading r{0, i, false};
+        if (const auto unit = unitWordValue(w_[i].lower); unit && joined(i, 1) && w_[i + 1].lower == "hundert") {
+            r = {*unit * 100L, i + 2, w_[i].lower != "ein" && w_[i].lower != "eine"};
+        } else if (w_[i].lower == "hundert") {
+            r = {100, i + 1, false};
+        } else {
+            return below100(i);
+        }
+        return withRest(r, 100);
+    }
+
+    std::optional<PhraseReading> number(std::size_t i) const {
+        std::optional<PhraseReading> head = below1000(i);
+        PhraseReading r{0, i, false};
+        if (head && head->next < w_.size() && joined(head->next - 1, 1) && w_[head->next].lower == "tausend") {
+            r = {head->value * 1000, head->next + 1, head->spoken};
+        } else if (!head && i < w_.size() && w_[i].lower == "tausend") {
+            r = {1000, i + 1, false};
+        } else {
+            return head;
+        }
+        if (r.next < w_.size() && joined(r.next - 1, 1)) {
+            std::size_t at = r.next;
+            if (w_[at].lower == "und" && joined(at, 1)) ++at;
+            if (const auto rest = below1000(at); rest && rest->value < 1000 && !scaleFollows(rest->next)) {
+                return PhraseReading{r.value + rest->value, rest->next, r.spoken || rest->spoken};
+            }
+        }
+        return r;
+    }
+
+private:
+    const std::string& s_;
+    const std::vector<PhraseWord>& w_;
+
+    // Words i .. i + count are each one blank run apart.
+    bool joined(std::size_t i, std::size_t count) const {
+        if (i + count >= w_.size()) return false;
+        for (std::size_t k = i; k < i + count; ++k) {
+            if (!blankBetween(s_, w_[k], w_[k + 1])) return false;
+        }
+        return true;
+    }
+
+    PhraseReading withRest(PhraseReading r, long limit) const {
+        if (r.next >= w_.size() || !joined(r.next - 1, 1)) return r;
+        std::size_t at = r.next;
+        if (w_[at].lower == "und" && joined(at, 1)) ++at;
+        if (const auto rest = below100(at); rest && rest->value < limit && !scaleFollows(rest->next)) {
+            return PhraseReading{r.value + rest->value, rest->next, true};
+        }
+        return r;
+    }
+
+    // 'zwei hundert und drei hundert': the rest would be the head of the next number.
+    bool scaleFollows(std::size_t next) const {
+        return next < w_.size() && joined(next - 1, 1) && (w_[next].lower == "hundert" || w_[next].lower == "tausend");
+    }
+};
+
+std::string applyPhrases(const std::string& s) {
+    const std::vector<PhraseWord> words = phraseWords(s);
+    const PhraseReader reader(s, words);
+    BackwardEdits edits;
+    std::vector<TextEdit> found;
+    for (std::size_t i = 0; i < words.size();) {
+        const auto r = reader.number(i);
+        const bool spaced = r && r->next > i + 1;
+        const bool afterZwischen = i > 0 && words[i - 1].lower == "zwischen";  // 'zwischen fünf und zwanzig' is a range
+        if (!spaced || !r->spoken || afterZwischen) {
+            i += spaced ? r->next - i : 1;
+            continue;
+        }
+        found.push_back({words[i].begin, words[r->next - 1].end, std::to_string(r->value)});
+        i = r->next;
+    }
+    for (auto it = found.rbegin(); it != found.rend(); ++it) edits.add(std::move(*it));
+    return edits.applyTo(s);
 }
 
 // --- Passes ------------------------------------------------------------------------------------------
@@ -480,6 +638,7 @@ std::string GermanNumberNormalizer::apply(std::string_view input) {
         if (auto split = splitFusedToken(piece)) piece = text::join(*split, " ");
     }
     std::string s = text::join(pieces, " ");
+    s = applyPhrases(s);
     s = applyVersionTails(s);
     s = applyChains(s);
     s = applyDecimals(s);

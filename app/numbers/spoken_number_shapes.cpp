@@ -75,8 +75,24 @@ private:
             digits += std::to_string(*v);
             ++last;
         }
-        if (digits.size() < 2) return std::nullopt;
+        if (digits.size() < 2 || r_.numberGoesOnAfter(last)) return std::nullopt;
         return record(k + 1, last, digits, last + 1);
+    }
+
+    // A label is one code ('B12'); a capital word before a counted noun is not ('the US two years
+    // ago', 'the UK ten years ago'). Two capitals before a lower-case word are a name, one capital
+    // before a unit word is a letter.
+    bool labelCloses(std::size_t k, std::size_t last) const {
+        if (!r_.oneBlankAfter(last, last + 1)) return true;
+        const Token& after = token(last + 1);
+        if (token(k).end - token(k).start == 2) {
+            const Character& first = r_.chars[after.start];
+            return !isWordChar(first) || text::toLower(first.text) != first.text || text::toUpper(first.text) == first.text;
+        }
+        for (Language language : kEveryLanguage) {
+            if (isUnitWord(after.text, language)) return false;
+        }
+        return true;
     }
 
     std::optional<std::size_t> capitalLabel(std::size_t k) {
@@ -88,7 +104,7 @@ private:
         if (isLoneVowel(t.text) || t.text == "OK") return std::nullopt;
         if (t.end - t.start == 1 && isCyrillicPreposition(t.text)) return std::nullopt;
         const std::string& next = r_.lower(n);
-        if (isArticle(next)) return std::nullopt;
+        if (isArticle(next) || isEnglishLookalike(next)) return std::nullopt;  // 'vitamin D once a day'
         if (isOtherWord(next) && !r_.hasTailLetter(n)) return std::nullopt;
         std::string number;
         std::size_t last = n;
@@ -107,6 +123,7 @@ private:
             }
             if (!found) return std::nullopt;
         }
+        if (r_.numberGoesOnAfter(last) || !labelCloses(k, last)) return std::nullopt;
         std::string label = t.text + number;
         const std::size_t letter = last + 1;
         if (r_.oneBlankAfter(last, letter) && token(letter).end - token(letter).start == 1 &&
@@ -170,6 +187,7 @@ private:
             if (!p) continue;
             const std::size_t unit = p->last + 1;
             if (r_.oneBlankAfter(p->last, unit) && isUnitWord(token(unit).text, language)) {
+                if (language == Language::en && isOrdinalOf(p->last, unit)) return std::nullopt;
                 return record(k, p->last, std::to_string(p->value), unit);
             }
         }
@@ -179,6 +197,7 @@ private:
     std::optional<std::size_t> beforeLetters(std::size_t k) {
         const Token& t = token(k);
         const std::string& w = r_.lower(k);
+        if (isEnglishLookalike(w)) return std::nullopt;
         if (isOtherWord(w) && !(t.text == w && r_.hasTailLetter(k))) return std::nullopt;
         if (!r_.standsAlone(t.start) || isArticle(w)) return std::nullopt;
         for (Language language : kEveryLanguage) {
@@ -196,11 +215,61 @@ private:
         return std::nullopt;
     }
 
+    // 'nine hundred ninety three dollars' is 993 dollars, 'seven thousand eight hundred forty five
+    // point five' is 7845.5: a number with a scale word is written whole in the shapes that take
+    // digits, or left in words entirely, never '880' out of 'eight hundred eighty'.
+    std::optional<std::size_t> wholeNumber(std::size_t k, bool afterNumber) {
+        if (scaleValue(r_.lower(k))) return r_.numberRunEnd(k) + 1;  // 'a hundred and fifty': no head number
+        const auto whole = r_.englishWhole(k);
+        if (!whole || !whole->hasScale) return std::nullopt;
+        const std::size_t runEnd = r_.numberRunEnd(k);
+        const std::size_t last = whole->last;
+        if (afterNumber || runEnd != last || !r_.oneBlankAfter(last, last + 1)) return runEnd + 1;
+        const std::string value = std::to_string(whole->value);
+        const std::string& next = r_.lower(last + 1);
+        if ((next == "point" || next == "dot") && r_.oneBlankAfter(last + 1, last + 2)) {
+            if (auto f = r_.fraction(last + 2, Language::en)) return record(k, f->last, value + "." + f->text, f->last + 1);
+        }
+        if (isUnitWord(token(last + 1).text, Language::en) && !isOrdinalOf(last, last + 1)) {
+            return record(k, last, value, last + 1);
+        }
+        return runEnd + 1;
+    }
+
+    // 'the twenty second of July' is an ordinal: 'second' after round tens or a scale word is no unit.
+    bool isOrdinalOf(std::size_t numberLast, std::size_t unit) const {
+        if (r_.lower(unit) != "second") return false;
+        const std::string& w = r_.lower(numberLast);
+        const auto v = token(numberLast).valueIn(Language::en);
+        return scaleValue(w).has_value() || (v && *v >= 20 && *v % 10 == 0);
+    }
+
+    // 'two p m' → '2 p.m.'; after a clock time said in words ('seven thirty p m') only the a.m./p.m.
+    // form is written, for the English clock pass.
+    std::optional<std::size_t> meridiem(std::size_t k, std::size_t letter) {
+        if (!r_.oneBlankAfter(letter - 1, letter) || !r_.oneBlankAfter(letter, letter + 1)) return std::nullopt;
+        const std::string& ap = r_.lower(letter);
+        if ((ap != "a" && ap != "p") || r_.lower(letter + 1) != "m") return std::nullopt;
+        const std::size_t after = token(letter + 1).end;
+        const Characters& chars = r_.chars;
+        if (after < chars.size() && (isWordChar(chars[after]) || isNumberChar(chars[after]))) return std::nullopt;
+        const bool dotFollows = after < chars.size() && chars[after].is(U'.');
+        const std::string form = token(letter).text + "." + token(letter + 1).text + (dotFollows ? "" : ".");
+        if (k == letter) return record(letter, letter + 1, form, letter + 2);
+        const auto v = token(k).valueIn(Language::en);
+        if (!v || *v < 1 || *v > 12 || !r_.standsAlone(token(k).start)) return k + 1;  // no hour: '13p m' would be no better
+        return record(k, letter + 1, std::to_string(*v) + " " + form, letter + 2);
+    }
+
     std::size_t step(std::size_t k) {
         const Token& t = token(k);
         const bool afterNumber = followsNumber(k);
+        if (k > 0 && isNumberToken(k - 1) && !isEnglishLookalike(r_.lower(k - 1))) {
+            if (auto next = meridiem(k, k)) return *next;
+        }
         if (auto next = readOut(k)) return *next;
         if (auto next = capitalLabel(k)) return *next;
+        if (auto next = wholeNumber(k, afterNumber)) return *next;
         const bool digitToken = startsWithNumberChar(t.text);
         if (digitToken && k + 1 == r_.tokens.size()) return k + 1;
         if (!afterNumber) {
@@ -209,6 +278,7 @@ private:
         if (digitToken) return k + 1;
         if (auto next = beforePercent(k, afterNumber)) return *next;
         if (afterNumber) return k + 1;
+        if (auto next = meridiem(k, k + 1)) return *next;
         if (auto next = beforeUnitWord(k)) return *next;
         if (auto next = beforeLetters(k)) return *next;
         return k + 1;

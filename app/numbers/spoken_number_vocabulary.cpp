@@ -203,6 +203,21 @@ bool isReadoutNoun(const std::string& lower) { return kReadoutNouns.count(lower)
 bool isLoneVowel(const std::string& asWritten) { return kLoneVowels.count(asWritten) > 0; }
 bool isCyrillicPreposition(const std::string& asWritten) { return kCyrillicPrepositions.count(asWritten) > 0; }
 
+bool isEnglishLookalike(const std::string& lower) { return lower == "once"; }
+
+std::optional<long long> scaleValue(const std::string& lower) {
+    if (lower == "hundred" || lower == "hundert") return 100;
+    if (lower == "thousand" || lower == "tausend") return 1000;
+    if (lower == "million") return 1000000;
+    if (lower == "billion") return 1000000000;
+    return std::nullopt;
+}
+
+bool isGermanTens(const std::string& lower) {
+    static const WordSet kTens = {"zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
+    return kTens.count(lower) > 0;
+}
+
 Tokens tokenize(const Characters& chars) {
     Tokens tokens;
     const std::size_t n = chars.size();
@@ -524,6 +539,90 @@ bool Reader::hasTailLetter(std::size_t i) const {
     const Token& next = tokens[i + 1];
     if (next.end - next.start != 1 || !isLatinOnly(next.text) || isLoneVowel(text::toUpper(next.text))) return false;
     return next.end >= chars.size() || (!isWordChar(chars[next.end]) && !isNumberChar(chars[next.end]));
+}
+
+std::optional<Reader::Whole> Reader::englishWhole(std::size_t i) const {
+    if (!exists(i) || !tokens[i].valueIn(Language::en)) return std::nullopt;
+    enum class Below { empty, roundTens, done };
+    long long total = 0;
+    long long group = 0;  // the part below the last scale word
+    Below below = Below::empty;
+    bool hundredInGroup = false;
+    long long lastScale = 0;
+    bool previousWasScale = false;
+    Whole whole;
+    whole.last = i;
+    for (std::size_t j = i; exists(j); ++j) {
+        if (j > i && !oneBlankAfter(j - 1, j)) break;
+        const std::string& w = lower(j);
+        if (w == "and") {
+            // 'two hundred and five': only between a scale word and the rest of the number.
+            const bool continues = previousWasScale && oneBlankAfter(j, j + 1) && tokens[j + 1].valueIn(Language::en) &&
+                                   *tokens[j + 1].valueIn(Language::en) >= 1;
+            if (!continues) break;
+            previousWasScale = false;
+            continue;
+        }
+        if (const auto v = tokens[j].valueIn(Language::en)) {
+            if (*v == 0 && j > i) break;
+            if (below == Below::empty) {
+                group += *v;
+                const bool roundTens = *v >= 20 && *v % 10 == 0 && w.find('-') == std::string::npos;
+                below = roundTens ? Below::roundTens : Below::done;
+            } else if (below == Below::roundTens && *v >= 1 && *v <= 9) {
+                group += *v;
+                below = Below::done;
+            } else {
+                break;
+            }
+            whole.last = j;
+            previousWasScale = false;
+            continue;
+        }
+        const auto scale = w == "hundert" || w == "tausend" ? std::nullopt : scaleValue(w);
+        if (!scale) break;
+        if (*scale == 100) {
+            if (hundredInGroup || below == Below::empty) break;
+            group *= 100;
+            hundredInGroup = true;
+        } else {
+            if (group == 0 || (lastScale != 0 && *scale >= lastScale)) break;
+            total += group * *scale;
+            group = 0;
+            lastScale = *scale;
+            hundredInGroup = false;
+        }
+        below = Below::empty;
+        whole.hasScale = true;
+        whole.last = j;
+        previousWasScale = true;
+    }
+    whole.value = total + group;
+    return whole;
+}
+
+bool Reader::numberGoesOnAfter(std::size_t last) const {
+    if (!oneBlankAfter(last, last + 1)) return false;
+    const std::string& next = lower(last + 1);
+    if (scaleValue(next)) return true;
+    if (next != "und" || !oneBlankAfter(last + 1, last + 2)) return false;
+    const auto unit = tokens[last].valueIn(Language::de);
+    return unit && *unit >= 1 && *unit <= 9 && isGermanTens(lower(last + 2));
+}
+
+std::size_t Reader::numberRunEnd(std::size_t i) const {
+    auto isNumberish = [&](std::size_t j) {
+        return startsWithNumberChar(tokens[j].text) || scaleValue(lower(j)) || tokens[j].valueIn(Language::en) ||
+               tokens[j].valueIn(Language::de) || isGermanTens(lower(j));
+    };
+    std::size_t last = i;
+    for (std::size_t j = i + 1; exists(j) && oneBlankAfter(j - 1, j); ++j) {
+        const std::string& w = lower(j);
+        if ((w == "and" || w == "und") && oneBlankAfter(j, j + 1) && isNumberish(j + 1)) continue;
+        if (!isNumberish(j)) break;
+        last = j;
+    }
+    return last;
 }
 
 bool Reader::standsAlone(std::size_t start) const {

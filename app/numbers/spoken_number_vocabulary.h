@@ -42,6 +42,13 @@ bool isUnitAbbreviation(const std::string& lower);
 bool isReadoutNoun(const std::string& lower);
 bool isLoneVowel(const std::string& asWritten);
 bool isCyrillicPreposition(const std::string& asWritten);
+// Number words of one language that are everyday English words ('once', Spanish 11): no number on
+// their own in English text.
+bool isEnglishLookalike(const std::string& lower);
+// 'hundred', 'thousand', 'million', 'billion' and German 'hundert', 'tausend': a number phrase runs
+// through them, so no part of it may be written in digits alone.
+std::optional<long long> scaleValue(const std::string& lower);
+bool isGermanTens(const std::string& lower);
 
 // --- Readers ---------------------------------------------------------------------------------------
 struct Reader {
@@ -84,6 +91,20 @@ struct Reader {
     std::optional<Text> trailingLetters(std::size_t i, bool allowWords) const;
     bool hasTailLetter(std::size_t i) const;
     bool standsAlone(std::size_t start) const;
+
+    // An English number phrase from token i through hundreds, thousands and larger scale words and an
+    // 'and' after a scale word: 'nine hundred ninety three' is 993. `hasScale` is false for a phrase
+    // the shorter `phrase` reading covers already.
+    struct Whole {
+        long long value = 0;
+        std::size_t last = 0;
+        bool hasScale = false;
+    };
+    std::optional<Whole> englishWhole(std::size_t i) const;
+    // The number spoken through token `last` goes on after it ('two hundred', 'vier und fünfzig').
+    bool numberGoesOnAfter(std::size_t last) const;
+    // Index of the last token of the run of number words, scale words and inner 'and'/'und' from i.
+    std::size_t numberRunEnd(std::size_t i) const;
 };
 
 Tokens tokenize(const Characters& chars);

@@ -1,12 +1,15 @@
 // The data folder, the XDG folders and the test-process checks.
 #include "app/shared/app_support_location.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "app/shared/review_data_folder.h"
 
 extern char** environ;
 
@@ -32,6 +35,27 @@ std::optional<std::string>& identityStorage() {
 }
 
 bool hasVariable(const char* name) { return std::getenv(name) != nullptr; }
+
+std::optional<fs::path>& dataFolderOverride() {
+    static std::optional<fs::path> folder;
+    return folder;
+}
+
+// The scratch folder this process created, removed when it exits normally so review commands and
+// test runs leave nothing behind in the temporary folder.
+fs::path& createdScratchFolder() {
+    static fs::path folder;
+    return folder;
+}
+
+void removeCreatedScratchFolder() {
+    std::lock_guard lock(identityMutex());
+    // A child forked without exec inherits this handler: it must not remove its parent's folder.
+    const std::string own = "orvel-tests-" + std::to_string(::getpid());
+    if (createdScratchFolder().empty() || createdScratchFolder().filename() != own) return;
+    std::error_code ignored;
+    fs::remove_all(createdScratchFolder(), ignored);
+}
 
 // XDG base folders must be absolute; a relative value is ignored, as the XDG rules require.
 fs::path xdgFolder(const char* variable, const char* fallbackUnderHome) {
@@ -60,6 +84,7 @@ const std::set<std::string>& AppSupportLocation::productionBundleIdentifiers() {
 }
 
 fs::path AppSupportLocation::containerURL() {
+    if (auto folder = ReviewDataFolder::current()) return *folder;
     if (isRunningTests()) return ensuringExists(testScratchContainerURL());
     return ensuringExists(Paths::dataHome() / kDataFolderName);
 }
@@ -69,7 +94,18 @@ fs::path AppSupportLocation::testScratchContainerURL() {
     fs::path temp = fs::temp_directory_path(error);
     if (error) temp = "/tmp";
     const fs::path url = temp / ("orvel-tests-" + std::to_string(::getpid()));
+    const bool existed = fs::exists(url, error);
     Paths::ensurePrivateFolder(url);
+    if (!existed) {
+        std::lock_guard lock(identityMutex());
+        // A forked child has another pid and so its own folder; it registers its own removal.
+        static pid_t registeredFor = 0;
+        if (registeredFor != ::getpid()) {
+            registeredFor = ::getpid();
+            createdScratchFolder() = url;
+            std::atexit(removeCreatedScratchFolder);
+        }
+    }
     return url;
 }
 
@@ -138,6 +174,28 @@ bool Paths::ensurePrivateFolder(const fs::path& folder) {
         ::chmod(folder.c_str(), kPrivateFolderMode);
     }
     return true;
+}
+
+void ReviewDataFolder::use(const fs::path& folder) {
+    std::lock_guard lock(identityMutex());
+    dataFolderOverride() = folder;
+}
+
+std::optional<fs::path> ReviewDataFolder::current() {
+    std::lock_guard lock(identityMutex());
+    return dataFolderOverride();
+}
+
+std::optional<std::string> ReviewDataFolder::takeOption(std::vector<std::string>& args) {
+    const auto at = std::find(args.begin(), args.end(), kOption);
+    if (at == args.end()) return std::nullopt;
+    if (at + 1 == args.end()) return std::string(kOption) + " needs a folder";
+    const fs::path folder = *(at + 1);
+    args.erase(at, at + 2);
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return "no such data folder: " + folder.string();
+    use(fs::absolute(folder, error));
+    return std::nullopt;
 }
 
 std::map<std::string, std::string> currentEnvironment() {

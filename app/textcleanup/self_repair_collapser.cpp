@@ -1,6 +1,7 @@
 #include "app/textcleanup/self_repair_collapser.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app/shared/unicode_text.h"
 
@@ -156,6 +157,35 @@ std::optional<std::size_t> swappedWordStart(const Characters& chars, std::size_t
     return std::nullopt;
 }
 
+// 'We are sorry', 'I am so sorry', 'feel sorry': the word right before makes "sorry" part of the
+// sentence, an apology, not a marker of a restart.
+bool isApology(const Characters& chars, std::size_t markerStart) {
+    static const std::set<std::string> kApologyLeads = {
+        "am", "are", "is", "was", "were", "be", "been", "being", "i'm", "we're", "you're", "they're", "he's", "she's",
+        "it's", "so", "very", "really", "too", "truly", "deeply", "terribly", "awfully", "quite", "feel", "feels",
+        "felt", "say", "says", "said", "not"};
+    std::size_t end = markerStart;
+    while (end > 0 && chars[end - 1] == " ") --end;
+    if (end == markerStart) return false;
+    std::size_t begin = end;
+    while (begin > 0 && (isAsciiLetter(chars[begin - 1]) || chars[begin - 1] == "'" || chars[begin - 1] == "\u2019")) --begin;
+    if (begin == end) return false;
+    return kApologyLeads.count(text::replaceAll(lowered(chars, begin, end), "\u2019", "'")) > 0;
+}
+
+// 'We are, sorry, we are closed today': the abandoned words come back in full and the sentence
+// goes on; nothing was corrected, so nothing is dropped.
+bool repeatsInFullAndGoesOn(const Characters& chars, std::size_t x, std::size_t xEnd, std::size_t y) {
+    const std::size_t length = xEnd - x;
+    if (y + length > chars.size()) return false;
+    for (std::size_t k = 0; k < length; ++k) {
+        if (!sameForRestart(chars[x + k], chars[y + k])) return false;
+    }
+    std::size_t after = y + length;
+    while (after < chars.size() && isSeparator(chars[after])) ++after;
+    return after < chars.size() && !isTerminator(chars[after]);
+}
+
 }  // namespace
 
 bool SelfRepairCollapser::containsMarker(const std::string& text) {
@@ -192,6 +222,7 @@ std::optional<SelfRepairCollapser::Range> SelfRepairCollapser::repairCut(const C
         if (y == before) break;
     }
     if (y >= chars.size() || isTerminator(chars[y]) || marker.start == 0) return std::nullopt;
+    if (isApology(chars, marker.start)) return std::nullopt;
 
     std::size_t xEnd = marker.start;
     while (xEnd > 0 && isSeparator(chars[xEnd - 1])) --xEnd;
@@ -210,6 +241,7 @@ std::optional<SelfRepairCollapser::Range> SelfRepairCollapser::repairCut(const C
     if (c >= l) return std::nullopt;
 
     std::optional<std::size_t> x = restartStart(chars, c, xEnd, y);
+    if (x && repeatsInFullAndGoesOn(chars, *x, xEnd, y)) return std::nullopt;
     if (!x) x = swappedWordStart(chars, xEnd, c, y);
     if (!x) return std::nullopt;
     return Range{*x, y};

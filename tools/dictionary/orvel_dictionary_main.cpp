@@ -9,6 +9,9 @@
 //   orvel-dictionary [--store FILE] delete-word WORD | delete-rule TRIGGER
 //   orvel-dictionary [--store FILE] backups
 //   orvel-dictionary [--store FILE] hold        (holds the application lock until standard input closes)
+//
+// --data-dir DIR works on the store of that data folder; without --store or --data-dir a review run
+// works on a scratch folder of its own, removed when it exits.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +23,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/learning/system_lexicon.h"
+#include "app/shared/review_data_folder.h"
 #include "app/shared/unicode_text.h"
 
 using namespace orvel;
@@ -28,7 +32,7 @@ using namespace orvel::dictionary;
 namespace {
 
 int usage() {
-    std::cerr << "usage: orvel-dictionary [--store FILE] list | add-word WORD [--pin] | add-rule TRIGGER REPLACEMENT |\n"
+    std::cerr << "usage: orvel-dictionary [--store FILE | --data-dir DIR] list | add-word WORD [--pin] | add-rule TRIGGER REPLACEMENT |\n"
                  "       pin WORD | unpin WORD | enable TRIGGER | disable TRIGGER | delete-word WORD |\n"
                  "       delete-rule TRIGGER | backups | hold\n";
     return 2;
@@ -77,6 +81,10 @@ int reportDelete(const DictionaryPageModel::DeleteOutcome& outcome, const std::s
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto error = ReviewDataFolder::takeOption(args)) {
+        std::cerr << "orvel-dictionary: " << *error << "\n";
+        return 2;
+    }
     std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
     if (args.size() >= 2 && args[0] == "--store") {
         storeURL = args[1];

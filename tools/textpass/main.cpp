@@ -7,7 +7,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/shared/review_data_folder.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 #ifdef ORVEL_HAVE_NUMBER_PASSES
@@ -19,10 +21,12 @@ namespace {
 constexpr int kUsageError = 2;
 
 void printUsage(std::ostream& out) {
-    out << "usage: orvel-textpass <pass> [--raw TEXT | --raw-file PATH] [--vocabulary WORD,WORD,...]\n"
+    out << "usage: orvel-textpass <pass> [--raw TEXT | --raw-file PATH] [--vocabulary WORD,WORD,...] [--data-dir DIR]\n"
            "       orvel-textpass --list\n"
            "Reads the text from standard input and writes the pass's output to standard output.\n"
-           "--raw gives the raw transcript that the repairs after polishing are grounded on.\n";
+           "--raw gives the raw transcript that the repairs after polishing are grounded on.\n"
+           "--data-dir names the data folder whose dictionary store word-replace and sound-alike read\n"
+           "(for example ~/.local/share/com.orvelapp.orvel); without it they read an empty scratch folder.\n";
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -45,25 +49,31 @@ int main(int argc, char** argv) {
     orvel::textcleanup::TextPassOptions options;
     std::string passName;
     bool list = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto error = orvel::ReviewDataFolder::takeOption(args)) {
+        std::cerr << "orvel-textpass: " << *error << "\n";
+        return kUsageError;
+    }
+    const int count = static_cast<int>(args.size());
+    for (int i = 0; i < count; ++i) {
+        const std::string arg = args[i];
+        const bool hasValue = i + 1 < count;
         if (arg == "--list") {
             list = true;
         } else if (arg == "--help" || arg == "-h") {
             printUsage(std::cout);
             return 0;
         } else if (arg == "--raw" && hasValue) {
-            options.raw = argv[++i];
+            options.raw = args[++i];
         } else if (arg == "--raw-file" && hasValue) {
-            const auto raw = readFile(argv[++i]);
+            const auto raw = readFile(args[++i]);
             if (!raw) {
-                std::cerr << "orvel-textpass: cannot read " << argv[i] << "\n";
+                std::cerr << "orvel-textpass: cannot read " << args[i] << "\n";
                 return kUsageError;
             }
             options.raw = *raw;
         } else if (arg == "--vocabulary" && hasValue) {
-            for (const std::string& word : orvel::text::split(argv[++i], ",")) {
+            for (const std::string& word : orvel::text::split(args[++i], ",")) {
                 if (!word.empty()) options.vocabulary.push_back(word);
             }
         } else if (!arg.empty() && arg[0] != '-' && passName.empty()) {

@@ -39,7 +39,7 @@ TEST(EnglishNumberNormalizer, WritesTheNumberBeforePercent) {
                                 {"minus five percent", "minus 5 percent"},
                                 {"TWENTY FIVE PERCENT", "25 PERCENT"},
                                 {"seven thousand eight hundred forty five point five percent",
-                                 "seven thousand 845.5 percent"},
+                                 "7845.5 percent"},
                                 {"ten percent, twenty percent", "10 percent, 20 percent"},
                             });
 }

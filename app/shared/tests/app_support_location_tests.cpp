@@ -1,11 +1,14 @@
 // Test-process detection, the data folder and the XDG folders.
 #include "app/shared/app_support_location.h"
+#include "app/shared/review_data_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvel {
@@ -129,6 +132,52 @@ TEST(PathsTest, EnsurePrivateFolderCreatesMissingLevelsAndTightensAnOpenLeaf) {
     std::ofstream(plainFile) << "x";
     EXPECT_FALSE(Paths::ensurePrivateFolder(plainFile));
     fs::remove_all(root);
+}
+
+// Runs `body` in a forked child that exits normally with the body's result, so process-wide
+// settings and exit handlers stay out of this test process. Gives the child's pid and exit code.
+std::pair<pid_t, int> inChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) std::exit(body());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {child, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(AppSupportLocationTest, AScratchFolderIsRemovedWhenItsProcessExits) {
+    const auto [pid, code] = inChild([] {
+        const fs::path folder = AppSupportLocation::containerURL();
+        std::ofstream(folder / "store.sqlite") << "data";
+        return fs::exists(folder / "store.sqlite") ? 0 : 1;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(AppSupportLocation::testScratchContainerURL().parent_path() /
+                            ("orvel-tests-" + std::to_string(pid))));
+    // This process's own scratch folder is untouched by the child's exit.
+    EXPECT_TRUE(fs::is_directory(AppSupportLocation::containerURL()));
+}
+
+TEST(AppSupportLocationTest, ADataDirOptionPointsTheProcessAtThatFolder) {
+    const fs::path dataDir = AppSupportLocation::containerURL() / "review-data";
+    fs::create_directories(dataDir);
+    const auto used = inChild([&] {
+        std::vector<std::string> args = {"word-replace", "--data-dir", dataDir.string(), "--raw", "x"};
+        if (ReviewDataFolder::takeOption(args)) return 1;
+        if (args != std::vector<std::string>{"word-replace", "--raw", "x"}) return 2;
+        return AppSupportLocation::containerURL() == dataDir ? 0 : 3;
+    });
+    EXPECT_EQ(used.second, 0);
+    const auto missing = inChild([&] {
+        std::vector<std::string> args = {"--data-dir", (dataDir / "no-such-folder").string()};
+        const auto error = ReviewDataFolder::takeOption(args);
+        if (!error || error->find("no such data folder") == std::string::npos) return 1;
+        return fs::exists(dataDir / "no-such-folder") ? 2 : 0;
+    });
+    EXPECT_EQ(missing.second, 0);
+    std::vector<std::string> none = {"list"};
+    EXPECT_FALSE(ReviewDataFolder::takeOption(none).has_value());
+    std::vector<std::string> noValue = {"--data-dir"};
+    EXPECT_TRUE(ReviewDataFolder::takeOption(noValue).has_value());
 }
 
 }  // namespace

@@ -42,6 +42,26 @@ TEST(SelfRepairCollapser, LeavesTextWithoutAClearRestart) {
     });
 }
 
+TEST(SelfRepairCollapser, KeepsApologiesThatRestartNothing) {
+    expectUnchanged(SelfRepairCollapser::apply, {
+        "We are sorry, we are closed today",
+        "We are sorry, we are closed today.",
+        "They were sorry, they had lost",      // the restart 'They ' alone would cut
+        "I am so sorry, I am late again",
+        "I'm sorry, I'm not coming",
+        "I\u2019m sorry, I\u2019m not coming",
+        "We feel sorry, we feel bad about it",
+        "Thanks, sorry, thanks for waiting",     // the words before the marker come back in full
+        "我们明天去北京，说错了，我们明天去北京然后去上海",
+    });
+    // A real restart with a change is still collapsed, and an identical repeat that ends there too.
+    expectCases(SelfRepairCollapser::apply, {
+        {"We are open, sorry, we are closed today", "we are closed today"},
+        {"I want the red one, sorry, I want the blue one", "I want the blue one"},
+        {"我用 Chrome 打开, sorry, Chrome 打开", "我用 Chrome 打开"},
+    });
+}
+
 TEST(SelfRepairCollapser, SearchesOnlyTheCurrentSentenceWithinFortyCharacters) {
     // The repeated beginning lies before a sentence end: it is not found.
     EXPECT_EQ(SelfRepairCollapser::apply("我们明天去北京。今天很好，说错了，我们明天去上海"),

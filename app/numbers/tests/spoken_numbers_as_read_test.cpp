@@ -1,0 +1,145 @@
+// Number readings of whole dictated sentences, through the number chain as the preparation runs it:
+// a number is written whole or stays in words, and no reading changes what was said.
+#include "app/numbers/chinese_version_number_normalizer.h"
+#include "app/numbers/english_number_normalizer.h"
+#include "app/numbers/german_number_normalizer.h"
+#include "app/numbers/number_chain.h"
+#include "app/numbers/spoken_number_shapes.h"
+#include "app/numbers/tests/rewrite_cases.h"
+
+namespace orvel::numbers {
+namespace {
+
+using testing::expectRewrites;
+
+std::string chain(const std::string& text) { return NumberChain::apply(text); }
+
+TEST(WholeNumbers, EnglishNumbersWithScaleWordsAreWrittenWholeOrNotAtAll) {
+    expectRewrites(chain, {
+        {"eight hundred eighty kilometers", "880 kilometers"},
+        {"nine hundred ninety three dollars and ninety two cents", "993 dollars and 92 cents"},
+        {"two thousand five hundred and twelve euros", "2512 euros"},
+        {"one hundred dollars", "100 dollars"},
+        {"three million dollars", "3000000 dollars"},
+        {"seven thousand eight hundred forty five point five percent", "7845.5%"},
+        {"two hundred point five", "200.5"},
+        // No unit, decimal or percent after the whole number: every word stays.
+        {"eight hundred eighty people came", "eight hundred eighty people came"},
+        {"a hundred and fifty dollars", "a hundred and fifty dollars"},
+        {"room four one two hundred", "room four one two hundred"},
+        {"B two hundred", "B two hundred"},
+        {"five five hundred dollars", "five five hundred dollars"},
+        // Round tens before 'second' make an ordinal, not a duration.
+        {"the twenty second of July", "the twenty second of July"},
+        {"on the thirty second day", "on the thirty second day"},
+        {"twenty seconds", "20 seconds"},
+        {"a five second pause", "a 5 second pause"},
+    });
+}
+
+TEST(WholeNumbers, EnglishPercentRunIsTakenWholeOrLeft) {
+    auto english = [](const std::string& text) { return EnglishNumberNormalizer::apply(text); };
+    expectRewrites(english, {
+        {"seven thousand eight hundred forty five point five percent", "7845.5 percent"},
+        {"one thousand two hundred thirty four point five percent", "1234.5 percent"},
+        {"one thousand two hundred and thirty four percent", "one thousand two hundred and thirty four percent"},
+        // More number words than any single number holds: nothing of the run is written.
+        {"one two three four five six seven eight nine ten eleven twelve thirteen percent",
+         "one two three four five six seven eight nine ten eleven twelve thirteen percent"},
+    });
+}
+
+TEST(WholeNumbers, AmPmAfterASpokenHour) {
+    expectRewrites(chain, {
+        {"two p m", "2 p.m."},
+        {"meet at two p m.", "meet at 2 p.m."},
+        {"at seven thirty p m", "at 7:30 p.m."},
+        {"seven thirty a m", "7:30 a.m."},
+        {"the 7 p m show", "the 7 p.m. show"},
+        {"thirteen p m", "thirteen p.m."},
+        {"Plan B p m", "Plan B p m"},
+        {"two p mister", "2p mister"},
+    });
+}
+
+TEST(WholeNumbers, GermanNumbersThroughHundertTausendAndUnd) {
+    expectRewrites(chain, {
+        {"zwei hundert vier und fünfzig", "254"},
+        {"vier und fünfzig Euro", "54 Euro"},
+        {"ein hundert zwanzig Gäste", "120 Gäste"},
+        {"drei tausend zwei hundert", "3200"},
+        {"zwei tausend und fünf", "2005"},
+        {"zweihundert Meter", "zweihundert Meter"},
+        {"hundert Euro", "hundert Euro"},
+        {"zwei hundert und drei hundert", "200 und 300"},
+        // A list or a range keeps its numbers apart.
+        {"zwei und drei", "2 und 3"},
+        {"zwischen fünf und zwanzig Grad", "zwischen 5 und 20 Grad"},
+        {"Sie ist vier und zwanzig Jahre alt.", "Sie ist 24 Jahre alt."},
+    });
+}
+
+TEST(NumberReadings, CapitalWordsBeforeACountAreNoLabels) {
+    expectRewrites(chain, {
+        // The count keeps its own shape: a number before a unit word.
+        {"We moved to the US two years ago", "We moved to the US 2 years ago"},
+        {"the UK ten years ago", "the UK 10 years ago"},
+        {"Gate B five minutes away", "Gate B 5 minutes away"},
+        {"the EU twelve members", "the EU twelve members"},
+        // Labels stay labels.
+        {"B twelve", "B12"},
+        {"take vitamin B twelve", "take vitamin B12"},
+        {"Gate B twelve is open", "Gate B12 is open"},
+        {"the PS five", "the PS5"},
+        {"the PS five Pro", "the PS5 Pro"},
+    });
+}
+
+TEST(NumberReadings, WordsOfAnotherLanguageStayWordsInEnglish) {
+    expectRewrites(chain, {
+        {"take vitamin D once a day", "take vitamin D once a day"},
+        {"once B", "once B"},
+        {"Buy an elf costume", "Buy an elf costume"},
+        {"An elf", "An elf"},
+        // In their own language they are numbers.
+        {"once minutos", "11 minutos"},
+        {"Wir treffen uns um elf", "Wir treffen uns um 11"},
+        {"Ich habe elf Katzen", "Ich habe 11 Katzen"},
+    });
+}
+
+TEST(NumberReadings, ChineseClockAndAdverbPhrasesAreNoDecimals) {
+    expectRewrites(chain, {
+        // A bare hour stays in Han numerals, as 三点 does.
+        {"我们五点一起走", "我们五点一起走"},
+        {"他一点一点地进步了", "他一点一点地进步了"},
+        {"下午三点五分", "下午3:05"},
+        {"晚上八点一刻见", "晚上8点一刻见"},
+        {"我们三点一过就出发", "我们三点一过就出发"},
+        {"五点一到就开门", "五点一到就开门"},
+        // Decimals and versions are still written.
+        {"三点五", "3.5"},
+        {"长了三点五公斤", "长了3.5公斤"},
+        {"版本四点零点二", "版本4.0.2"},
+    });
+    // The decimal reader alone: a bare 三点五分 may be a score, so it stays the decimal it was.
+    EXPECT_EQ(ChineseVersionNumberNormalizer::apply("三点五分"), "3.5分");
+    EXPECT_EQ(ChineseVersionNumberNormalizer::apply("下午三点五分"), "下午三点五分");
+}
+
+TEST(NumberReadings, SpokenYearsAreNoClockTimes) {
+    expectRewrites(chain, {
+        {"since nineteen fifty-five", "since nineteen fifty-five"},
+        {"from nineteen ninety to two thousand", "from nineteen ninety to two thousand"},
+        {"by twenty thirty we will be done", "by twenty thirty we will be done"},
+        {"around eighteen sixty five", "around eighteen sixty five"},
+        {"at twenty-three fifty-nine", "at 23:59"},
+        {"since seven thirty", "since 7:30"},
+        {"until twenty-one thirty", "until 21:30"},
+        {"at nineteen fifty", "at 19:50"},
+        {"at five thirty thousand feet", "at five thirty thousand feet"},
+    });
+}
+
+}  // namespace
+}  // namespace orvel::numbers
