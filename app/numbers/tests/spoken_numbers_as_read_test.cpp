@@ -130,6 +130,8 @@ TEST(NumberReadings, ChineseClockAndAdverbPhrasesAreNoDecimals) {
 TEST(NumberReadings, SpokenYearsAreNoClockTimes) {
     expectRewrites(chain, {
         {"since nineteen fifty-five", "since nineteen fifty-five"},
+        {"born in nineteen fifty-five", "born in nineteen fifty-five"},
+        {"until twenty twenty", "until twenty twenty"},
         {"from nineteen ninety to two thousand", "from nineteen ninety to two thousand"},
         {"by twenty thirty we will be done", "by twenty thirty we will be done"},
         {"around eighteen sixty five", "around eighteen sixty five"},
