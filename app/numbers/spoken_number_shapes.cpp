@@ -87,7 +87,11 @@ private:
         const Token& after = token(last + 1);
         if (token(k).end - token(k).start == 2) {
             const Character& first = r_.chars[after.start];
-            return !isWordChar(first) || text::toLower(first.text) != first.text || text::toUpper(first.text) == first.text;
+            if (!isWordChar(first)) return true;
+            // German capitalises its nouns: 'die EU zwölf Mitglieder' counts members too.
+            const bool german = !token(k + 1).valueIn(Language::en) && token(k + 1).valueIn(Language::de);
+            const bool lowerCase = text::toLower(first.text) == first.text && text::toUpper(first.text) != first.text;
+            return !lowerCase && !german;
         }
         for (Language language : kEveryLanguage) {
             if (isUnitWord(after.text, language)) return false;

@@ -157,13 +157,13 @@ std::optional<std::size_t> swappedWordStart(const Characters& chars, std::size_t
     return std::nullopt;
 }
 
-// 'We are sorry', 'I am so sorry', 'feel sorry': the word right before makes "sorry" part of the
+// 'We are sorry', 'I am so sorry', 'feel sorry', 'Ich bin sorry': the word right before makes "sorry" part of the
 // sentence, an apology, not a marker of a restart.
 bool isApology(const Characters& chars, std::size_t markerStart) {
     static const std::set<std::string> kApologyLeads = {
         "am", "are", "is", "was", "were", "be", "been", "being", "i'm", "we're", "you're", "they're", "he's", "she's",
         "it's", "so", "very", "really", "too", "truly", "deeply", "terribly", "awfully", "quite", "feel", "feels",
-        "felt", "say", "says", "said", "not"};
+        "felt", "say", "says", "said", "not", "bin", "sind", "ist", "war", "sehr"};
     std::size_t end = markerStart;
     while (end > 0 && chars[end - 1] == " ") --end;
     if (end == markerStart) return false;

@@ -79,6 +79,14 @@ TEST(WholeNumbers, GermanNumbersThroughHundertTausendAndUnd) {
     });
 }
 
+TEST(WholeNumbers, ChineseNumbersAreWrittenWhole) {
+    expectRewrites(chain, {
+        {"开了八百八十公里", "开了880公里"},
+        {"一共九百九十三块九毛二", "一共993块九毛二"},
+        {"七千八百四十五点五", "7845.5"},
+    });
+}
+
 TEST(NumberReadings, CapitalWordsBeforeACountAreNoLabels) {
     expectRewrites(chain, {
         // The count keeps its own shape: a number before a unit word.
@@ -86,6 +94,9 @@ TEST(NumberReadings, CapitalWordsBeforeACountAreNoLabels) {
         {"the UK ten years ago", "the UK 10 years ago"},
         {"Gate B five minutes away", "Gate B 5 minutes away"},
         {"the EU twelve members", "the EU twelve members"},
+        {"die EU zwölf Mitglieder", "die EU 12 Mitglieder"},
+        {"die EU hat zwölf Mitglieder", "die EU hat 12 Mitglieder"},
+        {"Gleis B zwölf", "Gleis B12"},
         // Labels stay labels.
         {"B twelve", "B12"},
         {"take vitamin B twelve", "take vitamin B12"},

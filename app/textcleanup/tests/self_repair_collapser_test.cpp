@@ -52,11 +52,13 @@ TEST(SelfRepairCollapser, KeepsApologiesThatRestartNothing) {
         "I\u2019m sorry, I\u2019m not coming",
         "We feel sorry, we feel bad about it",
         "Thanks, sorry, thanks for waiting",     // the words before the marker come back in full
+        "Ich bin sorry, ich bin zu spät",
         "我们明天去北京，说错了，我们明天去北京然后去上海",
     });
     // A real restart with a change is still collapsed, and an identical repeat that ends there too.
     expectCases(SelfRepairCollapser::apply, {
         {"We are open, sorry, we are closed today", "we are closed today"},
+        {"Wir haben heute, sorry, wir haben morgen geschlossen", "wir haben morgen geschlossen"},
         {"I want the red one, sorry, I want the blue one", "I want the blue one"},
         {"我用 Chrome 打开, sorry, Chrome 打开", "我用 Chrome 打开"},
     });
