@@ -7,8 +7,8 @@
 
 namespace orvel {
 
-// Global key presses and left/right clicks of the session; `synthetic` marks events made by
-// XTest, which is how this application posts its own keystrokes.
+// Global key presses and left/right clicks of the session; `synthetic` marks the keys this
+// application posted itself (through XTest, noted in OwnSyntheticKeys).
 class GlobalInputEvents {
 public:
     virtual ~GlobalInputEvents() = default;

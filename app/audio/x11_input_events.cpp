@@ -13,6 +13,7 @@
 
 #include "app/audio/system_input_idle.h"
 #include "app/audio/user_input_monitor.h"
+#include "app/shared/own_synthetic_keys.h"
 
 namespace orvel {
 
@@ -112,7 +113,10 @@ private:
                 const bool counted = cookie->evtype == XI_RawKeyPress ||
                                      (cookie->evtype == XI_RawButtonPress &&
                                       (raw->detail == kLeftButton || raw->detail == kRightButton));
-                const bool synthetic = xtestDevices_.count(raw->sourceid) > 0;
+                // Only this application's own keys are left out: VNC, on-screen keyboards and
+                // xdotool also type through XTest, and their keys are the user's.
+                const bool synthetic = xtestDevices_.count(raw->sourceid) > 0 && cookie->evtype == XI_RawKeyPress &&
+                                       OwnSyntheticKeys::shared().isOwn(static_cast<unsigned>(raw->detail));
                 XFreeEventData(display_, cookie);
                 if (counted) onEvent(synthetic);
             }

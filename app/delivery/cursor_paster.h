@@ -24,6 +24,8 @@ namespace VirtualKey {
 inline constexpr std::uint16_t kA = 0;
 inline constexpr std::uint16_t kV = 9;
 inline constexpr std::uint16_t kCommand = 55;
+// Deletes the selection (BackSpace on Linux).
+inline constexpr std::uint16_t kDelete = 51;
 }  // namespace VirtualKey
 
 namespace KeyEventFlags {

@@ -17,6 +17,11 @@ bool UserInputWatch::acted(WallTime since) const {
     return lastInput_.has_value() && *lastInput_ >= since;
 }
 
+std::optional<WallTime> UserInputWatch::lastInput() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastInput_;
+}
+
 void UserInputWatch::resetForTesting() {
     std::lock_guard<std::mutex> guard(lock_);
     lastInput_.reset();

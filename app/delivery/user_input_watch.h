@@ -17,6 +17,7 @@ public:
     void noteInput(WallTime now);
     // True exactly when an input was noted at or after `since`.
     bool acted(WallTime since) const;
+    std::optional<WallTime> lastInput() const;
     void resetForTesting();
 
 private:

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/delivery/cursor_paster.h"
+#include "app/shared/own_synthetic_keys.h"
 
 namespace orvel {
 
@@ -140,6 +141,7 @@ std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey
         case VirtualKey::kCommand: sym = XK_Control_L; break;
         case VirtualKey::kV: sym = XK_v; break;
         case VirtualKey::kA: sym = XK_a; break;
+        case VirtualKey::kDelete: sym = XK_BackSpace; break;
         default: return std::nullopt;
     }
     std::lock_guard<std::mutex> guard(impl_->mutex);
@@ -151,6 +153,8 @@ std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey
 bool X11WindowSystem::fakeKey(std::uint8_t keycode, bool down) const {
     if (!impl_->display || !impl_->xtest) return false;
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    // Noted before it is posted, so the input watch never sees it as the user's.
+    OwnSyntheticKeys::shared().notePosted(keycode);
     const bool ok = XTestFakeKeyEvent(impl_->display, keycode, down ? True : False, CurrentTime);
     XFlush(impl_->display);
     return ok;

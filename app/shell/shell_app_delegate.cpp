@@ -125,6 +125,7 @@ void ShellAppDelegate::build() {
     auto hold = LiveDelivery::hold(main, platform_.pasteboard, defaults, deliveryOptions);
     hold.log = deliveryLog;
     auto paster = std::make_shared<CursorTextPaster>(context, hold);
+    tailEditing_ = TailEditorWiring::make(main, context, hold.paster, Settings::standard());
 
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main);
 
@@ -164,11 +165,15 @@ void ShellAppDelegate::build() {
     });
 }
 
-void ShellAppDelegate::applicationDidFinishLaunching() { LaunchSequence::run(*this); }
+void ShellAppDelegate::applicationDidFinishLaunching() {
+    LaunchSequence::run(*this);
+    tailEditing_.start();
+}
 
 void ShellAppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    tailEditing_.stop();
     supervision_.lifecycle->shutdown();
 }
 
@@ -195,6 +200,7 @@ void ShellAppDelegate::trapTerminationSignals() {
         [weak] {
             if (auto self = weak.lock()) {
                 self->terminated_ = true;
+                self->tailEditing_.stop();
                 self->supervision_.lifecycle->shutdown();
             }
         },

@@ -23,6 +23,7 @@
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/launch_sequence.h"
 #include "app/shell/quit_coordinator.h"
+#include "app/shell/tail_editor_wiring.h"
 #include "app/shell/termination_signal_handler.h"
 
 namespace orvel {
@@ -67,6 +68,9 @@ public:
         return supervision_.lifecycle;
     }
     const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
+    // The in-place tail editor (streamed delivery's replace-tail closure) and its bridge.
+    const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
+    const std::shared_ptr<ReplacementBridge>& replacementBridge() const { return tailEditing_.bridge; }
     ShellPlatform& platform() { return platform_; }
     void copyLastTranscription();
 
@@ -88,6 +92,7 @@ private:
     std::shared_ptr<dictation::DictationController> controller_;
     std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
+    TailEditorWiring tailEditing_;
     bool terminated_ = false;
 };
 

@@ -7,6 +7,12 @@
 //       the whole-dictation paste at the cursor, its landing check and the clipboard hand-back;
 //       the delivery-log lines are printed instead of written to the log. Stays until the
 //       hand-back and its check are done (this process serves the clipboard meanwhile).
+//   orvel-deliver replace-tail [--after SECONDS] [--ledger TEXT] OLD NEW
+//       replaces OLD at the end of the focused field with NEW in place (the tail editor: direct
+//       accessibility write, else select and paste behind the keystroke gate, else a whole-field
+//       rewrite when the field holds exactly the ledger, which defaults to OLD) and prints the
+//       delivery-log lines, the result and how an attempt stood down. The user's keys and clicks
+//       meanwhile make it stand down, as in the application. The clipboard is handed back.
 //
 // --after waits before acting, so another window can be focused first.
 #include <QGuiApplication>
@@ -15,14 +21,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/audio/user_input_monitor.h"
 #include "app/delivery/blind_field_memo.h"
+#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/live_delivery.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/user_input_watch.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/executor.h"
@@ -45,7 +55,8 @@ const char* gateName(DeliveryGate gate) {
 
 int usage() {
     std::fprintf(stderr, "usage: orvel-deliver probe [--after SECONDS]\n"
-                         "       orvel-deliver paste [--after SECONDS] [--no-restore] TEXT\n");
+                         "       orvel-deliver paste [--after SECONDS] [--no-restore] TEXT\n"
+                         "       orvel-deliver replace-tail [--after SECONDS] [--ledger TEXT] OLD NEW\n");
     return 2;
 }
 
@@ -86,13 +97,18 @@ int main(int argc, char** argv) {
     double after = 0;
     bool restore = true;
     std::string textToPaste;
+    std::vector<std::string> texts;
+    std::optional<std::string> ledger;
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--after") && i + 1 < argc) after = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--no-restore")) restore = false;
-        else textToPaste = argv[i];
+        else if (!std::strcmp(argv[i], "--ledger") && i + 1 < argc) ledger = argv[++i];
+        else texts.push_back(argv[i]);
     }
-    if (command != "probe" && command != "paste") return usage();
+    if (!texts.empty()) textToPaste = texts.back();
+    if (command != "probe" && command != "paste" && command != "replace-tail") return usage();
     if (command == "paste" && textToPaste.empty()) return usage();
+    if (command == "replace-tail" && texts.size() != 2) return usage();
 
     QGuiApplication app(argc, argv);
     MainLoop loop;
@@ -111,7 +127,33 @@ int main(int argc, char** argv) {
     context.log = print;
     auto board = std::make_shared<QtClipboardPasteboard>();
 
+    // The user's keys and clicks, as the application watches them (its own keys left out).
+    UserInputMonitor inputMonitor(&GlobalInputEvents::makeLive,
+                                  [] { UserInputWatch::shared().noteInput(SystemClock::shared()->now()); });
+    inputMonitor.start();
+
     loop.postAfter(Seconds(after), [&] {
+        if (command == "replace-tail") {
+            CursorTailEditor::Environment env;
+            env.context = context;
+            env.paster = LiveDelivery::paster(loop, board, defaults, options);
+            auto editor = CursorTailEditor::make(env);
+            const CapturedItems before = CursorPaster::captureItems(*board);
+            const auto beforeText = board->plainString();
+            editor->replaceTail(texts[0], texts[1], ledger.value_or(texts[0]), [&, editor, before, beforeText](bool ok) {
+                std::printf("replaced: %s\n", ok ? "yes" : "no");
+                std::printf("stand-down: %s\n", TailStandDownNote::name(TailStandDownNote::shared().outcome()));
+                // Hand the clipboard back once the field has fetched the paste, if one was made.
+                loop.postAfter(Seconds(0.6), [&, before, beforeText] {
+                    if (board->plainString() != beforeText) {
+                        CursorPaster::writeItems(before, *board);
+                        std::printf("clipboard: handed back\n");
+                    }
+                    loop.postAfter(Seconds(1.0), [] { QCoreApplication::quit(); });
+                });
+            });
+            return;
+        }
         if (command == "probe") {
             probe(context);
             QCoreApplication::quit();

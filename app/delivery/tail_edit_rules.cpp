@@ -1,0 +1,273 @@
+// The effect-free rules of the tail editor: comparisons, verdicts, identities and trends.
+#include <algorithm>
+#include <limits>
+
+#include "app/delivery/cursor_tail_editor.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel {
+
+namespace {
+
+bool isSpaceCharacter(const std::string& character) {
+    const auto points = text::toU32(character);
+    return !points.empty() && std::all_of(points.begin(), points.end(), [](char32_t c) { return text::isWhitespace(c); });
+}
+
+std::string linesAsBlanks(std::string s) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+struct TrendEntry {
+    CursorTailEditor::FieldLengthTrend trend;
+    std::uint64_t lastUse = 0;
+};
+
+std::mutex& observationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, TrendEntry>& fieldTrends() {
+    static std::map<std::string, TrendEntry> trends;
+    return trends;
+}
+
+std::uint64_t& trendUseCounter() {
+    static std::uint64_t counter = 0;
+    return counter;
+}
+
+}  // namespace
+
+TailStandDownNote& TailStandDownNote::shared() {
+    static TailStandDownNote note;
+    return note;
+}
+
+const char* TailStandDownNote::name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::nothingWritten: return "nothingWritten";
+        case Outcome::writtenUnaccounted: return "writtenUnaccounted";
+        case Outcome::writtenAndRemoved: return "writtenAndRemoved";
+        case Outcome::writtenAndLeft: return "writtenAndLeft";
+        case Outcome::writtenInsertedCopy: return "writtenInsertedCopy";
+        case Outcome::restoredAfterHisKey: return "restoredAfterHisKey";
+        case Outcome::lostToHisKey: return "lostToHisKey";
+    }
+    return "?";
+}
+
+TailStandDownNote::Outcome TailStandDownNote::outcome() const {
+    std::lock_guard guard(lock_);
+    return outcome_;
+}
+
+void TailStandDownNote::setOutcome(Outcome outcome) {
+    std::lock_guard guard(lock_);
+    outcome_ = outcome;
+}
+
+std::string PriorContextEchoGuard::collapsingWhitespace(const std::string& value) {
+    std::u32string out;
+    for (char32_t c : text::toU32(value))
+        if (!text::isWhitespace(c)) out.push_back(c);
+    return text::toUtf8(out);
+}
+
+const char* CursorTailEditor::name(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::noPermission: return "noPermission";
+        case Refusal::noFocusedField: return "noFocusedField";
+        case Refusal::fieldUnreadable: return "fieldUnreadable";
+        case Refusal::tailNotOurs: return "tailNotOurs";
+        case Refusal::caretMovedAway: return "caretMovedAway";
+        case Refusal::selectionRefused: return "selectionRefused";
+    }
+    return "?";
+}
+
+std::string CursorTailEditor::divergence(const std::string& field, const std::string& want, std::size_t window) {
+    const auto f = text::graphemes(field);
+    const auto w = text::graphemes(want);
+    std::size_t matched = 0;
+    while (matched < f.size() && matched < w.size() && f[f.size() - 1 - matched] == w[w.size() - 1 - matched])
+        ++matched;
+    auto near = [&](const std::vector<std::string>& chars) {
+        const std::size_t end = chars.size() - matched;
+        const std::size_t start = end > window ? end - window : 0;
+        std::string out;
+        for (std::size_t i = start; i < end; ++i) out += chars[i];
+        return linesAsBlanks(out);
+    };
+    return "matchedTail=" + std::to_string(matched) + " fieldNear=" + near(f) + " wantNear=" + near(w);
+}
+
+std::string CursorTailEditor::stickRefusalDetail(const std::string& prefix, const StickVerdict& verdict) {
+    switch (verdict.kind) {
+        case StickVerdict::Kind::stuck: return prefix;
+        case StickVerdict::Kind::unreadable: return prefix + " observed=unreadable";
+        case StickVerdict::Kind::observed:
+            return prefix + " observed=" + (verdict.location ? std::to_string(*verdict.location) : "?") + "/" +
+                   (verdict.length ? std::to_string(*verdict.length) : "?") + " stable=" +
+                   (verdict.stable ? "true" : "false");
+    }
+    return prefix;
+}
+
+bool CursorTailEditor::suffixMatchesIgnoringWhitespace(const std::string& value, const std::string& suffix) {
+    const auto t = text::graphemes(value);
+    const auto s = text::graphemes(suffix);
+    std::size_t ti = t.size();
+    std::size_t si = s.size();
+    while (si > 0) {
+        if (isSpaceCharacter(s[si - 1])) {
+            --si;
+            continue;
+        }
+        while (ti > 0 && isSpaceCharacter(t[ti - 1])) --ti;
+        if (ti == 0) return false;
+        if (t[ti - 1] != s[si - 1]) return false;
+        --ti;
+        --si;
+    }
+    return true;
+}
+
+std::optional<std::string> CursorTailEditor::authoritativeReplacement(const std::string& value, const std::string& old,
+                                                                      const std::string& replacement,
+                                                                      const std::string& current) {
+    if (old.empty() || replacement.empty()) return std::nullopt;
+    if (text::endsWith(current, replacement) && !text::endsWith(current, replacement + replacement) &&
+        !text::endsWith(current, old + replacement))
+        return std::nullopt;
+    std::string rest = current;
+    for (int i = 0; i < 4 && text::endsWith(rest, replacement); ++i) rest.resize(rest.size() - replacement.size());
+    if (rest != value) return std::nullopt;
+    const std::int64_t start =
+        static_cast<std::int64_t>(text::utf16Length(value)) - static_cast<std::int64_t>(text::utf16Length(old));
+    if (start < 0 || static_cast<std::int64_t>(text::utf16Length(current)) - start < 1) return std::nullopt;
+    return current.substr(0, text::byteOffsetOfUtf16(current, static_cast<std::size_t>(start))) + replacement;
+}
+
+std::optional<std::string> CursorTailEditor::abandonReason(const std::optional<std::string>& fieldNow,
+                                                           const std::string& expected, bool userActed) {
+    if (userActed) return std::string("he pressed a key or clicked while the replace was being set up");
+    if (!fieldNow) return "the field can no longer be read (chars ?/" + std::to_string(text::graphemeCount(expected)) + ")";
+    if (*fieldNow == expected) return std::nullopt;
+    return "field changed (chars " + std::to_string(text::graphemeCount(*fieldNow)) + "/" +
+           std::to_string(text::graphemeCount(expected)) + ")";
+}
+
+CursorTailEditor::KeystrokeLossVerdict CursorTailEditor::keystrokeLossVerdict(const std::string& expected,
+                                                                              const std::string& old,
+                                                                              const std::optional<std::string>& fieldNow) {
+    using Kind = KeystrokeLossVerdict::Kind;
+    if (!fieldNow) return {};
+    if (!text::endsWith(expected, old)) return {};
+    if (text::startsWith(*fieldNow, expected)) return {Kind::intact, 0, {}};
+    if (old.empty()) return {};
+    const std::string before = expected.substr(0, expected.size() - old.size());
+    if (text::startsWith(*fieldNow, before)) {
+        std::string typed = fieldNow->substr(before.size());
+        if (text::graphemeCount(typed) <= 40 && typed.find(old) == std::string::npos)
+            return {Kind::lost, static_cast<std::int64_t>(text::utf16Length(before)), typed};
+    }
+    return {};
+}
+
+CursorTailEditor::StickVerdict CursorTailEditor::stickVerdict(TextRange requested,
+                                                              const std::vector<std::optional<TextRange>>& reads) {
+    for (const auto& r : reads)
+        if (r && *r == requested) return StickVerdict::stuck();
+    std::optional<TextRange> last;
+    int run = 0;
+    for (const auto& r : reads) {
+        if (!r) continue;
+        run = (last && *last == *r) ? run + 1 : 1;
+        last = r;
+    }
+    if (!last) return StickVerdict::unreadable();
+    return StickVerdict::observed(last->location, last->length, run >= 2);
+}
+
+std::int64_t CursorTailEditor::titleHash(const std::string& title) {
+    std::uint64_t acc = 5381;
+    for (char32_t c : text::toU32(text::toLower(title))) acc = acc * 33 + static_cast<std::uint64_t>(c);
+    return static_cast<std::int64_t>(acc % static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+std::string CursorTailEditor::elementIdentity(const ElementRef& element) {
+    if (!element) return "pid=0 role=norole wth=5381 eh=0";
+    const auto pid = element->processIdentifier().value_or(0);
+    const auto role = element->role();
+    const auto title = element->title().value_or("");
+    const std::size_t elementHash = std::hash<std::string>{}(element->identityKey());
+    return "pid=" + std::to_string(pid) + " role=" + (role && !role->empty() ? *role : "norole") +
+           " wth=" + std::to_string(titleHash(title)) + " eh=" + std::to_string(elementHash);
+}
+
+void CursorTailEditor::FieldLengthTrend::record(int length) {
+    lengths.push_back(length);
+    while (static_cast<int>(lengths.size()) > capacity) lengths.erase(lengths.begin());
+}
+
+std::string CursorTailEditor::FieldLengthTrend::trendLine() const {
+    std::string out = "lens=[";
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        if (i) out += ",";
+        out += std::to_string(lengths[i]);
+    }
+    return out + "]";
+}
+
+void CursorTailEditor::noteFieldRead(const ElementRef& element, const std::optional<std::string>& value) {
+    const std::string identity = elementIdentity(element);
+    const int length = value ? static_cast<int>(text::graphemeCount(*value)) : -1;
+    std::optional<int> previous;
+    FieldLengthTrend updated;
+    {
+        std::lock_guard guard(observationLock());
+        auto& trends = fieldTrends();
+        auto it = trends.find(identity);
+        if (it == trends.end() && trends.size() >= kTrackedFields) {
+            auto oldest = std::min_element(trends.begin(), trends.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            trends.erase(oldest);
+        }
+        TrendEntry& entry = trends[identity];
+        if (!entry.trend.lengths.empty()) previous = entry.trend.lengths.back();
+        entry.trend.record(length);
+        entry.lastUse = ++trendUseCounter();
+        updated = entry.trend;
+    }
+    if (previous && length < *previous)
+        log("field watcher: eid=[" + identity + "] " + updated.trendLine() + " — shrink detected");
+}
+
+std::string CursorTailEditor::fieldTrendLogLine(const ElementRef& element, const std::string& value) {
+    const std::string identity = elementIdentity(element);
+    FieldLengthTrend trend;
+    {
+        std::lock_guard guard(observationLock());
+        auto it = fieldTrends().find(identity);
+        if (it != fieldTrends().end()) trend = it->second.trend;
+    }
+    return "eid=[" + identity + "] " + trend.trendLine() + " fieldCharsNow=" + std::to_string(text::graphemeCount(value));
+}
+
+void CursorTailEditor::resetTrendsForTesting() {
+    std::lock_guard guard(observationLock());
+    fieldTrends().clear();
+}
+
+std::optional<CursorTailEditor::FieldLengthTrend> CursorTailEditor::trendForTesting(const std::string& identity) {
+    std::lock_guard guard(observationLock());
+    auto it = fieldTrends().find(identity);
+    if (it == fieldTrends().end()) return std::nullopt;
+    return it->second.trend;
+}
+
+}  // namespace orvel
