@@ -312,11 +312,16 @@ public:
         }
         const int start = static_cast<int>(AtspiOffsets::toCharacters(*value, range->location));
         const int end = static_cast<int>(AtspiOffsets::toCharacters(*value, range->location + range->length));
+        // The length of the inserted text: GTK reads it as bytes, Qt cuts the text to that many
+        // UTF-16 units.
+        GErrorHolder toolkitErr;
+        const auto toolkit = takeString(atspi_accessible_get_toolkit_name(acc_, toolkitErr.out()));
+        const bool qt = toolkit && text::toLower(*toolkit).rfind("qt", 0) == 0;
+        const int length = static_cast<int>(qt ? text::utf16Length(replacement) : replacement.size());
         GErrorHolder delErr, insErr;
         bool ok = start == end || atspi_editable_text_delete_text(editable, start, end, delErr.out());
         ok = ok && !delErr.failed() &&
-             atspi_editable_text_insert_text(editable, start, replacement.c_str(),
-                                             static_cast<int>(replacement.size()), insErr.out()) &&
+             atspi_editable_text_insert_text(editable, start, replacement.c_str(), length, insErr.out()) &&
              !insErr.failed();
         g_object_unref(editable);
         return ok;

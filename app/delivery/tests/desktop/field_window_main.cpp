@@ -1,12 +1,14 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
 // Argument 1: text this "user" copies to the clipboard at start; argument 2 "button" focuses a
-// push button instead of the field. Like a cooperating page, the window title mirrors the field
-// ("orvel-field:" + its text). Answers on standard output:
+// push button instead of the field, "multiline" makes the field a multi-line editor; argument 3:
+// the field's text at start (caret at its end). Like a cooperating page, the window title mirrors
+// the field ("orvel-field:" + its text). Answers on standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
-// "field?" "field:<text>".
+// "field?" "field:<text>" (line breaks written as "\n").
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -22,18 +24,31 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString earlier = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
 
-    const bool focusButton = argc > 2 && std::string(argv[2]) == "button";
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const bool focusButton = mode == "button";
+    const bool multiline = mode == "multiline";
+    const QString initial = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
     QWidget window;
     window.setWindowTitle("Orvel test field");
     auto* layout = new QVBoxLayout(&window);
-    QLineEdit field;
+    QLineEdit line;
+    QPlainTextEdit lines;
     QPushButton button("Send");
+    QWidget& field = multiline ? static_cast<QWidget&>(lines) : line;
     layout->addWidget(&field);
     layout->addWidget(&button);
     QWidget& focusTarget = focusButton ? static_cast<QWidget&>(button) : field;
-    QObject::connect(&field, &QLineEdit::textChanged,
-                     [&](const QString& text) { window.setWindowTitle("orvel-field:" + text); });
-    window.resize(480, 90);
+    auto text = [&] { return multiline ? lines.toPlainText() : line.text(); };
+    QObject::connect(&line, &QLineEdit::textChanged, [&] { window.setWindowTitle("orvel-field:" + text()); });
+    QObject::connect(&lines, &QPlainTextEdit::textChanged, [&] { window.setWindowTitle("orvel-field:" + text()); });
+    if (multiline) {
+        lines.setPlainText(initial);
+        lines.moveCursor(QTextCursor::End);
+    } else {
+        line.setText(initial);
+        line.end(false);
+    }
+    window.resize(480, multiline ? 160 : 90);
     window.show();
     window.activateWindow();
     window.raise();
@@ -64,7 +79,7 @@ int main(int argc, char** argv) {
         if (command.find("clipboard?") != std::string::npos)
             std::cout << "clipboard:" << QGuiApplication::clipboard()->text().toStdString() << std::endl;
         if (command.find("field?") != std::string::npos)
-            std::cout << "field:" << field.text().toStdString() << std::endl;
+            std::cout << "field:" << text().replace("\n", "\\n").toStdString() << std::endl;
     });
     return app.exec();
 }

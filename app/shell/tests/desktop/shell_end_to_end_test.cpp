@@ -3,8 +3,12 @@
 // delivered text filed in History; the tray menu's Quit, SIGTERM and SIGINT each end the
 // application once and the engine with it. Screenshots of the tray menu and the main window go to
 // the build's screenshots folder for review.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/free_port.h"
 
 extern char** environ;
 
@@ -64,11 +70,12 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit) {
 // real application would.
 class ShellProcess {
 public:
-    explicit ShellProcess(const fs::path& home) : home_(home) {
+    // The key is held for the whole sentence: hold mode, so the press starts at key-down.
+    explicit ShellProcess(const fs::path& home,
+                          const std::string& settings = R"({"primaryRecordingShortcutMode": "hold"})")
+        : home_(home) {
         fs::create_directories(home_ / ".config/orvel");
-        // The key is held for the whole sentence: hold mode, so the press starts at key-down.
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
-            << R"({"primaryRecordingShortcutMode": "hold"})";
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << settings;
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<std::string> env;
@@ -336,6 +343,78 @@ TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
             ++shutdowns;
         EXPECT_EQ(shutdowns, 1u) << log;
     }
+}
+
+// One HTTP exchange with a loopback listener: the answer, or none when nothing listens.
+std::optional<std::string> httpExchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The running application's replacement bridge, spoken to as a cooperating page would: the token
+// from the private hand-over file, a job through the slot, refusals without the token or from a
+// foreign origin; at quit the listener closes and the hand-over file goes.
+TEST_F(ShellDesktopTest, TheReplacementBridgeListensFromLaunchToQuit) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    const fs::path handOver = fs::path(runtime) / "orvel-replacement-bridge.json";
+    const int port = orvel::testsupport::free_port();
+    ShellProcess shell(scratch_ / "home", R"({"ReplacementBridgePort": )" + std::to_string(port) + "}");
+
+    std::string token;
+    const auto end = std::chrono::steady_clock::now() + kEngineStartLimit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = readFile(handOver);
+        const auto at = text.find("\"token\":\"");
+        if (at != std::string::npos && text.find("\"port\":" + std::to_string(port)) != std::string::npos) {
+            token = text.substr(at + 9, text.find('"', at + 9) - at - 9);
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(token.size(), 32u) << shell.output();
+    EXPECT_EQ(fs::status(handOver).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    auto get = [&](const std::string& target, const std::string& headers = "") {
+        return httpExchange(port, "GET " + target + " HTTP/1.1\r\n" + host + headers + "\r\n").value_or("(none)");
+    };
+    auto post = [&](const std::string& target, const std::string& body) {
+        return httpExchange(port, "POST " + target + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n"
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+            .value_or("(none)");
+    };
+    const std::string q = "?token=" + token;
+    EXPECT_EQ(get("/next").rfind("HTTP/1.1 403 Forbidden", 0), 0u);
+    EXPECT_EQ(get("/next" + q, "Origin: https://evil.example\r\n").rfind("HTTP/1.1 403 Forbidden", 0), 0u);
+    EXPECT_EQ(get("/next" + q).rfind("HTTP/1.1 204 No Content", 0), 0u);
+    EXPECT_EQ(post("/enqueue" + q, R"({"id":"J1","old":"raw","new":"Raw."})").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_NE(get("/next" + q, "Origin: http://localhost:3080\r\n").find(R"("new":"Raw.")"), std::string::npos);
+    EXPECT_EQ(post("/done" + q, R"({"id":"J1","ok":true,"message":"done"})").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_NE(get("/outcome" + q).find(R"("ok":true)"), std::string::npos);
+
+    ::kill(shell.pid(), SIGTERM);
+    ASSERT_TRUE(shell.waitForExit(kExitLimit));
+    EXPECT_FALSE(fs::exists(handOver));
+    EXPECT_FALSE(httpExchange(port, "GET /next HTTP/1.1\r\n\r\n")) << "still listening after quit";
 }
 
 }  // namespace

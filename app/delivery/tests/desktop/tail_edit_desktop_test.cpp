@@ -1,0 +1,297 @@
+// The tail editor on a real desktop: Xvfb, the AT-SPI bus, a Qt line field, a Qt multi-line editor
+// and a GTK 3 text view, each in a process of its own. A raw tail is replaced in place (no
+// selection left, caret at the end, the user's clipboard untouched); a key the user typed (xdotool,
+// which types through XTest like VNC or an on-screen keyboard) just before the call makes it stand
+// down, one typed a second earlier does not. Screenshots go to the build's screenshots folder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/audio/user_input_monitor.h"
+#include "app/delivery/cursor_tail_editor.h"
+#include "app/delivery/delivery_target.h"
+#include "app/delivery/live_delivery.h"
+#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/user_input_watch.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class FieldProcess {
+public:
+    explicit FieldProcess(std::vector<std::string> argv) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            close(toChild[1]);
+            close(fromChild[0]);
+            setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~FieldProcess() {
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    void send(const std::string& command) { [[maybe_unused]] auto n = write(in_, command.data(), command.size()); }
+    std::optional<std::string> line() {
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
+        const auto newline = pending_.find('\n');
+        if (newline == std::string::npos) return std::nullopt;
+        std::string out = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+struct FieldKind {
+    const char* name;
+    std::vector<std::string> argv;  // the program and its arguments, before the initial text
+};
+
+std::vector<FieldKind> fieldKinds() {
+    return {
+        {"qt-line", {ORVEL_TEST_FIELD_PROGRAM, "", "field"}},
+        {"qt-multiline", {ORVEL_TEST_FIELD_PROGRAM, "", "multiline"}},
+        {"gtk-textview", {"/usr/bin/python3", ORVEL_GTK_FIELD_SCRIPT}},
+    };
+}
+
+class TailEditDesktop : public ::testing::TestWithParam<FieldKind> {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "orvel_delivery_tail_desktop_tests";
+            static char* argv[] = {name, nullptr};
+            app_ = new QGuiApplication(argc, argv);
+        }
+        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
+        UserInputWatch::shared().resetForTesting();
+        monitor_ = std::make_unique<UserInputMonitor>(&GlobalInputEvents::makeLive, [] {
+            UserInputWatch::shared().noteInput(SystemClock::shared()->now());
+        });
+        monitor_->start();
+        ASSERT_TRUE(monitor_->isInstalled());
+    }
+    void TearDown() override {
+        if (monitor_) monitor_->stop();
+        StreamingCursorDelivery::setCaptureSinkForTesting(nullptr);
+    }
+
+    bool pumpUntil(const std::function<bool()>& done, double seconds) {
+        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                       std::chrono::duration<double>(seconds));
+        while (!done()) {
+            if (SteadyClock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            loop_.runDueTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::unique_ptr<FieldProcess> open(const std::string& initial) {
+        auto argv = GetParam().argv;
+        argv.push_back(initial);
+        auto field = std::make_unique<FieldProcess>(argv);
+        std::optional<std::string> ready;
+        EXPECT_TRUE(pumpUntil([&] { return (ready = field->line()) && *ready == "ready"; }, 20)) << "field never focused";
+        return field;
+    }
+
+    std::optional<std::string> fieldText(FieldProcess& field) {
+        field.send("field?\n");
+        std::optional<std::string> answer;
+        pumpUntil([&] {
+            if (auto l = field.line(); l && l->rfind("field:", 0) == 0) answer = text::replaceAll(l->substr(6), "\\n", "\n");
+            return answer.has_value();
+        }, 5);
+        return answer;
+    }
+
+    std::shared_ptr<CursorTailEditor> editor(const DeliveryContext& context) {
+        LiveDeliveryOptions options;
+        options.testProcess = false;
+        options.sourceID = "com.orvelapp.orvel.shell";
+        CursorTailEditor::Environment env;
+        env.context = context;
+        env.paster = LiveDelivery::paster(loop_, board_, defaults_, options);
+        return CursorTailEditor::make(env);
+    }
+
+    DeliveryContext context() {
+        LiveDeliveryOptions options;
+        options.testProcess = false;
+        DeliveryContext c = LiveDelivery::context(loop_, defaults_, options);
+        c.log = [this](const std::string& line) { log_.push_back(line); };
+        return c;
+    }
+
+    // The user presses Shift (no change to the field) through XTest and the watch has seen it.
+    void userPressesAKey() {
+        UserInputWatch::shared().resetForTesting();
+        ASSERT_EQ(std::system("xdotool key shift"), 0);
+        ASSERT_TRUE(pumpUntil([] { return UserInputWatch::shared().lastInput().has_value(); }, 3))
+            << "the input watch never saw the user's key";
+    }
+
+    void screenshot(const std::string& name) {
+        std::filesystem::create_directories(ORVEL_DELIVERY_SCREENSHOT_DIR);
+        [[maybe_unused]] int r = std::system((std::string("import -window root '") + ORVEL_DELIVERY_SCREENSHOT_DIR + "/" +
+                                              name + ".png'").c_str());
+    }
+
+    std::optional<bool> replace(CursorTailEditor& e, const std::string& old, const std::string& replacement,
+                                const std::string& ledger) {
+        std::optional<bool> result;
+        e.replaceTail(old, replacement, ledger, [&](bool ok) { result = ok; });
+        pumpUntil([&] { return result.has_value(); }, 15);
+        return result;
+    }
+
+    bool logged(const std::string& prefix) const {
+        for (const auto& l : log_)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    std::string logText() const {
+        std::string all;
+        for (const auto& l : log_) all += l + "\n";
+        return all;
+    }
+
+    static inline QGuiApplication* app_ = nullptr;
+    MainLoop loop_;
+    std::vector<std::string> log_;
+    std::unique_ptr<UserInputMonitor> monitor_;
+    std::shared_ptr<QtClipboardPasteboard> board_ = std::make_shared<QtClipboardPasteboard>();
+    std::shared_ptr<InMemorySettingsStore> defaults_ = std::make_shared<InMemorySettingsStore>();
+};
+
+TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesItStandDown) {
+    const bool multi = std::string(GetParam().name) != "qt-line";
+    const std::string before = multi ? "Dear Ann,\nthanks for the notes. " : "Dear Ann, thanks for the notes. ";
+    const std::string raw = "see you tmrw";
+    auto field = open(before + raw);
+    const DeliveryContext ctx = context();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto front = ctx.desktop->frontmostApplication();
+        return front && front->processIdentifier == field->pid();
+    }, 10)) << "the field's window is not the active one";
+    ASSERT_TRUE(pumpUntil([&] { return DeliveryTarget::element(ctx) != nullptr; }, 10)) << "no accessible field";
+    const std::string usersCopy = std::string("the user's own copy ") + GetParam().name;
+    board_->clearContents();
+    board_->setString(usersCopy, PasteboardType::kPlainText);
+    ASSERT_TRUE(pumpUntil([&] { return board_->plainString() == usersCopy; }, 5));
+    auto e = editor(ctx);
+
+    // A key right before the call: the attempt stands down and nothing changes.
+    userPressesAKey();
+    const double gap = std::chrono::duration<double>(SystemClock::shared()->now() -
+                                                     *UserInputWatch::shared().lastInput()).count();
+    ASSERT_LT(gap, 0.2);
+    EXPECT_EQ(replace(*e, raw, "See you tomorrow.", before + raw), false);
+    EXPECT_TRUE(logged("replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)"))
+        << logText();
+    EXPECT_EQ(fieldText(*field), before + raw);
+    screenshot(std::string("tail-edit-stood-down-") + GetParam().name);
+
+    // A key a second earlier: replaced in place.
+    log_.clear();
+    userPressesAKey();
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(replace(*e, raw, "See you tomorrow.", before + raw), true) << logText();
+    const std::string after = before + "See you tomorrow.";
+    std::optional<std::string> shown;
+    EXPECT_TRUE(pumpUntil([&] { return (shown = fieldText(*field)) == after; }, 5)) << shown.value_or("(none)");
+    auto element = DeliveryTarget::element(ctx);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->selectedTextRange(), (TextRange{static_cast<std::int64_t>(text::utf16Length(after)), 0}))
+        << "a selection was left up, or the caret is not at the end";
+    EXPECT_EQ(board_->plainString(), usersCopy) << logText();
+    EXPECT_EQ(TailStandDownNote::shared().outcome(), TailStandDownNote::Outcome::nothingWritten);
+    screenshot(std::string("tail-edit-replaced-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TailEditDesktop, ::testing::ValuesIn(fieldKinds()),
+                         [](const ::testing::TestParamInfo<FieldKind>& info) {
+                             std::string n = info.param.name;
+                             for (auto& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+// The review command, as a reviewer runs it: it edits the focused field and prints the log.
+TEST(TailEditReviewCommand, ReplaceTailEditsTheFocusedFieldAndPrintsTheLog) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+    FieldProcess field({ORVEL_TEST_FIELD_PROGRAM, "", "field", "Note: raw words"});
+    std::optional<std::string> ready;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+    while (!(ready = field.line()) || *ready != "ready") {
+        ASSERT_LT(SteadyClock::now(), deadline) << "field never focused";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FILE* pipe = popen((std::string(ORVEL_DELIVER_TOOL) + " replace-tail --after 0.5 'raw words' 'Raw words.' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    EXPECT_NE(out.find("log: replaceTail: ok via AX write, no selection left up (chars 9 -> 10) (ticket 438)"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("replaced: yes"), std::string::npos) << out;
+    field.send("field?\n");
+    std::optional<std::string> answer;
+    const auto readBy = SteadyClock::now() + std::chrono::seconds(5);
+    while (!(answer = field.line()) && SteadyClock::now() < readBy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answer, "field:Note: Raw words.");
+}
+
+}  // namespace
+}  // namespace orvel
