@@ -281,10 +281,17 @@ void ReplacementBridge::serveLoop() {
 // Answers once the request is complete or can be judged; true when the connection is done.
 bool ReplacementBridge::answer(Connection& c) {
     std::string reply;
+    bool early = false;
     switch (hasCompleteRequest(c.buffer)) {
         case Completeness::incomplete: return false;
-        case Completeness::tooLarge: reply = textResponse(413, "too large", std::nullopt, {}); break;
-        case Completeness::badLength: reply = badRequestAnswer(); break;
+        case Completeness::tooLarge:
+            reply = textResponse(413, "too large", std::nullopt, {});
+            early = true;
+            break;
+        case Completeness::badLength:
+            reply = badRequestAnswer();
+            early = true;
+            break;
         case Completeness::complete: {
             const auto request = parseRequest(c.buffer);
             reply = request ? route(*request) : badRequestAnswer();
@@ -300,6 +307,18 @@ bool ReplacementBridge::answer(Connection& c) {
         const ssize_t n = ::send(c.fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
+    }
+    if (early) {
+        // Answered before the body arrived: read what is still coming for a moment, so closing with
+        // unread data does not reset the connection before the peer has read the answer.
+        ::shutdown(c.fd, SHUT_WR);
+        timeval drain{0, 200000};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &drain, sizeof drain);
+        char sink[16384];
+        std::size_t drained = 0;
+        ssize_t n = 0;
+        while (drained < 4 * kMaxRequestBytes && (n = ::recv(c.fd, sink, sizeof sink, 0)) > 0)
+            drained += static_cast<std::size_t>(n);
     }
     return true;
 }

@@ -111,6 +111,7 @@ protected:
             static char* argv[] = {name, nullptr};
             app_ = new QGuiApplication(argc, argv);
         }
+        board_ = std::make_shared<QtClipboardPasteboard>();
         StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
         UserInputWatch::shared().resetForTesting();
         monitor_ = std::make_unique<UserInputMonitor>(&GlobalInputEvents::makeLive, [] {
@@ -210,7 +211,7 @@ protected:
     MainLoop loop_;
     std::vector<std::string> log_;
     std::unique_ptr<UserInputMonitor> monitor_;
-    std::shared_ptr<QtClipboardPasteboard> board_ = std::make_shared<QtClipboardPasteboard>();
+    std::shared_ptr<QtClipboardPasteboard> board_;  // made once the application object exists
     std::shared_ptr<InMemorySettingsStore> defaults_ = std::make_shared<InMemorySettingsStore>();
 };
 
@@ -257,6 +258,7 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     EXPECT_EQ(board_->plainString(), usersCopy) << logText();
     EXPECT_EQ(TailStandDownNote::shared().outcome(), TailStandDownNote::Outcome::nothingWritten);
     screenshot(std::string("tail-edit-replaced-") + GetParam().name);
+    EXPECT_TRUE(logged("replaceTail: ok via AX write, no selection left up (chars 12 -> 17) (ticket 438)")) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, TailEditDesktop, ::testing::ValuesIn(fieldKinds()),
