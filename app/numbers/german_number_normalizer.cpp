@@ -362,8 +362,18 @@ std::vector<PhraseWord> phraseWords(const std::string& s) {
             continue;
         }
         std::size_t e = i;
-        while (e < s.size() && isPhraseLetter(static_cast<unsigned char>(s[e]))) ++e;
-        words.push_back({text::toLower(s.substr(i, e - i)), i, e});
+        bool ascii = true;
+        while (e < s.size() && isPhraseLetter(static_cast<unsigned char>(s[e]))) {
+            ascii = ascii && static_cast<unsigned char>(s[e]) < 0x80;
+            ++e;
+        }
+        std::string word = s.substr(i, e - i);
+        if (ascii) {
+            for (auto& ch : word) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        } else {
+            word = text::toLower(word);
+        }
+        words.push_back({std::move(word), i, e});
         i = e;
     }
     return words;
@@ -474,7 +484,16 @@ private:
     }
 };
 
+// Whether a phrase of several number words may be here at all: each one holds one of these words.
+bool mayHoldPhrase(const std::string& s) {
+    for (const char* word : {"und", "Und", "UND", "hundert", "Hundert", "HUNDERT", "tausend", "Tausend", "TAUSEND"}) {
+        if (s.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::string applyPhrases(const std::string& s) {
+    if (!mayHoldPhrase(s)) return s;
     const std::vector<PhraseWord> words = phraseWords(s);
     const PhraseReader reader(s, words);
     BackwardEdits edits;
