@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/shared/unicode_text.h"
@@ -11,10 +12,15 @@
 namespace orvel::learning {
 namespace {
 
-const char* localeOf(const std::string& language) {
+// "en" and "de" name Debian's en_US and de_DE; an installed dictionary's own name ("de_BE") names
+// itself. Only letters and "_" pass, so a name never reaches outside the dictionary folder.
+std::string localeOf(const std::string& language) {
     if (language == "en") return "en_US";
     if (language == "de") return "de_DE";
-    return nullptr;
+    if (language.empty() || language.size() > 16) return {};
+    for (char c : language)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return {};
+    return language;
 }
 
 // Hunspell wants words in its dictionary's encoding; Debian's are UTF-8, older ones may not be.
@@ -50,11 +56,11 @@ HunspellLexiconServices::HunspellLexiconServices(std::filesystem::path dictionar
 HunspellLexiconServices::~HunspellLexiconServices() = default;
 
 bool HunspellLexiconServices::hasDictionary(const std::string& language) const {
-    const char* locale = localeOf(language);
-    if (!locale) return false;
+    const std::string locale = localeOf(language);
+    if (locale.empty()) return false;
     std::error_code ec;
-    return std::filesystem::exists(folder_ / (std::string(locale) + ".aff"), ec) &&
-           std::filesystem::exists(folder_ / (std::string(locale) + ".dic"), ec);
+    return std::filesystem::exists(folder_ / (locale + ".aff"), ec) &&
+           std::filesystem::exists(folder_ / (locale + ".dic"), ec);
 }
 
 Hunspell* HunspellLexiconServices::checker(const std::string& language) {
@@ -68,6 +74,18 @@ Hunspell* HunspellLexiconServices::checker(const std::string& language) {
     }
     // A missing dictionary is remembered as absent, so it is not looked for again.
     return checkers_.emplace(language, std::move(made)).first->second.get();
+}
+
+std::vector<std::string> HunspellLexiconServices::availableLanguages() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        if (entry.path().extension() != ".dic") continue;
+        const std::string name = entry.path().stem().string();
+        if (localeOf(name) == name && hasDictionary(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool HunspellLexiconServices::isSpelledCorrectly(const std::string& text, const std::string& language) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/learning/lexicon_services.h"
 
@@ -23,6 +24,8 @@ public:
 
     bool isSpelledCorrectly(const std::string& text, const std::string& language) override;
     bool hasDictionaryEntry(const std::string& text) override;
+    // The installed dictionaries: every "<name>.dic" with its "<name>.aff", by name.
+    std::vector<std::string> availableLanguages() override;
 
     // Whether the dictionary files of a language ("en", "de") are present.
     bool hasDictionary(const std::string& language) const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvel::learning {
 
@@ -15,6 +16,9 @@ public:
     virtual bool isSpelledCorrectly(const std::string& text, const std::string& language) = 0;
     // True when the dictionary defines the whole text. Never fails: no dictionary answers false.
     virtual bool hasDictionaryEntry(const std::string& text) = 0;
+    // The spell checker's languages in its order ("de_BE", "de_DE", "en_US"); each is also accepted
+    // as a language by isSpelledCorrectly. None by default.
+    virtual std::vector<std::string> availableLanguages() { return {}; }
 };
 
 }  // namespace orvel::learning

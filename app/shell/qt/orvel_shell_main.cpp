@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     };
     auto delegate = ShellAppDelegate::make(loop, platform);
 
-    ShellScenes scenes(delegate, presentation);
+    ShellScenes scenes(delegate, presentation, loop);
     delegate->applicationDidFinishLaunching();
     scenes.openMainWindowAtLaunchIfNeeded();
 

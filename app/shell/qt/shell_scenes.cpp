@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "app/shared/settings_store.h"
+#include "app/shell/qt/main_window_scene.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel {
@@ -16,9 +17,6 @@ using dictation::DictationController;
 using Kind = DictationController::Stage::Kind;
 
 namespace {
-
-constexpr int kMainWindowWidth = 900;   // points
-constexpr int kMainWindowHeight = 600;  // points
 
 QIcon trayIconImage() {
     // Drawn here rather than shipped: a microphone capsule on a round badge.
@@ -76,25 +74,11 @@ std::vector<PresentationWindowFacts> QtPresentationApplication::windowFacts() co
 }
 
 ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
-                         std::shared_ptr<QtPresentationApplication> presentation)
-    : delegate_(std::move(delegate)), presentation_(std::move(presentation)) {
-    window_.setWindowTitle("Orvel");
-    window_.setObjectName("main");
-    window_.resize(kMainWindowWidth, kMainWindowHeight);
-    auto* layout = new QVBoxLayout(&window_);
-    auto* title = new QLabel("Orvel");
-    QFont big = title->font();
-    big.setPointSize(big.pointSize() * 2);
-    title->setFont(big);
-    layout->addWidget(title);
-    stageLabel_ = new QLabel;
-    lastTextLabel_ = new QLabel;
-    lastTextLabel_->setWordWrap(true);
-    lastTextLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(stageLabel_);
-    layout->addWidget(lastTextLabel_);
-    layout->addStretch(1);
-    window_.installEventFilter(this);
+                         std::shared_ptr<QtPresentationApplication> presentation, std::shared_ptr<Executor> main)
+    : delegate_(std::move(delegate)),
+      presentation_(std::move(presentation)),
+      scene_(std::make_unique<MainWindowScene>(delegate_, std::move(main))) {
+    scene_->window().installEventFilter(this);
 
     tray_.setIcon(trayIconImage());
     tray_.setContextMenu(&menu_);
@@ -113,6 +97,10 @@ ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
     delegate_->controller()->addStageObserver([this](const auto&, const auto&) { refresh(); });
 }
 
+ShellScenes::~ShellScenes() = default;
+
+QWidget& ShellScenes::mainWindow() { return scene_->window(); }
+
 void ShellScenes::refresh() {
     const auto& controller = *delegate_->controller();
     const auto& stage = controller.stage();
@@ -128,8 +116,6 @@ void ShellScenes::refresh() {
     } else {
         tray_.setToolTip(q(phase.value_or("Orvel")));
     }
-    stageLabel_->setText(q(stage.is(Kind::problem) ? "ⓘ " + stage.message : phase.value_or("Ready")));
-    lastTextLabel_->setText(q(controller.lastDeliveredText()));
 }
 
 void ShellScenes::rebuildMenu() {
@@ -166,12 +152,15 @@ void ShellScenes::openMainWindowAtLaunchIfNeeded() {
 
 void ShellScenes::openMainWindow(const std::string& reason) {
     refresh();
-    window_.show();
+    QWidget& window = mainWindow();
+    window.show();
+    window.raise();
+    window.activateWindow();
     AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, Settings::standard());
 }
 
 bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &window_ && event->type() == QEvent::Close) {
+    if (watched == &mainWindow() && event->type() == QEvent::Close) {
         AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
             "userFacingWindowWillClose", *presentation_, Settings::standard(),
             [this](std::function<void()> decision) {

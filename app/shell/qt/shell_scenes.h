@@ -1,5 +1,5 @@
-// The application's faces: the tray icon with its menu (the permanent one) and the main window,
-// a plain window until the main window's own views arrive. Both follow the dictation stage.
+// The application's faces: the tray icon with its menu (the permanent one), which follows the
+// dictation stage, and the main window with its sidebar and pages.
 #pragma once
 
 #include <QAction>
@@ -10,10 +10,13 @@
 
 #include <memory>
 
+#include "app/shared/executor.h"
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/shell_app_delegate.h"
 
 namespace orvel {
+
+class MainWindowScene;
 
 // The window facts and activation of this Qt application. Linux has no Dock: "regular" means the
 // application's windows may show and take the focus, "accessory" that it lives in the tray only.
@@ -31,7 +34,9 @@ private:
 
 class ShellScenes final : public QObject {
 public:
-    ShellScenes(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<QtPresentationApplication> presentation);
+    ShellScenes(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<QtPresentationApplication> presentation,
+                std::shared_ptr<Executor> main);
+    ~ShellScenes() override;
 
     // Opens the main window once at launch unless the user is set up and chose the tray only.
     void openMainWindowAtLaunchIfNeeded();
@@ -39,7 +44,7 @@ public:
 
     QSystemTrayIcon& trayIcon() { return tray_; }
     QMenu& menu() { return menu_; }
-    QWidget& mainWindow() { return window_; }
+    QWidget& mainWindow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,9 +57,7 @@ private:
     std::shared_ptr<QtPresentationApplication> presentation_;
     QSystemTrayIcon tray_;
     QMenu menu_;
-    QWidget window_;
-    QLabel* stageLabel_ = nullptr;
-    QLabel* lastTextLabel_ = nullptr;
+    std::unique_ptr<MainWindowScene> scene_;
     bool hasAutoOpenedMainWindow_ = false;
 };
 

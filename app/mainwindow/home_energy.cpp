@@ -1,0 +1,80 @@
+#include "app/mainwindow/home_energy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace orvel::mainwindow {
+
+using engineclient::LocalComputeSample;
+
+double HomeEnergy::measuredJoules(const LocalComputeSample& sample) {
+    return sample.engineCPUJoules + sample.engineGPUSeconds * kGPUJoulesPerSecond +
+           static_cast<double>(sample.polishCalls) * kPolishCallJoules;
+}
+
+std::optional<double> HomeEnergy::measuredWholeFileWhPerAudioMinute(const std::vector<LocalComputeSample>& ledger) {
+    double seconds = 0, joules = 0;
+    bool any = false;
+    for (const auto& sample : ledger) {
+        if (sample.path != "wholeFile") continue;
+        any = true;
+        seconds += sample.audioSeconds;
+        joules += measuredJoules(sample);
+    }
+    if (!any) return std::nullopt;
+    const double minutes = seconds / 60;
+    if (minutes <= 0) return std::nullopt;
+    return joules / 3600 / minutes;
+}
+
+std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSample>& history,
+                                        const std::vector<LocalComputeSample>& ledger) {
+    std::optional<WallTime> cutoff;
+    for (const auto& sample : ledger)
+        if (!cutoff || sample.date < *cutoff) cutoff = sample.date;
+    if (cutoff) *cutoff -= std::chrono::duration_cast<WallTime::duration>(Seconds(kLedgerSlackSeconds));
+
+    double uncoveredMinutes = 0, uncoveredWholeFileMinutes = 0;
+    for (const auto& sample : history) {
+        if (cutoff && !(sample.timestamp < *cutoff)) continue;
+        const double minutes = std::max(0.0, sample.duration) / 60;
+        uncoveredMinutes += minutes;
+        if (sample.isWholeFile) uncoveredWholeFileMinutes += minutes;
+    }
+    double ledgerSeconds = 0, ledgerJoules = 0;
+    for (const auto& sample : ledger) {
+        ledgerSeconds += sample.audioSeconds;
+        ledgerJoules += measuredJoules(sample);
+    }
+    const double totalMinutes = ledgerSeconds / 60 + uncoveredMinutes;
+    if (totalMinutes <= 0) return std::nullopt;
+    const double rate = measuredWholeFileWhPerAudioMinute(ledger).value_or(kLocalEstimateWhPerAudioMinute);
+    const double cloud = totalMinutes * kCloudWhPerAudioMinute;
+    const double local = ledgerJoules / 3600 + rate * uncoveredWholeFileMinutes +
+                         (uncoveredMinutes - uncoveredWholeFileMinutes) * kLocalEstimateWhPerAudioMinute;
+    const double saving = cloud - local;
+    if (saving > 0) return saving;
+    return std::nullopt;
+}
+
+std::string HomeEnergy::formatted(double wattHours) {
+    const double wh = std::max(0.0, wattHours);
+    char buffer[64];
+    if (wh < 100) {
+        std::snprintf(buffer, sizeof buffer, "%ld Wh", std::lround(wh));
+    } else if (wh < 1000) {
+        std::snprintf(buffer, sizeof buffer, "%ld Wh", std::lround(wh / 10) * 10);
+    } else {
+        // Filled without a locale: the kilowatt-hours always show a decimal point.
+        const long tenths = std::lround(wh / 100);
+        std::snprintf(buffer, sizeof buffer, "%ld.%ld kWh", tenths / 10, tenths % 10);
+    }
+    return buffer;
+}
+
+long HomeEnergy::gramsCO2(double wattHours) {
+    return std::lround(std::max(0.0, wattHours) * kGermanGridGramsCO2PerKWh / 1000);
+}
+
+}  // namespace orvel::mainwindow

@@ -1,0 +1,64 @@
+#include "app/mainwindow/home_reminder.h"
+
+namespace orvel::mainwindow {
+
+std::string HomeReminder::identifier() const {
+    switch (kind) {
+        case Kind::microphone: return "microphone";
+        case Kind::accessibility: return "accessibility";
+        case Kind::screenRecording: return "screenRecording";
+    }
+    return "microphone";
+}
+
+std::string HomeReminder::title() const {
+    switch (kind) {
+        case Kind::microphone: return "Microphone";
+        case Kind::accessibility: return "Accessibility";
+        case Kind::screenRecording: return "Screen Reading";
+    }
+    return {};
+}
+
+std::string HomeReminder::detail() const {
+    switch (kind) {
+        case Kind::microphone:
+            return microphone == MicrophonePermissionStatus::restricted
+                       ? "No microphone found. Connect one, or check that the sound server is running."
+                       : "Orvel needs the microphone to hear you.";
+        case Kind::accessibility:
+            return "Orvel needs desktop accessibility to type into the field you are working in.";
+        case Kind::screenRecording:
+            return "Let Orvel read the text on screen so it recognises the names and terms you see.";
+    }
+    return {};
+}
+
+bool HomeReminder::hasTurnOnButton() const {
+    return !(kind == Kind::microphone && microphone == MicrophonePermissionStatus::restricted);
+}
+
+std::vector<HomeReminder> HomeReminder::current(MicrophonePermissionStatus microphone, bool accessibilityTrusted,
+                                                bool screenRecordingGranted) {
+    std::vector<HomeReminder> missing;
+    if (microphone != MicrophonePermissionStatus::authorized) missing.push_back({Kind::microphone, microphone});
+    if (!accessibilityTrusted) missing.push_back({Kind::accessibility, microphone});
+    if (!screenRecordingGranted) missing.push_back({Kind::screenRecording, microphone});
+    return missing;
+}
+
+void HomeReminderActions::turnOn(const HomeReminder& reminder) const {
+    auto run = [](const std::function<void()>& action) {
+        if (action) action();
+    };
+    switch (reminder.kind) {
+        case HomeReminder::Kind::microphone:
+            if (reminder.microphone == MicrophonePermissionStatus::notDetermined) run(requestMicrophoneAccess);
+            else if (reminder.microphone == MicrophonePermissionStatus::denied) run(openMicrophoneSettings);
+            break;
+        case HomeReminder::Kind::accessibility: run(openAccessibilitySettings); break;
+        case HomeReminder::Kind::screenRecording: run(openScreenRecordingSettings); break;
+    }
+}
+
+}  // namespace orvel::mainwindow

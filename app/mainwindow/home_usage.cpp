@@ -1,0 +1,88 @@
+#include "app/mainwindow/home_usage.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "app/shared/unicode_text.h"
+#include "app/textcleanup/word_counter.h"
+
+namespace orvel::mainwindow {
+
+std::optional<double> HomeUsage::timeSaved(double cjkRate, double latinRate) const {
+    if (dictationCount <= 0 || cjkRate <= 0 || latinRate <= 0) return std::nullopt;
+    const double typingMinutes =
+        static_cast<double>(cjkCharacters) / cjkRate + static_cast<double>(latinKeystrokes) / latinRate;
+    if (typingMinutes <= 0) return std::nullopt;
+    return std::max(0.0, typingMinutes * 60 - totalDuration);
+}
+
+HomeUsage HomeUsageAggregator::make(const std::vector<HomeUsageSample>& samples, const CountScript& countScript,
+                                    const HomeCalendar& calendar, WallTime now) {
+    HomeUsage usage;
+    if (samples.empty()) return usage;
+    usage.dictationCount = static_cast<std::int64_t>(samples.size());
+    std::vector<WallTime> days;
+    days.reserve(samples.size());
+    for (const HomeUsageSample& sample : samples) {
+        if (sample.duration > 0) usage.totalDuration += sample.duration;
+        const HomeScriptCounts counts = countScript(sample.landedText);
+        usage.wordCount += counts.words;
+        usage.cjkCharacters += counts.cjkCharacters;
+        usage.nonCjkWords += counts.nonCjkWords;
+        usage.latinKeystrokes += counts.latinKeystrokes;
+        days.push_back(calendar.startOfDay(sample.timestamp));
+    }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    usage.activeDays = static_cast<std::int64_t>(days.size());
+
+    std::int64_t run = 1, longest = 1;
+    for (std::size_t i = 1; i < days.size(); ++i) {
+        run = calendar.daysBetween(days[i - 1], days[i]) == 1 ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    usage.longestStreak = longest;
+
+    // A run survives until a whole day has passed without dictation; a last day after today (the
+    // clock set back) keeps it.
+    const long gap = calendar.daysBetween(days.back(), calendar.startOfDay(now));
+    if (gap < 2) {
+        std::int64_t steps = 0;
+        for (std::size_t i = days.size() - 1; i > 0; --i) {
+            if (calendar.daysBetween(days[i - 1], days[i]) != 1) break;
+            ++steps;
+        }
+        usage.currentStreak = steps + 1;
+    }
+    return usage;
+}
+
+bool LatinKeystrokes::isCJK(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+           (c >= 0x3040 && c <= 0x30FF);
+}
+
+std::int64_t LatinKeystrokes::count(const std::string& text) {
+    std::int64_t keystrokes = 0;
+    bool previousWasWhitespace = false;
+    for (char32_t c : text::toU32(text)) {
+        if (isCJK(c)) {
+            previousWasWhitespace = false;
+            continue;
+        }
+        const bool whitespace = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+        if (whitespace && previousWasWhitespace) continue;
+        ++keystrokes;
+        previousWasWhitespace = whitespace;
+    }
+    return keystrokes;
+}
+
+HomeScriptCounts liveCountScript(const std::string& text) {
+    const auto counts = textcleanup::WordCounter::scriptCounts(text);
+    return HomeScriptCounts{static_cast<std::int64_t>(counts.words), static_cast<std::int64_t>(counts.cjkCharacters),
+                            static_cast<std::int64_t>(counts.nonCjkWords), LatinKeystrokes::count(text)};
+}
+
+}  // namespace orvel::mainwindow

@@ -1,0 +1,166 @@
+#include "app/mainwindow/home_view_model.h"
+
+#include "app/mainwindow/home_energy.h"
+
+namespace orvel::mainwindow {
+
+using namespace std::chrono;
+
+std::string HomeViewModel::HotkeyDisplay::text() const {
+    return dictation::displayName(key) + " · " + dictation::displayName(mode);
+}
+
+std::string HomeViewModel::displayName(ProcessingConfiguration configuration) {
+    return configuration == ProcessingConfiguration::transcribeAndPolish ? "Transcription + Polish" : "Transcription";
+}
+
+std::shared_ptr<HomeViewModel> HomeViewModel::make(Dependencies dependencies) {
+    return std::shared_ptr<HomeViewModel>(new HomeViewModel(std::move(dependencies)));
+}
+
+HomeViewModel::HomeViewModel(Dependencies dependencies)
+    : d_(std::move(dependencies)),
+      processing_(d_.hasPolisher ? ProcessingConfiguration::transcribeAndPolish
+                                 : ProcessingConfiguration::transcribeOnly) {
+    reloadHotkey();
+    if (d_.microphoneStatusCheck) microphoneStatus_ = d_.microphoneStatusCheck();
+    if (d_.screenRecordingCheck) screenRecordingGranted_ = d_.screenRecordingCheck();
+    if (d_.accessibilityCheck) accessibilityTrusted_ = d_.accessibilityCheck();
+}
+
+HomeViewModel::~HomeViewModel() {
+    if (settingsObserver_ && d_.defaults) d_.defaults->removeObserver(*settingsObserver_);
+    permissionPollTimer_.cancel();
+}
+
+void HomeViewModel::changed() {
+    if (observer_) observer_();
+}
+
+void HomeViewModel::reloadHotkey() {
+    HotkeyDisplay display;
+    if (d_.defaults) {
+        // Absent or unknown values show the defaults; the mode names are compared exactly.
+        if (auto key = dictation::recordingHotkeyKey(d_.defaults->stringOr(dictation::hotkey_keys::kPrimaryRecordingShortcut, "")))
+            display.key = *key;
+        const std::string mode = d_.defaults->stringOr(dictation::hotkey_keys::kPrimaryRecordingShortcutMode, "");
+        if (mode == "hold") display.mode = dictation::RecordingHotkeyMode::hold;
+        else if (mode == "toggle") display.mode = dictation::RecordingHotkeyMode::toggle;
+        else display.mode = dictation::RecordingHotkeyMode::hybrid;
+    }
+    const bool differs = !(display == hotkey_);
+    hotkey_ = display;
+    if (differs) changed();
+}
+
+void HomeViewModel::start() {
+    if (started_) stop();
+    started_ = true;
+    engineState_ = EngineReadiness::loading;
+    firstProbeStartedAt_.reset();
+    changed();
+    refreshEngine();
+    loadUsage();
+    if (d_.defaults) {
+        std::weak_ptr<HomeViewModel> weak = weak_from_this();
+        Executor* main = d_.main;
+        // Observers run on the changing thread: hop to the main executor.
+        settingsObserver_ = d_.defaults->addObserver([weak, main](const std::string&) {
+            main->post([weak] {
+                if (auto self = weak.lock()) self->reloadHotkey();
+            });
+        });
+    }
+    scheduleTick();
+}
+
+void HomeViewModel::scheduleTick() {
+    std::weak_ptr<HomeViewModel> weak = weak_from_this();
+    permissionPollTimer_ = d_.main->postAfter(kPermissionPollInterval, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->started_) return;
+        self->refreshPermissions();
+        self->refreshEngine();
+        self->scheduleTick();
+    });
+}
+
+void HomeViewModel::stop() {
+    if (settingsObserver_ && d_.defaults) d_.defaults->removeObserver(*settingsObserver_);
+    settingsObserver_.reset();
+    permissionPollTimer_.cancel();
+    permissionPollTimer_ = TaskHandle();
+    started_ = false;
+}
+
+void HomeViewModel::refreshPermissions() {
+    if (d_.microphoneStatusCheck) microphoneStatus_ = d_.microphoneStatusCheck();
+    if (d_.screenRecordingCheck) screenRecordingGranted_ = d_.screenRecordingCheck();
+    if (d_.accessibilityCheck) accessibilityTrusted_ = d_.accessibilityCheck();
+    changed();
+}
+
+void HomeViewModel::refreshEngine() {
+    // One probe at a time: a probe that asks every port in turn can outlast a tick.
+    if (isProbing_ || !d_.engineProbe || !d_.runProbe) return;
+    isProbing_ = true;
+    if (!firstProbeStartedAt_) firstProbeStartedAt_ = d_.main->clock().steadyNow();
+    std::weak_ptr<HomeViewModel> weak = weak_from_this();
+    d_.runProbe([probe = d_.engineProbe, main = d_.main, weak] {
+        const bool available = probe();
+        main->post([weak, available] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->isProbing_ = false;
+            if (available) {
+                self->engineState_ = EngineReadiness::ready;
+            } else {
+                const SteadyTime now = self->d_.main->clock().steadyNow();
+                const auto elapsed = now - self->firstProbeStartedAt_.value_or(now);
+                self->engineState_ = elapsed < duration_cast<nanoseconds>(self->d_.engineStartupGrace)
+                                         ? EngineReadiness::loading
+                                         : EngineReadiness::notRunning;
+            }
+            self->changed();
+        });
+    });
+}
+
+void HomeViewModel::loadUsage() {
+    if (!d_.usageSource || !d_.runLoad) return;
+    // Only the newest load publishes: an older one that ends later must not put back stale figures.
+    const std::uint64_t generation = ++loadGeneration_;
+    std::weak_ptr<HomeViewModel> weak = weak_from_this();
+    d_.runLoad([source = d_.usageSource, countScript = d_.countScript, ledger = d_.localComputeSamples,
+                calendar = d_.calendar, learnedSource = d_.learnedSource, classify = d_.classifyWord,
+                main = d_.main, weak, generation] {
+        auto samples = source->usageSamples();
+        if (!samples) return;
+        const WallTime now = main->clock().now();
+        Loaded loaded;
+        loaded.usage = HomeUsageAggregator::make(samples.value(), countScript, calendar, now);
+        std::vector<std::string> texts;
+        texts.reserve(samples.value().size());
+        for (const auto& sample : samples.value()) texts.push_back(sample.landedText);
+        loaded.energy = HomeEnergy::saved(samples.value(), ledger ? ledger() : std::vector<engineclient::LocalComputeSample>{});
+        if (learnedSource) {
+            if (auto dictionary = learnedSource->snapshot(texts)) {
+                std::vector<LearnedWordKind> kinds;
+                kinds.reserve(dictionary->words.size());
+                for (const auto& word : dictionary->words)
+                    kinds.push_back(classify ? classify(word.word) : LearnedWordKind::nameOrTerm);
+                loaded.learned = LearnedStats::make(*dictionary, kinds, texts, now, calendar);
+            }
+        }
+        main->post([weak, generation, loaded = std::move(loaded)]() mutable {
+            auto self = weak.lock();
+            if (!self || generation != self->loadGeneration_) return;
+            self->usage_ = loaded.usage;
+            self->energySavedWh_ = loaded.energy;
+            if (loaded.learned) self->learned_ = std::move(loaded.learned);
+            self->changed();
+        });
+    });
+}
+
+}  // namespace orvel::mainwindow

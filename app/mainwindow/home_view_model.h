@@ -1,0 +1,130 @@
+// The state behind the Home page: permissions, the recording shortcut, whether polishing is part of
+// processing, whether the engine answers (its own probe, which never starts an engine), and the
+// usage, energy and learned-word figures. Figures are computed off the UI thread and published on
+// the main executor; only the newest load publishes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dictation/recording_hotkey_settings.h"
+#include "app/engineclient/local_compute.h"
+#include "app/history/history_store.h"
+#include "app/mainwindow/home_calendar.h"
+#include "app/mainwindow/home_reminder.h"
+#include "app/mainwindow/home_usage.h"
+#include "app/mainwindow/learned_stats.h"
+#include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel::mainwindow {
+
+class HomeViewModel : public std::enable_shared_from_this<HomeViewModel> {
+public:
+    enum class ProcessingConfiguration { transcribeOnly, transcribeAndPolish };
+    enum class EngineReadiness { loading, ready, notRunning };
+    struct HotkeyDisplay {
+        dictation::RecordingHotkeyKey key = dictation::RecordingHotkeyKey::rightOption;
+        dictation::RecordingHotkeyMode mode = dictation::RecordingHotkeyMode::hybrid;
+        bool operator==(const HotkeyDisplay&) const = default;
+        std::string text() const;  // "Right Option · Tap to start and stop, or hold to talk"
+    };
+    using Work = std::function<void()>;
+
+    struct Dependencies {
+        Executor* main = nullptr;
+        // Runs the figures' load off the UI thread (at low priority).
+        std::function<void(Work)> runLoad;
+        // Runs one engine probe off the UI thread.
+        std::function<void(Work)> runProbe;
+        bool hasPolisher = false;
+        std::function<MicrophonePermissionStatus()> microphoneStatusCheck;
+        HomeReminderActions actions;
+        SettingsStore* defaults = nullptr;
+        std::function<bool()> screenRecordingCheck;
+        std::function<bool()> accessibilityCheck;
+        // Blocking: whether an engine answers on its ports.
+        std::function<bool()> engineProbe;
+        Seconds engineStartupGrace{12.0};
+        std::shared_ptr<const history::HomeUsageSource> usageSource;
+        CountScript countScript = &liveCountScript;
+        std::function<std::vector<engineclient::LocalComputeSample>()> localComputeSamples;
+        HomeCalendar calendar = HomeCalendar::current();
+        std::shared_ptr<const LearnedDictionarySource> learnedSource;
+        // Callable from the load's thread (the spell checker is serialised behind its own lock).
+        std::function<LearnedWordKind(const std::string&)> classifyWord;
+    };
+
+    static constexpr std::chrono::seconds kPermissionPollInterval{1};
+
+    static std::shared_ptr<HomeViewModel> make(Dependencies dependencies);
+    ~HomeViewModel();
+
+    void start();
+    void stop();
+    void loadUsage();
+    void refreshPermissions();
+    void refreshEngine();
+    void reloadHotkey();
+
+    // Called on the main executor after any published change.
+    void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
+
+    const HotkeyDisplay& hotkey() const { return hotkey_; }
+    ProcessingConfiguration processingConfiguration() const { return processing_; }
+    static std::string displayName(ProcessingConfiguration configuration);
+    bool microphoneGranted() const { return microphoneStatus_ == MicrophonePermissionStatus::authorized; }
+    MicrophonePermissionStatus microphoneStatus() const { return microphoneStatus_; }
+    bool screenRecordingGranted() const { return screenRecordingGranted_; }
+    bool accessibilityTrusted() const { return accessibilityTrusted_; }
+    EngineReadiness engineState() const { return engineState_; }
+    const HomeUsage& usage() const { return usage_; }
+    const std::optional<double>& energySavedWh() const { return energySavedWh_; }
+    const std::optional<LearnedStats>& learned() const { return learned_; }
+    const HomeReminderActions& actions() const { return d_.actions; }
+    std::vector<HomeReminder> reminders() const {
+        return HomeReminder::current(microphoneStatus_, accessibilityTrusted_, screenRecordingGranted_);
+    }
+    bool everythingIsReady() const {
+        return microphoneGranted() && accessibilityTrusted_ && screenRecordingGranted_ &&
+               engineState_ == EngineReadiness::ready;
+    }
+    bool isStarted() const { return started_; }
+
+private:
+    explicit HomeViewModel(Dependencies dependencies);
+    void changed();
+    void scheduleTick();
+
+    struct Loaded {
+        HomeUsage usage;
+        std::optional<double> energy;
+        std::optional<LearnedStats> learned;
+    };
+
+    Dependencies d_;
+    HotkeyDisplay hotkey_;
+    ProcessingConfiguration processing_;
+    MicrophonePermissionStatus microphoneStatus_ = MicrophonePermissionStatus::notDetermined;
+    bool screenRecordingGranted_ = false;
+    bool accessibilityTrusted_ = false;
+    EngineReadiness engineState_ = EngineReadiness::loading;
+    HomeUsage usage_;
+    std::optional<double> energySavedWh_;
+    std::optional<LearnedStats> learned_;
+
+    bool started_ = false;
+    std::optional<std::uint64_t> settingsObserver_;
+    TaskHandle permissionPollTimer_;
+    bool isProbing_ = false;
+    std::uint64_t loadGeneration_ = 0;
+    std::optional<SteadyTime> firstProbeStartedAt_;
+    std::function<void()> observer_;
+};
+
+}  // namespace orvel::mainwindow

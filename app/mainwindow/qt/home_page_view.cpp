@@ -1,0 +1,387 @@
+#include "app/mainwindow/qt/home_page_view.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/home_energy.h"
+#include "app/mainwindow/home_format.h"
+#include "app/mainwindow/qt/learned_section_view.h"
+#include "app/mainwindow/qt/main_window_view.h"
+#include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_style.h"
+#include "app/mainwindow/shell_metrics.h"
+
+namespace orvel::mainwindow {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A rounded surface with the hover fill, as the stat cards, readiness rows and reminders use.
+class Surface final : public QWidget {
+public:
+    explicit Surface(QWidget* parent = nullptr, int radius = 18) : QWidget(parent), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ShellColors::primary(palette(), ShellSurfaceFill::hover));
+        painter.drawRoundedRect(rect(), radius_, radius_);
+    }
+
+private:
+    int radius_;
+};
+
+QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(shellIconPixmap(name, color, size, parent ? parent->devicePixelRatioF() : 1.0));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, ShellColors::secondary(parent->palette()));
+    label->setPalette(pal);
+    return label;
+}
+
+QWidget* sectionHeading(const QString& text, const QString& name, QWidget* parent) {
+    auto* heading = new QLabel(text, parent);
+    nameControl(heading, name, text);
+    heading->setFont(shellFont(parent, 11, QFont::DemiBold));
+    heading->setContentsMargins(16, 0, 0, 0);
+    return heading;
+}
+
+QWidget* statCard(const QString& key, const QString& icon, const QString& value, const QString& label,
+                  const QString& help, QWidget* parent) {
+    auto* card = new Surface(parent);
+    card->setObjectName("home.stat." + key);
+    card->setToolTip(help);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    auto* chip = iconLabel(icon, ShellColors::secondary(parent->palette()), 16, card);
+    chip->setFixedSize(22, 22);
+    chip->setAlignment(Qt::AlignCenter);
+    row->addWidget(chip);
+    auto* valueLabel = new QLabel(value, card);
+    nameControl(valueLabel, "home.stat." + key + ".value", label + ": " + value);
+    valueLabel->setFont(shellFont(parent, 15, QFont::DemiBold));
+    row->addWidget(valueLabel, 1);
+    column->addLayout(row);
+    column->addWidget(secondaryLabel(label, card));
+    return card;
+}
+
+QWidget* streakItem(const QString& key, std::int64_t value, const QString& label, QWidget* parent) {
+    auto* item = new QWidget(parent);
+    auto* column = new QVBoxLayout(item);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    const QString text = q(HomeFormat::integer(value));
+    auto* valueLabel = new QLabel(text, item);
+    nameControl(valueLabel, "home.streak." + key, label + ": " + text);
+    valueLabel->setFont(shellFont(parent, 13, QFont::DemiBold));
+    column->addWidget(valueLabel);
+    auto* caption = secondaryLabel(label, item);
+    caption->setFont(shellFont(parent, 8.5));
+    column->addWidget(caption);
+    return item;
+}
+
+QWidget* readinessRow(const QString& key, const QString& label, QWidget* value, QWidget* parent) {
+    auto* row = new Surface(parent);
+    row->setObjectName("home.readiness." + key);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 16, 16, 16);
+    if (!label.isEmpty()) layout->addWidget(new QLabel(label, row));
+    layout->addStretch(1);
+    value->setParent(row);
+    layout->addWidget(value);
+    return row;
+}
+
+QWidget* reminderBar(const HomeReminder& reminder, const HomeReminderActions& actions, QWidget* parent) {
+    auto* bar = new Surface(parent, 12);
+    const QString id = q(reminder.identifier());
+    bar->setObjectName("home.reminder." + id);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 12, 12, 12);
+    auto* texts = new QVBoxLayout;
+    auto* title = new QLabel(q(reminder.title()), bar);
+    title->setFont(shellFont(parent, 10, QFont::DemiBold));
+    nameControl(title, "home.reminder." + id + ".title", q(reminder.title()));
+    texts->addWidget(title);
+    auto* detail = secondaryLabel(q(reminder.detail()), bar);
+    detail->setWordWrap(true);
+    texts->addWidget(detail);
+    layout->addLayout(texts, 1);
+    if (reminder.hasTurnOnButton()) {
+        auto* button = new QPushButton("Turn On", bar);
+        nameControl(button, "home.reminder." + id + ".turnOn", "Turn On " + q(reminder.title()));
+        QObject::connect(button, &QPushButton::clicked, bar, [actions, reminder] { actions.turnOn(reminder); });
+        layout->addWidget(button);
+    }
+    return bar;
+}
+
+}  // namespace
+
+HomePageView::HomePageView(std::shared_ptr<HomeViewModel> model, MainWindowView* window,
+                           std::function<void()> openDictionary, HomeCardsHooks cards, QWidget* parent)
+    : QScrollArea(parent),
+      model_(std::move(model)),
+      window_(window),
+      openDictionary_(std::move(openDictionary)),
+      cards_(std::move(cards)) {
+    nameControl(this, "home", "Home");
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ShellColors::textBackground(palette()));
+    setPalette(pal);
+    setBackgroundRole(QPalette::Base);
+    model_->onChange([this] { rebuild(); });
+    rebuild();
+}
+
+HomePageView::~HomePageView() {
+    model_->onChange(nullptr);
+    model_->stop();
+}
+
+QString HomePageView::signature() const {
+    const HomeViewModel& m = *model_;
+    QString s;
+    const HomeUsage& u = m.usage();
+    s += QString("u%1/%2/%3/%4/%5/%6/%7/%8/%9;")
+             .arg(u.dictationCount)
+             .arg(u.totalDuration)
+             .arg(u.cjkCharacters)
+             .arg(u.nonCjkWords)
+             .arg(u.latinKeystrokes)
+             .arg(u.activeDays)
+             .arg(u.currentStreak)
+             .arg(u.longestStreak)
+             .arg(u.wordCount);
+    s += QString("e%1;").arg(m.energySavedWh() ? *m.energySavedWh() : -1.0);
+    s += QString("r%1%2%3;").arg(static_cast<int>(m.microphoneStatus())).arg(m.accessibilityTrusted()).arg(m.screenRecordingGranted());
+    s += QString("g%1;h%2;").arg(static_cast<int>(m.engineState())).arg(q(m.hotkey().text()));
+    if (const auto& learned = m.learned()) {
+        s += QString("l%1/%2/%3/%4/%5/%6/%7/%8/%9").arg(learned->wordCount).arg(learned->ruleCount).arg(learned->pinnedCount)
+                 .arg(learned->mixedCount).arg(learned->chineseOnlyCount).arg(learned->latinOnlyCount)
+                 .arg(learned->composition.size()).arg(learned->months.size()).arg(learned->topWords.size());
+        for (const auto& share : learned->composition) s += QString("c%1:%2").arg(static_cast<int>(share.kind)).arg(share.count);
+        for (const auto& month : learned->months) s += QString("m%1").arg(month.count);
+        for (const auto& word : learned->topWords) s += "w" + q(word.word) + QString(":%1").arg(word.uses);
+    }
+    s += QString("k%1").arg(cards_.hasHand && cards_.hasHand());
+    return s;
+}
+
+void HomePageView::rebuild() {
+    const QString current = signature();
+    if (current == shownSignature_ && widget()) return;
+    shownSignature_ = current;
+    const int scrolled = verticalScrollBar()->value();
+
+    const HomeViewModel& m = *model_;
+    const bool hasHand = cards_.hasHand && cards_.hasHand();
+    auto* content = new QWidget;
+    content->setObjectName("home.content");
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20 + (hasHand ? kCardHandRoom : 0));
+    column->setSpacing(16);
+
+    // 1. Reminders of missing permissions.
+    for (const HomeReminder& reminder : m.reminders()) column->addWidget(reminderBar(reminder, m.actions(), content));
+
+    // 2. Usage.
+    const HomeUsage& usage = m.usage();
+    const auto saved = usage.timeSaved(kCJKCharactersPerMinute, kLatinKeystrokesPerMinute);
+    if (cards_.setSavedTypingTime) cards_.setSavedTypingTime(saved);
+    if (usage.dictationCount >= 1) {
+        column->addWidget(sectionHeading("How you've been using it", "home.usage.heading", content));
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(16);
+        grid->setVerticalSpacing(16);
+        std::vector<QWidget*> cardsShown;
+        if (saved)
+            cardsShown.push_back(statCard(
+                "timeSaved", "hourglass", q(HomeFormat::hoursAndMinutes(*saved)), "Typing time saved",
+                "Compared with typing the same text — about 200 characters a minute (40 words of five characters), "
+                "or 30 Chinese characters in pinyin. Speaking time is subtracted; correcting and waiting are not, "
+                "and Orvel does not know how fast you type. An estimate, not a measurement.",
+                content));
+        cardsShown.push_back(statCard("words", "lock.shield", q(HomeFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
+                                      "Words transcribed on this computer",
+                                      "Transcribed and polished on this computer — never uploaded for processing.", content));
+        cardsShown.push_back(statCard("moments", "waveform", q(HomeFormat::integer(usage.dictationCount)),
+                                      "Moments of your voice",
+                                      "Each dictation counts once, however short. A tally of moments, not a score to beat.",
+                                      content));
+        if (const auto& wh = m.energySavedWh())
+            cardsShown.push_back(statCard(
+                "energy", "leaf", q(HomeEnergy::formatted(*wh)), "Energy saved",
+                QString("Compared with sending the same dictations to a typical cloud dictation service. What this "
+                        "computer itself used is measured and subtracted. That is %1 g of CO₂ on a German grid.")
+                    .arg(HomeEnergy::gramsCO2(*wh)),
+                content));
+        for (std::size_t i = 0; i < cardsShown.size(); ++i)
+            grid->addWidget(cardsShown[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 1);
+        column->addLayout(grid);
+
+        auto* streaks = new Surface(content);
+        streaks->setObjectName("home.streaks");
+        auto* streakRow = new QHBoxLayout(streaks);
+        streakRow->setContentsMargins(16, 16, 16, 16);
+        streakRow->addWidget(streakItem("activeDays", usage.activeDays, "Active days", streaks));
+        streakRow->addStretch(1);
+        streakRow->addWidget(streakItem("current", usage.currentStreak, "Current streak", streaks));
+        streakRow->addStretch(1);
+        streakRow->addWidget(streakItem("longest", usage.longestStreak, "Longest streak", streaks));
+        column->addWidget(streaks);
+    }
+
+    // 3. Readiness.
+    column->addWidget(sectionHeading("Can you use it right now", "home.readiness.heading", content));
+    auto* shortcut = secondaryLabel(q(m.hotkey().text()), content);
+    nameControl(shortcut, "home.readiness.shortcut.value", "Recording Shortcut: " + shortcut->text());
+    column->addWidget(readinessRow("shortcut", "Recording Shortcut", shortcut, content));
+    auto* processing = secondaryLabel(q(HomeViewModel::displayName(m.processingConfiguration())), content);
+    nameControl(processing, "home.readiness.processing.value", "Processing: " + processing->text());
+    column->addWidget(readinessRow("processing", "Processing", processing, content));
+    if (m.everythingIsReady()) {
+        auto* ready = new QWidget(content);
+        auto* line = new QHBoxLayout(ready);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, ready));
+        auto* text = secondaryLabel("Microphone, Screen Recording and the engine are all ready", ready);
+        nameControl(text, "home.readiness.allReady", text->text());
+        line->addWidget(text);
+        auto* row = new Surface(content);
+        row->setObjectName("home.readiness.allReadyRow");
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(16, 16, 16, 16);
+        ready->setParent(row);
+        rowLayout->addWidget(ready);
+        rowLayout->addStretch(1);
+        column->addWidget(row);
+    } else if (m.engineState() != HomeViewModel::EngineReadiness::ready) {
+        auto* status = new QWidget(content);
+        auto* line = new QHBoxLayout(status);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        QString text;
+        switch (m.engineState()) {
+            case HomeViewModel::EngineReadiness::loading: {
+                text = "Engine Loading";
+                auto* spinner = secondaryLabel("…", status);
+                line->addWidget(spinner);
+                line->addWidget(secondaryLabel(text, status));
+                break;
+            }
+            case HomeViewModel::EngineReadiness::ready:
+                text = "Ready";
+                line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, status));
+                line->addWidget(secondaryLabel(text, status));
+                break;
+            case HomeViewModel::EngineReadiness::notRunning: {
+                text = "The engine isn't answering — quit and reopen Orvel";
+                line->addWidget(iconLabel("exclamationmark.triangle.fill", QColor(220, 40, 40), 14, status));
+                auto* label = new QLabel(text, status);
+                QPalette red = label->palette();
+                red.setColor(QPalette::WindowText, QColor(220, 40, 40));
+                label->setPalette(red);
+                line->addWidget(label);
+                break;
+            }
+        }
+        nameControl(status, "home.readiness.engine.value", "Engine: " + text);
+        column->addWidget(readinessRow("engine", "Engine", status, content));
+    }
+
+    // 4. Learned words.
+    learnedSection_ = nullptr;
+    if (const auto& learned = m.learned(); learned && learned->wordCount != 0) {
+        auto* section = new QWidget(content);
+        section->setObjectName("home.learned");
+        auto* sectionColumn = new QVBoxLayout(section);
+        sectionColumn->setContentsMargins(0, 0, 0, 0);
+        sectionColumn->setSpacing(12);
+        sectionColumn->addWidget(sectionHeading("What my Orvel has learned", "home.learned.heading", section));
+        sectionColumn->addWidget(new HomeLearnedSection(*learned, openDictionary_, section));
+        column->addWidget(section);
+        learnedSection_ = section;
+    }
+    column->addStretch(1);
+
+    setWidget(content);
+    verticalScrollBar()->setValue(scrolled);
+    placeHand();
+    scrollIfAsked();
+}
+
+void HomePageView::placeHand() {
+    const bool hasHand = cards_.hasHand && cards_.hasHand();
+    if (!hasHand) {
+        if (hand_) hand_->deleteLater();
+        hand_ = nullptr;
+        return;
+    }
+    if (!hand_ && cards_.makeHand) hand_ = cards_.makeHand(viewport());
+    if (!hand_) return;
+    const QSize size = hand_->sizeHint();
+    hand_->setGeometry((viewport()->width() - size.width()) / 2, viewport()->height() - size.height(), size.width(),
+                       size.height());
+    hand_->show();
+    hand_->raise();
+}
+
+void HomePageView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    placeHand();
+}
+
+void HomePageView::scrollIfAsked() {
+    if (!window_ || !window_->hasScrollToLearnedRequest()) return;
+    // Until the learned words are there the request waits.
+    if (!learnedSection_) return;
+    window_->takeScrollToLearnedRequest();
+    QPointer<HomePageView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->learnedSection_) self->verticalScrollBar()->setValue(self->learnedSection_->y());
+        },
+        Qt::QueuedConnection);
+}
+
+void HomePageView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    model_->start();
+    scrollIfAsked();
+}
+
+void HomePageView::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    model_->stop();
+}
+
+}  // namespace orvel::mainwindow

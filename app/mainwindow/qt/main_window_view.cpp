@@ -1,0 +1,186 @@
+#include "app/mainwindow/qt/main_window_view.h"
+
+#include <QAbstractButton>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/qt/modal_overlay.h"
+#include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_style.h"
+#include "app/mainwindow/shell_metrics.h"
+
+namespace orvel::mainwindow {
+
+namespace {
+
+// A sidebar row: icon and title, the whole row clickable; the selected row has the selected fill
+// and never the hover fill.
+class SidebarRow final : public QAbstractButton {
+public:
+    SidebarRow(const QString& icon, const QString& title, int leadingPadding, QWidget* parent)
+        : QAbstractButton(parent), icon_(icon), leading_(leadingPadding) {
+        setText(title);
+        setToolTip(title);
+        setFixedHeight(ShellSidebarMetrics::rowHeight);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QSize sizeHint() const override { return QSize(190, ShellSidebarMetrics::rowHeight); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette& pal = palette();
+        double fill = 0;
+        if (isChecked()) fill = ShellSurfaceFill::selected;
+        else if (underMouse()) fill = ShellSurfaceFill::hover;
+        if (fill > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ShellColors::primary(pal, fill));
+            painter.drawRoundedRect(rect(), ShellSidebarMetrics::rowCornerRadius, ShellSidebarMetrics::rowCornerRadius);
+        }
+        const int icon = ShellSidebarMetrics::iconSize;
+        painter.drawPixmap(leading_, (height() - icon) / 2,
+                           shellIconPixmap(icon_, ShellColors::primary(pal), icon, devicePixelRatioF()));
+        painter.setPen(ShellColors::primary(pal));
+        painter.setFont(shellFont(this, 10));
+        painter.drawText(QRect(leading_ + icon + 12, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+    void enterEvent(QEnterEvent* event) override {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+
+private:
+    QString icon_;
+    int leading_;
+};
+
+class Sidebar final : public QWidget {
+public:
+    explicit Sidebar(QWidget* parent) : QWidget(parent) {
+        setFixedWidth(ShellSidebarMetrics::width);
+        setObjectName("sidebar");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), ShellColors::primary(palette(), ShellSurfaceFill::panel));
+    }
+};
+
+}  // namespace
+
+MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
+    : QWidget(parent), pieces_(std::move(pieces)) {
+    setObjectName("main");
+    setAccessibleName("Orvel");
+    setWindowTitle("Orvel");
+    resize(kDefaultWidth, kDefaultHeight);
+    navigation_ = std::make_unique<ShellNavigationState>(*pieces_.defaults, pieces_.pages);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* sidebar = new Sidebar(this);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QLabel("Orvel", sidebar);
+    nameControl(header, "sidebar.header", "Orvel");
+    header->setFont(shellFont(this, 11.5, QFont::DemiBold));
+    header->setContentsMargins(21, 40, 0, 12);
+    column->addWidget(header);
+
+    auto* list = new QVBoxLayout;
+    list->setContentsMargins(10, 0, 4, 0);
+    list->setSpacing(2);
+    for (ShellSidebarItem item : navigation_->pages()) {
+        auto* button = new SidebarRow(iconName(item), QString::fromStdString(title(item)), 11, sidebar);
+        nameControl(button, QString("sidebar.") + rawValue(item), QString::fromStdString(title(item)));
+        button->setCheckable(true);
+        connect(button, &QAbstractButton::clicked, this, [this, item] {
+            navigation_->setSelection(item);
+            showSelection();  // a click on the selected row keeps it checked
+        });
+        list->addWidget(button);
+        rows_.push_back(button);
+    }
+    column->addLayout(list);
+    column->addStretch(1);
+
+    auto* bottom = new QVBoxLayout;
+    bottom->setContentsMargins(10, 8, 4, 12);
+    bottom->setSpacing(8);
+    if (!ShellColors::isDark(palette())) {
+        auto* separator = new QWidget(sidebar);
+        separator->setFixedHeight(1);
+        separator->setAutoFillBackground(true);
+        QPalette pal = separator->palette();
+        pal.setColor(QPalette::Window, QColor(0, 0, 0, 10));
+        separator->setPalette(pal);
+        column->addWidget(separator);
+    }
+    auto* settings = new SidebarRow("gearshape", "Settings", 10, sidebar);
+    nameControl(settings, "sidebar.settings", "Settings");
+    connect(settings, &QAbstractButton::clicked, this, [this] { presentSettings(); });
+    bottom->addWidget(settings);
+    if (pieces_.makeUpdateLink) {
+        if (QWidget* link = pieces_.makeUpdateLink(*this)) bottom->addWidget(link);
+    }
+    column->addLayout(bottom);
+    row->addWidget(sidebar);
+
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName("page");
+    stack_->setContentsMargins(0, 16, 0, 0);
+    row->addWidget(stack_, 1);
+
+    overlay_ = new ShellModalOverlay(modals_, this);
+    navigation_->onChange([this](ShellSidebarItem) { showSelection(); });
+    showSelection();
+}
+
+MainWindowView::~MainWindowView() { modals_.onChange(nullptr); }
+
+QWidget* MainWindowView::page(ShellSidebarItem item) const {
+    const auto found = pagesShown_.find(item);
+    return found == pagesShown_.end() ? nullptr : found->second.data();
+}
+
+void MainWindowView::showSelection() {
+    const ShellSidebarItem selection = navigation_->selection();
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        static_cast<QAbstractButton*>(rows_[i])->setChecked(navigation_->pages()[i] == selection);
+    QPointer<QWidget>& shown = pagesShown_[selection];
+    if (!shown && pieces_.makePage) {
+        shown = pieces_.makePage(selection, *this);
+        if (shown) stack_->addWidget(shown);
+    }
+    if (shown) stack_->setCurrentWidget(shown);
+}
+
+void MainWindowView::presentSettings() {
+    if (!pieces_.makeSettings) return;
+    modals_.present(ShellModalSizing::windowFraction(kSettingsFraction, kSettingsMinWidth, kSettingsMinHeight), 0,
+                    ModalContentMaker([this] { return pieces_.makeSettings(*this); }));
+}
+
+void MainWindowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (pieces_.onAppear) pieces_.onAppear(*this);
+}
+
+}  // namespace orvel::mainwindow

@@ -1,0 +1,188 @@
+#include "app/mainwindow/qt/shell_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <functional>
+#include <map>
+
+namespace orvel::mainwindow {
+
+namespace {
+
+// Each drawing works in a 16 x 16 box.
+using Drawing = std::function<void(QPainter&, const QColor&)>;
+
+QPen line(const QColor& color, qreal width = 1.5) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+const std::map<QString, Drawing>& table() {
+    static const std::map<QString, Drawing> drawings = {
+        {"house",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             p.drawPolyline(QPolygonF({QPointF(2, 8), QPointF(8, 2.5), QPointF(14, 8)}));
+             p.drawPolyline(QPolygonF({QPointF(4, 6.5), QPointF(4, 14), QPointF(12, 14), QPointF(12, 6.5)}));
+             p.drawLine(QPointF(7, 14), QPointF(7, 10));
+             p.drawLine(QPointF(9, 10), QPointF(9, 14));
+             p.drawLine(QPointF(7, 10), QPointF(9, 10));
+         }},
+        {"clock",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             p.drawEllipse(QPointF(8, 8), 6, 6);
+             p.drawPolyline(QPolygonF({QPointF(8, 4.5), QPointF(8, 8), QPointF(10.5, 9.5)}));
+         }},
+        {"character.book.closed",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             p.drawRoundedRect(QRectF(3, 2, 10, 12), 1.5, 1.5);
+             p.drawLine(QPointF(5, 2), QPointF(5, 14));
+             QFont font = p.font();
+             font.setPixelSize(7);
+             font.setBold(true);
+             p.setFont(font);
+             p.drawText(QRectF(5, 3, 8, 10), Qt::AlignCenter, "A");
+         }},
+        {"gearshape",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.6));
+             for (int i = 0; i < 8; ++i) {
+                 p.save();
+                 p.translate(8, 8);
+                 p.rotate(i * 45);
+                 p.drawLine(QPointF(0, 4.8), QPointF(0, 6.8));
+                 p.restore();
+             }
+             p.drawEllipse(QPointF(8, 8), 4.5, 4.5);
+             p.drawEllipse(QPointF(8, 8), 1.8, 1.8);
+         }},
+        {"hourglass",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             p.drawLine(QPointF(4, 2), QPointF(12, 2));
+             p.drawLine(QPointF(4, 14), QPointF(12, 14));
+             p.drawPolyline(QPolygonF({QPointF(5, 2), QPointF(5, 4), QPointF(8, 8), QPointF(5, 12), QPointF(5, 14)}));
+             p.drawPolyline(QPolygonF({QPointF(11, 2), QPointF(11, 4), QPointF(8, 8), QPointF(11, 12), QPointF(11, 14)}));
+         }},
+        {"lock.shield",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             QPainterPath shield;
+             shield.moveTo(8, 1.5);
+             shield.lineTo(13.5, 3.5);
+             shield.cubicTo(13.5, 10, 11, 13, 8, 14.5);
+             shield.cubicTo(5, 13, 2.5, 10, 2.5, 3.5);
+             shield.closeSubpath();
+             p.drawPath(shield);
+             p.drawRect(QRectF(6, 7.5, 4, 3.5));
+             p.drawArc(QRectF(6.5, 5, 3, 5), 0, 180 * 16);
+         }},
+        {"waveform",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             const qreal heights[] = {3, 7, 11, 6, 9, 4};
+             for (int i = 0; i < 6; ++i) {
+                 const qreal x = 2.5 + i * 2.2;
+                 p.drawLine(QPointF(x, 8 - heights[i] / 2), QPointF(x, 8 + heights[i] / 2));
+             }
+         }},
+        {"leaf",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             QPainterPath leaf;
+             leaf.moveTo(3, 13);
+             leaf.cubicTo(2, 6, 7, 2, 14, 2);
+             leaf.cubicTo(14, 9, 10, 14, 3, 13);
+             p.drawPath(leaf);
+             p.drawLine(QPointF(3, 13), QPointF(10, 6));
+         }},
+        {"checkmark",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 2));
+             p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+         }},
+        {"checkmark.circle.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(8, 8), 7, 7);
+             p.setPen(line(Qt::white, 1.8));
+             p.drawPolyline(QPolygonF({QPointF(4.8, 8.3), QPointF(7, 10.5), QPointF(11.2, 5.8)}));
+         }},
+        {"exclamationmark.triangle.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawPolygon(QPolygonF({QPointF(8, 1.5), QPointF(15, 14), QPointF(1, 14)}));
+             p.setPen(line(Qt::white, 1.6));
+             p.drawLine(QPointF(8, 6), QPointF(8, 9.5));
+             p.drawPoint(QPointF(8, 12));
+         }},
+        {"questionmark.circle",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+             QFont font = p.font();
+             font.setPixelSize(9);
+             font.setBold(true);
+             p.setFont(font);
+             p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, "?");
+         }},
+        {"questionmark.circle.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(8, 8), 7, 7);
+             p.setPen(Qt::white);
+             QFont font = p.font();
+             font.setPixelSize(9);
+             font.setBold(true);
+             p.setFont(font);
+             p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, "?");
+         }},
+        {"doc.on.doc",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawRoundedRect(QRectF(2.5, 4.5, 8, 10), 1.5, 1.5);
+             p.drawPolyline(QPolygonF({QPointF(5.5, 2.5), QPointF(13.5, 2.5), QPointF(13.5, 12)}));
+         }},
+        {"xmark",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.6));
+             p.drawLine(QPointF(4, 4), QPointF(12, 12));
+             p.drawLine(QPointF(12, 4), QPointF(4, 12));
+         }},
+    };
+    return drawings;
+}
+
+}  // namespace
+
+bool isShellIconName(const QString& name) { return table().count(name) > 0; }
+
+QPixmap shellIconPixmap(const QString& name, const QColor& color, int size, qreal ratio) {
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    const auto found = table().find(name);
+    if (found == table().end()) return pixmap;
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 16.0, size / 16.0);
+    found->second(painter, color);
+    return pixmap;
+}
+
+QIcon shellIcon(const QString& name, const QColor& color, int size) {
+    QIcon icon;
+    icon.addPixmap(shellIconPixmap(name, color, size, 1.0));
+    icon.addPixmap(shellIconPixmap(name, color, size, 2.0));
+    return icon;
+}
+
+}  // namespace orvel::mainwindow

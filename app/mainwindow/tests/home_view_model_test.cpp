@@ -1,0 +1,213 @@
+// The Home page model on a virtual clock: the engine's startup grace, the shortcut display, the
+// permission refresh, and loads that publish only when they are the newest.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/mainwindow/home_view_model.h"
+
+namespace orvel::mainwindow {
+namespace {
+
+using namespace std::chrono;
+using Work = HomeViewModel::Work;
+
+class FakeUsageSource final : public history::HomeUsageSource {
+public:
+    history::HistoryResult<std::vector<HomeUsageSample>> usageSamples() const override {
+        if (fails) return history::HistoryStoreError{history::HistoryStoreError::Kind::queryFailed, "broken"};
+        return samples;
+    }
+    std::vector<HomeUsageSample> samples;
+    bool fails = false;
+};
+
+class FakeLearnedSource final : public LearnedDictionarySource {
+public:
+    std::optional<LearnedDictionarySnapshot> snapshot(const std::vector<std::string>&) const override { return result; }
+    std::optional<LearnedDictionarySnapshot> result;
+};
+
+struct Fixture {
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    std::deque<Work> loads, probes;
+    bool engineUp = false;
+    MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
+    std::shared_ptr<FakeUsageSource> usage = std::make_shared<FakeUsageSource>();
+    std::shared_ptr<FakeLearnedSource> learned = std::make_shared<FakeLearnedSource>();
+
+    std::shared_ptr<HomeViewModel> make() {
+        HomeViewModel::Dependencies d;
+        d.main = &main;
+        d.runLoad = [this](Work work) { loads.push_back(std::move(work)); };
+        d.runProbe = [this](Work work) { probes.push_back(std::move(work)); };
+        d.microphoneStatusCheck = [this] { return microphone; };
+        d.defaults = &defaults;
+        d.screenRecordingCheck = [] { return true; };
+        d.accessibilityCheck = [] { return true; };
+        d.engineProbe = [this] { return engineUp; };
+        d.usageSource = usage;
+        d.countScript = [](const std::string& text) { return HomeScriptCounts{1, 0, 1, static_cast<std::int64_t>(text.size())}; };
+        d.calendar = HomeCalendar::fixedOffset(seconds(0));
+        d.learnedSource = learned;
+        d.classifyWord = [](const std::string&) { return LearnedWordKind::english; };
+        return HomeViewModel::make(std::move(d));
+    }
+    // The background workers finish what they were given.
+    void finishProbes() {
+        while (!probes.empty()) {
+            auto work = std::move(probes.front());
+            probes.pop_front();
+            work();
+        }
+        main.runUntilIdle();
+    }
+    void advanceAndProbe(seconds by) {
+        for (int i = 0; i < by.count(); ++i) {
+            main.advance(seconds(1));
+            finishProbes();
+        }
+    }
+};
+
+TEST(HomeViewModelTest, EngineLoadsForTwelveSecondsThenIsNotRunning) {
+    Fixture f;
+    auto model = f.make();
+    model->start();
+    f.finishProbes();
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::loading);
+    f.advanceAndProbe(seconds(11));
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::loading);
+    f.advanceAndProbe(seconds(1));
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::notRunning);
+    f.engineUp = true;
+    f.advanceAndProbe(seconds(1));
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::ready);
+    // Past the grace a failing probe reports at once.
+    f.engineUp = false;
+    f.advanceAndProbe(seconds(1));
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::notRunning);
+    // A new visit starts over at loading with a fresh grace.
+    model->stop();
+    model->start();
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::loading);
+    f.advanceAndProbe(seconds(5));
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::loading);
+}
+
+TEST(HomeViewModelTest, ProbesNeverStack) {
+    Fixture f;
+    auto model = f.make();
+    model->start();
+    for (int i = 0; i < 3; ++i) f.main.advance(seconds(1));  // ticks while the first probe hangs
+    EXPECT_EQ(f.probes.size(), 1u);
+    model->stop();
+    f.main.advance(seconds(5));
+    EXPECT_EQ(f.probes.size(), 1u) << "a stopped model polls nothing";
+}
+
+TEST(HomeViewModelTest, ShortcutDisplayFollowsTheSettings) {
+    struct Case {
+        std::optional<std::string> key, mode;
+        dictation::RecordingHotkeyKey expectedKey;
+        dictation::RecordingHotkeyMode expectedMode;
+    };
+    using K = dictation::RecordingHotkeyKey;
+    using M = dictation::RecordingHotkeyMode;
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, K::rightOption, M::hybrid},
+        {"nonsense", "Hold", K::rightOption, M::hybrid},
+        {"rightShift", "hold", K::rightShift, M::hold},
+        {"rightControl", "toggle", K::rightControl, M::toggle},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        if (c.key) f.defaults.set("primaryRecordingShortcut", *c.key);
+        if (c.mode) f.defaults.set("primaryRecordingShortcutMode", *c.mode);
+        auto model = f.make();
+        EXPECT_EQ(model->hotkey(), (HomeViewModel::HotkeyDisplay{c.expectedKey, c.expectedMode}));
+    }
+    Fixture f;
+    auto model = f.make();
+    model->start();
+    f.defaults.set("primaryRecordingShortcutMode", "toggle");
+    f.main.runUntilIdle();
+    EXPECT_EQ(model->hotkey().mode, M::toggle) << "a change while shown updates without a new visit";
+}
+
+TEST(HomeViewModelTest, PermissionsRefreshEverySecond) {
+    Fixture f;
+    f.microphone = MicrophonePermissionStatus::restricted;
+    auto model = f.make();
+    EXPECT_FALSE(model->microphoneGranted());
+    model->start();
+    f.microphone = MicrophonePermissionStatus::authorized;
+    f.main.advance(seconds(1));
+    EXPECT_TRUE(model->microphoneGranted());
+    EXPECT_TRUE(model->reminders().empty());
+}
+
+TEST(HomeViewModelTest, OnlyTheNewestLoadPublishes) {
+    Fixture f;
+    const WallTime now = f.main.clock().now();
+    auto model = f.make();
+    model->loadUsage();  // an older load, slow to finish
+    model->loadUsage();
+    ASSERT_EQ(f.loads.size(), 2u);
+    f.usage->samples = {HomeUsageSample{now, 10, "new", false}, HomeUsageSample{now, 20, "newer", false}};
+    f.loads.back()();
+    f.main.runUntilIdle();
+    EXPECT_EQ(model->usage().dictationCount, 2);
+    // The older load read the history as it was before and ends last: its figures are stale.
+    f.usage->samples = {HomeUsageSample{now, 10, "old", false}};
+    f.loads.front()();
+    f.main.runUntilIdle();
+    EXPECT_EQ(model->usage().dictationCount, 2);
+}
+
+TEST(HomeViewModelTest, FailedReadsKeepWhatWasShown) {
+    Fixture f;
+    const WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 600, "hello world", false}};
+    f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 2, {{"orvel", 1}}};
+    auto model = f.make();
+    auto drain = [&] {
+        while (!f.loads.empty()) {
+            auto work = std::move(f.loads.front());
+            f.loads.pop_front();
+            work();
+        }
+        f.main.runUntilIdle();
+    };
+    model->loadUsage();
+    drain();
+    ASSERT_TRUE(model->learned());
+    EXPECT_EQ(model->learned()->wordCount, 1);
+    EXPECT_EQ(model->learned()->pinnedCount, 1);
+    EXPECT_EQ(model->usage().dictationCount, 1);
+    EXPECT_TRUE(model->energySavedWh());
+
+    f.learned->result.reset();  // the dictionary cannot be read now
+    model->loadUsage();
+    drain();
+    ASSERT_TRUE(model->learned()) << "a failed snapshot keeps the earlier figures";
+
+    f.usage->fails = true;
+    f.usage->samples.clear();
+    model->loadUsage();
+    drain();
+    EXPECT_EQ(model->usage().dictationCount, 1) << "an unreadable history publishes nothing";
+}
+
+TEST(HomeViewModelTest, NoHistorySourceLeavesFiguresEmpty) {
+    Fixture f;
+    f.usage.reset();
+    auto model = f.make();
+    model->start();
+    EXPECT_TRUE(f.loads.empty());
+    EXPECT_EQ(model->usage(), HomeUsage{});
+}
+
+}  // namespace
+}  // namespace orvel::mainwindow

@@ -1,0 +1,83 @@
+// The sidebar selection that survives restarts, and the modal card's frame and replacement.
+#include <gtest/gtest.h>
+
+#include "app/mainwindow/shell_modal_host.h"
+#include "app/mainwindow/shell_navigation.h"
+
+namespace orvel::mainwindow {
+namespace {
+
+const std::vector<ShellSidebarItem> kAllPages = {ShellSidebarItem::home, ShellSidebarItem::history,
+                                                  ShellSidebarItem::dictionary};
+
+TEST(ShellNavigationStateTest, StartsFromTheStoredChoice) {
+    struct Case {
+        std::optional<std::string> stored;
+        ShellSidebarItem expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, ShellSidebarItem::home}, {"", ShellSidebarItem::home},
+        {"Home", ShellSidebarItem::home},       {"garden", ShellSidebarItem::home},
+        {"history", ShellSidebarItem::history}, {"dictionary", ShellSidebarItem::dictionary},
+    };
+    for (const Case& c : cases) {
+        InMemorySettingsStore defaults;
+        if (c.stored) defaults.set(ShellNavigationState::kSelectionKey, *c.stored);
+        ShellNavigationState state(defaults, kAllPages);
+        EXPECT_EQ(state.selection(), c.expected) << c.stored.value_or("(none)");
+        EXPECT_EQ(defaults.hasStoredValue(ShellNavigationState::kSelectionKey), c.stored.has_value())
+            << "reading writes nothing";
+    }
+}
+
+TEST(ShellNavigationStateTest, WritesOnlyRealChanges) {
+    InMemorySettingsStore defaults;
+    int writes = 0;
+    defaults.addObserver([&](const std::string&) { ++writes; });
+    ShellNavigationState state(defaults, kAllPages);
+    std::vector<ShellSidebarItem> seen;
+    state.onChange([&](ShellSidebarItem item) { seen.push_back(item); });
+    state.setSelection(ShellSidebarItem::home);
+    EXPECT_EQ(writes, 0) << "reselecting writes nothing";
+    state.setSelection(ShellSidebarItem::history);
+    EXPECT_EQ(defaults.stringValue(ShellNavigationState::kSelectionKey), "history");
+    state.setSelection(ShellSidebarItem::history);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(seen, std::vector{ShellSidebarItem::history});
+    EXPECT_EQ(ShellNavigationState(defaults, kAllPages).selection(), ShellSidebarItem::history) << "a restart restores it";
+}
+
+TEST(ShellNavigationStateTest, PagesNotYetBuiltAreNeitherShownNorOverwritten) {
+    InMemorySettingsStore defaults;
+    defaults.set(ShellNavigationState::kSelectionKey, "dictionary");
+    ShellNavigationState state(defaults, {ShellSidebarItem::home});
+    EXPECT_EQ(state.selection(), ShellSidebarItem::home);
+    state.setSelection(ShellSidebarItem::history);
+    EXPECT_EQ(state.selection(), ShellSidebarItem::home);
+    EXPECT_EQ(defaults.stringValue(ShellNavigationState::kSelectionKey), "dictionary");
+}
+
+TEST(ShellModalSizingTest, WindowFractionRoundsAndKeepsMinimums) {
+    const auto settings = ShellModalSizing::windowFraction(0.87, 640, 440);
+    EXPECT_EQ(settings.frame(900, 600), (ShellModalSizing::CardFrame{783, 522}));
+    EXPECT_EQ(settings.frame(700, 480), (ShellModalSizing::CardFrame{640, 440}));
+    EXPECT_EQ(ShellModalSizing::width(560).frame(900, 600), (ShellModalSizing::CardFrame{560, std::nullopt}));
+}
+
+TEST(ShellModalHostTest, PresentingReplacesAndDismissClears) {
+    ShellModalHost host;
+    int changes = 0;
+    host.onChange([&] { ++changes; });
+    const auto first = host.present(ShellModalSizing::width(560), 0, std::string("microphone"));
+    const auto second = host.present(ShellModalSizing::windowFraction(0.87, 640, 440), 0, std::string("settings"));
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(host.presented());
+    EXPECT_EQ(std::any_cast<std::string>(host.presented()->body), "settings");
+    host.dismiss();
+    EXPECT_FALSE(host.presented());
+    host.dismiss();
+    EXPECT_EQ(changes, 3);
+}
+
+}  // namespace
+}  // namespace orvel::mainwindow

@@ -1,0 +1,59 @@
+#include "app/mainwindow/update_check_link.h"
+
+#include <atomic>
+
+namespace orvel::mainwindow {
+
+std::shared_ptr<UpdateCheckLink> UpdateCheckLink::make(Executor& main, UpdateCheckSeam seam) {
+    return std::shared_ptr<UpdateCheckLink>(new UpdateCheckLink(main, std::move(seam)));
+}
+
+std::string UpdateCheckLink::title() const { return seam_.isChecking() ? "Checking…" : "Check for Updates"; }
+
+std::string UpdateCheckLink::upToDateDetail(const std::string& shortVersion) {
+    return "Orvel " + shortVersion + " is the latest version.";
+}
+
+void UpdateCheckLink::runCheck() {
+    seam_.setChecking(true);
+    changed();
+    const bool started = seam_.checkNow ? seam_.checkNow(seam_.confirm) : false;
+    // Without a checker no updater ends the check, and the spinner would stay for good.
+    if (!started || !seam_.hasChecker) {
+        seam_.setChecking(false);
+        changed();
+    }
+}
+
+void UpdateCheckLink::upToDateArrived() {
+    showsUpToDate_ = true;
+    changed();
+    // Not remembered: a second answer within the 4 s opens nothing new and the first still closes it.
+    std::weak_ptr<UpdateCheckLink> weak = weak_from_this();
+    main_.postAfter(kUpToDateShown, [weak] {
+        if (auto self = weak.lock()) {
+            self->showsUpToDate_ = false;
+            self->changed();
+        }
+    });
+}
+
+void UpdateCheckLink::closePopover() {
+    if (!showsUpToDate_) return;
+    showsUpToDate_ = false;
+    changed();
+}
+
+namespace {
+std::atomic<bool> microphoneGateSpent{false};
+}
+
+bool MicrophoneLaunchGate::shouldPresentOnce(bool setupComplete, bool microphoneAuthorized) {
+    // Only the first appearance in a process decides, whatever it decides.
+    if (microphoneGateSpent.exchange(true)) return false;
+    return setupComplete && !microphoneAuthorized;
+}
+
+void MicrophoneLaunchGate::resetForTesting() { microphoneGateSpent = false; }
+
+}  // namespace orvel::mainwindow

@@ -1,0 +1,100 @@
+#include "app/shell/qt/main_window_scene.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "app/audio/shell_audio_input.h"
+#include "app/delivery/atspi_accessibility.h"
+#include "app/delivery/x11_window_system.h"
+#include "app/dictionary/dictionary_store.h"
+#include "app/dictionary/screen_context_environment.h"
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/local_compute.h"
+#include "app/history/sqlite_history_store.h"
+#include "app/learning/hunspell_lexicon_services.h"
+#include "app/mainwindow/qt/home_page_view.h"
+#include "app/mainwindow/qt/settings_card_view.h"
+#include "app/mainwindow/third_party_notices.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+using namespace orvel::mainwindow;
+
+namespace {
+
+// The microphone is there when the sound server answers with an input source; there is nothing to
+// grant, so a missing one cannot be turned on from here.
+MicrophonePermissionStatus liveMicrophoneStatus() {
+    auto manager = ShellAudioInput::manager();
+    return manager && !manager->availableDevices().empty() ? MicrophonePermissionStatus::authorized
+                                                           : MicrophonePermissionStatus::restricted;
+}
+
+// One accessibility status, read at every use: the session's AT-SPI switch, with XTest to type.
+bool liveAccessibilityReady() {
+    if (AppSupportLocation::isRunningTests()) return false;
+    const auto system = X11WindowSystem::shared();
+    return system && system->hasXTest() && AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false);
+}
+
+}  // namespace
+
+MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main)
+    : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<learning::HunspellLexiconServices>()) {
+    MainWindowPieces pieces;
+    pieces.defaults = &Settings::standard();
+    pieces.pages = {ShellSidebarItem::home};
+    pieces.makePage = [this](ShellSidebarItem item, MainWindowView& view) { return makePage(item, view); };
+    pieces.makeSettings = [this](MainWindowView& view) { return makeSettings(view); };
+    window_ = std::make_unique<MainWindowView>(std::move(pieces));
+}
+
+MainWindowScene::~MainWindowScene() { window_.reset(); }
+
+QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) {
+    if (item != ShellSidebarItem::home) return nullptr;
+    HomeViewModel::Dependencies d;
+    d.main = main_.get();
+    d.runLoad = [this](HomeViewModel::Work work) { loadWorker_.post(std::move(work)); };
+    d.runProbe = [this](HomeViewModel::Work work) { probeWorker_.post(std::move(work)); };
+    d.microphoneStatusCheck = &liveMicrophoneStatus;
+    d.accessibilityCheck = &liveAccessibilityReady;
+    d.screenRecordingCheck = [] { return Settings::standard().boolOr(dictionary::kScreenContextConsentKey, false); };
+    d.actions.openAccessibilitySettings = [] { AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    d.actions.openScreenRecordingSettings = [window = &view] {
+        const auto answer = QMessageBox::question(
+            window, "Orvel",
+            "Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
+            "see. The text stays on this computer.");
+        Settings::standard().set(dictionary::kScreenContextConsentKey, answer == QMessageBox::Yes);
+    };
+    d.defaults = &Settings::standard();
+    const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /
+                             engineclient::EngineBundleLayout::kInterpreter;
+    // A client of the page's own: it neither uses nor disturbs the application's remembered port.
+    auto probe = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(),
+                                                  std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
+    d.engineProbe = [probe] { return probe->isAvailable(); };
+    d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
+    d.localComputeSamples = [] { return engineclient::LocalComputeLedger(AppSupportLocation::containerURL()).samples(); };
+    d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(dictionary::DictionaryStoreLocation::storeURL());
+    d.classifyWord = [lexicon = lexicon_](const std::string& word) { return SystemSpellingLanguage::kind(*lexicon, word); };
+    auto model = HomeViewModel::make(std::move(d));
+    return new HomePageView(model, &view, [&view] { view.navigation().setSelection(ShellSidebarItem::dictionary); },
+                            HomeCardsHooks{});
+}
+
+QWidget* MainWindowScene::makeSettings(MainWindowView& view) {
+    SettingsCardHooks hooks;
+    hooks.close = [&view] { view.modals().dismiss(); };
+    hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    hooks.noticesURL = ThirdPartyNotices::url();
+    hooks.privacyURL = QString::fromStdString(PrivacyPolicyLink::current());
+    return new SettingsCardView(std::move(hooks));
+}
+
+}  // namespace orvel

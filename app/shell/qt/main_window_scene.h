@@ -1,0 +1,40 @@
+// The main window as the application builds it: the window view with the Home page over the live
+// sources (the history store, the local-compute ledger, the dictionary store, the installed
+// spelling dictionaries, an engine probe of its own that never starts an engine, and the desktop's
+// microphone, accessibility and screen-reading state) and the Settings card.
+#pragma once
+
+#include <memory>
+
+#include "app/mainwindow/background_worker.h"
+#include "app/mainwindow/qt/main_window_view.h"
+#include "app/shared/executor.h"
+#include "app/shell/shell_app_delegate.h"
+
+namespace orvel::learning {
+class HunspellLexiconServices;
+}
+
+namespace orvel {
+
+class MainWindowScene {
+public:
+    MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main);
+    ~MainWindowScene();
+
+    mainwindow::MainWindowView& window() { return *window_; }
+
+private:
+    QWidget* makePage(mainwindow::ShellSidebarItem item, mainwindow::MainWindowView& view);
+    QWidget* makeSettings(mainwindow::MainWindowView& view);
+
+    std::shared_ptr<ShellAppDelegate> delegate_;
+    std::shared_ptr<Executor> main_;
+    // Declared before the window so the window (and the Home model's jobs) go first.
+    mainwindow::BackgroundWorker loadWorker_{10};
+    mainwindow::BackgroundWorker probeWorker_;
+    std::shared_ptr<learning::HunspellLexiconServices> lexicon_;
+    std::unique_ptr<mainwindow::MainWindowView> window_;
+};
+
+}  // namespace orvel
