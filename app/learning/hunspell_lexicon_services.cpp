@@ -98,7 +98,7 @@ bool HunspellLexiconServices::isSpelledCorrectly(const std::string& text, const 
         const auto encoded = toDictionaryEncoding(segment.text, spell->get_dict_encoding());
         if (encoded && spell->spell(*encoded)) continue;
         // German capitalises its nouns, and callers ask lowercased words: a noun counts in any case.
-        if (language == "de") {
+        if (language == "de" || language.rfind("de_", 0) == 0) {
             const auto noun = toDictionaryEncoding(capitalised(segment.text), spell->get_dict_encoding());
             if (noun && spell->spell(*noun)) continue;
         }

@@ -66,7 +66,7 @@ LearnedWordKind LearnedStats::kind(const std::string& word,
     return LearnedWordKind::nameOrTerm;
 }
 
-std::vector<LearnedStats::Month> LearnedStats::months(const std::vector<WallTime>& dates, WallTime now,
+std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<WallTime>& dates, WallTime now,
                                                       const HomeCalendar& calendar) {
     if (dates.empty()) return {};
     const WallTime earliest = *std::min_element(dates.begin(), dates.end());
@@ -113,7 +113,7 @@ LearnedStats LearnedStats::make(const LearnedDictionarySnapshot& snapshot, const
     if (stats.topWords.size() > 6) stats.topWords.resize(6);
     std::vector<WallTime> dates;
     for (const auto& word : snapshot.words) dates.push_back(word.dateAdded);
-    stats.months = months(dates, now, calendar);
+    stats.months = monthsOf(dates, now, calendar);
     return stats;
 }
 

@@ -80,7 +80,7 @@ struct LearnedStats {
     // `knownTo(run, language)`: whether the run is a known word of "de" or "en".
     static LearnedWordKind kind(const std::string& word,
                                 const std::function<bool(const std::string&, const std::string&)>& knownTo);
-    static std::vector<Month> months(const std::vector<WallTime>& dates, WallTime now, const HomeCalendar& calendar);
+    static std::vector<Month> monthsOf(const std::vector<WallTime>& dates, WallTime now, const HomeCalendar& calendar);
     static ScriptMix scriptMix(const std::string& text);
 };
 

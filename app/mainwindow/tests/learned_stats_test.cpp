@@ -56,23 +56,23 @@ TEST(LearnedStatsTest, SpellingLanguagesPickTheFirstRegionalMatch) {
 
 TEST(LearnedStatsTest, Months) {
     const WallTime now = date(2026, 3, 15);
-    EXPECT_TRUE(LearnedStats::months({}, now, kCalendar).empty());
-    const auto current = LearnedStats::months({date(2026, 3, 1), date(2026, 3, 14)}, now, kCalendar);
+    EXPECT_TRUE(LearnedStats::monthsOf({}, now, kCalendar).empty());
+    const auto current = LearnedStats::monthsOf({date(2026, 3, 1), date(2026, 3, 14)}, now, kCalendar);
     ASSERT_EQ(current.size(), 1u);
     EXPECT_EQ(current[0], (LearnedStats::Month{kCalendar.instant(year(2026) / March / day(1)), 2, true}));
 
-    const auto three = LearnedStats::months({date(2026, 1, 31), date(2026, 3, 2)}, now, kCalendar);
+    const auto three = LearnedStats::monthsOf({date(2026, 1, 31), date(2026, 3, 2)}, now, kCalendar);
     ASSERT_EQ(three.size(), 3u);
     EXPECT_EQ(three[0].count, 1);
     EXPECT_EQ(three[1].count, 0);
     EXPECT_EQ(three[1].start, kCalendar.instant(year(2026) / February / day(1)));
     EXPECT_TRUE(three[2].isCurrent);
 
-    const auto year = LearnedStats::months({date(2025, 3, 10), date(2025, 10, 1)}, now, kCalendar);
+    const auto year = LearnedStats::monthsOf({date(2025, 3, 10), date(2025, 10, 1)}, now, kCalendar);
     ASSERT_EQ(year.size(), 6u);
     EXPECT_EQ(year.front().start, kCalendar.instant(std::chrono::year(2025) / October / day(1)));
     EXPECT_EQ(year.front().count, 1);
-    EXPECT_TRUE(LearnedStats::months({date(2026, 5, 1)}, now, kCalendar).empty()) << "all after this month";
+    EXPECT_TRUE(LearnedStats::monthsOf({date(2026, 5, 1)}, now, kCalendar).empty()) << "all after this month";
 }
 
 TEST(LearnedStatsTest, MakeCountsMixTopWordsAndPins) {

@@ -232,8 +232,9 @@ TEST(SetupGuideWiringTest, InitialStep) {
         InMemorySettingsStore defaults;
         for (const auto& flag : c.flags) defaults.set(flag, true);
         EXPECT_EQ(SetupGuideWiring::initialStep(defaults, c.inputs), c.expected) << c.name;
-        if (std::string(c.name) == "microphone reset since the prompt")
+        if (std::string(c.name) == "microphone reset since the prompt") {
             EXPECT_FALSE(defaults.hasStoredValue("shell.onboarding.hasPromptedMicrophone"));
+        }
     }
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, ""), "");
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, "hi"), "7\x1Fhi");

@@ -1,6 +1,11 @@
 #include "app/shell/qt/main_window_scene.h"
 
 #include <QDesktopServices>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -15,8 +20,10 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/hunspell_lexicon_services.h"
 #include "app/mainwindow/qt/home_page_view.h"
+#include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/settings_card_view.h"
 #include "app/mainwindow/third_party_notices.h"
+#include "app/mainwindow/update_check_link.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/settings_store.h"
 
@@ -25,6 +32,8 @@ namespace orvel {
 using namespace orvel::mainwindow;
 
 namespace {
+
+constexpr std::chrono::milliseconds kMicrophoneSettleTime{2000};
 
 // The microphone is there when the sound server answers with an input source; there is nothing to
 // grant, so a missing one cannot be turned on from here.
@@ -41,6 +50,31 @@ bool liveAccessibilityReady() {
     return system && system->hasXTest() && AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false);
 }
 
+// The launch-time microphone window: this desktop grants nothing, so it says what is missing.
+QWidget* microphoneWindow(MainWindowView& view) {
+    auto* card = new QWidget;
+    card->setObjectName("microphoneWindow");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 20, 24, 20);
+    auto* title = new QLabel("No Microphone Found", card);
+    title->setAccessibleName(title->text());
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    column->addWidget(title);
+    auto* detail = new QLabel("Orvel hears you through the sound server's input. Connect a microphone, or check that "
+                              "the sound server is running.",
+                              card);
+    detail->setWordWrap(true);
+    column->addWidget(detail);
+    auto* close = new QPushButton("Close", card);
+    close->setObjectName("microphoneWindow.close");
+    close->setAccessibleName("Close");
+    QObject::connect(close, &QPushButton::clicked, card, [&view] { view.modals().dismiss(); });
+    column->addWidget(close, 0, Qt::AlignRight);
+    return card;
+}
+
 }  // namespace
 
 MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main)
@@ -50,6 +84,23 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     pieces.pages = {ShellSidebarItem::home};
     pieces.makePage = [this](ShellSidebarItem item, MainWindowView& view) { return makePage(item, view); };
     pieces.makeSettings = [this](MainWindowView& view) { return makeSettings(view); };
+    pieces.onAppear = [](MainWindowView& view) {
+        // Only the first appearance in a process decides; the setup guide has its own microphone step.
+        // The sound server's sources arrive shortly after launch: the decision waits for them.
+        static bool appeared = false;
+        if (appeared) return;
+        appeared = true;
+        QPointer<MainWindowView> window(&view);
+        QTimer::singleShot(kMicrophoneSettleTime, &view, [window] {
+            if (!window) return;
+            const bool setUp = Settings::standard().boolOr("shell.hasCompletedOnboarding", false);
+            if (!MicrophoneLaunchGate::shouldPresentOnce(setUp, liveMicrophoneStatus() == MicrophonePermissionStatus::authorized))
+                return;
+            MainWindowView& shown = *window;
+            shown.modals().present(ShellModalSizing::width(560), 0,
+                                   ModalContentMaker([&shown] { return microphoneWindow(shown); }));
+        });
+    };
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
 }
 

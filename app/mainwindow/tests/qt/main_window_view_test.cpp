@@ -1,0 +1,194 @@
+// The views in process, on Qt's offscreen platform: the sidebar lists only the pages given, the
+// Settings card takes 0.87 of the window and goes on Escape, Home shows what its model publishes,
+// and the hooks for later parts of the window (card hand, typing time for the cards, the
+// launch-time microphone window) are reached.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include "app/mainwindow/qt/home_page_view.h"
+#include "app/mainwindow/qt/main_window_view.h"
+#include "app/mainwindow/qt/modal_overlay.h"
+
+namespace orvel::mainwindow {
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class FakeUsage final : public history::HomeUsageSource {
+public:
+    history::HistoryResult<std::vector<HomeUsageSample>> usageSamples() const override { return samples; }
+    std::vector<HomeUsageSample> samples;
+};
+
+class FakeLearned final : public LearnedDictionarySource {
+public:
+    std::optional<LearnedDictionarySnapshot> snapshot(const std::vector<std::string>&) const override { return result; }
+    std::optional<LearnedDictionarySnapshot> result;
+};
+
+struct HomeFixture {
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    bool engineUp = true, accessibility = true, screen = true;
+    MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
+    std::shared_ptr<FakeUsage> usage = std::make_shared<FakeUsage>();
+    std::shared_ptr<FakeLearned> learned = std::make_shared<FakeLearned>();
+
+    std::shared_ptr<HomeViewModel> model() {
+        HomeViewModel::Dependencies d;
+        d.main = &main;
+        d.runLoad = [](HomeViewModel::Work work) { work(); };
+        d.runProbe = [](HomeViewModel::Work work) { work(); };
+        d.microphoneStatusCheck = [this] { return microphone; };
+        d.accessibilityCheck = [this] { return accessibility; };
+        d.screenRecordingCheck = [this] { return screen; };
+        d.defaults = &defaults;
+        d.engineProbe = [this] { return engineUp; };
+        d.usageSource = usage;
+        d.learnedSource = learned;
+        d.classifyWord = [](const std::string&) { return LearnedWordKind::english; };
+        d.localComputeSamples = [] { return std::vector<engineclient::LocalComputeSample>{}; };
+        d.calendar = HomeCalendar::fixedOffset(std::chrono::seconds(0));
+        return HomeViewModel::make(std::move(d));
+    }
+};
+
+template <class T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
+TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
+    application();
+    InMemorySettingsStore defaults;
+    defaults.set("shell.sidebar.selection", "dictionary");
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.pages = {ShellSidebarItem::home};
+    int made = 0;
+    pieces.makePage = [&](ShellSidebarItem, MainWindowView&) {
+        ++made;
+        return new QLabel("page");
+    };
+    MainWindowView window(std::move(pieces));
+    EXPECT_EQ(window.size(), QSize(900, 600));
+    ASSERT_NE(named(window, "sidebar.home"), nullptr);
+    EXPECT_EQ(named(window, "sidebar.history"), nullptr);
+    EXPECT_EQ(named(window, "sidebar.dictionary"), nullptr);
+    EXPECT_EQ(named<QAbstractButton>(window, "sidebar.home")->accessibleName(), "Home");
+    EXPECT_TRUE(named<QAbstractButton>(window, "sidebar.home")->isChecked());
+    EXPECT_EQ(made, 1);
+    named<QAbstractButton>(window, "sidebar.home")->click();
+    EXPECT_EQ(made, 1) << "a page is made once";
+    EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), "dictionary") << "reselecting Home writes nothing";
+}
+
+TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdrop) {
+    application();
+    InMemorySettingsStore defaults;
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
+    pieces.makeSettings = [](MainWindowView&) { return new QLabel("settings"); };
+    MainWindowView window(std::move(pieces));
+    window.show();
+    named<QAbstractButton>(window, "sidebar.settings")->click();
+    ASSERT_TRUE(window.modals().presented());
+    auto* overlay = window.findChild<ShellModalOverlay*>();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(overlay->card(), nullptr);
+    EXPECT_EQ(overlay->card()->size(), QSize(783, 522));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(overlay, &escape);
+    EXPECT_FALSE(window.modals().presented());
+
+    named<QAbstractButton>(window, "sidebar.settings")->click();
+    ASSERT_TRUE(window.modals().presented());
+    QMouseEvent onCard(QEvent::MouseButtonPress, QPointF(5, 5), overlay->card()->mapToGlobal(QPointF(5, 5)),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(overlay->card(), &onCard);
+    EXPECT_TRUE(window.modals().presented()) << "a click on the card stays there";
+    QMouseEvent onBackdrop(QEvent::MouseButtonPress, QPointF(3, 3), overlay->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(overlay, &onBackdrop);
+    EXPECT_FALSE(window.modals().presented());
+}
+
+TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
+    application();
+    HomeFixture f;
+    const WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    f.microphone = MicrophonePermissionStatus::restricted;
+    f.screen = false;
+    auto model = f.model();
+    std::vector<std::optional<double>> saved;
+    int handsMade = 0;
+    HomeCardsHooks cards;
+    cards.hasHand = [] { return true; };
+    cards.makeHand = [&](QWidget* parent) {
+        ++handsMade;
+        return new QLabel("hand", parent);
+    };
+    cards.setSavedTypingTime = [&](std::optional<double> seconds) { saved.push_back(seconds); };
+    HomePageView page(model, nullptr, nullptr, cards);
+    page.resize(690, 584);
+    page.show();
+    f.main.runUntilIdle();
+    QWidget& content = *page.widget();
+
+    EXPECT_NE(named(content, "home.reminder.microphone"), nullptr);
+    EXPECT_EQ(named(content, "home.reminder.microphone.turnOn"), nullptr) << "no input source: nothing to turn on";
+    EXPECT_NE(named(content, "home.reminder.screenRecording.turnOn"), nullptr);
+    EXPECT_EQ(named(content, "home.reminder.accessibility"), nullptr);
+    ASSERT_NE(named(content, "home.stat.moments.value"), nullptr);
+    EXPECT_EQ(named<QLabel>(content, "home.stat.moments.value")->text(), "1");
+    // 2000 keystrokes at 200 a minute, less a minute of speaking: 9 minutes.
+    EXPECT_EQ(named<QLabel>(content, "home.stat.timeSaved.value")->text(), "9m");
+    EXPECT_NE(named(content, "home.stat.energy"), nullptr);
+    EXPECT_EQ(named(content, "home.readiness.allReady"), nullptr) << "not everything is ready";
+    EXPECT_EQ(named(content, "home.readiness.engine.value"), nullptr) << "the engine is ready: no engine row";
+    EXPECT_EQ(named(content, "home.learned"), nullptr) << "no dictionary: no learned section";
+    EXPECT_EQ(content.layout()->contentsMargins().bottom(), 20 + HomePageView::kCardHandRoom);
+    EXPECT_EQ(handsMade, 1);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_DOUBLE_EQ(saved.back().value_or(-1), 540);
+    page.hide();
+    EXPECT_FALSE(model->isStarted());
+}
+
+TEST(HomePageViewTest, ReadinessAndLearnedWords) {
+    application();
+    HomeFixture f;
+    const WallTime now = f.main.clock().now();
+    f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 1, {}};
+    auto model = f.model();
+    HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
+    page.show();
+    f.main.runUntilIdle();
+    EXPECT_NE(named(*page.widget(), "home.readiness.allReady"), nullptr);
+    EXPECT_EQ(named(*page.widget(), "home.usage.heading"), nullptr) << "no dictation yet";
+    EXPECT_NE(named(*page.widget(), "home.learned"), nullptr);
+
+    f.engineUp = false;
+    f.main.advance(std::chrono::seconds(13));
+    EXPECT_EQ(named<QWidget>(*page.widget(), "home.readiness.engine.value")->accessibleName(),
+              "Engine: The engine isn't answering — quit and reopen Orvel");
+}
+
+}  // namespace
+}  // namespace orvel::mainwindow
