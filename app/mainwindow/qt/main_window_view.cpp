@@ -98,11 +98,14 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // The name mark, 40 points below the top edge.
+    auto* headerBox = new QVBoxLayout;
+    headerBox->setContentsMargins(21, 40, 0, 12);
     auto* header = new QLabel("Orvel", sidebar);
     nameControl(header, "sidebar.header", "Orvel");
     header->setFont(shellFont(this, 11.5, QFont::DemiBold));
-    header->setContentsMargins(21, 40, 0, 12);
-    column->addWidget(header);
+    headerBox->addWidget(header);
+    column->addLayout(headerBox);
 
     auto* list = new QVBoxLayout;
     list->setContentsMargins(10, 0, 4, 0);
@@ -149,7 +152,10 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
     row->addWidget(stack_, 1);
 
     overlay_ = new ShellModalOverlay(modals_, this);
-    navigation_->onChange([this](ShellSidebarItem) { showSelection(); });
+    navigation_->onChange([this](ShellSidebarItem item) {
+        if (item != ShellSidebarItem::home && pieces_.putCardBack) pieces_.putCardBack();
+        showSelection();
+    });
     showSelection();
 }
 

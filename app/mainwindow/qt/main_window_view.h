@@ -31,6 +31,8 @@ struct MainWindowPieces {
     std::function<QWidget*(MainWindowView&)> makeUpdateLink;
     // Run at every appearance of the content (the launch-time microphone window decides there).
     std::function<void(MainWindowView&)> onAppear;
+    // Puts a raised Home card back; run when the user leaves Home.
+    std::function<void()> putCardBack;
 };
 
 class MainWindowView final : public QWidget {

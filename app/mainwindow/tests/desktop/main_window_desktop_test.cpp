@@ -354,25 +354,31 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
         << R"( "shell.sidebar.selection": "history"})";
 
     Program shell(ORVEL_SHELL_PROGRAM, home);
-    std::optional<Element> trayMenuEntry;
-    // The tray icon sits at the right end of the tray strip at the top right.
+    // The tray icon sits at the right end of the tray strip at the top right; its menu's first entry
+    // is "Open Main Window".
+    auto visibleWindow = [] {
+        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel$' 2>/dev/null", "r");
+        char buffer[128] = {0};
+        const bool found = pipe && std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+        if (pipe) ::pclose(pipe);
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return fs::exists(home / ".local/state/orvel/logs/orvel-delivery.log"); }, 60s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(visibleWindow()) << "tray only: no window at launch";
     ASSERT_TRUE(eventually([&] {
         FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
         int width = 0, height = 0;
         const int read = pipe ? std::fscanf(pipe, "%d %d", &width, &height) : 0;
         if (pipe) ::pclose(pipe);
         if (read != 2) return false;
-        sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
-        std::this_thread::sleep_for(700ms);
-        return (trayMenuEntry = tree_.first(shell.pid(), "Open Main Window")).has_value();
+        sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1 sleep 0.7 key Down Return");
+        return eventually(visibleWindow, 3s);
     }, 60s)) << readFile(home / "program.log");
-    click(*trayMenuEntry);
 
-    std::optional<Element> window;
-    ASSERT_TRUE(eventually([&] { return (window = tree_.first(shell.pid(), "Orvel")).has_value(); }));
     std::string geometry;
     ASSERT_TRUE(eventually([&] {
-        FILE* pipe = ::popen("xdotool search --name '^Orvel$' getwindowgeometry 2>/dev/null", "r");
+        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel$' getwindowgeometry 2>/dev/null", "r");
         char buffer[512] = {0};
         geometry.clear();
         while (pipe && std::fgets(buffer, sizeof buffer, pipe)) geometry += buffer;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 
 #include "app/mainwindow/qt/home_page_view.h"
@@ -97,6 +98,26 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
     EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), "dictionary") << "reselecting Home writes nothing";
 }
 
+TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
+    application();
+    InMemorySettingsStore defaults;
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
+    pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
+    int putBack = 0;
+    pieces.putCardBack = [&] { ++putBack; };
+    MainWindowView window(std::move(pieces));
+    named<QAbstractButton>(window, "sidebar.history")->click();
+    EXPECT_EQ(window.navigation().selection(), ShellSidebarItem::history);
+    EXPECT_EQ(putBack, 1);
+    named<QAbstractButton>(window, "sidebar.dictionary")->click();
+    EXPECT_EQ(putBack, 2);
+    named<QAbstractButton>(window, "sidebar.home")->click();
+    EXPECT_EQ(putBack, 2) << "coming back to Home reopens nothing";
+    EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), "home");
+}
+
 TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdrop) {
     application();
     InMemorySettingsStore defaults;
@@ -108,7 +129,8 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
     window.show();
     named<QAbstractButton>(window, "sidebar.settings")->click();
     ASSERT_TRUE(window.modals().presented());
-    auto* overlay = window.findChild<ShellModalOverlay*>();
+    // No meta-object of its own: found by name.
+    auto* overlay = static_cast<ShellModalOverlay*>(named(window, "modal.backdrop"));
     ASSERT_NE(overlay, nullptr);
     ASSERT_NE(overlay->card(), nullptr);
     EXPECT_EQ(overlay->card()->size(), QSize(783, 522));
