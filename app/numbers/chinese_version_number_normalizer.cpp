@@ -51,10 +51,11 @@ std::optional<Reading> releaseComponent(const Characters& chars, std::size_t i) 
     return Reading{digits, p};
 }
 
-// 下午三点五分 is five past three; bare 三点五分 may as well be a score of 3.5.
+// 下午三点五分 and 明天三点五分 are five past three; bare 三点五分 may as well be a score of 3.5.
 bool followsClockWord(const Characters& chars, std::size_t numberStart) {
     static const std::vector<std::u32string> kClockWords = {U"上午", U"下午", U"早上", U"晚上", U"中午", U"凌晨",
-                                                             U"傍晚", U"早晨", U"夜里", U"半夜", U"今晚"};
+                                                             U"傍晚", U"早晨", U"夜里", U"半夜", U"今晚", U"今天",
+                                                             U"明天", U"昨天", U"后天", U"每天", U"当天"};
     for (const auto& word : kClockWords) {
         if (numberStart < word.size()) continue;
         bool same = true;
