@@ -90,7 +90,8 @@ DictionaryPageModel::RuleAddOutcome DictionaryPageModel::addRule(
         for (const auto& spelling : fresh)
             for (const auto& stored : spellings(rule.originalText))
                 if (spelling == stored) return {K::duplicate, spelling};
-    const TriggerSanity sanity = ReplacementRulePromotion::sanity(trigger, isOrdinaryWord);
+    const TriggerSanity sanity =
+        ReplacementRulePromotion::sanity(trigger, isOrdinaryWord, ReplacementRulePromotion::WordSplit::anyWhiteSpace);
     if (sanity.kind == TriggerSanity::Kind::numeralOnly || sanity.kind == TriggerSanity::Kind::ordinaryWord)
         return {K::triggerRefused, {}, sanity};
     std::string detail;

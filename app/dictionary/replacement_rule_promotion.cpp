@@ -17,22 +17,18 @@ const std::set<char32_t>& numeralCharacters() {
     return set;
 }
 
-// Comma-separated pieces, each trimmed, lower-cased and with runs of spaces reduced to one.
-std::string normalForm(const std::string& textValue) {
+}  // namespace
+
+std::string ReplacementRulePromotion::normalizedRuleText(const std::string& textValue) {
     std::vector<std::string> pieces;
     for (const auto& raw : text::split(textValue, ",")) {
-        std::string piece = text::toLower(text::trim(raw));
-        std::string collapsed;
-        for (char c : piece) {
-            if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
-            collapsed.push_back(c);
-        }
-        if (!collapsed.empty()) pieces.push_back(std::move(collapsed));
+        std::vector<std::string> words;
+        for (auto& word : text::split(text::toLower(text::trim(raw)), " "))
+            if (!word.empty()) words.push_back(std::move(word));
+        if (!words.empty()) pieces.push_back(text::join(words, " "));
     }
     return text::join(pieces, ",");
 }
-
-}  // namespace
 
 bool ReplacementRulePromotion::isNumeralOnly(const std::string& textValue) {
     const std::u32string chars = text::toU32(textValue);
@@ -40,27 +36,45 @@ bool ReplacementRulePromotion::isNumeralOnly(const std::string& textValue) {
 }
 
 TriggerSanity ReplacementRulePromotion::sanity(const std::string& trigger,
-                                               const std::function<bool(const std::string&)>& isOrdinaryWord) {
+                                               const std::function<bool(const std::string&)>& isOrdinaryWord,
+                                               WordSplit split) {
     const std::string trimmed = text::trim(trigger);
     if (trimmed.empty()) return {TriggerSanity::Kind::empty, {}};
     if (isNumeralOnly(trimmed)) return {TriggerSanity::Kind::numeralOnly, {}};
     const std::u32string chars = text::toU32(trimmed);
-    const bool hasSpace = std::any_of(chars.begin(), chars.end(), text::isWhitespace);
-    if (!hasSpace && isOrdinaryWord && isOrdinaryWord(trimmed)) return {TriggerSanity::Kind::ordinaryWord, trimmed};
+    const bool severalWords = split == WordSplit::blank
+                                  ? std::find(chars.begin(), chars.end(), U' ') != chars.end()
+                                  : std::any_of(chars.begin(), chars.end(), text::isWhitespace);
+    if (!severalWords && isOrdinaryWord && isOrdinaryWord(trimmed)) return {TriggerSanity::Kind::ordinaryWord, trimmed};
     return {TriggerSanity::Kind::ok, {}};
+}
+
+bool ReplacementRulePromotion::reversesEnabledRule(const std::string& trigger, const std::string& replacement,
+                                                   const std::vector<std::pair<std::string, std::string>>& existing) {
+    const std::string t = normalizedRuleText(trigger), r = normalizedRuleText(replacement);
+    if (t.empty() || r.empty()) return false;
+    return std::any_of(existing.begin(), existing.end(), [&](const auto& rule) {
+        return normalizedRuleText(rule.first) == r && normalizedRuleText(rule.second) == t;
+    });
 }
 
 std::optional<std::string> ReplacementRulePromotion::reverseRuleRefusal(const std::string& original,
                                                                         const std::string& replacement,
                                                                         const std::vector<WordReplacement>& existing) {
-    const std::string newTrigger = normalForm(original), newReplacement = normalForm(replacement);
-    if (newTrigger.empty() || newReplacement.empty()) return std::nullopt;
-    for (const auto& rule : existing) {
-        if (!rule.isEnabled) continue;
-        if (normalForm(rule.originalText) == newReplacement && normalForm(rule.replacementText) == newTrigger)
-            return "'" + replacement + "' would reverse an existing rule";
-    }
+    std::vector<std::pair<std::string, std::string>> enabled;
+    for (const auto& rule : existing)
+        if (rule.isEnabled) enabled.emplace_back(rule.originalText, rule.replacementText);
+    if (reversesEnabledRule(original, replacement, enabled)) return "'" + replacement + "' would reverse an existing rule";
     return std::nullopt;
+}
+
+bool ReplacementRulePromotion::isOwnTerm(const std::string& trigger, const std::vector<std::string>& vocabulary,
+                                         const std::vector<std::string>& ruleReplacements) {
+    const std::string normalized = normalizedRuleText(trigger);
+    if (normalized.empty()) return false;
+    const auto same = [&](const std::string& term) { return normalizedRuleText(term) == normalized; };
+    return std::any_of(vocabulary.begin(), vocabulary.end(), same) ||
+           std::any_of(ruleReplacements.begin(), ruleReplacements.end(), same);
 }
 
 }  // namespace orvel::dictionary

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/learning/corrections/taught_spellings.h"
 #include "app/numbers/chinese_cardinal_normalizer.h"
 #include "app/numbers/chinese_numeral_consistency.h"
 #include "app/numbers/chinese_numeral_stray_dot_normalizer.h"
@@ -68,12 +69,6 @@ OutputScript ChineseScriptPreference::current(const SettingsStore& defaults) {
         return OutputScript::simplified;
     }
     return OutputScript::simplified;
-}
-
-std::optional<std::string> TaughtSpellings::liveURL() { return std::nullopt; }
-
-std::vector<textcleanup::TaughtSpelling> TaughtSpellings::pairs(const std::string&, const std::vector<std::string>&) {
-    return {};
 }
 
 SoundAlikeRule SoundAlikeRule::from(const textcleanup::RewriteRule& rule) {
@@ -185,7 +180,8 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
             return in_.passes.soundAlike(t, soundAlikeRules, knownTerms, in_.isWordInAnyCasing, in_.earlierDictations);
         });
         std::vector<textcleanup::TaughtSpelling> taught;
-        if (const auto file = TaughtSpellings::liveURL()) taught = TaughtSpellings::pairs(*file, dictionary->vocabularyWords());
+        const auto file = in_.taughtSpellingsFile ? in_.taughtSpellingsFile() : learning::TaughtSpellings::liveURL();
+        if (file) taught = learning::TaughtSpellings::pairs(*file, dictionary->vocabularyWords());
         run("homophone", [&](const std::string& t) {
             return textcleanup::HomophoneVocabularyMatcher::apply(t, dictionary->vocabularyWords(), taught,
                                                                   in_.hasHanDictionaryEntry);

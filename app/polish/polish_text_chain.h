@@ -3,6 +3,7 @@
 // step writes one "prepolish: " or "polish-repair: " line with a short before-and-after window.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,13 +28,6 @@ struct ChineseScriptPreference {
     // `ChineseOutputScript` wins; without it, a Traditional Chinese interface language (from the
     // environment's locale) gives traditional, anything else simplified.
     static OutputScript current(const SettingsStore& defaults);
-};
-
-// Spellings the user taught by correcting the recogniser. The file belongs to the learning subsystem;
-// until it is written there is no file and so no pairs.
-struct TaughtSpellings {
-    static std::optional<std::string> liveURL();
-    static std::vector<textcleanup::TaughtSpelling> pairs(const std::string& file, const std::vector<std::string>& dictionary);
 };
 
 // What the preparation reads of the dictionary store, opened anew for each preparation.
@@ -103,6 +97,8 @@ public:
         std::function<bool(const std::string&)> isWordInAnyCasing;
         std::function<bool(const std::string&)> hasHanDictionaryEntry;
         std::function<bool(const std::string&)> latinIsWord;
+        // The taught-spellings file read at each preparation; unset: the live file (none in a test process).
+        std::function<std::optional<std::filesystem::path>()> taughtSpellingsFile;
         LaterCleanupPasses passes = LaterCleanupPasses::live();
         DeliveryLogWriter log;
     };

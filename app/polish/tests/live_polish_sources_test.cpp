@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/dictionary/dictionary_store.h"
 
@@ -43,6 +44,37 @@ TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     EXPECT_EQ(preparer.prepare("ask orvil about twenty five percent", std::nullopt).cleaned, "ask Orvel about 25%");
     EXPECT_FALSE(lines.empty());
     std::filesystem::remove(file);
+}
+
+TEST(LivePolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
+    const auto folder = std::filesystem::temp_directory_path() / ("polish-taught-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto store = folder / "dictionary.store";
+    {
+        auto opened = dictionary::DictionaryStore::open(store);
+        ASSERT_TRUE(opened.ok());
+        dictionary::VocabularyWord word("再", WallTime{});
+        ASSERT_TRUE(opened.value()->insert(word).ok());
+    }
+    const auto taught = folder / "taught-spellings.json";
+    std::ofstream(taught) << R"({"再": ["在"], "李娜": ["丽娜"]})";
+    auto opened = dictionary::DictionaryStore::open(store);
+    ASSERT_TRUE(opened.ok());
+    const auto reads = LivePolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore>(std::move(opened.value())));
+
+    PolishTextPreparer::Inputs in;
+    in.openDictionary = [reads] { return reads; };
+    in.earlierDictations = [](const std::string&) { return 0LL; };
+    in.isWordInAnyCasing = [](const std::string&) { return true; };
+    in.hasHanDictionaryEntry = [](const std::string&) { return false; };
+    in.latinIsWord = [](const std::string&) { return true; };
+    in.taughtSpellingsFile = [taught]() -> std::optional<std::filesystem::path> { return taught; };
+    // Only pairs whose term is still a vocabulary word apply: 丽娜 stays.
+    EXPECT_EQ(PolishTextPreparer(in).prepare("我在来一次丽娜", std::nullopt).cleaned, "我再来一次丽娜");
+    // A test process has no live file: nothing is taught.
+    in.taughtSpellingsFile = nullptr;
+    EXPECT_EQ(PolishTextPreparer(in).prepare("我在来一次", std::nullopt).cleaned, "我在来一次");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
