@@ -9,11 +9,13 @@
 #include "app/dictation/audio_file_decoder.h"
 #include "app/dictation/processing_timing.h"
 #include "app/dictation/x11_keyboard_event_source.h"
+#include "app/dictionary/custom_vocabulary_service.h"
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/history/audio_recording_store.h"
 #include "app/history/audio_retention_preference.h"
 #include "app/history/sqlite_history_store.h"
+#include "app/learning/corrections/taught_spellings.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/logger.h"
@@ -99,6 +101,12 @@ void ShellAppDelegate::build() {
     bias.mainExecutor = &main;
     bias.history = std::make_shared<history::SQLiteHistoryStore>(AppSupportLocation::containerURL() / "default.store");
     bias.store = dictionary::DictionaryBiasSource::openContainer(Logger("com.orvelapp.orvel.shell", "Learning"));
+    // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
+    if (bias.store) {
+        const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
+            dictionary::CustomVocabularyService::vocabularyWords(*bias.store));
+        if (added && *added > 0) deliveryLog("learning: taught spellings backfilled count=" + std::to_string(*added));
+    }
     bias.runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     bias.deliveryLog = deliveryLog;
     auto biasSource = dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0));

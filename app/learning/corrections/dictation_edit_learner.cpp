@@ -3,9 +3,12 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/learning/corrections/common_word_list.h"
 #include "app/shared/unicode_text.h"
@@ -16,6 +19,9 @@ namespace orvel::learning {
 namespace {
 
 using Kind = LearnerVerdict::Kind;
+
+// Distance cells spent on a stretch already refused as too long (a 256 × 256-character stretch).
+constexpr std::size_t kTooLongSpanDistanceCells = 65'536;
 
 // Beyond this many delivered tokens even a band of one cell a side would not fit the table.
 constexpr std::size_t kMaxBandedTokens = 65'535;
@@ -115,53 +121,80 @@ bool crossesScripts(const std::string& original, const std::string& corrected) {
 
 // Caseless comparison key; a lone Han or kana character is its own key, which spares ICU a call for
 // every character of a Chinese field.
-std::string foldedKey(const std::string& token) {
+std::string foldedKey(std::string_view token) {
     if (std::all_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string lowered = token;
+        std::string lowered(token);
         for (char& c : lowered)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return lowered;
     }
     std::size_t at = 0;
     const char32_t first = nextScalar(token, at);
-    if (at == token.size() && (isHanScalar(first) || isKanaScalar(first))) return token;
+    if (at == token.size() && (isHanScalar(first) || isKanaScalar(first))) return std::string(token);
     return text::foldCase(token);
 }
 
-// Tokens as integers: equal ids are equal ignoring case.
+// Tokens as integers: equal ids are equal ignoring case. Only delivered tokens get ids of their own;
+// every other field token is kNoMatch, since field tokens are only ever compared with delivered ones.
+constexpr std::uint32_t kNoMatch = UINT32_MAX;
+
 struct Interned {
     std::vector<std::uint32_t> delivered;
     std::vector<std::uint32_t> field;
-    std::size_t distinct = 0;
 };
 
-Interned intern(const std::vector<std::string>& delivered, const std::vector<std::string>& field) {
+template <typename Token>
+Interned intern(const std::vector<Token>& delivered, const std::vector<Token>& field) {
     Interned out;
     std::unordered_map<std::string, std::uint32_t> ids;
-    auto idOf = [&](const std::string& token) {
-        auto [it, inserted] = ids.try_emplace(foldedKey(token), static_cast<std::uint32_t>(ids.size()));
-        return it->second;
-    };
     out.delivered.reserve(delivered.size());
+    for (const auto& token : delivered) {
+        auto [it, inserted] = ids.try_emplace(foldedKey(token), static_cast<std::uint32_t>(ids.size()));
+        out.delivered.push_back(it->second);
+    }
     out.field.reserve(field.size());
-    for (const auto& token : delivered) out.delivered.push_back(idOf(token));
-    for (const auto& token : field) out.field.push_back(idOf(token));
-    out.distinct = ids.size();
+    for (const auto& token : field) {
+        const auto it = ids.find(foldedKey(token));
+        out.field.push_back(it == ids.end() ? kNoMatch : it->second);
+    }
     return out;
 }
 
-// The start of the first window of `width` field tokens holding the most delivered tokens.
+// The start of the first window of `width` field tokens that best holds the delivery: the most runs
+// of four delivered tokens, then of two, then single delivered tokens. A document shares its common
+// words with any dictation, but only the dictation's own stretch shares its word sequences.
 std::size_t bestWindowStart(const Interned& ids, std::size_t width) {
-    std::vector<bool> isDelivered(ids.distinct, false);
-    for (auto id : ids.delivered) isDelivered[id] = true;
+    const auto& delivered = ids.delivered;
     const auto& field = ids.field;
-    if (width >= field.size()) return 0;
-    std::size_t inWindow = 0;
-    for (std::size_t j = 0; j < width; ++j) inWindow += isDelivered[field[j]] ? 1 : 0;
-    std::size_t best = inWindow, bestStart = 0;
+    if (width >= field.size() || delivered.empty()) return 0;
+    constexpr std::size_t kRunLengths[] = {4, 2, 1};
+    std::array<std::vector<std::uint8_t>, 3> starts;
+    for (std::size_t r = 0; r < 3; ++r) {
+        const std::size_t k = std::min({kRunLengths[r], delivered.size(), width});
+        const auto runKey = [&](const std::vector<std::uint32_t>& tokens, std::size_t at) -> std::optional<std::uint64_t> {
+            std::uint64_t key = 1469598103934665603ULL;
+            for (std::size_t q = 0; q < k; ++q) {
+                if (tokens[at + q] == kNoMatch) return std::nullopt;
+                key = (key ^ tokens[at + q]) * 1099511628211ULL;
+            }
+            return key;
+        };
+        std::unordered_set<std::uint64_t> runs;
+        for (std::size_t i = 0; i + k <= delivered.size(); ++i) runs.insert(*runKey(delivered, i));
+        // A window counts the runs that lie wholly inside it: mark each run by its last token.
+        starts[r].assign(field.size(), 0);
+        for (std::size_t j = 0; j + k <= field.size(); ++j) {
+            const auto key = runKey(field, j);
+            starts[r][j + k - 1] = key && runs.count(*key) ? 1 : 0;
+        }
+    }
+    std::array<std::size_t, 3> inWindow{};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t j = 0; j < width; ++j) inWindow[r] += starts[r][j];
+    std::array<std::size_t, 3> best = inWindow;
+    std::size_t bestStart = 0;
     for (std::size_t start = 1; start + width <= field.size(); ++start) {
-        inWindow -= isDelivered[field[start - 1]] ? 1 : 0;
-        inWindow += isDelivered[field[start + width - 1]] ? 1 : 0;
+        for (std::size_t r = 0; r < 3; ++r) inWindow[r] += starts[r][start + width - 1] - starts[r][start - 1];
         if (inWindow > best) {
             best = inWindow;
             bestStart = start;
@@ -205,7 +238,8 @@ DictationEditLearner::AnchorPairs alignInBand(const std::vector<std::uint32_t>& 
                                               std::size_t offset, std::size_t half) {
     const std::size_t n = a.size(), m = b.size(), cols = 2 * half + 1;
     const auto lo = [&](std::size_t i) -> long long { return static_cast<long long>(i + offset) - static_cast<long long>(half); };
-    std::vector<std::uint16_t> L((n + 1) * cols, 0);
+    // Every cell the fill or the walk reads is written first, so the table is left uninitialised.
+    const std::unique_ptr<std::uint16_t[]> L(new std::uint16_t[n * cols]);
     const auto at = [&](std::size_t i, std::size_t j) -> std::uint16_t {
         if (i >= n || j >= m) return 0;
         const long long k = static_cast<long long>(j) - lo(i);
@@ -242,6 +276,61 @@ DictationEditLearner::AnchorPairs alignInBand(const std::vector<std::uint32_t>& 
     return pairs;
 }
 
+// The tokens as views into the text: a word never holds a separator, so it is one piece of it.
+std::vector<std::string_view> tokenViews(std::string_view textValue) {
+    // Most text is ASCII: its classes are looked up once.
+    static const auto asciiSeparators = [] {
+        std::array<bool, 128> table{};
+        for (char32_t c = 0; c < 128; ++c) table[c] = isSeparator(c);
+        return table;
+    }();
+    std::vector<std::string_view> out;
+    std::size_t wordStart = std::string_view::npos;
+    const auto flush = [&](std::size_t end) {
+        if (wordStart != std::string_view::npos && end > wordStart) out.push_back(textValue.substr(wordStart, end - wordStart));
+        wordStart = std::string_view::npos;
+    };
+    std::size_t at = 0;
+    while (at < textValue.size()) {
+        const std::size_t start = at;
+        const auto byte = static_cast<unsigned char>(textValue[at]);
+        if (byte < 0x80) {
+            ++at;
+            if (asciiSeparators[byte]) {
+                flush(start);
+            } else if (wordStart == std::string_view::npos) {
+                wordStart = start;
+            }
+            continue;
+        }
+        const char32_t c = nextScalar(textValue, at);
+        if (isKanaScalar(c) || isHanScalar(c)) {
+            flush(start);
+            out.push_back(textValue.substr(start, at - start));
+        } else if (isSeparator(c)) {
+            flush(start);
+        } else if (wordStart == std::string_view::npos) {
+            wordStart = start;
+        }
+    }
+    flush(textValue.size());
+    return out;
+}
+
+template <typename Token>
+DictationEditLearner::AnchorPairs align(const std::vector<Token>& delivered, const std::vector<Token>& field) {
+    const std::size_t n = delivered.size(), m = field.size();
+    if (n == 0 || m == 0) return {};
+    const Interned ids = intern(delivered, field);
+    // A long document is aligned only around the stretch that holds the dictation.
+    const std::size_t window = std::min(m, 4 * n + 50);
+    if ((n + 1) * (window + 1) <= DictationEditLearner::kMaxAlignmentCells)
+        return alignFully(ids.delivered, ids.field, window < m ? bestWindowStart(ids, window) : 0, window);
+    if (n > kMaxBandedTokens) return {};
+    const std::size_t half = (DictationEditLearner::kMaxAlignmentCells / (n + 1) - 1) / 2;
+    return alignInBand(ids.delivered, ids.field, bestWindowStart(ids, std::min(n, m)), half);
+}
+
 struct Stretch {
     std::vector<std::string> before;
     std::vector<std::string> after;
@@ -249,7 +338,7 @@ struct Stretch {
     bool reachesFieldEdge = false;
 };
 
-std::vector<std::string> slice(const std::vector<std::string>& tokens, std::size_t from, std::size_t to) {
+std::vector<std::string> slice(const std::vector<std::string_view>& tokens, std::size_t from, std::size_t to) {
     return {tokens.begin() + static_cast<long>(from), tokens.begin() + static_cast<long>(to)};
 }
 
@@ -456,41 +545,13 @@ std::string LearnerReport::refusalDetail() const {
 }
 
 std::vector<std::string> DictationEditLearner::tokens(std::string_view textValue) {
-    std::vector<std::string> out;
-    std::string buffer;
-    auto flush = [&] {
-        if (!buffer.empty()) out.push_back(std::move(buffer));
-        buffer.clear();
-    };
-    std::size_t at = 0;
-    while (at < textValue.size()) {
-        const std::size_t start = at;
-        const char32_t c = nextScalar(textValue, at);
-        if (isKanaScalar(c) || isHanScalar(c)) {
-            flush();
-            out.emplace_back(textValue.substr(start, at - start));
-        } else if (isSeparator(c)) {
-            flush();
-        } else {
-            buffer.append(textValue.substr(start, at - start));
-        }
-    }
-    flush();
-    return out;
+    const auto views = tokenViews(textValue);
+    return {views.begin(), views.end()};
 }
 
 DictationEditLearner::AnchorPairs DictationEditLearner::matchedPairs(const std::vector<std::string>& delivered,
                                                                      const std::vector<std::string>& field) {
-    const std::size_t n = delivered.size(), m = field.size();
-    if (n == 0 || m == 0) return {};
-    const Interned ids = intern(delivered, field);
-    // A long document is aligned only around the stretch that holds the dictation.
-    const std::size_t window = std::min(m, 4 * n + 50);
-    const std::size_t from = window < m ? bestWindowStart(ids, window) : 0;
-    if ((n + 1) * (window + 1) <= kMaxAlignmentCells) return alignFully(ids.delivered, ids.field, from, window);
-    if (n > kMaxBandedTokens) return {};
-    const std::size_t half = (kMaxAlignmentCells / (n + 1) - 1) / 2;
-    return alignInBand(ids.delivered, ids.field, bestWindowStart(ids, std::min(n, m)), half);
+    return align(delivered, field);
 }
 
 std::string DictationEditLearner::join(const std::vector<std::string>& tokens) {
@@ -544,11 +605,11 @@ std::size_t DictationEditLearner::levenshtein(std::string_view a, std::string_vi
 
 LearnerReport DictationEditLearner::report(const std::string& pasted, const std::string& edited,
                                            const std::set<std::string>& knownTerms, const LearnerEvidence& evidence) {
-    const auto delivered = tokens(pasted);
+    const auto delivered = tokenViews(pasted);
     if (delivered.empty()) return {LearnerBlock::nothingDelivered, {}};
-    const auto field = tokens(edited);
+    const auto field = tokenViews(edited);
     if (field.empty()) return {LearnerBlock::fieldEmpty, {}};
-    const auto anchors = matchedPairs(delivered, field);
+    const auto anchors = align(delivered, field);
     if (anchors.empty()) return {LearnerBlock::noSurvivingAnchors, {}};
 
     const std::size_t n = delivered.size(), m = field.size();
@@ -581,7 +642,11 @@ LearnerReport DictationEditLearner::report(const std::string& pasted, const std:
             if (s.isInterior) report.candidates.push_back({original, corrected, true, std::nullopt, LearnerVerdict::of(Kind::oneSideEmpty)});
             continue;
         }
-        const std::size_t distance = levenshtein(text::toLower(original), text::toLower(corrected), kMaxAlignmentCells);
+        // A stretch of more than three tokens is refused whatever its distance, which is kept only for the
+        // log: it gets a small budget, so a long rewritten passage cannot stall the field watch.
+        const bool tooLong = s.before.size() > 3 || (s.isInterior && s.after.size() > 3);
+        const std::size_t distance = levenshtein(text::toLower(original), text::toLower(corrected),
+                                                 tooLong ? kTooLongSpanDistanceCells : kMaxAlignmentCells);
         const double normalized =
             static_cast<double>(distance) / static_cast<double>(std::max(length(original), length(corrected)));
         const LearnerVerdict verdict =
