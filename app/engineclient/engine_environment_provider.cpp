@@ -213,7 +213,8 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
         std::to_string(storedInteger(*defaults_, "StreamingCommitLagUnits").value_or(4));
     // The recogniser and polish backends have no preference of their own on Linux: the user names
     // them in the application's environment, and the engine inherits just these names.
-    for (const char* name : {"ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL"}) {
+    for (const char* name : {"ORVEL_SPEECH_BACKEND", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL",
+                             "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL"}) {
         if (const char* value = std::getenv(name); value && *value) env[name] = value;
     }
     return env;

@@ -66,6 +66,18 @@ bool LocalModelSubstitutes::speechRecogniserInstalled(const fs::path& modelFolde
            fs::exists(modelFolder / "en-us/cmudict-en-us.dict", ec);
 }
 
+bool LocalModelSubstitutes::speechRecogniserPresent(const std::map<std::string, std::string>& environment,
+                                                     const fs::path& modelFolder) {
+    const auto value = [&](const char* name) {
+        const auto it = environment.find(name);
+        return it == environment.end() ? std::string() : text::trim(it->second);
+    };
+    const std::string backend = text::toLower(value("ORVEL_SPEECH_BACKEND"));
+    if (backend == "server") return !value("ORVEL_SPEECH_SERVER_URL").empty();
+    if (backend == "test-tones") return true;
+    return speechRecogniserInstalled(modelFolder);
+}
+
 std::function<std::int64_t(const ModelInventory::Model&)> LocalModelSubstitutes::presence(
     std::function<bool()> speechRecogniser, std::function<bool()> polishBackend) {
     return [speechRecogniser = std::move(speechRecogniser), polishBackend = std::move(polishBackend)](const ModelInventory::Model& m) {

@@ -46,6 +46,10 @@ struct LocalModelSubstitutes {
     // The recogniser's model files (PocketSphinx's US-English model folder).
     static bool speechRecogniserInstalled(const std::filesystem::path& modelFolder = defaultRecogniserFolder());
     static std::filesystem::path defaultRecogniserFolder();
+    // Whether the recogniser the engine will run is there: for ORVEL_SPEECH_BACKEND "server" a
+    // configured ORVEL_SPEECH_SERVER_URL, for the test recogniser always, else PocketSphinx's files.
+    static bool speechRecogniserPresent(const std::map<std::string, std::string>& environment,
+                                        const std::filesystem::path& modelFolder = defaultRecogniserFolder());
     // bytesPresent that counts a model with a substitute as complete.
     static std::function<std::int64_t(const ModelInventory::Model&)> presence(std::function<bool()> speechRecogniser,
                                                                               std::function<bool()> polishBackend);

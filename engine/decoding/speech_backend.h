@@ -1,6 +1,7 @@
 // Chooses the speech-model package from the engine's environment: ORVEL_SPEECH_BACKEND is
-// "pocketsphinx" (the default) or "test-tones" (the deterministic test model; ORVEL_TEST_MODEL_DELAY_S
-// delays each of its transcriptions).
+// "pocketsphinx" (the default), "server" (a transcription server the user runs, at
+// ORVEL_SPEECH_SERVER_URL, model ORVEL_SPEECH_SERVER_MODEL) or "test-tones" (the deterministic test
+// model; ORVEL_TEST_MODEL_DELAY_S delays each of its transcriptions).
 #pragma once
 
 #include <memory>
@@ -17,6 +18,8 @@ struct SpeechBackendChoice {
 };
 
 SpeechBackendChoice make_speech_backend(const std::optional<std::string>& backend,
-                                        const std::optional<std::string>& test_delay_seconds);
+                                        const std::optional<std::string>& test_delay_seconds,
+                                        const std::optional<std::string>& server_url = std::nullopt,
+                                        const std::optional<std::string>& server_model = std::nullopt);
 
 }  // namespace orvel::engine

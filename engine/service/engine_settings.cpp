@@ -65,6 +65,10 @@ EngineSettingsLoad load_engine_settings(const EnvironmentReader& read, const Env
     s.polish_server_url = read("ORVEL_POLISH_SERVER_URL");
     if (s.polish_server_url && text::trim(*s.polish_server_url).empty()) s.polish_server_url.reset();
     s.polish_server_model = read("ORVEL_POLISH_SERVER_MODEL");
+    s.speech_server_url = read("ORVEL_SPEECH_SERVER_URL");
+    if (s.speech_server_url && text::trim(*s.speech_server_url).empty()) s.speech_server_url.reset();
+    s.speech_server_model = read("ORVEL_SPEECH_SERVER_MODEL");
+    if (s.speech_server_model && text::trim(*s.speech_server_model).empty()) s.speech_server_model.reset();
     return {s, ""};
 }
 

@@ -21,6 +21,8 @@ struct EngineSettings {
     std::optional<std::string> test_model_delay_s;          // ORVEL_TEST_MODEL_DELAY_S
     std::optional<std::string> polish_server_url;           // ORVEL_POLISH_SERVER_URL
     std::optional<std::string> polish_server_model;         // ORVEL_POLISH_SERVER_MODEL
+    std::optional<std::string> speech_server_url;           // ORVEL_SPEECH_SERVER_URL
+    std::optional<std::string> speech_server_model;         // ORVEL_SPEECH_SERVER_MODEL
 };
 
 struct EngineSettingsLoad {

@@ -3,7 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
+#include "engine/decoding/openai_server_address.h"
 
 namespace orvel::engine {
 namespace {
@@ -103,18 +103,9 @@ private:
 }  // namespace
 
 std::optional<PolishServerAddress> parse_polish_server_url(const std::string& url) {
-    static const std::regex pattern(R"(^(https?://[A-Za-z0-9.\-]+|https?://\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[^?#]*)?$)");
-    std::smatch match;
-    if (!std::regex_match(url, match, pattern)) return std::nullopt;
-    std::string path = match[3].str();
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    // A base URL may already end in /v1 (the usual OpenAI-style base).
-    if (path.size() >= 3 && path.compare(path.size() - 3, 3, "/v1") == 0) {
-        path += "/chat/completions";
-    } else if (path.size() < 17 || path.compare(path.size() - 17, 17, "/chat/completions") != 0) {
-        path += "/v1/chat/completions";
-    }
-    return PolishServerAddress{match[1].str() + match[2].str(), path};
+    auto address = parse_openai_server_url(url, "/chat/completions");
+    if (!address) return std::nullopt;
+    return PolishServerAddress{address->scheme_host_port, address->endpoint_path};
 }
 
 ForwardingPolishPackage::ForwardingPolishPackage(std::optional<std::string> server_url,

@@ -115,7 +115,9 @@ TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
 
 TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvironment) {
     setenv("ORVEL_POLISH_SERVER_URL", "http://127.0.0.1:8080", 1);
-    setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
+    setenv("ORVEL_SPEECH_BACKEND", "server", 1);
+    setenv("ORVEL_SPEECH_SERVER_URL", "http://127.0.0.1:9000", 1);
+    setenv("ORVEL_SPEECH_SERVER_MODEL", "whisper-large", 1);
     setenv("ORVEL_POLISH_SERVER_MODEL", "", 1);  // empty: not passed
     setenv("ORVEL_MLX_CACHE_LIMIT_MB", "1", 1);  // an engine tunable the application never passes
     auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
@@ -123,11 +125,13 @@ TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvi
                                        [] { return std::string("/usr/bin"); });
     const EngineEnvironment env = provider.buildEnvironmentNow(8765);
     EXPECT_EQ(env.at("ORVEL_POLISH_SERVER_URL"), "http://127.0.0.1:8080");
-    EXPECT_EQ(env.at("ORVEL_SPEECH_BACKEND"), "pocketsphinx");
+    EXPECT_EQ(env.at("ORVEL_SPEECH_BACKEND"), "server");
+    EXPECT_EQ(env.at("ORVEL_SPEECH_SERVER_URL"), "http://127.0.0.1:9000");
+    EXPECT_EQ(env.at("ORVEL_SPEECH_SERVER_MODEL"), "whisper-large");
     EXPECT_EQ(env.count("ORVEL_POLISH_SERVER_MODEL"), 0u);
     EXPECT_EQ(env.count("ORVEL_MLX_CACHE_LIMIT_MB"), 0u);
     for (const char* name : {"ORVEL_POLISH_SERVER_URL", "ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_MODEL",
-                             "ORVEL_MLX_CACHE_LIMIT_MB"}) {
+                             "ORVEL_MLX_CACHE_LIMIT_MB", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL"}) {
         unsetenv(name);
     }
 }

@@ -65,6 +65,25 @@ TEST(ModelInventory, RequiredModelsAndStatus) {
     const auto presence = LocalModelSubstitutes::presence([] { return true; }, [] { return false; });
     EXPECT_EQ(ModelInventory::status({speech, polish}, presence).missing, std::vector<Model>{polish});
     EXPECT_FALSE(LocalModelSubstitutes::speechRecogniserInstalled(scratch("no-model")));
+
+    // The recogniser that counts is the one the engine will run.
+    struct Case {
+        std::map<std::string, std::string> environment;
+        bool present;
+    };
+    const Case cases[] = {
+        {{}, false},  // PocketSphinx, whose files are not in the scratch folder
+        {{{"ORVEL_SPEECH_BACKEND", "pocketsphinx"}}, false},
+        {{{"ORVEL_SPEECH_BACKEND", "server"}, {"ORVEL_SPEECH_SERVER_URL", "http://127.0.0.1:9000"}}, true},
+        {{{"ORVEL_SPEECH_BACKEND", "server"}, {"ORVEL_SPEECH_SERVER_URL", "  "}}, false},
+        {{{"ORVEL_SPEECH_BACKEND", "server"}}, false},
+        {{{"ORVEL_SPEECH_SERVER_URL", "http://127.0.0.1:9000"}}, false},  // a URL alone chooses nothing
+        {{{"ORVEL_SPEECH_BACKEND", "test-tones"}}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LocalModelSubstitutes::speechRecogniserPresent(c.environment, scratch("no-model")), c.present)
+            << (c.environment.empty() ? "" : c.environment.begin()->second);
+    }
 }
 
 TEST(ModelFetchPlan, DiskCheckKeepsAFifthInReserve) {

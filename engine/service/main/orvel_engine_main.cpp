@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         library_log("orvel_engine", "ERROR", "cannot start: " + *stream_error);
         return 1;
     }
-    SpeechBackendChoice speech_backend = make_speech_backend(settings.speech_backend, settings.test_model_delay_s);
+    SpeechBackendChoice speech_backend = make_speech_backend(settings.speech_backend, settings.test_model_delay_s,
+                                                                  settings.speech_server_url, settings.speech_server_model);
     if (!speech_backend.package) {
         library_log("orvel_engine", "ERROR", "cannot start: " + speech_backend.error);
         return 1;

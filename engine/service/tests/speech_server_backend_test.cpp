@@ -1,0 +1,209 @@
+// The speech backend that forwards to a transcription server the user runs: a real OrvelEngine
+// process with ORVEL_SPEECH_BACKEND=server against a scripted OpenAI-style server on loopback. The
+// engine's own rules (head verdict, commit rule) run on the server's text; a dead server is a
+// decode failure naming the setting, never a silent fallback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "engine/decoding/tone_test_model.h"
+#include "engine/decoding/transcription_server_model.h"
+#include "engine/service/tests/engine_harness.h"
+#include "testsupport/free_port.h"
+
+namespace orvel::engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Answers /v1/audio/transcriptions: `pinned` when the request pins Chinese, else `free`; records the
+// form fields of every request.
+class ScriptedTranscriptionServer {
+public:
+    ScriptedTranscriptionServer(std::string free, std::string pinned) : free_(std::move(free)), pinned_(std::move(pinned)) {
+        server_.Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
+            std::map<std::string, std::string> fields;
+            for (const auto& [name, item] : req.files) fields[name] = name == "file" ? std::to_string(item.content.size()) : item.content;
+            const bool chinese = fields.count("language") && fields["language"] == "zh";
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(fields);
+            }
+            res.set_content(Json{{"text", chinese ? pinned_ : free_}}.dump(), "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ScriptedTranscriptionServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::map<std::string, std::string>> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::string free_, pinned_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::map<std::string, std::string>> requests_;
+};
+
+struct EngineProcess {
+    pid_t pid = -1;
+    int port = 0;
+    std::string log_path;
+
+    explicit EngineProcess(const std::vector<std::string>& extra_env) : port(testsupport::free_port()) {
+        log_path = ::testing::TempDir() + "orvel-speech-server-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".log";
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ORVEL_SPEECH_BACKEND=server",
+                                        "ORVEL_ENGINE_PORT=" + std::to_string(port)};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = ORVEL_ENGINE_EXECUTABLE, launcher = "engine/orvel_engine.py";
+        char* argv[] = {exe.data(), launcher.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_APPEND, 0);
+        posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~EngineProcess() {
+        if (pid > 0) stop();
+        std::remove(log_path.c_str());
+    }
+    int stop() {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string log() const {
+        std::ifstream in(log_path);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(std::chrono::seconds(1));
+        c.set_read_timeout(std::chrono::seconds(30));
+        return c;
+    }
+    bool healthy() const {
+        for (int i = 0; i < 500; ++i) {
+            auto res = client().Get("/healthz");
+            if (res && res->status == 200) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+std::vector<float> speech_seconds(double seconds) {
+    std::vector<std::string> words;
+    while (static_cast<double>(words.size()) * 0.3 < seconds) words.push_back(words.size() % 2 ? "hello" : "world");
+    return synthesize_tones(words);
+}
+
+TEST(SpeechServerBackend, AWholeFileTranscriptionIsTheServersTextWithTheBiasPromptAndPin) {
+    ScriptedTranscriptionServer server("我们今天用Kubernetes部署新版本。", "我们今天用Kubernetes部署新版本。");
+    EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=" + server.url() + "/v1", "ORVEL_SPEECH_SERVER_MODEL=whisper-zh"});
+    ASSERT_TRUE(engine.healthy()) << engine.log();
+    auto res = engine.client().Post(
+        "/v1/audio/transcriptions",
+        testing::transcription_form(testing::wav_bytes(speech_seconds(3.0)), {{"language", "Chinese"}, {"prompt", "Kubernetes"}}));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(Json::parse(res->body)["text"], "我们今天用Kubernetes部署新版本。");
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().at("language"), "zh");
+    EXPECT_EQ(requests.front().at("model"), "whisper-zh");
+    EXPECT_NE(requests.front().at("prompt").find("Kubernetes"), std::string::npos);
+    EXPECT_NE(requests.front().at("file"), "0");
+    EXPECT_EQ(engine.stop(), 0);
+    EXPECT_NE(engine.log().find("speech=server"), std::string::npos) << engine.log();
+}
+
+TEST(SpeechServerBackend, AChineseSpeakersLatinStreamOpeningIsReDecodedPinnedToChinese) {
+    // Unpinned, the server hears the Chinese opening as pinyin; pinned to Chinese it writes Han.
+    ScriptedTranscriptionServer server("ni hao wo men jin tian qu gong yuan san bu ba hao ma ni hao wo men",
+                                       "你好我们今天去公园散步吧好吗你好我们");
+    EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=" + server.url(), "ORVEL_FIRST_SPOKEN_LANGUAGE=zh"});
+    ASSERT_TRUE(engine.healthy()) << engine.log();
+    auto start = engine.client().Post("/v1/stream/start", R"({"context":null})", "application/json");
+    ASSERT_TRUE(start);
+    const std::string id = Json::parse(start->body)["session_id"];
+    auto audio = engine.client().Post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(speech_seconds(6.0)),
+                                      "application/octet-stream");
+    ASSERT_TRUE(audio);
+    const Json reply = Json::parse(audio->body);
+    EXPECT_EQ(reply["decoded"], true) << reply;
+    EXPECT_TRUE((reply["committed"].get<std::string>() + reply["partial"].get<std::string>()).starts_with("你好我们"))
+        << reply;
+    ASSERT_TRUE(engine.client().Post("/v1/stream/" + id + "/close", "", "application/json"));
+    auto end = engine.client().Post("/v1/stream/" + id + "/end", "", "application/json");
+    ASSERT_TRUE(end);
+    const Json ended = Json::parse(end->body);
+    EXPECT_EQ(ended["finalized"], true);
+    EXPECT_EQ(ended["committed"].get<std::string>().find("ni hao"), std::string::npos) << ended;
+    EXPECT_EQ(engine.stop(), 0);
+    EXPECT_NE(engine.log().find("-> Chinese, opening replaced"), std::string::npos) << engine.log();
+}
+
+TEST(SpeechServerBackend, ADeadServerIsADecodeFailureNamingTheSetting) {
+    const int dead = testsupport::free_port();
+    EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:" + std::to_string(dead)});
+    ASSERT_TRUE(engine.healthy()) << engine.log();
+    auto res = engine.client().Post("/v1/audio/transcriptions", testing::transcription_form(testing::wav_bytes(speech_seconds(2.0))));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << res->body;
+}
+
+TEST(SpeechServerBackend, AMissingOrMalformedAddressStopsTheStart) {
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{}, std::vector<std::string>{"ORVEL_SPEECH_SERVER_URL=ftp://host/x"}}) {
+        EngineProcess engine(env);
+        int status = 0;
+        for (int i = 0; i < 500 && waitpid(engine.pid, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "the engine kept running";
+        engine.pid = -1;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(engine.log().find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << engine.log();
+    }
+}
+
+TEST(SpeechServerBackend, LanguageNamesAndCodes) {
+    const std::pair<const char*, const char*> codes[] = {
+        {"Chinese", "zh"}, {"zh", "zh"}, {"zh-Hans", "zh"}, {"German", "de"}, {"de_DE", "de"}, {" english ", "en"}};
+    for (const auto& [name, code] : codes) EXPECT_EQ(transcription_language_code(name), code) << name;
+    EXPECT_EQ(transcription_language_name("zh"), "Chinese");
+    EXPECT_EQ(transcription_language_name("de"), "German");
+    EXPECT_EQ(transcription_language_name("xx"), "xx");
+}
+
+}  // namespace
+}  // namespace orvel::engine
