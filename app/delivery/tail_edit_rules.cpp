@@ -1,4 +1,6 @@
 // The effect-free rules of the tail editor: comparisons, verdicts, identities and trends.
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -8,11 +10,6 @@
 namespace orvel {
 
 namespace {
-
-bool isSpaceCharacter(const std::string& character) {
-    const auto points = text::toU32(character);
-    return !points.empty() && std::all_of(points.begin(), points.end(), [](char32_t c) { return text::isWhitespace(c); });
-}
 
 std::string linesAsBlanks(std::string s) {
     std::replace(s.begin(), s.end(), '\n', ' ');
@@ -117,22 +114,28 @@ std::string CursorTailEditor::stickRefusalDetail(const std::string& prefix, cons
 }
 
 bool CursorTailEditor::suffixMatchesIgnoringWhitespace(const std::string& value, const std::string& suffix) {
-    const auto t = text::graphemes(value);
-    const auto s = text::graphemes(suffix);
+    // Code point by code point from the ends (whitespace is always one code point), then the match
+    // must begin where a character of the text begins: a combining mark or joiner that the text
+    // attaches to a preceding letter does not match on its own.
+    const auto t = text::toU32(value);
+    const auto s = text::toU32(suffix);
     std::size_t ti = t.size();
     std::size_t si = s.size();
+    std::optional<std::size_t> firstMatched;
     while (si > 0) {
-        if (isSpaceCharacter(s[si - 1])) {
+        if (text::isWhitespace(s[si - 1])) {
             --si;
             continue;
         }
-        while (ti > 0 && isSpaceCharacter(t[ti - 1])) --ti;
-        if (ti == 0) return false;
-        if (t[ti - 1] != s[si - 1]) return false;
+        while (ti > 0 && text::isWhitespace(t[ti - 1])) --ti;
+        if (ti == 0 || t[ti - 1] != s[si - 1]) return false;
         --ti;
         --si;
+        firstMatched = ti;
     }
-    return true;
+    if (!firstMatched || *firstMatched == 0) return true;
+    const auto kind = u_getIntPropertyValue(static_cast<UChar32>(t[*firstMatched]), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind != U_GCB_EXTEND && kind != U_GCB_ZWJ && kind != U_GCB_SPACING_MARK;
 }
 
 std::optional<std::string> CursorTailEditor::authoritativeReplacement(const std::string& value, const std::string& old,

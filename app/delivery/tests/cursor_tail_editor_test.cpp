@@ -105,7 +105,9 @@ struct EditorRig {
     testing::Rig keys;  // executor, board, paster environment, posted keys
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<SimField> field = std::make_shared<SimField>();
+    std::shared_ptr<SimField> typingInto = field;  // where the keyboard focus sends keys
     UserInputWatch watch;
+    CursorPaster::Environment paster;
     bool control = false;
     std::vector<std::pair<std::string, std::string>> bridgeCalls;
     bool bridgeAnswer = true;
@@ -126,6 +128,7 @@ struct EditorRig {
             onKey(e);
         };
         env.watch = &watch;
+        paster = env.paster;
         env.replaceViaBridge = [this](const std::string& o, const std::string& n, std::function<void(bool)> done) {
             bridgeCalls.emplace_back(o, n);
             done(bridgeAnswer);
@@ -142,7 +145,7 @@ struct EditorRig {
             return;
         }
         if (!e.keyDown) return;
-        SimField& f = *field;
+        SimField& f = *typingInto;
         if (control && e.keyCode == VirtualKey::kV && !f.pasteIgnored) {
             const std::string board = keys.board->plainString().value_or("");
             if (f.insertingPastes > 0) {
@@ -204,6 +207,8 @@ TEST(TailEditRules, WhitespaceBlindSuffixDivergenceAndStickDetail) {
         {"Hello  world. ", "world.", true}, {"Hello world", "worlds", false}, {"abc", "", true},
         {"abc", " \n ", true},              {"a b\nc", "abc", true},         {"bc", "abc", false},
         {"你好 世界", "好世界", true},
+        {"cafe\u0301!", "\u0301!", false},  // a combining mark is no character of its own
+        {"cafe\u0301!", "e\u0301!", true},  {"👍🏽 ok", "👍🏽ok", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CursorTailEditor::suffixMatchesIgnoringWhitespace(c.text, c.suffix), c.matches) << c.text << "|" << c.suffix;
@@ -687,6 +692,77 @@ TEST(TailReplacement, AMirroredTitleSendsTheReplacementToTheBridge) {
     EXPECT_EQ(plain.replace("there", "there.", "Hello there"), false);
     EXPECT_TRUE(plain.bridgeCalls.empty());
     EXPECT_TRUE(plain.logged("replaceTail: refused (noFocusedField)"));
+}
+
+TEST(TailReplacement, APasteThatWentIntoTheFieldHeMovedToIsTakenOutAgain) {
+    EditorRig rig;
+    rig.holds("Earlier text. raw");
+    rig.field->selectedTextSettable = false;
+    auto other = std::make_shared<SimField>();
+    other->value = "";
+    // Between the gate's check and the V of the chord he clicks into another, empty field.
+    rig.after(0.105, [&] {
+        rig.userActsNow();
+        rig.typingInto = other;
+        rig.desktop->applications[42]->focused = {other, AXError::kSuccess};
+    });
+    EXPECT_EQ(rig.replace("raw", "Raw.", "Earlier text. raw"), false);
+    EXPECT_TRUE(rig.logged("replaceTail: the paste went out as he acted and landed in the field he had moved on to — "
+                           "taken out again (chars 4)")) << rig.logText();
+    EXPECT_EQ(other->value, "");
+    EXPECT_EQ(rig.field->value, "Earlier text. raw");
+    EXPECT_EQ(TailStandDownNote::shared().outcome(), Outcome::writtenAndRemoved);
+}
+
+TEST(KeystrokeGate, ChecksAtTheLastMomentAndKeepsTheLatestAnswer) {
+    EditorRig rig;
+    std::vector<std::optional<std::string>> answers = {std::nullopt, std::string("field changed (chars 4/3)")};
+    std::size_t asked = 0;
+    CursorTailEditor::KeystrokeGate gate(rig.paster, [&] { return answers[std::min(asked++, answers.size() - 1)]; });
+    EXPECT_TRUE(gate.environment().isAccessibilityTrusted());
+    EXPECT_EQ(gate.veto(), std::nullopt);
+    EXPECT_FALSE(gate.environment().runSystemEventsPaste(false));
+    EXPECT_EQ(gate.veto(), "field changed (chars 4/3)");
+    EXPECT_TRUE(rig.keys.scriptRuns.empty());
+}
+
+TEST(WholeFieldRewrite, EachChordWaitsForTheGate) {
+    using Kind = CursorTailEditor::WholeFieldKeys::Kind;
+    {
+        EditorRig rig;  // vetoed before Ctrl+A: no key at all
+        std::optional<CursorTailEditor::WholeFieldKeys> r;
+        rig.editor->sendWholeFieldRewriteKeys("All of it.", rig.paster, [] { return std::string("he typed"); },
+                                              [&](CursorTailEditor::WholeFieldKeys k) { r = k; });
+        rig.runUntil([&] { return r.has_value(); }, 2);
+        EXPECT_EQ(r, (CursorTailEditor::WholeFieldKeys{Kind::abandonedBeforeSelectAll, "he typed"}));
+        EXPECT_TRUE(rig.keys.posted.empty());
+    }
+    {
+        EditorRig rig;  // the script paste method: the veto stops the script too
+        rig.keys.defaults->set("pasteMethod", "appleScript");
+        int asked = 0;
+        std::optional<CursorTailEditor::WholeFieldKeys> r;
+        rig.editor->sendWholeFieldRewriteKeys(
+            "All of it.", rig.paster,
+            [&]() -> std::optional<std::string> { return ++asked > 1 ? std::optional<std::string>("late") : std::nullopt; },
+            [&](CursorTailEditor::WholeFieldKeys k) { r = k; });
+        rig.runUntil([&] { return r.has_value(); }, 2);
+        EXPECT_EQ(r, (CursorTailEditor::WholeFieldKeys{Kind::abandonedBeforePaste, "late"}));
+        EXPECT_EQ(rig.chords(VirtualKey::kA), 1);
+        EXPECT_TRUE(rig.keys.scriptRuns.empty());
+    }
+    {
+        EditorRig rig;  // Ctrl+A went out, then the field changed: Ctrl+V withheld, caret not put back
+        rig.holds("Hello raw");
+        rig.field->refusesSelection = true;
+        rig.field->selectedTextSettable = false;
+        rig.field->onSelectionSet = nullptr;
+        rig.after(0.125, [&] { *rig.field->value += "!"; });  // an autocompletion, after the Ctrl+A
+        EXPECT_EQ(rig.replace("raw", "Raw.", "Hello raw"), false);
+        EXPECT_TRUE(rig.logged("whole-field rewrite: abandoned before Cmd+V — field changed (chars 10/9); Cmd+A had gone "
+                               "out, nothing was pasted, caret NOT put back (ticket 432)")) << rig.logText();
+        EXPECT_EQ(rig.chords(VirtualKey::kV), 0);
+    }
 }
 
 // ---- Stray paste, salvage, caret re-anchoring ----
