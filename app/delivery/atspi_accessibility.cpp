@@ -314,8 +314,13 @@ public:
         const int end = static_cast<int>(AtspiOffsets::toCharacters(*value, range->location + range->length));
         // The length of the inserted text: GTK reads it as bytes, Qt cuts the text to that many
         // UTF-16 units.
-        GErrorHolder toolkitErr;
-        const auto toolkit = takeString(atspi_accessible_get_toolkit_name(acc_, toolkitErr.out()));
+        std::optional<std::string> toolkit;
+        GErrorHolder appErr;
+        if (AtspiAccessible* app = atspi_accessible_get_application(acc_, appErr.out())) {
+            GErrorHolder toolkitErr;  // asked of the application object: only it answers
+            toolkit = takeString(atspi_accessible_get_toolkit_name(app, toolkitErr.out()));
+            g_object_unref(app);
+        }
         const bool qt = toolkit && text::toLower(*toolkit).rfind("qt", 0) == 0;
         const int length = static_cast<int>(qt ? text::utf16Length(replacement) : replacement.size());
         GErrorHolder delErr, insErr;

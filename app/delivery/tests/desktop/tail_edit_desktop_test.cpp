@@ -247,8 +247,9 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     log_.clear();
     userPressesAKey();
     pumpUntil([] { return false; }, 1.0);
-    EXPECT_EQ(replace(*e, raw, "See you tomorrow.", before + raw), true) << logText();
-    const std::string after = before + "See you tomorrow.";
+    const std::string polished = "See you tomorrow — 明天见 😀.";
+    EXPECT_EQ(replace(*e, raw, polished, before + raw), true) << logText();
+    const std::string after = before + polished;
     std::optional<std::string> shown;
     EXPECT_TRUE(pumpUntil([&] { return (shown = fieldText(*field)) == after; }, 5)) << shown.value_or("(none)");
     auto element = DeliveryTarget::element(ctx);
@@ -258,7 +259,7 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     EXPECT_EQ(board_->plainString(), usersCopy) << logText();
     EXPECT_EQ(TailStandDownNote::shared().outcome(), TailStandDownNote::Outcome::nothingWritten);
     screenshot(std::string("tail-edit-replaced-") + GetParam().name);
-    EXPECT_TRUE(logged("replaceTail: ok via AX write, no selection left up (chars 12 -> 17) (ticket 438)")) << logText();
+    EXPECT_TRUE(logged("replaceTail: ok via AX write, no selection left up (chars 12 -> 25) (ticket 438)")) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, TailEditDesktop, ::testing::ValuesIn(fieldKinds()),
