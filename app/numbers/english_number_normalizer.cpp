@@ -97,10 +97,10 @@ std::optional<int> clockWordValue(const std::string& spoken) {
     return sum;
 }
 
-// 'since nineteen fifty-five' is a year: after these words an hour of 13 to 20 and a minute of 10 to
-// 59 stay words. (21 is left a time: 'until twenty-one thirty' is said of clocks, not of 2130.)
+// 'since nineteen fifty-five' is a year: after these words an hour of 13 to 21 and a minute of 10 to
+// 59 stay words; 'at twenty-one thirty' is still a time.
 bool readsAsYear(const std::string& s, const Regex::Match& m, int hour, int minute) {
-    if (hour < 13 || hour > 20 || minute < 10) return false;
+    if (hour < 13 || hour > 21 || minute < 10) return false;
     std::string lead = text::toLower(s.substr(m.begin(), m.groups[1].begin - m.begin()));
     while (!lead.empty() && (lead.back() == ' ' || lead.back() == '\t')) lead.pop_back();
     static const std::set<std::string> kYearLeads = {"since", "from", "until", "till", "by", "around", "in"};

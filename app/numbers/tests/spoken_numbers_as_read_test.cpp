@@ -150,7 +150,9 @@ TEST(NumberReadings, SpokenYearsAreNoClockTimes) {
         {"around eighteen sixty five", "around eighteen sixty five"},
         {"at twenty-three fifty-nine", "at 23:59"},
         {"since seven thirty", "since 7:30"},
-        {"until twenty-one thirty", "until 21:30"},
+        {"until twenty-one thirty", "until twenty-one thirty"},
+        {"at twenty-one thirty", "at 21:30"},
+        {"until twelve thirty", "until 12:30"},
         {"at nineteen fifty", "at 19:50"},
         {"at five thirty thousand feet", "at five thirty thousand feet"},
     });
