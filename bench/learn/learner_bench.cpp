@@ -115,3 +115,14 @@ void HanDeliveryInOneMegabyteField(benchmark::State& state) { runReport(state, h
 
 BENCHMARK(LatinDeliveryInOneMegabyteField)->Unit(benchmark::kMillisecond);
 BENCHMARK(HanDeliveryInOneMegabyteField)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+void TokenizeOneMegabyte(benchmark::State& state) {
+    const std::string field = words(1'048'576, 2, state.range(0) ? hanPool() : latinPool(), true);
+    for (auto _ : state) benchmark::DoNotOptimize(DictationEditLearner::tokens(field));
+}
+
+}  // namespace
+
+BENCHMARK(TokenizeOneMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

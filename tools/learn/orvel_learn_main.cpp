@@ -21,9 +21,9 @@
 
 #include "app/learning/corrections/dictation_edit_learner.h"
 #include "app/learning/corrections/learner_diagnostics_log.h"
+#include "app/learning/corrections/learner_word_tests.h"
 #include "app/learning/corrections/punctuation_edit_log.h"
 #include "app/learning/corrections/taught_spellings.h"
-#include "app/learning/system_lexicon.h"
 
 using namespace orvel;
 using namespace orvel::learning;
@@ -92,8 +92,8 @@ int report(const Options& o) {
     evidence.priorCommonTriggerRefusals = [&](const std::string& a, const std::string& b) -> std::int64_t {
         return o.log ? LearnerDiagnosticsLog::priorCommonTriggerRefusals(a, b, *o.log) : 0;
     };
-    evidence.isOrdinaryEnglishWord = [](const std::string& w) { return SystemLexicon::shared().isOrdinaryEnglishWord(w); };
-    evidence.isOrdinaryHanWord = [](const std::string& w) { return SystemLexicon::shared().cachedHasHanDictionaryEntry(w); };
+    evidence.isOrdinaryEnglishWord = LearnerWordTests::isOrdinaryEnglishWord();
+    evidence.isOrdinaryHanWord = LearnerWordTests::isOrdinaryHanWord();
 
     const std::set<std::string> known(o.known.begin(), o.known.end());
     const LearnerReport result = DictationEditLearner::report(*o.pasted, *o.edited, known, evidence);

@@ -143,18 +143,19 @@ struct Interned {
     std::vector<std::uint32_t> field;
 };
 
-template <typename Token>
-Interned intern(const std::vector<Token>& delivered, const std::vector<Token>& field) {
+template <typename Tokens>
+Interned intern(const Tokens& delivered, const Tokens& field) {
     Interned out;
     std::unordered_map<std::string, std::uint32_t> ids;
     out.delivered.reserve(delivered.size());
-    for (const auto& token : delivered) {
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        const std::string_view token = delivered[i];
         auto [it, inserted] = ids.try_emplace(foldedKey(token), static_cast<std::uint32_t>(ids.size()));
         out.delivered.push_back(it->second);
     }
     out.field.reserve(field.size());
-    for (const auto& token : field) {
-        const auto it = ids.find(foldedKey(token));
+    for (std::size_t j = 0; j < field.size(); ++j) {
+        const auto it = ids.find(foldedKey(field[j]));
         out.field.push_back(it == ids.end() ? kNoMatch : it->second);
     }
     return out;
@@ -276,18 +277,19 @@ DictationEditLearner::AnchorPairs alignInBand(const std::vector<std::uint32_t>& 
     return pairs;
 }
 
-// The tokens as views into the text: a word never holds a separator, so it is one piece of it.
-std::vector<std::string_view> tokenViews(std::string_view textValue) {
+// Calls `emit(begin, end)` for each token's byte range: a word never holds a separator, so it is one
+// piece of the text.
+template <typename Emit>
+void forEachToken(std::string_view textValue, Emit emit) {
     // Most text is ASCII: its classes are looked up once.
     static const auto asciiSeparators = [] {
         std::array<bool, 128> table{};
         for (char32_t c = 0; c < 128; ++c) table[c] = isSeparator(c);
         return table;
     }();
-    std::vector<std::string_view> out;
     std::size_t wordStart = std::string_view::npos;
     const auto flush = [&](std::size_t end) {
-        if (wordStart != std::string_view::npos && end > wordStart) out.push_back(textValue.substr(wordStart, end - wordStart));
+        if (wordStart != std::string_view::npos && end > wordStart) emit(wordStart, end);
         wordStart = std::string_view::npos;
     };
     std::size_t at = 0;
@@ -306,7 +308,7 @@ std::vector<std::string_view> tokenViews(std::string_view textValue) {
         const char32_t c = nextScalar(textValue, at);
         if (isKanaScalar(c) || isHanScalar(c)) {
             flush(start);
-            out.push_back(textValue.substr(start, at - start));
+            emit(start, at);
         } else if (isSeparator(c)) {
             flush(start);
         } else if (wordStart == std::string_view::npos) {
@@ -314,11 +316,36 @@ std::vector<std::string_view> tokenViews(std::string_view textValue) {
         }
     }
     flush(textValue.size());
-    return out;
 }
 
-template <typename Token>
-DictationEditLearner::AnchorPairs align(const std::vector<Token>& delivered, const std::vector<Token>& field) {
+// The tokens of a text as byte ranges into it, eight bytes each: a long field is mostly tokens, and
+// the memory they take is most of what a report costs. Counted first, so the list is allocated once.
+class TextTokens {
+public:
+    explicit TextTokens(std::string_view textValue)
+        : text_(textValue.substr(0, std::min<std::size_t>(textValue.size(), UINT32_MAX))) {
+        std::size_t count = 0;
+        forEachToken(text_, [&](std::size_t, std::size_t) { ++count; });
+        spans_.reserve(count);
+        forEachToken(text_, [&](std::size_t begin, std::size_t end) {
+            spans_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)});
+        });
+    }
+    std::size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    std::string_view operator[](std::size_t k) const { return text_.substr(spans_[k].offset, spans_[k].length); }
+
+private:
+    struct Span {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    std::string_view text_;
+    std::vector<Span> spans_;
+};
+
+template <typename Tokens>
+DictationEditLearner::AnchorPairs align(const Tokens& delivered, const Tokens& field) {
     const std::size_t n = delivered.size(), m = field.size();
     if (n == 0 || m == 0) return {};
     const Interned ids = intern(delivered, field);
@@ -338,8 +365,11 @@ struct Stretch {
     bool reachesFieldEdge = false;
 };
 
-std::vector<std::string> slice(const std::vector<std::string_view>& tokens, std::size_t from, std::size_t to) {
-    return {tokens.begin() + static_cast<long>(from), tokens.begin() + static_cast<long>(to)};
+std::vector<std::string> slice(const TextTokens& tokens, std::size_t from, std::size_t to) {
+    std::vector<std::string> out;
+    out.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) out.emplace_back(tokens[k]);
+    return out;
 }
 
 class Gates {
@@ -545,8 +575,11 @@ std::string LearnerReport::refusalDetail() const {
 }
 
 std::vector<std::string> DictationEditLearner::tokens(std::string_view textValue) {
-    const auto views = tokenViews(textValue);
-    return {views.begin(), views.end()};
+    const TextTokens spans(textValue);
+    std::vector<std::string> out;
+    out.reserve(spans.size());
+    for (std::size_t k = 0; k < spans.size(); ++k) out.emplace_back(spans[k]);
+    return out;
 }
 
 DictationEditLearner::AnchorPairs DictationEditLearner::matchedPairs(const std::vector<std::string>& delivered,
@@ -605,9 +638,9 @@ std::size_t DictationEditLearner::levenshtein(std::string_view a, std::string_vi
 
 LearnerReport DictationEditLearner::report(const std::string& pasted, const std::string& edited,
                                            const std::set<std::string>& knownTerms, const LearnerEvidence& evidence) {
-    const auto delivered = tokenViews(pasted);
+    const TextTokens delivered(pasted);
     if (delivered.empty()) return {LearnerBlock::nothingDelivered, {}};
-    const auto field = tokenViews(edited);
+    const TextTokens field(edited);
     if (field.empty()) return {LearnerBlock::fieldEmpty, {}};
     const auto anchors = align(delivered, field);
     if (anchors.empty()) return {LearnerBlock::noSurvivingAnchors, {}};

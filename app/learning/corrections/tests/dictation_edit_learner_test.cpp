@@ -7,6 +7,8 @@
 
 #include "app/learning/corrections/common_word_list.h"
 #include "app/learning/corrections/dictation_edit_learner.h"
+#include "app/learning/corrections/learner_word_tests.h"
+#include "app/learning/fake_lexicon_services.h"
 
 namespace orvel::learning {
 namespace {
@@ -261,6 +263,29 @@ TEST(DictationEditLearner, MisheardGermanNounOnlyForSingleUnknownWordsRarelyDict
     common.history = {{"Bahnsteik", 2}};
     EXPECT_EQ(common.report("das ist der Bahnsteik hier", "das ist der Fahrkartenautomat hier").candidates[0].verdict.kind,
               Kind::tooDistant);
+}
+
+TEST(DictationEditLearner, TheWordTestsOverTheLexiconDecideTheGermanNounAndTheNameGates) {
+    auto services = std::make_shared<FakeLexiconServices>();
+    services->addSpelling("en", "platform");
+    services->addSpelling("de", "bahnsteig");
+    services->addDictionaryEntry("李纳");
+    const SystemLexicon lexicon(services);
+    LearnerEvidence evidence;
+    evidence.isOrdinaryEnglishWord = LearnerWordTests::isOrdinaryEnglishWord(lexicon);
+    evidence.isOrdinaryHanWord = LearnerWordTests::isOrdinaryHanWord(lexicon);
+    evidence.historyOccurrences = [](const std::string& t) -> std::int64_t { return t == "丽娜" ? 5 : 0; };
+    evidence.priorCommonTriggerRefusals = [](const std::string&, const std::string&) -> std::int64_t { return 2; };
+    const auto kindOf = [&](const std::string& pasted, const std::string& edited) {
+        return DictationEditLearner::report(pasted, edited, {}, evidence).candidates.at(0).verdict.kind;
+    };
+    // German only: not an ordinary English word, so a misheard German noun.
+    EXPECT_EQ(kindOf("das ist der Bahnsteik hier", "das ist der Bahnsteig hier"), Kind::accepted);
+    EXPECT_EQ(kindOf("das ist der Plattform hier", "das ist der Fahrkartenautomat hier"), Kind::acceptedAsMisheardGermanNoun);
+    EXPECT_EQ(kindOf("das ist der platform hier", "das ist der Fahrkartenautomat hier"), Kind::tooDistant);
+    // The dictionary knows 李纳: a word, not a name.
+    EXPECT_EQ(kindOf("我叫 丽娜 你好", "我叫 李纳 你好"), Kind::chineseTriggerTooCommon);
+    EXPECT_EQ(services->dictionaryQuestions.load(), 1);
 }
 
 TEST(DictationEditLearner, ClosuresAreAskedOnlyWhenTheirGateIsReached) {
