@@ -87,6 +87,62 @@ private:
     std::string pending_;
 };
 
+// The real desktop, except that no field offers a settable selected text: the tail editor then
+// selects the tail and pastes over it with a real Ctrl+V, as in fields without editable text.
+class NoDirectWriteElement final : public AccessibilityElement {
+public:
+    explicit NoDirectWriteElement(ElementRef inner) : inner_(std::move(inner)) {}
+    static ElementRef wrap(ElementRef e) { return e ? std::make_shared<NoDirectWriteElement>(std::move(e)) : nullptr; }
+    std::optional<std::int32_t> processIdentifier() const override { return inner_->processIdentifier(); }
+    std::optional<std::string> role() const override { return inner_->role(); }
+    std::optional<std::string> stringValue() const override { return inner_->stringValue(); }
+    std::optional<TextRange> selectedTextRange() const override { return inner_->selectedTextRange(); }
+    std::optional<std::string> selectedText() const override { return inner_->selectedText(); }
+    std::optional<std::vector<std::string>> attributeNames() const override { return inner_->attributeNames(); }
+    std::optional<bool> isValueSettable() const override { return inner_->isValueSettable(); }
+    std::optional<ScreenFrame> frame() const override { return inner_->frame(); }
+    std::optional<std::string> title() const override { return inner_->title(); }
+    AXResult<ElementRef> focusedUIElement() const override {
+        auto r = inner_->focusedUIElement();
+        if (r.value) r.value = wrap(*r.value);
+        return r;
+    }
+    ElementRef parent() const override { return wrap(inner_->parent()); }
+    std::string identityKey() const override { return inner_->identityKey(); }
+    int setManualAccessibility(bool on) override { return inner_->setManualAccessibility(on); }
+    AXResult<bool> enhancedUserInterface() const override { return inner_->enhancedUserInterface(); }
+    int setEnhancedUserInterface(bool on) override { return inner_->setEnhancedUserInterface(on); }
+    AXResult<ElementRef> focusedWindow() const override { return inner_->focusedWindow(); }
+    bool setSelectedTextRange(const TextRange& r) override { return inner_->setSelectedTextRange(r); }
+    bool setStringValue(const std::string& v) override { return inner_->setStringValue(v); }
+    bool isSelectedTextSettable() const override { return false; }
+
+private:
+    ElementRef inner_;
+};
+
+class NoDirectWriteDesktop final : public DeliveryDesktop {
+public:
+    explicit NoDirectWriteDesktop(std::shared_ptr<DeliveryDesktop> inner) : inner_(std::move(inner)) {}
+    bool isTestProcess() const override { return inner_->isTestProcess(); }
+    bool isAccessibilityTrusted() const override { return inner_->isAccessibilityTrusted(); }
+    std::int32_t ownProcessIdentifier() const override { return inner_->ownProcessIdentifier(); }
+    std::optional<FrontmostApplication> frontmostApplication() const override { return inner_->frontmostApplication(); }
+    std::optional<std::int32_t> frontmostProcessIdentifier() const override { return inner_->frontmostProcessIdentifier(); }
+    std::optional<FrontmostApplication> runningApplication(std::int32_t pid) const override {
+        return inner_->runningApplication(pid);
+    }
+    ElementRef applicationElement(std::int32_t pid) override {
+        return NoDirectWriteElement::wrap(inner_->applicationElement(pid));
+    }
+    ElementRef systemWideFocusedElement() override { return NoDirectWriteElement::wrap(inner_->systemWideFocusedElement()); }
+    void setMessagingTimeout(double seconds) override { inner_->setMessagingTimeout(seconds); }
+    std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override { return inner_->focusedWindowTitle(pid); }
+
+private:
+    std::shared_ptr<DeliveryDesktop> inner_;
+};
+
 struct FieldKind {
     const char* name;
     std::vector<std::string> argv;  // the program and its arguments, before the initial text
@@ -260,6 +316,35 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     EXPECT_EQ(TailStandDownNote::shared().outcome(), TailStandDownNote::Outcome::nothingWritten);
     screenshot(std::string("tail-edit-replaced-") + GetParam().name);
     EXPECT_TRUE(logged("replaceTail: ok via AX write, no selection left up (chars 12 -> 25) (ticket 438)")) << logText();
+}
+
+TEST_P(TailEditDesktop, WithoutADirectWriteTheTailIsSelectedAndPastedOver) {
+    const bool multi = std::string(GetParam().name) != "qt-line";
+    const std::string before = multi ? "Dear Ann,\nthanks for the notes. " : "Dear Ann, thanks for the notes. ";
+    const std::string raw = "see you tmrw";
+    auto field = open(before + raw);
+    DeliveryContext ctx = context();
+    ctx.desktop = std::make_shared<NoDirectWriteDesktop>(ctx.desktop);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto front = ctx.desktop->frontmostApplication();
+        return front && front->processIdentifier == field->pid();
+    }, 10)) << "the field's window is not the active one";
+    ASSERT_TRUE(pumpUntil([&] { return DeliveryTarget::element(ctx) != nullptr; }, 10)) << "no accessible field";
+    auto e = editor(ctx);
+    const std::string polished = "See you tomorrow — 明天见 😀.";
+    EXPECT_EQ(replace(*e, raw, polished, before + raw), true) << logText();
+    EXPECT_TRUE(logged("replaceTail: ok (chars 12 -> 25)")) << logText();
+    const std::string after = before + polished;
+    std::optional<std::string> shown;
+    EXPECT_TRUE(pumpUntil([&] { return (shown = fieldText(*field)) == after; }, 5)) << shown.value_or("(none)");
+    auto element = DeliveryTarget::element(ctx);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->selectedTextRange(), (TextRange{static_cast<std::int64_t>(text::utf16Length(after)), 0}));
+    // The guarded paste leaves the polished text on the board: handing the user's clipboard back
+    // is the caller's checkpoint's work.
+    EXPECT_EQ(board_->plainString(), polished);
+    EXPECT_EQ(TailStandDownNote::shared().outcome(), TailStandDownNote::Outcome::nothingWritten);
+    screenshot(std::string("tail-edit-pasted-") + GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, TailEditDesktop, ::testing::ValuesIn(fieldKinds()),
