@@ -186,7 +186,9 @@ void CursorTailEditor::replaceTail(const std::string& old, const std::string& re
                 }
                 if (auto reason = abandonReason(FocusedTextField::string(element), value, self->acted(startedAt))) {
                     self->log("replaceTail: abandoned — " + *reason);
-                    completion(false);
+                    // Our selection over the tail is up: his next key would delete it. Collapse it,
+                    // or put back a tail his key already replaced.
+                    self->standDownFromSelection(element, value, old, [completion] { completion(false); });
                     return;
                 }
                 self->pasteAndVerify(element, value, old, replacement, value, startedAt, completion);

@@ -453,7 +453,7 @@ TEST(TailReplacement, AKeyWithinTheLastFourHundredMillisecondsStopsTheAttempt) {
     }
 }
 
-TEST(TailReplacement, AKeyBetweenSelectingAndTheChordVetoesIt) {
+TEST(TailReplacement, AKeyRightAfterSelectingStopsTheAttemptAndLeavesNoSelectionUp) {
     EditorRig rig;
     rig.holds("Item: one two");
     rig.field->selectedTextSettable = false;  // the paste road
@@ -466,6 +466,9 @@ TEST(TailReplacement, AKeyBetweenSelectingAndTheChordVetoesIt) {
     EXPECT_TRUE(rig.logged("replaceTail: abandoned — he pressed a key or clicked while the replace was being set up"))
         << rig.logText();
     EXPECT_EQ(rig.field->value, "Item: one two");
+    // No selection of ours is left up for his next key to delete.
+    EXPECT_TRUE(rig.logged("replaceTail: after the veto our selection was still up — collapsed to the end"));
+    EXPECT_EQ(rig.field->selection, (TextRange{13, 0}));
 }
 
 TEST(TailReplacement, AVetoedChordStandsDownAndPutsBackATailHisKeyReplaced) {
