@@ -161,9 +161,10 @@ Interned intern(const Tokens& delivered, const Tokens& field) {
     return out;
 }
 
-// The start of the first window of `width` field tokens that best holds the delivery: the most runs
-// of four delivered tokens, then of two, then single delivered tokens. A document shares its common
-// words with any dictation, but only the dictation's own stretch shares its word sequences.
+// The start of the window of `width` field tokens that best holds the delivery: the most runs of four
+// delivered tokens, then of two, then single delivered tokens. A document shares its common words
+// with any dictation, but only the dictation's own stretch shares its word sequences. Of the first
+// windows that hold it equally well, the middle one, so the dictation sits in the window's centre.
 std::size_t bestWindowStart(const Interned& ids, std::size_t width) {
     const auto& delivered = ids.delivered;
     const auto& field = ids.field;
@@ -182,7 +183,7 @@ std::size_t bestWindowStart(const Interned& ids, std::size_t width) {
         };
         std::unordered_set<std::uint64_t> runs;
         for (std::size_t i = 0; i + k <= delivered.size(); ++i) runs.insert(*runKey(delivered, i));
-        // A window counts the runs that lie wholly inside it: mark each run by its last token.
+        // Each run counts in the windows that hold its last token.
         starts[r].assign(field.size(), 0);
         for (std::size_t j = 0; j + k <= field.size(); ++j) {
             const auto key = runKey(field, j);
@@ -193,15 +194,21 @@ std::size_t bestWindowStart(const Interned& ids, std::size_t width) {
     for (std::size_t r = 0; r < 3; ++r)
         for (std::size_t j = 0; j < width; ++j) inWindow[r] += starts[r][j];
     std::array<std::size_t, 3> best = inWindow;
-    std::size_t bestStart = 0;
+    std::size_t bestFirst = 0, bestLast = 0;
+    bool tieRunOpen = true;
     for (std::size_t start = 1; start + width <= field.size(); ++start) {
         for (std::size_t r = 0; r < 3; ++r) inWindow[r] += starts[r][start + width - 1] - starts[r][start - 1];
         if (inWindow > best) {
             best = inWindow;
-            bestStart = start;
+            bestFirst = bestLast = start;
+            tieRunOpen = true;
+        } else if (inWindow == best && tieRunOpen && bestLast + 1 == start) {
+            bestLast = start;
+        } else {
+            tieRunOpen = false;
         }
     }
-    return bestStart;
+    return bestFirst + (bestLast - bestFirst) / 2;
 }
 
 // The whole table over field tokens [from, from + width): filled from the bottom right, walked from
