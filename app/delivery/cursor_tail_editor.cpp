@@ -425,9 +425,11 @@ void CursorTailEditor::standDownFromSelection(const ElementRef& element, const s
         const auto verdict = keystrokeLossVerdict(expected, old, fieldNow);
         switch (verdict.kind) {
             case KeystrokeLossVerdict::Kind::intact: {
+                // Our selection still up over the tail: collapse it, also when the field grew after
+                // the tail (an autocompletion), or his next key would delete the tail.
                 const TextRange ours{u16(expected) - u16(old), u16(old)};
-                if (FocusedTextField::selectedRange(element) == ours && fieldNow == expected &&
-                    element->setSelectedTextRange({u16(expected), 0})) {
+                if (fieldNow && FocusedTextField::selectedRange(element) == ours &&
+                    element->setSelectedTextRange({u16(*fieldNow), 0})) {
                     self->log("replaceTail: after the veto our selection was still up — collapsed to the end, nothing "
                               "lost (ticket 438)");
                 } else {

@@ -697,6 +697,33 @@ TEST(TailReplacement, AMirroredTitleSendsTheReplacementToTheBridge) {
     EXPECT_TRUE(plain.logged("replaceTail: refused (noFocusedField)"));
 }
 
+TEST(TailReplacement, APasteThatDidNotLandIsRepairedOnceAndAFieldThatChangedVetoesTheChord) {
+    {
+        EditorRig rig;  // the application ignores both chords
+        rig.holds("Note: raw words");
+        rig.field->selectedTextSettable = false;
+        rig.field->pasteIgnored = true;
+        EXPECT_EQ(rig.replace("raw words", "Raw words.", "Note: raw words"), false);
+        EXPECT_TRUE(rig.logged("replaceTail: paste did not land, repairing once")) << rig.logText();
+        EXPECT_TRUE(rig.logged("replaceTail: repair failed, raw stands (field 15 chars)")) << rig.logText();
+        EXPECT_EQ(rig.chords(VirtualKey::kV), 2);
+    }
+    {
+        EditorRig rig;  // an autocompletion appends a character while the board settles
+        rig.holds("Note: raw words");
+        rig.field->selectedTextSettable = false;
+        rig.after(0.05, [&] { *rig.field->value += "s"; });
+        EXPECT_EQ(rig.replace("raw words", "Raw words.", "Note: raw words"), false);
+        EXPECT_TRUE(rig.logged("replaceTail: abandoned at the keystroke — field changed (chars 16/15); no key was posted"))
+            << rig.logText();
+        EXPECT_TRUE(rig.logged("replaceTail: after the veto our selection was still up — collapsed to the end, nothing "
+                               "lost (ticket 438)"));
+        EXPECT_EQ(rig.chords(VirtualKey::kV), 0);
+        EXPECT_EQ(rig.field->value, "Note: raw wordss");
+        EXPECT_EQ(rig.field->selection, (TextRange{16, 0}));
+    }
+}
+
 TEST(TailReplacement, APasteThatWentIntoTheFieldHeMovedToIsTakenOutAgain) {
     EditorRig rig;
     rig.holds("Earlier text. raw");
