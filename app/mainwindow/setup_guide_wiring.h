@@ -50,6 +50,12 @@ struct SetupGuideWiring {
     // The empty text before the first dictation, else the serial, U+001F and the text, so two
     // dictations of the same words differ.
     static std::string currentUtteranceText(std::int64_t dictationSerial, const std::string& lastText);
+    // Whether the guide's sheet is up: only while setup is incomplete and nothing is quitting.
+    static bool sheetPresented(bool isComplete, bool isDismissedForQuit, bool isQuitting) {
+        return !isComplete && !isDismissedForQuit && !isQuitting;
+    }
+    // A first-run sheet goes away only by the guide's own progress; a replay may be dismissed.
+    static bool sheetDismissible(bool isReplay) { return isReplay; }
 };
 
 }  // namespace orvel::mainwindow

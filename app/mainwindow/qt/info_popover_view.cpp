@@ -1,6 +1,8 @@
 #include "app/mainwindow/qt/info_popover_view.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,7 +37,8 @@ public:
         auto* body = new QLabel(QString::fromStdString(PopoverOrphanGuard::glued(message.toStdString())), this);
         body->setWordWrap(true);
         body->setFont(shellFont(this, 9));
-        body->setMaximumWidth(256 - 24);
+        // As wide as the text needs, up to 256 points with the padding.
+        body->setFixedWidth(std::min(256 - 24, body->fontMetrics().horizontalAdvance(body->text()) + 2));
         nameControl(body, "popover.message", message);
         column->addWidget(body);
         setMaximumWidth(256);

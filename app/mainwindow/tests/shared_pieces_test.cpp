@@ -236,6 +236,11 @@ TEST(SetupGuideWiringTest, InitialStep) {
             EXPECT_FALSE(defaults.hasStoredValue("shell.onboarding.hasPromptedMicrophone"));
         }
     }
+    EXPECT_TRUE(SetupGuideWiring::sheetPresented(false, false, false));
+    EXPECT_FALSE(SetupGuideWiring::sheetPresented(false, false, true)) << "quitting";
+    EXPECT_FALSE(SetupGuideWiring::sheetPresented(false, true, false)) << "dismissed for quit";
+    EXPECT_FALSE(SetupGuideWiring::sheetPresented(true, false, false));
+    EXPECT_FALSE(SetupGuideWiring::sheetDismissible(false));
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, ""), "");
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, "hi"), "7\x1Fhi");
     EXPECT_EQ(SetupGuideWiring::modelStatus("/nonexistent").missing, std::vector<std::string>{SetupGuideWiring::kSpeechModel});
