@@ -1,5 +1,6 @@
 #include "app/mainwindow/qt/modal_overlay.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -46,12 +47,15 @@ ShellModalOverlay::ShellModalOverlay(ShellModalHost& host, QWidget* window) : QW
     host_.onChange([this] { sync(); });
 }
 
+ShellModalOverlay::~ShellModalOverlay() { qApp->removeEventFilter(this); }
+
 void ShellModalOverlay::sync() {
     const auto& presented = host_.presented();
     if (!presented) {
         if (card_) card_->deleteLater();
         card_ = nullptr;
         shownID_ = 0;
+        qApp->removeEventFilter(this);
         hide();
         return;
     }
@@ -73,6 +77,9 @@ void ShellModalOverlay::sync() {
     raise();
     card->show();
     setFocus(Qt::OtherFocusReason);
+    // Escape closes the card wherever the focus went inside the window (a hidden control may hand
+    // it to a page under the backdrop).
+    qApp->installEventFilter(this);
 }
 
 void ShellModalOverlay::layoutCard() {
@@ -86,6 +93,16 @@ void ShellModalOverlay::layoutCard() {
 void ShellModalOverlay::resizeEvent(QResizeEvent*) { layoutCard(); }
 
 bool ShellModalOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isVisible()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const bool exit = key->key() == Qt::Key_Escape ||
+                          (key->key() == Qt::Key_Period && (key->modifiers() & Qt::ControlModifier));
+        if (exit && widget && widget->window() == window()) {
+            host_.dismiss();
+            return true;
+        }
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         layoutCard();

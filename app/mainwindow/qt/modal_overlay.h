@@ -17,6 +17,7 @@ using ModalContentMaker = std::function<QWidget*()>;
 class ShellModalOverlay final : public QWidget {
 public:
     ShellModalOverlay(ShellModalHost& host, QWidget* window);
+    ~ShellModalOverlay() override;
 
     QWidget* card() const { return card_; }
 

@@ -409,6 +409,20 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     std::this_thread::sleep_for(500ms);
     screenshot("home-learned.png");
 
+    // Settings: the privacy link and the licence notices, in the modal card.
+    auto settings = tree_.first(shell.pid(), "Settings");
+    ASSERT_TRUE(settings);
+    click(*settings);
+    std::optional<Element> licenses;
+    ASSERT_TRUE(eventually([&] { return (licenses = tree_.first(shell.pid(), "Open Source Licenses")).has_value(); }));
+    EXPECT_TRUE(tree_.first(shell.pid(), "Privacy Policy").has_value());
+    click(*licenses);
+    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Back to General").has_value(); }));
+    std::this_thread::sleep_for(300ms);
+    screenshot("settings-notices.png");
+    sh("xdotool key Escape");
+    EXPECT_TRUE(eventually([&] { return !tree_.first(shell.pid(), "Back to General").has_value(); }));
+
     // Only Home exists yet: the stored choice of another page is left as it was.
     shell.stop();
     EXPECT_NE(readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"history\""), std::string::npos);

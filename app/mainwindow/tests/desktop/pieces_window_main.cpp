@@ -16,6 +16,8 @@
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/mainwindow/qt/info_popover_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
+#include "app/mainwindow/qt/settings_card_view.h"
+#include "app/mainwindow/third_party_notices.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 
@@ -63,15 +65,12 @@ int main(int argc, char** argv) {
         return page;
     };
     pieces.makeSettings = [](MainWindowView& view) -> QWidget* {
-        auto* card = new QWidget;
-        card->setObjectName("settings");
-        auto* column = new QVBoxLayout(card);
-        auto* label = new QLabel("Settings", card);
-        label->setAccessibleName("Settings card");
-        column->addWidget(label);
-        column->addStretch(1);
-        (void)view;
-        return card;
+        SettingsCardHooks hooks;
+        hooks.close = [&view] { view.modals().dismiss(); };
+        hooks.openURL = [](const QString&) {};
+        hooks.noticesURL = ThirdPartyNotices::url();
+        hooks.privacyURL = QString::fromStdString(PrivacyPolicyLink::current());
+        return new SettingsCardView(std::move(hooks));
     };
     MainWindowView window(std::move(pieces));
     window.show();
