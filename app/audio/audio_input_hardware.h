@@ -79,6 +79,11 @@ public:
     virtual std::optional<bool> isMuted(AudioDeviceID device) = 0;
     // Whether every writable mute control took the new state.
     virtual bool setMuted(AudioDeviceID device, bool muted) = 0;
+    // A device identifier lasts one sound-server session; this name outlives it (a PulseAudio sink
+    // name). None when the device is gone or has no name.
+    virtual std::optional<std::string> persistentName(AudioDeviceID device) = 0;
+    // The device carrying that name in this session, if one does.
+    virtual std::optional<AudioDeviceID> deviceNamed(const std::string& name) = 0;
 };
 
 }  // namespace orvel

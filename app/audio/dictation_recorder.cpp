@@ -471,6 +471,9 @@ void DictationRecorder::watchdogPass() {
     if (idleRuleApplies && n - l.lastSpeechCount >= l.idleSamples) return endByRule(CaptureAutoEndReason::idle);
     if (std::chrono::duration<double>(passAt - *l.lastGrowthAt).count() >= l.livenessInterval) {
         log("capture: no samples for 30s \u2014 capture route dead, aborting (ticket 196)");
+        // What was heard before the route died is the user's dictation: it is kept and finished
+        // like any capture that ended itself. Only a capture with nothing worth a file is dropped.
+        if (static_cast<std::size_t>(n) >= kShortestSamples) return endByRule(CaptureAutoEndReason::routeDead);
         abortCapture();
         if (onRouteDead) onRouteDead();
         return;

@@ -69,6 +69,8 @@ public:
     std::function<void(const CaptureAutoEnd&)> onAutoFinish;
     // Physical state of the recording key: true down, false up, none when it cannot tell.
     std::function<std::optional<bool>()> heldKeyWitness;
+    // The audio route died before anything worth a file was captured (nothing is kept); a route
+    // that dies later ends the capture through onAutoFinish with its samples kept.
     std::function<void()> onRouteDead;
     std::function<void(AudioDeviceID)> onInputDeviceFallback;
 };

@@ -143,4 +143,18 @@ bool PulseOutputMuteHardware::setMuted(AudioDeviceID device, bool muted) {
     return connection_->setSinkMute(pulseIndex(device), muted);
 }
 
+std::optional<std::string> PulseOutputMuteHardware::persistentName(AudioDeviceID device) {
+    if (device == kAudioObjectUnknown) return std::nullopt;
+    const auto sink = connection_->sink(pulseIndex(device));
+    if (!sink || sink->name.empty()) return std::nullopt;
+    return sink->name;
+}
+
+std::optional<AudioDeviceID> PulseOutputMuteHardware::deviceNamed(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    const auto sink = connection_->sink(name);
+    if (!sink) return std::nullopt;
+    return pulseDeviceID(sink->index);
+}
+
 }  // namespace orvel

@@ -64,6 +64,8 @@ public:
     std::optional<AudioDeviceID> defaultOutputDeviceID() override;
     std::optional<bool> isMuted(AudioDeviceID device) override;
     bool setMuted(AudioDeviceID device, bool muted) override;
+    std::optional<std::string> persistentName(AudioDeviceID device) override;
+    std::optional<AudioDeviceID> deviceNamed(const std::string& name) override;
 
 private:
     std::shared_ptr<PulseConnection> connection_;

@@ -10,7 +10,12 @@ namespace orvel {
 SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, SettingsStore& defaults,
                                    Executor& main)
     : hardware_(std::move(hardware)), defaults_(defaults), main_(main), logger_(kSharedSubsystem, "SystemOutputMute") {
-    appMutedDevices_ = readStoredDevices(defaults_);
+    // Devices an earlier run muted, found again by name: the identifiers it had may now belong to
+    // other devices.
+    appMutedNames_ = readStoredNames(defaults_);
+    for (const std::string& name : appMutedNames_) {
+        if (const auto device = hardware_->deviceNamed(name)) appMutedDevices_.insert(*device);
+    }
     // The shared instance may exist before the registered defaults: an unset switch means on.
     isSystemMuteEnabled_ = defaults_.boolOr(audio_keys::kIsSystemMuteEnabled, true);
     audioResumptionDelay_ = defaults_.doubleOr(audio_keys::kAudioResumptionDelay, 0);
@@ -31,31 +36,28 @@ void SystemOutputMute::setAudioResumptionDelay(double seconds) {
     defaults_.set(audio_keys::kAudioResumptionDelay, seconds);
 }
 
-std::set<AudioDeviceID> SystemOutputMute::readStoredDevices(const SettingsStore& defaults) {
-    std::set<AudioDeviceID> out;
+std::set<std::string> SystemOutputMute::readStoredNames(const SettingsStore& defaults) {
+    std::set<std::string> out;
     const auto text = defaults.stringValue(audio_keys::kSystemOutputMuteOwnedDevices);
     if (!text) return out;
     std::size_t start = 0;
     while (start <= text->size()) {
         const std::size_t comma = std::min(text->find(',', start), text->size());
-        const std::string_view piece(text->data() + start, comma - start);
-        AudioDeviceID id = 0;
-        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), id);
-        if (!piece.empty() && error == std::errc() && end == piece.data() + piece.size()) out.insert(id);
+        if (comma > start) out.insert(text->substr(start, comma - start));
         start = comma + 1;
     }
     return out;
 }
 
 void SystemOutputMute::storeDevices() {
-    if (appMutedDevices_.empty()) {
+    if (appMutedNames_.empty()) {
         defaults_.remove(audio_keys::kSystemOutputMuteOwnedDevices);
         return;
     }
     std::string text;
-    for (AudioDeviceID id : appMutedDevices_) {
+    for (const std::string& name : appMutedNames_) {
         if (!text.empty()) text += ",";
-        text += std::to_string(id);
+        text += name;
     }
     defaults_.set(audio_keys::kSystemOutputMuteOwnedDevices, text);
 }
@@ -74,6 +76,8 @@ bool SystemOutputMute::muteSystemAudio() {
         return false;
     }
     appMutedDevices_.insert(*device);
+    // A device without a name is owned for this session only: nothing could find it after a crash.
+    if (const auto name = hardware_->persistentName(*device)) appMutedNames_.insert(*name);
     storeDevices();
     return true;
 }
@@ -98,9 +102,11 @@ void SystemOutputMute::unmuteSystemAudio() {
 
 void SystemOutputMute::finishUnmute() {
     std::set<AudioDeviceID> devices = appMutedDevices_;
-    const auto stored = readStoredDevices(defaults_);
-    devices.insert(stored.begin(), stored.end());
+    for (const std::string& name : readStoredNames(defaults_)) {
+        if (const auto device = hardware_->deviceNamed(name)) devices.insert(*device);
+    }
     appMutedDevices_.clear();
+    appMutedNames_.clear();
     for (AudioDeviceID device : devices) {
         if (!hardware_->setMuted(device, false)) {
             logger_.error("output device " + std::to_string(device) + " refused to unmute");

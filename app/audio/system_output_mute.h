@@ -1,7 +1,7 @@
 // Quiets the computer while the user dictates: marks the device manager as recording, mutes the
 // default output 0.22 s after capture began, and un-mutes afterwards. Only devices this application
-// muted are touched, and they are remembered in the settings so a crash mid-recording is repaired
-// at the next start.
+// muted are touched, and they are remembered in the settings by their sound-server name (an
+// identifier lasts one server session) so a crash mid-recording is repaired at the next start.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "app/audio/audio_input_hardware.h"
 #include "app/shared/executor.h"
@@ -47,8 +48,9 @@ public:
     std::uint64_t startGeneration() const { return startGeneration_; }
     const std::set<AudioDeviceID>& appMutedDevices() const { return appMutedDevices_; }
 
-    // "41,73" form, ascending; pieces that do not parse are skipped.
-    static std::set<AudioDeviceID> readStoredDevices(const SettingsStore& defaults);
+    // The owned devices' names, stored ascending and joined by "," (sink names never hold one);
+    // empty pieces are skipped.
+    static std::set<std::string> readStoredNames(const SettingsStore& defaults);
 
 private:
     SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, SettingsStore& defaults, Executor& main);
@@ -61,6 +63,7 @@ private:
     SettingsStore& defaults_;
     Executor& main_;
     std::set<AudioDeviceID> appMutedDevices_;
+    std::set<std::string> appMutedNames_;  // of appMutedDevices_, as stored
     std::uint64_t startGeneration_ = 0;
     Logger logger_;
 };

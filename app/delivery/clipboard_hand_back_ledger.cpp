@@ -46,6 +46,24 @@ void ClipboardHandBackLedger::finish(const std::string& token, const Pasteboard&
     if (it != table.end() && it->second.token == token) table.erase(it);
 }
 
+std::optional<std::string> ClipboardHandBackLedger::handBackBeforeQuit(Pasteboard& board,
+                                                                       const std::optional<std::string>& sourceID) {
+    auto& table = pending();
+    auto it = table.find(board.name());
+    if (it == table.end()) return std::nullopt;
+    const CapturedItems items = std::move(it->second.items);
+    table.erase(it);
+    if (!OrvelBoardOwnership::holdsOrvelDelivery(board, sourceID)) {
+        return std::string("clipboard: quit with a hand-back pending — the board holds other content now, nothing "
+                           "written over it");
+    }
+    CursorPaster::writeItems(items, board);
+    const auto shape = ClipboardAccess::shape(items);
+    return "clipboard: handed back before quit — the pre-dictation content is back items=" +
+           std::to_string(shape.items) + " types=" + std::to_string(shape.types) + " written=[" +
+           ClipboardAccess::typeSummary(items) + "]";
+}
+
 std::optional<ClipboardHandBackLedger::Pending> ClipboardHandBackLedger::pendingFor(const std::string& boardName) {
     auto it = pending().find(boardName);
     if (it == pending().end()) return std::nullopt;

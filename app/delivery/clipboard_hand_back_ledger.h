@@ -25,6 +25,11 @@ struct ClipboardHandBackLedger {
     // Records the pending hand-back of a board (replacing any earlier one); answers its token.
     static std::string record(const Pasteboard& board, const CapturedItems& items);
     static void finish(const std::string& token, const Pasteboard& board);
+    // Quitting within a restore delay: the board's pending hand-back, due later, is written now,
+    // while the board still holds only the application's own delivery, so the user's clipboard
+    // is theirs again before the application stops owning it. Answers the delivery-log line, none
+    // when nothing was pending.
+    static std::optional<std::string> handBackBeforeQuit(Pasteboard& board, const std::optional<std::string>& sourceID);
 
     static std::optional<Pending> pendingFor(const std::string& boardName);
     static void resetForTesting();

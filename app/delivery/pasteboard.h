@@ -51,6 +51,8 @@ public:
     virtual bool setData(const Bytes& data, const std::string& type) = 0;
     // Replaces the board with these items in one write (after clearContents). False on refusal.
     virtual bool writeObjects(const std::vector<CapturedItem>& items) = 0;
+    // Puts writes a board holds back for a later turn on it now (the process is about to end).
+    virtual void publishPendingWrites() {}
 
     // Data of the first item for a type.
     std::optional<Bytes> data(const std::string& type) const;

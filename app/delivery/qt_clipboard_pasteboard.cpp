@@ -83,10 +83,21 @@ std::optional<std::vector<PasteboardItem>> QtClipboardPasteboard::items() const 
     for (const QString& format : mime->formats()) {
         if (isProtocolFormat(format)) continue;
         const QByteArray data = mime->data(format);
+        // A conversion the owner refused, or one that timed out, comes back empty: that format is
+        // unreadable, never the user's content captured as empty data (a hand-back would then
+        // write the empty data back in its place).
+        if (data.isEmpty()) {
+            item.entries.emplace_back(format.toStdString(), std::nullopt);
+            continue;
+        }
         item.entries.emplace_back(format.toStdString(), Bytes(data.begin(), data.end()));
     }
     if (item.entries.empty()) return std::vector<PasteboardItem>{};
     return std::vector<PasteboardItem>{item};
+}
+
+void QtClipboardPasteboard::publishPendingWrites() {
+    if (impl_->pending) impl_->publishNow();
 }
 
 std::int64_t QtClipboardPasteboard::clearContents() {

@@ -22,6 +22,7 @@ public:
     std::int64_t clearContents() override;
     bool setData(const Bytes& data, const std::string& type) override;
     bool writeObjects(const std::vector<CapturedItem>& items) override;
+    void publishPendingWrites() override;
 
 private:
     struct Impl;

@@ -369,6 +369,8 @@ std::string DictationController::captureEndNotice(CaptureAutoEndReason reason) {
                 "Recording ended by itself at the %lld-minute limit — anything said after that was not recorded", "30");
         case CaptureAutoEndReason::keyRelease:
             return "Orvel didn't receive the key release, so the recording ended there";
+        case CaptureAutoEndReason::routeDead:
+            return "Orvel lost the microphone, so the recording ended there — the text is what it heard until then";
     }
     return {};
 }
@@ -470,9 +472,14 @@ void DictationController::beginProcessingClock(double audioSeconds, std::optiona
     progressTimeline_ = timeline;
 }
 
-void DictationController::settleStagedAudio(const std::optional<std::filesystem::path>& url) {
-    if (!url) return;
-    if (c_.history && c_.history->lastRecordedRowID()) c_.deleteRecording(*url);
+void DictationController::settleStagedAudio(const std::optional<std::filesystem::path>& url,
+                                            std::span<const std::uint8_t> wav) {
+    if (!c_.history) return;
+    if (c_.history->lastRecordedRowID()) {
+        if (url) c_.deleteRecording(*url);
+        return;
+    }
+    if (!url && !wav.empty()) c_.history->stageUnfinishedAudio(wav);
 }
 
 void DictationController::disarmEscape() {

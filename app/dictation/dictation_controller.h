@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -205,7 +206,9 @@ private:
     void showTransientProblem(const std::string& message, const std::optional<std::string>& logLine,
                               bool holdUntilDismissed);
     void beginProcessingClock(double audioSeconds, std::optional<double> tailSeconds);
-    void settleStagedAudio(const std::optional<std::filesystem::path>& url);
+    // After a filing: the staged copy goes once the row is filed; when the filing failed it stays
+    // (or, when staging had failed, is made now) as the one copy the launch recovery files.
+    void settleStagedAudio(const std::optional<std::filesystem::path>& url, std::span<const std::uint8_t> wav);
     void playStartCue();
     void playStopCue();
     void logSystem(LogLevel level, const std::string& line) const;

@@ -215,7 +215,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
                                                outcome ? std::optional<std::string>(run->finalText) : std::nullopt,
                                                run->audioSeconds, run->decodeSeconds,
                                                polished ? run->polishSeconds : std::nullopt, run->prompt, audio);
-            self->settleStagedAudio(run->stagedURL);
+            self->settleStagedAudio(run->stagedURL, run->wav);
         }
         self->setLastDictation({run->finalText, run->transcript, keptURL});
         const char* polishWord = !outcome ? "off"
@@ -264,6 +264,7 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
         bool rowFiled = c_.history && c_.history->lastRecordedRowID().has_value();
         logEvent("no speech: audio=" + seconds + "s endedItself=" + (endedItself ? "yes" : "no") +
                  " row=" + (rowFiled ? "filed" : "none") + " recording=" + (keptURL ? "kept" : "not-kept"));
+        if (!rowFiled) settleStagedAudio(run->stagedURL, run->wav);
         if (rowFiled) {
             if (run->stagedURL) c_.deleteRecording(*run->stagedURL);
             if (keptURL) {
@@ -287,7 +288,7 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
     if (c_.history) {
         c_.history->record(run->transcript, std::nullopt, run->audioSeconds, run->decodeSeconds, std::nullopt,
                            run->prompt, std::span<const std::uint8_t>(run->wav));
-        settleStagedAudio(run->stagedURL);
+        settleStagedAudio(run->stagedURL, run->wav);
     }
     logEvent("final delivery: destination=feedback-inbox chars=" + std::to_string(text::graphemeCount(run->transcript)) +
              " paste=none (raw note by design)");
@@ -326,7 +327,7 @@ void DictationController::continueStreamed(std::shared_ptr<FinishRun> run) {
     if (c_.history)
         keptURL = c_.history->record(rowText, outcome.deliveredText, run->audioSeconds, run->finishSeconds, std::nullopt,
                                      c_.bias->lastComposedBiasPrompt(), std::span<const std::uint8_t>(run->wav));
-    settleStagedAudio(run->stagedURL);
+    settleStagedAudio(run->stagedURL, run->wav);
     logEvent("final delivery: streamed deliveredChars=" + std::to_string(text::graphemeCount(outcome.deliveredText)) +
              " chunks=" + std::to_string(outcome.chunkCount) + " unverified=" + (outcome.unverified ? "yes" : "no") +
              " problem=" + (outcome.problem ? "raised" : "none"));

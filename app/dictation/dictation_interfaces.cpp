@@ -62,28 +62,29 @@ std::string PasteReport::landingProbe(const std::string& delivered) {
 }
 
 std::shared_ptr<ThreadedTranscriptionEngine> ThreadedTranscriptionEngine::make(
-    std::shared_ptr<engineclient::TranscriptionEngine> engine, Executor& main) {
-    return std::shared_ptr<ThreadedTranscriptionEngine>(new ThreadedTranscriptionEngine(std::move(engine), main));
+    std::shared_ptr<engineclient::TranscriptionEngine> engine, Executor& main, std::shared_ptr<WorkerThreads> workers) {
+    return std::shared_ptr<ThreadedTranscriptionEngine>(
+        new ThreadedTranscriptionEngine(std::move(engine), main, std::move(workers)));
 }
 
 void ThreadedTranscriptionEngine::isAvailable(std::function<void(bool)> completion) {
-    auto engine = engine_;
-    Executor* main = &main_;
-    std::thread([engine, main, completion = std::move(completion)]() mutable {
+    std::weak_ptr<MainHandle> handle = main_;
+    workers_->start([engine = engine_, handle, completion = std::move(completion)]() mutable {
         bool available = engine->isAvailable();
-        main->post([completion = std::move(completion), available] { completion(available); });
-    }).detach();
+        if (auto main = handle.lock())
+            main->main->post([completion = std::move(completion), available] { completion(available); });
+    });
 }
 
 void ThreadedTranscriptionEngine::transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
                                              std::function<void(TranscriptResult)> completion) {
-    auto engine = engine_;
-    Executor* main = &main_;
-    std::thread([engine, main, wav = std::move(wav), prompt = std::move(prompt),
-                 completion = std::move(completion)]() mutable {
+    std::weak_ptr<MainHandle> handle = main_;
+    workers_->start([engine = engine_, handle, wav = std::move(wav), prompt = std::move(prompt),
+                     completion = std::move(completion)]() mutable {
         auto result = std::make_shared<TranscriptResult>(engine->transcribe(wav, prompt));
-        main->post([completion = std::move(completion), result] { completion(std::move(*result)); });
-    }).detach();
+        if (auto main = handle.lock())
+            main->main->post([completion = std::move(completion), result] { completion(std::move(*result)); });
+    });
 }
 
 }  // namespace orvel::dictation

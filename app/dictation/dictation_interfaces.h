@@ -15,6 +15,7 @@
 #include "app/engineclient/engine_interfaces.h"
 #include "app/shared/clock.h"
 #include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel::dictation {
 
@@ -123,21 +124,32 @@ public:
                             std::function<void(TranscriptResult)> completion) = 0;
 };
 
-// The blocking engine client run on threads of its own, answers handed back to the main executor.
-class ThreadedTranscriptionEngine final : public AsyncTranscriptionEngine,
-                                          public std::enable_shared_from_this<ThreadedTranscriptionEngine> {
+// The blocking engine client run on worker threads, answers handed back to the main executor. The
+// workers belong to an owner the quit path drains before the main loop goes away; answers post
+// through a weak handle, so work that ends after this object is gone posts nothing. Work offered
+// once the owner is draining is never run and never answered (the application is going away).
+class ThreadedTranscriptionEngine final : public AsyncTranscriptionEngine {
 public:
+    // `workers` none: the engine owns workers of its own, drained when it goes.
     static std::shared_ptr<ThreadedTranscriptionEngine> make(std::shared_ptr<engineclient::TranscriptionEngine> engine,
-                                                             Executor& main);
+                                                             Executor& main,
+                                                             std::shared_ptr<WorkerThreads> workers = nullptr);
     void isAvailable(std::function<void(bool)> completion) override;
     void transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
                     std::function<void(TranscriptResult)> completion) override;
 
 private:
-    ThreadedTranscriptionEngine(std::shared_ptr<engineclient::TranscriptionEngine> engine, Executor& main)
-        : engine_(std::move(engine)), main_(main) {}
+    struct MainHandle {
+        Executor* main;
+    };
+    ThreadedTranscriptionEngine(std::shared_ptr<engineclient::TranscriptionEngine> engine, Executor& main,
+                                std::shared_ptr<WorkerThreads> workers)
+        : engine_(std::move(engine)),
+          main_(std::make_shared<MainHandle>(MainHandle{&main})),
+          workers_(workers ? std::move(workers) : std::make_shared<WorkerThreads>()) {}
     std::shared_ptr<engineclient::TranscriptionEngine> engine_;
-    Executor& main_;
+    std::shared_ptr<MainHandle> main_;  // workers hold it weakly
+    std::shared_ptr<WorkerThreads> workers_;
 };
 
 }  // namespace orvel::dictation

@@ -1,12 +1,11 @@
 // The dictionary store over SQLite.
 #include "app/dictionary/dictionary_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "app/dictionary/sqlite_support.h"
 #include "app/shared/app_support_location.h"
+#include "app/shared/private_file.h"
 
 namespace orvel::dictionary {
 
@@ -46,11 +45,9 @@ StoreError DictionaryStore::lastError(int code) const { return errorOf(db_, code
 
 StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::open(const std::filesystem::path& file) {
     // The dictionary is the user's own vocabulary: a new file is readable by the user only.
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
-    }
+    // Never through a descriptor of the store's own path: closing it would drop the locks of this
+    // process's open connections to it.
+    PrivateFile::createIfMissing(file);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

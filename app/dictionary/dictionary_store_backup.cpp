@@ -14,6 +14,7 @@
 
 #include "app/dictionary/sqlite_support.h"
 #include "app/shared/logger.h"
+#include "app/shared/private_file.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::dictionary {
@@ -89,7 +90,7 @@ std::optional<BackupError> DictionaryStoreBackup::copyViaSQLiteBackupAPI(const f
         return BackupError::sourceUnreadable(rc);
     }
     // Like the store, a backup is readable by the user only.
-    if (const int fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    PrivateFile::createIfMissing(to);
     rc = sqlite3_open_v2(to.c_str(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         closeBoth();

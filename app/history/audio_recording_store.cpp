@@ -195,12 +195,22 @@ bool AudioRecordingStore::deleteRecording(const fs::path& url) const {
     return true;
 }
 
-std::optional<fs::path> AudioRecordingStore::moveToUnfinished(const fs::path& url) const {
-    const std::optional<fs::path> source = safeDeletionPath(url);
-    if (!source || !Paths::ensurePrivateFolder(unfinishedDirectory())) return std::nullopt;
-    const fs::path target = unfinishedDirectory() / source->filename();
-    if (::rename(source->c_str(), target.c_str()) != 0) return std::nullopt;
-    return target;
+std::vector<fs::path> AudioRecordingStore::sweepAbandonedPartialWrites(WallTime now) const {
+    std::vector<fs::path> removed;
+    for (const fs::path& folder : {directory_, unfinishedDirectory()}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() <= 9 || name[0] != '.' || !name.ends_with(".partial")) continue;
+            struct stat info {};
+            // lstat: a link under that name is removed as a link, never followed.
+            if (::lstat(it->path().c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+                continue;
+            if (now - fromTimespec(info.st_mtim) < kAbandonedPartialWriteAge) continue;
+            if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+        }
+    }
+    return removed;
 }
 
 std::optional<std::int64_t> AudioRecordingStore::size(const fs::path& url) {

@@ -61,9 +61,12 @@ public:
     // A ".wav" file inside the Recordings folder once symbolic links and ".." are resolved.
     bool isSafeToDelete(const std::filesystem::path& url) const;
 
-    // Moves a kept recording into the staging folder, where the launch recovery finds it; used when
-    // its history row could not be saved, so the dictation stays recoverable. The new path, or none.
-    std::optional<std::filesystem::path> moveToUnfinished(const std::filesystem::path& url) const;
+    // A write still in progress touches its hidden file continuously; one untouched this long was
+    // cut short by a crash.
+    static constexpr Seconds kAbandonedPartialWriteAge{60.0};
+    // Removes the hidden ".<UUID>.partial" files of writes a crash cut short, in both folders (at
+    // launch); answers what it removed.
+    std::vector<std::filesystem::path> sweepAbandonedPartialWrites(WallTime now) const;
 
     // Size of a regular file, or none.
     static std::optional<std::int64_t> size(const std::filesystem::path& url);

@@ -145,14 +145,11 @@ std::optional<std::filesystem::path> DictationHistoryWriter::file(
     auto saveResult = context->save();
     if (!saveResult) {
         logger_.error("Could not file this dictation in history: " + saveResult.error().description);
-        // The recording is the only copy of this dictation: it moves to the staging folder, where
-        // the launch recovery transcribes and files it again, instead of being deleted.
-        std::string disposition = "no audio to keep ";
-        if (saved) {
-            disposition = audio_.moveToUnfinished(*saved) ? "kept the audio for recovery "
-                                                          : "kept the audio in Recordings/ ";
-        }
-        log_("history: row save FAILED, " + disposition + description);
+        // The archive copy is taken back: the one recoverable copy of the dictation is the caller's
+        // (the audio dictation control staged before transcribing, the file being imported or
+        // recovered). Keeping this one as well would file the dictation twice at the next launch.
+        if (saved) audio_.deleteRecording(*saved);
+        log_("history: row save FAILED, took back the audio " + description);
         return std::nullopt;
     }
 
@@ -187,7 +184,9 @@ std::optional<std::string> DictationHistoryWriter::counterAlarmLine(std::int64_t
 
 std::optional<std::filesystem::path> DictationHistoryWriter::stageUnfinishedAudio(
     std::span<const std::uint8_t> audioData) {
-    if (retention_() == AudioRetentionPreference::off) return std::nullopt;
+    // Staged whatever the retention choice: until its row is filed this is the only copy of the
+    // dictation. Dictation control deletes it once the row is filed, and the launch recovery treats
+    // a file left under "off" as it does any other.
     std::optional<std::filesystem::path> staged = audio_.writeUnfinished(audioData);
     if (!staged) {
         log_("history: could not stage the audio of a dictation in flight bytes=" + std::to_string(audioData.size()));

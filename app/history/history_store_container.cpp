@@ -1,14 +1,12 @@
 #include "app/history/history_store_container.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <set>
 
 #include "app/history/sqlite_statement.h"
+#include "app/shared/private_file.h"
 
 namespace orvel::history {
 
@@ -137,16 +135,10 @@ std::optional<std::string> prepareSchema(sqlite3* db) {
 Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
     const std::filesystem::path& file) {
     // Create the file ourselves so it holds dictated text readable by the user only; SQLite gives
-    // its -wal and -shm files the same mode.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        sqlite3* probe = nullptr;
-        const int rc = sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        std::string message = probe != nullptr ? sqliteErrorMessage(probe) : sqlite3_errstr(rc);
-        sqlite3_close(probe);
-        return StoreError{message};
-    }
-    ::close(fd);
+    // its -wal and -shm files the same mode. The store's own path is never opened outside SQLite:
+    // closing such a descriptor would drop the locks of this process's open connections, and the
+    // next reader elsewhere would take itself for the last one and delete the write-ahead log.
+    if (std::optional<std::string> failure = PrivateFile::createIfMissing(file)) return StoreError{*failure};
 
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

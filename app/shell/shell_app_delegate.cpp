@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/audio/shell_audio_input.h"
+#include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/live_delivery.h"
 #include "app/delivery/user_input_watch.h"
@@ -53,6 +54,15 @@ private:
     std::shared_ptr<Pasteboard> board_;
 };
 
+// A hand-back still waiting out its restore delay is written now, while this process owns the
+// board: a running clipboard manager then keeps the user's clipboard past exit (without one, X11
+// drops a selection together with its owner).
+void handBackClipboardBeforeQuit(const std::shared_ptr<Pasteboard>& board) {
+    if (!board) return;
+    if (auto line = ClipboardHandBackLedger::handBackBeforeQuit(*board, std::string(kShellBundleIdentifier)))
+        liveDeliveryLogWriter()(*line);
+    board->publishPendingWrites();
+}
 
 }  // namespace
 
@@ -107,18 +117,23 @@ void ShellAppDelegate::build() {
             dictionary::CustomVocabularyService::vocabularyWords(*bias.store));
         if (added && *added > 0) deliveryLog("learning: taught spellings backfilled count=" + std::to_string(*added));
     }
-    bias.runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    bias.runner = [workers = workers_](std::function<void()> work) { workers->start(std::move(work)); };
     bias.deliveryLog = deliveryLog;
     auto biasSource = dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0));
 
-    // History writers: the dictations' (sweeping 2 s after a burst of filings) and the import's.
+    // History writers: the dictations' (sweeping 2 s after a burst of filings) and the import's,
+    // over one connection to the store (both file on the main executor only).
+    const auto historyStore = history::DictationHistoryWriter::openDefaultStore();
+    const auto sharedHistoryStore = [historyStore] { return historyStore; };
     history::DictationHistoryWriter::Options dictationOptions;
+    dictationOptions.makeContainer = sharedHistoryStore;
     dictationOptions.budgetSweepDelay = history::DictationHistoryWriter::kApplicationBudgetSweepDelay;
     dictationOptions.executor = &main;
     historyWriter_ = std::make_shared<history::DictationHistoryWriter>(dictationOptions);
     if (!historyWriter_->hasStore())
         deliveryLog("history: store container FAILED to open — dictations will NOT be filed until relaunch");
     history::DictationHistoryWriter::Options importOptions;
+    importOptions.makeContainer = sharedHistoryStore;
     importOptions.executor = &main;
     importWriter_ = std::make_shared<history::DictationHistoryWriter>(importOptions);
     if (!importWriter_->hasStore())
@@ -135,7 +150,7 @@ void ShellAppDelegate::build() {
     auto paster = std::make_shared<CursorTextPaster>(context, hold);
     tailEditing_ = TailEditorWiring::make(main, context, hold.paster, Settings::standard());
 
-    auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main);
+    auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
 
     DictationController::Collaborators c;
     c.hotkey = hotkey_;
@@ -182,7 +197,11 @@ void ShellAppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     tailEditing_.stop();
+    handBackClipboardBeforeQuit(platform_.pasteboard);
     supervision_.lifecycle->shutdown();
+    // With the engine gone a transcription in flight returns at once; no worker may outlive the
+    // main loop it would post into.
+    workers_->drain();
 }
 
 void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(Settings::standard()); }
@@ -209,6 +228,7 @@ void ShellAppDelegate::trapTerminationSignals() {
             if (auto self = weak.lock()) {
                 self->terminated_ = true;
                 self->tailEditing_.stop();
+                handBackClipboardBeforeQuit(self->platform_.pasteboard);
                 self->supervision_.lifecycle->shutdown();
             }
         },

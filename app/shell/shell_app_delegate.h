@@ -20,6 +20,7 @@
 #include "app/history/audio_backlog_decision.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/launch_sequence.h"
 #include "app/shell/quit_coordinator.h"
@@ -93,6 +94,8 @@ private:
     std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
+    // Blocking work of the transcription engine and the bias source; drained on the quit path.
+    std::shared_ptr<WorkerThreads> workers_ = std::make_shared<WorkerThreads>();
     bool terminated_ = false;
 };
 

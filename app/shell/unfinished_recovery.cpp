@@ -53,7 +53,12 @@ std::vector<std::filesystem::path> UnfinishedDictationRecovery::start(Dependenci
     history::AudioRecordingStore store(dependencies.recordingsFolder);
     const AudioRetentionPreference retention =
         dependencies.retention ? dependencies.retention() : AudioRetentionPreference::sevenDays;
-    auto files = store.recoverableUnfinished(retention, dependencies.main->clock().now());
+    const WallTime now = dependencies.main->clock().now();
+    // A crash in the middle of writing a recording leaves a hidden half-written file nothing lists.
+    if (const auto swept = store.sweepAbandonedPartialWrites(now); !swept.empty())
+        dependencies.log("history: removed " + std::to_string(swept.size()) +
+                         " half-written recording file(s) a crash left");
+    auto files = store.recoverableUnfinished(retention, now);
     if (files.empty()) return files;
 
     UnfinishedRecoveryFailures(*dependencies.defaults).keepOnly(files);

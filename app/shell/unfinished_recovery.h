@@ -67,8 +67,9 @@ public:
         DeliveryLogWriter log = liveDeliveryLogWriter();
     };
 
-    // Lists the staged files (pruning those the retention no longer allows) and, when there are
-    // any, starts the recovery and returns at once. Answers the files it will work through.
+    // Sweeps the half-written files of writes a crash cut short, lists the staged files (pruning
+    // those the retention no longer allows) and, when there are any, starts the recovery and
+    // returns at once. Answers the files it will work through.
     static std::vector<std::filesystem::path> start(Dependencies dependencies);
 
 private:

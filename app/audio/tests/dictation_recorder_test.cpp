@@ -408,18 +408,33 @@ TEST_F(DictationRecorderTest, KeyWitnessIsIgnoredUntilSeenDownAndAfterItFallsSil
     EXPECT_EQ(autoEnds.size(), 1u);
 }
 
-TEST_F(DictationRecorderTest, ThirtySecondsWithoutSamplesAbortsAndDropsTheAudio) {
+// A route that dies mid-dictation ends the capture with what was heard kept for the dictation;
+// one that dies before half a second of audio drops the nothing it had.
+TEST_F(DictationRecorderTest, ThirtySecondsWithoutSamplesEndTheCaptureKeepingWhatWasHeard) {
     auto engine = startCapturing();
-    feed(engine, loud(16000));
+    feed(engine, loud(20 * 16000));
     main.advance(Seconds(30));
     EXPECT_TRUE(recorder->isRunning());  // growth was seen at the first pass, 29 s ago
     main.advance(Seconds(1));
     EXPECT_FALSE(recorder->isRunning());
-    EXPECT_EQ(routeDead, 1);
-    EXPECT_EQ(log.back(), "capture: no samples for 30s \u2014 capture route dead, aborting (ticket 196)");
     EXPECT_FALSE(engine->running);
+    EXPECT_EQ(routeDead, 0);
+    ASSERT_EQ(autoEnds, (std::vector<CaptureAutoEnd>{{CaptureAutoEndReason::routeDead, 20}}));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "capture: no samples for 30s \u2014 capture route dead, aborting (ticket 196)");
+    EXPECT_EQ(log.back(), "capture: auto-ended reason=routeDead audio=20s");
+    const auto result = recorder->stop();
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.wav.size(), 44u + 20u * 16000u * 2u);
+
+    engine = startCapturing();
+    feed(engine, loud(7999));
+    main.advance(Seconds(31));
+    EXPECT_FALSE(recorder->isRunning());
+    EXPECT_EQ(routeDead, 1);
+    EXPECT_EQ(autoEnds.size(), 1u);
+    EXPECT_EQ(log.back(), "capture: no samples for 30s \u2014 capture route dead, aborting (ticket 196)");
     EXPECT_TRUE(recorder->stop().wav.empty());
-    EXPECT_TRUE(autoEnds.empty());
 }
 
 TEST_F(DictationRecorderTest, ASlowStartCountsItsDeadRouteFromThePress) {

@@ -219,6 +219,17 @@ public:
         muted[device] = state;
         return true;
     }
+    // Sink names of this server session's devices.
+    std::map<AudioDeviceID, std::string> names{{73, "alsa_output.speakers"}, {41, "bluez_sink.headset"}};
+    std::optional<std::string> persistentName(AudioDeviceID device) override {
+        auto found = names.find(device);
+        return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    std::optional<AudioDeviceID> deviceNamed(const std::string& name) override {
+        for (const auto& [device, deviceName] : names)
+            if (deviceName == name) return device;
+        return std::nullopt;
+    }
 };
 
 }  // namespace orvel::testing

@@ -252,6 +252,10 @@ TEST(PulseAudioTest, OutputMuteReadsTheDefaultSinkAndTogglesASink) {
         pclose(pipe);
     }
     ASSERT_TRUE(id);
+    // The name is what a crash repair finds the sink by in a later server session.
+    EXPECT_EQ(hardware->persistentName(*id), sink);
+    EXPECT_EQ(hardware->deviceNamed(sink), id);
+    EXPECT_FALSE(hardware->deviceNamed(sink + "_gone"));
     EXPECT_EQ(hardware->isMuted(*id), false);
     EXPECT_TRUE(hardware->setMuted(*id, true));
     EXPECT_EQ(hardware->isMuted(*id), true);

@@ -33,7 +33,7 @@ TEST_F(SystemOutputMuteTest, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
     EXPECT_FALSE(outputMuted());
     main.advance(Seconds(0.01));
     EXPECT_TRUE(outputMuted());
-    EXPECT_EQ(defaults.stringValue(audio_keys::kSystemOutputMuteOwnedDevices), "73");
+    EXPECT_EQ(defaults.stringValue(audio_keys::kSystemOutputMuteOwnedDevices), "alsa_output.speakers");
     quiet->end();
     main.runUntilIdle();
     EXPECT_FALSE(outputMuted());
@@ -116,12 +116,36 @@ TEST_F(SystemOutputMuteTest, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
     EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
 }
 
-TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
-    defaults.set(audio_keys::kSystemOutputMuteOwnedDevices, "41,,x,73");
-    EXPECT_EQ(SystemOutputMute::readStoredDevices(defaults), (std::set<AudioDeviceID>{41, 73}));
+// Device identifiers last one sound-server session: after a crash and a server restart the sink
+// this run muted has a new one, and its old one may belong to a sink the user muted.
+TEST_F(SystemOutputMuteTest, CrashRepairFindsTheMutedSinkByNameNotByItsOldIdentifier) {
+    quiet->begin();
+    main.advance(Seconds(0.3));
+    ASSERT_TRUE(outputMuted());
+    // The process dies; the server restarts: the speakers come back as 12, and 73 is now a sink
+    // the user muted themselves.
+    hardware->names = {{12, "alsa_output.speakers"}, {73, "alsa_output.hdmi"}};
+    hardware->muted = {{12, true}, {73, true}};
+    hardware->calls.clear();
     make();
+    EXPECT_EQ(mute->appMutedDevices(), std::set<AudioDeviceID>{12});
+    mute->unmuteSystemAudio();
+    EXPECT_EQ(hardware->calls, std::vector<std::string>{"unmute 12"});
+    EXPECT_EQ(hardware->muted[73], std::optional<bool>(true));
+    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+}
+
+TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
+    // An empty piece is skipped; a name no device carries now (a list an earlier version stored as
+    // identifiers, a sink unplugged) touches nothing.
+    defaults.set(audio_keys::kSystemOutputMuteOwnedDevices, "bluez_sink.headset,,73,alsa_output.speakers");
+    EXPECT_EQ(SystemOutputMute::readStoredNames(defaults),
+              (std::set<std::string>{"73", "alsa_output.speakers", "bluez_sink.headset"}));
+    make();
+    EXPECT_EQ(mute->appMutedDevices(), (std::set<AudioDeviceID>{41, 73}));
     hardware->refuses[41] = true;
     mute->unmuteSystemAudio();
+    EXPECT_EQ(hardware->calls, (std::vector<std::string>{"unmute 41", "unmute 73"}));
     EXPECT_TRUE(mute->appMutedDevices().empty());
     EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
 }

@@ -5,6 +5,7 @@
 #include "app/delivery/orvel_board_ownership.h"
 #include "app/delivery/paste_method.h"
 #include "app/delivery/tests/delivery_fakes.h"
+#include "app/delivery/whole_dictation_paste.h"
 
 namespace orvel {
 namespace {
@@ -175,6 +176,34 @@ TEST_F(HandBack, LedgerInheritsOnlyOverTheApplicationsOwnLeftover) {
     // finish with a stale token leaves the newer entry.
     ClipboardHandBackLedger::finish(firstToken, *rig.board);
     EXPECT_TRUE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+}
+
+// Quitting 1 s into the 2 s restore delay: the user's clipboard is written back before exit; a
+// board the user wrote meanwhile is left alone; with nothing pending there is nothing to say.
+TEST_F(HandBack, QuitWithinTheRestoreDelayHandsTheClipboardBackFirst) {
+    for (const bool userCopiedMeanwhile : {false, true}) {
+        ClipboardHandBackLedger::resetForTesting();
+        Rig rig;
+        rig.userCopies("mine");
+        const CapturedItems users = CursorPaster::captureItems(*rig.board);
+        WholeDictationPaste::paste("dictated", rig.hold(), [](CursorPaster::PasteResult) {});
+        rig.run(1.0);
+        ASSERT_EQ(rig.board->plainString(), "dictated");
+        if (userCopiedMeanwhile) rig.board->simulateExternalCopy("copied later");
+
+        const auto line = ClipboardHandBackLedger::handBackBeforeQuit(*rig.board, kSourceID);
+        ASSERT_TRUE(line);
+        if (userCopiedMeanwhile) {
+            EXPECT_EQ(*line, "clipboard: quit with a hand-back pending — the board holds other content now, nothing "
+                             "written over it");
+            EXPECT_EQ(rig.board->plainString(), "copied later");
+        } else {
+            EXPECT_EQ(*line, "clipboard: handed back before quit — the pre-dictation content is back items=1 types=2 "
+                             "written=[" + ClipboardAccess::typeSummary(users) + "]");
+            EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
+        }
+        EXPECT_FALSE(ClipboardHandBackLedger::handBackBeforeQuit(*rig.board, kSourceID));
+    }
 }
 
 // The restore check: what it finds 0.5 s after the hand-back was due, and what it does.

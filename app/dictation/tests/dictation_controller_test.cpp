@@ -1,9 +1,12 @@
 // Virtual-clock scenarios of the dictation controller over fakes of every collaborator: the stage
 // trail, the history rows, the notices and the exact delivery-log lines of each road.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
 
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/tests/dictation_fakes.h"
+#include "app/history/dictation_history_writer.h"
 
 namespace orvel::dictation {
 namespace {
@@ -35,6 +38,12 @@ protected:
             deleted.push_back(path.string());
             return true;
         };
+        if (writer) {
+            collaborators.history = writer;
+            collaborators.deleteRecording = [w = writer](const std::filesystem::path& path) {
+                return w->audio().deleteRecording(path);
+            };
+        }
         collaborators.feedbackInbox = inbox;
         collaborators.clipboard = clipboard;
         collaborators.timings = timings;
@@ -111,6 +120,7 @@ protected:
     std::shared_ptr<FakeLiveDelivery> live = std::make_shared<FakeLiveDelivery>(main);
     std::shared_ptr<FakeQuiet> quiet = std::make_shared<FakeQuiet>();
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
+    std::shared_ptr<history::DictationHistoryWriter> writer;  // when set, rows are filed through it
     std::shared_ptr<FakeInbox> inbox = std::make_shared<FakeInbox>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeTimings> timings = std::make_shared<FakeTimings>();
@@ -218,6 +228,60 @@ TEST_F(DictationControllerTest, EmptyAudioShowsTheNothingHeardNoticeAndStagesNot
     EXPECT_TRUE(stage().is(Kind::idle));  // a transient notice ends after 10 s
 }
 
+// The real writer on a real store that refuses every insert: each dictation leaves exactly one
+// recoverable copy of its audio in the staging folder (none in the archive), in every retention
+// mode, and the first dictation filed once the store takes rows again leaves none.
+TEST_F(DictationControllerTest, DictationsWhoseRowsCannotBeFiledLeaveOneStagedCopyEach) {
+    for (const auto retention : {history::AudioRetentionPreference::forever, history::AudioRetentionPreference::off}) {
+        SCOPED_TRACE(history::AudioRetention::rawValue(retention));
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvel-filing-XXXXXX").string();
+        const std::filesystem::path folder = ::mkdtemp(pattern.data());
+        const auto storeFile = folder / "default.store";
+        history::AudioRecordingStore archive(folder / "Recordings");
+        std::vector<std::string> historyLines;
+        history::DictationHistoryWriter::Options options;
+        options.makeContainer = [storeFile] { return history::DictationHistoryWriter::openStore(storeFile); };
+        options.audio = archive;
+        options.retention = [retention] { return retention; };
+        options.log = [&historyLines](const std::string& line) { historyLines.push_back(line); };
+        options.notifications = &notifications;
+        writer = std::make_shared<history::DictationHistoryWriter>(options);
+        auto refuseInserts = [&](bool refuse) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(storeFile.c_str(), &db), SQLITE_OK);
+            const char* sql = refuse ? "CREATE TRIGGER refuse BEFORE INSERT ON ZTRANSCRIPTION "
+                                       "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"
+                                     : "DROP TRIGGER refuse";
+            EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        };
+        refuseInserts(true);
+        launch();
+
+        for (int dictation = 1; dictation <= 2; ++dictation) {
+            press();
+            release();
+            settle();
+            EXPECT_EQ(historyLines.back(), "history: row save FAILED, took back the audio chars=11");
+            EXPECT_EQ(archive.allUnfinishedOldestFirst().size(), static_cast<std::size_t>(dictation));
+            EXPECT_TRUE(archive.allRecordingsOldestFirst().empty());
+        }
+
+        refuseInserts(false);
+        press();
+        release();
+        settle();
+        EXPECT_EQ(historyLines.back(), "history: row filed chars=11 storeRows=1");
+        EXPECT_EQ(archive.allUnfinishedOldestFirst().size(), 2u);  // only the two unfiled dictations'
+        EXPECT_EQ(archive.allRecordingsOldestFirst().size(),
+                  retention == history::AudioRetentionPreference::off ? 0u : 1u);
+
+        controller.reset();
+        writer.reset();
+        std::filesystem::remove_all(folder);
+    }
+}
+
 TEST_F(DictationControllerTest, NoSpeechIsDiscardedUnderThirtySecondsAndFiledFromThirty) {
     recorder->speechWindows = 0;
     recorder->stopResult = {wavOfSeconds(29.9), std::nullopt};
@@ -272,6 +336,25 @@ TEST_F(DictationControllerTest, CaptureThatEndedItselfIsFinishedAtOnceAndAbsorbs
     EXPECT_EQ(stage().message, DictationController::unrecognizedKeptNotice(4));
     EXPECT_EQ(DictationController::captureEndNotice(CaptureAutoEndReason::idle),
               "Recording ended by itself after 90 seconds without speech");
+}
+
+// A microphone route that dies 20 s into speech: the dictation finishes on what was heard, and
+// the notice says why the recording stopped there.
+TEST_F(DictationControllerTest, DeadRouteFinishesTheDictationOnWhatWasHeard) {
+    recorder->stopResult = {wavOfSeconds(20), std::nullopt};
+    launch();
+    press();
+    recorder->onAutoFinish(CaptureAutoEnd{CaptureAutoEndReason::routeDead, 20});
+    main.runUntilIdle();
+    settle();
+    EXPECT_EQ(recorder->stopCount, 1);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(history->rows[0].duration, 20.0);
+    const std::string notice = DictationController::captureEndNotice(CaptureAutoEndReason::routeDead);
+    EXPECT_EQ(notice, "Orvel lost the microphone, so the recording ended there — the text is what it heard until then");
+    EXPECT_EQ(stage(), DictationController::Stage::problem(notice));
 }
 
 TEST_F(DictationControllerTest, SlowDecodeNoticeNeedsMoreThanHalfTheAudioAndMoreThanTheFloor) {

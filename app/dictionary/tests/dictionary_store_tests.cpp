@@ -8,6 +8,7 @@
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_service.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
+#include "testsupport/store_reader_process.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -53,6 +54,37 @@ TEST(DictionaryStoreFile, KeepsRecordsAcrossConnectionsAndRefusesFilesOfAnotherS
     sqlite3_exec(other, "CREATE TABLE something (x);", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_FALSE(DictionaryStore::open(folder / "other.store").ok());
+}
+
+// Other processes open and close the store while words are added, and this process opens, backs
+// up and closes the store besides its long-lived connection: every added word is kept.
+TEST(DictionaryStoreFile, WordsAddedWhileOtherProcessesReadTheStoreAreAllKept) {
+    const auto folder = scratchFolder();
+    const auto file = folder / "dictionary.store";
+    const std::string count = "select count(*) from vocabulary_word";
+    constexpr int kWords = 12;
+    {
+        auto store = openStore(file);
+        ASSERT_TRUE(store);
+        testsupport::StoreReaderLoop loop(file, count);
+        ASSERT_TRUE(loop.running());
+        for (int n = 0; n < kWords; ++n) {
+            if (n % 3 == 0) {
+                ASSERT_TRUE(openStore(file));
+                ASSERT_TRUE(DictionaryStoreBackup::backup(file, kNow + std::chrono::seconds(n)).ok());
+            }
+            storeWord(*store, "word" + std::to_string(n), kNow);
+            ASSERT_EQ(testsupport::readStoreOnce(file, count), 0);
+        }
+    }
+    auto reopened = openStore(file);
+    ASSERT_EQ(reopened->fetchWords().value().size(), static_cast<std::size_t>(kWords));
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reopened->connectionForTesting(), "PRAGMA integrity_check", -1, &check, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
 }
 
 TEST(CustomVocabularyServiceReads, OrderWordsEntriesAndPins) {

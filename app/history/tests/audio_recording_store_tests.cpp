@@ -145,13 +145,32 @@ TEST_F(AudioRecordingStoreTest, PruneUnderOffReportsCountAndListedBytes) {
     EXPECT_TRUE(store().allUnfinishedOldestFirst().empty());
 }
 
-TEST_F(AudioRecordingStoreTest, MoveToUnfinishedKeepsTheRecordingForRecovery) {
+// Writes cut short by a crash leave hidden ".partial" files that no listing sees; a write in
+// progress (touched within the last minute) and every other file are left alone.
+TEST_F(AudioRecordingStoreTest, SweepRemovesOnlyAbandonedPartialWrites) {
     const auto kept = store().write(wavBytes());
     ASSERT_TRUE(kept);
-    const auto moved = store().moveToUnfinished(*kept);
-    ASSERT_TRUE(moved);
-    EXPECT_FALSE(fs::exists(*kept));
-    EXPECT_EQ(store().recoverableUnfinished(P::sevenDays, WallTime::clock::now()), std::vector<fs::path>{*moved});
+    const fs::path staging = store().unfinishedDirectory();
+    struct Case {
+        fs::path file;
+        std::chrono::seconds age;
+        bool swept;
+    };
+    const Case cases[] = {
+        {store().directory() / ".0A1B.partial", 2h, true},
+        {staging / ".0C1D.partial", 61s, true},
+        {staging / ".0E1F.partial", 10s, false},          // still being written
+        {store().directory() / "0A1B.partial", 2h, false},  // not hidden: not one of ours
+        {staging / ".notes", 2h, false},
+    };
+    for (const Case& c : cases) {
+        writeFile(c.file);
+        setFileTime(c.file, now_ - c.age);
+    }
+    const auto removed = store().sweepAbandonedPartialWrites(now_);
+    EXPECT_EQ(removed.size(), 2u);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.file), !c.swept) << c.file;
+    EXPECT_TRUE(fs::exists(*kept));
 }
 
 }  // namespace

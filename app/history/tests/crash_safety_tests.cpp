@@ -9,6 +9,7 @@
 
 #include "app/history/sqlite_history_store.h"
 #include "app/history/tests/history_test_support.h"
+#include "testsupport/store_reader_process.h"
 
 namespace orvel::history {
 namespace {
@@ -84,6 +85,44 @@ TEST(HistoryCrashSafety, WriterKilledMidWriteLosesNoFiledRow) {
     // No half-written recording stands under a recording's name.
     const auto full = static_cast<std::int64_t>(wavBytes(4000).size());
     for (const auto& entry : AudioRecordingStore(recordings).allRecordingsOldestFirst()) EXPECT_EQ(entry.bytes, full);
+}
+
+// Other processes open and close the store while the application files: a row reported filed must
+// still be there afterwards, even with a second container of the same store opened and closed in
+// this process (the application opens the store more than once).
+TEST(HistoryCrashSafety, RowsFiledWhileOtherProcessesReadTheStoreAreAllKept) {
+    ScratchFolder scratch;
+    const fs::path storeFile = scratch.path() / "default.store";
+    const std::string count = "select count(*) from ZTRANSCRIPTION";
+    constexpr int kRows = 12;
+    std::vector<std::string> lines;
+    {
+        DictationHistoryWriter::Options options;
+        options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
+        options.audio = AudioRecordingStore(scratch.path() / "Recordings");
+        options.retention = [] { return AudioRetentionPreference::forever; };
+        options.log = [&lines](const std::string& line) { lines.push_back(line); };
+        NotificationCenter center;
+        options.notifications = &center;
+        DictationHistoryWriter writer(std::move(options));
+        ASSERT_TRUE(writer.hasStore());
+
+        testsupport::StoreReaderLoop loop(storeFile, count);
+        ASSERT_TRUE(loop.running());
+        for (int n = 0; n < kRows; ++n) {
+            if (n % 3 == 0) ASSERT_TRUE(DictationHistoryWriter::openStore(storeFile));  // opened and closed again
+            writer.record("row " + std::to_string(n), std::nullopt, 1, {}, {}, {},
+                          std::span<const std::uint8_t>(wavBytes()));
+            ASSERT_TRUE(writer.lastRecordedRowID());
+            // A read that runs to its end after each filing, besides the loop's.
+            ASSERT_EQ(testsupport::readStoreOnce(storeFile, count), 0);
+        }
+    }
+    EXPECT_EQ(lines.back(), "history: row filed chars=6 storeRows=" + std::to_string(kRows));
+
+    // What the next opener finds once the writer has gone: every filed row, in a sound file.
+    EXPECT_EQ(queryText(storeFile, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(queryText(storeFile, "SELECT COUNT(*) FROM ZTRANSCRIPTION"), std::to_string(kRows));
 }
 
 }  // namespace

@@ -58,14 +58,18 @@ TEST_F(DictationHistoryWriterTest, PolishRequestIsAttachedOnlyToTheTextItProduce
               "1");
 }
 
-TEST_F(DictationHistoryWriterTest, RetentionOffFilesTheRowWithoutAudioAndStagesNothing) {
+TEST_F(DictationHistoryWriterTest, RetentionOffFilesTheRowWithoutAudioButStillStagesInFlightAudio) {
     retention_ = P::off;
     auto writer = makeWriter();
     const auto audio = wavBytes();
     EXPECT_FALSE(writer->record("text", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(audio)));
-    EXPECT_FALSE(writer->stageUnfinishedAudio(audio));
     EXPECT_EQ(sql("SELECT COUNT(*) || '|' || COUNT(ZAUDIOFILEURL) FROM ZTRANSCRIPTION"), "1|0");
-    EXPECT_FALSE(fs::exists(audio_.directory()));
+    EXPECT_EQ(keptCount(), 0u);
+    // Until its row is filed the staged audio is the dictation's only copy, whatever the choice.
+    const auto staged = writer->stageUnfinishedAudio(audio);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->parent_path(), audio_.unfinishedDirectory());
+    EXPECT_EQ(keptCount(), 0u);
 }
 
 TEST_F(DictationHistoryWriterTest, UnrecognizedAudioIsFiledAsFailedRow) {
@@ -77,7 +81,7 @@ TEST_F(DictationHistoryWriterTest, UnrecognizedAudioIsFiledAsFailedRow) {
     EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row filed unrecognized audio=31s storeRows=1"}));
 }
 
-TEST_F(DictationHistoryWriterTest, FailedSaveKeepsTheRecordingRecoverable) {
+TEST_F(DictationHistoryWriterTest, FailedSaveTakesBackItsArchiveCopy) {
     auto writer = makeWriter();
     runSql(storeFile_,
            "CREATE TRIGGER refuse BEFORE INSERT ON ZTRANSCRIPTION BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
@@ -85,15 +89,14 @@ TEST_F(DictationHistoryWriterTest, FailedSaveKeepsTheRecordingRecoverable) {
     EXPECT_FALSE(writer->record("twelve chars", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(audio)));
     EXPECT_FALSE(writer->lastRecordedRowID());
     EXPECT_EQ(appendedRows_, 0);
-    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row save FAILED, kept the audio for recovery chars=12"}));
-    // Not an orphan for the next sweep to evict: staged, where the launch recovery transcribes it.
+    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row save FAILED, took back the audio chars=12"}));
+    // The recoverable copy is the caller's (staged, imported or being recovered): none is added here.
     EXPECT_EQ(keptCount(), 0u);
-    ASSERT_EQ(audio_.allUnfinishedOldestFirst().size(), 1u);
-    EXPECT_EQ(audio_.allUnfinishedOldestFirst()[0].bytes, static_cast<std::int64_t>(audio.size()));
+    EXPECT_TRUE(audio_.allUnfinishedOldestFirst().empty());
 
     logLines_.clear();
     writer->record("no audio here", std::nullopt, 1, {}, {}, {}, {});
-    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row save FAILED, no audio to keep chars=13"}));
+    EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row save FAILED, took back the audio chars=13"}));
 }
 
 TEST_F(DictationHistoryWriterTest, CounterAlarmLines) {

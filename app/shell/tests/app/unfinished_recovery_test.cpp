@@ -95,6 +95,23 @@ TEST_F(RecoveryTest, PrunesByRetentionThenFilesOldestFirstAndAnnouncesOnce) {
     EXPECT_EQ(announced_, (std::vector<std::string>{UnfinishedDictationRecovery::kAnnouncement}));
 }
 
+TEST_F(RecoveryTest, LaunchSweepsHalfWrittenFilesACrashLeft) {
+    const fs::path halfStaged = unfinished() / ".5F2C.partial";
+    const fs::path halfKept = recordings() / ".6A3D.partial";
+    for (const fs::path& file : {halfStaged, halfKept}) {
+        std::ofstream(file, std::ios::binary) << std::string(10, 'x');
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    stage("whole", 1);
+    answers_["whole"] = {Outcome::imported("text", std::nullopt)};
+    launch(AudioRetentionPreference::sevenDays);
+    EXPECT_FALSE(fs::exists(halfStaged));
+    EXPECT_FALSE(fs::exists(halfKept));
+    EXPECT_EQ(attempts_, (std::vector<std::string>{"whole"}));  // never taken for a staged dictation
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.front(), "history: removed 2 half-written recording file(s) a crash left");
+}
+
 TEST_F(RecoveryTest, NoSpeechIsTakenBackWithoutAnAnnouncement) {
     stage("quiet", 1);
     answers_["quiet"] = {Outcome::noSpeech()};

@@ -1,0 +1,73 @@
+// Other processes reading an SQLite store the way a user's tools do (the sqlite3 shell, a backup
+// program): each opens the file, reads, and closes, and the one that closes last checkpoints the
+// write-ahead log and deletes it. Stores must survive that while the application keeps filing.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace orvel::testsupport {
+
+namespace detail {
+inline pid_t spawn(const std::vector<std::string>& arguments, bool ownGroup) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+}  // namespace detail
+
+// One read by the sqlite3 shell, run to its end; its exit status (-1 when it could not start).
+inline int readStoreOnce(const std::filesystem::path& file, const std::string& sql) {
+    const pid_t pid = detail::spawn({"sqlite3", file.string(), sql}, false);
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The sqlite3 shell reading the store over and over until this object goes away.
+class StoreReaderLoop {
+public:
+    StoreReaderLoop(const std::filesystem::path& file, const std::string& sql) {
+        const std::string quotedFile = "'" + file.string() + "'";
+        pid_ = detail::spawn({"sh", "-c", "while :; do sqlite3 " + quotedFile + " \"" + sql + "\"; done"}, true);
+    }
+    ~StoreReaderLoop() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);  // the loop and the read it is in, which share its process group
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    StoreReaderLoop(const StoreReaderLoop&) = delete;
+    StoreReaderLoop& operator=(const StoreReaderLoop&) = delete;
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace orvel::testsupport
