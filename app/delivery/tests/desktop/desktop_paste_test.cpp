@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 // The field program, its standard input and output.
 class FieldProcess {
 public:
-    explicit FieldProcess(const std::string& earlierClipboard, const char* focus = "field") {
+    explicit FieldProcess(const std::string& earlierClipboard, const char* focus = "field",
+                          const char* program = ORVEL_TEST_FIELD_PROGRAM) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
         pid_ = fork();
@@ -46,7 +47,7 @@ public:
             close(toChild[1]);
             close(fromChild[0]);
             setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-            execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, earlierClipboard.c_str(), focus, nullptr);
+            execl(program, program, earlierClipboard.c_str(), focus, nullptr);
             _exit(127);
         }
         close(toChild[0]);
@@ -197,6 +198,35 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     }
     EXPECT_TRUE(sawVerify);
     EXPECT_TRUE(sawAfterRestore);
+}
+
+// Another application lists a format whose conversion it refuses (a broken or hung owner gives
+// the same empty answer after the timeout): that format is unreadable and is not captured, so a
+// hand-back never writes empty data in its place; the text beside it is captured as it is.
+TEST_F(DesktopPaste, AFormatWhoseConversionFailsIsUnreadableNotEmpty) {
+    FieldProcess owner("", "", ORVEL_TEST_REFUSING_OWNER_PROGRAM);
+    ASSERT_GT(owner.pid(), 0);
+    std::optional<std::string> ready;
+    ASSERT_TRUE(pumpUntil([&] { return (ready = owner.line()) && *ready == "ready"; }, 20)) << "no clipboard owner";
+    QtClipboardPasteboard board;
+    ASSERT_TRUE(pumpUntil([&] { return board.plainString() == "mine"; }, 5)) << "the owner's text is not readable";
+
+    const auto items = board.items();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    std::optional<std::optional<Bytes>> refused;
+    for (const auto& [type, data] : items->front().entries)
+        if (type == "application/x-orvel-refused") refused = data;
+    ASSERT_TRUE(refused) << "the refused format is listed";
+    EXPECT_FALSE(*refused) << "captured as empty data";
+    const CapturedItems captured = CursorPaster::captureItems(board);
+    ASSERT_EQ(captured.size(), 1u);
+    bool text = false;
+    for (const auto& [type, data] : captured.front()) {
+        EXPECT_NE(type, "application/x-orvel-refused");
+        text = text || (type == "text/plain" && data == bytesOf("mine"));
+    }
+    EXPECT_TRUE(text);
 }
 
 TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
