@@ -144,7 +144,8 @@ private:
 // The Qt field window of the delivery tests, spoken to over its standard input and output.
 class FieldWindow {
 public:
-    FieldWindow() {
+    // `earlierClipboard`: text the "user" copies before dictating.
+    explicit FieldWindow(const std::string& earlierClipboard = "") {
         int toChild[2], fromChild[2];
         if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
         pid_ = ::fork();
@@ -153,7 +154,10 @@ public:
             ::dup2(fromChild[1], STDOUT_FILENO);
             ::close(toChild[1]);
             ::close(fromChild[0]);
-            ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, static_cast<char*>(nullptr));
+            if (earlierClipboard.empty())
+                ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, static_cast<char*>(nullptr));
+            else
+                ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, earlierClipboard.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(toChild[0]);
@@ -320,6 +324,41 @@ TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(processAlive(*engine)) << "the engine outlived the application";
+}
+
+// Quitting while a dictation's clipboard hand-back still waits out its restore delay: the user's
+// clipboard is written back before the application exits (a clipboard manager would keep it from
+// there), and the delivery log says so.
+TEST_F(ShellDesktopTest, QuitWithinTheRestoreDelayHandsTheClipboardBackBeforeExit) {
+    const fs::path speech = speechFor(scratch_, "hello world this is a test of dictation");
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "clipboardRestoreDelay": 600})");
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field("copied before dictating");
+    ASSERT_EQ(field.line(), "ready");
+
+    sh("xdotool keydown Alt_R");
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
+    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(speech) / 32000) + 1s);
+    sh("xdotool keyup Alt_R");
+    std::string typed;
+    const auto end = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (std::chrono::steady_clock::now() < end && typed.empty()) {
+        std::this_thread::sleep_for(250ms);
+        typed = field.field();
+    }
+    ASSERT_FALSE(typed.empty()) << readFile(shell.deliveryLog());
+
+    ASSERT_TRUE(openTrayMenu());
+    sh("xdotool key Up Return");
+    const auto status = shell.waitForExit(kExitLimit);
+    ASSERT_TRUE(status) << "the application did not quit\n" << shell.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const std::string log = readFile(shell.deliveryLog());
+    EXPECT_NE(log.find("clipboard: handed back before quit — the pre-dictation content is back items=1"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
