@@ -1,5 +1,6 @@
-// Virtual-clock scenarios of the dictation controller over fakes of every collaborator: the stage
-// trail, the history rows, the notices and the exact delivery-log lines of each road.
+// Virtual-clock scenarios of the dictation controller over fakes of every collaborator (and over
+// the real history writer where filing is the point): the stage trail, the history rows, the
+// notices and the exact delivery-log lines of each road.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>

@@ -110,7 +110,9 @@ TEST(HistoryCrashSafety, RowsFiledWhileOtherProcessesReadTheStoreAreAllKept) {
         testsupport::StoreReaderLoop loop(storeFile, count);
         ASSERT_TRUE(loop.running());
         for (int n = 0; n < kRows; ++n) {
-            if (n % 3 == 0) ASSERT_TRUE(DictationHistoryWriter::openStore(storeFile));  // opened and closed again
+            if (n % 3 == 0) {
+                ASSERT_TRUE(DictationHistoryWriter::openStore(storeFile));  // opened and closed again
+            }
             writer.record("row " + std::to_string(n), std::nullopt, 1, {}, {}, {},
                           std::span<const std::uint8_t>(wavBytes()));
             ASSERT_TRUE(writer.lastRecordedRowID());
