@@ -15,6 +15,8 @@
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/settings_card_view.h"
+#include "app/mainwindow/qt/shell_icon_button.h"
+#include "app/mainwindow/qt/update_check_link_view.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -216,6 +218,91 @@ TEST(HomePageViewTest, ReadinessAndLearnedWords) {
     f.main.advance(std::chrono::seconds(13));
     EXPECT_EQ(named<QWidget>(*page.widget(), "home.readiness.engine.value")->accessibleName(),
               "Engine: The engine isn't answering — quit and reopen Orvel");
+}
+
+TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
+    application();
+    HomeFixture f;
+    const WallTime now = f.main.clock().now();
+    InMemorySettingsStore defaults;
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
+    MainWindowView window(std::move(pieces));
+    window.requestScrollToLearned();
+    auto model = f.model();
+    HomePageView page(model, &window, nullptr, HomeCardsHooks{});
+    page.resize(600, 300);
+    page.show();
+    f.main.runUntilIdle();
+    EXPECT_TRUE(window.hasScrollToLearnedRequest()) << "nothing learned yet: the request waits";
+    f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, false}}, 0, {}};
+    model->loadUsage();
+    f.main.runUntilIdle();
+    EXPECT_FALSE(window.hasScrollToLearnedRequest()) << "carried out once the words arrived";
+}
+
+TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
+    application();
+    ManualExecutor main;
+    bool checking = false;
+    int checks = 0;
+    UpdateCheckSeam seam;
+    seam.isChecking = [&] { return checking; };
+    seam.setChecking = [&](bool value) { checking = value; };
+    seam.hasChecker = true;
+    seam.checkNow = [&](const std::function<bool()>&) {
+        ++checks;
+        return true;
+    };
+    auto link = UpdateCheckLink::make(main, seam);
+    InMemorySettingsStore defaults;
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
+    pieces.makeUpdateLink = [&](MainWindowView&) { return new UpdateCheckLinkView(link, "1.2.3"); };
+    MainWindowView window(std::move(pieces));
+    window.show();
+    auto* view = named<QPushButton>(window, "sidebar.checkForUpdates");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->accessibleName(), "Check for Updates");
+    view->click();
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(view->accessibleName(), "Checking…");
+    EXPECT_FALSE(view->isEnabled());
+    checking = false;
+    link->upToDateArrived();
+    EXPECT_TRUE(view->isEnabled());
+    ASSERT_NE(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
+    main.advance(std::chrono::seconds(4));
+    EXPECT_EQ(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
+}
+
+TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
+    application();
+    ShellIconButton circle("xmark", ShellIconButton::Ground::circle(24));
+    EXPECT_EQ(circle.size(), QSize(24, 24));
+    int clicks = 0;
+    QObject::connect(&circle, &QAbstractButton::clicked, [&] { ++clicks; });
+    circle.show();
+    auto press = [&](QPoint at) {
+        QMouseEvent down(QEvent::MouseButtonPress, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&circle, &down);
+        QApplication::sendEvent(&circle, &up);
+    };
+    press(QPoint(1, 1));
+    EXPECT_EQ(clicks, 0) << "the square's corner lies outside the circle";
+    press(QPoint(12, 12));
+    EXPECT_EQ(clicks, 1);
+    QMouseEvent corner(QEvent::MouseMove, QPointF(1, 1), circle.mapToGlobal(QPointF(1, 1)), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(&circle, &corner);
+    EXPECT_FALSE(circle.isHoveredForStyle());
+    QMouseEvent centre(QEvent::MouseMove, QPointF(12, 12), circle.mapToGlobal(QPointF(12, 12)), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&circle, &centre);
+    EXPECT_TRUE(circle.isHoveredForStyle());
 }
 
 TEST(SettingsCardViewTest, OffersThePrivacyLinkAndShowsTheNotices) {

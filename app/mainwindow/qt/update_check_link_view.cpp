@@ -1,0 +1,59 @@
+#include "app/mainwindow/qt/update_check_link_view.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/qt/shell_style.h"
+
+namespace orvel::mainwindow {
+
+UpdateCheckLinkView::UpdateCheckLinkView(std::shared_ptr<UpdateCheckLink> link, QString shortVersion, QWidget* parent)
+    : QPushButton(parent), link_(std::move(link)), shortVersion_(std::move(shortVersion)) {
+    setObjectName("sidebar.checkForUpdates");
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFont(shellFont(this, 8.5));
+    connect(this, &QPushButton::clicked, this, [this] { link_->runCheck(); });
+    QPointer<UpdateCheckLinkView> self(this);
+    link_->onChange([self] {
+        if (self) self->refresh();
+    });
+    refresh();
+}
+
+UpdateCheckLinkView::~UpdateCheckLinkView() {
+    link_->onChange(nullptr);
+    if (popover_) popover_->close();
+}
+
+void UpdateCheckLinkView::refresh() {
+    const QString title = QString::fromStdString(link_->title());
+    setText(link_->isEnabled() ? title : "◌ " + title);
+    setAccessibleName(title);
+    setToolTip(title);
+    setEnabled(link_->isEnabled());
+    if (link_->showsUpToDatePopover() && !popover_) {
+        auto* box = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+        nameControl(box, "updates.upToDate", "You're Up to Date");
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(4);
+        auto* heading = new QLabel("You're Up to Date", box);
+        heading->setFont(shellFont(this, 10, QFont::DemiBold));
+        column->addWidget(heading);
+        column->addWidget(new QLabel(QString::fromStdString(UpdateCheckLink::upToDateDetail(shortVersion_.toStdString())), box));
+        box->setMaximumWidth(280);
+        box->adjustSize();
+        const QPoint above = mapToGlobal(QPoint(0, 0));
+        box->move(above.x(), above.y() - box->height() - 4);
+        box->show();
+        popover_ = box;
+    } else if (!link_->showsUpToDatePopover() && popover_) {
+        popover_->close();
+        popover_ = nullptr;
+    }
+}
+
+}  // namespace orvel::mainwindow
