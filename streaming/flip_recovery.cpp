@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "streaming/char_classes.h"
+#include "streaming/commit_units.h"
+#include "streaming/overlap_stitching.h"
 #include "streaming/text_codec.h"
 
 namespace orvel::streaming {
@@ -127,8 +129,12 @@ std::string apply_flip_recovery(std::string_view text, std::optional<std::string
                           !latin_tail_run(std::u32string_view(fresh), settings);
         if (!pure) return std::string(text);
     }
+    // The re-decode starts a little before the run, so its opening repeats the end of what is kept:
+    // it is joined there as a stream joins its windows, not appended whole.
     std::u32string result(trim_unicode_space_end(std::u32string_view(final_text).substr(0, plan->run_start)));
-    result += tail;
+    const Units kept = split_units(result);
+    const Units added = kept.empty() ? split_units(tail) : join_overlap(kept, split_units(tail), settings);
+    result += join_units(added);
     return to_utf8(result);
 }
 

@@ -209,8 +209,30 @@ std::string EngineClient::rejectionMessage(const std::string& body) {
 
 bool EngineClient::isEmptyAudioRejection(const std::string& body) { return rejectionCode(body) == "empty_audio"; }
 
+double EngineClient::recordingSeconds(const std::vector<std::uint8_t>& wav) {
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(wav[at]) | static_cast<std::uint32_t>(wav[at + 1]) << 8 |
+               static_cast<std::uint32_t>(wav[at + 2]) << 16 | static_cast<std::uint32_t>(wav[at + 3]) << 24;
+    };
+    auto tag = [&](std::size_t at, const char* name) { return std::equal(name, name + 4, wav.begin() + static_cast<long>(at)); };
+    if (wav.size() < 12 || !tag(0, "RIFF") || !tag(8, "WAVE")) return 0;
+    std::uint32_t bytesPerSecond = 0;
+    for (std::size_t at = 12; at + 8 <= wav.size();) {
+        const std::uint64_t size = u32(at + 4);
+        if (tag(at, "fmt ") && size >= 16 && at + 24 <= wav.size()) bytesPerSecond = u32(at + 16);
+        if (tag(at, "data")) {
+            if (bytesPerSecond == 0) return 0;
+            // A header may claim more than was written (a recorder that stopped before fixing it up).
+            const std::uint64_t held = std::min<std::uint64_t>(size, wav.size() - (at + 8));
+            return static_cast<double>(held) / bytesPerSecond;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
 EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
-    int port, const std::function<HttpResponse(const std::atomic<bool>&)>& request) {
+    int port, const std::function<HttpResponse(const std::atomic<bool>&)>& request, double workSeconds) {
     struct Watch {
         std::mutex mutex;
         std::condition_variable wake;
@@ -222,7 +244,7 @@ EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
     auto watch = std::make_shared<Watch>();
     const auto transport = transport_;
     const Options options = options_;
-    std::thread prober([watch, transport, options, port] {
+    std::thread prober([watch, transport, options, port, workSeconds] {
         const auto sleepUntilEnded = [&](Seconds duration) {
             std::unique_lock lock(watch->mutex);
             return watch->wake.wait_for(lock, duration, [&] { return watch->requestEnded; });
@@ -237,7 +259,7 @@ EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
             if (reply.ok() && reply.status == 200) {
                 const auto parsed = parseJson(reply.body);
                 if (parsed && parsed->is_object()) {
-                    if (auto stall = EngineWorkerStallPolicy::stall(*parsed)) {
+                    if (auto stall = EngineWorkerStallPolicy::stall(*parsed, workSeconds)) {
                         std::lock_guard lock(watch->mutex);
                         if (!watch->requestEnded) {
                             watch->stall = std::move(stall);
@@ -273,12 +295,18 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
     request.url = url(*port, "/v1/audio/transcriptions");
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = buildMultipartBody(boundary, wav, prompt);
-    request.timeout = kTranscriptionTimeout;
-    auto watched = withWorkerStallWatch(*port, [&](const std::atomic<bool>& abort) {
-        HttpRequest r = request;
-        r.abort = &abort;
-        return transport_->perform(r);
-    });
+    // A long recording may take as long as itself to decode before the stall rule would end it; the
+    // upload's own time-out leaves that time on top of the usual one.
+    const double seconds = recordingSeconds(wav);
+    request.timeout = kTranscriptionTimeout + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+    auto watched = withWorkerStallWatch(
+        *port,
+        [&](const std::atomic<bool>& abort) {
+            HttpRequest r = request;
+            r.abort = &abort;
+            return transport_->perform(r);
+        },
+        seconds);
     if (!watched) return watched.failure();
     const HttpResponse& response = watched.value();
     if (!response.ok()) return transportFailure(response);

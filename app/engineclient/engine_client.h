@@ -79,9 +79,14 @@ public:
     static std::optional<std::string> rejectionCode(const std::string& body);
     static std::string rejectionMessage(const std::string& body);
     static std::string newBoundary();
-    // Races `request` against health probes of `port`; a confirmed stall abandons it.
+    // Races `request` against health probes of `port`; a confirmed stall abandons it. `workSeconds`:
+    // the length of the recording the request transcribes (see EngineWorkerStallPolicy::stall).
     EngineResult<HttpResponse> withWorkerStallWatch(int port,
-                                                    const std::function<HttpResponse(const std::atomic<bool>&)>& request);
+                                                    const std::function<HttpResponse(const std::atomic<bool>&)>& request,
+                                                    double workSeconds = 0);
+    // The length in seconds of a WAV recording's audio, from its header and the bytes it holds; 0 when
+    // it is not a WAV recording.
+    static double recordingSeconds(const std::vector<std::uint8_t>& wav);
 
 private:
     EngineClient(std::shared_ptr<HttpTransport> transport, std::shared_ptr<const EnginePeerVerifying> verifier,

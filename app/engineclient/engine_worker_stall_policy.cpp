@@ -1,10 +1,11 @@
 #include "app/engineclient/engine_worker_stall_policy.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel::engineclient {
 
-std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(const nlohmann::json& healthz) {
+std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(const nlohmann::json& healthz, double workSeconds) {
     if (!healthz.is_object()) return std::nullopt;
     const auto busy = healthz.find("worker_busy");
     if (busy == healthz.end() || !busy->is_object()) return std::nullopt;
@@ -15,7 +16,8 @@ std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(con
     const std::string fn = fnMember != busy->end() && fnMember->is_string() ? fnMember->get<std::string>() : "unknown";
     const auto loaded = healthz.find("asr_loaded");
     const bool asrLoaded = loaded != healthz.end() && loaded->is_boolean() && loaded->get<bool>();
-    const double threshold = fn == "_warm_asr" && asrLoaded ? kLoadedWarmStallSeconds : kStallSeconds;
+    const double work = std::isfinite(workSeconds) ? workSeconds : 0.0;
+    const double threshold = fn == "_warm_asr" && asrLoaded ? kLoadedWarmStallSeconds : std::max(kStallSeconds, work);
     if (std::isnan(seconds) || seconds < threshold) return std::nullopt;
     return Stall{fn, seconds};
 }

@@ -20,7 +20,10 @@ struct EngineWorkerStallPolicy {
     // A warm-up of an already loaded speech model is quick, so it counts as stuck sooner.
     static constexpr double kLoadedWarmStallSeconds = 30.0;
 
-    static std::optional<Stall> stall(const nlohmann::json& healthz);
+    // `workSeconds`: the length of the recording whose transcription the caller waits on (0: none).
+    // Decoding it may take up to that long on a slow machine, so until then its job is not stuck:
+    // the threshold is the larger of 45 s and that length (a loaded speech model's warm-up stays 30 s).
+    static std::optional<Stall> stall(const nlohmann::json& healthz, double workSeconds = 0);
 };
 
 }  // namespace orvel::engineclient

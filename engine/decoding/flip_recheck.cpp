@@ -48,7 +48,8 @@ std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::sp
         if (auto error = clip.write_samples(tail, streaming::SAMPLE_RATE)) {
             throw ModelFailure("cannot write the tail clip: " + *error);
         }
-        return decode_or_throw(ctx, clip.path(), prompt, language);
+        // The tail clip starts a second before the flip, inside speech, and ends with the stream.
+        return decode_or_throw(ctx, clip.path(), prompt, language, AudioEdges{.start_may_cut = true});
     } catch (const std::exception& error) {
         ctx.log("orvel-flip: attempt raised " + error_type_name(error));
         return std::nullopt;

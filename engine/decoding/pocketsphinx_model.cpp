@@ -1,11 +1,19 @@
 #include "engine/decoding/pocketsphinx_model.h"
 
+#include <err.h>
 #include <pocketsphinx.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "engine/decoding/wav_io.h"
@@ -25,15 +33,121 @@ Paths model_paths(const std::string& dir) {
     return {dir + "/en-us/en-us", dir + "/en-us/en-us.lm.bin", dir + "/en-us/cmudict-en-us.dict"};
 }
 
+// The library's log goes to one process-wide stream that each decoder would otherwise reopen as it
+// loads (closing the stream another thread writes to); its progress lines would flood the engine log.
+void silence_library_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// The system's available memory, or none when it cannot be read.
+std::optional<std::size_t> available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        if (!line.starts_with("MemAvailable:")) continue;
+        std::istringstream fields(line.substr(13));
+        std::size_t kib = 0;
+        if (fields >> kib) return kib * 1024;
+    }
+    return std::nullopt;
+}
+
+struct Decoder {
+    Decoder(cmd_ln_t* c, ps_decoder_t* d) : config(c), ps(d) {}
+    ~Decoder() {
+        ps_free(ps);
+        cmd_ln_free_r(config);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    cmd_ln_t* config;
+    ps_decoder_t* ps;
+};
+
+ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir) {
+    silence_library_log();
+    const Paths p = model_paths(model_dir);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", p.hmm.c_str(), "-lm", p.lm.c_str(), "-dict", p.dict.c_str(), nullptr);
+    if (config == nullptr) return ModelError{"pocketsphinx: invalid configuration"};
+    ps_decoder_t* decoder = ps_init(config);
+    if (decoder == nullptr) {
+        cmd_ln_free_r(config);
+        return ModelError{"pocketsphinx: cannot load the model from " + model_dir};
+    }
+    return std::make_unique<Decoder>(config, decoder);
+}
+
+// Decoder instances lent out one per transcription. Each utterance is decoded on its own (batch
+// normalisation over the whole utterance), so which instance decodes a piece does not change its text.
+class DecoderPool {
+public:
+    DecoderPool(std::string model_dir, std::unique_ptr<Decoder> first, std::size_t limit)
+        : model_dir_(std::move(model_dir)), limit_(std::max<std::size_t>(limit, 1)) {
+        idle_.push_back(first.get());
+        all_.push_back(std::move(first));
+    }
+
+    std::size_t limit() const { return limit_; }
+
+    // An idle instance; a new one while the pool is below its limit and memory allows; else waits.
+    ModelResult<Decoder*> acquire() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            if (!idle_.empty()) {
+                Decoder* d = idle_.back();
+                idle_.pop_back();
+                return d;
+            }
+            if (all_.size() + loading_ < limit_ && memory_allows()) {
+                ++loading_;
+                lock.unlock();
+                auto made = make_decoder(model_dir_);
+                lock.lock();
+                --loading_;
+                if (made) {
+                    all_.push_back(made.take());
+                    return all_.back().get();
+                }
+                // A pool that cannot grow goes on with the instances it has.
+                limit_ = all_.size();
+                changed_.notify_all();
+                continue;
+            }
+            changed_.wait(lock);
+        }
+    }
+
+    void release(Decoder* d) {
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(d);
+        }
+        changed_.notify_one();
+    }
+
+private:
+    static bool memory_allows() {
+        const auto available = available_memory();
+        return !available ||
+               *available >= PocketSphinxPackage::kFreeInstancesBeforeGrowing * PocketSphinxPackage::kInstanceBytesEstimate;
+    }
+
+    std::string model_dir_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<Decoder>> all_;
+    std::vector<Decoder*> idle_;
+    std::size_t loading_ = 0;
+    std::size_t limit_;
+};
+
 class PocketSphinxModel final : public SpeechModel {
 public:
-    PocketSphinxModel(cmd_ln_t* config, ps_decoder_t* decoder)
-        : config_(config), ps_(decoder), decoder_(make_standard_module("decoder", 1)),
+    PocketSphinxModel(std::unique_ptr<DecoderPool> pool, std::shared_ptr<const TranscriptShaper> shaper)
+        : pool_(std::move(pool)), shaper_(std::move(shaper)), decoder_(make_standard_module("decoder", 1)),
           encoder_(make_standard_module("encoder", 1)) {}
-    ~PocketSphinxModel() override {
-        ps_free(ps_);
-        cmd_ln_free_r(config_);
-    }
 
     ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>&,
                                        const std::optional<std::string>&) override {
@@ -43,31 +157,42 @@ public:
         std::transform(samples.value().begin(), samples.value().end(), pcm.begin(), [](float x) {
             return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
         });
-        std::lock_guard lock(mutex_);
-        if (ps_start_utt(ps_) < 0) return ModelError{"pocketsphinx: cannot start an utterance"};
-        if (!pcm.empty() && ps_process_raw(ps_, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
-            ps_end_utt(ps_);
-            return ModelError{"pocketsphinx: cannot process the audio"};
-        }
-        if (ps_end_utt(ps_) < 0) return ModelError{"pocketsphinx: cannot end the utterance"};
-        const char* hyp = ps_get_hyp(ps_, nullptr);
-        return Transcript{hyp != nullptr ? std::string(hyp) : std::string(), "English"};
+        auto acquired = pool_->acquire();
+        if (!acquired) return ModelError{acquired.error()};
+        Decoder* d = acquired.value();
+        auto text = decode_utterance(d->ps, pcm);
+        pool_->release(d);
+        if (!text) return ModelError{text.error()};
+        return Transcript{text.take(), "English"};
     }
 
+    std::size_t concurrent_transcriptions() const override { return pool_->limit(); }
+    const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
 
 private:
-    std::mutex mutex_;
-    cmd_ln_t* config_;
-    ps_decoder_t* ps_;
+    static ModelResult<std::string> decode_utterance(ps_decoder_t* ps, std::vector<std::int16_t>& pcm) {
+        if (ps_start_utt(ps) < 0) return ModelError{"pocketsphinx: cannot start an utterance"};
+        if (!pcm.empty() && ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+            ps_end_utt(ps);
+            return ModelError{"pocketsphinx: cannot process the audio"};
+        }
+        if (ps_end_utt(ps) < 0) return ModelError{"pocketsphinx: cannot end the utterance"};
+        const char* hyp = ps_get_hyp(ps, nullptr);
+        return hyp != nullptr ? std::string(hyp) : std::string();
+    }
+
+    std::unique_ptr<DecoderPool> pool_;
+    std::shared_ptr<const TranscriptShaper> shaper_;
     ModelModule decoder_;
     ModelModule encoder_;
 };
 
 }  // namespace
 
-PocketSphinxPackage::PocketSphinxPackage(std::string model_dir) : model_dir_(std::move(model_dir)) {}
+PocketSphinxPackage::PocketSphinxPackage(std::string model_dir, std::size_t max_decoders)
+    : model_dir_(std::move(model_dir)), max_decoders_(max_decoders) {}
 
 std::string PocketSphinxPackage::default_model_dir() { return ORVEL_POCKETSPHINX_MODELDIR; }
 
@@ -78,21 +203,24 @@ bool PocketSphinxPackage::available(const std::string& model_dir) {
     return fs::is_directory(p.hmm, ec) && fs::exists(p.lm, ec) && fs::exists(p.dict, ec);
 }
 
+std::size_t PocketSphinxPackage::usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 ModelResult<std::shared_ptr<SpeechModel>> PocketSphinxPackage::load(const std::string&) {
     if (!available(model_dir_)) {
         return ModelError{"pocketsphinx: model files missing in " + model_dir_ + " (install pocketsphinx-en-us)"};
     }
-    const Paths p = model_paths(model_dir_);
-    // The decoder's own progress lines would flood the engine log.
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", p.hmm.c_str(), "-lm", p.lm.c_str(), "-dict",
-                                   p.dict.c_str(), "-logfn", "/dev/null", nullptr);
-    if (config == nullptr) return ModelError{"pocketsphinx: invalid configuration"};
-    ps_decoder_t* decoder = ps_init(config);
-    if (decoder == nullptr) {
-        cmd_ln_free_r(config);
-        return ModelError{"pocketsphinx: cannot load the model from " + model_dir_};
-    }
-    return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(config, decoder));
+    // One instance now; the rest only when a long recording needs them.
+    auto first = make_decoder(model_dir_);
+    if (!first) return ModelError{first.error()};
+    const std::size_t limit = max_decoders_ > 0 ? max_decoders_ : usable_cores();
+    auto pool = std::make_unique<DecoderPool>(model_dir_, first.take(), limit);
+    static const std::shared_ptr<const TranscriptShaper> shaper = EnglishTranscriptShaper::with_system_dictionary();
+    return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper));
 }
 
 }  // namespace orvel::engine

@@ -1,9 +1,11 @@
 // The recogniser of this build: PocketSphinx with Debian's US-English acoustic model, language model
-// and dictionary. English only; the bias context is not used by it.
+// and dictionary. English only; the bias context is not used by it. A loaded model keeps a pool of
+// decoder instances, so the speech segments of one recording can be decoded side by side; its bare
+// lower-case words are given the written shape of sentences (capitals, "I", names, full stops).
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "engine/decoding/speech_model.h"
@@ -13,16 +15,25 @@ namespace orvel::engine {
 class PocketSphinxPackage final : public SpeechModelPackage {
 public:
     // `model_dir` holds "en-us/en-us", "en-us/en-us.lm.bin" and "en-us/cmudict-en-us.dict".
-    explicit PocketSphinxPackage(std::string model_dir = default_model_dir());
+    // `max_decoders`: most decoder instances a loaded model keeps (0: one per usable core).
+    explicit PocketSphinxPackage(std::string model_dir = default_model_dir(), std::size_t max_decoders = 0);
     ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repo_id) override;
     std::string name() const override { return "pocketsphinx"; }
 
     static std::string default_model_dir();
     // Whether the model files are installed in `model_dir`.
     static bool available(const std::string& model_dir = default_model_dir());
+    // The cores this process may run on (its CPU affinity, so `taskset` is honoured).
+    static std::size_t usable_cores();
+
+    // A decoder instance takes about this much memory (measured: 91 MB resident with Debian's model);
+    // the pool grows by another only while the system has several times this much available.
+    static constexpr std::size_t kInstanceBytesEstimate = 96u << 20;
+    static constexpr std::size_t kFreeInstancesBeforeGrowing = 4;
 
 private:
     std::string model_dir_;
+    std::size_t max_decoders_;
 };
 
 }  // namespace orvel::engine

@@ -44,20 +44,23 @@ std::vector<Segment> segment(const std::string& path) {
     return segment_samples(samples.value());
 }
 
-std::unique_ptr<TempWavFile> extract_clip(const std::string& path, double start, double end) {
-    auto samples = wav_io::read_mono_16k(path);
-    if (!samples) throw ModelFailure(samples.error());
-    const std::vector<float>& all = samples.value();
+std::unique_ptr<TempWavFile> clip_of(std::span<const float> samples, double start, double end) {
     auto index = [&](double seconds) {
-        return std::min(all.size(), static_cast<std::size_t>(std::max(0.0, std::round(seconds * 16000.0))));
+        return std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, std::round(seconds * 16000.0))));
     };
     const std::size_t from = index(start);
     const std::size_t to = std::max(from, index(end));
     auto clip = std::make_unique<TempWavFile>();
-    if (auto error = clip->write_samples(std::span<const float>(all).subspan(from, to - from), 16000)) {
+    if (auto error = clip->write_samples(samples.subspan(from, to - from), 16000)) {
         throw ModelFailure("cannot write a clip: " + *error);
     }
     return clip;
+}
+
+std::unique_ptr<TempWavFile> extract_clip(const std::string& path, double start, double end) {
+    auto samples = wav_io::read_mono_16k(path);
+    if (!samples) throw ModelFailure(samples.error());
+    return clip_of(samples.value(), start, end);
 }
 
 }  // namespace orvel::engine::segmentation

@@ -3,6 +3,7 @@
 // two companions the load installs and attaches (mel front end, Chinese-German routing adapter).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/model_runtime.h"
 #include "engine/decoding/token_model.h"
+#include "engine/decoding/transcript_shape.h"
 
 namespace orvel::engine {
 
@@ -36,6 +38,12 @@ public:
     // The parts the engine's token-level decoder drives; null for a recogniser that offers none
     // (its stream windows then take the whole-file decode and carry no tokens).
     virtual TokenLevelModel* token_level() { return nullptr; }
+    // How many transcriptions may run at once, from different threads; the whole-file decode then
+    // decodes that many speech segments side by side.
+    virtual std::size_t concurrent_transcriptions() const { return 1; }
+    // The written shape the whole-file decode gives this recogniser's pieces; null for a recogniser
+    // whose text is already cased and punctuated, which is kept exactly as it comes.
+    virtual const TranscriptShaper* transcript_shaper() const { return nullptr; }
 
     // The routing adapter attached at load time (none when it did not attach).
     std::shared_ptr<RoutingAdapter> orvel_zhde;

@@ -44,14 +44,15 @@ HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std:
 }
 
 std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix) {
+                           bool allow_prefix, bool final_window) {
     TempWavFile clip;  // removed when this decode returns or fails
     if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
         throw ModelFailure("cannot write the stream window: " + *error);
     }
     const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
     if (!ctx.forced_prefix_enabled() || seconds > segmentation::SHORT_AUDIO_CEILING_S) {
-        return decode_or_throw(ctx, clip.path(), session.context(), std::nullopt);
+        return decode_or_throw(ctx, clip.path(), session.context(), std::nullopt,
+                               AudioEdges{.start_may_cut = true, .end_may_cut = !final_window});
     }
     std::optional<StreamPrefix> prefix;
     if (allow_prefix) {
@@ -83,7 +84,7 @@ ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, stream
 std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
                                         std::span<const float> samples) {
     try {
-        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final());
+        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final(), true);
     } catch (const std::exception&) {
         return std::nullopt;
     }

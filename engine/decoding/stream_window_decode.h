@@ -28,9 +28,10 @@ struct HeadVerdict {
 HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                          const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
 
-// One window decode; throws what the decode raises.
+// One window decode; throws what the decode raises. A window slides, so its start may cut through
+// speech; its end does too unless it is the stream's last (`final_window`).
 std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix = true);
+                           bool allow_prefix = true, bool final_window = false);
 
 // One stream window (job "_decode_window"); nullopt when the session was closed before the job ran.
 ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,

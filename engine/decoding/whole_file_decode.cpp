@@ -1,6 +1,9 @@
 #include "engine/decoding/whole_file_decode.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 #include "app/shared/unicode_text.h"
 #include "engine/decoding/chinese_rechecks.h"
@@ -43,8 +46,77 @@ std::pair<std::string, std::string> route_piece(const std::function<std::string(
     return {std::move(text), std::move(label)};
 }
 
+namespace {
+
+// The plain texts of the speech segments, in segment order. Each clip is cut from the samples read
+// once and lives only while its piece is decoded. With several workers, each takes the next segment
+// in turn; the first failure in segment order reaches the caller, and no new piece starts after one.
+std::vector<std::string> decode_segments(const std::vector<float>& samples,
+                                         const std::vector<segmentation::Segment>& segments, std::size_t workers,
+                                         const std::function<std::string(const std::string&)>& plain) {
+    std::vector<std::string> texts(segments.size());
+    auto piece = [&](std::size_t i) {
+        auto clip = segmentation::clip_of(samples, segments[i].start, segments[i].end);
+        texts[i] = plain(clip->path());
+    };
+    workers = std::min(workers, segments.size());
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < segments.size(); ++i) piece(i);
+        return texts;
+    }
+    std::vector<std::exception_ptr> errors(segments.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (std::size_t i = next++; i < segments.size() && !failed; i = next++) {
+            try {
+                piece(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    return texts;
+}
+
+// Seconds of quiet at an edge that count as the speaker's pause (segments keep a little padding).
+constexpr double kEdgePauseSeconds = segmentation::kMinPauseSeconds - segmentation::kPadSeconds;
+
+// The pieces' texts joined with one space, each shaped when the model asks for it: every segment
+// but the last ends in a pause; the first opens a sentence and the last closes one unless the
+// audio's edge cuts through them.
+std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Segment>& segments,
+                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper) {
+    std::string text;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string part = texts[i];
+        if (shaper != nullptr && !part.empty()) {
+            PiecePlace place;
+            if (i == 0 && edges.start_may_cut) place.opens_sentence = segments.front().start >= kEdgePauseSeconds;
+            if (i + 1 == texts.size() && edges.end_may_cut) {
+                place.closes_sentence = total_seconds - segments.back().end >= kEdgePauseSeconds;
+            }
+            part = shaper->shape(part, place);
+        }
+        if (part.empty()) continue;
+        if (!text.empty()) text += " ";
+        text += part;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language) {
+                            const std::optional<std::string>& language, AudioEdges edges) {
     DecodeRecord record;
     record.prompt_chars = has_prompt(prompt) ? text::codePointCount(*prompt) : 0;
     record.biased = has_prompt(prompt);
@@ -56,36 +128,30 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
     TrimOnExit trim(ctx);
 
     RoutingAdapter* adapter = model->orvel_zhde.get();
-    std::vector<std::string> routes;
-    auto routed = [&](const std::string& piece) {
-        auto [text, how] = route_piece(
-            [&] {
-                auto result = model->transcribe(piece, prompt, language);
-                if (!result) throw ModelFailure(result.error());
-                return text::trim(result.value().text);
-            },
-            adapter);
-        routes.push_back(std::move(how));
-        return text;
+    auto plain = [&](const std::string& piece) {
+        auto result = model->transcribe(piece, prompt, language);
+        if (!result) throw ModelFailure(result.error());
+        return text::trim(result.value().text);
     };
 
-    const std::vector<segmentation::Segment> segments = segmentation::segment(path);
-    std::string text;
+    auto samples = wav_io::read_mono_16k(path);
+    if (!samples) throw ModelFailure(samples.error());
+    const std::vector<segmentation::Segment> segments = segmentation::segment_samples(samples.value());
+    std::vector<std::string> texts;
     if (segments.size() == 1) {
         // The whole file, silence around the speech included.
-        text = routed(path);
+        texts.push_back(plain(path));
     } else {
-        std::vector<std::string> parts;
-        for (const segmentation::Segment& s : segments) {
-            auto clip = segmentation::extract_clip(path, s.start, s.end);
-            parts.push_back(routed(clip->path()));
-        }
-        for (const std::string& part : parts) {
-            if (part.empty()) continue;
-            if (!text.empty()) text += " ";
-            text += part;
-        }
+        texts = decode_segments(samples.value(), segments, model->concurrent_transcriptions(), plain);
     }
+    std::vector<std::string> routes;
+    for (std::string& piece : texts) {
+        auto [routed, how] = route_piece([&] { return std::move(piece); }, adapter);
+        piece = std::move(routed);
+        routes.push_back(std::move(how));
+    }
+    const double total_seconds = static_cast<double>(samples.value().size()) / 16000.0;
+    std::string text = join_pieces(texts, segments, total_seconds, edges, model->transcript_shaper());
     ctx.record_routes(routes);
     if (adapter != nullptr) {
         std::string line = "zhde: ";
@@ -98,9 +164,9 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
 }
 
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                                const std::optional<std::string>& language) {
+                                const std::optional<std::string>& language, AudioEdges edges) {
     try {
-        return decode_or_throw(ctx, path, prompt, language);
+        return decode_or_throw(ctx, path, prompt, language, edges);
     } catch (const std::exception& error) {
         return ModelError{error.what()};
     }

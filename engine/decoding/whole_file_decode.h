@@ -32,13 +32,22 @@ inline constexpr const char* kPlainRoute = "plain";
 // Runs `plain` (the plain decode of one piece) through the routing adapter: (text, route label).
 std::pair<std::string, std::string> route_piece(const std::function<std::string()>& plain, RoutingAdapter* adapter);
 
+// Whether the audio's edges are where the speaker started and stopped (a whole recording), or may
+// cut through speech (a window of a stream that goes on). At an edge that may cut, a sentence opens
+// or closes only when the audio shows a pause there.
+struct AudioEdges {
+    bool start_may_cut = false;
+    bool end_may_cut = false;
+};
+
 // Whole-file decode of the WAV at `path` (job "_decode"). `prompt` and `language` reach the model's
-// first pass as they are.
+// first pass as they are. The recording is read once; its speech segments are decoded side by side
+// when the model can run several transcriptions at once, and joined in order.
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                                const std::optional<std::string>& language);
+                                const std::optional<std::string>& language, AudioEdges edges = {});
 // The same, failing with an exception (ModelFailure and whatever the components raise).
 std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language);
+                            const std::optional<std::string>& language, AudioEdges edges = {});
 
 }  // namespace orvel::engine
 

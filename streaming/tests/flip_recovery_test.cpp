@@ -63,7 +63,10 @@ TEST(ApplyFlipRecovery, ReplacesTheLatinTailWithAChineseRedecode) {
     const StreamSettings s;
     EXPECT_EQ(apply_flip_recovery(kFlipped, "  我们去了公园然后玩得很开心 \n", std::nullopt, s),
               kChineseHead + "我们去了公园然后玩得很开心");
-    EXPECT_EQ(apply_flip_recovery(kFlipped, "一下去了公园玩", kFlipped, s), kChineseHead + "一下去了公园玩");
+    // A re-decode that starts before the run repeats the end of the kept text: joined there, not twice.
+    EXPECT_EQ(apply_flip_recovery(kFlipped, "一下去了公园玩", kFlipped, s), kChineseHead + "去了公园玩");
+    EXPECT_EQ(apply_flip_recovery(kFlipped, "讨论一下，我们去了公园然后玩得很开心", kFlipped, s),
+              kChineseHead + "我们去了公园然后玩得很开心");
 }
 
 TEST(ApplyFlipRecovery, KeepsTheTextWhenTheRedecodeIsNotChineseEnough) {

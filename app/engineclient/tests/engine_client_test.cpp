@@ -86,6 +86,80 @@ TEST(WorkerStallPolicy, RuleTable) {
               std::nullopt);
 }
 
+TEST(WorkerStallPolicy, ALongRecordingMayDecodeForItsOwnLength) {
+    struct Case {
+        const char* health;
+        double recordingSeconds;
+        bool stall;
+    };
+    const Case cases[] = {
+        {R"({"worker_busy": {"fn": "_decode", "s": 45.0}})", 20.0, true},
+        {R"({"worker_busy": {"fn": "_decode", "s": 100.0}})", 240.0, false},
+        {R"({"worker_busy": {"fn": "_decode", "s": 239.9}})", 240.0, false},
+        {R"({"worker_busy": {"fn": "_decode", "s": 240.0}})", 240.0, true},
+        {R"({"worker_busy": {"fn": "_warm_asr", "s": 30.0}, "asr_loaded": true})", 240.0, true},
+        {R"({"worker_busy": {"fn": "_decode", "s": 45.0}})", NAN, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EngineWorkerStallPolicy::stall(nlohmann::json::parse(c.health), c.recordingSeconds).has_value(), c.stall)
+            << c.health << " for " << c.recordingSeconds << " s";
+    }
+}
+
+// A 16 kHz 16-bit mono WAV of `seconds` of silence.
+std::vector<std::uint8_t> silentWav(double seconds) {
+    const auto bytes = static_cast<std::uint32_t>(seconds * 16000) * 2;
+    auto u32 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
+    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F'};
+    for (auto part : {u32(36 + bytes), std::vector<std::uint8_t>{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, u32(16),
+                      std::vector<std::uint8_t>{1, 0, 1, 0}, u32(16000), u32(32000), std::vector<std::uint8_t>{2, 0, 16, 0},
+                      std::vector<std::uint8_t>{'d', 'a', 't', 'a'}, u32(bytes)}) {
+        wav.insert(wav.end(), part.begin(), part.end());
+    }
+    wav.resize(wav.size() + bytes, 0);
+    return wav;
+}
+
+TEST(EngineClientStallWatch, RecordingLengthComesFromTheWavItself) {
+    EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(silentWav(240.0)), 240.0);
+    auto cut = silentWav(10.0);
+    cut.resize(cut.size() - 16000);  // the header claims 10 s, the bytes hold 9.5 s
+    EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(cut), 9.5);
+    EXPECT_EQ(EngineClient::recordingSeconds(kWav), 0.0);
+    EXPECT_EQ(EngineClient::recordingSeconds({}), 0.0);
+}
+
+TEST(EngineClientStallWatch, ALongRecordingIsWaitedForUntilItsDecodeOutlastsIt) {
+    FakeEngineServer server;
+    std::atomic<double> busy{100.0};
+    std::atomic<int> probes{0};
+    server.health = [&](const httplib::Request&, httplib::Response& res) {
+        ++probes;
+        res.set_content(R"({"build":"b","worker_busy":{"fn":"_decode","s":)" + std::to_string(busy.load()) + "}}",
+                        "application/json");
+    };
+    std::atomic<bool> release{false};
+    server.transcription = [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 1000 && !release && probes < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(R"({"text":"four minutes","duration":240.0})", "application/json");
+    };
+    auto client = clientFor({server.port}, Seconds(0.005), Seconds(0.005));
+    const auto fourMinutes = silentWav(240.0);
+    // Busy for 100 s on a four-minute recording: the probes go on and the answer arrives.
+    const auto waited = client->transcribe(fourMinutes, std::nullopt);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(waited.value(), "four minutes");
+    EXPECT_GE(probes, 6);
+    // The same job seen busy for longer than the recording lasts is a stall.
+    busy = 241.0;
+    probes = 0;
+    const auto stalled = client->transcribe(fourMinutes, std::nullopt);
+    release = true;
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.failure().kind, EngineFailure::Kind::workerStall);
+    EXPECT_DOUBLE_EQ(stalled.failure().busySeconds, 241.0);
+}
+
 TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
     FakeEngineServer server;
     auto client = clientFor({server.port});

@@ -12,11 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <regex>
+#include <utility>
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
+#include "engine/decoding/pocketsphinx_model.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/tests/engine_harness.h"
@@ -173,10 +179,8 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
 
     const Json end = Json::parse(post("/v1/stream/" + id + "/end", "")->body);
     EXPECT_EQ(end["finalized"], true);
-    const std::string committed = end["committed"];
-    EXPECT_TRUE(committed.starts_with("你好世界我们今天")) << committed;
-    EXPECT_TRUE(committed.ends_with("我们说很对你好我们说")) << committed;
-    EXPECT_EQ(committed.find("ni hao"), std::string::npos) << committed;
+    // The whole text: the re-decoded tail joins what was kept at its overlap, nothing said twice.
+    EXPECT_EQ(end["committed"], "你好世界我们今天你好世界我们今天你好世界你好我们说很对你好我们说");
 
     const double seconds = static_cast<double>(samples.size() + tail_silence.size()) / 16000.0;
     char end_line[64];
@@ -272,39 +276,120 @@ TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
     std::remove(engine.stdout_path.c_str());
 }
 
-// espeak-ng speech through the real recogniser: the open vocabulary hears synthetic speech loosely, so
-// the check is a word ceiling, not an exact text.
-TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogniser) {
-    if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0) {
-        GTEST_SKIP() << "espeak-ng and sox are needed";
+// Words of a text for comparison: lower case, letters and apostrophes only.
+std::vector<std::string> plain_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
     }
-    TempWavFile raw, speech;
-    const std::string make = "espeak-ng -v en-us -s 140 -w " + raw.path() +
-                             " 'the weather is nice today and we will go for a walk in the park' && sox " + raw.path() + " -r 16000 -c 1 -b 16 " +
-                             speech.path();
-    ASSERT_EQ(std::system(make.c_str()), 0);
-    EngineProcess engine = spawn_engine({}, "pocketsphinx");
-    httplib::Client client("127.0.0.1", engine.port);
-    const bool up = wait_healthy(client);
-    if (!up) stop(engine.pid);
-    ASSERT_TRUE(up) << read_all(engine.stdout_path);
-    auto res = client.Post("/v1/audio/transcriptions", transcription_form(read_all(speech.path()), {{"language", "en"}}));
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200) << res->body;
-    const Json reply = Json::parse(res->body);
+    return words;
+}
+
+double word_error_rate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+    std::vector<std::vector<std::size_t>> d(ref.size() + 1, std::vector<std::size_t>(hyp.size() + 1));
+    for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+        }
+    }
+    return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(std::max<std::size_t>(ref.size(), 1));
+}
+
+// An engine process with the real recogniser, stopped and its log removed when the test ends.
+class RealRecogniserEngine {
+public:
+    RealRecogniserEngine() : engine_(spawn_engine({}, "pocketsphinx")), client_("127.0.0.1", engine_.port) {
+        up_ = wait_healthy(client_);
+        client_.set_read_timeout(std::chrono::seconds(300));
+    }
+    ~RealRecogniserEngine() {
+        if (engine_.pid > 0) stop(engine_.pid);
+        std::remove(engine_.stdout_path.c_str());
+    }
+    bool up() const { return up_; }
+    std::string log() const { return read_all(engine_.stdout_path); }
+    int stop_engine() { return stop(std::exchange(engine_.pid, -1)); }
+    Json transcribe(const std::string& wav_path) {
+        auto res = client_.Post("/v1/audio/transcriptions", transcription_form(read_all(wav_path), {{"language", "en"}}));
+        if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
+        return Json::parse(res->body);
+    }
+
+private:
+    EngineProcess engine_;
+    httplib::Client client_;
+    bool up_ = false;
+};
+
+// Debian's read speech (five LibriVox sentences with pauses between them) through the real
+// recogniser: the same recording every run, judged by its word errors against the book's text.
+TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogniser) {
+    const std::string folder = "/usr/share/pocketsphinx/test/data/librivox/";
+    std::ifstream transcription(folder + "transcription");
+    if (!PocketSphinxPackage::available() || !transcription) GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+    std::vector<float> samples;
+    std::vector<std::string> reference;
+    for (std::string line; std::getline(transcription, line);) {
+        const std::string id = line.substr(line.rfind('(') + 1, line.rfind(')') - line.rfind('(') - 1);
+        auto clip = wav_io::read_mono_16k(folder + id + ".wav");
+        ASSERT_TRUE(clip) << id;
+        samples.insert(samples.end(), clip.value().begin(), clip.value().end());
+        samples.insert(samples.end(), 12800, 0.0f);  // a 0.8 s pause between sentences
+        for (const std::string& w : plain_words(line.substr(0, line.rfind('(')))) {
+            if (w != "s") reference.push_back(w);  // the "<s>" and "</s>" markers
+        }
+    }
+    ASSERT_EQ(reference.size(), 71u);
+    TempWavFile speech;
+    ASSERT_FALSE(speech.write_samples(samples, 16000));
+
+    RealRecogniserEngine engine;
+    ASSERT_TRUE(engine.up()) << engine.log();
+    const Json reply = engine.transcribe(speech.path());
     EXPECT_EQ(std::vector<std::string>({"text", "language", "duration"}),
               std::vector<std::string>({reply.begin().key(), std::next(reply.begin()).key(), std::next(reply.begin(), 2).key()}));
     EXPECT_EQ(reply["language"], "en");
     EXPECT_NEAR(reply["duration"].get<double>(), wav_io::info(speech.path()).info->duration, 1e-9);
     const std::string text = reply["text"];
-    int heard = 0;
-    for (const char* word : {"the", "weather", "is", "nice", "today", "and", "we", "will", "go", "for", "a", "walk",
-                             "in", "park"}) {
-        heard += (" " + text + " ").find(std::string(" ") + word + " ") != std::string::npos;
-    }
-    EXPECT_GE(heard, 7) << text;  // at least half of the fourteen words
-    EXPECT_EQ(stop(engine.pid), 0);
-    std::remove(engine.stdout_path.c_str());
+    // Open-vocabulary read speech: about three words in ten come back wrong.
+    EXPECT_LE(word_error_rate(reference, plain_words(text)), 0.4) << text;
+    EXPECT_EQ(engine.stop_engine(), 0);
+}
+
+// flite speech is heard almost word for word, so the written shape can be checked exactly.
+TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsNamesAndFullStops) {
+    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    TempWavFile name, first, second, two;
+    ASSERT_TRUE(testsupport::flite_speech("please send a report to michael jackson before friday and i will read it", name.path()));
+    ASSERT_TRUE(testsupport::flite_speech("the weather is nice today", first.path()));
+    ASSERT_TRUE(testsupport::flite_speech("we will go for a walk in the park", second.path()));
+    std::vector<float> both = wav_io::read_mono_16k(first.path()).value();
+    both.insert(both.end(), 16000, 0.0f);  // a one-second pause
+    const std::vector<float> rest = wav_io::read_mono_16k(second.path()).value();
+    both.insert(both.end(), rest.begin(), rest.end());
+    ASSERT_FALSE(two.write_samples(both, 16000));
+
+    RealRecogniserEngine engine;
+    ASSERT_TRUE(engine.up()) << engine.log();
+    const std::string named = engine.transcribe(name.path())["text"];
+    EXPECT_TRUE(named.starts_with("Please send a report to ")) << named;
+    EXPECT_NE(named.find("Michael Jackson"), std::string::npos) << named;
+    EXPECT_NE(named.find("Friday"), std::string::npos) << named;
+    EXPECT_NE(named.find(" I will "), std::string::npos) << named;
+    EXPECT_TRUE(named.ends_with(".")) << named;
+    EXPECT_EQ(std::count(named.begin(), named.end(), '.'), 1) << named;
+
+    const std::string sentences = engine.transcribe(two.path())["text"];
+    EXPECT_TRUE(std::regex_match(sentences, std::regex("[A-Z][a-z ]+\\. [A-Z][a-z ]+\\."))) << sentences;
+    EXPECT_EQ(plain_words(sentences), plain_words("the weather is nice today we will go for a walk in the park")) << sentences;
 }
 
 TEST(StreamDecodingProcess, ABadStreamSettingStopsTheEngineFromStarting) {

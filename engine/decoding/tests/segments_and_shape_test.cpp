@@ -1,0 +1,168 @@
+// The whole-file decode's speech segments decoded side by side and joined in order, and the written
+// shape a recogniser of bare lower-case words gets: sentences at pauses, "I", names in their casing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "engine/decoding/tests/decode_test_support.h"
+#include "engine/decoding/transcript_shape.h"
+#include "engine/decoding/whole_file_decode.h"
+
+namespace orvel::engine {
+namespace {
+
+using testing::concat;
+using testing::silence;
+using testing::ToneContext;
+
+// The tone recogniser, offered as one that runs `slots` transcriptions at once and shapes its words
+// with `shaper`. While `meet` is set, a transcription waits (up to 5 s) for a second one to be under
+// way, so a decode that never overlaps two pieces shows as max_in_flight 1.
+class SideBySideModel final : public SpeechModel {
+public:
+    SideBySideModel(std::shared_ptr<SpeechModel> inner, std::size_t slots, std::shared_ptr<TranscriptShaper> shaper)
+        : inner_(std::move(inner)), slots_(slots), shaper_(std::move(shaper)) {}
+
+    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+                                       const std::optional<std::string>& language) override {
+        {
+            std::unique_lock lock(mutex_);
+            max_in_flight = std::max(max_in_flight, ++in_flight_);
+            met_.notify_all();
+            if (meet) met_.wait_for(lock, std::chrono::seconds(5), [&] { return max_in_flight >= 2; });
+        }
+        auto result = inner_->transcribe(path, context, language);
+        std::lock_guard lock(mutex_);
+        --in_flight_;
+        return result;
+    }
+    std::size_t concurrent_transcriptions() const override { return slots_; }
+    const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
+    ModelModule& decoder() override { return inner_->decoder(); }
+    ModelModule& encoder() override { return inner_->encoder(); }
+
+    bool meet = false;
+    int max_in_flight = 0;
+
+private:
+    std::shared_ptr<SpeechModel> inner_;
+    std::size_t slots_;
+    std::shared_ptr<TranscriptShaper> shaper_;
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int in_flight_ = 0;
+};
+
+std::shared_ptr<EnglishTranscriptShaper> shaper_knowing(std::set<std::string> words) {
+    return std::make_shared<EnglishTranscriptShaper>([words](const std::string& w) { return words.count(w) > 0; });
+}
+
+TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
+    const auto shaper = shaper_knowing({"please", "send", "a", "report", "to", "before", "think", "we", "will", "meet",
+                                        "in", "may", "Michael", "Jackson", "Friday", "January", "TV", "Michael's",
+                                        "I'm", "turn", "the", "on"});
+    struct Case {
+        const char* words;
+        PiecePlace place;
+        const char* shaped;
+    };
+    const std::vector<Case> cases = {
+        {"please send a report to michael jackson before friday", {}, "Please send a report to Michael Jackson before Friday."},
+        {"i think we will meet in january or in may", {}, "I think we will meet in January or in may."},
+        {"michael's report i'm sure i'll send", {}, "Michael's report I'm sure I'll send."},
+        {"turn the tv on", {}, "Turn the TV on."},
+        {"send a report to", {.opens_sentence = false, .closes_sentence = true}, "send a report to."},
+        {"send a report to", {.opens_sentence = true, .closes_sentence = false}, "Send a report to"},
+        {"  we   meet  ", {}, "We meet."},
+        {"", {}, ""},
+        {"   ", {}, ""},
+        {"orvel", {}, "Orvel."},  // unknown in every casing: only the sentence capital
+    };
+    for (const Case& c : cases) EXPECT_EQ(shaper->shape(c.words, c.place), c.shaped) << c.words;
+}
+
+TEST(TranscriptShape, TheSystemDictionaryKnowsNamesMonthsAndDays) {
+    const auto shaper = EnglishTranscriptShaper::with_system_dictionary();
+    if (shaper->dictionary_casing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
+    for (const char* word : {"jackson", "justin", "latin", "friday", "january", "london"}) {
+        std::string cap = word;
+        cap[0] = static_cast<char>(cap[0] - 'a' + 'A');
+        EXPECT_EQ(shaper->dictionary_casing(word), cap);
+    }
+    for (const char* word : {"may", "march", "will", "report", "jacks", "just", "in"}) {
+        EXPECT_EQ(shaper->dictionary_casing(word), word);
+    }
+}
+
+TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
+    const std::vector<std::string> words = {"hello", "world", "one", "two", "three", "orvel", "test", "quick", "fox"};
+    std::vector<float> samples;
+    for (const std::string& w : words) samples = concat({samples, synthesize_tones({w}), silence(0.8)});
+    auto wav = testing::wav_of(samples);
+    const std::string expected = "hello world one two three orvel test quick fox";
+
+    for (std::size_t slots : {1u, 4u}) {
+        ToneContext ctx;
+        auto model = std::make_shared<SideBySideModel>(ctx.model, slots, nullptr);
+        model->meet = slots > 1;
+        ctx.model = model;
+        testing::PrivateTempDir clips;
+        auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(text.value(), expected) << slots;
+        EXPECT_EQ(ctx.routes, std::vector<std::string>(words.size(), kPlainRoute));
+        EXPECT_EQ(model->max_in_flight >= 2, slots > 1) << slots;
+        EXPECT_LE(model->max_in_flight, static_cast<int>(slots));
+        EXPECT_EQ(clips.files(), 0u);
+    }
+}
+
+TEST(WholeFileDecode, AFailingPieceAmongParallelOnesFailsTheDecodeAndLeavesNoClips) {
+    ToneContext ctx;
+    ctx.model = std::make_shared<SideBySideModel>(ctx.model, 3, nullptr);
+    std::vector<float> samples;
+    for (int i = 0; i < 6; ++i) samples = concat({samples, synthesize_tones({"one", "two"}), silence(0.8)});
+    auto wav = testing::wav_of(samples);
+    testing::PrivateTempDir clips;
+    ctx.controls().fail_next_transcriptions = 1;
+    EXPECT_FALSE(decode(ctx, wav->path(), std::nullopt, std::nullopt));
+    EXPECT_EQ(clips.files(), 0u);
+    EXPECT_EQ(ctx.trims, 1);
+}
+
+TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
+    const auto shaper = shaper_knowing({"hello", "world", "the", "quick", "brown", "fox", "test", "Orvel"});
+    const auto first = synthesize_tones({"hello", "world", "orvel"});
+    const auto second = synthesize_tones({"the", "quick", "brown", "fox"});
+    struct Case {
+        const char* what;
+        std::vector<float> samples;
+        AudioEdges edges;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"recording", concat({first, silence(1.0), second}), {}, "Hello world Orvel. The quick brown fox."},
+        {"one segment", concat({silence(0.5), second, silence(0.5)}), {}, "The quick brown fox."},
+        {"window cut at both ends", concat({first, silence(1.0), second}), {true, true},
+         "hello world Orvel. The quick brown fox"},
+        {"window with pauses at its edges", concat({silence(0.6), first, silence(1.0), second, silence(0.6)}),
+         {true, true}, "Hello world Orvel. The quick brown fox."},
+        {"last window of a stream", concat({first, silence(1.0), second}), {true, false},
+         "hello world Orvel. The quick brown fox."},
+    };
+    for (const Case& c : cases) {
+        ToneContext ctx;
+        ctx.model = std::make_shared<SideBySideModel>(ctx.model, 2, shaper);
+        auto wav = testing::wav_of(c.samples);
+        auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt, c.edges);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(text.value(), c.text) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace orvel::engine

@@ -1,0 +1,51 @@
+// The written shape of a transcript for recognisers that hear bare lower-case words: sentences that
+// open with a capital and close with a full stop where the speaker paused, "I" and its contractions,
+// and names, months and days in the casing the English word list gives them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orvel::engine {
+
+// Where one decoded piece of speech stands among the sentences of the text.
+struct PiecePlace {
+    bool opens_sentence = true;   // nothing, or the end of a sentence, comes before it
+    bool closes_sentence = true;  // the speaker paused after it
+    bool operator==(const PiecePlace&) const = default;
+};
+
+class TranscriptShaper {
+public:
+    virtual ~TranscriptShaper() = default;
+    // `words`: the recogniser's text of one piece. Empty stays empty.
+    virtual std::string shape(std::string_view words, PiecePlace place) const = 0;
+};
+
+class EnglishTranscriptShaper final : public TranscriptShaper {
+public:
+    // Whether the English word list knows `word` in exactly this casing.
+    using WordTest = std::function<bool(const std::string&)>;
+
+    explicit EnglishTranscriptShaper(WordTest is_word);
+    // The live word test: Hunspell's en-US dictionary; without it only sentences and "I" are shaped.
+    static std::shared_ptr<EnglishTranscriptShaper> with_system_dictionary();
+
+    std::string shape(std::string_view words, PiecePlace place) const override;
+    // One word in its dictionary casing: unchanged when the list knows it in lower case, else
+    // capitalised or all capitals when the list knows that form.
+    std::string dictionary_casing(const std::string& word) const;
+
+private:
+    bool known(const std::string& word) const;
+
+    WordTest is_word_;
+    mutable std::mutex cache_lock_;
+    mutable std::map<std::string, bool> cache_;
+};
+
+}  // namespace orvel::engine

@@ -1,0 +1,25 @@
+// Synthetic English speech for tests that assert on recognised words: flite's voices are heard almost
+// word for word by the recogniser. Converted to 16 kHz mono 16-bit without dither noise, so the same
+// text gives the same recording on every run.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace orvel::testsupport {
+
+inline bool flite_available() { return std::system("command -v flite >/dev/null && command -v sox >/dev/null") == 0; }
+
+// Writes `text` spoken by the "slt" voice to `wav_path`; false when flite or sox failed.
+// `text` must not hold a single quote.
+inline bool flite_speech(const std::string& text, const std::string& wav_path) {
+    const std::string raw = wav_path + ".flite.wav";
+    const std::string command = "flite -voice slt -t '" + text + "' -o '" + raw + "' && sox -R '" + raw +
+                                "' -r 16000 -c 1 -b 16 -D '" + wav_path + "'";
+    const bool ok = std::system(command.c_str()) == 0;
+    std::remove(raw.c_str());
+    return ok;
+}
+
+}  // namespace orvel::testsupport
