@@ -8,6 +8,7 @@
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_tail_editor.h"
+#include "app/delivery/delivery_target.h"
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shared/unicode_text.h"
 
@@ -137,6 +138,7 @@ struct EditorRig {
         TailStandDownNote::shared().setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
         BlindFieldMemo::shared().clear();
         CursorTailEditor::resetTrendsForTesting();
+        DeliveryTarget::resetForTesting();  // the lookup's probe line is rate-limited process-wide
     }
 
     void onKey(const KeyEvent& e) {
@@ -687,7 +689,8 @@ TEST(TailReplacement, AMirroredTitleSendsTheReplacementToTheBridge) {
     rig.desktop->titles[42] = "orvel-field:Hello there — Browser";
     EXPECT_EQ(rig.replace("there", "there.", "Hello there"), true);
     EXPECT_EQ(rig.bridgeCalls, (std::vector<std::pair<std::string, std::string>>{{"there", "there."}}));
-    EXPECT_EQ(rig.keys.log, std::vector<std::string>{"replaceTail: noFocusedField -> trying DOM bridge"});
+    EXPECT_EQ(rig.keys.log.back(), "replaceTail: noFocusedField -> trying DOM bridge");
+    EXPECT_FALSE(rig.logged("replaceTail: refused"));
 
     EditorRig plain;
     plain.desktop->applications.clear();
