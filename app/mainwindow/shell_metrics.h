@@ -53,6 +53,11 @@ struct ShellSidebarMetrics {
     static constexpr int rowHeight = 36;
     static constexpr int rowCornerRadius = 8;
     static constexpr int iconSize = 14;
+    static constexpr int settingsLeadingPadding = 10;  // the page rows use 11
+    // A row's fill: selected wins, and the selected row never shows the hover fill.
+    static constexpr double rowFill(bool isSelected, bool isHovered) {
+        return isSelected ? ShellSurfaceFill::selected : (isHovered ? ShellSurfaceFill::hover : 0.0);
+    }
 };
 
 // The icon button style: whether a ground is drawn, and the label's and ground's opacity by state.

@@ -9,61 +9,13 @@
 
 #include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_sidebar_row.h"
 #include "app/mainwindow/qt/shell_style.h"
 #include "app/mainwindow/shell_metrics.h"
 
 namespace orvel::mainwindow {
 
 namespace {
-
-// A sidebar row: icon and title, the whole row clickable; the selected row has the selected fill
-// and never the hover fill.
-class SidebarRow final : public QAbstractButton {
-public:
-    SidebarRow(const QString& icon, const QString& title, int leadingPadding, QWidget* parent)
-        : QAbstractButton(parent), icon_(icon), leading_(leadingPadding) {
-        setText(title);
-        setToolTip(title);
-        setFixedHeight(ShellSidebarMetrics::rowHeight);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    QSize sizeHint() const override { return QSize(190, ShellSidebarMetrics::rowHeight); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPalette& pal = palette();
-        double fill = 0;
-        if (isChecked()) fill = ShellSurfaceFill::selected;
-        else if (underMouse()) fill = ShellSurfaceFill::hover;
-        if (fill > 0) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(ShellColors::primary(pal, fill));
-            painter.drawRoundedRect(rect(), ShellSidebarMetrics::rowCornerRadius, ShellSidebarMetrics::rowCornerRadius);
-        }
-        const int icon = ShellSidebarMetrics::iconSize;
-        painter.drawPixmap(leading_, (height() - icon) / 2,
-                           shellIconPixmap(icon_, ShellColors::primary(pal), icon, devicePixelRatioF()));
-        painter.setPen(ShellColors::primary(pal));
-        painter.setFont(shellFont(this, 10));
-        painter.drawText(QRect(leading_ + icon + 12, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-    void enterEvent(QEnterEvent* event) override {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-
-private:
-    QString icon_;
-    int leading_;
-};
 
 class Sidebar final : public QWidget {
 public:
@@ -111,7 +63,7 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
     list->setContentsMargins(10, 0, 4, 0);
     list->setSpacing(2);
     for (ShellSidebarItem item : navigation_->pages()) {
-        auto* button = new SidebarRow(iconName(item), QString::fromStdString(title(item)), 11, sidebar);
+        auto* button = new ShellSidebarRow(iconName(item), QString::fromStdString(title(item)), 11, sidebar);
         nameControl(button, QString("sidebar.") + rawValue(item), QString::fromStdString(title(item)));
         button->setCheckable(true);
         connect(button, &QAbstractButton::clicked, this, [this, item] {
@@ -136,7 +88,7 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
         separator->setPalette(pal);
         column->addWidget(separator);
     }
-    auto* settings = new SidebarRow("gearshape", "Settings", 10, sidebar);
+    auto* settings = new ShellSidebarRow("gearshape", "Settings", 10, sidebar);
     nameControl(settings, "sidebar.settings", "Settings");
     connect(settings, &QAbstractButton::clicked, this, [this] { presentSettings(); });
     bottom->addWidget(settings);

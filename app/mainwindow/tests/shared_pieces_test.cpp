@@ -246,6 +246,13 @@ TEST(SetupGuideWiringTest, InitialStep) {
     EXPECT_EQ(SetupGuideWiring::modelStatus("/nonexistent").missing, std::vector<std::string>{SetupGuideWiring::kSpeechModel});
 }
 
+TEST(ShellSidebarMetricsTest, RowFill) {
+    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, true), ShellSurfaceFill::selected) << "never the hover fill";
+    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, false), ShellSurfaceFill::selected);
+    EXPECT_EQ(ShellSidebarMetrics::rowFill(false, true), ShellSurfaceFill::hover);
+    EXPECT_EQ(ShellSidebarMetrics::rowFill(false, false), 0.0);
+}
+
 TEST(ShellIconButtonAppearanceTest, LookTable) {
     using A = ShellIconButtonAppearance;
     // (ground, hovered, pressed, enabled) -> look

@@ -12,6 +12,9 @@
 #include <QMouseEvent>
 
 #include "app/mainwindow/qt/home_page_view.h"
+#include "app/mainwindow/qt/learned_section_view.h"
+
+#include <QEnterEvent>
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/settings_card_view.h"
@@ -303,6 +306,33 @@ TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&circle, &centre);
     EXPECT_TRUE(circle.isHoveredForStyle());
+}
+
+TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
+    application();
+    LearnedStats stats;
+    stats.wordCount = 3;
+    stats.composition = {{LearnedWordKind::nameOrTerm, 1}, {LearnedWordKind::english, 2}};
+    HomeLearnedSection section(stats, nullptr, nullptr);
+    QWidget* names = named(section, "home.learned.legend.0");
+    QWidget* english = named(section, "home.learned.legend.1");
+    ASSERT_TRUE(names && english);
+    auto enter = [](QWidget* row) {
+        QEnterEvent event(QPointF(1, 1), QPointF(1, 1), row->mapToGlobal(QPointF(1, 1)));
+        QApplication::sendEvent(row, &event);
+    };
+    auto leave = [](QWidget* row) {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(row, &event);
+    };
+    enter(names);
+    EXPECT_EQ(section.hovered(), LearnedWordKind::nameOrTerm);
+    enter(english);  // the enter of the next row arrives before the leave of the last
+    leave(names);
+    EXPECT_EQ(section.hovered(), LearnedWordKind::english);
+    leave(english);
+    EXPECT_EQ(section.hovered(), std::nullopt);
+    EXPECT_EQ(named(section, "home.learned.showInDictionary"), nullptr) << "no top words: no link";
 }
 
 TEST(SettingsCardViewTest, OffersThePrivacyLinkAndShowsTheNotices) {
