@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -292,7 +293,12 @@ void HomePageView::rebuild() {
         switch (m.engineState()) {
             case HomeViewModel::EngineReadiness::loading: {
                 text = "Engine Loading";
-                auto* spinner = secondaryLabel("…", status);
+                // A small busy indicator while the engine loads.
+                auto* spinner = new QProgressBar(status);
+                spinner->setRange(0, 0);
+                spinner->setTextVisible(false);
+                spinner->setFixedSize(36, 8);
+                spinner->setObjectName("home.readiness.engine.spinner");
                 line->addWidget(spinner);
                 line->addWidget(secondaryLabel(text, status));
                 break;
