@@ -71,10 +71,11 @@ struct Element {
 
 class AccessibilityTree {
 public:
-    AccessibilityTree() { atspi_init(); }
-
     // Every element of the process whose name starts with `prefix`.
     std::vector<Element> find(pid_t pid, const std::string& prefix) {
+        // Joined at first use, inside the test desktop only (a skipped test touches no bus).
+        static const bool joined = (atspi_init(), true);
+        (void)joined;
         std::vector<Element> found;
         AtspiAccessible* desktop = atspi_get_desktop(0);
         const int apps = atspi_accessible_get_child_count(desktop, nullptr);
