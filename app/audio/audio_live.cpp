@@ -37,7 +37,8 @@ void StartCueQuiet::afterCue(std::function<void()> body) {
     afterCue(std::move(body), ShellAudioInput::mainExecutor(), Settings::standard());
 }
 
-RecorderProviders RecorderProviders::live(std::shared_ptr<AudioDeviceManager> manager) {
+RecorderProviders RecorderProviders::live(std::shared_ptr<AudioDeviceManager> manager,
+                                          std::shared_ptr<WorkerThreads> workers) {
     RecorderProviders providers;
     std::weak_ptr<AudioDeviceManager> weak = manager;
     providers.inputDeviceProvider = [weak]() -> std::optional<AudioDeviceID> {
@@ -62,7 +63,7 @@ RecorderProviders RecorderProviders::live(std::shared_ptr<AudioDeviceManager> ma
             return m ? m->hardware().transportType(device) : std::nullopt;
         });
     providers.engineFactory = [] { return std::make_shared<PulseCaptureEngine>(PulseConnection::shared()); };
-    providers.startQueueFactory = [] { return std::make_shared<ThreadStartRunQueue>(); };
+    providers.startQueueFactory = [workers] { return std::make_shared<ThreadStartRunQueue>(workers); };
     return providers;
 }
 

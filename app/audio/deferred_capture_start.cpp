@@ -4,7 +4,14 @@
 
 namespace orvel {
 
-void ThreadStartRunQueue::async(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void ThreadStartRunQueue::async(std::function<void()> work) {
+    if (!owned_) {
+        std::thread(std::move(work)).detach();
+        return;
+    }
+    // With the owner gone or draining the application is quitting: nothing more starts.
+    if (auto workers = workers_.lock()) workers->start(std::move(work));
+}
 
 DeferredCaptureStart::DeferredCaptureStart(std::optional<double> deadlineSeconds,
                                            std::shared_ptr<StartRunQueue> runQueue, Executor& main)

@@ -12,6 +12,7 @@
 
 #include "app/audio/capture_start.h"
 #include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel {
 
@@ -22,10 +23,18 @@ public:
     virtual void async(std::function<void()> work) = 0;
 };
 
-// One detached thread per piece of work; every piece holds what it touches.
+// One thread per piece of work; every piece holds what it touches. The threads belong to the
+// application's worker owner, which the quit path drains; without one (tools, tests) each piece
+// runs on a detached thread.
 class ThreadStartRunQueue final : public StartRunQueue {
 public:
+    explicit ThreadStartRunQueue(std::shared_ptr<WorkerThreads> workers = nullptr)
+        : workers_(workers), owned_(workers != nullptr) {}
     void async(std::function<void()> work) override;
+
+private:
+    std::weak_ptr<WorkerThreads> workers_;  // the owner holds them; a start in flight does not
+    bool owned_;
 };
 
 class DeferredCaptureStart : public std::enable_shared_from_this<DeferredCaptureStart> {

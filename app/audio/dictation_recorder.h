@@ -20,6 +20,7 @@
 #include "app/shared/executor.h"
 #include "app/shared/logger.h"
 #include "app/shared/settings_store.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel {
 
@@ -95,8 +96,10 @@ struct RecorderProviders {
     // A fresh concurrent queue for each start.
     std::function<std::shared_ptr<StartRunQueue>()> startQueueFactory;
 
-    // Over the device manager and the live sound server.
-    static RecorderProviders live(std::shared_ptr<AudioDeviceManager> manager);
+    // Over the device manager and the live sound server; device starts run on `workers` (none:
+    // detached threads, for tools).
+    static RecorderProviders live(std::shared_ptr<AudioDeviceManager> manager,
+                                  std::shared_ptr<WorkerThreads> workers = nullptr);
     // The deadline rule over a transport reader: 1.5 s for continuity-capture devices.
     static std::function<std::optional<double>(AudioDeviceID)> deadlineByTransport(
         std::function<std::optional<std::uint32_t>(AudioDeviceID)> transportType);

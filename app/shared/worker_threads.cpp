@@ -1,60 +1,89 @@
 #include "app/shared/worker_threads.h"
 
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace orvel {
 
-WorkerThreads::~WorkerThreads() { drain(); }
+struct WorkerThreads::State {
+    struct Worker {
+        std::thread thread;
+        bool finished = false;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<Worker> workers;
+    bool draining = false;
 
-void WorkerThreads::joinFinishedLocked(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::thread> done;
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if (!it->finished) {
-            ++it;
-            continue;
+    // Joins the finished workers (each has only its return left); the caller's own thread, when it
+    // is one of them, is let go instead.
+    void reapFinished(std::unique_lock<std::mutex>& lock) {
+        std::vector<std::thread> done;
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (!it->finished) {
+                ++it;
+                continue;
+            }
+            done.push_back(std::move(it->thread));
+            it = workers.erase(it);
         }
-        done.push_back(std::move(it->thread));
-        it = workers_.erase(it);
+        lock.unlock();
+        for (std::thread& thread : done) {
+            if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+            else thread.join();
+        }
+        lock.lock();
     }
-    lock.unlock();
-    // A finished worker has only its return left to run: joining it is immediate.
-    for (std::thread& thread : done) thread.join();
-    lock.lock();
+};
+
+WorkerThreads::WorkerThreads() : state_(std::make_shared<State>()) {}
+
+WorkerThreads::~WorkerThreads() {
+    drain();
+    // A worker that released its owner from inside its work: nothing can join it, it ends alone.
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    for (auto& worker : state_->workers)
+        if (worker.thread.joinable()) worker.thread.detach();
 }
 
 bool WorkerThreads::start(std::function<void()> work) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (draining_) return false;
-    joinFinishedLocked(lock);
-    if (draining_) return false;
-    workers_.emplace_back();
-    Worker* worker = &workers_.back();
-    // The thread is started under the lock, so it cannot mark itself finished before it is listed.
-    worker->thread = std::thread([this, worker, work = std::move(work)]() mutable {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (state_->draining) return false;
+    state_->reapFinished(lock);
+    if (state_->draining) return false;
+    state_->workers.emplace_back();
+    State::Worker* worker = &state_->workers.back();
+    // Started under the lock, so the worker cannot mark itself finished before it is listed.
+    worker->thread = std::thread([state = state_, worker, work = std::move(work)]() mutable {
         work();
-        work = nullptr;  // whatever the work captured is released on this thread, before the owner learns it ended
-        std::lock_guard<std::mutex> guard(mutex_);
+        // What the work captured is released here, before the owner learns the work ended.
+        work = nullptr;
+        std::lock_guard<std::mutex> guard(state->mutex);
         worker->finished = true;
-        changed_.notify_all();
+        state->changed.notify_all();
     });
     return true;
 }
 
 void WorkerThreads::drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    draining_ = true;
-    changed_.wait(lock, [this] {
-        for (const Worker& worker : workers_)
-            if (!worker.finished) return false;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->draining = true;
+    const auto self = std::this_thread::get_id();
+    state_->changed.wait(lock, [this, self] {
+        for (const auto& worker : state_->workers)
+            if (!worker.finished && worker.thread.get_id() != self) return false;
         return true;
     });
-    joinFinishedLocked(lock);
+    state_->reapFinished(lock);
 }
 
 std::size_t WorkerThreads::runningCount() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(state_->mutex);
     std::size_t count = 0;
-    for (const Worker& worker : workers_)
+    for (const auto& worker : state_->workers)
         if (!worker.finished) ++count;
     return count;
 }

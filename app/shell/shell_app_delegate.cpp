@@ -92,7 +92,7 @@ void ShellAppDelegate::build() {
 
     // Audio: the one device manager posts to this executor.
     ShellAudioInput::configure(main_);
-    recorder_ = DictationRecorder::create(main, RecorderProviders::live(ShellAudioInput::manager()));
+    recorder_ = DictationRecorder::create(main, RecorderProviders::live(ShellAudioInput::manager(), workers_));
     recorder_->logEvent = deliveryLog;
     mediaQuiet_ = SystemMediaQuiet::makeLive();
 

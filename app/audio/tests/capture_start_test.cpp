@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/audio/deferred_capture_start.h"
 #include "fake_audio.h"
 
@@ -106,6 +108,21 @@ TEST(TapGateTest, ForwardsOnlyWhileOpen) {
     gate->setOpen(false);
     block({}, 0);
     EXPECT_EQ(delivered, 1);
+}
+
+// Device starts run on the application's worker owner, so the quit path's drain waits for them;
+// once it has drained (or the owner is gone) no start begins.
+TEST(ThreadStartRunQueueTest, StartsRunOnTheOwnersThreadsAndNoneAfterItDrained) {
+    auto workers = std::make_shared<WorkerThreads>();
+    ThreadStartRunQueue queue(workers);
+    std::atomic<int> ran{0};
+    queue.async([&ran] { ++ran; });
+    workers->drain();
+    EXPECT_EQ(ran.load(), 1);
+    queue.async([&ran] { ++ran; });
+    workers.reset();
+    queue.async([&ran] { ++ran; });
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(SlowDeviceMemoryTest, RemembersForThreeHundredSecondsAfterTheMiss) {
