@@ -350,6 +350,16 @@ TEST(DictationEditLearner, LevenshteinCountsCharactersAndStopsAtItsBudget) {
     EXPECT_EQ(DictationEditLearner::levenshtein("在家", "再家"), 1u);
     EXPECT_EQ(DictationEditLearner::levenshtein("", "abc"), 3u);
     EXPECT_EQ(DictationEditLearner::levenshtein("abcd", "abce", 10), 4u);  // 16 cells over a budget of 10
+
+    // A long passage rewritten is refused as too long; its distance is only bounded (1.0), not computed
+    // (903 of 1,203 characters).
+    const std::string rewritten = std::string(300, 'a') + " " + std::string(300, 'b') + " " + std::string(300, 'c') +
+                                  " " + std::string(300, 'd');
+    World world;
+    const auto report = world.report("start " + rewritten + " end", "start " + std::string(600, 'a') + " end");
+    ASSERT_EQ(report.candidates.size(), 1u);
+    EXPECT_EQ(report.candidates[0].verdict, LearnerVerdict::of(Kind::spanTooLong, 4, 1));
+    EXPECT_EQ(report.candidates[0].normalizedDistance, 1.0);
 }
 
 }  // namespace
