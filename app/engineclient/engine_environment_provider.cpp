@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "app/settings/settings_keys.h"
+#include "app/settings/spoken_language.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/unicode_text.h"
 
@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view kStartMarker = "__ORVEL_PATH_START__\n";
 constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
-const std::vector<std::string> kKnownLanguages = {"zh", "de", "en", "es", "fr", "it", "pt", "ja", "ko", "ru"};
-constexpr std::size_t kMaxSpokenLanguages = 3;
 
 std::mutex& pathMutex() {
     static std::mutex mutex;
@@ -36,43 +34,10 @@ std::optional<std::string>& cachedPATH() {
     return cached;
 }
 
-std::optional<std::string> languageCode(std::string_view raw) {
-    std::string code = text::toLower(text::trim(raw));
-    code = code.substr(0, code.find_first_of("-_.@"));
-    if (std::find(kKnownLanguages.begin(), kKnownLanguages.end(), code) == kKnownLanguages.end()) return std::nullopt;
-    return code;
-}
-
-// A stored number that is exactly an integer; text and fractions do not count.
-std::optional<long long> storedInteger(const SettingsStore& store, const std::string& key) {
-    const auto value = store.object(key);
-    if (!value) return std::nullopt;
-    if (const auto* i = std::get_if<std::int64_t>(&value->value)) return *i;
-    if (const auto* d = std::get_if<double>(&value->value)) {
-        if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) return static_cast<long long>(*d);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<std::string> liveSpokenLanguages() {
-    std::vector<std::string> spoken;
-    if (const auto stored = Settings::standard().stringValue("SpokenLanguages")) {
-        for (const auto& piece : text::split(*stored, ",")) {
-            const auto code = languageCode(piece);
-            if (code && std::find(spoken.begin(), spoken.end(), *code) == spoken.end()) spoken.push_back(*code);
-            if (spoken.size() == kMaxSpokenLanguages) break;
-        }
-    }
-    if (!spoken.empty()) return spoken;
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || *value == '\0') continue;
-        if (const auto code = languageCode(value)) return {*code};
-        break;
-    }
-    return {"en"};
+    return settings::SpokenLanguages::codes(settings::SpokenLanguagePreference::current(Settings::standard()));
 }
 
 std::string EngineSearchPath::loginShell() {
@@ -176,21 +141,20 @@ void EngineSearchPath::resetCacheForTesting() {
     cachedPATH().reset();
 }
 
-EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<SettingsStore> defaults,
+EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults,
+                                                     std::shared_ptr<SettingsStore> shellDefaults,
                                                      SpokenLanguagesSource spokenLanguages, std::string buildID,
                                                      PathSource path)
-    : defaults_(std::move(defaults)), spokenLanguages_(std::move(spokenLanguages)), buildID_(std::move(buildID)),
+    : switchDefaults_(std::move(switchDefaults)), shellDefaults_(std::move(shellDefaults)), spokenLanguages_(std::move(spokenLanguages)), buildID_(std::move(buildID)),
       path_(std::move(path)) {}
 
 bool EngineEnvironmentProvider::zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting,
                                                 const std::vector<std::string>& spoken) {
-    if (explicitSetting) {
-        const std::string lowered = text::toLower(*explicitSetting);
-        if (lowered == "on") return true;
-        if (lowered == "off") return false;
+    std::vector<settings::SpokenLanguage> languages;
+    for (const auto& code : spoken) {
+        if (const auto language = settings::SpokenLanguages::fromCode(code)) languages.push_back(*language);
     }
-    const auto has = [&](const char* code) { return std::find(spoken.begin(), spoken.end(), code) != spoken.end(); };
-    return has("zh") && has("de");
+    return settings::ZhdeAdapterSwitch::isOn(explicitSetting, languages);
 }
 
 EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
@@ -202,15 +166,18 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
     env["PYTHONUNBUFFERED"] = "1";
     env["ORVEL_ENGINE_PORT"] = std::to_string(port);
     env["ORVEL_BUILD_ID"] = buildID_;
-    if (const auto mel = defaults_->stringValue("OrvelMelFrontEnd"); mel && text::toLower(*mel) == "legacy") {
+    if (const auto mel = switchDefaults_->stringValue(settings::SettingsKeys::kOrvelMelFrontEnd); mel && text::toLower(*mel) == "legacy") {
         env["ORVEL_MEL"] = "legacy";
     }
     const std::vector<std::string> spoken = spokenLanguages_();
-    if (zhdeAdapterIsOn(defaults_->stringValue("OrvelZhdeAdapter"), spoken)) env["ORVEL_ZHDE_ADAPTER"] = "1";
+    if (zhdeAdapterIsOn(switchDefaults_->stringValue(settings::SettingsKeys::kOrvelZhdeAdapter), spoken)) env["ORVEL_ZHDE_ADAPTER"] = "1";
     if (!spoken.empty()) env["ORVEL_FIRST_SPOKEN_LANGUAGE"] = spoken.front();
-    env["ORVEL_STREAM_AGREEMENT_N"] = std::to_string(storedInteger(*defaults_, "StreamingAgreementN").value_or(2));
+    using settings::SettingsKeys;
+    env["ORVEL_STREAM_AGREEMENT_N"] = std::to_string(
+        SettingsKeys::storedInteger(*shellDefaults_, SettingsKeys::kStreamingAgreementN).value_or(SettingsKeys::kStreamingAgreementNFallback));
     env["ORVEL_STREAM_COMMIT_LAG_UNITS"] =
-        std::to_string(storedInteger(*defaults_, "StreamingCommitLagUnits").value_or(4));
+        std::to_string(SettingsKeys::storedInteger(*shellDefaults_, SettingsKeys::kStreamingCommitLagUnits)
+                           .value_or(SettingsKeys::kStreamingCommitLagUnitsFallback));
     // The recogniser and polish backends have no preference of their own on Linux: the user names
     // them in the application's environment, and the engine inherits just these names.
     for (const char* name : {"ORVEL_SPEECH_BACKEND", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL",

@@ -27,8 +27,8 @@ public:
 // The user's spoken languages, most important first ("zh", "de", "en", ...), never empty.
 using SpokenLanguagesSource = std::function<std::vector<std::string>()>;
 
-// Reads "SpokenLanguages" (comma-separated codes) from the standard settings; without a usable entry,
-// the language of the session's locale when it is a known one, else English.
+// The stored spoken-language list of the application's own store, else the guess from the interface
+// language and the system's preferred languages.
 std::vector<std::string> liveSpokenLanguages();
 
 struct EngineSearchPath {
@@ -53,8 +53,12 @@ class EngineEnvironmentProvider final : public EngineEnvironmentProviding {
 public:
     using PathSource = std::function<std::string()>;
 
-    EngineEnvironmentProvider(std::shared_ptr<SettingsStore> defaults, SpokenLanguagesSource spokenLanguages,
-                              std::string buildID, PathSource path = [] { return EngineSearchPath::discover(); });
+    // `switchDefaults` is the earlier application's domain, which holds only the engine switches
+    // ("OrvelMelFrontEnd", "OrvelZhdeAdapter"); the streaming tunables come from `shellDefaults`, the
+    // application's own store, where the settings write them.
+    EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults, std::shared_ptr<SettingsStore> shellDefaults,
+                              SpokenLanguagesSource spokenLanguages, std::string buildID,
+                              PathSource path = [] { return EngineSearchPath::discover(); });
 
     void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) override;
     // The same, on the calling thread.
@@ -65,7 +69,8 @@ public:
 
 private:
     EngineEnvironment settingsPart(int port) const;
-    std::shared_ptr<SettingsStore> defaults_;
+    std::shared_ptr<SettingsStore> switchDefaults_;
+    std::shared_ptr<SettingsStore> shellDefaults_;
     SpokenLanguagesSource spokenLanguages_;
     std::string buildID_;
     PathSource path_;

@@ -15,12 +15,13 @@ EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::fil
                                   options);
     // The settings stores live for the whole process.
     std::shared_ptr<SettingsStore> suite(std::shared_ptr<void>(), &Settings::shared());
+    std::shared_ptr<SettingsStore> own(std::shared_ptr<void>(), &Settings::standard());
     const std::string build = EngineBuildIdentity::value(bundle);
 
     EngineLifecycleManager::Dependencies deps;
     deps.spawner = std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, Paths::logsFolder());
     deps.healthChecker = s.client;
-    deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(suite, liveSpokenLanguages, build);
+    deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(suite, own, liveSpokenLanguages, build);
     deps.expectedBuildID = build;
     deps.terminator = std::make_shared<PosixProcessTerminator>(
         [interpreter](std::int32_t pid) { return ProcEnginePeerVerifier::runsExecutable(pid, interpreter); });

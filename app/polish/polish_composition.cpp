@@ -45,7 +45,8 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     };
     built.router = std::make_shared<PolishEngineRouter>(routing);
 
-    built.prompt = std::make_shared<PolishPromptSource>(*in.shared);
+    // The stored prompts live in the application's own store, where the settings import writes them.
+    built.prompt = std::make_shared<PolishPromptSource>(*in.standard);
 
     auto repairs = std::make_shared<PostPolishRepairs>(in.passes, log, standard);
     SettingsStore* shared = in.shared;

@@ -46,31 +46,6 @@ namespace orvel::polish {
 
 using textcleanup::RewriteWindow;
 
-std::string OutputScripts::convert(OutputScript script, const std::string& source) {
-    if (script != OutputScript::traditional || source.empty()) return source;
-    std::string converted = text::transform(source, "Simplified-Traditional");
-    return converted.empty() ? source : converted;
-}
-
-OutputScript ChineseScriptPreference::current(const SettingsStore& defaults) {
-    if (const auto stored = defaults.stringValue("ChineseOutputScript")) {
-        if (*stored == "traditional") return OutputScript::traditional;
-        if (*stored == "simplified") return OutputScript::simplified;
-    }
-    // The interface language follows the locale environment, as the system's preferred languages do.
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        const std::string locale(value);
-        if (text::startsWith(locale, "zh_TW") || text::startsWith(locale, "zh_HK") || text::startsWith(locale, "zh_MO") ||
-            locale.find("Hant") != std::string::npos) {
-            return OutputScript::traditional;
-        }
-        return OutputScript::simplified;
-    }
-    return OutputScript::simplified;
-}
-
 SoundAlikeRule SoundAlikeRule::from(const textcleanup::RewriteRule& rule) {
     SoundAlikeRule out{{}, rule.replacementText, rule.isEnabled};
     for (const auto& piece : text::split(rule.originalText, ",")) {

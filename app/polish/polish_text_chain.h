@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings/chinese_output_script.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/settings_store.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
@@ -18,17 +19,10 @@
 
 namespace orvel::polish {
 
-enum class OutputScript { simplified, traditional };
-
-struct OutputScripts {
-    static std::string convert(OutputScript script, const std::string& text);
-};
-
-struct ChineseScriptPreference {
-    // `ChineseOutputScript` wins; without it, a Traditional Chinese interface language (from the
-    // environment's locale) gives traditional, anything else simplified.
-    static OutputScript current(const SettingsStore& defaults);
-};
+// The output script is the settings' preference, read anew for every converted text.
+using settings::ChineseScriptPreference;
+using settings::OutputScript;
+using settings::OutputScripts;
 
 // What the preparation reads of the dictionary store, opened anew for each preparation.
 class PolishDictionary {

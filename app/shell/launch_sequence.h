@@ -9,6 +9,7 @@ class LaunchActions {
 public:
     virtual ~LaunchActions() = default;
     virtual void registerDefaults() = 0;
+    virtual void applyInterfaceLanguage() = 0;
     virtual void applyPresentationPolicy() = 0;
     virtual void watchStage() = 0;
     virtual void trapTerminationSignals() = 0;

@@ -17,6 +17,7 @@
 #include "app/history/audio_retention_preference.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/corrections/taught_spellings.h"
+#include "app/settings/shell_language_preference.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/logger.h"
@@ -205,6 +206,11 @@ void ShellAppDelegate::applicationWillTerminate() {
 }
 
 void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(Settings::standard()); }
+
+void ShellAppDelegate::applyInterfaceLanguage() {
+    const auto locale = settings::ShellLanguagePreferences::applyAtLaunch(Settings::standard());
+    if (locale && platform_.applyInterfaceLocale) platform_.applyInterfaceLocale(*locale);
+}
 
 void ShellAppDelegate::applyPresentationPolicy() {
     if (!platform_.presentation) return;

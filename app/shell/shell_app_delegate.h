@@ -41,6 +41,8 @@ struct ShellPlatform {
     // The install-location question; see InstallLocationCheck.
     std::function<void()> runInstallLocationCheck;
     std::function<void(int)> exitProcess = TerminationSignalHandler::liveExitProcess();
+    // The toolkit's default locale for an explicit interface language (an ICU locale name, "zh_Hant").
+    std::function<void(const std::string&)> applyInterfaceLocale;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
@@ -53,6 +55,7 @@ public:
 
     // Launch steps.
     void registerDefaults() override;
+    void applyInterfaceLanguage() override;
     void applyPresentationPolicy() override;
     void watchStage() override;
     void trapTerminationSignals() override;

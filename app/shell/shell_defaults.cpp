@@ -1,24 +1,11 @@
 #include "app/shell/shell_defaults.h"
 
+#include "app/settings/settings_keys.h"
+
 namespace orvel {
 
-SettingsDictionary ShellDefaults::values() {
-    return {
-        {"WaveformStyle", "voiceRipple"},
-        {"ShowLiveTranscript", true},
-        {"restoreClipboardAfterPaste", true},
-        {"clipboardRestoreDelay", 2.0},
-        {"useAppleScriptPaste", false},
-        {"isSystemMuteEnabled", true},
-        {"feedbackNoteShortcutEnabled", true},
-        {"SkipShortEnhancement", true},
-        {"ShortEnhancementWordThreshold", 3},
-        {"StreamingFinishPolishEnabled", true},
-        {"StreamingAgreementN", 2},
-        {"StreamingCommitLagUnits", 4},
-        {"PolishEngineSelection", "apple-intelligence"},
-    };
-}
+// The settings' key table holds them, so the backup compares against the same values.
+SettingsDictionary ShellDefaults::values() { return settings::SettingsKeys::registeredDefaults(); }
 
 void ShellDefaults::registerDefaults(SettingsStore& defaults) { defaults.registerDefaults(values()); }
 

@@ -56,7 +56,7 @@ TEST(EngineBuildIdentity, IsTheVersionAtTheBundlePath) {
 
 struct EnvironmentCase {
     const char* name;
-    SettingsDictionary settings;
+    SettingsDictionary settings;  // engine switches into the legacy domain, the rest into the own store
     std::vector<std::string> spoken;
     std::map<std::string, std::optional<std::string>> expected;  // nullopt: absent
 };
@@ -78,13 +78,29 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
         {"lag integral double", {{"StreamingCommitLagUnits", 6.0}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "6"}}},
         {"lag fraction", {{"StreamingCommitLagUnits", 6.5}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
         {"lag negative", {{"StreamingCommitLagUnits", -1}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "-1"}}},
+        {"tunables in the legacy domain are not read", {{"legacy:StreamingAgreementN", 1}, {"legacy:StreamingCommitLagUnits", 7}},
+         {"en"}, {{"ORVEL_STREAM_AGREEMENT_N", "2"}, {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
+        {"switches in the own store are not read", {{"own:OrvelZhdeAdapter", "on"}, {"own:OrvelMelFrontEnd", "legacy"}},
+         {"en"}, {{"ORVEL_ZHDE_ADAPTER", std::nullopt}, {"ORVEL_MEL", std::nullopt}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-        for (const auto& [key, value] : c.settings) store->set(key, value);
+        auto legacy = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
+        auto own = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel.shell");
+        for (const auto& [key, value] : c.settings) {
+            // "legacy:" and "own:" force a store; otherwise each key goes where its readers look.
+            if (key.starts_with("legacy:")) {
+                legacy->set(key.substr(7), value);
+            } else if (key.starts_with("own:")) {
+                own->set(key.substr(4), value);
+            } else if (key.starts_with("Orvel")) {
+                legacy->set(key, value);
+            } else {
+                own->set(key, value);
+            }
+        }
         const auto spoken = c.spoken;
-        EngineEnvironmentProvider provider(store, [spoken] { return spoken; }, "57@/opt/Orvel.app",
+        EngineEnvironmentProvider provider(legacy, own, [spoken] { return spoken; }, "57@/opt/Orvel.app",
                                            [] { return std::string("/usr/bin:/bin"); });
         const auto env = provider.buildEnvironmentNow(8766);
         for (const auto& [name, value] : c.expected) {
@@ -97,7 +113,8 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
 TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
     setenv("HF_HUB_CACHE", "/should/not/leak", 1);
     auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-    EngineEnvironmentProvider provider(store, [] { return std::vector<std::string>{"zh", "en"}; }, "57@/opt/Orvel.app",
+    EngineEnvironmentProvider provider(store, std::make_shared<InMemorySettingsStore>(),
+                                       [] { return std::vector<std::string>{"zh", "en"}; }, "57@/opt/Orvel.app",
                                        [] { return std::string("/opt/bin:/usr/bin"); });
     std::promise<EngineEnvironment> built;
     provider.buildEnvironment(8765, [&](EngineEnvironment env) { built.set_value(std::move(env)); });
@@ -121,7 +138,7 @@ TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvi
     setenv("ORVEL_POLISH_SERVER_MODEL", "", 1);  // empty: not passed
     setenv("ORVEL_MLX_CACHE_LIMIT_MB", "1", 1);  // an engine tunable the application never passes
     auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-    EngineEnvironmentProvider provider(store, [] { return std::vector<std::string>{}; }, "57@/opt/Orvel.app",
+    EngineEnvironmentProvider provider(store, std::make_shared<InMemorySettingsStore>(), [] { return std::vector<std::string>{}; }, "57@/opt/Orvel.app",
                                        [] { return std::string("/usr/bin"); });
     const EngineEnvironment env = provider.buildEnvironmentNow(8765);
     EXPECT_EQ(env.at("ORVEL_POLISH_SERVER_URL"), "http://127.0.0.1:8080");

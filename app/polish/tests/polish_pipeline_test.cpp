@@ -131,6 +131,28 @@ TEST(PolishPipeline, ARefusedDictationStillGetsItsQuestionMarkAndScript) {
     EXPECT_EQ(outcome.text, "他是不是明天來參加這個會議？");
 }
 
+TEST(PolishPipeline, ATraditionalChineseInterfaceTurnsASimplifiedReplyTraditional) {
+    Fixture f;
+    f.standard.set("AppLanguagePreference", "zh-Hant");
+    f.stub.script({"我们明天去北京开会讨论项目。"});
+    const PolishOutcome outcome = f.built.pipeline->polish("我们明天去北京开会讨论项目");
+    EXPECT_EQ(outcome, PolishOutcome::accepted("我們明天去北京開會討論項目。"));
+}
+
+TEST(PolishPipeline, TheStoredPromptIsReadFromTheApplicationsOwnStore) {
+    const auto prompts = [](const std::string& text) {
+        const std::string json = CustomPrompt::encodeList({{"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "Mine", text, false}});
+        return SettingsData(json.begin(), json.end());
+    };
+    Fixture f;
+    f.shared.set("customPrompts", prompts("from the earlier application"));
+    f.standard.set("customPrompts", prompts("from the settings"));
+    f.stub.script({"We need to talk about the launch plan for next week."});
+    f.built.pipeline->polish(kSpoken);
+    ASSERT_EQ(f.stub.requests().size(), 1u);
+    EXPECT_EQ(f.request(0)["messages"][0]["content"], "from the settings");
+}
+
 TEST(PolishPipeline, AnOpeningPauseMarkIsRepairedOnlyWhenJustMarksChange) {
     const std::string spoken = "好。我们明天去北京开会讨论项目";
     {

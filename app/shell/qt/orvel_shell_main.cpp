@@ -2,6 +2,7 @@
 // the one-time preparation, builds the composition root, shows the tray and runs the launch
 // sequence; an ordinary quit ends the event loop and shuts the engine down.
 #include <QApplication>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
             QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
         });
     };
+    platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation, loop);

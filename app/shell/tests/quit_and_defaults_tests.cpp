@@ -32,7 +32,7 @@ TEST(ShellDefaultsTest, FreshAccountReadsTheRegisteredValuesAndStoredValuesWin) 
     ShellDefaults::registerDefaults(defaults);
 
     EXPECT_EQ(ShellDefaults::values().size(), 13u);
-    EXPECT_EQ(defaults.stringValue("PolishEngineSelection"), "apple-intelligence");
+    EXPECT_EQ(defaults.stringValue("PolishEngineSelection"), "qwen3-4b") << "the only polish engine on Linux";
     EXPECT_EQ(defaults.stringValue("WaveformStyle"), "voiceRipple");
     EXPECT_EQ(defaults.intValue("ShortEnhancementWordThreshold"), 3);
     EXPECT_EQ(defaults.intValue("StreamingAgreementN"), 2);

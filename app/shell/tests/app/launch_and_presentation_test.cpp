@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 class RecordingLaunch final : public LaunchActions {
 public:
     void registerDefaults() override { steps.push_back("registerDefaults"); }
+    void applyInterfaceLanguage() override { steps.push_back("applyInterfaceLanguage"); }
     void applyPresentationPolicy() override { steps.push_back("applyPresentationPolicy"); }
     void watchStage() override { steps.push_back("watchStage"); }
     void trapTerminationSignals() override { steps.push_back("trapTerminationSignals"); }
@@ -35,7 +36,7 @@ TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
     // Defaults before anything reads them; signals trapped before the engine can start; the
     // questions after the controller; the recovery last.
     EXPECT_EQ(launch.steps, (std::vector<std::string>{
-                                "registerDefaults", "applyPresentationPolicy", "watchStage", "trapTerminationSignals",
+                                "registerDefaults", "applyInterfaceLanguage", "applyPresentationPolicy", "watchStage", "trapTerminationSignals",
                                 "startController", "restartUserInputMonitor", "runInstallLocationCheckIfDue",
                                 "askAboutTheBacklogIfThereIsOne", "recoverUnfinishedDictations"}));
 }
