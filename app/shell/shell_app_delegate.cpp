@@ -124,8 +124,8 @@ void ShellAppDelegate::build() {
 
     // History writers: the dictations' (sweeping 2 s after a burst of filings) and the import's,
     // over one connection to the store (both file on the main executor only).
-    const auto historyStore = history::DictationHistoryWriter::openDefaultStore();
-    const auto sharedHistoryStore = [historyStore] { return historyStore; };
+    historyStore_ = history::DictationHistoryWriter::openDefaultStore();
+    const auto sharedHistoryStore = [store = historyStore_] { return store; };
     history::DictationHistoryWriter::Options dictationOptions;
     dictationOptions.makeContainer = sharedHistoryStore;
     dictationOptions.budgetSweepDelay = history::DictationHistoryWriter::kApplicationBudgetSweepDelay;
@@ -257,8 +257,14 @@ void ShellAppDelegate::runInstallLocationCheckIfDue() {
 void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     if (!platform_.askAboutBacklog) return;
     history::AudioRecordingStore store(history::AudioRecordingStore::applicationSupportDirectory());
+    // The question's writer works over the application's one connection to the store.
     AudioBacklogQuestion::run(
-        store, Settings::standard(), [] { return std::make_shared<history::DictationHistoryWriter>(); },
+        store, Settings::standard(),
+        [historyStore = historyStore_] {
+            history::DictationHistoryWriter::Options options;
+            options.makeContainer = [historyStore] { return historyStore; };
+            return std::make_shared<history::DictationHistoryWriter>(options);
+        },
         platform_.askAboutBacklog);
 }
 

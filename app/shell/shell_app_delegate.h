@@ -91,6 +91,8 @@ private:
     std::shared_ptr<dictation::RightShiftHotkey> hotkey_;
     std::shared_ptr<DictationRecorder> recorder_;
     std::shared_ptr<SystemMediaQuiet> mediaQuiet_;
+    // The one connection to the history store that every writer of this process files through.
+    std::shared_ptr<history::HistoryStoreContainer> historyStore_;
     std::shared_ptr<history::DictationHistoryWriter> historyWriter_;
     std::shared_ptr<history::DictationHistoryWriter> importWriter_;
     std::shared_ptr<dictation::DictationController> controller_;
