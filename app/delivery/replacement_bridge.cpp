@@ -18,6 +18,7 @@
 #include "app/delivery/uuid_text.h"
 #include "app/shared/executor.h"
 #include "app/shared/logger.h"
+#include "app/shared/loopback_socket_owner.h"
 
 namespace orvel {
 
@@ -269,13 +270,37 @@ void ReplacementBridge::serveLoop() {
         connections = std::move(kept);
         if (fds[1].revents & POLLIN) {
             while (true) {
-                const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                sockaddr_in peer{};
+                socklen_t peerLength = sizeof peer;
+                const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) break;
+                if (!fromOwnUser(peer)) {
+                    const std::string reply = textResponse(403, "forbidden", std::nullopt, {});
+                    [[maybe_unused]] auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    ::close(fd);
+                    continue;
+                }
                 connections.push_back({fd, {}, std::chrono::steady_clock::now()});
             }
         }
     }
     for (auto& c : connections) ::close(c.fd);
+}
+
+// Every account on the machine can reach 127.0.0.1: only this user's processes (the browser page or
+// extension the user runs) may see or answer a replacement.
+bool ReplacementBridge::fromOwnUser(const sockaddr_in& peer) {
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    const std::optional<unsigned> owner =
+        connectionPeerOwner(TcpEnd{"127.0.0.1", options_.port}, TcpEnd{address, ntohs(peer.sin_port)});
+    if (owner && *owner == ::geteuid()) return true;
+    if (refusedOwners_.insert(owner).second) {
+        bridgeLogger().error(owner ? "ReplacementBridge refused a connection of uid " + std::to_string(*owner)
+                                   : std::string("ReplacementBridge refused a connection whose socket could not be found"));
+    }
+    return false;
 }
 
 // Answers once the request is complete or can be judged; true when the connection is done.

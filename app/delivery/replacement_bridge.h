@@ -6,7 +6,7 @@
 // answers POST /done (or hands the job back with POST /release); the application's own side
 // enqueues in-process and waits for the outcome. Every request must carry the launch's access token
 // (query item "token" or the header "X-Orvel-Bridge-Token"), a Host naming this listener, and no
-// Origin or an allowed one. The token is random per launch and handed over in a file readable by
+// Origin or an allowed one, and come from a process of this user. The token is random per launch and handed over in a file readable by
 // the user only: $XDG_RUNTIME_DIR/orvel-replacement-bridge.json ({"port":…,"token":…}).
 #pragma once
 
@@ -17,12 +17,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/shared/clock.h"
+
+struct sockaddr_in;
 
 namespace orvel {
 
@@ -120,6 +123,7 @@ private:
     std::string handleDone(const Request& request, bool release);
     std::string handleOutcome(const Request& request);
     bool answer(Connection& connection);
+    bool fromOwnUser(const sockaddr_in& peer);
     void pollOutcome(std::string id, SteadyTime deadline, std::function<void(bool)> completion);
 
     Executor& main_;
@@ -136,6 +140,7 @@ private:
     bool claimed_ = false;
     std::optional<Outcome> outcome_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::set<std::optional<unsigned>> refusedOwners_;  // logged once each; touched by the serving thread only
 };
 
 }  // namespace orvel

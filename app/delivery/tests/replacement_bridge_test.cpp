@@ -20,6 +20,7 @@
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shared/executor.h"
 #include "testsupport/free_port.h"
+#include "testsupport/request_as_user.h"
 
 namespace orvel {
 namespace {
@@ -232,6 +233,17 @@ TEST(ReplacementBridgeProtocol, RequestAssemblyAndBounds) {
     EXPECT_EQ(r->query[1].second, "t+y");
     EXPECT_EQ(r->origin, "o");
     EXPECT_EQ(r->body, "body");
+}
+
+TEST(ReplacementBridgeService, OnlyThisUsersProcessesAreServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (the nobody account)";
+    BridgeRig rig;
+    ASSERT_TRUE(rig.bridge->start());
+    const std::string enqueue = rig.request("POST", rig.withToken("/enqueue"), R"({"id":"N","old":"a","new":"b"})");
+    // Even with the token, another account's process reaches nothing.
+    EXPECT_EQ(testsupport::statusLineAsUser(rig.port, testsupport::kNobodyUid, enqueue), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(statusLine(rig.call("GET", "/next")), "HTTP/1.1 204 No Content");  // the slot stayed empty
+    EXPECT_EQ(testsupport::statusLineAsUser(rig.port, geteuid(), enqueue), "HTTP/1.1 200 OK");
 }
 
 TEST(ReplacementBridgeService, ServesOverLoopbackWithBoundsAndHandsTheTokenOverPrivately) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 #include <regex>
 
 #include "engine/service/tests/engine_harness.h"
+#include "testsupport/request_as_user.h"
 
 namespace orvel::engine {
 namespace {
@@ -78,57 +78,22 @@ TEST_F(EngineHttp, OnlyTheLocalApplicationIsServed) {
     EXPECT_EQ(h.tones->loads.load(), 0);  // refused before anything ran
 }
 
-// Sends one request from a child process running as `uid` and answers the status line it got back.
-std::string status_line_as_user(int port, uid_t uid, const std::string& request) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_fds[0]);
-        std::string answer = "setuid failed";
-        if (setgid(uid) == 0 && setuid(uid) == 0) {
-            answer = "connect failed";
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<std::uint16_t>(port));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-                char reply[64] = {};
-                const ssize_t n = read(fd, reply, sizeof reply - 1);
-                const std::string text(reply, n > 0 ? static_cast<std::size_t>(n) : 0);
-                answer = text.substr(0, text.find('\r'));
-            }
-        }
-        (void)!write(pipe_fds[1], answer.data(), answer.size());
-        _exit(0);
-    }
-    close(pipe_fds[1]);
-    std::string answer;
-    char buffer[128];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    waitpid(child, nullptr, 0);
-    return answer;
-}
-
 TEST_F(EngineHttp, OnlyTheEnginesOwnUserIsServed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to send a request as another user (the nobody account)";
-    constexpr uid_t kNobody = 65534;
+    constexpr uid_t kNobody = testsupport::kNobodyUid;
     const std::string port = std::to_string(h.server.port());
     const std::string id = Json::parse(post_json("/v1/stream/start", "{}")->body)["session_id"];
     for (const std::string& request :
          {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
           "POST /v1/stream/start HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 2\r\n\r\n{}",
           "POST /v1/stream/" + id + "/end HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 0\r\n\r\n"}) {
-        EXPECT_EQ(status_line_as_user(h.server.port(), kNobody, request), "HTTP/1.1 403 Forbidden") << request;
+        EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), kNobody, request), "HTTP/1.1 403 Forbidden") << request;
     }
     // The other user's start and end reached nothing: this user's stream goes on.
     auto audio = h.client().Post("/v1/stream/" + id + "/audio", "", "application/octet-stream");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, 200);
-    EXPECT_EQ(status_line_as_user(h.server.port(), geteuid(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"),
+    EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), geteuid(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"),
               "HTTP/1.1 200 OK");
     EXPECT_TRUE(h.log.wait_for("orvel-peer: refused requests from uid 65534 (the engine serves only uid 0)"));
     EXPECT_EQ(h.log.count("orvel-peer: refused"), 1);  // once per user, not per request
