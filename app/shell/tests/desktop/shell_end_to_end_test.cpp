@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/store_reader_process.h"
+
 #include "testsupport/free_port.h"
 
 extern char** environ;
@@ -290,6 +292,12 @@ TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
 
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
+    // The sqlite3 shell reads the history store over and over meanwhile, as a user's tools might:
+    // each read opens and closes the store, and must not cost the application its filed row.
+    ASSERT_TRUE(fs::exists(shell.historyStore()));
+    auto reader = std::make_unique<orvel::testsupport::StoreReaderLoop>(shell.historyStore(),
+                                                                       "select count(*) from ZTRANSCRIPTION");
+    ASSERT_TRUE(reader->running());
 
     // Hold the recording key while the microphone hears the sentence, then let go.
     sh("xdotool keydown Alt_R");
@@ -324,6 +332,13 @@ TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(processAlive(*engine)) << "the engine outlived the application";
+
+    // What the next launch finds: the filed row, in a sound store.
+    reader.reset();
+    EXPECT_EQ(orvel::testsupport::readStoreOnce(shell.historyStore(), "PRAGMA integrity_check"), 0);
+    const auto kept = newestRow(shell.historyStore());
+    ASSERT_TRUE(kept) << "the filed row is gone";
+    EXPECT_EQ(kept->delivered, row->delivered);
 }
 
 // Quitting while a dictation's clipboard hand-back still waits out its restore delay: the user's
