@@ -1,0 +1,173 @@
+// Timings of the live streamed road on the real recogniser: first commit after the start of speech,
+// the share of the final text committed by the release (and whether every pause that ended 3 s or
+// more before the release had its text committed), the time from the release to the final text,
+// and the whole-file decode of the same recording for comparison.
+//
+//   taskset -c 0,1 live_stream_bench [--only short|long]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/engineclient/engine_client.h"
+#include "app/shared/unicode_text.h"
+#include "app/streaming/live_stream_run.h"
+#include "engine/decoding/wav_io.h"
+#include "testsupport/engine_process.h"
+
+using namespace orvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPauseSeconds = 0.7;
+
+struct Recording {
+    std::vector<std::int16_t> pcm;
+    std::vector<double> sentenceEnds;  // seconds at which each pause after a sentence ends
+    std::vector<std::size_t> wordsBefore;  // source words up to each of those pauses
+};
+
+Recording speak(const fs::path& folder, const std::vector<std::string>& sentences) {
+    Recording r;
+    std::size_t words = 0;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = folder / ("s" + std::to_string(i) + ".wav");
+        const std::string command = "flite -voice slt -t \"" + sentences[i] + "\" -o " + wav.string();
+        if (std::system(command.c_str()) != 0) return {};
+        auto samples = engine::wav_io::read_mono_16k(wav.string());
+        if (!samples) return {};
+        for (float s : samples.value()) r.pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
+        r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(kPauseSeconds * 16000), 0);
+        words += text::split(sentences[i], " ").size();
+        r.sentenceEnds.push_back(static_cast<double>(r.pcm.size()) / 16000.0);
+        r.wordsBefore.push_back(words);
+    }
+    return r;
+}
+
+double speechStart(const std::vector<std::int16_t>& pcm) {
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        if (std::abs(pcm[i]) > 1000) return static_cast<double>(i) / 16000.0;
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> wavBytes(const std::vector<std::int16_t>& pcm) {
+    std::vector<std::uint8_t> out;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    u32(36 + data);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    u32(data);
+    for (auto s : pcm) u16(static_cast<std::uint16_t>(s));
+    return out;
+}
+
+std::size_t wordCount(const std::string& t) {
+    std::size_t n = 0;
+    for (const auto& w : text::split(text::trim(t), " ")) n += w.empty() ? 0 : 1;
+    return n;
+}
+
+void measure(const char* name, const Recording& rec, int port) {
+    const double audio = static_cast<double>(rec.pcm.size()) / 16000.0;
+    const double start = speechStart(rec.pcm);
+    livestream::LiveStreamRun::Options options;
+    options.port = port;
+    const auto result = livestream::LiveStreamRun::run(rec.pcm, options);
+    if (!result.started) {
+        std::printf("%s: stream did not start: %s\n", name, result.error.value_or("?").c_str());
+        return;
+    }
+    const auto finalChars = text::graphemeCount(result.finalText);
+    const auto releaseChars = text::graphemeCount(result.committedAtRelease);
+    std::printf("%s: %.1f s of audio, speech from %.2f s\n", name, audio, start);
+    if (result.commits.empty()) {
+        std::printf("  first commit: none before the release\n");
+    } else {
+        std::printf("  first commit: %.2f s after the start of speech\n", result.commits.front().at - start);
+    }
+    std::printf("  committed at the release: %zu of %zu chars (%.0f%%)\n", releaseChars, finalChars,
+                finalChars ? 100.0 * static_cast<double>(releaseChars) / static_cast<double>(finalChars) : 0.0);
+    const std::size_t committedWords = wordCount(result.committedAtRelease);
+    for (std::size_t i = 0; i + 1 < rec.sentenceEnds.size(); ++i) {
+        const double endedBefore = result.releaseAt - rec.sentenceEnds[i];
+        if (endedBefore < 3.0) continue;
+        std::printf("  pause ending %.1f s before the release: %zu source words before it, %zu words committed — %s\n",
+                    endedBefore, rec.wordsBefore[i], committedWords,
+                    committedWords + 1 >= rec.wordsBefore[i] ? "covered" : "NOT covered");
+    }
+    std::printf("  release to final text: %.2f s (complete: %s)\n", result.releaseToFinal, result.complete ? "yes" : "no");
+
+    engineclient::EngineClient::Options clientOptions;
+    clientOptions.portCandidates = {port};
+    auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, clientOptions);
+    const auto began = std::chrono::steady_clock::now();
+    const auto whole = client->transcribe(wavBytes(rec.pcm), std::nullopt);
+    const double wholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("  whole-file decode: %.2f s%s\n", wholeSeconds, whole ? "" : " (failed)");
+    std::printf("  final: %s\n", result.finalText.c_str());
+    if (whole) std::printf("  whole: %s\n", whole.value().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+    }
+    char pattern[] = "/tmp/orvel-stream-bench-XXXXXX";
+    const fs::path folder = mkdtemp(pattern);
+    const std::vector<std::string> shortText = {
+        "please send the quarterly report to michael jackson before friday afternoon so we can review it together.",
+        "we need twenty five percent more time to finish the new design.",
+        "let us meet again next week and talk about the budget.",
+    };
+    const std::vector<std::string> longText = {
+        "good morning everyone and thank you for joining the weekly planning meeting.",
+        "first we will look at the numbers from last month and then at the plans for the next quarter.",
+        "sales grew by twelve percent while the costs of shipping stayed about the same.",
+        "the team in the north office finished the new warehouse two weeks ahead of time.",
+        "we still need to hire three more engineers before the end of the summer.",
+        "please send your ideas for the training program to the office manager by thursday.",
+        "the customer survey shows that people like the new design but want faster delivery.",
+        "we will test a new shipping partner in the spring and report the results in june.",
+        "the budget for the marketing campaign stays the same as last year.",
+        "if you have any questions please write them down and bring them to the next meeting.",
+        "thank you all for your hard work and have a great week.",
+    };
+    testsupport::EngineProcess engine(ORVEL_ENGINE_EXECUTABLE,
+                                      {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + folder.string()},
+                                      (folder / "engine.log").string());
+    if (!engine.ready()) {
+        std::fprintf(stderr, "the engine did not start (log: %s)\n", (folder / "engine.log").c_str());
+        return 1;
+    }
+    if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText), engine.port());
+    if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText), engine.port());
+    engine.stop();
+    std::printf("engine log: %s\n", (folder / "engine.log").c_str());
+    return 0;
+}
