@@ -89,6 +89,20 @@ bool StreamSession::due_locked() const {
     return fresh >= floor_seconds * SAMPLE_RATE;
 }
 
+std::optional<std::string> StreamSession::segment_text(std::uint64_t digest) const {
+    std::lock_guard lock(mutex_);
+    const auto it = segment_memo_.find(digest);
+    if (it == segment_memo_.end()) return std::nullopt;
+    return it->second;
+}
+
+void StreamSession::remember_segment_text(std::uint64_t digest, std::string text) {
+    std::lock_guard lock(mutex_);
+    // A stream that outgrows the memo starts it afresh; only its newest segments are asked for again.
+    if (segment_memo_.size() >= SEGMENT_MEMO_CAPACITY) segment_memo_.clear();
+    segment_memo_[digest] = std::move(text);
+}
+
 std::vector<float> StreamSession::window() {
     std::lock_guard lock(mutex_);
     return window_locked();
@@ -302,6 +316,7 @@ StreamText StreamSession::observe_locked(std::u32string_view text, std::optional
 }
 
 void StreamSession::slide(const std::u32string& committed, double covered) {
+    const std::size_t previous_start = window_start_;
     base_ = committed;
     window_committed_.clear();
     history_.clear();
@@ -311,7 +326,11 @@ void StreamSession::slide(const std::u32string& committed, double covered) {
     const auto boundary = static_cast<long long>(window_start_) +
                           static_cast<long long>(std::floor(static_cast<double>(span) * std::clamp(covered, 0.0, 1.0)));
     const auto keep = static_cast<long long>(SLIDE_KEEP_SECONDS * SAMPLE_RATE);
-    window_start_ = static_cast<std::size_t>(std::max(static_cast<long long>(window_start_), boundary - keep));
+    // On the 20 ms frame grid of the stream, so the speech segments of the audio kept are cut where
+    // they were before the slide and their decoded text can be reused.
+    const long long start = std::max(static_cast<long long>(window_start_), boundary - keep);
+    window_start_ = static_cast<std::size_t>(start - start % SLIDE_GRID_SAMPLES);
+    window_start_ = std::max(window_start_, previous_start);
 }
 
 void StreamSession::remember_forced_prefix(std::u32string_view text, const Units& units, const Units& new_units,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ using TokenIds = std::vector<std::int32_t>;
 
 // Audio kept at the start of the window, before the estimated end of the committed text, when it slides.
 inline constexpr double SLIDE_KEEP_SECONDS = 5.0;
+// The window starts on this grid of samples (the 20 ms frames of speech segmentation).
+inline constexpr long long SLIDE_GRID_SAMPLES = 320;
 // Rounds between commit lines when a round pushes nothing.
 inline constexpr long COMMIT_LOG_EVERY_ROUNDS = 4;
 
@@ -89,6 +92,12 @@ public:
     // order the windows were cut.
     AudioPostReply post_audio(std::span<const float> samples, bool priority_busy, const WindowDecode& decode);
 
+    // Text of speech segments this stream already decoded, by a digest of their samples: a segment's
+    // samples never change, so a later window that holds it again need not decode it again.
+    static constexpr std::size_t SEGMENT_MEMO_CAPACITY = 512;
+    std::optional<std::string> segment_text(std::uint64_t digest) const;
+    void remember_segment_text(std::uint64_t digest, std::string text);
+
     // Forced-prefix memory used by the decode worker.
     void note_raw_decode(std::string text, TokenIds tokens);
     std::optional<ForcedPrefix> forced_prefix() const;
@@ -134,6 +143,7 @@ private:
     std::vector<Units> history_;
     long commit_round_ = 0;
     std::optional<RawDecode> raw_decode_;
+    std::map<std::uint64_t, std::string> segment_memo_;
     std::optional<ForcedPrefix> forced_;
     int slides_ = 0;
     std::uint64_t next_ticket_ = 0;      // windows cut by post_audio

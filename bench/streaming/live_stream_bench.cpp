@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,12 +159,23 @@ int main(int argc, char** argv) {
         "if you have any questions please write them down and bring them to the next meeting.",
         "thank you all for your hard work and have a great week.",
     };
-    testsupport::EngineProcess engine(ORVEL_ENGINE_EXECUTABLE,
-                                      {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + folder.string()},
-                                      (folder / "engine.log").string());
+    // The stream settings of this process's environment reach the engine, to try other values.
+    std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + folder.string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ORVEL_STREAM_", 13) == 0) environment.emplace_back(*e);
+    }
+    testsupport::EngineProcess engine(ORVEL_ENGINE_EXECUTABLE, environment, (folder / "engine.log").string());
     if (!engine.ready()) {
         std::fprintf(stderr, "the engine did not start (log: %s)\n", (folder / "engine.log").c_str());
         return 1;
+    }
+    {
+        // Loaded and warm, as the application keeps it: the model load is not part of a dictation.
+        engineclient::EngineClient::Options clientOptions;
+        clientOptions.portCandidates = {engine.port()};
+        auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, clientOptions);
+        client->warmUp();
+        client->waitForWarmUps();
     }
     if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText), engine.port());
     if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText), engine.port());

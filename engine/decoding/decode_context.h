@@ -38,6 +38,9 @@ public:
     // Window decodes with a forced prefix at all, and for the final window of a stream.
     virtual bool forced_prefix_enabled() const { return true; }
     virtual bool forced_prefix_on_final() const { return false; }
+    // Stream windows decoded speech segment by segment, with the text of segments the stream already
+    // decoded reused: for a recogniser that decodes every window from scratch and slowly.
+    virtual bool stream_windows_by_segments() const { return false; }
     // The head verdict's rules (first spoken language, shortest window).
     virtual const streaming::StreamSettings& stream_settings() const { return streaming::stream_settings(); }
 };

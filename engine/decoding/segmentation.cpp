@@ -44,14 +44,18 @@ std::vector<Segment> segment(const std::string& path) {
     return segment_samples(samples.value());
 }
 
-std::unique_ptr<TempWavFile> clip_of(std::span<const float> samples, double start, double end) {
+std::span<const float> slice_of(std::span<const float> samples, double start, double end) {
     auto index = [&](double seconds) {
         return std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, std::round(seconds * 16000.0))));
     };
     const std::size_t from = index(start);
     const std::size_t to = std::max(from, index(end));
+    return samples.subspan(from, to - from);
+}
+
+std::unique_ptr<TempWavFile> clip_of(std::span<const float> samples, double start, double end) {
     auto clip = std::make_unique<TempWavFile>();
-    if (auto error = clip->write_samples(samples.subspan(from, to - from), 16000)) {
+    if (auto error = clip->write_samples(slice_of(samples, start, end), 16000)) {
         throw ModelFailure("cannot write a clip: " + *error);
     }
     return clip;

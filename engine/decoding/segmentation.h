@@ -37,6 +37,9 @@ std::vector<Segment> segment_samples(std::span<const float> samples, int rate = 
 // The speech segments of the WAV file at `path`; throws ModelFailure when it cannot be read.
 std::vector<Segment> segment(const std::string& path);
 
+// The samples of the stretch [start, end) seconds of 16 kHz `samples`.
+std::span<const float> slice_of(std::span<const float> samples, double start, double end);
+
 // The stretch [start, end) seconds of 16 kHz `samples` as a new temporary 16 kHz WAV, removed when the
 // returned object goes away; throws ModelFailure when it cannot be written.
 std::unique_ptr<TempWavFile> clip_of(std::span<const float> samples, double start, double end);

@@ -1,5 +1,7 @@
 #include "engine/decoding/stream_window_decode.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/decoding/decode_error.h"
@@ -17,6 +19,16 @@ std::string share_text(const std::optional<double>& share) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", *share);
     return buffer;
+}
+
+std::uint64_t digest(std::span<const float> samples) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the sample bytes, then the length
+    const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+    for (std::size_t i = 0; i < samples.size_bytes(); ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash ^ (static_cast<std::uint64_t>(samples.size()) * 0x9E3779B97F4A7C15ull);
 }
 
 }  // namespace
@@ -50,9 +62,30 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
         throw ModelFailure("cannot write the stream window: " + *error);
     }
     const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
+    const AudioEdges edges{.start_may_cut = true, .end_may_cut = !final_window};
+    if (ctx.stream_windows_by_segments()) {
+        // A recogniser that decodes every window from scratch would make each window cost as much as
+        // all the speech before it: the window goes the whole-file way, by its speech segments, and a
+        // segment an earlier window of this stream already decoded keeps its text.
+        std::atomic<int> reused{0}, decoded{0};
+        SegmentMemo memo{
+            [&](std::span<const float> piece) {
+                auto known = session.segment_text(digest(piece));
+                if (known) ++reused;
+                return known;
+            },
+            [&](std::span<const float> piece, const std::string& text) {
+                ++decoded;
+                session.remember_segment_text(digest(piece), text);
+            }};
+        std::string text = decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo);
+        if (reused + decoded > 0) {
+            ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(decoded.load()));
+        }
+        return text;
+    }
     if (!ctx.forced_prefix_enabled() || seconds > segmentation::SHORT_AUDIO_CEILING_S) {
-        return decode_or_throw(ctx, clip.path(), session.context(), std::nullopt,
-                               AudioEdges{.start_may_cut = true, .end_may_cut = !final_window});
+        return decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges);
     }
     std::optional<StreamPrefix> prefix;
     if (allow_prefix) {

@@ -53,11 +53,20 @@ namespace {
 // in turn; the first failure in segment order reaches the caller, and no new piece starts after one.
 std::vector<std::string> decode_segments(const std::vector<float>& samples,
                                          const std::vector<segmentation::Segment>& segments, std::size_t workers,
-                                         const std::function<std::string(const std::string&)>& plain) {
+                                         const std::function<std::string(const std::string&)>& plain,
+                                         const SegmentMemo* memo) {
     std::vector<std::string> texts(segments.size());
     auto piece = [&](std::size_t i) {
+        const auto slice = segmentation::slice_of(samples, segments[i].start, segments[i].end);
+        if (memo != nullptr) {
+            if (auto known = memo->recall(slice)) {
+                texts[i] = std::move(*known);
+                return;
+            }
+        }
         auto clip = segmentation::clip_of(samples, segments[i].start, segments[i].end);
         texts[i] = plain(clip->path());
+        if (memo != nullptr) memo->remember(slice, texts[i]);
     };
     workers = std::min(workers, segments.size());
     if (workers <= 1) {
@@ -116,7 +125,7 @@ std::string join_pieces(const std::vector<std::string>& texts, const std::vector
 }  // namespace
 
 std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language, AudioEdges edges) {
+                            const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo) {
     DecodeRecord record;
     record.prompt_chars = has_prompt(prompt) ? text::codePointCount(*prompt) : 0;
     record.biased = has_prompt(prompt);
@@ -142,7 +151,7 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
         // The whole file, silence around the speech included.
         texts.push_back(plain(path));
     } else {
-        texts = decode_segments(samples.value(), segments, model->concurrent_transcriptions(), plain);
+        texts = decode_segments(samples.value(), segments, model->concurrent_transcriptions(), plain, memo);
     }
     std::vector<std::string> routes;
     for (std::string& piece : texts) {
@@ -164,9 +173,9 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
 }
 
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                                const std::optional<std::string>& language, AudioEdges edges) {
+                                const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo) {
     try {
-        return decode_or_throw(ctx, path, prompt, language, edges);
+        return decode_or_throw(ctx, path, prompt, language, edges, memo);
     } catch (const std::exception& error) {
         return ModelError{error.what()};
     }

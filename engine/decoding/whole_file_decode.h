@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,14 +41,24 @@ struct AudioEdges {
     bool end_may_cut = false;
 };
 
+// Plain texts of speech segments the caller already has, by the segment's samples: the later windows of
+// a stream hold the same segments again, and a segment's samples never change. Called from the
+// decoding threads, so both must be thread-safe.
+struct SegmentMemo {
+    std::function<std::optional<std::string>(std::span<const float> samples)> recall;
+    std::function<void(std::span<const float> samples, const std::string& text)> remember;
+};
+
 // Whole-file decode of the WAV at `path` (job "_decode"). `prompt` and `language` reach the model's
 // first pass as they are. The recording is read once; its speech segments are decoded side by side
 // when the model can run several transcriptions at once, and joined in order.
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                                const std::optional<std::string>& language, AudioEdges edges = {});
+                                const std::optional<std::string>& language, AudioEdges edges = {},
+                                const SegmentMemo* memo = nullptr);
 // The same, failing with an exception (ModelFailure and whatever the components raise).
 std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language, AudioEdges edges = {});
+                            const std::optional<std::string>& language, AudioEdges edges = {},
+                            const SegmentMemo* memo = nullptr);
 
 }  // namespace orvel::engine
 

@@ -29,6 +29,7 @@ public:
     void log(std::string_view line) override { core_.log(line); }
     bool forced_prefix_enabled() const override { return core_.settings.forced_prefix_enabled; }
     bool forced_prefix_on_final() const override { return core_.settings.forced_prefix_on_final; }
+    bool stream_windows_by_segments() const override { return package_.name() == "pocketsphinx"; }
     // A load failure passes out; a failure of the silent decode itself is swallowed.
     std::optional<ModelError> warm_asr();
     void evict_asr_if_idle(double idle_seconds);

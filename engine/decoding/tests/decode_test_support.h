@@ -27,6 +27,7 @@ public:
     void log(std::string_view line) override { lines.emplace_back(line); }
     bool forced_prefix_enabled() const override { return prefix_enabled; }
     bool forced_prefix_on_final() const override { return prefix_on_final; }
+    bool stream_windows_by_segments() const override { return by_segments; }
     const streaming::StreamSettings& stream_settings() const override { return settings; }
 
     int count(const std::string& part) const {
@@ -41,6 +42,7 @@ public:
     bool fail_load = false;
     bool prefix_enabled = true;
     bool prefix_on_final = false;
+    bool by_segments = false;
     streaming::StreamSettings settings;
     int trims = 0;
     std::vector<DecodeRecord> records;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/decoding/model_runtime.h"
@@ -40,16 +41,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     const EngineSettings settings = *loaded.settings;
-    // The stream settings are fixed for the process now: a value that does not parse stops the start
-    // instead of silently leaving the defaults.
-    if (const auto stream_error = orvel::streaming::load_stream_settings()) {
-        library_log("orvel_engine", "ERROR", "cannot start: " + *stream_error);
-        return 1;
-    }
     SpeechBackendChoice speech_backend = make_speech_backend(settings.speech_backend, settings.test_model_delay_s,
                                                                   settings.speech_server_url, settings.speech_server_model);
     if (!speech_backend.package) {
         library_log("orvel_engine", "ERROR", "cannot start: " + speech_backend.error);
+        return 1;
+    }
+    // PocketSphinx decodes a stream window by its speech segments and reuses those already decoded, so
+    // a window is cheap and may come every 2 s of new audio instead of 4: committed text then keeps up
+    // with the speaker. An explicit setting still wins.
+    if (speech_backend.package->name() == "pocketsphinx") setenv("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS", "2.0", 0);
+    // The stream settings are fixed for the process now: a value that does not parse stops the start
+    // instead of silently leaving the defaults.
+    if (const auto stream_error = orvel::streaming::load_stream_settings()) {
+        library_log("orvel_engine", "ERROR", "cannot start: " + *stream_error);
         return 1;
     }
 

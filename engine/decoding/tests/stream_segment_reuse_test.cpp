@@ -1,0 +1,53 @@
+// Stream windows decoded by speech segments: a segment an earlier window of the same stream already
+// decoded is not decoded again, and the window reads the same as when every segment is decoded.
+#include <gtest/gtest.h>
+
+#include "engine/decoding/stream_window_decode.h"
+#include "engine/decoding/tests/decode_test_support.h"
+
+namespace orvel::engine {
+namespace {
+
+using testing::ToneContext;
+using testing::concat;
+using testing::silence;
+
+TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
+    ToneContext ctx;
+    ctx.by_segments = true;
+    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    const auto c = synthesize_tones({"one", "two", "three"});
+    const auto two = concat({a, silence(1.0), b, silence(1.0)});
+    const auto three = concat({a, silence(1.0), b, silence(1.0), c, silence(1.0)});
+
+    ASSERT_TRUE(decode_window(ctx, session, two));
+    EXPECT_EQ(ctx.count("orvel-segments: reused=0 decoded=2"), 1);
+    const int before = ctx.controls().transcriptions.load();
+    auto text = decode_window(ctx, session, three);
+    ASSERT_TRUE(text && text.value());
+    EXPECT_EQ(ctx.controls().transcriptions.load(), before + 1);  // the new segment only
+    EXPECT_EQ(ctx.count("orvel-segments: reused=2 decoded=1"), 1);
+
+    // Another stream decodes all three and reads the same.
+    ToneContext fresh;
+    fresh.by_segments = true;
+    streaming::StreamSession other(std::nullopt, fresh.settings, [](std::string_view) {});
+    auto whole = decode_window(fresh, other, three);
+    ASSERT_TRUE(whole && whole.value());
+    EXPECT_EQ(fresh.count("orvel-segments: reused=0 decoded=3"), 1);
+    EXPECT_EQ(*text.value(), *whole.value());
+}
+
+TEST(StreamSegmentReuse, OffUnlessTheContextAsks) {
+    ToneContext ctx;
+    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    ASSERT_TRUE(decode_window(ctx, session, concat({a, silence(1.0), b, silence(1.0)})));
+    EXPECT_EQ(ctx.count("orvel-segments"), 0);
+}
+
+}  // namespace
+}  // namespace orvel::engine
