@@ -40,9 +40,11 @@ inline pid_t spawn(const std::vector<std::string>& arguments, bool ownGroup) {
 }
 }  // namespace detail
 
-// One read by the sqlite3 shell, run to its end; its exit status (-1 when it could not start).
+// One read by the sqlite3 shell, run to its end; its exit status (-1 when it could not start). It
+// waits for a lock another connection holds, as an interactive read would, rather than failing
+// with "database is locked" on a busy machine.
 inline int readStoreOnce(const std::filesystem::path& file, const std::string& sql) {
-    const pid_t pid = detail::spawn({"sqlite3", file.string(), sql}, false);
+    const pid_t pid = detail::spawn({"sqlite3", "-cmd", ".timeout 10000", file.string(), sql}, false);
     if (pid < 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
