@@ -12,17 +12,11 @@
 #include <set>
 
 #include "app/dictation/recording_hotkey_settings.h"
+#include "app/shared/own_synthetic_keys.h"
 
 namespace orvel::dictation {
 
 namespace {
-
-std::atomic<std::int64_t> gOwnSyntheticUntilMs{0};
-
-std::int64_t steadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct ModifierKey {
     KeySym sym;
@@ -57,8 +51,6 @@ struct X11KeyboardEventSource::State {
         if (queries) XCloseDisplay(queries);
     }
 };
-
-void X11KeyboardEventSource::noteOwnSyntheticInput() { gOwnSyntheticUntilMs.store(steadyMilliseconds() + 500); }
 
 std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(Executor& main, const char* displayName) {
     auto state = std::make_unique<State>();
@@ -159,7 +151,8 @@ void X11KeyboardEventSource::readLoop() {
         bool down = event.xcookie.evtype == XI_RawKeyPress;
         bool repeat = (raw->flags & XIKeyRepeat) != 0;
         int xcode = raw->detail;
-        bool own = state_->xtestDevices.count(raw->sourceid) && steadyMilliseconds() <= gOwnSyntheticUntilMs.load();
+        // Only the keys this process posted are its own: another tool's XTest keys count as the user's.
+        bool own = state_->xtestDevices.count(raw->sourceid) && OwnSyntheticKeys::shared().isOwn(static_cast<unsigned>(xcode));
         XFreeEventData(display, &event.xcookie);
         if (repeat) continue;
         KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xcode), 0, 0);

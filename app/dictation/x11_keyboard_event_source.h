@@ -31,10 +31,6 @@ public:
     bool isTrusted() const override { return true; }
     bool isKeyDown(std::uint16_t keyCode) const override;
 
-    // Marks that this process is about to post synthetic keys (its own paste chords): XTest events
-    // arriving within the next half second are this process's own and count as no press.
-    static void noteOwnSyntheticInput();
-
 private:
     struct State;
     X11KeyboardEventSource(Executor& main, std::unique_ptr<State> state);

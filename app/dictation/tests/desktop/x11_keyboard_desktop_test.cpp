@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/delivery/cursor_paster.h"
+#include "app/delivery/x11_window_system.h"
 #include "app/dictation/one_shot_modifier_tap.h"
 #include "app/dictation/right_shift_hotkey.h"
 #include "app/dictation/x11_keyboard_event_source.h"
@@ -109,6 +111,38 @@ TEST_F(X11KeyboardDesktopTest, HybridHoldRecordsPushToTalkAndTapStartsToggle) {
     ASSERT_TRUE(pumpUntil([&] { return events.size() == 3; }));
     pumpFor(std::chrono::milliseconds(400));
     EXPECT_EQ(events, (std::vector<std::string>{"press", "release", "press"}));
+}
+
+TEST_F(X11KeyboardDesktopTest, OwnPasteChordWhileTheKeyIsHeldIsNoKeyButAnotherToolsKeyIs) {
+    defaults.set("primaryRecordingShortcutMode", std::string("hold"));
+    auto hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard, defaults, main);
+    std::vector<std::string> events;
+    hotkey->onPress = [&] { events.push_back("press"); };
+    hotkey->onRelease = [&] { events.push_back("release"); };
+    hotkey->onCancel = [&] { events.push_back("cancel"); };
+    hotkey->start();
+
+    auto code = std::to_string(keyCodeOf(XK_Alt_R));
+    xdotool("keydown " + code);
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
+
+    // The paster's chord goes through the delivery layer's XTest poster, which marks its keys.
+    auto x11 = X11WindowSystem::shared();
+    ASSERT_TRUE(x11->hasXTest());
+    auto control = x11->keycodeFor(VirtualKey::kCommand);
+    auto v = x11->keycodeFor(VirtualKey::kV);
+    ASSERT_TRUE(control && v);
+    for (auto [key, down] : {std::pair{*control, true}, {*v, true}, {*v, false}, {*control, false}})
+        ASSERT_TRUE(x11->fakeKey(key, down));
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+
+    // xdotool's keys are XTest too, but not this process's own: they cancel the hold.
+    xdotool("key a");
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    xdotool("keyup " + code);
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "cancel"}));
 }
 
 TEST_F(X11KeyboardDesktopTest, RightShiftDoubleTapAndEscapeAreReported) {
