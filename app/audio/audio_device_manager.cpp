@@ -6,8 +6,6 @@
 namespace orvel {
 
 namespace {
-constexpr const char* kBuiltInMarker = "BuiltIn";
-
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 }  // namespace
 
@@ -182,8 +180,10 @@ void AudioDeviceManager::loadAvailableDevices(std::function<void()> completion) 
 }
 
 std::optional<AudioDeviceID> AudioDeviceManager::defaultPick() const {
+    // The computer's own microphone by what the sound server says of it (PulseAudio's form factor
+    // "internal", the onboard controller's bus), not by its name.
     for (const auto& device : availableDevices_) {
-        if (device.uid.find(kBuiltInMarker) != std::string::npos) return device.id;
+        if (hardware_->transportType(device.id) == transport::kBuiltIn) return device.id;
     }
     if (availableDevices_.empty()) return std::nullopt;
     return availableDevices_.front().id;

@@ -129,13 +129,17 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
             finish(PasteResult::notPosted);
             return;
         }
-        postChord(VirtualKey::kV, env, std::move(finish));
+        const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
+        postChord(VirtualKey::kV, env, std::move(finish), terminal);
     });
 }
 
-void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completion completion) {
-    const std::array<std::pair<std::uint16_t, bool>, 4> steps{
-        {{VirtualKey::kCommand, true}, {key, true}, {key, false}, {VirtualKey::kCommand, false}}};
+void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completion completion, bool withShift) {
+    std::vector<std::pair<std::uint16_t, bool>> steps{{VirtualKey::kCommand, true}};
+    if (withShift) steps.push_back({VirtualKey::kShift, true});
+    steps.insert(steps.end(), {{key, true}, {key, false}});
+    if (withShift) steps.push_back({VirtualKey::kShift, false});
+    steps.push_back({VirtualKey::kCommand, false});
     auto events = std::make_shared<std::vector<KeyEvent>>();
     for (const auto& [code, down] : steps) {
         auto event = env.makeKeyEvent(code, down);
@@ -146,14 +150,15 @@ void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completi
         }
         events->push_back(*event);
     }
-    for (std::size_t i = 0; i < 3; ++i) (*events)[i].flags = KeyEventFlags::kCommand;
-    (*events)[3].flags = KeyEventFlags::kNone;
+    const std::size_t last = events->size() - 1;
+    for (std::size_t i = 0; i < last; ++i) (*events)[i].flags = KeyEventFlags::kCommand;
+    (*events)[last].flags = KeyEventFlags::kNone;
 
-    // Command down at t, the key at +10 ms, key up at +20 ms, Command up at +30 ms.
+    // Command down at t, then one step every 10 ms, Command up last.
     auto step = std::make_shared<std::function<void(std::size_t)>>();
-    *step = [env, events, completion = std::move(completion), weakStep = std::weak_ptr(step)](std::size_t i) {
+    *step = [env, events, last, completion = std::move(completion), weakStep = std::weak_ptr(step)](std::size_t i) {
         env.postKeyEvent((*events)[i]);
-        if (i == 3) {
+        if (i == last) {
             completion(PasteResult::posted);
             return;
         }

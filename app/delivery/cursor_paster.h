@@ -26,6 +26,7 @@ inline constexpr std::uint16_t kV = 9;
 inline constexpr std::uint16_t kCommand = 55;
 // Deletes the selection (BackSpace on Linux).
 inline constexpr std::uint16_t kDelete = 51;
+inline constexpr std::uint16_t kShift = 56;
 }  // namespace VirtualKey
 
 namespace KeyEventFlags {
@@ -69,6 +70,9 @@ struct CursorPaster {
         std::function<std::optional<KeyEvent>(std::uint16_t keyCode, bool keyDown)> makeKeyEvent;
         std::function<void(const KeyEvent&)> postKeyEvent;
         std::function<bool()> commandSwitchesLayoutToQWERTY;
+        // Whether the frontmost application is a terminal emulator: there Ctrl+V types a literal ^V,
+        // and the paste chord is Ctrl+Shift+V. Empty: never.
+        std::function<bool()> frontmostIsTerminal;
         std::function<bool(bool useKeyCode)> runSystemEventsPaste;
         // Waits the given seconds, then runs the continuation on the main executor.
         std::function<void(double seconds, std::function<void()> then)> sleep;
@@ -104,7 +108,8 @@ struct CursorPaster {
 private:
     static void performPaste(const std::string& text, std::optional<bool> restoreClipboard,
                              const Environment& environment, Completion completion);
-    static void postChord(std::uint16_t key, const Environment& environment, Completion completion);
+    static void postChord(std::uint16_t key, const Environment& environment, Completion completion,
+                          bool withShift = false);
 };
 
 }  // namespace orvel

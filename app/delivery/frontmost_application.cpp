@@ -1,6 +1,7 @@
 #include "app/delivery/frontmost_application.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -54,6 +55,26 @@ std::optional<std::string> ApplicationCategory::fromDesktopCategories(const std:
 
 std::optional<std::string> FrontmostApplication::applicationCategory() const {
     return ApplicationCategory::fromDesktopCategories(categories);
+}
+
+bool FrontmostApplication::isTerminalEmulator() const {
+    if (std::find(categories.begin(), categories.end(), "TerminalEmulator") != categories.end()) return true;
+    // WM_CLASS classes and program names of terminals often run without a desktop file.
+    static const std::set<std::string> known = {
+        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "terminal", "konsole", "xfce4-terminal",
+        "terminator", "tilix", "alacritty", "kitty", "urxvt", "rxvt", "st", "st-256color", "lxterminal",
+        "mate-terminal", "qterminal", "sakura", "terminology", "wezterm", "wezterm-gui", "org.wezfurlong.wezterm",
+        "foot", "footclient", "guake", "tilda", "yakuake", "eterm", "cool-retro-term", "ptyxis", "kgx", "console"};
+    auto lowered = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    if (bundleIdentifier) {
+        const std::string id = lowered(*bundleIdentifier);
+        const auto dot = id.rfind('.');
+        if (known.count(id) || (dot != std::string::npos && known.count(id.substr(dot + 1)))) return true;
+    }
+    return executablePath && known.count(lowered(executablePath->filename().string())) > 0;
 }
 
 std::optional<DesktopEntry> DesktopEntry::parse(const std::string& contents, std::string id, fs::path path) {

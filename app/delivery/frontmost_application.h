@@ -26,6 +26,9 @@ struct FrontmostApplication {
     // The category in the application-category vocabulary ("public.app-category.social-networking"
     // for Chat or InstantMessaging, ...); none when no listed category maps.
     std::optional<std::string> applicationCategory() const;
+    // A terminal emulator: the desktop file says TerminalEmulator, or the identifier (its last
+    // dotted part) or the program is a known terminal's.
+    bool isTerminalEmulator() const;
     bool operator==(const FrontmostApplication&) const = default;
 };
 

@@ -131,6 +131,11 @@ CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, std::shar
     env.postKeyEvent = [x11](const KeyEvent& event) {
         if (auto keycode = x11->keycodeFor(event.keyCode)) x11->fakeKey(*keycode, event.keyDown);
     };
+    auto desktop = std::make_shared<LiveDeliveryDesktop>(options);
+    env.frontmostIsTerminal = [desktop] {
+        const auto app = desktop->frontmostApplication();
+        return app && app->isTerminalEmulator();
+    };
     // No keyboard layout on Linux turns into QWERTY while the modifier is held.
     env.commandSwitchesLayoutToQWERTY = [] { return false; };
     env.runSystemEventsPaste = [testProcess, x11](bool) {

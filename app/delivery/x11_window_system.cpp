@@ -142,6 +142,7 @@ std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey
         case VirtualKey::kV: sym = XK_v; break;
         case VirtualKey::kA: sym = XK_a; break;
         case VirtualKey::kDelete: sym = XK_BackSpace; break;
+        case VirtualKey::kShift: sym = XK_Shift_L; break;
         default: return std::nullopt;
     }
     std::lock_guard<std::mutex> guard(impl_->mutex);

@@ -4,12 +4,18 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <mutex>
 
 #include "app/dictionary/sqlite_support.h"
@@ -230,6 +236,33 @@ void ApplicationInstanceLock::release() {
     held.path.clear();
 }
 
+namespace {
+
+// Whether the kernel's lock table lists an exclusive flock on the file by another process. Reading
+// the table takes no lock, so a probe never makes the application's own take of the lock fail.
+// None when the table cannot be read.
+std::optional<bool> lockTableShowsAnotherHolder(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;  // no lock file: no application has run here
+    std::ifstream table("/proc/locks");
+    if (!table) return std::nullopt;
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", ::major(info.st_dev), ::minor(info.st_dev));
+    const std::string file = device + std::to_string(info.st_ino);
+    const std::string self = std::to_string(::getpid());
+    std::string line;
+    while (std::getline(table, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953887 0 EOF"; waiters are listed as "1: -> FLOCK ...".
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, pid, where;
+        if (!(fields >> number >> kind >> advisory >> mode >> pid >> where)) continue;
+        if (kind == "FLOCK" && mode == "WRITE" && where == file && pid != self) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ApplicationInstanceLock::isHeldByAnotherProcess(const fs::path& storeURL) {
     const fs::path path = lockURL(storeURL);
     {
@@ -237,6 +270,8 @@ bool ApplicationInstanceLock::isHeldByAnotherProcess(const fs::path& storeURL) {
         std::lock_guard<std::mutex> guard(held.mutex);
         if (held.fd >= 0 && held.path == path) return false;  // ours
     }
+    if (const auto listed = lockTableShowsAnotherHolder(path)) return *listed;
+    // Without the lock table, probe by taking a shared lock for a moment.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;  // no lock file: no application has run here
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

@@ -69,6 +69,7 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     p.isTooShortToPolish = [standard, shared](const std::string& prepared) {
         return ShortPolishGate::isTooShort(ShortPolishGate::current(*standard, *shared), prepared);
     };
+    p.hasPolishBackend = in.engineHasPolishBackend;
     if (in.recordRequests) {
         p.recordPolishRequest = [](const std::string& s, const std::string& u) { history::PolishRequestLog::shared().record(s, u); };
         p.notePolishResult = [](const std::string& t) { history::PolishRequestLog::shared().attach(t); };

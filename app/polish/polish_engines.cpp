@@ -71,8 +71,8 @@ PolishCompletion NoOpApplePolishSession::complete(const std::string&, const std:
 
 std::string polishEngineUnavailableDescription(const std::string& reason) {
     return "No polish engine is available (" + reason +
-           "), and the Qwen3-4B fallback model is not on this machine. Enable Apple Intelligence, or download "
-           "Qwen3-4B from Orvel's Settings.";
+           "), and Orvel's engine has no polish server. Set ORVEL_POLISH_SERVER_URL to an OpenAI-compatible "
+           "server before starting Orvel.";
 }
 
 PolishEngine PolishEngineRouter::preferenceFrom(const std::optional<std::string>& selection) {
@@ -80,9 +80,7 @@ PolishEngine PolishEngineRouter::preferenceFrom(const std::optional<std::string>
 }
 
 PolishCompletion PolishEngineRouter::unavailable(const std::string& reason) {
-    in_.log("polish skipped: " + reason +
-            " and the qwen3-4b model is not on this machine — enable Apple Intelligence or download Qwen3-4B from "
-            "Settings (ticket 182)");
+    in_.log("polish skipped: " + reason + " and the engine has no polish server (ORVEL_POLISH_SERVER_URL)");
     return PolishModelError{polishEngineUnavailableDescription(reason), std::nullopt};
 }
 

@@ -186,6 +186,11 @@ PolishOutcome PolishPipeline::core(const std::string& transcript, const std::opt
         write(in_.log, "polish skipped (short) path=whole chars=" + chars(cleaned));
         return PolishOutcome::skipped(cleaned);
     }
+    if (in_.hasPolishBackend && !in_.hasPolishBackend()) {
+        logger.notice("polish skipped: no polish backend configured");
+        write(in_.log, "polish skipped: no polish backend configured");
+        return PolishOutcome::skipped(cleaned);
+    }
     const std::string system = in_.prompt->systemMessage();
     if (in_.recordPolishRequest) in_.recordPolishRequest(system, prepared.wire);
     const PolishCompletion first = in_.completion->complete(system, prepared.wire);

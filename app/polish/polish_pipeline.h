@@ -73,6 +73,9 @@ public:
         std::function<std::string(const std::string&)> languagePinnedWire;                  // optional
         std::function<bool()> isPolishEnabled;
         std::function<bool(const std::string&)> isTooShortToPolish;
+        // Whether a polish backend is configured at all; none: taken as configured. Running without
+        // one is the user's choice, so its absence skips polish quietly rather than as a failure.
+        std::function<bool()> hasPolishBackend;
         std::function<void(const std::string&, const std::string&)> recordPolishRequest;
         std::function<void(const std::string&)> notePolishResult;
         DeliveryLogWriter log;

@@ -13,6 +13,9 @@ void LaunchSequence::run(LaunchActions& actions) {
     actions.watchStage();
     actions.trapTerminationSignals();
     actions.startController();
+    // The double taps and Escape act on the controller, so they start once it runs.
+    actions.startDoubleTaps();
+    actions.startEscapeMonitor();
     actions.restartUserInputMonitor();
     actions.runInstallLocationCheckIfDue();
     actions.askAboutTheBacklogIfThereIsOne();

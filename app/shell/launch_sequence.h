@@ -14,6 +14,8 @@ public:
     virtual void watchStage() = 0;
     virtual void trapTerminationSignals() = 0;
     virtual void startController() = 0;
+    virtual void startDoubleTaps() = 0;
+    virtual void startEscapeMonitor() = 0;
     virtual void restartUserInputMonitor() = 0;
     virtual void runInstallLocationCheckIfDue() = 0;
     virtual void askAboutTheBacklogIfThereIsOne() = 0;

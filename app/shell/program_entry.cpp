@@ -16,4 +16,15 @@ void ProgramEntry::prepare() {
     LegacyIdentityMigration::runIfNeeded(Settings::standard(), LiveFileManager::shared());
 }
 
+std::optional<std::string> ProgramEntry::displayProblem(
+    const std::function<std::optional<std::string>(const char*)>& variable) {
+    const auto display = variable("DISPLAY");
+    if (display && !display->empty()) return std::nullopt;
+    const auto wayland = variable("WAYLAND_DISPLAY");
+    if (wayland && !wayland->empty())
+        return "Orvel needs an X display: this Wayland session has no XWayland (DISPLAY is not set). Start Orvel in an "
+               "X11 session, or with XWayland enabled.";
+    return "Orvel needs an X display, and DISPLAY is not set. Start Orvel from a desktop session.";
+}
+
 }  // namespace orvel

@@ -1,6 +1,10 @@
 // What the application's main does before the UI framework takes over.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace orvel {
 
 struct ProgramEntry {
@@ -13,6 +17,12 @@ struct ProgramEntry {
     // application log, and runs the one-time legacy-identity migration before any store opens.
     // The registered defaults come later, in the launch sequence (ShellDefaults::registerDefaults).
     static void prepare();
+
+    // The one line to print when the application cannot run in this session: it needs an X
+    // display (an X11 session, or XWayland under Wayland). None when DISPLAY names one. `variable`
+    // reads an environment variable (live: getenv).
+    static std::optional<std::string> displayProblem(
+        const std::function<std::optional<std::string>(const char*)>& variable);
 };
 
 }  // namespace orvel

@@ -26,6 +26,10 @@
 #include "app/shell/cursor_text_paster.h"
 #include "app/shell/shell_defaults.h"
 #include "app/shell/unfinished_recovery.h"
+#include "app/shell/wiring/wire_delivery.h"
+#include "app/shell/wiring/wire_dictionary.h"
+#include "app/shell/wiring/wire_engine.h"
+#include "app/shell/wiring/wire_polish.h"
 
 namespace orvel {
 
@@ -106,12 +110,18 @@ void ShellAppDelegate::build() {
     }
     hotkey_ = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard_, Settings::standard(), main);
     hotkey_->logEvent = deliveryLog;
+    shortcuts_ = ShortcutWiring::make(keyboard_, Settings::standard(), main);
 
     // Recognition bias over a history reader of its own and the dictionary store.
     dictionary::DictionaryBiasSource::Dependencies bias;
     bias.mainExecutor = &main;
     bias.history = std::make_shared<history::SQLiteHistoryStore>(AppSupportLocation::containerURL() / "default.store");
     bias.store = dictionary::DictionaryBiasSource::openContainer(Logger("com.orvelapp.orvel.shell", "Learning"));
+    // The instance lock for the whole run, then the launch-time trigger normalisation under it.
+    const auto dictionaryStoreURL = AppSupportLocation::containerURL() / "dictionary.store";
+    if (!AppSupportLocation::isRunningTests()) DictionaryWiring::holdInstanceLock(dictionaryStoreURL);
+    DictionaryWiring::normaliseTriggersAtLaunch(bias.store, dictionaryStoreURL, deliveryLog);
+    bias.captureStarter = DictionaryWiring::captureStarter(main, LiveDelivery::context(main, LiveDelivery::standardDefaults()));
     // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
     if (bias.store) {
         const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
@@ -121,6 +131,7 @@ void ShellAppDelegate::build() {
     bias.runner = [workers = workers_](std::function<void()> work) { workers->start(std::move(work)); };
     bias.deliveryLog = deliveryLog;
     auto biasSource = dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0));
+    if (!AppSupportLocation::isRunningTests()) DictionaryWiring::prewarmScreenRecognizerIfAllowed();
 
     // History writers: the dictations' (sweeping 2 s after a burst of filings) and the import's,
     // over one connection to the store (both file on the main executor only).
@@ -153,12 +164,24 @@ void ShellAppDelegate::build() {
 
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
 
+    // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
+    auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
+                                        [desktop = context.desktop]() -> std::optional<std::string> {
+                                            auto app = desktop->frontmostApplication();
+                                            if (!app || app->processIdentifier == desktop->ownProcessIdentifier())
+                                                return std::nullopt;
+                                            return app->bundleIdentifier;
+                                        },
+                                        deliveryLog);
+
     DictationController::Collaborators c;
     c.hotkey = hotkey_;
     c.recorder = recorder_;
     c.engine = engine;
     c.bias = biasSource;
     c.paster = paster;
+    c.polisher = polishing.polisher;
+    c.isPolishExpected = polishing.isPolishEnabled;
     c.mediaQuiet = mediaQuiet_;
     c.history = historyWriter_;
     c.deleteRecording = [writer = std::weak_ptr(historyWriter_)](const std::filesystem::path& url) {
@@ -168,15 +191,22 @@ void ShellAppDelegate::build() {
     // No feedback inbox exists yet: a spoken note would go nowhere, so its key stays unwired.
     c.clipboard = std::make_shared<ShellClipboard>(platform_.pasteboard);
     c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
-    controller_ = DictationController::make(std::move(c), DictationController::Environment::live(), main);
+    c.warmUpEngine = EngineWiring::keyPressWarmUp(supervision_.client, polishing.built.router, polishing.built.prompt,
+                                                  main, Settings::standard());
+    c.localCompute = EngineWiring::localCompute(AppSupportLocation::containerURL(), supervision_.lifecycle);
+    auto environment = DictationController::Environment::live();
+    environment.prepareForPaste = DeliveryWiring::prepareForPaste(context);
+    environment.frontmostAppName = DeliveryWiring::frontmostAppName(context);
+    controller_ = DictationController::make(std::move(c), std::move(environment), main);
     controller_->logEvent = deliveryLog;
+    controller_->inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};
     controller_->inputDeviceNameProvider = [](AudioDeviceID device) -> std::optional<std::string> {
         for (const auto& entry : ShellAudioInput::manager()->availableDevices())
             if (entry.id == device) return entry.name;
         return std::nullopt;
     };
 
-    audioImporter_ = AudioImportFlow::make(&AudioFileDecoder::engineWAV, engine, nullptr, importWriter_,
+    audioImporter_ = AudioImportFlow::make(&AudioFileDecoder::engineWAV, engine, polishing.polisher, importWriter_,
                                            SystemClock::shared());
     // Any stage but idle counts as dictating: an import waits for the dictation to end.
     audioImporter_->isDictating = [weak = std::weak_ptr(controller_)] {
@@ -242,6 +272,23 @@ void ShellAppDelegate::trapTerminationSignals() {
 }
 
 void ShellAppDelegate::startController() { controller_->start(); }
+
+void ShellAppDelegate::startDoubleTaps() {
+    std::weak_ptr<DictationController> weak = controller_;
+    shortcuts_.startTaps({[weak] {
+                              if (auto controller = weak.lock()) controller->pasteLastDictation();
+                          },
+                          [weak] {
+                              if (auto controller = weak.lock()) controller->retryLastDictation();
+                          }});
+}
+
+void ShellAppDelegate::startEscapeMonitor() {
+    std::weak_ptr<DictationController> weak = controller_;
+    shortcuts_.startEscapeMonitor([weak] {
+        if (auto controller = weak.lock()) controller->escapePressed();
+    });
+}
 
 void ShellAppDelegate::restartUserInputMonitor() {
     userInputMonitor_->stop();

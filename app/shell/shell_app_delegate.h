@@ -26,6 +26,7 @@
 #include "app/shell/quit_coordinator.h"
 #include "app/shell/tail_editor_wiring.h"
 #include "app/shell/termination_signal_handler.h"
+#include "app/shell/wiring/wire_shortcuts.h"
 
 namespace orvel {
 
@@ -60,6 +61,8 @@ public:
     void watchStage() override;
     void trapTerminationSignals() override;
     void startController() override;
+    void startDoubleTaps() override;
+    void startEscapeMonitor() override;
     void restartUserInputMonitor() override;
     void runInstallLocationCheckIfDue() override;
     void askAboutTheBacklogIfThereIsOne() override;
@@ -89,6 +92,7 @@ private:
     engineclient::EngineSupervision supervision_;
     std::shared_ptr<dictation::KeyboardEventSource> keyboard_;
     std::shared_ptr<dictation::RightShiftHotkey> hotkey_;
+    ShortcutWiring shortcuts_;
     std::shared_ptr<DictationRecorder> recorder_;
     std::shared_ptr<SystemMediaQuiet> mediaQuiet_;
     // The one connection to the history store that every writer of this process files through.

@@ -191,7 +191,10 @@ const std::vector<ToneWord>& tone_vocabulary() {
             // Chinese words the model writes in pinyin unless the language is pinned to Chinese.
             {"ni", "你"},  {"hao", "好"}, {"wo", "我"},     {"men", "们"},     {"shuo", "说"}, {"de", "的"},
             {"hen", "很"}, {"dui", "对"},
-            {kEchoWord, ""}};
+            {kEchoWord, ""},
+            // A dictation with a filler and a spoken number, for the cleanup and number passes.
+            {"um", ""},    {"we", ""},    {"need", ""},     {"twenty", ""},    {"five", ""}, {"percent", ""},
+            {"more", ""}};
         std::vector<ToneWord> out;
         double hz = 400.0;
         for (const auto& [name, pinned] : names) {

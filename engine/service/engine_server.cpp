@@ -498,7 +498,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form) {
         }
         const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
         if (rewarm && !under_memory_pressure(probes_)) {
-            core_.worker.submit("_warm_polish", [this] {
+            polish_lane_.submit("_warm_polish", [this] {
                 if (auto failed = polish_.warm_polish()) core_.log("polish: warm-up failed: " + failed->message);
             });
         }
@@ -648,8 +648,7 @@ Reply EngineServer::chat_completions(const std::string& body) {
 
     std::string text;
     try {
-        PriorityGate::Work foreground(core_.gate);
-        text = core_.worker.submit("_generate_polish", [this, messages, temperature] {
+        text = polish_lane_.submit("_generate_polish", [this, messages, temperature] {
             auto generated = polish_.generate_polish(messages, temperature);
             if (!generated) throw ModelFailure(generated.error());
             return generated.take();

@@ -67,6 +67,8 @@ public:
     Reply stream_close(const std::string& session_id);
     Reply stream_end(const std::string& session_id);
     Reply chat_completions(const std::string& body);
+    // Returns once every polish job queued so far has ended (tests).
+    void wait_for_polish_lane() { polish_lane_.submit("_sync", [] {}).wait(); }
 
 private:
     // A refusal detail when the request's sending socket is not the engine's own user's.
@@ -89,6 +91,10 @@ private:
 
     std::mutex streams_mutex_;  // the live session table; never held across a decode
     std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;
+    // Polish requests are forwarded to the user's polish server and wait on it, not on this machine:
+    // they run one at a time on a lane of their own, so a slow server never holds the decode worker
+    // or counts as a foreground request. Declared last: it stops first, before what its jobs use.
+    DecodeWorker polish_lane_{core_.clock};
 };
 
 }  // namespace orvel::engine

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     auto standard = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel.shell");
     auto shared = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
     // The shell's registered defaults.
-    standard->registerDefaults({{"PolishEngineSelection", "apple-intelligence"},
+    standard->registerDefaults({{"PolishEngineSelection", "qwen3-4b"},
                                 {"SkipShortEnhancement", true},
                                 {"ShortEnhancementWordThreshold", 3}});
     for (int k = 1; k < argc; ++k) {

@@ -27,7 +27,7 @@ public:
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 requests_.push_back(req.body);
-                if (!polishAvailable_) {
+                if (!polishAvailable_ || failRequests_) {
                     res.status = 500;
                     res.set_content(R"({"detail":"no polish server is configured"})", "application/json");
                     return;
@@ -59,6 +59,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         replies_.assign(replies.begin(), replies.end());
     }
+    // A configured backend that fails: every chat request is answered with an error.
+    void failRequests() {
+        std::lock_guard<std::mutex> guard(lock_);
+        failRequests_ = true;
+    }
     std::vector<std::string> requests() const {
         std::lock_guard<std::mutex> guard(lock_);
         return requests_;
@@ -66,6 +71,7 @@ public:
 
 private:
     bool polishAvailable_;
+    bool failRequests_ = false;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

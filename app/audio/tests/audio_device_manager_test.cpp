@@ -99,6 +99,14 @@ TEST_F(AudioDeviceManagerTest, DefaultPickPrefersBuiltInElseFirst) {
     main.runUntilIdle();
     // The selection vanished outside a recording: re-picked, and without a built-in the first wins.
     EXPECT_EQ(manager->selectedDeviceID(), 20u);
+
+    // Built in is what the sound server says, not what the name says.
+    const FakeDevice internal{50, "alsa_input.pci-0000_00_1f.3.analog-stereo", "Internal Microphone", std::nullopt,
+                              transport::kBuiltIn};
+    const FakeDevice namedLikeOne{60, "usb-BuiltIn-lookalike", "BuiltIn USB", std::nullopt, transport::kUSB};
+    hardware->replug({namedLikeOne, internal});
+    main.runUntilIdle();
+    EXPECT_EQ(manager->selectedDeviceID(), 50u);
 }
 
 TEST_F(AudioDeviceManagerTest, PriorityPickOrdersByPriorityWithStableTies) {

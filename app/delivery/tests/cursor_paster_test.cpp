@@ -99,6 +99,29 @@ TEST(CursorPaster, ChordIsFourEventsTenMillisecondsApartAfterTheSettleWait) {
     EXPECT_EQ(rig.trustQueries, 1);
 }
 
+TEST(CursorPaster, ATerminalGetsControlShiftVAndOtherApplicationsControlV) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal);
+        Rig rig;
+        auto env = rig.paster();
+        env.frontmostIsTerminal = [terminal] { return terminal; };
+        std::optional<Result> result;
+        CursorPaster::pasteAtCursorAndWaitUntilPosted("ls -la", false, env, [&](Result r) { result = r; });
+        rig.run();
+        rig.executor.advance(Seconds(0.3));
+        std::vector<KeyEvent> events;
+        for (const auto& p : rig.posted) events.push_back(p.event);
+        const auto command = KeyEventFlags::kCommand;
+        const std::vector<KeyEvent> expected =
+            terminal ? std::vector<KeyEvent>{{55, true, command}, {56, true, command}, {9, true, command},
+                                             {9, false, command}, {56, false, command}, {55, false, KeyEventFlags::kNone}}
+                     : std::vector<KeyEvent>{{55, true, command}, {9, true, command}, {9, false, command},
+                                             {55, false, KeyEventFlags::kNone}};
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(result, Result::posted);
+    }
+}
+
 TEST(CursorPaster, NothingIsPostedWhenTheChordCannotBeSent) {
     struct Case {
         const char* name;

@@ -126,6 +126,32 @@ TEST(DictionaryStoreBackupTest, ABackupThatCannotBeMadeOrCheckedRefusesTheWrite)
               "verificationFailed(\"integrity_check produced no row\")");
 }
 
+TEST(DictionaryWriteGateTest, AnotherProcessProbingTheLockNeverMakesTheApplicationsTakeFail) {
+    const fs::path storeURL = scratchFolder() / "dictionary.store";
+    ASSERT_TRUE(ApplicationInstanceLock::hold(storeURL));  // the lock file exists
+    ApplicationInstanceLock::release();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t prober = fork();
+    if (prober == 0) {
+        close(ready[0]);
+        (void)!write(ready[1], "1", 1);
+        for (;;) ApplicationInstanceLock::isHeldByAnotherProcess(storeURL);  // a writer asking, over and over
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    int failed = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (!ApplicationInstanceLock::hold(storeURL)) ++failed;
+        ApplicationInstanceLock::release();
+    }
+    kill(prober, SIGKILL);
+    waitpid(prober, nullptr, 0);
+    EXPECT_EQ(failed, 0);
+}
+
 TEST(DictionaryWriteGateTest, AnotherProcessHoldingTheLockBlocksWritesUntilItDies) {
     const fs::path storeURL = scratchFolder() / "dictionary.store";
     auto store = openStore(storeURL);

@@ -22,12 +22,9 @@ TEST(OrvelPolishTool, PrintsKindTextAndReason) {
                   "we need to talk about the launch plan for next week"),
               "accepted\nWe need to talk about the launch plan for next week.\n\n");
     EXPECT_EQ(run("--reply unused", "ok thanks bye"), "skipped\nok thanks bye\n\n");
-    const std::string refused = run("--no-polish-backend", "the price rose by twenty five percent today");
-    EXPECT_EQ(refused.rfind("rejected\nthe price rose by 25% today\nPolish couldn't run — you got the raw text (No polish "
-                            "engine is available (apple unavailable (device-not-eligible))",
-                            0),
-              0u)
-        << refused;
+    // Without a polish backend: the deterministic passes' text, skipped quietly.
+    EXPECT_EQ(run("--no-polish-backend", "the price rose by twenty five percent today"),
+              "skipped\nthe price rose by 25% today\n\n");
 }
 
 }  // namespace

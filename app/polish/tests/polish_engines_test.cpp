@@ -50,8 +50,8 @@ TEST(PolishEngineRouter, RoutesEachCallAfresh) {
     const auto refused = router.complete("sys", "user");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().description, polishEngineUnavailableDescription("apple failed (guardrail-violation)"));
-    EXPECT_EQ(r.lines.back(), "polish skipped: apple failed (guardrail-violation) and the qwen3-4b model is not on this "
-                              "machine — enable Apple Intelligence or download Qwen3-4B from Settings (ticket 182)");
+    EXPECT_EQ(r.lines.back(), "polish skipped: apple failed (guardrail-violation) and the engine has no polish server "
+                              "(ORVEL_POLISH_SERVER_URL)");
 
     r.enginePresent = true;
     ASSERT_TRUE(router.complete("sys", "user").ok());

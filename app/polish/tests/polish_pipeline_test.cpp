@@ -112,19 +112,34 @@ TEST(PolishPipeline, ASecondTranslationKeepsTheRejectionAndItsReason) {
     EXPECT_EQ(f.stub.requests().size(), 2u);
 }
 
-TEST(PolishPipeline, WithoutAPolishBackendTheRawTextIsDeliveredWithItsNotice) {
-    Fixture f(/*polishBackend=*/false);
+TEST(PolishPipeline, WithoutAPolishBackendThePreparedTextIsDeliveredQuietlyWhateverTheEngineChoice) {
+    for (const char* choice : {"apple-intelligence", "qwen3-4b"}) {
+        SCOPED_TRACE(choice);
+        Fixture f(/*polishBackend=*/false);
+        f.standard.set("PolishEngineSelection", std::string(choice));
+        const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
+        EXPECT_EQ(outcome, PolishOutcome::skipped(kSpoken));
+        EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(), "polish skipped: no polish backend configured"), 1);
+        EXPECT_TRUE(f.stub.requests().empty());
+    }
+}
+
+TEST(PolishPipeline, AConfiguredBackendThatFailsGetsANoticeNamingNoMacOnlyRemedy) {
+    Fixture f;
+    f.standard.set("PolishEngineSelection", std::string("qwen3-4b"));
+    f.stub.failRequests();
     const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
     EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
     EXPECT_EQ(outcome.text, kSpoken);
-    EXPECT_EQ(outcome.reason, "Polish couldn't run — you got the raw text (" +
-                                  polishEngineUnavailableDescription("apple unavailable (device-not-eligible)") + ")");
-    EXPECT_TRUE(f.logged("polish skipped: apple unavailable (device-not-eligible) and the qwen3-4b model is not on this machine"));
-    EXPECT_TRUE(f.stub.requests().empty());
+    ASSERT_TRUE(outcome.reason);
+    EXPECT_EQ(outcome.reason->rfind("Polish couldn't run — you got the raw text (", 0), 0u) << *outcome.reason;
+    EXPECT_EQ(outcome.reason->find("Apple"), std::string::npos) << *outcome.reason;
+    EXPECT_EQ(f.stub.requests().size(), 1u);
 }
 
 TEST(PolishPipeline, ARefusedDictationStillGetsItsQuestionMarkAndScript) {
-    Fixture f(/*polishBackend=*/false);
+    Fixture f;
+    f.stub.failRequests();
     f.standard.set("ChineseOutputScript", "traditional");
     const PolishOutcome outcome = f.built.pipeline->polish("他是不是明天来参加这个会议。");
     EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
@@ -174,12 +189,12 @@ TEST(PolishPipeline, AnOpeningPauseMarkIsRepairedOnlyWhenJustMarksChange) {
 }
 
 TEST(PolishPipeline, TheEngineChoiceGoesStraightToTheEngine) {
-    Fixture f(/*polishBackend=*/false);
-    f.standard.set("PolishEngineSelection", "qwen3-4b");
-    const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
-    EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
-    EXPECT_EQ(f.stub.requests().size(), 1u);  // asked, and refused by the engine
-    EXPECT_FALSE(f.logged("polish skipped:"));
+    Fixture f;
+    f.standard.set("PolishEngineSelection", std::string("qwen3-4b"));
+    f.stub.script({"We need to talk about the launch plan for next week."});
+    f.built.pipeline->polish(kSpoken);
+    EXPECT_EQ(f.stub.requests().size(), 1u);
+    EXPECT_FALSE(f.logged("polish falling back"));
 }
 
 TEST(PolishPipeline, ASkippedDictationDoesNotTakeOverThePreviousRequest) {

@@ -6,9 +6,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/dictionary/x11_screen_context_environment.h"
 #include "app/shared/executor.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/shared/settings_store.h"
@@ -62,6 +66,16 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without an X display the toolkit would fail with a plugin error that tells the user to reinstall.
+    if (const auto problem = ProgramEntry::displayProblem([](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        })) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        return 1;
+    }
+    // The screen recogniser's thread limit is read at process start: set it, restarting if need be.
+    dictionary::X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
     ProgramEntry::blockTerminationSignals();
     AppRelaunch::waitForPredecessor();
     ProgramEntry::prepare();

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QPainter>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -83,13 +84,15 @@ ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
     tray_.setIcon(trayIconImage());
     tray_.setContextMenu(&menu_);
     QObject::connect(&menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
+    // A click on the icon does what a click on a running application's Dock icon does: opens (or
+    // raises) the main window and brings the application forward. The menu is on the other button.
     QObject::connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // A click on the icon opens its menu, as a menu-bar item does.
-        if (reason == QSystemTrayIcon::Trigger) {
-            rebuildMenu();
-            menu_.popup(QCursor::pos());
-        }
+        if (reason == QSystemTrayIcon::Trigger) openMainWindow("DockReopen");
     });
+    // "Quit Orvel" on Ctrl+Q, wherever the application has the keyboard.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window_);
+    quit->setContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QShortcut::activated, this, [this] { delegate_->quitCoordinator()->requestQuit(); });
     rebuildMenu();
     refresh();
     tray_.show();
@@ -136,8 +139,9 @@ void ShellScenes::rebuildMenu() {
     retry->setEnabled(controller.lastDictation() && controller.lastDictation()->audioURL.has_value());
     QObject::connect(retry, &QAction::triggered, this, [this] { delegate_->controller()->retryLastDictation(); });
     menu_.addSeparator();
-    QObject::connect(menu_.addAction("Quit"), &QAction::triggered, this,
-                     [this] { delegate_->quitCoordinator()->requestQuit(); });
+    auto* quit = menu_.addAction("Quit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, this, [this] { delegate_->quitCoordinator()->requestQuit(); });
 }
 
 void ShellScenes::openMainWindowAtLaunchIfNeeded() {

@@ -35,5 +35,29 @@ TEST(ProgramEntryTest, PrepareCreatesThePrivateLogsFolderAndOpensTheApplicationL
     ProcessIdentity::setBundleIdentifier(std::nullopt);
 }
 
+TEST(ProgramEntryTest, WithoutAnXDisplayThereIsOneClearLine) {
+    struct Case {
+        std::optional<std::string> display, wayland;
+        bool runs;
+        const char* says;
+    } cases[] = {
+        {":0", std::nullopt, true, ""},
+        {":1", "wayland-0", true, ""},  // XWayland
+        {std::nullopt, std::nullopt, false, "DISPLAY is not set"},
+        {"", std::nullopt, false, "DISPLAY is not set"},
+        {std::nullopt, "wayland-0", false, "no XWayland"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = ProgramEntry::displayProblem([&](const char* name) -> std::optional<std::string> {
+            return std::string(name) == "DISPLAY" ? c.display : std::string(name) == "WAYLAND_DISPLAY" ? c.wayland : std::nullopt;
+        });
+        EXPECT_EQ(!problem, c.runs) << c.display.value_or("(unset)");
+        if (problem) {
+            EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+            EXPECT_EQ(problem->find('\n'), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvel

@@ -282,18 +282,48 @@ TEST_F(EngineHttp, ForegroundTranscriptionRewarmsThePolishCacheUnlessUnderPressu
 
     h.probes.set(20, 0);
     ASSERT_EQ(transcribe({"one"})->status, 200);
-    h.core.worker.submit("_sync", [] {}).wait();
+    h.server.wait_for_polish_lane();
     EXPECT_EQ(controls.processed.size(), 1u);  // under pressure: no re-warm
 
     h.probes.set(80, 0);
     ASSERT_EQ(transcribe({"one"}, {{"background", "true"}})->status, 200);
-    h.core.worker.submit("_sync", [] {}).wait();
+    h.server.wait_for_polish_lane();
     EXPECT_EQ(controls.processed.size(), 1u);  // background requests never re-warm
 
     ASSERT_EQ(transcribe({"one"})->status, 200);
-    h.core.worker.submit("_sync", [] {}).wait();
+    h.server.wait_for_polish_lane();
     ASSERT_EQ(controls.processed.size(), 2u);
     EXPECT_EQ(controls.max_tokens.back(), 1);
+}
+
+TEST_F(EngineHttp, AWaitingPolishRequestHoldsNeitherTheDecodeWorkerNorTheForegroundGate) {
+    testing::StageHold hold("generate");
+    h.polish_package.controls->on_stage = hold.hook();
+    auto polish = std::async(std::launch::async, [&] {
+        return post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
+    });
+    ASSERT_TRUE(hold.wait_entered());  // the polish server has the request and has not answered
+
+    // A dictation decodes meanwhile, and nothing shows the worker as busy or a user as waiting.
+    auto res = transcribe({"hello", "world"});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body)["text"], "hello world");
+    EXPECT_TRUE(health()["worker_busy"].is_null());
+    EXPECT_EQ(h.core.gate.in_flight(), 0);
+
+    // A second polish request waits for the first: one at a time.
+    auto second = std::async(std::launch::async, [&] {
+        return post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"again"}]})");
+    });
+    EXPECT_FALSE(hold.wait_entered(2, 0.3));
+    hold.release();
+    auto first = polish.get();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(Json::parse(first->body)["choices"][0]["message"]["content"], "Polished: hi");
+    auto next = second.get();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(Json::parse(next->body)["choices"][0]["message"]["content"], "Polished: again");
 }
 
 TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {

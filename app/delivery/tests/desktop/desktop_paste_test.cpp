@@ -255,5 +255,57 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     EXPECT_EQ(DeliveryTarget::gate(context, std::nullopt), DeliveryGate::ready);
 }
 
+TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
+    FieldProcess field("");
+    ASSERT_GT(field.pid(), 0);
+    std::optional<std::string> ready;
+    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "field never focused";
+    LiveDeliveryOptions options;
+    options.testProcess = false;
+    auto defaults = std::make_shared<InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
+    const DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
+    auto board = std::make_shared<QtClipboardPasteboard>();
+
+    auto chordFor = [&](const std::string& text) {
+        std::optional<CursorPaster::PasteResult> result;
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, LiveDelivery::paster(loop_, board, defaults, options),
+                                                      [&](CursorPaster::PasteResult r) { result = r; });
+        std::optional<std::string> chord;
+        pumpUntil([&] {
+            if (auto l = field.line(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
+            return chord.has_value() && result.has_value();
+        }, 5);
+        return chord.value_or("(none)");
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        auto front = context.desktop->frontmostApplication();
+        return front && front->processIdentifier == field.pid();
+    }, 10));
+    EXPECT_EQ(chordFor("echo one"), "ctrl+v");
+
+    // The same window dressed as a terminal by its window class.
+    const std::string dress = "for w in $(xdotool search --pid " + std::to_string(field.pid()) +
+                              "); do xdotool set_window --classname xterm --class XTerm $w || exit 1; done";
+    ASSERT_EQ(std::system(dress.c_str()), 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto front = context.desktop->frontmostApplication();
+        return front && front->isTerminalEmulator();
+    }, 5));
+    EXPECT_EQ(chordFor("echo two"), "ctrl+shift+v");
+}
+
+TEST_F(DesktopPaste, WithoutAWindowManagerTheInputFocusNamesTheFrontmostApplication) {
+    // The test desktop runs a window manager, which keeps _NET_ACTIVE_WINDOW; a bare X server has
+    // none, and the keyboard focus names the window. Run the identity test on a desktop of its own
+    // without a window manager.
+    if (const char* wm = std::getenv("ORVEL_TEST_DESKTOP_WM"); wm && std::string(wm) == "none") GTEST_SKIP();
+    const std::string command = std::string("ORVEL_TEST_DESKTOP_WM=none '") + ORVEL_TEST_DESKTOP_SCRIPT +
+                                "' run -- /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=DesktopPaste.FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity"
+                                " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 }  // namespace
 }  // namespace orvel

@@ -4,9 +4,11 @@
 // the field's text at start (caret at its end). Like a cooperating page, the window title mirrors
 // the field ("orvel-field:" + its text). Answers on standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
-// "field?" "field:<text>" (line breaks written as "\n").
+// "field?" "field:<text>" (line breaks written as "\n"). A V pressed with Control in the field is
+// reported as "chord:ctrl+v" or "chord:ctrl+shift+v", so a test can tell which paste chord arrived.
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +21,22 @@
 #include <iostream>
 #include <string>
 #include <unistd.h>
+
+namespace {
+
+class ChordReporter final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
+                std::cout << ((key->modifiers() & Qt::ShiftModifier) ? "chord:ctrl+shift+v" : "chord:ctrl+v") << std::endl;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -35,6 +53,8 @@ int main(int argc, char** argv) {
     QPlainTextEdit lines;
     QPushButton button("Send");
     QWidget& field = multiline ? static_cast<QWidget&>(lines) : line;
+    ChordReporter chords;
+    field.installEventFilter(&chords);
     layout->addWidget(&field);
     layout->addWidget(&button);
     QWidget& focusTarget = focusButton ? static_cast<QWidget&>(button) : field;

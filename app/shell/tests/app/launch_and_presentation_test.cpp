@@ -23,6 +23,8 @@ public:
     void watchStage() override { steps.push_back("watchStage"); }
     void trapTerminationSignals() override { steps.push_back("trapTerminationSignals"); }
     void startController() override { steps.push_back("startController"); }
+    void startDoubleTaps() override { steps.push_back("startDoubleTaps"); }
+    void startEscapeMonitor() override { steps.push_back("startEscapeMonitor"); }
     void restartUserInputMonitor() override { steps.push_back("restartUserInputMonitor"); }
     void runInstallLocationCheckIfDue() override { steps.push_back("runInstallLocationCheckIfDue"); }
     void askAboutTheBacklogIfThereIsOne() override { steps.push_back("askAboutTheBacklogIfThereIsOne"); }
@@ -36,8 +38,9 @@ TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
     // Defaults before anything reads them; signals trapped before the engine can start; the
     // questions after the controller; the recovery last.
     EXPECT_EQ(launch.steps, (std::vector<std::string>{
-                                "registerDefaults", "applyInterfaceLanguage", "applyPresentationPolicy", "watchStage", "trapTerminationSignals",
-                                "startController", "restartUserInputMonitor", "runInstallLocationCheckIfDue",
+                                "registerDefaults", "applyInterfaceLanguage", "applyPresentationPolicy", "watchStage",
+                                "trapTerminationSignals", "startController", "startDoubleTaps", "startEscapeMonitor",
+                                "restartUserInputMonitor", "runInstallLocationCheckIfDue",
                                 "askAboutTheBacklogIfThereIsOne", "recoverUnfinishedDictations"}));
 }
 

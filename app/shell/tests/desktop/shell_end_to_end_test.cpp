@@ -1,6 +1,8 @@
-// The application on a test desktop: it starts, spawns its engine and shows its tray icon; a held
-// recording key with speech in the pipe microphone ends as text in a focused field, equal to the
-// delivered text filed in History; the tray menu's Quit, SIGTERM and SIGINT each end the
+// The application on a test desktop: it starts, spawns its engine (with the deterministic tone
+// recogniser) and shows its tray icon; a held recording key with a dictation in the pipe microphone
+// ends as cleaned, number-normalised text in a focused field, equal to the delivered text filed in
+// History, polished when a polish server is configured; a double tap of Right Shift pastes it again;
+// Escape twice discards a recording; the tray menu's Quit, SIGTERM and SIGINT each end the
 // application once and the engine with it. Screenshots of the tray menu and the main window go to
 // the build's screenshots folder for review.
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -28,6 +31,10 @@
 #include "testsupport/store_reader_process.h"
 
 #include "testsupport/free_port.h"
+#include "tools/polish/stub_chat_server.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -72,9 +79,11 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit) {
 // real application would.
 class ShellProcess {
 public:
-    // The key is held for the whole sentence: hold mode, so the press starts at key-down.
+    // `settings`: the application's settings file (by default the key is held for the whole
+    // sentence: hold mode, so the press starts at key-down); `environment`: extra variables.
     explicit ShellProcess(const fs::path& home,
-                          const std::string& settings = R"({"primaryRecordingShortcutMode": "hold"})")
+                          const std::string& settings = R"({"primaryRecordingShortcutMode": "hold"})",
+                          std::vector<std::string> environment = {})
         : home_(home) {
         fs::create_directories(home_ / ".config/orvel");
         std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << settings;
@@ -86,11 +95,15 @@ public:
                 if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("XCODE_RUNNING_FOR_PREVIEWS=", 0) == 0 ||
                     entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
                     entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_STATE_HOME=", 0) == 0 ||
-                    entry.rfind("XDG_CACHE_HOME=", 0) == 0)
+                    entry.rfind("XDG_CACHE_HOME=", 0) == 0 || entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0 ||
+                    entry.rfind("ORVEL_POLISH_SERVER_URL=", 0) == 0)
                     continue;
                 env.push_back(entry);
             }
             env.push_back("HOME=" + home_.string());
+            // The deterministic recogniser: the transcript is exactly the words spoken as tones.
+            env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
+            for (auto& entry : environment) env.push_back(entry);
             std::vector<char*> envp;
             for (auto& entry : env) envp.push_back(entry.data());
             envp.push_back(nullptr);
@@ -201,6 +214,8 @@ private:
 struct FiledRow {
     std::string text;
     std::string delivered;
+    std::string enhanced;
+    std::string polishRequest;  // the user message of the polish request that produced it
 };
 
 std::optional<FiledRow> newestRow(const fs::path& store) {
@@ -208,7 +223,8 @@ std::optional<FiledRow> newestRow(const fs::path& store) {
     std::optional<FiledRow> row;
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT ZTEXT, COALESCE(NULLIF(ZFINALDELIVEREDTEXT, ''), NULLIF(ZENHANCEDTEXT, ''), ZTEXT) "
+        if (sqlite3_prepare_v2(db, "SELECT ZTEXT, COALESCE(NULLIF(ZFINALDELIVEREDTEXT, ''), NULLIF(ZENHANCEDTEXT, ''), ZTEXT), "
+                               "COALESCE(ZENHANCEDTEXT, ''), COALESCE(ZAIREQUESTUSERMESSAGE, '') "
                                "FROM ZTRANSCRIPTION ORDER BY Z_PK DESC LIMIT 1", -1,
                                &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW) {
@@ -216,7 +232,7 @@ std::optional<FiledRow> newestRow(const fs::path& store) {
                 const auto* text = sqlite3_column_text(statement, i);
                 return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
             };
-            row = FiledRow{column(0), column(1)};
+            row = FiledRow{column(0), column(1), column(2), column(3)};
         }
         sqlite3_finalize(statement);
     }
@@ -224,14 +240,32 @@ std::optional<FiledRow> newestRow(const fs::path& store) {
     return row;
 }
 
-// Speech as the microphone hears it: s16le 16 kHz mono, with silence around it.
-fs::path speechFor(const fs::path& folder, const std::string& sentence) {
+// A dictation as the microphone hears it: the tone recogniser's words, s16le 16 kHz mono.
+fs::path tonesFor(const fs::path& folder, const std::string& words) {
     const fs::path wav = folder / "speech.wav";
     const fs::path raw = folder / "speech.raw";
-    sh("espeak-ng -v en-us -s 140 -w '" + wav.string() + "' '" + sentence + "'");
-    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
-       "' pad 0.6 0.8");
+    sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' " + words);
+    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 0.8");
     return raw;
+}
+
+// The key code of a key symbol: xdotool asked for a right-hand modifier by its symbol would also
+// hold the left one, which makes a chord.
+std::string keyCode(KeySym symbol) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    const int code = XKeysymToKeycode(display, symbol);
+    XCloseDisplay(display);
+    return std::to_string(code);
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
 }
 
 // The test desktop's tray host is a 24-pixel strip at the top right of the screen, icons packed from
@@ -247,18 +281,26 @@ std::optional<std::pair<int, int>> trayIconPoint() {
     return std::make_pair(width - kTrayHeight / 2, kTrayHeight / 2);
 }
 
-bool openTrayMenu() {
+// The menu is on the icon's other button; a plain click opens the main window.
+bool clickTrayIcon(int button) {
     const auto point = trayIconPoint();
     if (!point) return false;
-    sh("xdotool mousemove " + std::to_string(point->first) + " " + std::to_string(point->second) + " sleep 0.3 click 1");
+    sh("xdotool mousemove " + std::to_string(point->first) + " " + std::to_string(point->second) + " sleep 0.3 click " +
+       std::to_string(button));
     std::this_thread::sleep_for(700ms);
     return true;
 }
+
+bool openTrayMenu() { return clickTrayIcon(3); }
 
 void screenshot(const std::string& name) {
     fs::create_directories(ORVEL_SHELL_SCREENSHOT_DIR);
     sh(std::string("import -window root '") + ORVEL_SHELL_SCREENSHOT_DIR + "/" + name + "'");
 }
+
+// The words spoken, and the text the cleanup and number passes make of them.
+constexpr const char* kSpokenWords = "um we need twenty five percent more";
+constexpr const char* kPrepared = "we need 25% more";
 
 class ShellDesktopTest : public ::testing::Test {
 protected:
@@ -271,11 +313,37 @@ protected:
         std::error_code ignored;
         fs::remove_all(scratch_, ignored);
     }
+
+    // Holds the recording key while the microphone hears `speech`, then lets go.
+    static void speakHoldingTheKey(const fs::path& speech) {
+        const std::string key = keyCode(XK_Alt_R);
+        sh("xdotool keydown " + key);
+        const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+        ASSERT_NE(fifo, nullptr);
+        sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
+        const auto seconds = static_cast<long long>(fs::file_size(speech) / 32000);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds) + 1s);
+        sh("xdotool keyup " + key);
+    }
+
+    // The newest filed row once the field shows text, with what the field shows.
+    static std::pair<std::optional<FiledRow>, std::string> deliveredRow(ShellProcess& shell, FieldWindow& field) {
+        std::optional<FiledRow> row;
+        std::string typed;
+        waitFor([&] {
+            row = newestRow(shell.historyStore());
+            if (!row || row->delivered.empty()) return false;
+            typed = field.field();
+            return !typed.empty();
+        }, kDeliveryLimit);
+        return {row, typed};
+    }
+
     fs::path scratch_;
 };
 
-TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
-    const fs::path speech = speechFor(scratch_, "hello world this is a test of dictation");
+TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheTrayMenuQuits) {
+    const fs::path speech = tonesFor(scratch_, kSpokenWords);
     ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 16000);
 
     ShellProcess shell(scratch_ / "home");
@@ -299,30 +367,29 @@ TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
                                                                        "select count(*) from ZTRANSCRIPTION");
     ASSERT_TRUE(reader->running());
 
-    // Hold the recording key while the microphone hears the sentence, then let go.
-    sh("xdotool keydown Alt_R");
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    ASSERT_NE(fifo, nullptr);
-    std::thread speaker([&] { sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\""); });
-    speaker.join();
-    const auto seconds = static_cast<long long>(fs::file_size(speech) / 32000);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds) + 1s);
-    sh("xdotool keyup Alt_R");
-
-    std::optional<FiledRow> row;
-    std::string typed;
-    const auto end = std::chrono::steady_clock::now() + kDeliveryLimit;
-    while (std::chrono::steady_clock::now() < end) {
-        row = newestRow(shell.historyStore());
-        if (row && !row->delivered.empty()) {
-            typed = field.field();
-            if (!typed.empty()) break;
-        }
-        std::this_thread::sleep_for(250ms);
-    }
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
     ASSERT_TRUE(row) << readFile(shell.deliveryLog());
-    EXPECT_FALSE(row->delivered.empty()) << readFile(shell.deliveryLog());
+    EXPECT_EQ(row->text, kSpokenWords) << readFile(shell.deliveryLog());
+    // No polish server: the deterministic passes' text, without a notice, and the log says why.
+    EXPECT_EQ(row->delivered, kPrepared) << readFile(shell.deliveryLog());
     EXPECT_EQ(typed, row->delivered) << readFile(shell.deliveryLog());
+    EXPECT_TRUE(row->polishRequest.empty());
+    EXPECT_NE(readFile(shell.deliveryLog()).find("polish skipped: no polish backend configured"), std::string::npos)
+        << readFile(shell.deliveryLog());
+    EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
+
+    // Two quick taps of Right Shift paste the last dictation again.
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(1s);  // the dictation has settled back to idle
+    const std::string shift = keyCode(XK_Shift_R);
+    sh("xdotool keydown " + shift + " keyup " + shift + " sleep 0.1 keydown " + shift + " keyup " + shift);
+    std::string again;
+    EXPECT_TRUE(waitFor([&] { return (again = field.field()).size() > typed.size(); }, 20s))
+        << shell.output() << readFile(shell.deliveryLog());
+    EXPECT_NE(again.find(typed, typed.size()), std::string::npos) << again;
+    EXPECT_NE(shell.output().find("double tap fired role=pasteLast"), std::string::npos) << shell.output();
+    EXPECT_NE(readFile(shell.deliveryLog()).find("re-paste: chars="), std::string::npos);
 
     // Quit from the tray menu: its last entry.
     ASSERT_TRUE(openTrayMenu());
@@ -345,7 +412,7 @@ TEST_F(ShellDesktopTest, DictationLandsInTheFocusedFieldAndTheTrayMenuQuits) {
 // clipboard is written back before the application exits (a clipboard manager would keep it from
 // there), and the delivery log says so.
 TEST_F(ShellDesktopTest, QuitWithinTheRestoreDelayHandsTheClipboardBackBeforeExit) {
-    const fs::path speech = speechFor(scratch_, "hello world this is a test of dictation");
+    const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
     ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "clipboardRestoreDelay": 600})");
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field("copied before dictating");
@@ -374,6 +441,65 @@ TEST_F(ShellDesktopTest, QuitWithinTheRestoreDelayHandsTheClipboardBackBeforeExi
     EXPECT_NE(log.find("clipboard: handed back before quit — the pre-dictation content is back items=1"),
               std::string::npos)
         << log;
+}
+
+TEST_F(ShellDesktopTest, WithAPolishServerThePolishedTextLandsAndTheRowKeepsItsRequest) {
+    const std::string polished = "We need 25% more.";
+    orvel::polish::StubChatServer server;
+    server.script({polished});
+    const fs::path speech = tonesFor(scratch_, kSpokenWords);
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+                       {"ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    EXPECT_EQ(row->delivered, polished) << readFile(shell.deliveryLog()) << shell.output();
+    EXPECT_EQ(typed, polished);
+    EXPECT_EQ(row->enhanced, polished);
+    // The request that produced the text is on the row, and it carried the prepared text.
+    EXPECT_NE(row->polishRequest.find(kPrepared), std::string::npos) << row->polishRequest;
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_NE(server.requests().front().find(kPrepared), std::string::npos) << server.requests().front();
+    EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
+}
+
+TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle"})");
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    // A tap starts a toggle recording. The microphone hears silence (what is left unread in the pipe
+    // is heard by the next recording, and silence changes no transcript); Escape twice, within the
+    // arm window, once the recording listens.
+    const std::string key = keyCode(XK_Alt_R);
+    sh("xdotool keydown " + key + " keyup " + key);
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    const auto discarded = [&] { return readFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos; };
+    for (int attempt = 0; attempt < 10 && !discarded(); ++attempt) {
+        sh("timeout 5 sh -c \"head -c 16000 /dev/zero > '" + std::string(fifo) + "'\"");
+        sh("xdotool key Escape sleep 0.3 key Escape");
+        waitFor(discarded, 2s);
+    }
+    EXPECT_TRUE(discarded()) << shell.output() << readFile(shell.deliveryLog());
+    EXPECT_NE(shell.output().find("escape: second press, discarding"), std::string::npos) << shell.output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(newestRow(shell.historyStore()).has_value()) << "a discarded recording was filed";
+    EXPECT_TRUE(field.field().empty());
+
+    // A click on the tray icon brings the main window forward, and Ctrl+Q there quits.
+    ASSERT_TRUE(clickTrayIcon(1));
+    EXPECT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 5s));
+    EXPECT_TRUE(waitFor([] { return sh("xdotool getactivewindow getwindowname | grep -qx Orvel") == 0; }, 5s));
+    sh("xdotool key ctrl+q");
+    const auto status = shell.waitForExit(kExitLimit);
+    ASSERT_TRUE(status) << "Ctrl+Q did not quit\n" << shell.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {

@@ -1,0 +1,48 @@
+// The chat trailing-period rule as the root wires it: the category, trust and focused field come
+// from the delivery layer's frontmost application.
+#include <gtest/gtest.h>
+
+#include "app/delivery/tests/delivery_fakes.h"
+#include "app/shell/wiring/wire_delivery.h"
+
+namespace orvel {
+namespace {
+
+using textcleanup::ChatTrailingPeriod;
+
+TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsField) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> categories;
+        std::string fieldText;
+        bool trusted;
+        std::string pasted;
+    } cases[] = {
+        {"a chat, a fresh line", {"Network", "InstantMessaging"}, "", true, "See you soon"},
+        {"a chat where he writes prose", {"Network", "Chat"}, "Fine. Thanks.", true, "See you soon."},
+        {"an office application", {"Office", "WordProcessor"}, "", true, "See you soon."},
+        {"a chat, field unread without trust", {"Chat"}, "Fine. Thanks.", false, "See you soon"},
+    };
+    for (const auto& c : cases) {
+        testing::FieldRig rig;
+        rig.desktop->trusted = c.trusted;
+        const auto length = static_cast<std::int64_t>(c.fieldText.size());
+        rig.desktop->bringToFront(42, "org.example.App", testing::textField(42, c.fieldText, TextRange{length, 0}));
+        rig.desktop->frontmost->categories = c.categories;
+        auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
+        environment.isRunningTests = [] { return false; };  // as in the running application
+        EXPECT_EQ(ChatTrailingPeriod::apply("See you soon.", ChatTrailingPeriod::liveTarget(environment)), c.pasted)
+            << c.what;
+    }
+}
+
+TEST(DeliveryWiringTest, ThisApplicationInFrontIsNoChat) {
+    testing::FieldRig rig;
+    rig.desktop->bringToFront(rig.desktop->ownPid, "com.orvelapp.orvel", nullptr);
+    rig.desktop->frontmost->categories = {"Chat"};
+    auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
+    EXPECT_FALSE(environment.frontmostApplicationCategory());
+}
+
+}  // namespace
+}  // namespace orvel

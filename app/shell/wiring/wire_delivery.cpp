@@ -1,0 +1,46 @@
+#include "app/shell/wiring/wire_delivery.h"
+
+#include "app/delivery/delivery_target.h"
+
+namespace orvel {
+
+using textcleanup::ChatTrailingPeriod;
+
+ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(DeliveryContext context) {
+    auto environment = ChatTrailingPeriod::Environment::live();
+    auto desktop = context.desktop;
+    environment.frontmostApplicationCategory = [desktop]() -> std::optional<std::string> {
+        const auto app = desktop->frontmostApplication();
+        if (!app || app->processIdentifier == desktop->ownProcessIdentifier()) return std::nullopt;
+        return app->applicationCategory();
+    };
+    environment.isAccessibilityTrusted = [desktop] { return desktop->isAccessibilityTrusted(); };
+    environment.focusedField = [context]() -> std::optional<ChatTrailingPeriod::FocusedField> {
+        const ElementRef element = DeliveryTarget::element(context);
+        if (!element) return std::nullopt;
+        ChatTrailingPeriod::FocusedField field;
+        field.value = element->stringValue();
+        if (const auto range = element->selectedTextRange(); range && range->location >= 0 && range->length >= 0)
+            field.selectedRange = ChatTrailingPeriod::Utf16Range{static_cast<std::size_t>(range->location),
+                                                                 static_cast<std::size_t>(range->length)};
+        return field;
+    };
+    return environment;
+}
+
+std::function<std::string(const std::string&)> DeliveryWiring::prepareForPaste(DeliveryContext context) {
+    return [environment = chatTrailingPeriod(std::move(context))](const std::string& text) {
+        return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(environment));
+    };
+}
+
+std::function<std::optional<std::string>()> DeliveryWiring::frontmostAppName(DeliveryContext context) {
+    auto desktop = context.desktop;
+    return [desktop]() -> std::optional<std::string> {
+        const auto app = desktop->frontmostApplication();
+        if (!app || app->localizedName.empty()) return std::nullopt;
+        return app->localizedName;
+    };
+}
+
+}  // namespace orvel

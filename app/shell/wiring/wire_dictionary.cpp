@@ -1,0 +1,41 @@
+#include "app/shell/wiring/wire_dictionary.h"
+
+#include <thread>
+
+#include "app/delivery/delivery_target.h"
+#include "app/dictionary/dictionary_store_backup.h"
+#include "app/dictionary/live_capture_starter.h"
+#include "app/dictionary/x11_screen_context_environment.h"
+#include "app/shared/settings_store.h"
+#include "app/dictionary/rewrite_trigger_normal_form.h"
+#include "app/shared/logger.h"
+
+namespace orvel {
+
+bool DictionaryWiring::holdInstanceLock(const std::filesystem::path& storeURL) {
+    if (dictionary::ApplicationInstanceLock::hold(storeURL)) return true;
+    Logger("com.orvelapp.orvel.shell", "Learning")
+        .error("another Orvel holds the dictionary store's lock: this one does not write the dictionary");
+    return false;
+}
+
+int DictionaryWiring::normaliseTriggersAtLaunch(const std::shared_ptr<dictionary::DictionaryStore>& store,
+                                                const std::filesystem::path& storeURL, const DeliveryLogWriter& log) {
+    if (!store) return 0;
+    dictionary::LiveDictionaryWriteGate gate(storeURL);
+    return dictionary::RewriteTriggerNormalForm::runAtLaunch(*store, gate, log);
+}
+
+dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(Executor& main, DeliveryContext context) {
+    return dictionary::liveCaptureStarter(main, [context](std::function<void(std::optional<std::string>)> done) {
+        const ElementRef element = DeliveryTarget::element(context);
+        done(element ? element->selectedText() : std::nullopt);
+    });
+}
+
+void DictionaryWiring::prewarmScreenRecognizerIfAllowed() {
+    if (!Settings::standard().boolOr(dictionary::kScreenContextConsentKey, false)) return;
+    std::thread([] { dictionary::X11ScreenContextEnvironment::prewarmRecognizer(); }).detach();
+}
+
+}  // namespace orvel

@@ -1,0 +1,30 @@
+// The dictionary's launch-time duties of the root: the application's instance lock, held for the
+// whole run so other processes sharing the store do not write under it, and the rewrite-trigger
+// normalisation behind the write gate and a verified backup.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/delivery/delivery_desktop.h"
+#include "app/dictionary/dictionary_bias_source.h"
+#include "app/dictionary/dictionary_store.h"
+#include "app/shared/delivery_log.h"
+
+namespace orvel {
+
+struct DictionaryWiring {
+    // False (with a log line) when another application instance holds the lock.
+    static bool holdInstanceLock(const std::filesystem::path& storeURL);
+    // Rules rewritten; 0 without a store or when the gate or the backup stops it (tried again next launch).
+    static int normaliseTriggersAtLaunch(const std::shared_ptr<dictionary::DictionaryStore>& store,
+                                         const std::filesystem::path& storeURL, const DeliveryLogWriter& log);
+    // The key press's context capture: the focused element's selected text, and the frontmost
+    // window's text only while the user allows reading the screen (ScreenContextConsentGranted).
+    static dictionary::DictionaryBiasSource::CaptureStarter captureStarter(Executor& main, DeliveryContext context);
+    // Loads the screen recogniser off the main executor when reading the screen is allowed, so the
+    // first key press does not spend its context budget on it.
+    static void prewarmScreenRecognizerIfAllowed();
+};
+
+}  // namespace orvel

@@ -1,0 +1,51 @@
+#include "app/shell/wiring/wire_engine.h"
+
+#include "app/audio/dictation_sound.h"
+#include "app/polish/polish_prompts.h"
+
+namespace orvel {
+
+namespace {
+
+class LocalComputeAdapter final : public dictation::LocalComputeRecording {
+public:
+    explicit LocalComputeAdapter(std::shared_ptr<engineclient::LocalComputeRecorder> recorder)
+        : recorder_(std::move(recorder)) {}
+    void dictationStarted() override { recorder_->dictationStarted(); }
+    void dictationFinished(const std::string& path, double audioSeconds) override {
+        recorder_->dictationFinished(path, audioSeconds);
+    }
+
+private:
+    std::shared_ptr<engineclient::LocalComputeRecorder> recorder_;
+};
+
+}  // namespace
+
+std::function<void()> EngineWiring::keyPressWarmUp(std::shared_ptr<engineclient::EngineClient> client,
+                                                   std::shared_ptr<polish::PolishEngineRouter> router,
+                                                std::shared_ptr<polish::PolishPromptProviding> prompt, Executor& main,
+                                                   const SettingsStore& defaults) {
+    Executor* executor = &main;
+    const SettingsStore* settings = &defaults;
+    return [client, router, prompt, executor, settings] {
+        StartCueQuiet::afterCue(
+            [client, router, prompt] {
+                client->warmUp();
+                if (router && prompt) router->beginDictation(prompt->systemMessage());
+            },
+            *executor, *settings);
+    };
+}
+
+std::shared_ptr<dictation::LocalComputeRecording> EngineWiring::localCompute(
+    const std::filesystem::path& dataFolder, std::weak_ptr<engineclient::EngineLifecycleManager> lifecycle) {
+    auto ledger = std::make_shared<engineclient::LocalComputeLedger>(dataFolder);
+    auto recorder = std::make_shared<engineclient::LocalComputeRecorder>(ledger, [lifecycle]() -> std::optional<std::int32_t> {
+        auto manager = lifecycle.lock();
+        return manager ? manager->enginePID() : std::nullopt;
+    });
+    return std::make_shared<LocalComputeAdapter>(recorder);
+}
+
+}  // namespace orvel

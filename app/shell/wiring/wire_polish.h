@@ -1,0 +1,46 @@
+// The polish pipeline as the application runs it: built once over the engine and the live
+// dictionary, history and lexicon readers, and handed to dictation control, the audio import, the
+// launch recovery and retranscribe as one threaded polisher.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/dictation/dictation_interfaces.h"
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/self_healing_engine_client.h"
+#include "app/polish/polish_composition.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+
+namespace orvel {
+
+// Runs a blocking polisher one request at a time on a thread of its own (a model request may take
+// a minute) and hands each outcome back on the main executor.
+class ThreadedTextPolisher final : public dictation::TextPolisher {
+public:
+    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, Executor& main);
+    ~ThreadedTextPolisher() override;
+    void polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) override;
+
+    static dictation::PolishOutcome toDictation(polish::PolishOutcome outcome);
+
+private:
+    struct Worker;
+    std::shared_ptr<polish::TextPolisher> pipeline_;
+    Executor& main_;
+    std::shared_ptr<Worker> worker_;
+};
+
+struct PolishWiring {
+    polish::PolishComposition::Built built;
+    std::shared_ptr<dictation::TextPolisher> polisher;
+    // The frontmost-application polish switch, shared by the pipeline and the controller.
+    std::function<bool()> isPolishEnabled;
+
+    static PolishWiring make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
+                             std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
+                             std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log);
+};
+
+}  // namespace orvel
