@@ -389,7 +389,9 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
         << shell.output() << readFile(shell.deliveryLog());
     EXPECT_NE(again.find(typed, typed.size()), std::string::npos) << again;
     EXPECT_NE(shell.output().find("double tap fired role=pasteLast"), std::string::npos) << shell.output();
-    EXPECT_NE(readFile(shell.deliveryLog()).find("re-paste: chars="), std::string::npos);
+    // The line is written once the paste has been verified, after the field shows it.
+    EXPECT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("re-paste: chars=") != std::string::npos; }, 10s))
+        << readFile(shell.deliveryLog());
 
     // Quit from the tray menu: its last entry.
     ASSERT_TRUE(openTrayMenu());
