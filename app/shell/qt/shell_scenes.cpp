@@ -90,7 +90,7 @@ ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
         if (reason == QSystemTrayIcon::Trigger) openMainWindow("DockReopen");
     });
     // "Quit Orvel" on Ctrl+Q, wherever the application has the keyboard.
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window_);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &scene_->window());
     quit->setContext(Qt::ApplicationShortcut);
     QObject::connect(quit, &QShortcut::activated, this, [this] { delegate_->quitCoordinator()->requestQuit(); });
     rebuildMenu();

@@ -32,8 +32,15 @@ struct ThreadedTextPolisher::Worker {
     }
 };
 
-ThreadedTextPolisher::ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> pipeline, Executor& main)
-    : pipeline_(std::move(pipeline)), main_(main), worker_(std::make_shared<Worker>()) {
+namespace {
+thread_local std::optional<std::string> tFrontmostAtRequest;
+}  // namespace
+
+const std::optional<std::string>& ThreadedTextPolisher::frontmostAtRequest() { return tFrontmostAtRequest; }
+
+ThreadedTextPolisher::ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> pipeline, Executor& main,
+                                           Snapshot snapshot)
+    : pipeline_(std::move(pipeline)), main_(main), snapshot_(std::move(snapshot)), worker_(std::make_shared<Worker>()) {
     // Detached: a model request can outlast the application's quit by a minute, and the quit must
     // not wait for it (the staged recording is recovered at the next launch).
     std::thread([worker = worker_] { worker->run(); }).detach();
@@ -48,9 +55,13 @@ ThreadedTextPolisher::~ThreadedTextPolisher() {
 }
 
 void ThreadedTextPolisher::polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) {
+    std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
     std::lock_guard lock(worker_->mutex);
-    worker_->jobs.push_back([pipeline = pipeline_, main = &main_, transcript, completion = std::move(completion)]() mutable {
+    worker_->jobs.push_back([pipeline = pipeline_, main = &main_, transcript, frontmost = std::move(frontmost),
+                             completion = std::move(completion)]() mutable {
+        tFrontmostAtRequest = frontmost;
         auto outcome = std::make_shared<dictation::PolishOutcome>(toDictation(pipeline->polish(transcript)));
+        tFrontmostAtRequest.reset();
         main->post([completion = std::move(completion), outcome] { completion(std::move(*outcome)); });
     });
     worker_->wake.notify_one();
@@ -74,7 +85,9 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
     in.shared = &Settings::shared();
     in.engine = std::make_shared<polish::EnginePolishModel>(selfHealing);
     in.engineHasPolishBackend = [client] { return client->polishBackendConfigured(); };
-    in.frontmostBundleID = frontmostBundleID;
+    // The pipeline runs on the polisher's thread: it reads the frontmost application as it was when
+    // the dictation was handed over (read on the main executor), never the desktop itself.
+    in.frontmostBundleID = [] { return ThreadedTextPolisher::frontmostAtRequest(); };
     in.openDictionary = polish::LivePolishSources::dictionaryOpener();
     in.earlierDictations = polish::LivePolishSources::earlierDictations();
     in.isWordInAnyCasing = polish::LivePolishSources::isWordInAnyCasing();
@@ -83,7 +96,7 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
 
     PolishWiring wiring;
     wiring.built = polish::PolishComposition::build(std::move(in));
-    wiring.polisher = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main);
+    wiring.polisher = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, frontmostBundleID);
     SettingsStore* standard = &Settings::standard();
     wiring.isPolishEnabled = [frontmostBundleID, standard] {
         return !polish::PolishExclusionSettings::isExcluded(frontmostBundleID ? frontmostBundleID() : std::nullopt,

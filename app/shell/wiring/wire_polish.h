@@ -16,10 +16,15 @@
 namespace orvel {
 
 // Runs a blocking polisher one request at a time on a thread of its own (a model request may take
-// a minute) and hands each outcome back on the main executor.
+// a minute) and hands each outcome back on the main executor. What the polisher reads of the
+// desktop is read by the caller, on the main executor, when the request is made: `snapshot` runs
+// there and its answer is what `frontmostAtRequest()` gives the polisher's thread for that request.
 class ThreadedTextPolisher final : public dictation::TextPolisher {
 public:
-    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, Executor& main);
+    using Snapshot = std::function<std::optional<std::string>()>;
+    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, Executor& main, Snapshot snapshot = {});
+    // On the polisher's thread, during a request: the snapshot taken when it was made.
+    static const std::optional<std::string>& frontmostAtRequest();
     ~ThreadedTextPolisher() override;
     void polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) override;
 
@@ -29,6 +34,7 @@ private:
     struct Worker;
     std::shared_ptr<polish::TextPolisher> pipeline_;
     Executor& main_;
+    Snapshot snapshot_;
     std::shared_ptr<Worker> worker_;
 };
 

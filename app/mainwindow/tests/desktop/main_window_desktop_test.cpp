@@ -355,8 +355,8 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
         << R"( "shell.sidebar.selection": "history"})";
 
     Program shell(ORVEL_SHELL_PROGRAM, home);
-    // The tray icon sits at the right end of the tray strip at the top right; its menu's first entry
-    // is "Open Main Window".
+    // The tray icon sits at the right end of the tray strip at the top right; a click on it opens the
+    // main window.
     auto visibleWindow = [] {
         FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel$' 2>/dev/null", "r");
         char buffer[128] = {0};
@@ -373,7 +373,7 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
         const int read = pipe ? std::fscanf(pipe, "%d %d", &width, &height) : 0;
         if (pipe) ::pclose(pipe);
         if (read != 2) return false;
-        sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1 sleep 0.7 key Down Return");
+        sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
         return eventually(visibleWindow, 3s);
     }, 60s)) << readFile(home / "program.log");
 
