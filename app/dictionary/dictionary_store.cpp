@@ -217,6 +217,51 @@ StoreResult<Done> DictionaryStore::remove(const WordReplacement& rule) {
     return runChange(db_, statement);
 }
 
+StoreResult<Done> DictionaryStore::replaceAll(std::vector<VocabularyWord>& words, std::vector<WordReplacement>& rules) {
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return lastError(rc);
+    const auto fail = [this](int code) -> StoreResult<Done> {
+        StoreError error = lastError(code);
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return error;
+    };
+    for (const char* clear : {"DELETE FROM vocabulary_word;", "DELETE FROM word_replacement;"}) {
+        rc = sqlite3_exec(db_, clear, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail(rc);
+    }
+    {
+        SqliteStatement insertWord(db_,
+                                   "INSERT INTO vocabulary_word (word, date_added, is_always_injected) VALUES (?, ?, ?);");
+        if (!insertWord.prepared()) return fail(insertWord.prepareResult());
+        for (auto& word : words) {
+            insertWord.bind(1, word.word);
+            insertWord.bind(2, unixSeconds(word.dateAdded));
+            insertWord.bind(3, std::int64_t{word.isAlwaysInjected ? 1 : 0});
+            rc = insertWord.step();
+            if (rc != SQLITE_DONE) return fail(rc);
+            word.id = sqlite3_last_insert_rowid(db_);
+            insertWord.reset();
+        }
+        SqliteStatement insertRule(db_,
+                                   "INSERT INTO word_replacement (original_text, replacement_text, date_added, is_enabled) "
+                                   "VALUES (?, ?, ?, ?);");
+        if (!insertRule.prepared()) return fail(insertRule.prepareResult());
+        for (auto& rule : rules) {
+            insertRule.bind(1, rule.originalText);
+            insertRule.bind(2, rule.replacementText);
+            insertRule.bind(3, unixSeconds(rule.dateAdded));
+            insertRule.bind(4, std::int64_t{rule.isEnabled ? 1 : 0});
+            rc = insertRule.step();
+            if (rc != SQLITE_DONE) return fail(rc);
+            rule.id = sqlite3_last_insert_rowid(db_);
+            insertRule.reset();
+        }
+    }
+    rc = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc);
+    return Done{};
+}
+
 StoreResult<Done> DictionaryStore::updateTriggers(const std::vector<std::pair<std::int64_t, std::string>>& triggers) {
     int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return lastError(rc);

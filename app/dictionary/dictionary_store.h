@@ -64,6 +64,9 @@ public:
     StoreResult<Done> update(const WordReplacement& rule);
     StoreResult<Done> remove(const VocabularyWord& word);
     StoreResult<Done> remove(const WordReplacement& rule);
+    // Every word and rule replaced by the given ones in one transaction: all of them are stored and
+    // the previous rows gone, or nothing changes. Sets the new records' ids.
+    StoreResult<Done> replaceAll(std::vector<VocabularyWord>& words, std::vector<WordReplacement>& rules);
     // All of the rules' triggers in one transaction: every one is written, or none.
     StoreResult<Done> updateTriggers(const std::vector<std::pair<std::int64_t, std::string>>& triggers);
 

@@ -31,6 +31,11 @@ public:
     void bind(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
     void bind(int index, double value) { sqlite3_bind_double(statement_, index, value); }
     int step() { return sqlite3_step(statement_); }
+    // Ready for the next row of a batch: the same statement, its parameters cleared.
+    void reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
     bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::int64_t int64(int column) const { return sqlite3_column_int64(statement_, column); }
     double real(int column) const { return sqlite3_column_double(statement_, column); }

@@ -1,0 +1,293 @@
+#include "app/settings/backup/settings_backup.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+namespace orvel::settings {
+namespace {
+
+using nlohmann::json;
+using Kind = SettingsBackup::Failure::Kind;
+
+// A read error with the path of the member that failed, as a JSON reader reports it.
+struct ReadError {
+    SettingsBackup::Failure failure;
+};
+
+[[noreturn]] void unreadable(const std::string& path, const std::string& what) {
+    throw ReadError{{Kind::unreadable, "The data couldn't be read: " + what + " at " + path + ".", 0}};
+}
+
+const json& member(const json& object, const char* name, const std::string& path) {
+    const auto it = object.find(name);
+    if (it == object.end()) unreadable(path + "." + name, "a required member is missing");
+    return *it;
+}
+
+const json& typed(const json& object, const char* name, const std::string& path, json::value_t type) {
+    const json& value = member(object, name, path);
+    const bool matches = type == json::value_t::number_float ? value.is_number() : value.type() == type;
+    if (!matches) {
+        unreadable(path + "." + name, std::string("expected ") + json(type).type_name() + " but found " + value.type_name());
+    }
+    return value;
+}
+
+std::string stringMember(const json& object, const char* name, const std::string& path) {
+    return typed(object, name, path, json::value_t::string).get<std::string>();
+}
+bool boolMember(const json& object, const char* name, const std::string& path) {
+    return typed(object, name, path, json::value_t::boolean).get<bool>();
+}
+double dateMember(const json& object, const char* name, const std::string& path) {
+    return typed(object, name, path, json::value_t::number_float).get<double>();
+}
+
+// A whole number in the signed 64-bit range; an integral float counts, a fraction does not.
+std::int64_t wholeNumber(const json& value, const std::string& path) {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+        unreadable(path, "the number does not fit a 64-bit integer");
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) return static_cast<std::int64_t>(d);
+        unreadable(path, "the number is not a whole number");
+    }
+    unreadable(path, std::string("expected a number but found ") + value.type_name());
+}
+
+const json& arrayMember(const json& object, const char* name, const std::string& path) {
+    return typed(object, name, path, json::value_t::array);
+}
+const json& objectMember(const json& object, const char* name, const std::string& path) {
+    return typed(object, name, path, json::value_t::object);
+}
+
+void requireObject(const json& value, const std::string& path) {
+    if (!value.is_object()) unreadable(path, std::string("expected object but found ") + value.type_name());
+}
+
+SettingsBackup::Value readValue(const json& object, const std::string& path) {
+    requireObject(object, path);
+    if (const auto it = object.find("string"); it != object.end() && !it->is_null()) {
+        if (!it->is_string()) unreadable(path + ".string", std::string("expected string but found ") + it->type_name());
+        return {it->get<std::string>()};
+    }
+    if (const auto it = object.find("bool"); it != object.end() && !it->is_null()) {
+        if (!it->is_boolean()) unreadable(path + ".bool", std::string("expected boolean but found ") + it->type_name());
+        return {it->get<bool>()};
+    }
+    if (const auto it = object.find("int"); it != object.end() && !it->is_null()) return {wholeNumber(*it, path + ".int")};
+    throw ReadError{{Kind::corruptValue, path, 0}};
+}
+
+SettingsBackup::Values readValues(const json& object, const std::string& path) {
+    SettingsBackup::Values values;
+    for (auto it = object.begin(); it != object.end(); ++it) values[it.key()] = readValue(it.value(), path + "." + it.key());
+    return values;
+}
+
+json valueJson(const SettingsBackup::Value& value) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) return json{{"string", v}};
+            if constexpr (std::is_same_v<T, bool>) return json{{"bool", v}};
+            if constexpr (std::is_same_v<T, std::int64_t>) return json{{"int", v}};
+        },
+        value.value);
+}
+
+json valuesJson(const SettingsBackup::Values& values) {
+    json object = json::object();
+    for (const auto& [key, value] : values) object[key] = valueJson(value);
+    return object;
+}
+
+}  // namespace
+
+const std::vector<SettingsBackup::Registration>& SettingsBackup::hotkeyRegistrations() {
+    static const std::vector<Registration> list = {
+        {"primaryRecordingShortcut", ValueKind::string},   {"primaryRecordingShortcutMode", ValueKind::string},
+        {"feedbackNoteShortcut", ValueKind::string},       {"feedbackNoteShortcutEnabled", ValueKind::boolean},
+        {"pasteLastShortcut", ValueKind::string},          {"pasteLastShortcutEnabled", ValueKind::boolean},
+        {"retryTranscriptionShortcut", ValueKind::string}, {"retryTranscriptionShortcutEnabled", ValueKind::boolean},
+    };
+    return list;
+}
+
+const std::vector<SettingsBackup::Registration>& SettingsBackup::preferenceRegistrations() {
+    static const std::vector<Registration> list = {
+        {"pasteMethod", ValueKind::string},
+        {"WaveformStyle", ValueKind::string},
+        {"SkipShortEnhancement", ValueKind::boolean},
+        {"ShortEnhancementWordThreshold", ValueKind::integer},
+        {"AudioRetentionDays", ValueKind::string},
+        {"isSystemMuteEnabled", ValueKind::boolean},
+        {"showAllAudioInputDevices", ValueKind::boolean},
+        {"AppLanguagePreference", ValueKind::string},
+        {"PolishEngineSelection", ValueKind::string},
+        {"ShellIsMenuBarOnly", ValueKind::boolean},
+        {"StreamingDeliveryGate", ValueKind::string},
+        {"InputMode", ValueKind::string},
+        {"StreamingAgreementN", ValueKind::integer},
+        {"LearningNotificationsEnabled", ValueKind::boolean},
+        {"SpokenLanguages", ValueKind::string},
+        {"ChineseOutputScript", ValueKind::string},
+        {"shell.updateChecksAllowed", ValueKind::boolean},
+        {"shell.onboarding.hasAnsweredUpdateConsent", ValueKind::boolean},
+        {"shell.updateConsentRevision", ValueKind::integer},
+    };
+    return list;
+}
+
+SettingsBackup::ValueKind SettingsBackup::Value::kind() const {
+    if (std::holds_alternative<std::string>(value)) return ValueKind::string;
+    if (std::holds_alternative<bool>(value)) return ValueKind::boolean;
+    return ValueKind::integer;
+}
+
+std::string SettingsBackup::Failure::description() const {
+    switch (kind) {
+        case Kind::unsupportedVersion:
+            return "That backup was written by a newer version of Orvel (format " + std::to_string(version) +
+                   ") and cannot be imported here";
+        case Kind::corruptValue: return "That file is not a Orvel settings backup";
+        case Kind::snapshotCouldNotBeWritten:
+            return "The safety copy of your current settings could not be written \u2014 nothing was changed";
+        case Kind::tooLarge: return "That file is too large to be a Orvel settings backup";
+        case Kind::tooManyEntries:
+            return "That backup holds more than 50,000 dictionary words or rules and cannot be imported";
+        case Kind::promptsUnreadable:
+            return "Your stored polish prompts could not be read, so they cannot be backed up \u2014 nothing was changed";
+        case Kind::dictionaryInUse:
+            return "Orvel is running and holds the dictionary: import the backup from its settings, or quit it first "
+                   "\u2014 nothing was changed";
+        case Kind::dictionaryBackupFailed:
+            return "The dictionary could not be backed up before the import (" + detail + ") \u2014 nothing was changed";
+        case Kind::unreadable:
+        case Kind::store:
+        case Kind::file: return detail;
+    }
+    return detail;
+}
+
+std::string SettingsBackup::encode(const Document& document) {
+    json terms = json::array();
+    for (const auto& t : document.dictionary.terms) {
+        terms.push_back({{"word", t.word}, {"dateAdded", t.dateAdded}, {"isAlwaysInjected", t.isAlwaysInjected}});
+    }
+    json rules = json::array();
+    for (const auto& r : document.dictionary.rules) {
+        rules.push_back({{"originalText", r.originalText},
+                         {"replacementText", r.replacementText},
+                         {"dateAdded", r.dateAdded},
+                         {"isEnabled", r.isEnabled}});
+    }
+    json prompts = json::parse(polish::CustomPrompt::encodeList(document.prompts));
+    json exclusions = json::array();
+    for (const auto& app : document.polishExclusions) exclusions.push_back({{"bundleID", app.bundleID}, {"name", app.name}});
+    // nlohmann's objects keep their members sorted by name.
+    json root = {
+        {"version", document.version},
+        {"exportedAt", document.exportedAt},
+        {"dictionary", {{"terms", terms}, {"rules", rules}}},
+        {"prompts", prompts},
+        {"hotkeys", valuesJson(document.hotkeys)},
+        {"polishExclusions", exclusions},
+        {"preferences", valuesJson(document.preferences)},
+    };
+    if (document.unsetKeys) root["unsetKeys"] = *document.unsetKeys;
+    return root.dump(2) + "\n";
+}
+
+SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const std::string& bytes) {
+    if (bytes.size() > kMaxFileBytes) return Failure{Kind::tooLarge, {}, 0};
+    try {
+        const json root = json::parse(bytes);
+        const std::string at = "$";
+        requireObject(root, at);
+        Document document;
+        document.version = wholeNumber(member(root, "version", at), at + ".version");
+        document.exportedAt = dateMember(root, "exportedAt", at);
+        const json& dictionary = objectMember(root, "dictionary", at);
+        const json& terms = arrayMember(dictionary, "terms", at + ".dictionary");
+        const json& rules = arrayMember(dictionary, "rules", at + ".dictionary");
+        if (terms.size() > kMaxTermsOrRules || rules.size() > kMaxTermsOrRules) return Failure{Kind::tooManyEntries, {}, 0};
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+            const std::string path = at + ".dictionary.terms[" + std::to_string(i) + "]";
+            requireObject(terms[i], path);
+            document.dictionary.terms.push_back({stringMember(terms[i], "word", path), dateMember(terms[i], "dateAdded", path),
+                                                 boolMember(terms[i], "isAlwaysInjected", path)});
+        }
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            const std::string path = at + ".dictionary.rules[" + std::to_string(i) + "]";
+            requireObject(rules[i], path);
+            document.dictionary.rules.push_back({stringMember(rules[i], "originalText", path),
+                                                 stringMember(rules[i], "replacementText", path),
+                                                 dateMember(rules[i], "dateAdded", path), boolMember(rules[i], "isEnabled", path)});
+        }
+        const json& prompts = arrayMember(root, "prompts", at);
+        for (std::size_t i = 0; i < prompts.size(); ++i) {
+            const std::string path = at + ".prompts[" + std::to_string(i) + "]";
+            requireObject(prompts[i], path);
+            Prompt prompt;
+            prompt.id = stringMember(prompts[i], "id", path);
+            prompt.title = stringMember(prompts[i], "title", path);
+            prompt.promptText = stringMember(prompts[i], "promptText", path);
+            prompt.useSystemInstructions = boolMember(prompts[i], "useSystemInstructions", path);
+            document.prompts.push_back(std::move(prompt));
+        }
+        document.hotkeys = readValues(objectMember(root, "hotkeys", at), at + ".hotkeys");
+        const json& exclusions = arrayMember(root, "polishExclusions", at);
+        for (std::size_t i = 0; i < exclusions.size(); ++i) {
+            const std::string path = at + ".polishExclusions[" + std::to_string(i) + "]";
+            requireObject(exclusions[i], path);
+            document.polishExclusions.push_back({stringMember(exclusions[i], "bundleID", path), stringMember(exclusions[i], "name", path)});
+        }
+        document.preferences = readValues(objectMember(root, "preferences", at), at + ".preferences");
+        if (const auto it = root.find("unsetKeys"); it != root.end() && it->is_array()) {
+            std::vector<std::string> keys;
+            for (const auto& key : *it) {
+                if (key.is_string()) keys.push_back(key.get<std::string>());
+            }
+            document.unsetKeys = std::move(keys);
+        }
+        // The version is judged only once the whole document has been read.
+        if (document.version >= 2) return Failure{Kind::unsupportedVersion, {}, document.version};
+        return document;
+    } catch (const ReadError& error) {
+        return error.failure;
+    } catch (const json::exception& error) {
+        return Failure{Kind::unreadable, std::string("The data couldn't be read because it isn't valid JSON (") + error.what() + ").", 0};
+    }
+}
+
+std::string SettingsBackup::previewSummary(const Document& d) {
+    return std::to_string(d.dictionary.terms.size()) + " dictionary terms, " + std::to_string(d.dictionary.rules.size()) +
+           " replacement rules, " + std::to_string(d.prompts.size()) + " prompts, " +
+           std::to_string(d.polishExclusions.size()) + " excluded apps, " + std::to_string(d.hotkeys.size()) +
+           " hotkey settings, " + std::to_string(d.preferences.size()) + " preferences";
+}
+
+std::string SettingsBackup::timestamp(WallTime moment) {
+    const auto since = std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch());
+    const auto seconds = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(since).count());
+    const int millis = std::clamp(static_cast<int>(since.count() - static_cast<long long>(seconds) * 1000), 0, 999);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
+    char out[64];
+    std::snprintf(out, sizeof out, "%s-%03d", buffer, millis);
+    return out;
+}
+
+}  // namespace orvel::settings

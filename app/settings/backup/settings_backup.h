@@ -1,0 +1,111 @@
+// The settings backup file: one JSON document with the dictionary's words and rules, the custom
+// polish prompts, the shortcut settings, the polish exclusions and a fixed list of preferences.
+// The same format serves the user's export and the safety copy every import writes first. Dates
+// are seconds since 2001-01-01 00:00:00 UTC; members are written in sorted order, pretty-printed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/history/result.h"
+#include "app/shared/clock.h"
+#include "app/polish/polish_prompts.h"
+#include "app/polish/polish_skip_rules.h"
+
+namespace orvel::settings {
+
+struct SettingsBackup {
+    static constexpr std::int64_t kCurrentVersion = 1;
+    // Seconds between the Unix epoch and 2001-01-01 00:00:00 UTC.
+    static constexpr double kReferenceDateOffset = 978307200.0;
+    // A real backup is far smaller; anything larger is refused before it is parsed.
+    static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxTermsOrRules = 50000;
+
+    enum class ValueKind { string, boolean, integer };
+    struct Registration {
+        std::string key;
+        ValueKind kind;
+    };
+    static const std::vector<Registration>& hotkeyRegistrations();
+    static const std::vector<Registration>& preferenceRegistrations();
+
+    struct Value {
+        std::variant<std::string, bool, std::int64_t> value;
+        ValueKind kind() const;
+        bool operator==(const Value&) const = default;
+    };
+    using Values = std::map<std::string, Value>;
+
+    struct Term {
+        std::string word;
+        double dateAdded = 0;  // seconds since 2001
+        bool isAlwaysInjected = false;
+        bool operator==(const Term&) const = default;
+    };
+    struct Rule {
+        std::string originalText;
+        std::string replacementText;
+        double dateAdded = 0;
+        bool isEnabled = true;
+        bool operator==(const Rule&) const = default;
+    };
+    struct DictionarySection {
+        std::vector<Term> terms;
+        std::vector<Rule> rules;
+        bool operator==(const DictionarySection&) const = default;
+    };
+    // The stored custom prompt's record; a list of them and the stored list share one JSON form.
+    using Prompt = polish::CustomPrompt;
+
+    struct Document {
+        std::int64_t version = kCurrentVersion;
+        double exportedAt = 0;
+        DictionarySection dictionary;
+        std::vector<Prompt> prompts;
+        Values hotkeys;
+        std::vector<polish::ExcludedApp> polishExclusions;
+        Values preferences;
+        // Safety copies only: the carried keys that had no stored value, which importing the copy
+        // removes again. Written as the extra member "unsetKeys"; other readers ignore it.
+        std::optional<std::vector<std::string>> unsetKeys;
+        bool operator==(const Document&) const = default;
+    };
+
+    struct Failure {
+        enum class Kind {
+            unreadable,                 // not JSON, a member missing or of the wrong type
+            unsupportedVersion,
+            corruptValue,
+            snapshotCouldNotBeWritten,
+            tooLarge,
+            tooManyEntries,
+            promptsUnreadable,
+            dictionaryInUse,            // another process holds the dictionary
+            dictionaryBackupFailed,
+            store,                      // the dictionary store's own error
+            file,                       // reading or writing a file the user picked
+        };
+        Kind kind;
+        std::string detail;
+        std::int64_t version = 0;
+        // What the user is shown.
+        std::string description() const;
+        bool operator==(const Failure&) const = default;
+    };
+    template <class T>
+    using Result = history::Result<T, Failure>;
+
+    static std::string encode(const Document& document);
+    static Result<Document> decode(const std::string& bytes);
+    // "%1$d dictionary terms, %2$d replacement rules, ..." of the document as read.
+    static std::string previewSummary(const Document& document);
+    // "yyyyMMdd-HHmmss-SSS" in UTC.
+    static std::string timestamp(WallTime moment);
+};
+
+}  // namespace orvel::settings

@@ -1,0 +1,295 @@
+#include "app/settings/backup/settings_backup_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "app/dictionary/dictionary_store.h"
+#include "app/dictionary/script_boundary_whitespace.h"
+#include "app/settings/settings_keys.h"
+#include "app/shared/app_support_location.h"
+
+namespace orvel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using Failure = SettingsBackup::Failure;
+using Kind = Failure::Kind;
+
+double referenceSeconds(WallTime time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count() - SettingsBackup::kReferenceDateOffset;
+}
+WallTime wallTime(double referenceSeconds) {
+    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(
+                            std::chrono::duration<double>(referenceSeconds + SettingsBackup::kReferenceDateOffset));
+}
+
+Failure storeFailure(const dictionary::StoreError& error) { return {Kind::store, error.description(), 0}; }
+
+std::string systemError(int error) { return std::strerror(error); }
+
+// The bytes go to a new temporary file beside the target, reach the disk, and only then take the
+// target's name: renamed over it, or (exclusive) linked to a name nobody has used, so an existing
+// file is never replaced. Returns the final path, or the system's words.
+history::Result<fs::path, std::string> writeAtomically(const fs::path& target, const std::string& bytes, bool exclusive) {
+    std::random_device random;
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(random()));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return systemError(errno);
+    }
+    if (fd < 0) return systemError(EEXIST);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return systemError(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return systemError(error);
+    }
+    if (!exclusive) {
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return systemError(error);
+        }
+        return target;
+    }
+    const std::string stem = target.stem().string();
+    const std::string extension = target.extension().string();
+    for (int suffix = 1; suffix < 1000; ++suffix) {
+        const fs::path candidate =
+            suffix == 1 ? target : target.parent_path() / (stem + "-" + std::to_string(suffix) + extension);
+        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return systemError(error);
+        }
+    }
+    ::unlink(temporary.c_str());
+    return systemError(EEXIST);
+}
+
+std::set<std::string> registeredKeys() {
+    std::set<std::string> keys;
+    for (const auto* list : {&SettingsBackup::hotkeyRegistrations(), &SettingsBackup::preferenceRegistrations()}) {
+        for (const auto& r : *list) keys.insert(r.key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+fs::path SettingsBackupTransfer::Context::storeURL() const { return dataFolder / dictionary::DictionaryStoreLocation::kFileName; }
+fs::path SettingsBackupTransfer::Context::safetyFolder() const { return dataFolder / kSafetyFolderName; }
+
+SettingsBackup::Result<SettingsBackup::DictionarySection> SettingsBackupTransfer::readDictionarySection(const fs::path& storeURL) {
+    auto store = dictionary::DictionaryStore::open(storeURL);
+    if (!store) return storeFailure(store.error());
+    auto words = store.value()->fetchWords();
+    if (!words) return storeFailure(words.error());
+    auto rules = store.value()->fetchRules();
+    if (!rules) return storeFailure(rules.error());
+    SettingsBackup::DictionarySection section;
+    for (const auto& w : words.value()) section.terms.push_back({w.word, referenceSeconds(w.dateAdded), w.isAlwaysInjected});
+    for (const auto& r : rules.value()) {
+        section.rules.push_back({r.originalText, r.replacementText, referenceSeconds(r.dateAdded), r.isEnabled});
+    }
+    return section;
+}
+
+SettingsBackup::Result<history::Done> SettingsBackupTransfer::applyDictionarySection(
+    const SettingsBackup::DictionarySection& section, const fs::path& storeURL, dictionary::DictionaryWriteGate& gate) {
+    if (gate.isMainAppRunning()) return Failure{Kind::dictionaryInUse, {}, 0};
+    if (const auto backup = gate.backupBeforeWrite(); !backup) return Failure{Kind::dictionaryBackupFailed, backup.error().text(), 0};
+    auto store = dictionary::DictionaryStore::open(storeURL);
+    if (!store) return storeFailure(store.error());
+    std::vector<dictionary::VocabularyWord> words;
+    words.reserve(section.terms.size());
+    for (const auto& t : section.terms) words.emplace_back(t.word, wallTime(t.dateAdded), t.isAlwaysInjected);
+    std::vector<dictionary::WordReplacement> rules;
+    rules.reserve(section.rules.size());
+    for (const auto& r : section.rules) {
+        rules.emplace_back(dictionary::ScriptBoundaryWhitespace::spaced(r.originalText), r.replacementText,
+                           wallTime(r.dateAdded), r.isEnabled);
+    }
+    if (auto replaced = store.value()->replaceAll(words, rules); !replaced) return storeFailure(replaced.error());
+    return history::Done{};
+}
+
+SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransfer::exportPrompts(const SettingsStore& defaults) {
+    if (!defaults.object(SettingsKeys::kCustomPrompts)) return std::vector<SettingsBackup::Prompt>{};
+    const auto data = defaults.dataValue(SettingsKeys::kCustomPrompts);
+    if (!data) return Failure{Kind::promptsUnreadable, {}, 0};
+    auto prompts = polish::CustomPrompt::decodeList(std::string(data->begin(), data->end()));
+    if (!prompts) return Failure{Kind::promptsUnreadable, {}, 0};
+    return *prompts;
+}
+
+SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<SettingsBackup::Registration>& registrations,
+                                                            const SettingsStore& defaults,
+                                                            const SettingsDictionary& registered, bool everyStored) {
+    SettingsBackup::Values values;
+    for (const auto& [key, kind] : registrations) {
+        std::optional<SettingsValue> value;
+        if (everyStored) {
+            if (!defaults.hasStoredValue(key)) continue;
+            value = defaults.object(key);
+        } else {
+            value = defaults.object(key);
+            if (!value) {
+                if (const auto it = registered.find(key); it != registered.end()) value = it->second;
+            }
+            if (!value) continue;
+            if (const auto it = registered.find(key); it != registered.end() && it->second == *value) continue;
+        }
+        if (!value) continue;
+        switch (kind) {
+            case SettingsBackup::ValueKind::string: values[key] = {value->asString().value_or("")}; break;
+            case SettingsBackup::ValueKind::boolean: values[key] = {value->asBool().value_or(false)}; break;
+            case SettingsBackup::ValueKind::integer: {
+                std::int64_t whole = 0;
+                if (const auto* i = std::get_if<std::int64_t>(&value->value)) {
+                    whole = *i;
+                } else if (const auto* d = std::get_if<double>(&value->value); d && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
+                    whole = static_cast<std::int64_t>(*d);
+                }
+                values[key] = {whole};
+                break;
+            }
+        }
+    }
+    return values;
+}
+
+void SettingsBackupTransfer::applyValues(const SettingsBackup::Values& values,
+                                         const std::vector<SettingsBackup::Registration>& registrations,
+                                         SettingsStore& defaults) {
+    std::map<std::string, SettingsBackup::ValueKind> kinds;
+    for (const auto& r : registrations) kinds[r.key] = r.kind;
+    for (const auto& [key, value] : values) {
+        const auto it = kinds.find(key);
+        if (it == kinds.end() || it->second != value.kind()) continue;
+        std::visit([&](const auto& v) { defaults.set(key, SettingsValue(v)); }, value.value);
+    }
+}
+
+SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::currentDocument(const Context& context, bool safetyCopy) {
+    auto section = readDictionarySection(context.storeURL());
+    if (!section) return section.error();
+    SettingsBackup::Document document;
+    document.dictionary = std::move(section.value());
+    document.exportedAt = referenceSeconds(context.clock.now());
+    auto prompts = exportPrompts(context.defaults);
+    if (!prompts) return prompts.error();
+    document.prompts = std::move(prompts.value());
+    document.hotkeys = exportValues(SettingsBackup::hotkeyRegistrations(), context.defaults, context.registered, safetyCopy);
+    document.polishExclusions = polish::PolishExclusionSettings::excludedApps(context.defaults);
+    document.preferences = exportValues(SettingsBackup::preferenceRegistrations(), context.defaults, context.registered, safetyCopy);
+    document.version = SettingsBackup::kCurrentVersion;
+    if (safetyCopy) {
+        std::vector<std::string> unset;
+        for (const auto& key : registeredKeys()) {
+            if (!context.defaults.hasStoredValue(key)) unset.push_back(key);
+        }
+        document.unsetKeys = std::move(unset);
+    }
+    return document;
+}
+
+SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Context& context, const fs::path& target) {
+    auto document = currentDocument(context);
+    if (!document) return document.error();
+    const auto written = writeAtomically(target, SettingsBackup::encode(document.value()), false);
+    if (!written) return Failure{Kind::file, "The backup could not be written: " + written.error(), 0};
+    return history::Done{};
+}
+
+SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::open(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return Failure{Kind::file, "The file could not be read: " + ec.message(), 0};
+    if (size > SettingsBackup::kMaxFileBytes) return Failure{Kind::tooLarge, {}, 0};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Failure{Kind::file, "The file could not be read: " + systemError(errno), 0};
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in) return Failure{Kind::file, "The file could not be read", 0};
+    return SettingsBackup::decode(bytes);
+}
+
+SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer::importDocument(
+    const Context& context, const SettingsBackup::Document& document) {
+    // 1. The moment (the safety copy's name), the store and the safety folder.
+    const WallTime started = context.clock.now();
+    const fs::path storeURL = context.storeURL();
+    const fs::path folder = context.safetyFolder();
+    std::shared_ptr<dictionary::DictionaryWriteGate> gate =
+        context.gate ? context.gate : std::make_shared<dictionary::LiveDictionaryWriteGate>(storeURL, &context.clock);
+    // Refused before anything is written while another process holds the dictionary.
+    if (gate->isMainAppRunning()) return Failure{Kind::dictionaryInUse, {}, 0};
+    if (document.dictionary.terms.size() > SettingsBackup::kMaxTermsOrRules ||
+        document.dictionary.rules.size() > SettingsBackup::kMaxTermsOrRules) {
+        return Failure{Kind::tooManyEntries, {}, 0};
+    }
+    // 2, 3. The current state, encoded.
+    auto current = currentDocument(context, /*safetyCopy=*/true);
+    if (!current) return current.error();
+    const std::string bytes = SettingsBackup::encode(current.value());
+    // 4, 5. The safety copy, on disk under a name of its own before anything changes.
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
+    const auto copy = writeAtomically(folder / ("Settings.backup-" + SettingsBackup::timestamp(started) + ".json"),
+                                      bytes, /*exclusive=*/true);
+    if (!copy) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
+    // 6. The dictionary; a failure leaves every row and setting as it was.
+    if (auto applied = applyDictionarySection(document.dictionary, storeURL, *gate); !applied) return applied.error();
+    // 7, 8. The carried keys; a safety copy also removes the keys it lists as unset.
+    applyValues(document.hotkeys, SettingsBackup::hotkeyRegistrations(), context.defaults);
+    applyValues(document.preferences, SettingsBackup::preferenceRegistrations(), context.defaults);
+    if (document.unsetKeys) {
+        const auto carried = registeredKeys();
+        for (const auto& key : *document.unsetKeys) {
+            if (carried.count(key)) context.defaults.remove(key);
+        }
+    }
+    // 9, 10. Exclusions and prompts, replaced also by empty lists.
+    polish::PolishExclusionSettings::setExcludedApps(document.polishExclusions, context.defaults);
+    const std::string prompts = polish::CustomPrompt::encodeList(document.prompts);
+    context.defaults.set(SettingsKeys::kCustomPrompts, SettingsData(prompts.begin(), prompts.end()));
+    // 11. Live components that keep their own copy of a value.
+    if (context.liveRefresh) context.liveRefresh(context.defaults);
+    const std::string name = copy.value().filename().string();
+    return Imported{copy.value(), "Your previous settings were saved to " + name + " before anything was replaced"};
+}
+
+std::string SettingsBackupTransfer::proposedExportName(WallTime now) {
+    const std::string stamp = SettingsBackup::timestamp(now);
+    return "Orvel-Settings-" + stamp.substr(0, 15) + ".json";
+}
+
+}  // namespace orvel::settings

@@ -1,0 +1,73 @@
+// Export and import of the settings backup over the live stores: the application's own settings
+// store and the dictionary store file. Every import first writes a safety copy of the current state
+// into "settings-backups" of the data folder under a name never used before, and that copy restores
+// exactly: it carries every stored carried key and names the ones that had no value. The dictionary
+// is replaced through the dictionary's write gate (refused while another process holds the store,
+// after its verified backup) in one transaction, so a failure leaves every row as it was.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/dictionary/dictionary_store_backup.h"
+#include "app/settings/backup/settings_backup.h"
+#include "app/shared/clock.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel::settings {
+
+struct SettingsBackupTransfer {
+    static constexpr const char* kSafetyFolderName = "settings-backups";
+
+    struct Context {
+        SettingsStore& defaults;              // the application's own store
+        std::filesystem::path dataFolder;     // holds "dictionary.store" and "settings-backups"
+        const Clock& clock;
+        // The registered defaults the export compares against.
+        SettingsDictionary registered;
+        // Asked before the dictionary is replaced; none makes a live gate on the store file.
+        std::shared_ptr<dictionary::DictionaryWriteGate> gate;
+        // The last step of an import: live components take over changed values (the output mute).
+        std::function<void(const SettingsStore&)> liveRefresh;
+
+        std::filesystem::path storeURL() const;
+        std::filesystem::path safetyFolder() const;
+    };
+
+    // The dictionary through a connection of its own.
+    static SettingsBackup::Result<SettingsBackup::DictionarySection> readDictionarySection(const std::filesystem::path& storeURL);
+    // Every word and rule replaced in one transaction, after the gate admitted the write.
+    static SettingsBackup::Result<history::Done> applyDictionarySection(const SettingsBackup::DictionarySection& section,
+                                                                        const std::filesystem::path& storeURL,
+                                                                        dictionary::DictionaryWriteGate& gate);
+    // Stored prompts decoded as polish decodes them; data that does not decode is a failure, never an
+    // empty list, so a backup never silently drops them.
+    static SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> exportPrompts(const SettingsStore& defaults);
+    // The carried keys whose stored value differs from its registered default. With `everyStored`
+    // (safety copies), every key with a stored value.
+    static SettingsBackup::Values exportValues(const std::vector<SettingsBackup::Registration>& registrations,
+                                               const SettingsStore& defaults, const SettingsDictionary& registered,
+                                               bool everyStored = false);
+    static void applyValues(const SettingsBackup::Values& values, const std::vector<SettingsBackup::Registration>& registrations,
+                            SettingsStore& defaults);
+
+    // The current state as a document; `safetyCopy` adds every stored key and the unset ones.
+    static SettingsBackup::Result<SettingsBackup::Document> currentDocument(const Context& context, bool safetyCopy = false);
+    // Builds, encodes and writes the current document to `target` atomically (an existing file is
+    // replaced only once the new one is complete).
+    static SettingsBackup::Result<history::Done> exportTo(const Context& context, const std::filesystem::path& target);
+    // Reads and decodes a file; files over the size limit are refused before they are read.
+    static SettingsBackup::Result<SettingsBackup::Document> open(const std::filesystem::path& file);
+    // Runs the import; the notice names the safety copy.
+    struct Imported {
+        std::filesystem::path safetyCopy;
+        std::string notice;
+    };
+    static SettingsBackup::Result<Imported> importDocument(const Context& context, const SettingsBackup::Document& document);
+
+    // "Orvel-Settings-yyyyMMdd-HHmmss.json" in UTC.
+    static std::string proposedExportName(WallTime now);
+};
+
+}  // namespace orvel::settings

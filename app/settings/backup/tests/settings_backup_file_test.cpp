@@ -1,0 +1,156 @@
+// The backup file's JSON form: the golden encoding, the round trip and the reader's checks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/settings/backup/settings_backup.h"
+
+using namespace orvel;
+using namespace orvel::settings;
+using Kind = SettingsBackup::Failure::Kind;
+
+namespace {
+
+SettingsBackup::Document sample() {
+    SettingsBackup::Document d;
+    d.exportedAt = 787560930.125;  // 2025-12-16 06:55:30.125 UTC
+    d.dictionary.terms = {{"Orvel", 0.0, true}, {"Kubernetes", -86400.5, false}};
+    d.dictionary.rules = {{"cube control, kube control", "kubectl", 787560000.0, true}, {"用Python", "用 Python", 1.5, false}};
+    d.prompts = {{"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "Mine", "Keep it short/plain.", false}};
+    d.hotkeys = {{"primaryRecordingShortcut", {std::string("rightShift")}}, {"pasteLastShortcutEnabled", {false}}};
+    d.polishExclusions = {{"org.gnome.Terminal", "Terminal"}};
+    d.preferences = {{"InputMode", {std::string("wholeDictation")}}, {"StreamingAgreementN", {std::int64_t{1}}},
+                     {"isSystemMuteEnabled", {false}}};
+    return d;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The JSON text with the first member of that name replaced (or removed with an empty replacement).
+std::string edited(std::string json, const std::string& member, const std::string& replacement) {
+    const std::string key = "\"" + member + "\": ";
+    const auto at = json.find(key);
+    EXPECT_NE(at, std::string::npos) << member;
+    std::size_t end = at + key.size();
+    int depth = 0;
+    for (; end < json.size(); ++end) {
+        const char c = json[end];
+        if (c == '[' || c == '{') ++depth;
+        if (c == ']' || c == '}') {
+            if (depth == 0) break;
+            --depth;
+        }
+        if (c == ',' && depth == 0) break;
+        if (c == '"') end = json.find('"', end + 1);
+    }
+    if (replacement.empty()) {
+        std::size_t from = at;
+        std::size_t to = end;
+        if (json[to] == ',') {
+            ++to;
+        } else {
+            from = json.rfind(',', at);
+        }
+        return json.substr(0, from) + json.substr(to);
+    }
+    return json.substr(0, at + key.size()) + replacement + json.substr(end);
+}
+
+std::string withMember(const std::string& member, const std::string& replacement) {
+    return edited(SettingsBackup::encode(sample()), member, replacement);
+}
+
+}  // namespace
+
+TEST(SettingsBackupFile, EncodesTheGoldenForm) {
+    const std::string encoded = SettingsBackup::encode(sample());
+    const std::string golden = readFile(ORVEL_SOURCE_DIR "/app/settings/backup/tests/golden/settings-backup.json");
+    EXPECT_EQ(encoded, golden);
+    // For review of a changed form: the actual text beside the test binary.
+    if (encoded != golden) std::ofstream("settings-backup.actual.json", std::ios::binary) << encoded;
+}
+
+TEST(SettingsBackupFile, RoundTripsExactlyIncludingDates) {
+    auto document = sample();
+    document.exportedAt = 0.1 + 0.2;  // a value with every bit of its fraction set
+    const auto decoded = SettingsBackup::decode(SettingsBackup::encode(document));
+    ASSERT_TRUE(decoded) << decoded.error().description();
+    EXPECT_EQ(decoded.value(), document);
+    SettingsBackup::Document empty;
+    const auto again = SettingsBackup::decode(SettingsBackup::encode(empty));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value(), empty);
+}
+
+TEST(SettingsBackupFile, ReaderChecks) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<Kind> failure;  // none: reads
+    };
+    const std::string prompt = R"([{"id": "3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "title": "t", "promptText": "p"}])";
+    const Case cases[] = {
+        {"not JSON", "{\"version\": 1,", Kind::unreadable},
+        {"version 2", withMember("version", "2"), Kind::unsupportedVersion},
+        {"version 0 is format 1", withMember("version", "0"), std::nullopt},
+        {"version -3 is format 1", withMember("version", "-3"), std::nullopt},
+        {"version 1.5", withMember("version", "1.5"), Kind::unreadable},
+        {"prompts missing", withMember("prompts", ""), Kind::unreadable},
+        {"prompts null", withMember("prompts", "null"), Kind::unreadable},
+        {"prompt without useSystemInstructions", withMember("prompts", prompt), Kind::unreadable},
+        {"term without isAlwaysInjected", withMember("terms", R"([{"word": "x", "dateAdded": 0}])"), Kind::unreadable},
+        {"date as text", withMember("terms", R"([{"word": "x", "dateAdded": "0", "isAlwaysInjected": true}])"), Kind::unreadable},
+        {"empty value object", withMember("hotkeys", R"({"pasteLastShortcut": {}})"), Kind::corruptValue},
+        {"null members only", withMember("hotkeys", R"({"pasteLastShortcut": {"string": null, "int": null}})"), Kind::corruptValue},
+        {"string before int", withMember("hotkeys", R"({"pasteLastShortcut": {"string": "rightShift", "int": 3}})"), std::nullopt},
+        {"string of the wrong type", withMember("hotkeys", R"({"pasteLastShortcut": {"string": 3, "bool": true}})"), Kind::unreadable},
+        {"int 2.5", withMember("preferences", R"({"StreamingAgreementN": {"int": 2.5}})"), Kind::unreadable},
+        {"unknown members everywhere",
+         withMember("terms", R"([{"word": "x", "dateAdded": 0, "isAlwaysInjected": true, "extra": 1}])") , std::nullopt},
+        {"unknown carried key", withMember("preferences", R"({"NotAKey": {"bool": true}})"), std::nullopt},
+        {"empty sections", withMember("dictionary", R"({"terms": [], "rules": []})"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = SettingsBackup::decode(c.bytes);
+        if (c.failure) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, *c.failure) << result.error().description();
+            EXPECT_FALSE(result.error().description().empty());
+        } else {
+            EXPECT_TRUE(result) << result.error().description();
+        }
+    }
+    // The version is judged after the whole document: a newer file that lacks a member fails as unreadable.
+    const std::string newerAndBroken = edited(withMember("version", "2"), "prompts", "");
+    const auto broken = SettingsBackup::decode(newerAndBroken);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, Kind::unreadable);
+    const auto newer = SettingsBackup::decode(withMember("version", "2"));
+    EXPECT_EQ(newer.error().description(),
+              "That backup was written by a newer version of Orvel (format 2) and cannot be imported here");
+}
+
+TEST(SettingsBackupFile, RefusesOversizedInput) {
+    EXPECT_EQ(SettingsBackup::decode(std::string(SettingsBackup::kMaxFileBytes + 1, ' ')).error().kind, Kind::tooLarge);
+    SettingsBackup::Document many;
+    many.dictionary.rules.assign(SettingsBackup::kMaxTermsOrRules + 1, {"a", "b", 0, true});
+    EXPECT_EQ(SettingsBackup::decode(SettingsBackup::encode(many)).error().kind, Kind::tooManyEntries);
+    many.dictionary.rules.resize(SettingsBackup::kMaxTermsOrRules);
+    EXPECT_TRUE(SettingsBackup::decode(SettingsBackup::encode(many)));
+}
+
+TEST(SettingsBackupFile, SummaryAndStamp) {
+    auto d = sample();
+    d.preferences["NotAKey"] = {true};  // counted although the import ignores it
+    EXPECT_EQ(SettingsBackup::previewSummary(d),
+              "2 dictionary terms, 2 replacement rules, 1 prompts, 1 excluded apps, 2 hotkey settings, 4 preferences");
+    EXPECT_EQ(SettingsBackup::timestamp(WallTime{} + std::chrono::milliseconds(1765868130045)), "20251216-065530-045");
+    EXPECT_EQ(SettingsBackup::timestamp(WallTime{} + std::chrono::seconds(978307200)), "20010101-000000-000");
+}

@@ -1,0 +1,373 @@
+// Export and import on real stores: a dictionary.store SQLite file and file settings stores in a
+// scratch folder, a manual clock for the safety copy's name.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/dictionary/dictionary_store.h"
+#include "app/settings/backup/settings_backup_transfer.h"
+#include "app/settings/settings_keys.h"
+
+using namespace orvel;
+using namespace orvel::settings;
+namespace fs = std::filesystem;
+using Kind = SettingsBackup::Failure::Kind;
+
+namespace {
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+SettingsData data(const std::string& text) { return SettingsData(text.begin(), text.end()); }
+
+// One installation: a data folder with its dictionary store and a settings folder.
+struct Installation {
+    explicit Installation(const fs::path& root)
+        : dataFolder(root / "data"), settingsFolder(root / "config") {
+        fs::create_directories(dataFolder);
+        fs::create_directories(settingsFolder);
+        reopenSettings();
+    }
+    void reopenSettings() {
+        defaults = std::make_unique<FileSettingsStore>("com.orvelapp.orvel.shell", settingsFolder.string());
+        defaults->registerDefaults(SettingsKeys::registeredDefaults());
+    }
+    SettingsBackupTransfer::Context context() {
+        return {*defaults, dataFolder, clock, SettingsKeys::registeredDefaults(), gate,
+                [this](const SettingsStore&) { ++liveRefreshes; }};
+    }
+    std::unique_ptr<dictionary::DictionaryStore> store() {
+        auto opened = dictionary::DictionaryStore::open(dataFolder / "dictionary.store");
+        EXPECT_TRUE(opened) << opened.error().message;
+        return std::move(opened.value());
+    }
+    void addWord(const std::string& word, bool pinned = false) {
+        dictionary::VocabularyWord w(word, WallTime{} + std::chrono::seconds(1765000000), pinned);
+        ASSERT_TRUE(store()->insert(w));
+    }
+    void addRule(const std::string& trigger, const std::string& replacement) {
+        dictionary::WordReplacement r(trigger, replacement, WallTime{} + std::chrono::seconds(1765000100));
+        ASSERT_TRUE(store()->insert(r));
+    }
+    // Rows as comparable text: word, flag and date to the microsecond.
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        auto s = store();
+        const auto micros = [](WallTime t) {
+            return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+        };
+        const auto words = s->fetchWords();
+        const auto rules = s->fetchRules();
+        EXPECT_TRUE(words && rules);
+        if (!words || !rules) return out;
+        for (const auto& w : words.value()) out.push_back("w:" + w.word + "|" + std::to_string(w.isAlwaysInjected) + "|" + micros(w.dateAdded));
+        for (const auto& r : rules.value()) {
+            out.push_back("r:" + r.originalText + "|" + r.replacementText + "|" + std::to_string(r.isEnabled) + "|" + micros(r.dateAdded));
+        }
+        return out;
+    }
+    std::string settingsFile() const { return readFile(settingsFolder / "com.orvelapp.orvel.shell.json"); }
+    std::vector<fs::path> safetyCopies() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dataFolder / "settings-backups", ec)) out.push_back(entry.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dataFolder, settingsFolder;
+    std::unique_ptr<FileSettingsStore> defaults;
+    ManualClock clock{WallTime{} + std::chrono::milliseconds(1765868130045)};
+    std::shared_ptr<dictionary::DictionaryWriteGate> gate;  // none: the live gate
+    int liveRefreshes = 0;
+};
+
+class SettingsBackupTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("orvel-settings-backup-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path root_;
+};
+
+// A user's installation with something of every kind in it.
+void populate(Installation& a) {
+    a.addWord("Orvel", true);
+    a.addWord("Kubernetes");
+    a.addRule("cube control", "kubectl");
+    a.defaults->set("primaryRecordingShortcut", "rightShift");
+    a.defaults->set("InputMode", "wholeDictation");
+    a.defaults->set("StreamingAgreementN", 1);
+    a.defaults->set("SpokenLanguages", "zh,de");
+    a.defaults->set("isSystemMuteEnabled", true);  // equal to its registered default
+    a.defaults->set("customPrompts",
+                    data(R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"Mine","promptText":"short","useSystemInstructions":false}])"));
+    polish::PolishExclusionSettings::setExcludedApps({{"org.gnome.Terminal", "Terminal"}}, *a.defaults);
+}
+
+}  // namespace
+
+TEST_F(SettingsBackupTransferTest, ExportCarriesOnlyValuesThatDifferFromTheirDefaults) {
+    Installation a(root_ / "a");
+    auto empty = SettingsBackupTransfer::currentDocument(a.context());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty.value().hotkeys.empty());
+    EXPECT_TRUE(empty.value().preferences.empty());
+    EXPECT_FALSE(empty.value().unsetKeys);
+
+    a.defaults->set("isSystemMuteEnabled", true);                  // at its registered default
+    a.defaults->set("PolishEngineSelection", "qwen3-4b");         // the registered engine on Linux
+    a.defaults->set("ShellIsMenuBarOnly", false);                 // no registered default: carried
+    a.defaults->set("ShortEnhancementWordThreshold", 7.0);        // a whole double reads as 7
+    a.defaults->set("AudioRetentionDays", std::int64_t{30});       // a number read as text
+    const auto values = SettingsBackupTransfer::exportValues(SettingsBackup::preferenceRegistrations(), *a.defaults,
+                                                             SettingsKeys::registeredDefaults());
+    EXPECT_EQ(values, (SettingsBackup::Values{{"ShellIsMenuBarOnly", {false}},
+                                              {"ShortEnhancementWordThreshold", {std::int64_t{7}}},
+                                              {"AudioRetentionDays", {std::string("30")}}}));
+}
+
+TEST_F(SettingsBackupTransferTest, ExportThenImportElsewhereGivesEqualRowsAndKeys) {
+    Installation a(root_ / "a");
+    populate(a);
+    ASSERT_TRUE(SettingsBackupTransfer::exportTo(a.context(), root_ / "backup.json"));
+
+    Installation b(root_ / "b");
+    b.addWord("leftover");
+    b.defaults->set("retryTranscriptionShortcutEnabled", true);  // not in the file: kept
+    const auto document = SettingsBackupTransfer::open(root_ / "backup.json");
+    ASSERT_TRUE(document) << document.error().description();
+    const auto imported = SettingsBackupTransfer::importDocument(b.context(), document.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    EXPECT_EQ(imported.value().notice, "Your previous settings were saved to Settings.backup-20251216-065530-045.json "
+                                       "before anything was replaced");
+    EXPECT_EQ(b.liveRefreshes, 1);
+
+    EXPECT_EQ(b.rows(), a.rows());
+    for (const char* key : {"primaryRecordingShortcut", "InputMode", "StreamingAgreementN", "SpokenLanguages"}) {
+        EXPECT_EQ(b.defaults->object(key), a.defaults->object(key)) << key;
+    }
+    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(*b.defaults), polish::PolishExclusionSettings::excludedApps(*a.defaults));
+    const auto prompts = [](const SettingsStore& store) {
+        const auto stored = store.dataValue("customPrompts").value_or(SettingsData{});
+        return polish::CustomPrompt::decodeList(std::string(stored.begin(), stored.end()));
+    };
+    ASSERT_TRUE(prompts(*a.defaults));
+    EXPECT_EQ(prompts(*b.defaults), prompts(*a.defaults));
+    EXPECT_EQ(b.defaults->boolValue("retryTranscriptionShortcutEnabled"), true);
+    // The stores on disk hold it, as a fresh reader sees.
+    b.reopenSettings();
+    EXPECT_EQ(b.defaults->stringValue("SpokenLanguages"), "zh,de");
+}
+
+TEST_F(SettingsBackupTransferTest, TheSafetyCopyIsOnDiskFirstAndRestoresTheExactPreviousState) {
+    Installation target(root_ / "target");
+    populate(target);
+    target.defaults->remove("isSystemMuteEnabled");
+    target.defaults->set("pasteLastShortcutEnabled", true);  // stored, equal to what a reader assumes
+    const auto rowsBefore = target.rows();
+    const auto storedBefore = target.defaults->storedValues();
+
+    // The gate sees the safety copy on disk and nothing changed yet when the dictionary is about to be replaced.
+    struct WatchingGate final : dictionary::DictionaryWriteGate {
+        Installation* installation;
+        std::vector<std::string> rowsBefore;
+        bool sawCopy = false;
+        bool isMainAppRunning() const override { return false; }
+        dictionary::BackupResult backupBeforeWrite() override {
+            const auto copies = installation->safetyCopies();
+            sawCopy = copies.size() == 1 && installation->rows() == rowsBefore;
+            return copies.empty() ? fs::path() : copies.front();
+        }
+    };
+    auto gate = std::make_shared<WatchingGate>();
+    gate->installation = &target;
+    gate->rowsBefore = rowsBefore;
+    target.gate = gate;
+
+    Installation other(root_ / "other");
+    other.addWord("replacement");
+    other.defaults->set("isSystemMuteEnabled", false);
+    other.defaults->set("pasteLastShortcutEnabled", false);
+    other.defaults->set("AppLanguagePreference", "de");
+    auto incoming = SettingsBackupTransfer::currentDocument(other.context());
+    ASSERT_TRUE(incoming);
+    const auto imported = SettingsBackupTransfer::importDocument(target.context(), incoming.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    EXPECT_TRUE(gate->sawCopy);
+    EXPECT_EQ(target.rows(), other.rows());
+    EXPECT_EQ(target.defaults->boolValue("isSystemMuteEnabled"), false);
+    EXPECT_EQ(target.defaults->stringValue("AppLanguagePreference"), "de");
+
+    // Importing the safety copy gives back every row and the stored keys exactly: the mute switch
+    // that had no value is unset again, the one stored at its default is stored again.
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    target.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), copy.value()));
+    EXPECT_EQ(target.rows(), rowsBefore);
+    auto storedAfter = target.defaults->storedValues();
+    // The import writes the exclusion and prompt lists back as they were read.
+    EXPECT_EQ(storedAfter.size(), storedBefore.size());
+    for (const auto& [key, value] : storedBefore) {
+        if (key == "customPrompts" || key == "polishExcludedApps") continue;
+        EXPECT_EQ(storedAfter[key], value) << key;
+    }
+    EXPECT_FALSE(target.defaults->hasStoredValue("isSystemMuteEnabled"));
+    EXPECT_FALSE(target.defaults->hasStoredValue("AppLanguagePreference"));
+    EXPECT_EQ(target.defaults->boolValue("pasteLastShortcutEnabled"), true);
+    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(*target.defaults),
+              (std::vector<polish::ExcludedApp>{{"org.gnome.Terminal", "Terminal"}}));
+}
+
+TEST_F(SettingsBackupTransferTest, AFailedDictionaryWriteChangesNothing) {
+    Installation target(root_ / "target");
+    populate(target);
+    {
+        auto store = target.store();
+        ASSERT_EQ(sqlite3_exec(store->connectionForTesting(),
+                               "CREATE TRIGGER refuse BEFORE INSERT ON vocabulary_word WHEN NEW.word = 'boom' "
+                               "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    const auto rowsBefore = target.rows();
+    const auto settingsBefore = target.settingsFile();
+    SettingsBackup::Document incoming;
+    incoming.dictionary.terms = {{"fine", 0, false}, {"boom", 0, false}};
+    incoming.preferences = {{"InputMode", {std::string("streaming")}}};
+    const auto imported = SettingsBackupTransfer::importDocument(target.context(), incoming);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind, Kind::store);
+    EXPECT_NE(imported.error().description().find("injected failure"), std::string::npos);
+    EXPECT_EQ(target.rows(), rowsBefore);
+    EXPECT_EQ(target.settingsFile(), settingsBefore);
+    EXPECT_EQ(target.liveRefreshes, 0);
+    EXPECT_EQ(target.safetyCopies().size(), 1u) << "the safety copy stays";
+}
+
+TEST_F(SettingsBackupTransferTest, ImportIsRefusedWhileAnotherProcessHoldsTheDictionary) {
+    Installation target(root_ / "target");
+    populate(target);
+    const auto rowsBefore = target.rows();
+    const auto settingsBefore = target.settingsFile();
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const char held = dictionary::ApplicationInstanceLock::hold(target.dataFolder / "dictionary.store") ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        char ignored;
+        (void)!::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+
+    SettingsBackup::Document incoming;
+    incoming.preferences = {{"InputMode", {std::string("streaming")}}};
+    const auto imported = SettingsBackupTransfer::importDocument(target.context(), incoming);
+    (void)!::write(release[1], "x", 1);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind, Kind::dictionaryInUse);
+    EXPECT_EQ(target.rows(), rowsBefore);
+    EXPECT_EQ(target.settingsFile(), settingsBefore);
+    EXPECT_TRUE(target.safetyCopies().empty());
+    // Once the other process is gone the same import goes through, after the dictionary's own backup.
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), incoming));
+    EXPECT_FALSE(dictionary::DictionaryStoreBackup::automaticBackups(target.dataFolder / "dictionary.store").empty());
+}
+
+TEST_F(SettingsBackupTransferTest, TwoImportsInOneMillisecondKeepBothSafetyCopies) {
+    Installation target(root_ / "target");
+    populate(target);
+    SettingsBackup::Document first;
+    first.preferences = {{"InputMode", {std::string("streaming")}}};
+    const auto a = SettingsBackupTransfer::importDocument(target.context(), first);
+    const auto b = SettingsBackupTransfer::importDocument(target.context(), SettingsBackup::Document{});
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.value().safetyCopy, b.value().safetyCopy);
+    EXPECT_EQ(b.value().safetyCopy.filename(), "Settings.backup-20251216-065530-045-2.json");
+    // The first copy still holds the original state.
+    const auto original = SettingsBackupTransfer::open(a.value().safetyCopy);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(original.value().preferences.at("InputMode"), SettingsBackup::Value{std::string("wholeDictation")});
+    EXPECT_EQ(original.value().dictionary.terms.size(), 2u);
+}
+
+TEST_F(SettingsBackupTransferTest, ASafetyFolderThatCannotBeMadeStopsTheImport) {
+    Installation target(root_ / "target");
+    populate(target);
+    std::ofstream(target.dataFolder / "settings-backups") << "a plain file";
+    const auto rowsBefore = target.rows();
+    const auto settingsBefore = target.settingsFile();
+    const auto imported = SettingsBackupTransfer::importDocument(target.context(), SettingsBackup::Document{});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().description(),
+              "The safety copy of your current settings could not be written \u2014 nothing was changed");
+    EXPECT_EQ(target.rows(), rowsBefore);
+    EXPECT_EQ(target.settingsFile(), settingsBefore);
+}
+
+TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopExportAndImport) {
+    Installation target(root_ / "target");
+    populate(target);
+    // Lacking useSystemInstructions is a stored prompt polish reads: it is carried, switched on.
+    target.defaults->set("customPrompts", data(R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"t","promptText":"p"}])"));
+    const auto carried = SettingsBackupTransfer::currentDocument(target.context());
+    ASSERT_TRUE(carried);
+    ASSERT_EQ(carried.value().prompts.size(), 1u);
+    EXPECT_TRUE(carried.value().prompts[0].useSystemInstructions);
+
+    target.defaults->set("customPrompts", data("not a prompt list"));
+    const auto settingsBefore = target.settingsFile();
+    const auto exported = SettingsBackupTransfer::exportTo(target.context(), root_ / "out.json");
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().kind, Kind::promptsUnreadable);
+    EXPECT_FALSE(fs::exists(root_ / "out.json"));
+    const auto imported = SettingsBackupTransfer::importDocument(target.context(), SettingsBackup::Document{});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind, Kind::promptsUnreadable);
+    EXPECT_EQ(target.settingsFile(), settingsBefore);
+}
+
+TEST_F(SettingsBackupTransferTest, ImportAppliesOnlyRegisteredKeysOfTheirKindAndSpacesTriggers) {
+    Installation target(root_ / "target");
+    target.defaults->set("InputMode", "wholeDictation");
+    SettingsBackup::Document incoming;
+    incoming.preferences = {{"InputMode", {std::int64_t{3}}},              // wrong kind: ignored
+                            {"NotAKey", {true}},                           // not carried: ignored
+                            {"StreamingAgreementN", {std::int64_t{3}}}};
+    incoming.hotkeys = {{"InputMode", {std::string("streaming")}}};        // a preference in the hotkeys: ignored
+    incoming.dictionary.rules = {{"用Python写", "用 Python 写", 0, true}};
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), incoming));
+    EXPECT_EQ(target.defaults->stringValue("InputMode"), "wholeDictation");
+    EXPECT_FALSE(target.defaults->hasStoredValue("NotAKey"));
+    EXPECT_EQ(target.defaults->intValue("StreamingAgreementN"), 3);
+    const auto fetched = target.store()->fetchRules();
+    ASSERT_TRUE(fetched);
+    const auto& rules = fetched.value();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].originalText, "用 Python 写");
+    EXPECT_EQ(rules[0].replacementText, "用 Python 写");
+    // Empty lists replace the stored ones.
+    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(*target.defaults), std::vector<polish::ExcludedApp>{});
+    EXPECT_EQ(target.defaults->dataValue("customPrompts"), data("[]"));
+}

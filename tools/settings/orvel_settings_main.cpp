@@ -1,0 +1,132 @@
+// orvel-settings: review command over the application's preferences and its settings backup.
+//
+//   orvel-settings [--settings-dir DIR] [--data-dir DIR] get KEY
+//   orvel-settings [--settings-dir DIR] [--data-dir DIR] set KEY VALUE   (true/false, a whole number, else text)
+//   orvel-settings [--settings-dir DIR] [--data-dir DIR] export FILE
+//   orvel-settings [--settings-dir DIR] [--data-dir DIR] import FILE
+//
+// The preferences are the application's own settings file in DIR (default $XDG_CONFIG_HOME/orvel);
+// the dictionary is the one of --data-dir's folder, or of a scratch folder of this run. An import
+// writes its safety copy into the data folder's "settings-backups" first, and is refused while the
+// application holds the dictionary.
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings/backup/settings_backup_transfer.h"
+#include "app/settings/settings_keys.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/review_data_folder.h"
+
+using namespace orvel;
+using namespace orvel::settings;
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: orvel-settings [--settings-dir DIR] [--data-dir DIR] get KEY | set KEY VALUE | export FILE | "
+                 "import FILE\n";
+    return 2;
+}
+
+nlohmann::json asJson(const SettingsValue& value) {
+    return std::visit(
+        [](const auto& v) -> nlohmann::json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, SettingsData>) {
+                return nlohmann::json::parse(std::string(v.begin(), v.end()), nullptr, false);
+            } else if constexpr (std::is_same_v<T, SettingsArray>) {
+                nlohmann::json array = nlohmann::json::array();
+                for (const auto& item : v) array.push_back(asJson(item));
+                return array;
+            } else if constexpr (std::is_same_v<T, SettingsDictionary>) {
+                nlohmann::json object = nlohmann::json::object();
+                for (const auto& [key, item] : v) object[key] = asJson(item);
+                return object;
+            } else {
+                return nlohmann::json(v);
+            }
+        },
+        value.value);
+}
+
+SettingsValue parseValue(const std::string& text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    if (!text.empty() && text.find_first_not_of("-0123456789") == std::string::npos && text != "-") {
+        try {
+            std::size_t used = 0;
+            const long long number = std::stoll(text, &used);
+            if (used == text.size()) return static_cast<std::int64_t>(number);
+        } catch (...) {
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto error = ReviewDataFolder::takeOption(args)) {
+        std::cerr << *error << "\n";
+        return 2;
+    }
+    std::optional<std::string> settingsFolder;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (*it != "--settings-dir") continue;
+        if (it + 1 == args.end()) return usage();
+        settingsFolder = *(it + 1);
+        args.erase(it, it + 2);
+        break;
+    }
+    if (args.empty()) return usage();
+    FileSettingsStore defaults(kShellBundleIdentifier, settingsFolder);
+    defaults.registerDefaults(SettingsKeys::registeredDefaults());
+    const std::string& command = args[0];
+
+    if (command == "get" && args.size() == 2) {
+        const auto value = defaults.object(args[1]);
+        if (!value) {
+            std::cerr << args[1] << ": no value\n";
+            return 1;
+        }
+        std::cout << asJson(*value).dump() << (defaults.hasStoredValue(args[1]) ? "" : "  (registered default)") << "\n";
+        return 0;
+    }
+    if (command == "set" && args.size() == 3) {
+        defaults.set(args[1], parseValue(args[2]));
+        return 0;
+    }
+
+    SettingsBackupTransfer::Context context{defaults, AppSupportLocation::containerURL(), *SystemClock::shared(),
+                                            SettingsKeys::registeredDefaults(), nullptr, nullptr};
+    if (command == "export" && args.size() == 2) {
+        const auto done = SettingsBackupTransfer::exportTo(context, args[1]);
+        if (!done) {
+            std::cerr << done.error().description() << "\n";
+            return 1;
+        }
+        std::cout << "exported to " << args[1] << "\n";
+        return 0;
+    }
+    if (command == "import" && args.size() == 2) {
+        const auto document = SettingsBackupTransfer::open(args[1]);
+        if (!document) {
+            std::cerr << document.error().description() << "\n";
+            return 1;
+        }
+        std::cout << SettingsBackup::previewSummary(document.value()) << "\n";
+        const auto imported = SettingsBackupTransfer::importDocument(context, document.value());
+        if (!imported) {
+            std::cerr << imported.error().description() << "\n";
+            return 1;
+        }
+        std::cout << imported.value().notice << "\n";
+        return 0;
+    }
+    return usage();
+}
