@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -597,6 +598,23 @@ TEST_F(ShellDesktopTest, TheReplacementBridgeListensFromLaunchToQuit) {
     ASSERT_TRUE(shell.waitForExit(kExitLimit));
     EXPECT_FALSE(fs::exists(handOver));
     EXPECT_FALSE(httpExchange(port, "GET /next HTTP/1.1\r\n\r\n")) << "still listening after quit";
+}
+
+// Started outside a graphical session, the application says so in one line and exits non-zero,
+// before it touches any of the user's data.
+TEST(ShellWithoutDisplayTest, SaysSoInOneLineAndExitsNonZero) {
+    for (const char* session : {"env -u DISPLAY -u WAYLAND_DISPLAY", "env -u DISPLAY WAYLAND_DISPLAY=wayland-0"}) {
+        SCOPED_TRACE(session);
+        FILE* pipe = ::popen((std::string(session) + " HOME=/nonexistent '" + ORVEL_SHELL_PROGRAM + "' 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
+        EXPECT_EQ(out.rfind("Orvel needs an X display", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
 }
 
 }  // namespace
