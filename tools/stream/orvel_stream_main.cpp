@@ -1,19 +1,29 @@
 // orvel-stream: streams a recording to the running engine as a held recording key would.
 //
-//   orvel-stream [--port N] [--fast] [--context TEXT] FILE.wav
+//   orvel-stream [--port N] [--fast] [--context TEXT] [--paste-after SECONDS] FILE.wav
 //
 // The recording is handed over in 0.1 s chunks at recorder pace (--fast: as fast as the engine
 // takes them); at its end the key is released. Prints each growth of the committed text with its
 // time, what was committed at the release, the final text, the time from the release to it, and
 // whether the final text is complete. Without --port the engine is located on its usual ports.
+// --paste-after types the committed text live at the cursor of the window in front once that many
+// seconds have passed (the text-start delay), bound to that window, and the rest at the release;
+// the delivery-log lines are printed. Focus the target field within the delay.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "app/delivery/live_delivery.h"
+#include "app/delivery/qt_clipboard_pasteboard.h"
 #include "app/engineclient/engine_client.h"
+#include "app/shared/app_support_location.h"
 #include "app/shared/unicode_text.h"
+#include "app/streaming/live_cursor_operations.h"
 #include "app/streaming/live_stream_run.h"
 #include "engine/decoding/wav_io.h"
 
@@ -22,8 +32,90 @@ using namespace orvel;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: orvel-stream [--port N] [--fast] [--context TEXT] FILE.wav\n");
+    std::fprintf(stderr, "usage: orvel-stream [--port N] [--fast] [--context TEXT] [--paste-after SECONDS] FILE.wav\n");
     return 2;
+}
+
+int report(const livestream::LiveStreamRun::Result& result) {
+    if (!result.started) {
+        std::printf("stream did not start: %s\n", result.error.value_or("?").c_str());
+        return 1;
+    }
+    const auto finalChars = text::graphemeCount(result.finalText);
+    const auto releaseChars = text::graphemeCount(result.committedAtRelease);
+    std::printf("release at %.2fs: %zu of %zu chars committed (%.0f%%)\n", result.releaseAt, releaseChars, finalChars,
+                finalChars ? 100.0 * static_cast<double>(releaseChars) / static_cast<double>(finalChars) : 0.0);
+    std::printf("first commit: %s\n",
+                result.commits.empty() ? "none" : (std::to_string(result.commits.front().at) + "s").c_str());
+    std::printf("final (%.2fs after the release): %s\n", result.releaseToFinal, result.finalText.c_str());
+    std::printf("complete: %s", result.complete ? "yes" : "no");
+    for (const auto& gap : result.gaps) std::printf(" — %s", gap.c_str());
+    if (result.error) std::printf(" — %s", result.error->c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    return result.complete ? 0 : 3;
+}
+
+// Streams and types: the committed text goes to a cursor delivery bound to the window in front.
+int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestream::LiveStreamRun::Options options,
+                   double pasteAfter) {
+    QGuiApplication app(argc, argv);
+    MainLoop loop;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] { loop.runDueTasks(); });
+    pump.start(2);
+
+    LiveDeliveryOptions deliveryOptions;
+    deliveryOptions.testProcess = false;  // a review tool on a real desktop types into real fields
+    deliveryOptions.sourceID = kShellBundleIdentifier;
+    auto defaults = std::make_shared<InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
+    auto print = [](const std::string& line) {
+        std::printf("log: %s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    DeliveryContext context = LiveDelivery::context(loop, defaults, deliveryOptions);
+    context.log = print;
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    auto hold = LiveDelivery::hold(loop, board, defaults, deliveryOptions);
+    hold.log = print;
+
+    livestream::LiveCursorOperations::Binding binding;
+    binding.context = context;
+    binding.paster = LiveDelivery::paster(loop, board, defaults, deliveryOptions);
+    binding.hold = std::make_shared<StreamingClipboardHold>(hold);
+    binding.board = board;
+    binding.gateSeconds = pasteAfter;
+    int status = 0;
+    std::shared_ptr<livestream::StreamingCursorDelivery> delivery;
+    const auto committed = options.onCommitted;
+    options.onCommitted = [&, committed](double at, const std::string& text) {
+        committed(at, text);
+        if (!delivery) {
+            // Bound to the window in front when the first text arrives, as a dictation is to the
+            // window in front at the key press.
+            binding.boundPID = context.desktop->frontmostProcessIdentifier();
+            delivery = livestream::StreamingCursorDelivery::make(loop, livestream::LiveCursorOperations::make(binding));
+        }
+        delivery->ingest(text);
+    };
+    loop.post([&] {
+        livestream::LiveStreamRun::start(loop, std::move(pcm), options, [&](livestream::LiveStreamRun::Result result) {
+            status = report(result);
+            if (!delivery) {
+                binding.boundPID = context.desktop->frontmostProcessIdentifier();
+                delivery = livestream::StreamingCursorDelivery::make(loop, livestream::LiveCursorOperations::make(binding));
+            }
+            delivery->finish(result.finalText, [&](livestream::StreamingCursorDelivery::Outcome outcome) {
+                std::printf("delivered %lld unit(s): %s%s\n", static_cast<long long>(outcome.chunkCount),
+                            outcome.deliveredText.c_str(), outcome.tailPasteFailed ? " (last paste not confirmed)" : "");
+                // Stay while the clipboard is handed back (this process serves it meanwhile).
+                loop.postAfter(Seconds(3.0), [] { QCoreApplication::quit(); });
+            });
+        });
+    });
+    app.exec();
+    return status;
 }
 
 }  // namespace
@@ -31,11 +123,13 @@ int usage() {
 int main(int argc, char** argv) {
     livestream::LiveStreamRun::Options options;
     std::optional<int> port;
+    std::optional<double> pasteAfter;
     std::string file;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--fast")) options.realTime = false;
         else if (!std::strcmp(argv[i], "--context") && i + 1 < argc) options.context = argv[++i];
+        else if (!std::strcmp(argv[i], "--paste-after") && i + 1 < argc) pasteAfter = std::atof(argv[++i]);
         else if (argv[i][0] == '-') return usage();
         else file = argv[i];
     }
@@ -66,21 +160,6 @@ int main(int argc, char** argv) {
         std::printf("%6.2fs committed %zu chars: %s\n", at, text::graphemeCount(committed), committed.c_str());
         std::fflush(stdout);
     };
-    const auto result = livestream::LiveStreamRun::run(pcm, options);
-    if (!result.started) {
-        std::printf("stream did not start: %s\n", result.error.value_or("?").c_str());
-        return 1;
-    }
-    const auto finalChars = text::graphemeCount(result.finalText);
-    const auto releaseChars = text::graphemeCount(result.committedAtRelease);
-    std::printf("release at %.2fs: %zu of %zu chars committed (%.0f%%)\n", result.releaseAt, releaseChars, finalChars,
-                finalChars ? 100.0 * static_cast<double>(releaseChars) / static_cast<double>(finalChars) : 0.0);
-    std::printf("first commit: %s\n",
-                result.commits.empty() ? "none" : (std::to_string(result.commits.front().at) + "s").c_str());
-    std::printf("final (%.2fs after the release): %s\n", result.releaseToFinal, result.finalText.c_str());
-    std::printf("complete: %s", result.complete ? "yes" : "no");
-    for (const auto& gap : result.gaps) std::printf(" — %s", gap.c_str());
-    if (result.error) std::printf(" — %s", result.error->c_str());
-    std::printf("\n");
-    return result.complete ? 0 : 3;
+    if (pasteAfter) return streamAndPaste(argc, argv, std::move(pcm), options, *pasteAfter);
+    return report(livestream::LiveStreamRun::run(pcm, options));
 }
