@@ -151,6 +151,72 @@ const std::map<QString, Drawing>& table() {
              p.drawRoundedRect(QRectF(2.5, 4.5, 8, 10), 1.5, 1.5);
              p.drawPolyline(QPolygonF({QPointF(5.5, 2.5), QPointF(13.5, 2.5), QPointF(13.5, 12)}));
          }},
+        {"pin",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             p.drawRoundedRect(QRectF(5.5, 2, 5, 6), 1, 1);
+             p.drawLine(QPointF(3.5, 8.5), QPointF(12.5, 8.5));
+             p.drawLine(QPointF(8, 8.5), QPointF(8, 14.5));
+         }},
+        {"pin.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             p.setBrush(c);
+             p.drawRoundedRect(QRectF(5.5, 2, 5, 6), 1, 1);
+             p.drawLine(QPointF(3.5, 8.5), QPointF(12.5, 8.5));
+             p.drawLine(QPointF(8, 8.5), QPointF(8, 14.5));
+         }},
+        {"xmark.circle.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+             p.setCompositionMode(QPainter::CompositionMode_Clear);
+             p.setPen(line(c, 1.5));
+             p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+             p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+         }},
+        {"magnifyingglass",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.5));
+             p.drawEllipse(QPointF(7, 7), 4.5, 4.5);
+             p.drawLine(QPointF(10.3, 10.3), QPointF(14, 14));
+         }},
+        {"arrow.clockwise",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.5));
+             p.drawArc(QRectF(2.5, 2.5, 11, 11), 60 * 16, 300 * 16);
+             p.drawPolyline(QPolygonF({QPointF(9.5, 1.5), QPointF(11.2, 3.4), QPointF(9, 5)}));
+         }},
+        {"arrow.right",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.5));
+             p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+             p.drawPolyline(QPolygonF({QPointF(9.5, 4), QPointF(13.5, 8), QPointF(9.5, 12)}));
+         }},
+        {"waveform.badge.plus",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             const qreal heights[] = {3, 7, 10, 6, 3};
+             for (int i = 0; i < 5; ++i) p.drawLine(QPointF(1.5 + i * 2.2, 8 - heights[i] / 2), QPointF(1.5 + i * 2.2, 8 + heights[i] / 2));
+             p.drawLine(QPointF(12.5, 9.5), QPointF(12.5, 14.5));
+             p.drawLine(QPointF(10, 12), QPointF(15, 12));
+         }},
+        {"plus",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.6));
+             p.drawLine(QPointF(8, 3), QPointF(8, 13));
+             p.drawLine(QPointF(3, 8), QPointF(13, 8));
+         }},
+        {"trash",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawLine(QPointF(2.5, 4), QPointF(13.5, 4));
+             p.drawPolyline(QPolygonF({QPointF(6, 4), QPointF(6.5, 2.5), QPointF(9.5, 2.5), QPointF(10, 4)}));
+             p.drawPolyline(QPolygonF({QPointF(4, 4), QPointF(5, 14), QPointF(11, 14), QPointF(12, 4)}));
+             p.drawLine(QPointF(7, 6.5), QPointF(7, 11.5));
+             p.drawLine(QPointF(9, 6.5), QPointF(9, 11.5));
+         }},
         {"xmark",
          [](QPainter& p, const QColor& c) {
              p.setPen(line(c, 1.6));

@@ -1,6 +1,8 @@
 #include "app/shell/qt/main_window_scene.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QMimeDatabase>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -17,14 +19,19 @@
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/local_compute.h"
+#include "app/history/history_view_model.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/hunspell_lexicon_services.h"
+#include "app/learning/system_lexicon.h"
+#include "app/mainwindow/qt/dictionary_page_view.h"
+#include "app/mainwindow/qt/history_page_view.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/settings_card_view.h"
 #include "app/mainwindow/third_party_notices.h"
 #include "app/mainwindow/update_check_link.h"
 #include "app/shared/app_support_location.h"
+#include "app/shared/delivery_log.h"
 #include "app/shared/settings_store.h"
 
 namespace orvel {
@@ -75,13 +82,30 @@ QWidget* microphoneWindow(MainWindowView& view) {
     return card;
 }
 
+// One audio or video file; what the decoder cannot read ends in the control's failure note.
+std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
+    QStringList patterns;
+    for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
+        if (!type.name().startsWith("audio/") && !type.name().startsWith("video/")) continue;
+        for (const QString& pattern : type.globPatterns())
+            if (!patterns.contains(pattern)) patterns << pattern;
+    }
+    QFileDialog dialog(parent, "Choose an audio file to transcribe");
+    dialog.setObjectName("history.openPanel");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter("Audio and video files (" + patterns.join(' ') + ")");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
 }  // namespace
 
 MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main)
     : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<learning::HunspellLexiconServices>()) {
     MainWindowPieces pieces;
     pieces.defaults = &Settings::standard();
-    pieces.pages = {ShellSidebarItem::home};
+    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
     pieces.makePage = [this](ShellSidebarItem item, MainWindowView& view) { return makePage(item, view); };
     pieces.makeSettings = [this](MainWindowView& view) { return makeSettings(view); };
     pieces.onAppear = [](MainWindowView& view) {
@@ -107,6 +131,15 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
 MainWindowScene::~MainWindowScene() { window_.reset(); }
 
 QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) {
+    if (item == ShellSidebarItem::history) return makeHistory();
+    if (item == ShellSidebarItem::dictionary) {
+        dictionary::DictionaryPageSession::Options options;
+        options.main = main_.get();
+        DictionaryPageHooks hooks;
+        hooks.modals = &view.modals();
+        hooks.isOrdinaryWord = [](const std::string& word) { return learning::SystemLexicon::shared().isOrdinaryWord(word); };
+        return new DictionaryPageView(dictionary::DictionaryPageSession::open(std::move(options)), *main_, std::move(hooks));
+    }
     if (item != ShellSidebarItem::home) return nullptr;
     HomeViewModel::Dependencies d;
     d.main = main_.get();
@@ -137,6 +170,17 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     auto model = HomeViewModel::make(std::move(d));
     return new HomePageView(model, &view, [&view] { view.navigation().setSelection(ShellSidebarItem::dictionary); },
                             HomeCardsHooks{});
+}
+
+QWidget* MainWindowScene::makeHistory() {
+    history::HistoryViewModel::Dependencies d;
+    d.main = main_.get();
+    d.store = std::make_shared<history::SQLiteHistoryStore>();
+    d.runRead = [this](history::HistoryViewModel::Work work) { historyWorker_.post(std::move(work)); };
+    d.log = liveDeliveryLogWriter();
+    HistoryPageHooks hooks;
+    hooks.pickFile = &pickAudioFile;
+    return new HistoryPageView(history::HistoryViewModel::make(std::move(d)), delegate_->audioImporter(), std::move(hooks));
 }
 
 QWidget* MainWindowScene::makeSettings(MainWindowView& view) {

@@ -27,12 +27,14 @@ public:
 private:
     QWidget* makePage(mainwindow::ShellSidebarItem item, mainwindow::MainWindowView& view);
     QWidget* makeSettings(mainwindow::MainWindowView& view);
+    QWidget* makeHistory();
 
     std::shared_ptr<ShellAppDelegate> delegate_;
     std::shared_ptr<Executor> main_;
     // Declared before the window so the window (and the Home model's jobs) go first.
     mainwindow::BackgroundWorker loadWorker_{10};
     mainwindow::BackgroundWorker probeWorker_;
+    mainwindow::BackgroundWorker historyWorker_;
     std::shared_ptr<learning::HunspellLexiconServices> lexicon_;
     std::unique_ptr<mainwindow::MainWindowView> window_;
 };

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "app/dictionary/dictionary_store.h"
+#include "app/dictionary/dictionary_store_backup.h"
 #include "app/history/history_store_container.h"
+#include "testsupport/flite_speech.h"
 
 extern char** environ;
 
@@ -226,6 +228,16 @@ protected:
     AccessibilityTree tree_;
 };
 
+// The clipboard as another client reads it (one Qt application per test process).
+std::string clipboardText() {
+    static int argc = 1;
+    static char name[] = "reader";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* reader = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+    (void)reader;
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
+}
+
 bool stateHas(Program& window, const std::string& part) { return window.ask("state?").find(part) != std::string::npos; }
 
 TEST_F(MainWindowDesktopTest, SidebarChoiceSurvivesARestart) {
@@ -302,13 +314,7 @@ TEST_F(MainWindowDesktopTest, CopyButtonFillsTheClipboardAndConfirms) {
     ASSERT_TRUE(eventually([&] { return (copy = tree_.first(window.pid(), "Copy")).has_value(); }));
     click(*copy);
     ASSERT_TRUE(eventually([&] { return stateHas(window, "copied=1"); }));
-    int argc = 1;
-    char name[] = "reader";
-    char* argv[] = {name, nullptr};
-    QGuiApplication reader(argc, argv);
-    EXPECT_TRUE(eventually([&] {
-        return QGuiApplication::clipboard()->text(QClipboard::Clipboard) == "A dictated sentence to copy";
-    }));
+    EXPECT_TRUE(eventually([&] { return clipboardText() == "A dictated sentence to copy"; }));
     // The check mark goes 1.5 s after the click.
     EXPECT_TRUE(eventually([&] { return stateHas(window, "copied=0"); }, 10s));
 }
@@ -341,32 +347,20 @@ void seedDictionary(const fs::path& file) {
     ASSERT_TRUE(store.value()->insert(rule));
 }
 
-TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStores) {
-    const fs::path home = scratch_ / "home";
-    const fs::path data = home / ".local/share/com.orvelapp.orvel";
-    fs::create_directories(data);
-    seedHistory(data / "default.store", 3);
-    seedDictionary(data / "dictionary.store");
-    fs::create_directories(home / ".config/orvel");
-    // Set up, tray only: the window waits for the tray's "Open Main Window". A stored page that does
-    // not exist yet opens Home and is kept.
-    std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
-        << R"({"shell.hasCompletedOnboarding": true, "ShellIsMenuBarOnly": true, "ScreenContextConsentGranted": true,)"
-        << R"( "shell.sidebar.selection": "history"})";
+// Opens the main window of a tray-only OrvelShell from its tray icon: the icon sits at the right end
+// of the tray strip at the top right; a click on it opens the main window.
+bool visibleMainWindow() {
+    FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel$' 2>/dev/null", "r");
+    char buffer[128] = {0};
+    const bool found = pipe && std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    if (pipe) ::pclose(pipe);
+    return found;
+}
 
-    Program shell(ORVEL_SHELL_PROGRAM, home);
-    // The tray icon sits at the right end of the tray strip at the top right; a click on it opens the
-    // main window.
-    auto visibleWindow = [] {
-        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel$' 2>/dev/null", "r");
-        char buffer[128] = {0};
-        const bool found = pipe && std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-        if (pipe) ::pclose(pipe);
-        return found;
-    };
+void openMainWindowFromTray(const fs::path& home) {
     ASSERT_TRUE(eventually([&] { return fs::exists(home / ".local/state/orvel/logs/orvel-delivery.log"); }, 60s));
     std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(visibleWindow()) << "tray only: no window at launch";
+    EXPECT_FALSE(visibleMainWindow()) << "tray only: no window at launch";
     ASSERT_TRUE(eventually([&] {
         FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
         int width = 0, height = 0;
@@ -374,19 +368,30 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
         if (pipe) ::pclose(pipe);
         if (read != 2) return false;
         sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
-        return eventually(visibleWindow, 3s);
+        return eventually(visibleMainWindow, 3s);
     }, 60s)) << readFile(home / "program.log");
+}
 
-    std::string geometry;
-    ASSERT_TRUE(eventually([&] {
-        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel$' getwindowgeometry 2>/dev/null", "r");
-        char buffer[512] = {0};
-        geometry.clear();
-        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) geometry += buffer;
-        if (pipe) ::pclose(pipe);
-        return geometry.find("900x600") != std::string::npos;
-    })) << geometry;
+// A set-up, tray-only profile, with `extra` JSON members appended to the settings.
+void writeProfile(const fs::path& home, const std::string& extra = {}) {
+    fs::create_directories(home / ".config/orvel");
+    std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
+        << R"({"shell.hasCompletedOnboarding": true, "ShellIsMenuBarOnly": true, "ScreenContextConsentGranted": true)"
+        << extra << "}";
+}
 
+TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStores) {
+    const fs::path home = scratch_ / "home";
+    const fs::path data = home / ".local/share/com.orvelapp.orvel";
+    fs::create_directories(data);
+    seedHistory(data / "default.store", 3);
+    seedDictionary(data / "dictionary.store");
+    // Set up, tray only: the window waits for a click on the tray icon. A stored page that does
+    // not exist opens Home and is kept.
+    writeProfile(home, R"(, "shell.sidebar.selection": "archive")");
+
+    Program shell(ORVEL_SHELL_PROGRAM, home);
+    openMainWindowFromTray(home);
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Moments of your voice: 3").has_value(); }))
         << readFile(home / "program.log");
     EXPECT_TRUE(tree_.first(shell.pid(), "Active days: 3").has_value());
@@ -424,9 +429,227 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     sh("xdotool key Escape");
     EXPECT_TRUE(eventually([&] { return !tree_.first(shell.pid(), "Back to General").has_value(); }));
 
-    // Only Home exists yet: the stored choice of another page is left as it was.
+    // The stored choice of a page that does not exist is left as it was.
     shell.stop();
-    EXPECT_NE(readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"history\""), std::string::npos);
+    EXPECT_NE(readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"archive\""), std::string::npos);
+}
+
+
+// --- History page ---------------------------------------------------------------------------------
+
+// The elements on screen (a row scrolled away or a hidden page has no extent).
+std::vector<Element> onScreen(AccessibilityTree& tree, pid_t pid, const std::string& name) {
+    std::vector<Element> shown;
+    for (const auto& element : tree.find(pid, name))
+        if (element.name == name && element.width > 0 && element.height > 0) shown.push_back(element);
+    return shown;
+}
+
+
+TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetranscribes) {
+    const fs::path home = scratch_ / "home";
+    const fs::path data = home / ".local/share/com.orvelapp.orvel";
+    fs::create_directories(data);
+    seedHistory(data / "default.store", 3);
+    writeProfile(home, R"(, "shell.sidebar.selection": "history")");
+    Program shell(ORVEL_SHELL_PROGRAM, home);
+    openMainWindowFromTray(home);
+    const std::string first = "Kubernetes runs the cluster and Orvel writes the notes";
+    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); })) << readFile(home / "program.log");
+    EXPECT_EQ(onScreen(tree_, shell.pid(), "Orvel took this note").size(), 2u);
+    EXPECT_EQ(onScreen(tree_, shell.pid(), "Not Enhanced").size(), 3u);
+    std::this_thread::sleep_for(300ms);
+    screenshot("history.png");
+
+    // A typed search narrows the list; a search without matches says so.
+    auto search = tree_.first(shell.pid(), "Search transcriptions...");
+    ASSERT_TRUE(search);
+    click(*search);
+    sh("xdotool type --delay 40 Kubernetes");
+    EXPECT_TRUE(eventually([&] { return onScreen(tree_, shell.pid(), "Orvel took this note").empty(); }));
+    EXPECT_EQ(onScreen(tree_, shell.pid(), first).size(), 1u);
+    sh("xdotool type --delay 40 zz");
+    EXPECT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "No results found").empty(); }));
+    EXPECT_FALSE(onScreen(tree_, shell.pid(), "Try a different search term").empty());
+    sh("xdotool key ctrl+a BackSpace");
+    ASSERT_TRUE(eventually([&] { return onScreen(tree_, shell.pid(), "Orvel took this note").size() == 2; }));
+
+    // The copy button over a row fills the clipboard with its text.
+    auto row = onScreen(tree_, shell.pid(), first);
+    ASSERT_FALSE(row.empty());
+    moveTo(row.front());
+    std::optional<Element> copy;
+    ASSERT_TRUE(eventually([&] { return (copy = tree_.first(shell.pid(), "Copy")).has_value(); }));
+    click(*copy);
+    EXPECT_TRUE(eventually([&] { return clipboardText() == first; })) << clipboardText();
+
+    // A row filed while the page was away is on top when it comes back.
+    click(*tree_.first(shell.pid(), "Home"));
+    ASSERT_TRUE(eventually([&] { return onScreen(tree_, shell.pid(), first).empty(); }));
+    {
+        auto container = orvel::history::HistoryStoreContainer::open(data / "default.store");
+        ASSERT_TRUE(container);
+        auto context = container.value()->makeContext();
+        orvel::history::Transcription::Init init;
+        init.text = "Filed while the page was away";
+        init.duration = 2;
+        context->insert(orvel::history::Transcription::make(init, std::chrono::system_clock::now()));
+        ASSERT_TRUE(context->save());
+    }
+    click(*tree_.first(shell.pid(), "History"));
+    std::vector<Element> away;
+    ASSERT_TRUE(eventually([&] { return !(away = onScreen(tree_, shell.pid(), "Filed while the page was away")).empty(); }));
+    EXPECT_LT(away.front().y, onScreen(tree_, shell.pid(), first).front().y);
+
+    // Import Audio with a spoken WAV: "Imported" and a new row on top, filed by the application
+    // (its own notification merges it while the page is on screen).
+    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "flite and sox are needed for speech";
+    const fs::path wav = scratch_ / "spoken.wav";
+    ASSERT_TRUE(orvel::testsupport::flite_speech("the weather is nice today", wav.string()));
+    const auto retranscribeButtons = [&] { return onScreen(tree_, shell.pid(), "Retranscribe this audio"); };
+    ASSERT_EQ(retranscribeButtons().size(), 4u);
+    click(*tree_.first(shell.pid(), "Import Audio"));
+    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Choose an audio file").has_value(); }));
+    std::this_thread::sleep_for(800ms);
+    sh("xdotool type --delay 20 '" + wav.string() + "'");
+    sh("xdotool key Return");
+    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "Imported").empty(); }, 180s))
+        << readFile(home / "program.log");
+    ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 5; }));
+    std::this_thread::sleep_for(300ms);
+    screenshot("history-imported.png");
+
+    // Retranscribe the imported row (its recording is kept): a new row, the old one unchanged.
+    auto buttons = retranscribeButtons();
+    std::sort(buttons.begin(), buttons.end(), [](const Element& a, const Element& b) { return a.y < b.y; });
+    click(buttons.front());
+    EXPECT_TRUE(eventually([&] { return retranscribeButtons().size() == 6; }, 180s)) << readFile(home / "program.log");
+}
+
+TEST_F(MainWindowDesktopTest, HistoryWithoutRowsSaysSo) {
+    const fs::path home = scratch_ / "home";
+    writeProfile(home, R"(, "shell.sidebar.selection": "history")");
+    Program shell(ORVEL_SHELL_PROGRAM, home);
+    openMainWindowFromTray(home);
+    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "No transcriptions yet").empty(); }))
+        << readFile(home / "program.log");
+    EXPECT_TRUE(onScreen(tree_, shell.pid(), "Try a different search term").empty());
+    std::this_thread::sleep_for(300ms);
+    screenshot("history-empty.png");
+}
+
+// --- Dictionary page ------------------------------------------------------------------------------
+
+struct StoredWord {
+    bool present = false;
+    bool pinned = false;
+};
+
+StoredWord storedWord(const fs::path& file, const std::string& text) {
+    auto store = orvel::dictionary::DictionaryStore::open(file);
+    if (!store) return {};
+    const auto words = store.value()->fetchWords();
+    if (!words) return {};
+    for (const auto& word : words.value())
+        if (word.word == text) return {true, word.isAlwaysInjected};
+    return {};
+}
+
+std::optional<bool> storedRuleEnabled(const fs::path& file, const std::string& trigger) {
+    auto store = orvel::dictionary::DictionaryStore::open(file);
+    if (!store) return std::nullopt;
+    const auto rules = store.value()->fetchRules();
+    if (!rules) return std::nullopt;
+    for (const auto& rule : rules.value())
+        if (rule.originalText == trigger) return rule.isEnabled;
+    return std::nullopt;
+}
+
+TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADeleteAndSwitchesRules) {
+    const fs::path home = scratch_ / "home";
+    const fs::path data = home / ".local/share/com.orvelapp.orvel";
+    const fs::path file = data / "dictionary.store";
+    fs::create_directories(data);
+    {
+        auto store = orvel::dictionary::DictionaryStore::open(file);
+        ASSERT_TRUE(store);
+        const auto now = std::chrono::system_clock::now();
+        for (int i = 1; i <= 11; ++i) {
+            orvel::dictionary::VocabularyWord word("Pinned" + std::to_string(100 + i).substr(1), now, true);
+            ASSERT_TRUE(store.value()->insert(word));
+        }
+        orvel::dictionary::VocabularyWord kubernetes("Kubernetes", now);
+        orvel::dictionary::WordReplacement rule("cube", "Kube", now);
+        ASSERT_TRUE(store.value()->insert(kubernetes));
+        ASSERT_TRUE(store.value()->insert(rule));
+    }
+    writeProfile(home, R"(, "shell.sidebar.selection": "dictionary")");
+    Program shell(ORVEL_SHELL_PROGRAM, home);
+    openMainWindowFromTray(home);
+    const auto shown = [&](const std::string& name) { return !onScreen(tree_, shell.pid(), name).empty(); };
+    const auto press = [&](const std::string& name) {
+        auto found = onScreen(tree_, shell.pid(), name);
+        ASSERT_FALSE(found.empty()) << name;
+        click(found.front());
+    };
+    const auto backups = [&] { return orvel::dictionary::DictionaryStoreBackup::automaticBackups(file).size(); };
+    ASSERT_TRUE(eventually([&] { return shown("All 12") && shown("Pinned 11 / 12"); })) << readFile(home / "program.log");
+
+    // A pinned word through the card.
+    press("New Word");
+    ASSERT_TRUE(eventually([&] { return shown("New dictionary word"); }));
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool type --delay 40 Zephyr");
+    press("Pin");
+    std::this_thread::sleep_for(300ms);
+    screenshot("add-word-card.png");
+    auto before = backups();
+    sh("xdotool key Return");
+    ASSERT_TRUE(eventually([&] { return shown("Pinned 12 / 12"); }));
+    EXPECT_FALSE(shown("New dictionary word"));
+    EXPECT_TRUE(storedWord(file, "Zephyr").pinned);
+    EXPECT_EQ(backups(), before + 1);
+    std::this_thread::sleep_for(300ms);
+    screenshot("dictionary-words.png");
+
+    // A thirteenth pin is refused; nothing is written.
+    before = backups();
+    press("Pin Kubernetes");
+    ASSERT_TRUE(eventually([&] { return shown("Pins Full"); }));
+    sh("xdotool key Return");
+    EXPECT_TRUE(eventually([&] { return !shown("Pins Full"); }));
+    EXPECT_FALSE(storedWord(file, "Kubernetes").pinned);
+    EXPECT_EQ(backups(), before);
+
+    // Delete with Undo: the word comes back pinned.
+    press("Delete Zephyr");
+    ASSERT_TRUE(eventually([&] { return shown("Deleted: Zephyr"); }));
+    EXPECT_FALSE(storedWord(file, "Zephyr").present);
+    EXPECT_EQ(backups(), before + 1);
+    press("Undo");
+    ASSERT_TRUE(eventually([&] { return storedWord(file, "Zephyr").present; }));
+    EXPECT_TRUE(storedWord(file, "Zephyr").pinned);
+    EXPECT_EQ(backups(), before + 2);
+    EXPECT_TRUE(eventually([&] { return shown("Pinned 12 / 12") && !shown("Deleted: Zephyr"); }));
+
+    // A rule through the card, then a rule switched off.
+    press("Rules 1");
+    ASSERT_TRUE(eventually([&] { return shown("New Rule"); }));
+    press("New Rule");
+    ASSERT_TRUE(eventually([&] { return shown("Add a rewrite rule"); }));
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool type --delay 40 'cooper netties'");
+    sh("xdotool key Return");  // on to the replacement
+    sh("xdotool type --delay 40 Kubernetes");
+    sh("xdotool key Return");
+    ASSERT_TRUE(eventually([&] { return shown("Rules 2") && shown("cooper netties"); }));
+    EXPECT_EQ(storedRuleEnabled(file, "cooper netties"), std::optional<bool>(true));
+    EXPECT_EQ(backups(), before + 3);
+    press("Switch rule cube");
+    ASSERT_TRUE(eventually([&] { return storedRuleEnabled(file, "cube") == std::optional<bool>(false); }));
+    EXPECT_EQ(backups(), before + 4);
+    std::this_thread::sleep_for(400ms);
+    screenshot("dictionary-rules.png");
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// What the Dictionary page holds: its own connection to the dictionary store (or, when the file
+// cannot be opened, a store in memory with a notice that changes won't be saved), the write gate over
+// the real file, and the page model over both, reloaded whenever "orvel.dictionary.storeDidChange" is
+// posted. When not even the memory store can be made, the page shows the notice and refuses writes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dictionary/dictionary_page_model.h"
+#include "app/shared/executor.h"
+
+namespace orvel {
+class NotificationCenter;
+}
+
+namespace orvel::dictionary {
+
+class DictionaryPageSession : public std::enable_shared_from_this<DictionaryPageSession> {
+public:
+    static constexpr const char* kUnavailableReason = "The dictionary couldn't be opened — this change won't be saved";
+    static constexpr const char* kNoStoreReason = "The dictionary couldn't be opened — changes can't be made right now";
+
+    struct Options {
+        std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
+        Executor* main = nullptr;
+        NotificationCenter* notifications = nullptr;  // none: the default centre
+        std::function<WallTime()> now;                // none: the system clock
+        std::shared_ptr<DictionaryWriteGate> gate;    // none: the live gate over `storeURL`
+        std::function<StoreResult<std::unique_ptr<DictionaryStore>>(const std::filesystem::path&)> open =
+            &DictionaryStore::open;
+        std::function<StoreResult<std::unique_ptr<DictionaryStore>>()> openInMemory = &DictionaryStore::openInMemory;
+    };
+
+    static std::shared_ptr<DictionaryPageSession> open(Options options);
+    ~DictionaryPageSession();
+    DictionaryPageSession(const DictionaryPageSession&) = delete;
+    DictionaryPageSession& operator=(const DictionaryPageSession&) = delete;
+
+    // None when no store at all could be made: nothing is listed and nothing can be written.
+    DictionaryPageModel* model() { return model_.get(); }
+    const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
+    bool canWrite() const { return model_ != nullptr; }
+    // Runs on the main executor after each reload the notification caused.
+    void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
+
+private:
+    DictionaryPageSession() = default;
+
+    std::unique_ptr<DictionaryStore> store_;
+    std::shared_ptr<DictionaryWriteGate> gate_;
+    std::unique_ptr<DictionaryPageModel> model_;
+    std::optional<std::string> unavailableReason_;
+    NotificationCenter* notifications_ = nullptr;
+    std::optional<std::uint64_t> observerToken_;
+    std::function<void()> observer_;
+};
+
+}  // namespace orvel::dictionary

@@ -1,0 +1,979 @@
+#include "app/mainwindow/qt/dictionary_page_view.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/dictionary/dictionary_search.h"
+#include "app/mainwindow/history_date_line.h"
+#include "app/mainwindow/qt/modal_overlay.h"
+#include "app/mainwindow/qt/shell_icon_button.h"
+#include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_style.h"
+#include "app/mainwindow/shell_metrics.h"
+#include "app/mainwindow/shell_modal_host.h"
+#include "app/shared/unicode_text.h"
+
+namespace orvel::mainwindow {
+
+using dictionary::DictionaryAdmissionHint;
+using dictionary::DictionaryPageModel;
+using dictionary::DictionarySearch;
+using dictionary::VocabularyWord;
+using dictionary::WordReplacement;
+
+namespace {
+
+constexpr auto kHighlightTime = std::chrono::milliseconds(1600);
+constexpr auto kBannerTime = std::chrono::seconds(10);
+const QString kPinsFull = "Pins are full (limit %1) — unpin one first and try again";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+void setTextOpacity(QWidget* widget, double opacity) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, ShellColors::primary(widget->palette(), opacity));
+    widget->setPalette(palette);
+}
+
+// The rounded input box of the cards: the field on the text background, outlined in the accent
+// colour while it has the focus.
+class InputBox final : public QWidget {
+public:
+    InputBox(const QString& prompt, const QString& name, QWidget* parent) : QWidget(parent) {
+        field = new QLineEdit(this);
+        nameControl(field, name, prompt);
+        field->setPlaceholderText(prompt);
+        field->setFrame(false);
+        field->setFont(shellFont(this, 11.5));
+        field->setStyleSheet("QLineEdit { background: transparent; }");
+        field->installEventFilter(this);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 0, 10, 0);
+        row->addWidget(field);
+        setMinimumHeight(40);
+    }
+    QLineEdit* field = nullptr;
+    std::function<void()> onFocus;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            if (event->type() == QEvent::FocusIn && onFocus) onFocus();
+            update();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void mousePressEvent(QMouseEvent*) override { field->setFocus(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter.fillPath(path, ShellColors::textBackground(palette()));
+        painter.setPen(QPen(field->hasFocus() ? ShellColors::accent(palette()) : ShellColors::primary(palette(), 0.15), 1));
+        painter.drawPath(path);
+    }
+};
+
+QLabel* helpIcon(const QString& help, QWidget* parent) {
+    auto* icon = new QLabel(parent);
+    icon->setPixmap(shellIconPixmap("questionmark.circle", ShellColors::secondary(parent->palette()), 16,
+                                    parent->devicePixelRatioF()));
+    icon->setToolTip(help);
+    icon->setAccessibleName("Help");
+    return icon;
+}
+
+QLabel* problemLine(QWidget* parent) {
+    auto* problem = new QLabel(parent);
+    problem->setObjectName("card.problem");
+    problem->setFont(shellFont(parent, 9.5));
+    problem->setWordWrap(true);
+    QPalette palette = problem->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xd7, 0x2f, 0x2f));
+    problem->setPalette(palette);
+    problem->hide();
+    return problem;
+}
+
+void setProblem(QLabel* line, const QString& text) {
+    line->setText(text);
+    line->setAccessibleName(text);
+    line->show();
+}
+
+// Return (and Enter) anywhere in a card is its default action.
+void onReturn(QWidget* card, std::function<void()> action) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), card, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, card, action);
+    }
+}
+
+// Asks for the focus on the next turn, and once more after 120 ms unless a field had it meanwhile.
+void focusFirst(QWidget* card, QLineEdit* field, std::shared_ptr<bool> everFocused) {
+    QPointer<QLineEdit> target(field);
+    QTimer::singleShot(0, card, [target] {
+        if (target) target->setFocus();
+    });
+    QTimer::singleShot(120, card, [target, everFocused] {
+        if (target && !*everFocused) target->setFocus();
+    });
+}
+
+QWidget* cardColumn(QWidget* card, const QString& titleText, QVBoxLayout*& column) {
+    column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* title = new QLabel(titleText, card);
+    title->setAccessibleName(titleText);
+    title->setFont(shellFont(card, 12, QFont::DemiBold));
+    column->addWidget(title);
+    return title;
+}
+
+// The card for a new word.
+QWidget* makeAddWordCard(const QString& prefill, std::function<DictionaryPageModel::AddOutcome(std::string, bool)> submit,
+                         std::function<void(std::string, DictionaryPageModel::AddOutcome)> onFinished,
+                         std::function<void()> onCancel) {
+    auto* card = new QWidget;
+    card->setObjectName("addWordCard");
+    QVBoxLayout* column = nullptr;
+    cardColumn(card, "New dictionary word", column);
+    auto* input = new QHBoxLayout;
+    input->setSpacing(8);
+    auto* box = new InputBox("Word or name, as you want it spelled", "addWord.field", card);
+    box->field->setText(prefill);
+    auto everFocused = std::make_shared<bool>(false);
+    box->onFocus = [everFocused] { *everFocused = true; };
+    input->addWidget(box, 1);
+    input->addWidget(helpIcon(QString::fromUtf8(DictionaryAdmissionHint::guidance) + "\n\u2705 " +
+                                  DictionaryAdmissionHint::goodExample.text + " — " + DictionaryAdmissionHint::goodExample.note +
+                                  "\n\u274C " + DictionaryAdmissionHint::badExample.text + " — " +
+                                  DictionaryAdmissionHint::badExample.note,
+                              card));
+    column->addLayout(input);
+    auto* problem = problemLine(card);
+    column->addWidget(problem);
+    auto* buttons = new QHBoxLayout;
+    auto* pin = new QCheckBox("Pin", card);
+    nameControl(pin, "addWord.pin", "Pin");
+    pin->setToolTip("Has the recognizer carry this word on every dictation, not only when it's on screen — for things "
+                    "like names; use sparingly");
+    buttons->addWidget(pin);
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton("Cancel", card);
+    nameControl(cancel, "addWord.cancel", "Cancel");
+    auto* save = new QPushButton("Save word", card);
+    nameControl(save, "addWord.save", "Save word");
+    save->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+
+    auto finished = std::make_shared<bool>(false);
+    auto add = [=] {
+        if (*finished) return;
+        const std::string trimmed = text::trim(box->field->text().toStdString());
+        if (trimmed.empty()) {
+            setProblem(problem, "Enter a word first");
+            return;
+        }
+        const auto outcome = submit(trimmed, pin->isChecked());
+        using K = DictionaryPageModel::AddOutcome::Kind;
+        if (outcome.kind == K::duplicate) {
+            setProblem(problem, QString("\"%1\" is already in the dictionary").arg(q(outcome.detail)));
+        } else if (outcome.kind == K::empty) {
+            setProblem(problem, "Enter a word first");
+        } else {
+            *finished = true;
+            onFinished(trimmed, outcome);
+        }
+    };
+    auto syncSave = [=] { save->setEnabled(!box->field->text().trimmed().isEmpty()); };
+    syncSave();
+    QObject::connect(box->field, &QLineEdit::textChanged, card, syncSave);
+    onReturn(card, add);
+    QObject::connect(save, &QPushButton::clicked, card, add);
+    QObject::connect(cancel, &QPushButton::clicked, card, [onCancel] { onCancel(); });
+    focusFirst(card, box->field, everFocused);
+    return card;
+}
+
+// The card for a new rewrite rule.
+QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::string, std::string)> submit,
+                         std::function<void(DictionaryPageModel::RuleAddOutcome)> onFinished,
+                         std::function<void()> onCancel) {
+    auto* card = new QWidget;
+    card->setObjectName("addRuleCard");
+    QVBoxLayout* column = nullptr;
+    cardColumn(card, "Add a rewrite rule", column);
+    auto* input = new QHBoxLayout;
+    input->setSpacing(8);
+    auto everFocused = std::make_shared<bool>(false);
+    auto* trigger = new InputBox("Misheard text", "addRule.trigger", card);
+    auto* replacement = new InputBox("Correct text", "addRule.replacement", card);
+    trigger->onFocus = replacement->onFocus = [everFocused] { *everFocused = true; };
+    input->addWidget(trigger, 1);
+    auto* arrow = new QLabel(card);
+    arrow->setPixmap(shellIconPixmap("arrow.right", ShellColors::secondary(card->palette()), 12, card->devicePixelRatioF()));
+    input->addWidget(arrow);
+    input->addWidget(replacement, 1);
+    input->addWidget(helpIcon("The rule rewrites its match every time it appears. Separate several spellings of the "
+                              "same mishearing with commas.",
+                              card));
+    column->addLayout(input);
+    auto* problem = problemLine(card);
+    column->addWidget(problem);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton("Cancel", card);
+    nameControl(cancel, "addRule.cancel", "Cancel");
+    auto* save = new QPushButton("Add rule", card);
+    nameControl(save, "addRule.save", "Add rule");
+    save->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+
+    auto finished = std::make_shared<bool>(false);
+    auto add = [=] {
+        if (*finished) return;
+        const std::string t = text::trim(trigger->field->text().toStdString());
+        const std::string r = text::trim(replacement->field->text().toStdString());
+        const QString needBoth = "Enter what was misheard and what it should say instead";
+        if (t.empty() || r.empty()) {
+            setProblem(problem, needBoth);
+            return;
+        }
+        const auto outcome = submit(t, r);
+        using K = DictionaryPageModel::RuleAddOutcome::Kind;
+        using S = dictionary::TriggerSanity::Kind;
+        if (outcome.kind == K::duplicate) {
+            setProblem(problem, QString("\"%1\" already has a rewrite rule").arg(q(outcome.detail)));
+        } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::numeralOnly) {
+            setProblem(problem, "A trigger can't be made only of digits and number words");
+        } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::ordinaryWord) {
+            setProblem(problem, QString("\"%1\" is an everyday word — a rule would rewrite it every time it appears. Use "
+                                        "a phrase that only occurs when it's misheard, or pin the word instead.")
+                                    .arg(q(outcome.sanity.word)));
+        } else if (outcome.kind == K::empty) {
+            setProblem(problem, needBoth);
+        } else {
+            *finished = true;
+            onFinished(outcome);
+        }
+    };
+    auto syncSave = [=] {
+        save->setEnabled(!trigger->field->text().trimmed().isEmpty() && !replacement->field->text().trimmed().isEmpty());
+    };
+    syncSave();
+    QObject::connect(trigger->field, &QLineEdit::textChanged, card, syncSave);
+    QObject::connect(replacement->field, &QLineEdit::textChanged, card, syncSave);
+    // Return in the trigger only moves on to the replacement.
+    onReturn(card, [trigger, replacement, add] {
+        if (trigger->field->hasFocus()) replacement->field->setFocus();
+        else add();
+    });
+    QObject::connect(save, &QPushButton::clicked, card, add);
+    QObject::connect(cancel, &QPushButton::clicked, card, [onCancel] { onCancel(); });
+    focusFirst(card, trigger->field, everFocused);
+    return card;
+}
+
+// One word: pin control, the word, delete control; hover and highlight tint the chip.
+class WordChip final : public QWidget {
+public:
+    WordChip(const VocabularyWord& word, bool highlighted, std::function<void()> onTogglePin,
+             std::function<void()> onDelete, QWidget* parent)
+        : QWidget(parent), highlighted_(highlighted) {
+        setObjectName("dictionary.chip");
+        setFixedHeight(static_cast<int>(ShellWordChipMetrics::height));
+        setMinimumWidth(static_cast<int>(ShellWordChipMetrics::minimumColumnWidth));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 0, static_cast<int>(ShellWordChipMetrics::horizontalPadding), 0);
+        row->setSpacing(static_cast<int>(ShellWordChipMetrics::contentSpacing));
+        const bool pinned = word.isAlwaysInjected;
+        auto* pin = new ShellIconButton(pinned ? "pin.fill" : "pin", ShellIconButton::Ground::circle(20),
+                                        pinned ? std::optional<QColor>(ShellColors::accent(palette())) : std::nullopt, this);
+        nameControl(pin, "chip.pin", (pinned ? "Unpin " : "Pin ") + q(word.word));
+        pin->setToolTip(pinned ? "Pinned — tap to unpin" : "Pin — has the recognizer carry this word on every dictation");
+        connect(pin, &QAbstractButton::clicked, this, [onTogglePin] { onTogglePin(); });
+        row->addWidget(pin);
+        row->addSpacing(-3);
+        label_ = new QLabel(this);
+        label_->setAccessibleName(q(word.word));
+        label_->setObjectName("chip.word");
+        text_ = q(word.word);
+        label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(label_, 1);
+        remove_ = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, this);
+        nameControl(remove_, "chip.delete", "Delete " + q(word.word));
+        remove_->setToolTip("Delete");
+        connect(remove_, &QAbstractButton::clicked, this, [onDelete] { onDelete(); });
+        opacity_ = new QGraphicsOpacityEffect(remove_);
+        opacity_->setOpacity(ShellWordChipMetrics::idleDeleteOpacity);
+        remove_->setGraphicsEffect(opacity_);
+        row->addWidget(remove_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        label_->setText(label_->fontMetrics().elidedText(text_, Qt::ElideMiddle, std::max(10, label_->width())));
+    }
+    void enterEvent(QEnterEvent*) override {
+        hovered_ = true;
+        opacity_->setOpacity(1);
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        hovered_ = false;
+        opacity_->setOpacity(ShellWordChipMetrics::idleDeleteOpacity);
+        update();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ShellWordChipMetrics::cornerRadius,
+                            ShellWordChipMetrics::cornerRadius);
+        painter.fillPath(path, palette().color(QPalette::Base));
+        const double tint = highlighted_ ? ShellSurfaceFill::selected : hovered_ ? ShellSurfaceFill::hover : 0.0;
+        if (tint > 0) painter.fillPath(path, ShellColors::primary(palette(), tint));
+        painter.setPen(QPen(ShellColors::primary(palette(), 0.08), ShellWordChipMetrics::borderWidth));
+        painter.drawPath(path);
+    }
+
+private:
+    bool highlighted_ = false;
+    bool hovered_ = false;
+    QString text_;
+    QLabel* label_ = nullptr;
+    ShellIconButton* remove_ = nullptr;
+    QGraphicsOpacityEffect* opacity_ = nullptr;
+};
+
+// A grid of chips whose column count follows the width (columns at least 190 wide).
+class ChipGrid final : public QWidget {
+public:
+    explicit ChipGrid(QWidget* parent) : QWidget(parent) {}
+    std::vector<QWidget*> chips;
+    QWidget* emptyMessage = nullptr;
+    void relayout() {
+        const int margin = 16;
+        const int spacingX = static_cast<int>(ShellWordChipMetrics::columnSpacing);
+        const int spacingY = static_cast<int>(ShellWordChipMetrics::rowSpacing);
+        const int available = std::max(1, width() - 2 * margin);
+        const int minimum = static_cast<int>(ShellWordChipMetrics::minimumColumnWidth);
+        const int columns = std::max(1, (available + spacingX) / (minimum + spacingX));
+        const int columnWidth = (available - (columns - 1) * spacingX) / columns;
+        const int chipHeight = static_cast<int>(ShellWordChipMetrics::height);
+        for (std::size_t i = 0; i < chips.size(); ++i) {
+            const int column = static_cast<int>(i) % columns, line = static_cast<int>(i) / columns;
+            chips[i]->setGeometry(margin + column * (columnWidth + spacingX), margin + line * (chipHeight + spacingY),
+                                  columnWidth, chipHeight);
+        }
+        const int lines = (static_cast<int>(chips.size()) + columns - 1) / columns;
+        int height = 2 * margin + std::max(0, lines * chipHeight + (lines - 1) * spacingY);
+        if (emptyMessage) {
+            emptyMessage->setGeometry(0, margin, width(), emptyMessage->sizeHint().height() + 80);
+            height = std::max(height, emptyMessage->geometry().bottom() + margin);
+        }
+        setMinimumHeight(height);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        relayout();
+    }
+};
+
+QLabel* callout(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAccessibleName(text);
+    label->setWordWrap(true);
+    label->setFont(shellFont(parent, 11));
+    setTextOpacity(label, 0.6);
+    return label;
+}
+
+}  // namespace
+
+// --- Banner view ---------------------------------------------------------------------------------
+
+ShellLearnedTermBannerView::ShellLearnedTermBannerView(std::shared_ptr<ShellLearnedTermBannerState> state, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)) {
+    setObjectName("banner");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12 + 12, 8 + 12, 12 + 12, 8 + 12);  // inner padding and the outer margin
+    row->setSpacing(12);
+    title_ = new QLabel(this);
+    title_->setObjectName("banner.title");
+    title_->setFont(shellFont(this, 9.5));
+    title_->setWordWrap(true);
+    row->addWidget(title_, 1);
+    row->addSpacing(8);
+    undo_ = new QPushButton(this);
+    undo_->setObjectName("banner.undo");
+    undo_->setFlat(true);
+    undo_->setFont(shellFont(this, 9.5, QFont::DemiBold));
+    row->addWidget(undo_);
+    connect(undo_, &QPushButton::clicked, this, [this] { state_->performUndo(); });
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 38));
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 2);
+    setGraphicsEffect(shadow);
+    state_->onChange([this] { refresh(); });
+    refresh();
+}
+
+ShellLearnedTermBannerView::~ShellLearnedTermBannerView() { state_->onChange(nullptr); }
+
+void ShellLearnedTermBannerView::refresh() {
+    const auto& banner = state_->current();
+    if (!banner) {
+        hide();
+        return;
+    }
+    title_->setText(q(banner->title));
+    title_->setAccessibleName(title_->text());
+    undo_->setText(q(banner->undoLabel));
+    undo_->setAccessibleName(undo_->text());
+    show();
+    raise();
+}
+
+void ShellLearnedTermBannerView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(12.5, 12.5, -12.5, -12.5), 8, 8);
+    painter.fillPath(path, palette().color(QPalette::Window));
+    painter.setPen(QPen(ShellColors::primary(palette(), 0.08), 1));
+    painter.drawPath(path);
+}
+
+// --- Page ----------------------------------------------------------------------------------------
+
+DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session, Executor& main,
+                                       DictionaryPageHooks hooks, QWidget* parent)
+    : QWidget(parent),
+      session_(std::move(session)),
+      main_(main),
+      hooks_(std::move(hooks)),
+      banner_(ShellLearnedTermBannerState::make(main, kBannerTime)) {
+    nameControl(this, "dictionary", "Dictionary page");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    if (const auto& reason = session_->unavailableReason()) {
+        auto* warning = new QWidget(this);
+        auto* row = new QHBoxLayout(warning);
+        row->setContentsMargins(16, 12, 16, 0);
+        row->setSpacing(6);
+        auto* icon = new QLabel(warning);
+        icon->setPixmap(shellIconPixmap("exclamationmark.triangle.fill", QColor(0xff, 0x95, 0x00), 12, devicePixelRatioF()));
+        row->addWidget(icon);
+        auto* text = new QLabel(q(*reason), warning);
+        nameControl(text, "dictionary.unavailable", q(*reason));
+        text->setFont(shellFont(this, 9.5));
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, QColor(0xff, 0x95, 0x00));
+        text->setPalette(palette);
+        row->addWidget(text, 1);
+        column->addWidget(warning);
+    }
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(16, 12, 16, 12);
+    toolbar->setSpacing(12);
+    auto* segmentRow = new QHBoxLayout;
+    segmentRow->setSpacing(0);
+    auto* group = new QButtonGroup(this);
+    const char* names[] = {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"};
+    for (int i = 0; i < 3; ++i) {
+        segments_[i] = new QPushButton(this);
+        segments_[i]->setObjectName(names[i]);
+        segments_[i]->setCheckable(true);
+        group->addButton(segments_[i], i);
+        segmentRow->addWidget(segments_[i]);
+        connect(segments_[i], &QPushButton::clicked, this, [this, i] { setFilter(static_cast<Filter>(i)); });
+    }
+    toolbar->addLayout(segmentRow);
+    toolbar->addStretch(1);
+
+    searchButton_ = new ShellIconButton("magnifyingglass", ShellIconButton::Ground::roundedRect(28, 26, 7), std::nullopt, this);
+    nameControl(searchButton_, "dictionary.searchButton", "Search");
+    searchButton_->setToolTip("Search");
+    connect(searchButton_, &QAbstractButton::clicked, this, [this] { openSearch(); });
+    toolbar->addWidget(searchButton_);
+    searchBox_ = new QWidget(this);
+    searchBox_->setFixedHeight(26);
+    searchBox_->setStyleSheet("QWidget#dictionary\\.searchBox { background: rgba(128,128,128,24); border-radius: 7px; }");
+    searchBox_->setObjectName("dictionary.searchBox");
+    searchBox_->setAttribute(Qt::WA_StyledBackground);
+    auto* searchRow = new QHBoxLayout(searchBox_);
+    searchRow->setContentsMargins(8, 0, 8, 0);
+    searchRow->setSpacing(6);
+    auto* glass = new QLabel(searchBox_);
+    glass->setPixmap(shellIconPixmap("magnifyingglass", ShellColors::secondary(palette()), 11, devicePixelRatioF()));
+    searchRow->addWidget(glass);
+    search_ = new QLineEdit(searchBox_);
+    nameControl(search_, "dictionary.search", "Search words and rules");
+    search_->setPlaceholderText("Search words and rules");
+    search_->setFrame(false);
+    search_->setFont(shellFont(this, 9));
+    search_->setMinimumWidth(96);
+    search_->setMaximumWidth(196);
+    search_->setStyleSheet("QLineEdit { background: transparent; }");
+    search_->installEventFilter(this);
+    searchRow->addWidget(search_);
+    clearSearch_ = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, searchBox_);
+    nameControl(clearSearch_, "dictionary.clearSearch", "Clear search");
+    clearSearch_->setToolTip("Clear search");
+    connect(clearSearch_, &QAbstractButton::clicked, this, [this] { search_->clear(); });
+    searchRow->addWidget(clearSearch_);
+    searchBox_->hide();
+    toolbar->addWidget(searchBox_);
+    connect(search_, &QLineEdit::textChanged, this, [this] {
+        clearSearch_->setVisible(!search_->text().isEmpty());
+        if (search_->text().isEmpty() && !search_->hasFocus()) closeSearchIfIdle();
+        rebuild();
+    });
+    // Escape empties the query first and closes the field only when it is already empty.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (!search_->text().isEmpty()) {
+            search_->clear();
+        } else {
+            searchBox_->hide();
+            searchButton_->show();
+        }
+    });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] { openSearch(); });
+
+    newButton_ = new QPushButton(this);
+    newButton_->setObjectName("dictionary.new");
+    connect(newButton_, &QPushButton::clicked, this, [this] {
+        if (filter_ == Filter::rules) presentAddRule();
+        else presentAddWord({});
+    });
+    toolbar->addWidget(newButton_);
+    column->addLayout(toolbar);
+
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, ShellColors::primary(palette(), 0.1));
+    divider->setPalette(dividerPalette);
+    column->addWidget(divider);
+
+    content_ = new QStackedWidget(this);
+    wordsArea_ = new QScrollArea(content_);
+    wordsArea_->setObjectName("dictionary.words");
+    wordsArea_->setWidgetResizable(true);
+    wordsArea_->setFrameShape(QFrame::NoFrame);
+    rulesArea_ = new QScrollArea(content_);
+    rulesArea_->setObjectName("dictionary.rules");
+    rulesArea_->setWidgetResizable(true);
+    rulesArea_->setFrameShape(QFrame::NoFrame);
+    content_->addWidget(wordsArea_);
+    content_->addWidget(rulesArea_);
+    column->addWidget(content_, 1);
+
+    bannerView_ = new ShellLearnedTermBannerView(banner_, this);
+    session_->onChange([this] { rebuild(); });
+    rebuild();
+}
+
+DictionaryPageView::~DictionaryPageView() {
+    *alive_ = false;
+    session_->onChange(nullptr);
+}
+
+void DictionaryPageView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Leaving the page closes the search with an empty query.
+    search_->clear();
+    searchBox_->hide();
+    searchButton_->show();
+}
+
+void DictionaryPageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBanner();
+}
+
+void DictionaryPageView::placeBanner() {
+    const QSize hint = bannerView_->sizeHint();
+    const int width = std::min(520, this->width());
+    bannerView_->setGeometry((this->width() - width) / 2, height() - hint.height(), width, hint.height());
+}
+
+void DictionaryPageView::openSearch() {
+    searchButton_->hide();
+    searchBox_->show();
+    search_->setFocus();
+}
+
+void DictionaryPageView::closeSearchIfIdle() {
+    searchBox_->hide();
+    searchButton_->show();
+}
+
+void DictionaryPageView::setFilter(Filter filter) {
+    filter_ = filter;
+    rebuild();
+}
+
+void DictionaryPageView::rebuild() {
+    auto* m = model();
+    static const std::vector<VocabularyWord> noWords;
+    static const std::vector<WordReplacement> noRules;
+    const auto& words = m ? m->words() : noWords;
+    const auto& rules = m ? m->rules() : noRules;
+    const std::size_t pinned = m ? m->pinnedWords().size() : 0;
+    const QString titles[] = {QString("All %1").arg(words.size()),
+                              QString("Pinned %1 / %2").arg(pinned).arg(DictionaryPageModel::kPinCap),
+                              QString("Rules %1").arg(rules.size())};
+    for (int i = 0; i < 3; ++i) {
+        segments_[i]->setText(titles[i]);
+        segments_[i]->setAccessibleName(titles[i]);
+        segments_[i]->setChecked(static_cast<int>(filter_) == i);
+    }
+    const QString newTitle = filter_ == Filter::rules ? "New Rule" : "New Word";
+    newButton_->setText(newTitle);
+    newButton_->setAccessibleName(newTitle);
+    newButton_->setIcon(shellIcon("plus", ShellColors::primary(palette()), 12));
+    newButton_->setEnabled(session_->canWrite());
+    if (filter_ == Filter::rules) rebuildRules();
+    else rebuildWords();
+    content_->setCurrentWidget(filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_);
+    placeBanner();
+}
+
+void DictionaryPageView::rebuildWords() {
+    auto* m = model();
+    std::vector<VocabularyWord> source;
+    if (m) source = filter_ == Filter::all ? m->words() : m->pinnedWords();
+    const auto visible = DictionarySearch::filterWords(source, search_->text().toStdString());
+    auto* grid = new ChipGrid(wordsArea_);
+    grid->setObjectName("dictionary.grid");
+    for (const auto& word : visible) {
+        const std::int64_t id = word.id;
+        const bool highlighted = recentlyAddedWord_ && *recentlyAddedWord_ == word.word;
+        grid->chips.push_back(new WordChip(word, highlighted, [this, id] { togglePin(id); },
+                                           [this, id] { deleteWord(id); }, grid));
+    }
+    const QString query = search_->text().trimmed();
+    if (visible.empty() && !query.isEmpty()) {
+        auto* message = new QWidget(grid);
+        auto* column = new QVBoxLayout(message);
+        column->setContentsMargins(0, 40, 0, 40);
+        column->setSpacing(12);
+        auto* text = callout(QString::fromUtf8("No words match \u201C%1\u201D").arg(query), message);
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        auto* add = new QPushButton(QString::fromUtf8("Add \u201C%1\u201D").arg(query), message);
+        add->setAccessibleName(add->text());
+        add->setEnabled(session_->canWrite());
+        connect(add, &QPushButton::clicked, this, [this, query] { presentAddWord(query); });
+        column->addWidget(add, 0, Qt::AlignHCenter);
+        grid->emptyMessage = message;
+    }
+    wordsArea_->setWidget(grid);  // the old grid goes with its chips
+    grid->relayout();
+}
+
+void DictionaryPageView::rebuildRules() {
+    auto* m = model();
+    static const std::vector<WordReplacement> noRules;
+    const auto& rules = m ? m->rules() : noRules;
+    const auto visible = DictionarySearch::filterRules(rules, search_->text().toStdString());
+    auto* list = new QWidget(rulesArea_);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* note = callout("Dictionary words bias the recognizer — a word becomes likelier, not certain. A rewrite rule "
+                         "forces the substitution: its match is always replaced.",
+                         list);
+    note->setContentsMargins(16, 12, 16, 4);
+    column->addWidget(note);
+    const QString query = search_->text().trimmed();
+    if (rules.empty()) {
+        auto* none = callout("No rewrite rules yet. Orvel adds one when you correct the same word it misheard.", list);
+        none->setContentsMargins(16, 16, 16, 16);
+        column->addWidget(none);
+    } else if (visible.empty() && !query.isEmpty()) {
+        auto* none = callout(QString::fromUtf8("No rules match \u201C%1\u201D").arg(query), list);
+        none->setAlignment(Qt::AlignCenter);
+        none->setContentsMargins(0, 40, 0, 40);
+        column->addWidget(none);
+    }
+    for (const auto& rule : visible) {
+        const std::int64_t id = rule.id;
+        auto* row = new QWidget(list);
+        row->setObjectName("dictionary.rule");
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(16, 10, 12, 10);
+        line->setSpacing(12);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* top = new QHBoxLayout;
+        top->setSpacing(6);
+        const double opacity = rule.isEnabled ? 1.0 : 0.6;  // a switched-off rule is dimmed
+        auto* trigger = new QLabel(q(rule.originalText), row);
+        trigger->setAccessibleName(q(rule.originalText));
+        trigger->setAccessibleDescription(rule.isEnabled ? "on" : "off");
+        setTextOpacity(trigger, opacity);
+        top->addWidget(trigger);
+        auto* arrow = new QLabel(row);
+        arrow->setPixmap(shellIconPixmap("arrow.right", ShellColors::secondary(palette()), 11, devicePixelRatioF()));
+        top->addWidget(arrow);
+        auto* replacement = new QLabel(q(rule.replacementText), row);
+        replacement->setAccessibleName(q(rule.replacementText));
+        replacement->setFont(shellFont(this, font().pointSizeF(), QFont::Medium));
+        setTextOpacity(replacement, opacity);
+        top->addWidget(replacement);
+        top->addStretch(1);
+        texts->addLayout(top);
+        auto* date = new QLabel(q(historyDateLine(rule.dateAdded)), row);
+        date->setFont(shellFont(this, 9.5));
+        setTextOpacity(date, 0.6);
+        texts->addWidget(date);
+        line->addLayout(texts, 1);
+        auto* toggle = new QCheckBox(row);
+        nameControl(toggle, "rule.switch", "Switch rule " + q(rule.originalText));
+        toggle->setChecked(rule.isEnabled);
+        connect(toggle, &QCheckBox::clicked, this, [this, id](bool on) { setRuleEnabled(id, on); });
+        line->addWidget(toggle);
+        line->addSpacing(-3);
+        auto* remove = new ShellIconButton("trash", ShellIconButton::Ground::circle(22), std::nullopt, row);
+        nameControl(remove, "rule.delete", "Delete rule " + q(rule.originalText));
+        remove->setToolTip("Delete");
+        connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
+        line->addWidget(remove);
+        column->addWidget(row);
+        auto* divider = new QWidget(list);
+        divider->setFixedHeight(1);
+        divider->setAutoFillBackground(true);
+        QPalette dividerPalette = divider->palette();
+        dividerPalette.setColor(QPalette::Window, ShellColors::primary(palette(), 0.08));
+        divider->setPalette(dividerPalette);
+        column->addWidget(divider);
+    }
+    column->addStretch(1);
+    rulesArea_->setWidget(list);
+}
+
+void DictionaryPageView::showAlert(PageAlert alert) {
+    auto* box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("dictionary.alert");
+    box->setWindowTitle(alert.title);
+    box->setText(alert.title);
+    box->setInformativeText(alert.message);
+    box->setAccessibleName(alert.title);
+    if (alert.retry) {
+        auto* retry = box->addButton("Retry", QMessageBox::AcceptRole);
+        box->addButton("Cancel", QMessageBox::RejectRole);
+        box->setDefaultButton(retry);
+        std::weak_ptr<bool> alive = alive_;
+        auto action = alert.retry;
+        connect(box, &QMessageBox::buttonClicked, this, [retry, action, alive](QAbstractButton* clicked) {
+            if (clicked == retry && !alive.expired()) action();
+        });
+    } else {
+        box->setDefaultButton(box->addButton("OK", QMessageBox::AcceptRole));
+    }
+    box->open();
+}
+
+DictionaryPageView::PageAlert DictionaryPageView::mainAppRunningAlert(std::function<void()> retry) {
+    return {"Orvel Is Running",
+            "Orvel must quit before the dictionary can be written — writing from both sides at once isn't safe. Quit "
+            "from the menu bar, then tap Retry.",
+            std::move(retry)};
+}
+
+void DictionaryPageView::togglePin(std::int64_t wordID) {
+    auto* m = model();
+    if (!m) return;
+    const auto found = std::find_if(m->words().begin(), m->words().end(), [&](const auto& w) { return w.id == wordID; });
+    if (found == m->words().end()) return;
+    const auto outcome = m->setPinned(*found, !found->isAlwaysInjected);
+    using K = DictionaryPageModel::PinOutcome::Kind;
+    switch (outcome.kind) {
+        case K::done: break;
+        case K::limitReached: showAlert({"Pins Full", kPinsFull.arg(outcome.limit), {}}); break;
+        case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this, wordID] { togglePin(wordID); })); break;
+        case K::backupFailed:
+        case K::saveFailed: showAlert({"Couldn't save", q(outcome.detail), {}}); break;
+    }
+    rebuild();
+}
+
+void DictionaryPageView::deleteWord(std::int64_t wordID) {
+    auto* m = model();
+    if (!m) return;
+    const auto found = std::find_if(m->words().begin(), m->words().end(), [&](const auto& w) { return w.id == wordID; });
+    if (found == m->words().end()) return;
+    const std::string text = found->word;  // the record is gone afterwards
+    const bool pinned = found->isAlwaysInjected;
+    const auto outcome = m->remove(*found);
+    using K = DictionaryPageModel::DeleteOutcome::Kind;
+    switch (outcome.kind) {
+        case K::done: {
+            std::weak_ptr<bool> alive = alive_;
+            banner_->show("Deleted: " + text, "Undo", [this, alive, text, pinned] {
+                if (alive.expired() || !model()) return;
+                // The user believes the word is back: a refused or failed re-add must say so.
+                const auto readd = model()->addWord(text, pinned);
+                using A = DictionaryPageModel::AddOutcome::Kind;
+                if (readd.kind == A::blockedMainAppRunning)
+                    showAlert({"Couldn't restore \u201C" + q(text) + "\u201D",
+                               "Orvel must quit before the dictionary can be written — writing from both sides at once "
+                               "isn't safe.",
+                               {}});
+                else if (readd.kind == A::backupFailed || readd.kind == A::saveFailed)
+                    showAlert({"Couldn't restore \u201C" + q(text) + "\u201D", q(readd.detail), {}});
+                rebuild();
+            });
+            break;
+        }
+        case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this, wordID] { deleteWord(wordID); })); break;
+        case K::backupFailed:
+        case K::saveFailed: showAlert({"Couldn't delete", q(outcome.detail), {}}); break;
+    }
+    rebuild();
+}
+
+void DictionaryPageView::deleteRule(std::int64_t ruleID) {
+    auto* m = model();
+    if (!m) return;
+    const auto found = std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
+    if (found == m->rules().end()) return;
+    const auto outcome = m->removeRule(*found);
+    using K = DictionaryPageModel::DeleteOutcome::Kind;
+    if (outcome.kind == K::blockedMainAppRunning) showAlert(mainAppRunningAlert([this, ruleID] { deleteRule(ruleID); }));
+    else if (outcome.kind != K::done) showAlert({"The rule couldn't be deleted", q(outcome.detail), {}});
+    rebuild();
+}
+
+void DictionaryPageView::setRuleEnabled(std::int64_t ruleID, bool enabled) {
+    auto* m = model();
+    if (!m) return;
+    const auto found = std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
+    if (found == m->rules().end()) return;
+    const auto outcome = m->setRuleEnabled(*found, enabled);
+    using K = DictionaryPageModel::DeleteOutcome::Kind;
+    if (outcome.kind == K::blockedMainAppRunning)
+        showAlert(mainAppRunningAlert([this, ruleID, enabled] { setRuleEnabled(ruleID, enabled); }));
+    else if (outcome.kind != K::done) showAlert({"The rule couldn't be changed", q(outcome.detail), {}});
+    // Deferred: the switch that was clicked is replaced by the rebuild.
+    QTimer::singleShot(0, this, [this] { rebuild(); });
+}
+
+void DictionaryPageView::presentAddWord(const QString& prefill) {
+    if (!hooks_.modals || !model()) return;
+    ShellModalHost* modals = hooks_.modals;
+    std::weak_ptr<bool> alive = alive_;
+    modals->present(ShellModalSizing::width(448), 16, ModalContentMaker([this, modals, alive, prefill] {
+                        return makeAddWordCard(
+                            prefill,
+                            [this, alive](std::string text, bool pinned) {
+                                if (alive.expired() || !model())
+                                    return DictionaryPageModel::AddOutcome(
+                                        DictionaryPageModel::AddOutcome::Kind::saveFailed, false, 0,
+                                        dictionary::DictionaryPageSession::kNoStoreReason);
+                                return model()->addWord(text, pinned);
+                            },
+                            [this, alive](std::string text, DictionaryPageModel::AddOutcome outcome) {
+                                if (!alive.expired()) finishAdd(text, outcome);
+                            },
+                            [modals] { modals->dismiss(); });
+                    }));
+}
+
+void DictionaryPageView::presentAddRule() {
+    if (!hooks_.modals || !model()) return;
+    ShellModalHost* modals = hooks_.modals;
+    std::weak_ptr<bool> alive = alive_;
+    modals->present(ShellModalSizing::width(448), 16, ModalContentMaker([this, modals, alive] {
+                        return makeAddRuleCard(
+                            [this, alive](std::string trigger, std::string replacement) {
+                                if (alive.expired() || !model())
+                                    return DictionaryPageModel::RuleAddOutcome(
+                                        DictionaryPageModel::RuleAddOutcome::Kind::saveFailed,
+                                        dictionary::DictionaryPageSession::kNoStoreReason);
+                                return model()->addRule(trigger, replacement, hooks_.isOrdinaryWord);
+                            },
+                            [this, alive](DictionaryPageModel::RuleAddOutcome outcome) {
+                                if (!alive.expired()) finishAddRule(outcome);
+                            },
+                            [modals] { modals->dismiss(); });
+                    }));
+}
+
+void DictionaryPageView::finishAdd(const std::string& text, const DictionaryPageModel::AddOutcome& outcome) {
+    if (hooks_.modals) hooks_.modals->dismiss();
+    using K = DictionaryPageModel::AddOutcome::Kind;
+    switch (outcome.kind) {
+        case K::added: highlight(text); break;
+        case K::addedButPinRejected:
+            highlight(text);
+            showAlert({"Word added, but not pinned", kPinsFull.arg(outcome.limit), {}});
+            break;
+        case K::backupFailed:
+        case K::saveFailed: showAlert({"Couldn't save", q(outcome.detail), {}}); break;
+        case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this] { presentAddWord({}); })); break;
+        case K::duplicate:
+        case K::empty: break;
+    }
+    rebuild();
+}
+
+void DictionaryPageView::finishAddRule(const DictionaryPageModel::RuleAddOutcome& outcome) {
+    if (hooks_.modals) hooks_.modals->dismiss();
+    using K = DictionaryPageModel::RuleAddOutcome::Kind;
+    switch (outcome.kind) {
+        case K::added: setFilter(Filter::rules); break;
+        case K::backupFailed:
+        case K::saveFailed: showAlert({"Couldn't save", q(outcome.detail), {}}); break;
+        case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this] { presentAddRule(); })); break;
+        default: break;
+    }
+    rebuild();
+}
+
+void DictionaryPageView::highlight(const std::string& textValue) {
+    const std::string trimmed = text::trim(textValue);
+    recentlyAddedWord_ = trimmed;
+    std::weak_ptr<bool> alive = alive_;
+    main_.postAfter(kHighlightTime, [this, alive, trimmed] {
+        if (alive.expired() || recentlyAddedWord_ != trimmed) return;
+        recentlyAddedWord_.reset();
+        rebuild();
+    });
+}
+
+}  // namespace orvel::mainwindow

@@ -1,0 +1,109 @@
+// The Dictionary page: the vocabulary words as chips (pin, delete with Undo) and the rewrite rules as
+// rows (switch, delete), filtered by a segment and a search, with cards for a new word or rule. Every
+// change goes through the page model, which gates, backs up and rolls back; the page turns its
+// outcomes into alerts, the Undo banner, a highlight or a change of segment.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dictionary/dictionary_page_session.h"
+#include "app/mainwindow/shell_learned_term_banner.h"
+
+namespace orvel::mainwindow {
+
+class MainWindowView;
+class ShellModalHost;
+
+// Draws one banner of a banner state: its title and an Undo button, over the bottom of its parent.
+class ShellLearnedTermBannerView final : public QWidget {
+public:
+    ShellLearnedTermBannerView(std::shared_ptr<ShellLearnedTermBannerState> state, QWidget* parent);
+    ~ShellLearnedTermBannerView() override;
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<ShellLearnedTermBannerState> state_;
+    QLabel* title_ = nullptr;
+    QPushButton* undo_ = nullptr;
+};
+
+struct DictionaryPageHooks {
+    ShellModalHost* modals = nullptr;
+    // The model's own test of an everyday word (refused as a rule trigger).
+    std::function<bool(const std::string&)> isOrdinaryWord;
+};
+
+class DictionaryPageView final : public QWidget {
+public:
+    enum class Filter { all, pinned, rules };
+    struct PageAlert {
+        QString title;
+        QString message;
+        std::function<void()> retry;  // present: "Retry" and "Cancel"; else "OK"
+    };
+
+    DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session, Executor& main,
+                       DictionaryPageHooks hooks, QWidget* parent = nullptr);
+    ~DictionaryPageView() override;
+
+    Filter filter() const { return filter_; }
+    void setFilter(Filter filter);
+    void presentAddWord(const QString& prefill);
+    void presentAddRule();
+    ShellLearnedTermBannerState& banner() { return *banner_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void rebuild();
+    void rebuildWords();
+    void rebuildRules();
+    void placeBanner();
+    void showAlert(PageAlert alert);
+    PageAlert mainAppRunningAlert(std::function<void()> retry);
+    void togglePin(std::int64_t wordID);
+    void deleteWord(std::int64_t wordID);
+    void deleteRule(std::int64_t ruleID);
+    void setRuleEnabled(std::int64_t ruleID, bool enabled);
+    void finishAdd(const std::string& text, const dictionary::DictionaryPageModel::AddOutcome& outcome);
+    void finishAddRule(const dictionary::DictionaryPageModel::RuleAddOutcome& outcome);
+    void highlight(const std::string& text);
+    void openSearch();
+    void closeSearchIfIdle();
+    dictionary::DictionaryPageModel* model() { return session_->model(); }
+
+    std::shared_ptr<dictionary::DictionaryPageSession> session_;
+    Executor& main_;
+    DictionaryPageHooks hooks_;
+    std::shared_ptr<ShellLearnedTermBannerState> banner_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Filter filter_ = Filter::all;
+    std::optional<std::string> recentlyAddedWord_;
+    QPushButton* segments_[3] = {nullptr, nullptr, nullptr};
+    QAbstractButton* searchButton_ = nullptr;
+    QWidget* searchBox_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QAbstractButton* clearSearch_ = nullptr;
+    QPushButton* newButton_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QScrollArea* wordsArea_ = nullptr;
+    QScrollArea* rulesArea_ = nullptr;
+    ShellLearnedTermBannerView* bannerView_ = nullptr;
+};
+
+}  // namespace orvel::mainwindow

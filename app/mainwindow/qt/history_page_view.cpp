@@ -1,0 +1,545 @@
+#include "app/mainwindow/qt/history_page_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <climits>
+
+#include "app/mainwindow/history_date_line.h"
+#include "app/mainwindow/qt/copy_icon_button.h"
+#include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_style.h"
+#include "app/mainwindow/shell_metrics.h"
+
+namespace orvel::mainwindow {
+
+using dictation::AudioImportFlow;
+using dictation::RetranscribeAvailability;
+using history::HistoryEntry;
+
+namespace {
+
+constexpr int kRowPadding = static_cast<int>(ShellPageMetrics::rowHorizontalPadding);
+constexpr int kValueIndent = 58;  // a 50-wide label slot and 8 of spacing
+constexpr int kRetranscribeHeight = 22;
+constexpr int kLineSpacing = 6;
+
+QFont captionFont(const QWidget* widget) { return shellFont(widget, 9.5); }
+QFont labelFont(const QWidget* widget) { return shellFont(widget, 8.5, QFont::DemiBold); }
+
+QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
+    switch (outcome.kind) {
+        case AudioImportFlow::Outcome::Kind::imported: return "Imported";
+        case AudioImportFlow::Outcome::Kind::failed: return QString::fromStdString(outcome.text);
+        case AudioImportFlow::Outcome::Kind::busy: return "Finish the current dictation first";
+        case AudioImportFlow::Outcome::Kind::noSpeech: return "No speech was found in this file";
+    }
+    return {};
+}
+
+QString helpText(RetranscribeAvailability::Kind kind) {
+    switch (kind) {
+        case RetranscribeAvailability::Kind::ready:
+            return "Runs the retained recording through the current engine and polish again, and files the result "
+                   "as a new history row -- this row stays untouched.";
+        case RetranscribeAvailability::Kind::noRecordingKept: return "No recording was kept for this dictation";
+        case RetranscribeAvailability::Kind::recordingGone:
+            return "The recording this row points to is no longer on this computer";
+        case RetranscribeAvailability::Kind::busy: return "Finish the current dictation first";
+    }
+    return {};
+}
+
+void setSecondary(QLabel* label, double opacity = 0.6) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ShellColors::primary(label->palette(), opacity));
+    label->setPalette(palette);
+}
+
+void setNoteColour(QLabel* label, bool isError) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+                     isError ? QColor(0xd7, 0x2f, 0x2f) : ShellColors::secondary(label->palette()));
+    label->setPalette(palette);
+}
+
+QLabel* selectableValue(const QString& text, QWidget* parent) {
+    auto* value = new QLabel(text, parent);
+    value->setWordWrap(true);
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    value->setAccessibleName(text);
+    value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return value;
+}
+
+// "Original" / "Enhanced" beside its value; the value starts 58 from the row's leading edge.
+QHBoxLayout* labeled(const QString& label, const QString& value, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* name = new QLabel(label, parent);
+    name->setFont(labelFont(parent));
+    setSecondary(name);
+    name->setFixedWidth(50);
+    row->addWidget(name, 0, Qt::AlignTop);
+    row->addWidget(selectableValue(value, parent), 1);
+    return row;
+}
+
+QLabel* captionLine(const QString& text, double opacity, QWidget* parent) {
+    auto* line = new QLabel(text, parent);
+    line->setFont(captionFont(parent));
+    line->setAccessibleName(text);
+    setSecondary(line, opacity);
+    return line;
+}
+
+// The container of the list, the search field: a rounded shape filled and outlined.
+void paintRounded(QPainter& painter, const QRectF& rect, double radius, const QPalette& palette) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.fillPath(path, palette.color(QPalette::Base));
+    painter.setPen(QPen(ShellColors::primary(palette, 0.08), 1));
+    painter.drawPath(path);
+}
+
+class SearchBox final : public QWidget {
+public:
+    explicit SearchBox(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintRounded(painter, rect(), 8, palette());
+    }
+};
+
+}  // namespace
+
+// --- Import control ------------------------------------------------------------------------------
+
+ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer, HistoryPageHooks hooks,
+                                       std::function<void()> onImported, QWidget* parent)
+    : QWidget(parent), importer_(std::move(importer)), hooks_(std::move(hooks)), onImported_(std::move(onImported)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(importer_ ? 8 : 6);
+    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16), "Import Audio", this);
+    nameControl(button_, "history.import", "Import Audio");
+    if (!importer_) {
+        // This build without an importer: the same button, switched off, with a badge.
+        button_->setEnabled(false);
+        row->addWidget(button_);
+        auto* badge = new QLabel("Not yet available", this);
+        nameControl(badge, "history.import.badge", "Not yet available");
+        badge->setFont(shellFont(this, 8.5, QFont::DemiBold));
+        badge->setContentsMargins(7, 3, 7, 3);
+        badge->setStyleSheet("QLabel { background: rgba(128,128,128,38); border-radius: 9px; }");
+        row->addWidget(badge);
+        setToolTip("This version transcribes what you dictate, not audio files you already have.");
+        auto* effect = new QGraphicsOpacityEffect(this);
+        effect->setOpacity(0.6);
+        setGraphicsEffect(effect);
+        return;
+    }
+    status_ = new QLabel(this);
+    nameControl(status_, "history.import.status", "");
+    status_->setFont(captionFont(this));
+    status_->setMaximumWidth(260);
+    row->addWidget(status_);
+    button_->setToolTip("Choose an audio file to transcribe");
+    connect(button_, &QPushButton::clicked, this, [this] { pick(); });
+    row->addWidget(button_);
+    refresh();
+}
+
+QString ImportAudioControl::stageLabel(AudioImportFlow::Stage stage) {
+    return stage == AudioImportFlow::Stage::polishing ? QString::fromUtf8("Polishing\u2026")
+                                                      : QString::fromUtf8("Transcribing\u2026");
+}
+
+void ImportAudioControl::refresh() {
+    if (!importer_) return;
+    const bool working = importer_->stage() != AudioImportFlow::Stage::idle;
+    button_->setEnabled(!working);
+    QString text;
+    if (working) {
+        text = stageLabel(importer_->stage());
+        setSecondary(status_);
+    } else if (note_) {
+        text = note_->text;
+        setNoteColour(status_, note_->isError);
+    }
+    status_->setText(status_->fontMetrics().elidedText(text, Qt::ElideRight, status_->maximumWidth()));
+    status_->setAccessibleName(text);
+    status_->setToolTip(text);
+}
+
+void ImportAudioControl::pick() {
+    if (!importer_ || importer_->stage() != AudioImportFlow::Stage::idle || !hooks_.pickFile) return;
+    const auto file = hooks_.pickFile(window());
+    if (!file) return;  // cancelled: the previous note stays
+    note_.reset();
+    refresh();
+    QPointer<ImportAudioControl> self(this);
+    auto onImported = onImported_;
+    importer_->run(*file, [self, onImported](AudioImportFlow::Outcome outcome) {
+        // The import outlives a page that was left; its row is read like any other later.
+        if (!self) return;
+        self->note_ = HistoryNote{outcomeNote(outcome), outcome.kind != AudioImportFlow::Outcome::Kind::imported};
+        self->refresh();
+        if (outcome.kind == AudioImportFlow::Outcome::Kind::imported && onImported) onImported();
+    });
+}
+
+// --- Page ----------------------------------------------------------------------------------------
+
+HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> model,
+                                 std::shared_ptr<AudioImportFlow> importer, HistoryPageHooks hooks, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), importer_(std::move(importer)), hooks_(std::move(hooks)) {
+    nameControl(this, "history", "History page");
+    if (!hooks_.writeClipboard)
+        hooks_.writeClipboard = [](const QString& text) { QApplication::clipboard()->setText(text); };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, static_cast<int>(ShellPageMetrics::headerSpacing), 0, 0);
+    column->setSpacing(static_cast<int>(ShellPageMetrics::headerSpacing));
+
+    auto* header = new QHBoxLayout;
+    const int inset = static_cast<int>(ShellPageMetrics::contentInset);
+    header->setContentsMargins(inset, 0, inset, 0);
+    header->setSpacing(12);
+    auto* searchBox = new SearchBox(this);
+    searchBox->setMaximumWidth(360);
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(10, 7, 10, 7);
+    searchRow->setSpacing(6);
+    auto* glass = new QLabel(searchBox);
+    glass->setPixmap(shellIconPixmap("magnifyingglass", ShellColors::secondary(palette()), 14, devicePixelRatioF()));
+    searchRow->addWidget(glass);
+    search_ = new QLineEdit(searchBox);
+    nameControl(search_, "history.search", "Search transcriptions...");
+    search_->setPlaceholderText("Search transcriptions...");
+    search_->setFrame(false);
+    search_->setStyleSheet("QLineEdit { background: transparent; }");
+    searchRow->addWidget(search_, 1);
+    connect(search_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_->setSearchText(text.toStdString()); });
+    header->addWidget(searchBox, 1);
+    header->addStretch(0);
+    importControl_ = new ImportAudioControl(importer_, hooks_, [this] { model_->scheduleReload(false); }, this);
+    header->addWidget(importControl_);
+    column->addLayout(header);
+
+    content_ = new QStackedWidget(this);
+    errorText_ = new QLabel(content_);
+    errorText_->setObjectName("history.error");
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setWordWrap(true);
+    errorText_->setMargin(16);
+    setSecondary(errorText_);
+    content_->addWidget(errorText_);
+
+    emptyState_ = new QWidget(content_);
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->setSpacing(6);
+    empty->addStretch(1);
+    emptyTitle_ = new QLabel(emptyState_);
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    setSecondary(emptyTitle_);
+    emptyDetail_ = new QLabel("Try a different search term", emptyState_);
+    emptyDetail_->setAccessibleName(emptyDetail_->text());
+    emptyDetail_->setAlignment(Qt::AlignCenter);
+    emptyDetail_->setFont(captionFont(this));
+    setSecondary(emptyDetail_);
+    empty->addWidget(emptyTitle_);
+    empty->addWidget(emptyDetail_);
+    empty->addStretch(1);
+    content_->addWidget(emptyState_);
+
+    auto* listHolder = new QWidget(content_);
+    auto* holderLayout = new QVBoxLayout(listHolder);
+    holderLayout->setContentsMargins(inset, 0, inset, inset);
+    list_ = new HistoryListView(*this, listHolder);
+    holderLayout->addWidget(list_);
+    content_->addWidget(listHolder);
+    column->addWidget(content_, 1);
+
+    if (importer_) {
+        previousStageObserver_ = importer_->onStageChange;
+        importer_->onStageChange = [this, previous = previousStageObserver_](AudioImportFlow::Stage stage) {
+            if (previous) previous(stage);
+            stageChanged();
+        };
+    }
+    model_->onChange([this] { sync(); });
+    sync();
+}
+
+HistoryPageView::~HistoryPageView() {
+    *alive_ = false;
+    if (importer_) importer_->onStageChange = previousStageObserver_;
+    model_->onChange(nullptr);
+    if (subscription_) model_->unsubscribeStoreEvents(*subscription_);
+}
+
+void HistoryPageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // First appearance loads; a later one catches up on rows filed while the page was away.
+    if (!model_->entries().empty() || model_->hasPendingReload()) model_->mergeNewRowsFromStore();
+    else model_->scheduleReload(false);
+    if (!subscription_)
+        subscription_ = model_->subscribeStoreEvents([this] { model_->mergeNewRowsFromStore(); });
+}
+
+void HistoryPageView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (subscription_) model_->unsubscribeStoreEvents(*subscription_);
+    subscription_.reset();
+}
+
+void HistoryPageView::stageChanged() {
+    importControl_->refresh();
+    list_->notesChanged();  // every row's retranscribe button reads the stage again
+}
+
+void HistoryPageView::sync() {
+    if (search_->text().toStdString() != model_->searchText())
+        search_->setText(QString::fromStdString(model_->searchText()));
+    const auto& entries = model_->entries();
+    if (model_->loadError() && entries.empty()) {
+        errorText_->setText(QString::fromStdString(*model_->loadError()));
+        errorText_->setAccessibleName(errorText_->text());
+        content_->setCurrentIndex(0);
+    } else if (entries.empty() && !model_->isLoading()) {
+        // Spaces alone count as a search.
+        const bool searching = !model_->searchText().empty();
+        emptyTitle_->setText(searching ? "No results found" : "No transcriptions yet");
+        emptyTitle_->setAccessibleName(emptyTitle_->text());
+        emptyDetail_->setVisible(searching);
+        content_->setCurrentIndex(1);
+    } else {
+        content_->setCurrentIndex(2);
+    }
+    list_->entriesChanged();
+}
+
+void HistoryPageView::retranscribe(const HistoryEntry& entry) {
+    if (!importer_) return;
+    const auto availability = RetranscribeAvailability::decide(*importer_, entry.audioFileURL);
+    if (availability.kind != RetranscribeAvailability::Kind::ready) return;
+    rowNotes_.erase(entry.id);
+    list_->notesChanged();
+    std::weak_ptr<bool> alive = alive_;
+    const std::int64_t id = entry.id;
+    importer_->run(availability.url, [this, alive, id](AudioImportFlow::Outcome outcome) {
+        if (alive.expired()) return;
+        if (outcome.kind == AudioImportFlow::Outcome::Kind::imported) {
+            model_->scheduleReload(false);
+            return;
+        }
+        rowNotes_[id] = HistoryNote{outcomeNote(outcome), true};
+        list_->notesChanged();
+    });
+}
+
+// --- List ----------------------------------------------------------------------------------------
+
+HistoryListView::HistoryListView(HistoryPageView& page, QWidget* parent) : QAbstractScrollArea(parent), page_(page) {
+    nameControl(this, "history.list", "Transcriptions");
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(24);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+}
+
+int HistoryListView::rowHeight(const HistoryEntry& entry) const {
+    const QFontMetrics body(font());
+    const QFontMetrics caption(captionFont(this));
+    const int valueWidth = std::max(40, viewport()->width() - 2 * kRowPadding - kValueIndent);
+    auto wrapped = [&](const std::string& text) {
+        if (text.empty()) return body.height();
+        return body.boundingRect(QRect(0, 0, valueWidth, INT_MAX), Qt::TextWordWrap, QString::fromStdString(text)).height();
+    };
+    int height = 2 * static_cast<int>(ShellListRowMetrics::verticalPadding);
+    height += page_.importer() ? std::max(caption.height(), kRetranscribeHeight) : caption.height();
+    const bool hasEnhanced = entry.enhancedText.has_value();
+    height += kLineSpacing + (!entry.text.empty() || hasEnhanced ? wrapped(entry.text) : caption.height());
+    if (hasEnhanced) height += kLineSpacing + wrapped(*entry.enhancedText);
+    else if (!entry.text.empty()) height += kLineSpacing + caption.height();
+    if (page_.rowNotes().count(entry.id)) height += kLineSpacing + 2 * caption.height();
+    return std::max(height + 4, static_cast<int>(ShellListRowMetrics::minHeight));
+}
+
+void HistoryListView::entriesChanged() { relayout(true); }
+
+void HistoryListView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    relayout(true);
+}
+
+void HistoryListView::scrollContentsBy(int, int) { relayout(false); }
+
+void HistoryListView::relayout(bool rebuild) {
+    const auto& entries = page_.model().entries();
+    if (measuredWidth_ != viewport()->width()) {
+        heights_.clear();
+        measuredWidth_ = viewport()->width();
+    }
+    if (rebuild) {
+        // Notes change a row's height; they are few, so their rows are measured again.
+        for (const auto& [id, note] : page_.rowNotes()) heights_.erase(id);
+        tops_.assign(entries.size() + 1, 0);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto found = heights_.find(entries[i].id);
+            if (found == heights_.end()) found = heights_.emplace(entries[i].id, rowHeight(entries[i])).first;
+            tops_[i + 1] = tops_[i] + found->second;
+        }
+        verticalScrollBar()->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+        verticalScrollBar()->setPageStep(viewport()->height());
+        // Widgets of rows whose content may have changed are made again.
+        for (auto& [id, row] : rows_) {
+            row->hide();
+            row->deleteLater();
+        }
+        rows_.clear();
+    }
+    const int offset = verticalScrollBar()->value();
+    const int bottom = offset + viewport()->height();
+    // The first row on screen, by binary search over the tops.
+    const auto first = std::upper_bound(tops_.begin(), tops_.end(), offset);
+    std::size_t index = first == tops_.begin() ? 0 : static_cast<std::size_t>(first - tops_.begin() - 1);
+    std::map<std::int64_t, QWidget*> visible;
+    std::optional<std::int64_t> lastVisible;
+    for (; index < entries.size() && tops_[index] < bottom; ++index) {
+        const auto& entry = entries[index];
+        QWidget* row = nullptr;
+        if (auto found = rows_.find(entry.id); found != rows_.end()) {
+            row = found->second;
+            rows_.erase(found);
+        } else {
+            row = makeRow(entry);
+        }
+        row->setGeometry(0, tops_[index] - offset, viewport()->width(), tops_[index + 1] - tops_[index]);
+        row->show();
+        visible[entry.id] = row;
+        lastVisible = entry.id;
+    }
+    for (auto& [id, row] : rows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    rows_ = std::move(visible);
+    viewport()->update();
+    // Paging: the model decides whether the last row on screen is near enough to the end.
+    if (lastVisible) {
+        const std::int64_t id = *lastVisible;
+        QPointer<HistoryListView> self(this);
+        QMetaObject::invokeMethod(this, [self, id] {
+            if (self) self->page_.model().loadMoreIfNeeded(id);
+        }, Qt::QueuedConnection);
+    }
+}
+
+QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kRowPadding, static_cast<int>(ShellListRowMetrics::verticalPadding), kRowPadding,
+                               static_cast<int>(ShellListRowMetrics::verticalPadding));
+    column->setSpacing(kLineSpacing);
+    column->setAlignment(Qt::AlignTop);
+
+    auto* dateRow = new QHBoxLayout;
+    dateRow->setSpacing(8);
+    dateRow->addWidget(captionLine(QString::fromStdString(historyDateLine(entry.timestamp)), 0.6, content));
+    dateRow->addStretch(1);
+    if (auto* importer = page_.importer()) {
+        const auto availability = RetranscribeAvailability::decide(*importer, entry.audioFileURL);
+        const bool ready = availability.kind == RetranscribeAvailability::Kind::ready;
+        auto* button = new QPushButton(shellIcon("arrow.clockwise", ShellColors::secondary(palette()), 12),
+                                       "Retranscribe this audio", content);
+        nameControl(button, "history.retranscribe", "Retranscribe this audio");
+        button->setFlat(true);
+        button->setFont(captionFont(this));
+        button->setFixedHeight(kRetranscribeHeight);
+        button->setEnabled(ready);
+        button->setToolTip(helpText(availability.kind));
+        if (!ready) {
+            auto* effect = new QGraphicsOpacityEffect(button);
+            effect->setOpacity(0.55);
+            button->setGraphicsEffect(effect);
+        }
+        HistoryPageView* page = &page_;
+        connect(button, &QPushButton::clicked, content, [page, entry] { page->retranscribe(entry); });
+        dateRow->addWidget(button);
+    }
+    column->addLayout(dateRow);
+
+    const bool hasEnhanced = entry.enhancedText.has_value();
+    if (!entry.text.empty() || hasEnhanced) column->addLayout(labeled("Original", QString::fromStdString(entry.text), content));
+    else column->addWidget(captionLine("No words were recognised in this recording", 0.6, content));
+    if (hasEnhanced) column->addLayout(labeled("Enhanced", QString::fromStdString(*entry.enhancedText), content));
+    else if (!entry.text.empty()) column->addWidget(captionLine("Not Enhanced", 0.35, content));
+    if (auto note = page_.rowNotes().find(entry.id); note != page_.rowNotes().end()) {
+        auto* line = captionLine(note->second.text, 0.6, content);
+        line->setWordWrap(true);
+        line->setMaximumHeight(2 * line->fontMetrics().height());
+        setNoteColour(line, note->second.isError);
+        column->addWidget(line);
+    }
+    column->addStretch(1);
+
+    const QString copyText = QString::fromStdString(
+        entry.enhancedText && !entry.enhancedText->empty() ? *entry.enhancedText : entry.text);
+    auto write = page_.hooks().writeClipboard;
+    auto* row = new HoverCopyRow(content, copyText, viewport(), [write](const std::string& text) {
+        write(QString::fromStdString(text));
+    });
+    row->setObjectName("history.row");
+    row->setProperty("entryID", QVariant::fromValue<qlonglong>(entry.id));
+    row->installEventFilter(this);
+    return row;
+}
+
+bool HistoryListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) {
+        hovered_.reset();
+        viewport()->update();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void HistoryListView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    paintRounded(painter, QRectF(viewport()->rect()), ShellPageMetrics::containerCornerRadius, palette());
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const auto& [id, row] : rows_) {
+        const QRect area = row->geometry();
+        if (hovered_ == id) painter.fillRect(area, ShellColors::primary(palette(), ShellSurfaceFill::hover));
+        painter.fillRect(QRect(area.left(), area.bottom(), area.width(), 1), ShellColors::primary(palette(), 0.08));
+    }
+}
+
+bool HistoryListView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        const std::int64_t id = watched->property("entryID").toLongLong();
+        // A late "left" from the previous row must not clear the next row's highlight.
+        if (event->type() == QEvent::Enter) hovered_ = id;
+        else if (hovered_ == id) hovered_.reset();
+        viewport()->update();
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+}  // namespace orvel::mainwindow

@@ -1,0 +1,132 @@
+// The History page: a search field and the audio import control over the filed dictations, newest
+// first. The list builds row widgets only for the rows on screen, so it stays smooth with every row
+// of a large history loaded; the model pages rows in as the user nears the end.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/dictation/audio_import_flow.h"
+#include "app/history/history_view_model.h"
+
+namespace orvel::mainwindow {
+
+struct HistoryPageHooks {
+    // Asks the user for one audio or video file; none when cancelled.
+    std::function<std::optional<std::filesystem::path>(QWidget*)> pickFile;
+    // Replaces the clipboard's text; none: the application clipboard.
+    std::function<void(const QString&)> writeClipboard;
+};
+
+// A status line that belongs to one row (or the import control): a result or a failure.
+struct HistoryNote {
+    QString text;
+    bool isError = false;
+};
+
+class HistoryListView;
+
+// The import control at the right end of the header.
+class ImportAudioControl final : public QWidget {
+public:
+    ImportAudioControl(std::shared_ptr<dictation::AudioImportFlow> importer, HistoryPageHooks hooks,
+                       std::function<void()> onImported, QWidget* parent);
+    void refresh();
+    void pick();
+    // "Transcribing…" or "Polishing…".
+    static QString stageLabel(dictation::AudioImportFlow::Stage stage);
+    const std::optional<HistoryNote>& note() const { return note_; }
+
+private:
+    std::shared_ptr<dictation::AudioImportFlow> importer_;
+    HistoryPageHooks hooks_;
+    std::function<void()> onImported_;
+    std::optional<HistoryNote> note_;
+    QLabel* status_ = nullptr;
+    QPushButton* button_ = nullptr;
+};
+
+class HistoryPageView final : public QWidget {
+public:
+    // `importer` none: no import and no retranscription.
+    HistoryPageView(std::shared_ptr<history::HistoryViewModel> model,
+                    std::shared_ptr<dictation::AudioImportFlow> importer, HistoryPageHooks hooks,
+                    QWidget* parent = nullptr);
+    ~HistoryPageView() override;
+
+    history::HistoryViewModel& model() { return *model_; }
+    HistoryListView* list() const { return list_; }
+    // Retranscription from a row; the outcome lands as the row's note.
+    void retranscribe(const history::HistoryEntry& entry);
+    const std::map<std::int64_t, HistoryNote>& rowNotes() const { return rowNotes_; }
+    dictation::AudioImportFlow* importer() const { return importer_.get(); }
+    const HistoryPageHooks& hooks() const { return hooks_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void sync();
+    void stageChanged();
+
+    std::shared_ptr<history::HistoryViewModel> model_;
+    std::shared_ptr<dictation::AudioImportFlow> importer_;
+    HistoryPageHooks hooks_;
+    std::function<void(dictation::AudioImportFlow::Stage)> previousStageObserver_;
+    std::map<std::int64_t, HistoryNote> rowNotes_;
+    std::optional<std::uint64_t> subscription_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QLineEdit* search_ = nullptr;
+    ImportAudioControl* importControl_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDetail_ = nullptr;
+    HistoryListView* list_ = nullptr;
+};
+
+// The rows, drawn inside a rounded container; only the rows on screen have widgets.
+class HistoryListView final : public QAbstractScrollArea {
+public:
+    explicit HistoryListView(HistoryPageView& page, QWidget* parent);
+    // The model's entries changed: heights are measured for rows not seen before.
+    void entriesChanged();
+    void notesChanged() { relayout(true); }
+    int liveRowWidgetCount() const { return static_cast<int>(rows_.size()); }
+    int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
+    std::optional<std::int64_t> hoveredEntryID() const { return hovered_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int rowHeight(const history::HistoryEntry& entry) const;
+    void relayout(bool rebuild);
+    QWidget* makeRow(const history::HistoryEntry& entry);
+
+    HistoryPageView& page_;
+    int measuredWidth_ = -1;
+    std::map<std::int64_t, int> heights_;  // by entry id, at `measuredWidth_`
+    std::vector<int> tops_;                // tops_[i] = top of row i; last = total height
+    std::map<std::int64_t, QWidget*> rows_;
+    std::optional<std::int64_t> hovered_;
+};
+
+}  // namespace orvel::mainwindow
