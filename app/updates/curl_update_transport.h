@@ -1,0 +1,26 @@
+// The live update transport: libcurl over https only (also on redirects), certificates verified,
+// only "User-Agent: Orvel/<version>" sent, and the body refused past its cap.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/updates/linux_updater.h"
+
+namespace orvel::updates {
+
+class CurlUpdateTransport final : public UpdateTransport {
+public:
+    // `caFile`: a certificate bundle to trust instead of the system's (tests use their own CA).
+    explicit CurlUpdateTransport(std::string userAgent, std::optional<std::string> caFile = std::nullopt)
+        : userAgent_(std::move(userAgent)), caFile_(std::move(caFile)) {}
+    std::variant<Response, std::string> get(const std::string& url, std::uint64_t maxBytes,
+                                            const std::function<void(std::uint64_t)>& onLength,
+                                            const std::function<void(std::uint64_t)>& onData) override;
+
+private:
+    std::string userAgent_;
+    std::optional<std::string> caFile_;
+};
+
+}  // namespace orvel::updates

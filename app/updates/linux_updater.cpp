@@ -1,0 +1,230 @@
+// The update framework on Linux; see linux_updater.h.
+#include "app/updates/linux_updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace orvel::updates {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<LinuxUpdater> LinuxUpdater::make(Executor& main, std::shared_ptr<UpdateUserDriver> driver,
+                                                 LinuxUpdaterConfig config) {
+    return std::shared_ptr<LinuxUpdater>(new LinuxUpdater(main, std::move(driver), std::move(config)));
+}
+
+void LinuxUpdater::inBackground(std::function<void()> work) {
+    if (config_.runInBackground)
+        config_.runInBackground(std::move(work));
+    else
+        work();
+}
+
+std::optional<WallTime> LinuxUpdater::lastCheckDate() const {
+    if (!config_.store) return std::nullopt;
+    const auto seconds = config_.store->doubleValue(LinuxUpdaterConfig::kLastCheckKey);
+    if (!seconds) return std::nullopt;
+    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(*seconds));
+}
+
+bool LinuxUpdater::start() {
+    started_ = true;
+    if (!UpdateArchive::publicKeyFromHex(config_.publicKeyHex)) log_.error("no update signing key is built in");
+    scheduleNext();
+    return true;
+}
+
+void LinuxUpdater::setAutomaticallyChecks(bool value) {
+    automatic_ = value;
+    scheduleNext();
+}
+
+void LinuxUpdater::scheduleNext() {
+    nextCheck_.cancel();
+    nextCheck_ = TaskHandle{};
+    if (!started_ || !automatic_) return;
+    const auto now = main_.clock().now();
+    auto due = std::chrono::nanoseconds(0);
+    if (const auto last = lastCheckDate()) {
+        const auto next = *last + LinuxUpdaterConfig::kCheckInterval;
+        if (next > now) due = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
+    }
+    std::weak_ptr<LinuxUpdater> weak = weak_from_this();
+    nextCheck_ = main_.postAfter(due, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->nextCheck_ = TaskHandle{};
+        self->check(false);
+        self->scheduleNext();
+    });
+}
+
+void LinuxUpdater::fail(bool userInitiated, const std::string& description) {
+    busy_ = false;
+    if (!userInitiated) {
+        log_.notice("automatic update check failed: " + description);
+        return;
+    }
+    driver_->showUpdaterError(description, [] {});
+}
+
+void LinuxUpdater::check(bool userInitiated) {
+    if (!started_) return;
+    if (busy_) {
+        if (userInitiated) driver_->showUpdateInFocus();
+        return;
+    }
+    busy_ = true;
+    if (config_.store) {
+        const auto now = main_.clock().now().time_since_epoch();
+        config_.store->set(LinuxUpdaterConfig::kLastCheckKey,
+                           std::chrono::duration_cast<std::chrono::duration<double>>(now).count());
+    }
+    if (!UpdateFeed::isHttps(config_.feedURL)) {
+        fail(userInitiated, "The update feed address is not an https address.");
+        return;
+    }
+    std::weak_ptr<LinuxUpdater> weak = weak_from_this();
+    auto transport = config_.transport;
+    const auto url = config_.feedURL;
+    inBackground([weak, transport, url, userInitiated, &main = main_] {
+        auto result = transport->get(url, UpdateFeed::kMaxFeedBytes, nullptr, nullptr);
+        main.post([weak, result = std::move(result), userInitiated] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto* error = std::get_if<std::string>(&result)) return self->fail(userInitiated, *error);
+            const auto& response = std::get<UpdateTransport::Response>(result);
+            if (response.status != 200)
+                return self->fail(userInitiated,
+                                  "The update feed answered with status " + std::to_string(response.status) + ".");
+            auto parsed = UpdateFeed::parse(response.body);
+            if (auto* error = std::get_if<std::string>(&parsed)) return self->fail(userInitiated, *error);
+            const std::string skipped =
+                userInitiated || !self->config_.store
+                    ? std::string()
+                    : self->config_.store->stringOr(LinuxUpdaterConfig::kSkippedVersionKey, "");
+            const auto item =
+                UpdateFeed::newest(std::get<std::vector<UpdateFeedItem>>(parsed), self->config_.runningVersion, skipped);
+            if (!item) {
+                self->busy_ = false;
+                self->driver_->showUpdateNotFound("no newer version", [] {});
+                return;
+            }
+            self->offer(*item, userInitiated);
+        });
+    });
+}
+
+void LinuxUpdater::offer(const UpdateFeedItem& item, bool userInitiated) {
+    std::weak_ptr<LinuxUpdater> weak = weak_from_this();
+    driver_->showUpdateFound({item.shortVersion}, userInitiated, [weak, item](UpdateChoice choice) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (choice == UpdateChoice::install) return self->download(item);
+        if (choice == UpdateChoice::skipThisVersion && self->config_.store)
+            self->config_.store->set(LinuxUpdaterConfig::kSkippedVersionKey, item.version);
+        self->busy_ = false;
+    });
+}
+
+void LinuxUpdater::download(const UpdateFeedItem& item) {
+    const auto key = UpdateArchive::publicKeyFromHex(config_.publicKeyHex);
+    if (!key) return fail(true, "This copy of Orvel has no key to check updates with, so it installs none.");
+    if (!UpdateFeed::isHttps(item.url)) return fail(true, "The update's address is not an https address.");
+    auto cancelled = std::make_shared<bool>(false);
+    downloadCancelled_ = cancelled;
+    std::weak_ptr<LinuxUpdater> weak = weak_from_this();
+    driver_->showDownloadInitiated([weak, cancelled] {
+        *cancelled = true;
+        if (auto self = weak.lock()) self->busy_ = false;
+    });
+    std::error_code ec;
+    fs::create_directories(config_.stagingRoot, ec);
+    ::chmod(config_.stagingRoot.c_str(), 0700);
+    const auto staging =
+        config_.stagingRoot / ("update-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
+    auto transport = config_.transport;
+    const auto running = config_.runningVersion;
+    Executor& main = main_;
+    inBackground([weak, transport, item, key = *key, staging, running, cancelled, &main] {
+        auto post = [&main, weak, cancelled](std::function<void(LinuxUpdater&)> step) {
+            main.post([weak, cancelled, step = std::move(step)] {
+                auto self = weak.lock();
+                if (self && !*cancelled) step(*self);
+            });
+        };
+        auto result = transport->get(
+            item.url, item.length,
+            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveExpectedContentLength(n); }); },
+            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveData(n); }); });
+        auto failWith = [&](const std::string& why) {
+            std::error_code ignored;
+            fs::remove_all(staging, ignored);
+            post([why](LinuxUpdater& u) { u.fail(true, why); });
+        };
+        if (auto* error = std::get_if<std::string>(&result)) return failWith(*error);
+        const auto& body = std::get<UpdateTransport::Response>(result);
+        if (body.status != 200)
+            return failWith("The update download answered with status " + std::to_string(body.status) + ".");
+        if (body.body.size() != item.length) return failWith("The update download has the wrong size.");
+        // The signature covers the whole archive and is checked before a single entry is unpacked.
+        if (!UpdateArchive::verify(body.body, item.signature, key))
+            return failWith("The update's signature does not match, so it was not installed.");
+        post([](LinuxUpdater& u) { u.driver_->showDownloadDidStartExtractingUpdate(); });
+        std::error_code ec;
+        fs::create_directories(staging, ec);
+        ::chmod(staging.c_str(), 0700);
+        if (auto error = UpdateArchive::unpack(body.body, staging)) return failWith(*error);
+        auto found = UpdateArchive::findBundle(staging, item.version, running);
+        if (auto* error = std::get_if<std::string>(&found)) return failWith(*error);
+        post([item, bundle = std::get<fs::path>(found)](LinuxUpdater& u) {
+            u.driver_->showExtractionReceivedProgress(1.0);
+            u.staged(item, bundle);
+        });
+    });
+}
+
+void LinuxUpdater::staged(const UpdateFeedItem&, const fs::path& bundle) {
+    stagedBundle_ = bundle;
+    std::weak_ptr<LinuxUpdater> weak = weak_from_this();
+    driver_->showReadyToInstallAndRelaunch([weak](UpdateChoice choice) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Dismissed: the staged bundle stays and is swapped in on quit.
+        if (choice == UpdateChoice::install) self->installAndRelaunch();
+    });
+}
+
+void LinuxUpdater::installAndRelaunch() {
+    if (!stagedBundle_) return;
+    const auto bundle = *stagedBundle_;
+    // The same executable inside the new bundle.
+    const auto executable = config_.bundle / fs::weakly_canonical(config_.runningExecutable)
+                                                 .lexically_relative(fs::weakly_canonical(config_.bundle));
+    if (auto error = UpdateInstaller::install(config_.bundle, bundle, config_.runningExecutable)) {
+        stagedBundle_.reset();
+        return fail(true, *error);
+    }
+    stagedBundle_.reset();
+    driver_->showInstallingUpdate(false, [] {});
+    const bool relaunched = config_.relaunch && config_.relaunch(executable);
+    driver_->showUpdateInstalledAndRelaunched(relaunched, [] {});
+    busy_ = false;
+}
+
+void LinuxUpdater::installOnQuit() {
+    if (!stagedBundle_) return;
+    const auto bundle = *stagedBundle_;
+    stagedBundle_.reset();
+    if (auto error = UpdateInstaller::install(config_.bundle, bundle, config_.runningExecutable)) {
+        log_.error("update not installed on quit: " + *error);
+        return;
+    }
+    driver_->showInstallingUpdate(true, [] {});
+}
+
+void LinuxUpdater::newVersionStarted() { UpdateInstaller::removePrevious(config_.bundle); }
+
+}  // namespace orvel::updates

@@ -1,0 +1,107 @@
+// The application's own updater on Linux: reads the update feed over https, offers the newest newer
+// release through the user driver, downloads it into a private staging folder, checks its Ed25519
+// signature over the whole archive before anything is unpacked, unpacks it with the archive guards,
+// swaps the bundle folders and relaunches. Automatic checks run every 24 h while allowed; a failed
+// automatic check is only logged. Network and file work runs off the main executor; every driver
+// callback runs on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/shared/executor.h"
+#include "app/shared/logger.h"
+#include "app/shared/settings_store.h"
+#include "app/updates/app_update_checker.h"
+#include "app/updates/update_archive.h"
+#include "app/updates/update_user_driver.h"
+
+namespace orvel::updates {
+
+// One https GET. The body is refused past `maxBytes`; `onLength` gets the announced size (0 when
+// unknown) and `onData` each received chunk's size. An error is a sentence for the log.
+class UpdateTransport {
+public:
+    struct Response {
+        long status = 0;
+        std::string body;
+    };
+    virtual ~UpdateTransport() = default;
+    virtual std::variant<Response, std::string> get(const std::string& url, std::uint64_t maxBytes,
+                                                    const std::function<void(std::uint64_t)>& onLength,
+                                                    const std::function<void(std::uint64_t)>& onData) = 0;
+};
+
+struct LinuxUpdaterConfig {
+    static constexpr std::chrono::hours kCheckInterval{24};
+    static constexpr const char* kLastCheckKey = "update.lastCheckDate";
+    static constexpr const char* kSkippedVersionKey = "update.skippedVersion";
+    static constexpr const char* kFeedURLKey = "UpdateFeedURL";
+
+    std::string feedURL;
+    std::string publicKeyHex;
+    std::filesystem::path bundle;
+    std::filesystem::path runningExecutable;
+    std::string runningVersion;
+    // Private (0700) folder under which each download gets a fresh staging folder.
+    std::filesystem::path stagingRoot;
+    std::shared_ptr<UpdateTransport> transport;
+    std::shared_ptr<SettingsStore> store;
+    // Runs blocking work away from the main executor.
+    std::function<void(std::function<void()>)> runInBackground;
+    // Starts the installed bundle's executable and ends this process; false when it could not start.
+    std::function<bool(const std::filesystem::path& executable)> relaunch;
+};
+
+class LinuxUpdater final : public Updater, public std::enable_shared_from_this<LinuxUpdater> {
+public:
+    static std::shared_ptr<LinuxUpdater> make(Executor& main, std::shared_ptr<UpdateUserDriver> driver,
+                                              LinuxUpdaterConfig config);
+
+    void setAutomaticallyChecks(bool value) override;
+    bool automaticallyChecks() const override { return automatic_; }
+    void setAutomaticallyDownloads(bool value) override { automaticDownloads_ = value; }
+    void setSendsSystemProfile(bool) override {}  // no system profile is ever sent
+    bool sendsSystemProfile() const override { return false; }
+    bool start() override;
+    void checkForUpdates() override { check(true); }
+    std::optional<WallTime> lastCheckDate() const override;
+
+    // The quit path: an update the user let wait is installed now, without relaunching.
+    void installOnQuit();
+    // The previous bundle is removed once this (new) version runs.
+    void newVersionStarted();
+
+private:
+    LinuxUpdater(Executor& main, std::shared_ptr<UpdateUserDriver> driver, LinuxUpdaterConfig config)
+        : main_(main), driver_(std::move(driver)), config_(std::move(config)) {}
+    void scheduleNext();
+    void check(bool userInitiated);
+    void offer(const UpdateFeedItem& item, bool userInitiated);
+    void download(const UpdateFeedItem& item);
+    void staged(const UpdateFeedItem& item, const std::filesystem::path& bundle);
+    void installAndRelaunch();
+    void fail(bool userInitiated, const std::string& description);
+    void inBackground(std::function<void()> work);
+
+    Executor& main_;
+    std::shared_ptr<UpdateUserDriver> driver_;
+    LinuxUpdaterConfig config_;
+    Logger log_{kShellSubsystem, "updates"};
+    bool started_ = false;
+    bool automatic_ = false;
+    bool automaticDownloads_ = false;
+    bool busy_ = false;
+    TaskHandle nextCheck_;
+    std::shared_ptr<bool> downloadCancelled_;
+    std::optional<std::filesystem::path> stagedBundle_;
+};
+
+}  // namespace orvel::updates

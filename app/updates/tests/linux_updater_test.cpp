@@ -1,0 +1,302 @@
+// The updater end to end over an in-memory transport, with real signed archives and a real bundle
+// folder: a good update swaps the bundle and relaunches; anything unverified installs nothing and
+// leaves the bundle byte-identical. Automatic checks follow consent on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/shared/executor.h"
+#include "app/updates/app_update_checker.h"
+#include "app/updates/linux_updater.h"
+#include "app/updates/tests/update_fixtures.h"
+#include "app/updates/update_check_policy.h"
+
+namespace orvel::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvel::updates::testing;
+
+struct FakeTransport : UpdateTransport {
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> requests;
+    std::variant<Response, std::string> get(const std::string& url, std::uint64_t maxBytes,
+                                            const std::function<void(std::uint64_t)>& onLength,
+                                            const std::function<void(std::uint64_t)>& onData) override {
+        requests.push_back(url);
+        auto it = bodies.find(url);
+        if (it == bodies.end()) return Response{404, ""};
+        if (it->second.size() > maxBytes) return std::string("The update server sent more than expected.");
+        if (onLength) onLength(it->second.size());
+        if (onData) onData(it->second.size());
+        return Response{200, it->second};
+    }
+};
+
+struct ScriptedDriver : UpdateUserDriver {
+    std::vector<std::string> events;
+    ChoiceReply found, ready;
+    void showPermissionRequest(std::function<void(bool, bool)>) override {}
+    void showUserInitiatedUpdateCheck(std::function<void()>) override {}
+    void showUpdateFound(const FoundUpdate& item, bool user, ChoiceReply reply) override {
+        events.push_back("found " + item.displayVersion + (user ? " user" : " background"));
+        found = std::move(reply);
+    }
+    void showUpdateNotFound(const std::string&, std::function<void()>) override { events.push_back("not found"); }
+    void showUpdaterError(const std::string& d, std::function<void()>) override { events.push_back("error " + d); }
+    void showDownloadInitiated(std::function<void()>) override { events.push_back("download"); }
+    void showDownloadDidReceiveExpectedContentLength(std::uint64_t) override {}
+    void showDownloadDidReceiveData(std::uint64_t) override {}
+    void showDownloadDidStartExtractingUpdate() override { events.push_back("extracting"); }
+    void showExtractionReceivedProgress(double) override {}
+    void showReadyToInstallAndRelaunch(ChoiceReply reply) override {
+        events.push_back("ready");
+        ready = std::move(reply);
+    }
+    void showInstallingUpdate(bool terminated, std::function<void()>) override {
+        events.push_back(terminated ? "installing on quit" : "installing");
+    }
+    void showUpdateInstalledAndRelaunched(bool r, std::function<void()>) override {
+        events.push_back(r ? "relaunched" : "not relaunched");
+    }
+    void showUpdateInFocus() override { events.push_back("in focus"); }
+    void dismissUpdateInstallation() override {}
+};
+
+constexpr const char* kFeed = "https://updates.test/feed.json";
+constexpr const char* kArchiveUrl = "https://updates.test/Orvel-1.1.tar.gz";
+
+struct Updates : ::testing::Test {
+    fs::path root = fs::temp_directory_path() / ("orvel-updater-test-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path bundle = root / "apps" / "Orvel.app";
+    ManualExecutor main;
+    SigningKey key;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
+    std::shared_ptr<InMemorySettingsStore> store = std::make_shared<InMemorySettingsStore>();
+    std::vector<fs::path> relaunched;
+    std::shared_ptr<LinuxUpdater> updater;
+
+    void SetUp() override {
+        fs::remove_all(root);
+        for (const auto& e : bundleEntries("1.0")) {
+            if (e.kind == ArchiveEntry::Kind::file) writeFile(bundle.parent_path() / e.path, e.content);
+        }
+        LinuxUpdaterConfig config;
+        config.feedURL = kFeed;
+        config.publicKeyHex = key.publicHex();
+        config.bundle = bundle;
+        config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
+        config.runningVersion = "1.0";
+        config.stagingRoot = root / "staging";
+        config.transport = transport;
+        config.store = store;
+        config.relaunch = [this](const fs::path& exe) {
+            relaunched.push_back(exe);
+            return true;
+        };
+        updater = LinuxUpdater::make(main, driver, config);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void publish(const std::string& archive, const std::string& version, std::string url = kArchiveUrl,
+                 std::optional<std::string> signature = std::nullopt) {
+        transport->bodies[url] = archive;
+        transport->bodies[kFeed] = R"([{"version": ")" + version + R"(", "url": ")" + url + R"(", "length": )" +
+                                   std::to_string(archive.size()) + R"(, "signature": ")" +
+                                   signature.value_or(key.sign(archive)) + R"("}])";
+    }
+    void checkAndInstall() {
+        updater->start();
+        updater->checkForUpdates();
+        main.runUntilIdle();
+        ASSERT_TRUE(driver->found) << ::testing::PrintToString(driver->events);
+        driver->found(UpdateChoice::install);
+        main.runUntilIdle();
+    }
+};
+
+TEST_F(Updates, SignedNewerBundleIsSwappedInAndRelaunched) {
+    publish(makeArchive(bundleEntries("1.1")), "1.1");
+    checkAndInstall();
+    ASSERT_TRUE(driver->ready) << ::testing::PrintToString(driver->events);
+    driver->ready(UpdateChoice::install);
+    EXPECT_EQ(driver->events, (std::vector<std::string>{"found 1.1 user", "download", "extracting", "ready",
+                                                        "installing", "relaunched"}));
+    EXPECT_EQ(UpdateArchive::readBundleInfo(bundle)->version, "1.1");
+    EXPECT_EQ(UpdateArchive::readBundleInfo(UpdateInstaller::previousPath(bundle))->version, "1.0");
+    ASSERT_EQ(relaunched.size(), 1u);
+    EXPECT_EQ(relaunched[0], bundle / "Contents/MacOS/OrvelShell");
+    EXPECT_TRUE(fs::status(relaunched[0]).permissions() != fs::perms::none);
+    updater->newVersionStarted();
+    EXPECT_FALSE(fs::exists(UpdateInstaller::previousPath(bundle)));
+}
+
+TEST_F(Updates, DismissedRelaunchInstallsOnQuit) {
+    publish(makeArchive(bundleEntries("1.1")), "1.1");
+    checkAndInstall();
+    driver->ready(UpdateChoice::dismiss);
+    EXPECT_EQ(UpdateArchive::readBundleInfo(bundle)->version, "1.0");
+    updater->installOnQuit();
+    EXPECT_EQ(UpdateArchive::readBundleInfo(bundle)->version, "1.1");
+    EXPECT_TRUE(relaunched.empty());
+}
+
+TEST_F(Updates, UnverifiedOrUnfitUpdatesInstallNothing) {
+    const std::string good = makeArchive(bundleEntries("1.1"));
+    std::string changed = good;
+    changed[changed.size() / 2] ^= 0x01;
+    auto escaping = bundleEntries("1.1");
+    escaping.push_back({"Orvel.app/../../escaped.txt", ArchiveEntry::Kind::file, "x"});
+    auto absolute = bundleEntries("1.1");
+    absolute.push_back({"/tmp/orvel-absolute-entry.txt", ArchiveEntry::Kind::file, "x"});
+    auto outwardLink = bundleEntries("1.1");
+    outwardLink.push_back({"Orvel.app/Contents/home", ArchiveEntry::Kind::symlink, "../../../.."});
+    auto fifo = bundleEntries("1.1");
+    fifo.push_back({"Orvel.app/Contents/pipe", ArchiveEntry::Kind::fifo, ""});
+    auto hardlink = bundleEntries("1.1");
+    hardlink.push_back({"Orvel.app/Contents/passwd", ArchiveEntry::Kind::hardlink, "/etc/passwd"});
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string version;
+        std::string url;
+        std::optional<std::string> signature;
+    } cases[] = {
+        {"changed byte", changed, "1.1", kArchiveUrl, key.sign(good)},
+        {"../ entry", makeArchive(escaping), "1.1", kArchiveUrl, std::nullopt},
+        {"absolute entry", makeArchive(absolute), "1.1", kArchiveUrl, std::nullopt},
+        {"link leaving the folder", makeArchive(outwardLink), "1.1", kArchiveUrl, std::nullopt},
+        {"special file", makeArchive(fifo), "1.1", kArchiveUrl, std::nullopt},
+        {"hard link", makeArchive(hardlink), "1.1", kArchiveUrl, std::nullopt},
+        {"announced newer, holds older", makeArchive(bundleEntries("0.9")), "1.1", kArchiveUrl, std::nullopt},
+        {"other application", makeArchive(bundleEntries("1.1", "org.example.other")), "1.1", kArchiveUrl,
+         std::nullopt},
+        {"two bundles", makeArchive([] {
+             auto e = bundleEntries("1.1");
+             e.push_back({"Second.app/Contents/Info.json", ArchiveEntry::Kind::file, infoJson("1.1")});
+             return e;
+         }()),
+         "1.1", kArchiveUrl, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const auto before = snapshot(root / "apps");
+        publish(c.archive, c.version, c.url, c.signature);
+        checkAndInstall();
+        EXPECT_FALSE(driver->ready);
+        ASSERT_FALSE(driver->events.empty());
+        EXPECT_EQ(driver->events.back().rfind("error ", 0), 0u) << driver->events.back();
+        EXPECT_EQ(snapshot(root / "apps"), before);
+        EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/orvel-absolute-entry.txt"));
+        EXPECT_TRUE(relaunched.empty());
+    }
+}
+
+TEST_F(Updates, OlderOrHttpReleasesAreNeverOffered) {
+    const std::string archive = makeArchive(bundleEntries("0.9"));
+    publish(archive, "0.9");
+    updater->start();
+    updater->checkForUpdates();
+    main.runUntilIdle();
+    EXPECT_EQ(driver->events, std::vector<std::string>{"not found"});
+    publish(makeArchive(bundleEntries("1.1")), "1.1", "http://updates.test/Orvel-1.1.tar.gz");
+    updater->checkForUpdates();
+    main.runUntilIdle();
+    EXPECT_EQ(driver->events.back(), "not found");
+    EXPECT_EQ(transport->requests, (std::vector<std::string>{kFeed, kFeed}));
+}
+
+TEST_F(Updates, NoBuiltInKeyRefusesToInstall) {
+    LinuxUpdaterConfig config;
+    config.feedURL = kFeed;
+    config.bundle = bundle;
+    config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
+    config.runningVersion = "1.0";
+    config.stagingRoot = root / "staging";
+    config.transport = transport;
+    updater = LinuxUpdater::make(main, driver, config);
+    publish(makeArchive(bundleEntries("1.1")), "1.1");
+    checkAndInstall();
+    EXPECT_EQ(driver->events.back(), "error This copy of Orvel has no key to check updates with, so it installs none.");
+    EXPECT_EQ(transport->requests.size(), 1u);  // the archive was never fetched
+}
+
+TEST_F(Updates, ARunningExecutableOutsideTheBundleIsAnError) {
+    EXPECT_TRUE(UpdateInstaller::install(bundle, root / "new.app", root / "elsewhere/OrvelShell").has_value());
+    EXPECT_EQ(UpdateArchive::readBundleInfo(bundle)->version, "1.0");
+}
+
+// Consent on a virtual clock: the checker over the real updater, the requests counted at the transport.
+struct Schedule : Updates {
+    std::shared_ptr<UpdatePromptCenter> center = UpdatePromptCenter::make(main, [] { return true; });
+    std::unique_ptr<AppUpdateChecker> checker;
+    void SetUp() override {
+        Updates::SetUp();
+        transport->bodies[kFeed] = "[]";
+        UpdateDriverPlatform platform;
+        platform.log = nullptr;
+        platform.clock = main.sharedClock();
+        checker = std::make_unique<AppUpdateChecker>(center, platform, [this](std::shared_ptr<UpdateUserDriver> d) {
+            LinuxUpdaterConfig config;
+            config.feedURL = kFeed;
+            config.transport = transport;
+            config.store = store;
+            config.runningVersion = "1.0";
+            auto u = LinuxUpdater::make(main, d, config);
+            updater = u;
+            return u;
+        });
+    }
+};
+
+TEST_F(Schedule, ConsentDecidesWhenTheFeedIsAsked) {
+    InMemorySettingsStore defaults;
+    defaults.set(UpdateCheckPolicy::kOnboardingCompleteKey, false);
+    UpdateCheckPolicy::runAtLaunch(defaults, checker.get(), [](bool) { return true; });
+    main.advance(48h);
+    EXPECT_TRUE(transport->requests.empty());
+    EXPECT_FALSE(checker->isStarted());
+
+    UpdateCheckPolicy::recordAnswer(true, defaults);
+    UpdateCheckPolicy::runAtLaunch(defaults, checker.get(), nullptr);
+    main.runUntilIdle();
+    EXPECT_EQ(transport->requests.size(), 1u);
+    main.advance(24h - 1s);
+    EXPECT_EQ(transport->requests.size(), 1u);
+    main.advance(1s);
+    EXPECT_EQ(transport->requests.size(), 2u);
+    main.advance(48h);
+    EXPECT_EQ(transport->requests.size(), 4u);
+}
+
+TEST_F(Schedule, AfterNoCheckNowMakesExactlyOneRequest) {
+    InMemorySettingsStore defaults;
+    UpdateCheckPolicy::recordAnswer(false, defaults);
+    UpdateCheckPolicy::runAtLaunch(defaults, checker.get(), nullptr);
+    EXPECT_TRUE(UpdateCheckPolicy::handleCheckUpdatesNow(defaults, checker.get(), nullptr));
+    main.advance(72h);
+    EXPECT_EQ(transport->requests.size(), 1u);
+    EXPECT_FALSE(checker->automaticallyChecks());
+}
+
+TEST_F(Schedule, StartIsAttemptedOnce) {
+    checker->setAutomaticallyChecks(false);
+    EXPECT_FALSE(checker->isStarted());
+    checker->checkForUpdates();
+    main.runUntilIdle();
+    EXPECT_TRUE(transport->requests.empty());
+    checker->checkOnceNow();
+    checker->setAutomaticallyChecks(true);
+    EXPECT_TRUE(checker->isStarted());
+    main.runUntilIdle();
+    EXPECT_FALSE(updater->sendsSystemProfile());
+}
+
+}  // namespace
+}  // namespace orvel::updates

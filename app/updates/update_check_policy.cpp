@@ -1,0 +1,62 @@
+// Consent standing and the check commands; see update_check_policy.h.
+#include "app/updates/update_check_policy.h"
+
+namespace orvel::updates {
+
+namespace {
+bool answered(const SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kAnsweredKey, false); }
+bool allowed(const SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kChecksAllowedKey, false); }
+}  // namespace
+
+UpdateCheckPolicy::ConsentStanding UpdateCheckPolicy::consentStanding(const SettingsStore& defaults) {
+    if (!answered(defaults)) return ConsentStanding::unanswered;
+    if (allowed(defaults)) return ConsentStanding::settled;
+    return defaults.intOr(kRevisionKey, 0) < kCurrentRevision ? ConsentStanding::reask : ConsentStanding::settled;
+}
+
+void UpdateCheckPolicy::recordAnswer(bool answer, SettingsStore& defaults) {
+    defaults.set(kChecksAllowedKey, answer);
+    defaults.set(kAnsweredKey, true);
+    defaults.set(kRevisionKey, kCurrentRevision);
+}
+
+UpdateCheckPolicy::AutomaticCheckStatus UpdateCheckPolicy::automaticCheckStatus(const SettingsStore& defaults,
+                                                                                UpdateChecking* checker) {
+    if (!allowed(defaults)) return {};
+    return {true, checker ? checker->lastCheckDate() : std::nullopt};
+}
+
+bool UpdateCheckPolicy::handleCheckForUpdates(SettingsStore& defaults, UpdateChecking* checker,
+                                              const Confirm& confirm) {
+    if (answered(defaults) && allowed(defaults)) {
+        if (checker && checker->isStarted()) checker->checkForUpdates();
+        return true;
+    }
+    if (!confirm || !confirm()) return false;
+    recordAnswer(true, defaults);
+    if (checker) {
+        checker->setAutomaticallyChecks(true);
+        if (checker->isStarted()) checker->checkForUpdates();
+    }
+    return true;
+}
+
+bool UpdateCheckPolicy::handleCheckUpdatesNow(SettingsStore& defaults, UpdateChecking* checker,
+                                              const Confirm& confirmForNeverAsked) {
+    if (!answered(defaults)) return handleCheckForUpdates(defaults, checker, confirmForNeverAsked);
+    if (checker) checker->checkOnceNow();
+    return true;
+}
+
+void UpdateCheckPolicy::runAtLaunch(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
+    if (allowed(defaults) && checker) checker->setAutomaticallyChecks(true);
+    const auto standing = consentStanding(defaults);
+    if (standing == ConsentStanding::settled || !defaults.boolOr(kOnboardingCompleteKey, false) || !ask) return;
+    const bool answer = ask(standing == ConsentStanding::reask);
+    recordAnswer(answer, defaults);
+    if (!checker) return;
+    checker->setAutomaticallyChecks(answer);
+    if (answer && checker->isStarted()) checker->checkForUpdates();
+}
+
+}  // namespace orvel::updates

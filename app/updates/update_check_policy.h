@@ -1,0 +1,60 @@
+// Every rule about the user's consent to update checks: how the stored answer is read and written,
+// whether the question is still open, and what the two check commands do. The checker is reached
+// only through UpdateChecking, so the rules run without an updater.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "app/shared/clock.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel::updates {
+
+class UpdateChecking {
+public:
+    virtual ~UpdateChecking() = default;
+    virtual bool automaticallyChecks() const = 0;
+    virtual void setAutomaticallyChecks(bool value) = 0;
+    virtual std::optional<WallTime> lastCheckDate() const = 0;
+    // A check with the full user interface; only once the updater has started.
+    virtual void checkForUpdates() = 0;
+    virtual bool isStarted() const = 0;
+    // One check now, starting the updater first when needed.
+    virtual void checkOnceNow() = 0;
+};
+
+struct UpdateCheckPolicy {
+    static constexpr const char* kChecksAllowedKey = "shell.updateChecksAllowed";
+    static constexpr const char* kAnsweredKey = "shell.onboarding.hasAnsweredUpdateConsent";
+    static constexpr const char* kRevisionKey = "shell.updateConsentRevision";
+    static constexpr const char* kOnboardingCompleteKey = "shell.hasCompletedOnboarding";
+    // Revision 2 made the checkbox start ticked, so a no given earlier is asked once more.
+    static constexpr int kCurrentRevision = 2;
+
+    enum class ConsentStanding { unanswered, reask, settled };
+
+    struct AutomaticCheckStatus {
+        bool on = false;
+        std::optional<WallTime> lastCheck;
+        bool operator==(const AutomaticCheckStatus&) const = default;
+    };
+
+    using Confirm = std::function<bool()>;
+
+    static ConsentStanding consentStanding(const SettingsStore& defaults);
+    static void recordAnswer(bool answer, SettingsStore& defaults);
+    static AutomaticCheckStatus automaticCheckStatus(const SettingsStore& defaults, UpdateChecking* checker);
+    // The menu command; false only when the confirmation was asked and declined.
+    static bool handleCheckForUpdates(SettingsStore& defaults, UpdateChecking* checker, const Confirm& confirm);
+    // The main window's and Settings' check-now command.
+    static bool handleCheckUpdatesNow(SettingsStore& defaults, UpdateChecking* checker,
+                                      const Confirm& confirmForNeverAsked);
+
+    // The launch step: turns automatic checks on from a stored yes, then asks the launch question
+    // (answer: the checkbox) when the standing is open and setup is complete.
+    using AskAtLaunch = std::function<bool(bool isReask)>;
+    static void runAtLaunch(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
+};
+
+}  // namespace orvel::updates

@@ -1,0 +1,110 @@
+// Holding and gating of update prompts and the relaunch; see update_prompt_center.h.
+#include "app/updates/update_prompt_center.h"
+
+#include <cmath>
+
+namespace orvel::updates {
+
+std::shared_ptr<UpdatePromptCenter> UpdatePromptCenter::make(Executor& main, std::function<bool()> isDictationIdle) {
+    return std::shared_ptr<UpdatePromptCenter>(new UpdatePromptCenter(main, std::move(isDictationIdle)));
+}
+
+void UpdatePromptCenter::setChecking(bool value) {
+    if (isChecking_ == value) return;
+    isChecking_ = value;
+    changed();
+}
+
+void UpdatePromptCenter::setUpToDateArrived(WallTime when) {
+    upToDateArrived_ = when;
+    changed();
+}
+
+void UpdatePromptCenter::attachIdleProvider(std::function<bool()> provider) {
+    idleProvider_ = std::move(provider);
+    if (isHoldingPrompt_ && pendingPresentation_ && isDictationIdle()) {
+        auto action = std::move(pendingPresentation_);
+        pendingPresentation_ = nullptr;
+        isHoldingPrompt_ = false;
+        action();
+    }
+}
+
+bool UpdatePromptCenter::presentWhenIdle(Action action) {
+    if (isDictationIdle()) {
+        action();
+        return true;
+    }
+    pendingPresentation_ = std::move(action);
+    isHoldingPrompt_ = true;
+    return false;
+}
+
+void UpdatePromptCenter::flushIfIdle() {
+    if (!isHoldingPrompt_ || !pendingPresentation_ || !isDictationIdle()) return;
+    auto action = std::move(pendingPresentation_);
+    pendingPresentation_ = nullptr;
+    isHoldingPrompt_ = false;
+    action();
+}
+
+bool UpdatePromptCenter::gatePasses() const {
+    if (!isDictationIdle()) return false;
+    if (!gate.isOnboardingComplete()) return false;
+    if (gate.isBannerShowing()) return false;
+    const double quiet = gate.secondsSinceLastInput();
+    return !std::isnan(quiet) && quiet >= kQuietInputSeconds;
+}
+
+bool UpdatePromptCenter::evaluateUsedUpGate() {
+    const bool pass = gatePasses();
+    if (pendingAfterUse && usedUpSinceHold && pass) {
+        auto prompt = std::move(pendingAfterUse);
+        pendingAfterUse = nullptr;
+        usedUpSinceHold = false;
+        prompt();
+    }
+    if (pendingRelaunch && pass && !gate.isWatchingDelivery()) {
+        auto relaunch = std::move(pendingRelaunch);
+        pendingRelaunch = nullptr;
+        relaunch();
+    }
+    if (somethingDue()) {
+        startPolling();
+        return true;
+    }
+    stopPollingIfIdle();
+    return false;
+}
+
+void UpdatePromptCenter::startPolling() {
+    if (isPolling()) return;
+    std::weak_ptr<UpdatePromptCenter> weak = weak_from_this();
+    pollTask_ = main_.postAfter(kPollInterval, [weak, this] {
+        auto self = weak.lock();
+        if (!self) return;
+        pollTask_ = TaskHandle{};
+        evaluateUsedUpGate();  // re-arms through startPolling while something is due
+    });
+}
+
+void UpdatePromptCenter::stopPollingIfIdle() {
+    if (somethingDue()) return;
+    pollTask_.cancel();
+    pollTask_ = TaskHandle{};
+}
+
+void UpdatePromptCenter::stageChanged(bool idle) {
+    if (!idle) usedUpSinceHold = false;
+    flushIfIdle();
+    evaluateUsedUpGate();
+}
+
+void UpdatePromptCenter::deliveryUsedUp() {
+    if (pendingAfterUse && isDictationIdle() && gate.isOnboardingComplete()) {
+        usedUpSinceHold = true;
+        evaluateUsedUpGate();
+    }
+}
+
+}  // namespace orvel::updates

@@ -1,0 +1,97 @@
+// Keeps update prompts and the update's relaunch away from dictation. One slot each: a prompt the
+// user asked for that waits for idle, a prompt a background check found that waits until a
+// delivered dictation has been used up, and the relaunch of a downloaded update. One gate (idle,
+// setup complete, no learned-term banner, 3 s without input) decides when the last two may run;
+// it is polled twice a second on the main executor while one of them is due.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "app/shared/executor.h"
+
+namespace orvel::updates {
+
+// A rectangle in screen coordinates with the origin at the bottom left.
+struct ScreenRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    double midX() const { return x + width / 2; }
+    bool intersects(const ScreenRect& o) const {
+        return width > 0 && height > 0 && o.width > 0 && o.height > 0 && x < o.maxX() && o.x < maxX() &&
+               y < o.maxY() && o.y < maxY();
+    }
+    bool operator==(const ScreenRect&) const = default;
+};
+
+struct CardPlacement {
+    double pillWindowHeight = 30;
+    std::optional<ScreenRect> fieldFrame;
+};
+
+class UpdatePromptCenter : public std::enable_shared_from_this<UpdatePromptCenter> {
+public:
+    using Action = std::function<void()>;
+    static constexpr std::chrono::milliseconds kPollInterval{500};
+    static constexpr double kQuietInputSeconds = 3.0;
+
+    struct UsedUpGateInputs {
+        std::function<bool()> isOnboardingComplete = [] { return true; };
+        std::function<bool()> isWatchingDelivery = [] { return false; };
+        std::function<bool()> isBannerShowing = [] { return false; };
+        std::function<double()> secondsSinceLastInput = [] { return std::numeric_limits<double>::infinity(); };
+        std::function<CardPlacement()> cardPlacement = [] { return CardPlacement{}; };
+    };
+
+    static std::shared_ptr<UpdatePromptCenter> make(Executor& main, std::function<bool()> isDictationIdle);
+
+    // Published to the main window's update link.
+    bool isChecking() const { return isChecking_; }
+    void setChecking(bool value);
+    std::optional<WallTime> upToDateArrived() const { return upToDateArrived_; }
+    void setUpToDateArrived(WallTime when);
+    void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
+
+    void attachIdleProvider(std::function<bool()> provider);
+    bool presentWhenIdle(Action action);
+    void flushIfIdle();
+    bool evaluateUsedUpGate();
+    void stopPollingIfIdle();
+    bool isDictationIdle() const { return idleProvider_ && idleProvider_(); }
+    bool isHoldingPrompt() const { return isHoldingPrompt_; }
+    bool isPolling() const { return pollTask_.valid() && !pollTask_.isCancelled(); }
+
+    // The wiring's reactions: every published dictation stage, and the field watch's used-up signal.
+    void stageChanged(bool idle);
+    void deliveryUsedUp();
+
+    UsedUpGateInputs gate;
+    // Read and written by the update user driver.
+    Action pendingAfterUse;
+    Action pendingRelaunch;
+    bool usedUpSinceHold = false;
+
+private:
+    UpdatePromptCenter(Executor& main, std::function<bool()> idle) : main_(main), idleProvider_(std::move(idle)) {}
+    bool gatePasses() const;
+    bool somethingDue() const { return (pendingAfterUse && usedUpSinceHold) || pendingRelaunch; }
+    void startPolling();
+    void changed() {
+        if (observer_) observer_();
+    }
+
+    Executor& main_;
+    bool isChecking_ = false;
+    std::optional<WallTime> upToDateArrived_;
+    bool isHoldingPrompt_ = false;
+    Action pendingPresentation_;
+    std::function<bool()> idleProvider_;
+    TaskHandle pollTask_;
+    std::function<void()> observer_;
+};
+
+}  // namespace orvel::updates
