@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/audio/system_output_mute.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/script_boundary_whitespace.h"
 #include "app/settings/settings_keys.h"
@@ -285,6 +286,11 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     if (context.liveRefresh) context.liveRefresh(context.defaults);
     const std::string name = copy.value().filename().string();
     return Imported{copy.value(), "Your previous settings were saved to " + name + " before anything was replaced"};
+}
+
+SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication() {
+    return {Settings::standard(), AppSupportLocation::containerURL(), *SystemClock::shared(), SettingsKeys::registeredDefaults(),
+            nullptr, [](const SettingsStore& defaults) { SettingsImportLiveRefresh::apply(defaults); }};
 }
 
 std::string SettingsBackupTransfer::proposedExportName(WallTime now) {

@@ -65,6 +65,9 @@ struct SettingsBackupTransfer {
         std::string notice;
     };
     static SettingsBackup::Result<Imported> importDocument(const Context& context, const SettingsBackup::Document& document);
+    // The running application's: its own settings store, its data folder, the system clock, the live
+    // dictionary gate, and the shared output-mute controller refreshed last.
+    static Context forApplication();
 
     // "Orvel-Settings-yyyyMMdd-HHmmss.json" in UTC.
     static std::string proposedExportName(WallTime now);

@@ -348,6 +348,11 @@ TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopExportAndImpo
     EXPECT_EQ(target.settingsFile(), settingsBefore);
 }
 
+TEST(SettingsBackupExportName, IsTheUTCMomentToTheSecond) {
+    EXPECT_EQ(SettingsBackupTransfer::proposedExportName(WallTime{} + std::chrono::milliseconds(1765868130999)),
+              "Orvel-Settings-20251216-065530.json");
+}
+
 TEST_F(SettingsBackupTransferTest, ImportAppliesOnlyRegisteredKeysOfTheirKindAndSpacesTriggers) {
     Installation target(root_ / "target");
     target.defaults->set("InputMode", "wholeDictation");
