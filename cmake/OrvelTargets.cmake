@@ -1,5 +1,6 @@
 # Helpers that give every subsystem directory the same shape:
-#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively, tests/ excluded)
+#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively, tests/ and the
+#                                        Qt views in qt/ excluded: those build as a target of their own)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 
@@ -9,6 +10,7 @@ function(orvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _srcs EXCLUDE REGEX "/tests/")
+  list(FILTER _srcs EXCLUDE REGEX "/qt/")
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -126,6 +126,31 @@ std::uint64_t DictationController::addStageObserver(std::function<void(const Sta
 
 void DictationController::removeStageObserver(std::uint64_t token) { stageObservers_.erase(token); }
 
+std::uint64_t DictationController::addFlagObserver(std::function<void()> observer) {
+    auto token = nextObserverToken_++;
+    flagObservers_[token] = std::move(observer);
+    return token;
+}
+
+void DictationController::removeFlagObserver(std::uint64_t token) { flagObservers_.erase(token); }
+
+void DictationController::notifyFlagObservers() {
+    auto observers = flagObservers_;
+    for (auto& [token, observer] : observers) observer();
+}
+
+void DictationController::setProblemBubbleDismissed(bool dismissed) {
+    if (problemBubbleDismissed_ == dismissed) return;
+    problemBubbleDismissed_ = dismissed;
+    notifyFlagObservers();
+}
+
+void DictationController::setEscapeArmed(bool armed) {
+    if (isEscapeArmed_ == armed) return;
+    isEscapeArmed_ = armed;
+    notifyFlagObservers();
+}
+
 void DictationController::setStage(Stage stage) {
     Stage old = stage_;
     stage_ = std::move(stage);
@@ -218,7 +243,7 @@ void DictationController::whenStartupChecked(std::function<void()> body) {
 
 void DictationController::beginRecording(RecordingDestination destination) {
     if (capturePending_) return;
-    problemBubbleDismissed_ = false;
+    setProblemBubbleDismissed(false);
     pendingDeviceNotice_.reset();
     pendingDeviceNoticeLogLine_.reset();
     bool accepted = isFreeStage() || finishPolishHoldsPill_;
@@ -458,7 +483,7 @@ void DictationController::dismissProblemBubble() {
         setStage(Stage::idle());
         return;
     }
-    problemBubbleDismissed_ = true;
+    setProblemBubbleDismissed(true);
 }
 
 void DictationController::beginProcessingClock(double audioSeconds, std::optional<double> tailSeconds) {
@@ -485,7 +510,7 @@ void DictationController::settleStagedAudio(const std::optional<std::filesystem:
 void DictationController::disarmEscape() {
     escapeDisarmTask_.cancel();
     escapeDisarmTask_ = TaskHandle();
-    isEscapeArmed_ = false;
+    setEscapeArmed(false);
 }
 
 // --- Device loss -----------------------------------------------------------------------------------
@@ -575,11 +600,11 @@ void DictationController::escapePressed() {
         return;
     }
     logSystem(LogLevel::notice, "escape: armed, showing the hint for " + std::to_string(c_.escapeArmWindow) + "s");
-    isEscapeArmed_ = true;
+    setEscapeArmed(true);
     escapeDisarmTask_.cancel();
     auto w = weak();
     escapeDisarmTask_ = main_.postAfter(Seconds(c_.escapeArmWindow), [w] {
-        if (auto self = w.lock()) self->isEscapeArmed_ = false;
+        if (auto self = w.lock()) self->setEscapeArmed(false);
     });
 }
 

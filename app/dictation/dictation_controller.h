@@ -173,6 +173,10 @@ public:
     // Runs after every change of the stage, with the old and the new stage.
     std::uint64_t addStageObserver(std::function<void(const Stage&, const Stage&)> observer);
     void removeStageObserver(std::uint64_t token);
+    // Runs after `problemBubbleDismissed()` or `isEscapeArmed()` changed without a stage change
+    // (a stage change has its own observers), so the indicator can hide or re-hint.
+    std::uint64_t addFlagObserver(std::function<void()> observer);
+    void removeFlagObserver(std::uint64_t token);
 
     // Set by the composition root after creation.
     std::function<void(const std::string&)> logEvent = [](const std::string&) {};
@@ -189,6 +193,9 @@ private:
     DictationController(Collaborators collaborators, Environment environment, Executor& main);
     void setStage(Stage stage);
     void setLastText(std::string text);
+    void setProblemBubbleDismissed(bool dismissed);
+    void setEscapeArmed(bool armed);
+    void notifyFlagObservers();
     void setLastDictation(LastDictation last);
     WallTime now() const { return main_.clock().now(); }
     double secondsSince(SteadyTime start) const;
@@ -263,6 +270,7 @@ private:
     std::optional<std::string> pendingCaptureGapNotice_;
     bool captureEndedItselfAwaitingRelease_ = false;
     std::map<std::uint64_t, std::function<void(const Stage&, const Stage&)>> stageObservers_;
+    std::map<std::uint64_t, std::function<void()>> flagObservers_;
     std::uint64_t nextObserverToken_ = 1;
 };
 

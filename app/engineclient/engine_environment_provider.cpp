@@ -179,9 +179,10 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
         std::to_string(SettingsKeys::storedInteger(*shellDefaults_, SettingsKeys::kStreamingCommitLagUnits)
                            .value_or(SettingsKeys::kStreamingCommitLagUnitsFallback));
     // The recogniser and polish backends have no preference of their own on Linux: the user names
-    // them in the application's environment, and the engine inherits just these names.
+    // them in the application's environment, and the engine inherits just these names (and the
+    // test recogniser's delay, so an end-to-end test can hold each stage long enough to watch).
     for (const char* name : {"ORVEL_SPEECH_BACKEND", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL",
-                             "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL"}) {
+                             "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TEST_MODEL_DELAY_S"}) {
         if (const char* value = std::getenv(name); value && *value) env[name] = value;
     }
     return env;

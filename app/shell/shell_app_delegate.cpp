@@ -205,6 +205,9 @@ void ShellAppDelegate::build() {
             if (entry.id == device) return entry.name;
         return std::nullopt;
     };
+    // The indicator follows the controller from its first stage on, the launch check's included.
+    if (platform_.makeRecordingPill)
+        pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);
 
     audioImporter_ = AudioImportFlow::make(&AudioFileDecoder::engineWAV, engine, polishing.polisher, importWriter_,
                                            SystemClock::shared());

@@ -15,6 +15,7 @@
 #include "app/delivery/pasteboard.h"
 #include "app/dictation/audio_import_flow.h"
 #include "app/dictation/dictation_controller.h"
+#include "app/dictation/recording_pill_coordinator.h"
 #include "app/dictation/right_shift_hotkey.h"
 #include "app/engineclient/engine_supervision.h"
 #include "app/history/audio_backlog_decision.h"
@@ -44,6 +45,8 @@ struct ShellPlatform {
     std::function<void(int)> exitProcess = TerminationSignalHandler::liveExitProcess();
     // The toolkit's default locale for an explicit interface language (an ICU locale name, "zh_Hant").
     std::function<void(const std::string&)> applyInterfaceLocale;
+    // The recording indicator's window, made at its first showing; none: no indicator (no display).
+    dictation::RecordingPillCoordinator::PanelFactory makeRecordingPill;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
@@ -75,6 +78,8 @@ public:
         return supervision_.lifecycle;
     }
     const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
+    // The recording indicator: its panel's visibility and height place other floating windows above it.
+    const dictation::RecordingPillCoordinator* recordingPill() const { return pill_.get(); }
     // The in-place tail editor (streamed delivery's replace-tail closure) and its bridge.
     const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     const std::shared_ptr<ReplacementBridge>& replacementBridge() const { return tailEditing_.bridge; }
@@ -101,6 +106,7 @@ private:
     std::shared_ptr<history::DictationHistoryWriter> importWriter_;
     std::shared_ptr<dictation::DictationController> controller_;
     std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
+    std::unique_ptr<dictation::RecordingPillCoordinator> pill_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
     // Blocking work of the transcription engine and the bias source; drained on the quit path.

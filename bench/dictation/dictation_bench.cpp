@@ -1,4 +1,4 @@
-// The processing bar is evaluated once per displayed frame; the estimate runs at every release over
+// The processing bar and the waveform are evaluated once per displayed frame; the estimate runs at every release over
 // up to 400 stored samples; an imported file is decoded on the main executor.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include "app/dictation/audio_file_decoder.h"
 #include "app/dictation/processing_progress.h"
+#include "app/dictation/voice_ripple_engine.h"
 
 namespace {
 
@@ -33,6 +34,23 @@ void BM_ProgressPositionPerFrame(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ProcessingProgress::position(t, now, ProcessingProgress::Motion::standard));
 }
 BENCHMARK(BM_ProgressPositionPerFrame)->Arg(0)->Arg(1)->Arg(2);
+
+// One waveform frame of the recording indicator (nine bars) at 60 frames a second over a speech-like
+// level; the history holds its full 512 frames after the warm-up, the worst case of every search.
+void BM_WaveformFrame(benchmark::State& state) {
+    VoiceRippleEngine engine;
+    WallTime t = WallTime{} + std::chrono::hours(1);
+    const auto frame = std::chrono::microseconds(16667);
+    int n = 0;
+    auto level = [&n] { return 0.35 + 0.25 * std::sin(n * 0.21) + 0.1 * std::sin(n * 1.7); };
+    for (; n < 600; ++n, t += frame) engine.heights(static_cast<int>(state.range(0)), {level(), level()}, t, 18);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.heights(static_cast<int>(state.range(0)), {level(), level()}, t, 18));
+        t += frame;
+        ++n;
+    }
+}
+BENCHMARK(BM_WaveformFrame)->Arg(9)->Arg(15);
 
 void BM_ExpectationOverAFullStore(benchmark::State& state) {
     std::vector<TimingSample> samples;

@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/delivery/atspi_accessibility.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
 #include "app/dictionary/x11_screen_context_environment.h"
+#include "app/dictation/qt/recording_pill_window.h"
 #include "app/shared/executor.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/shared/settings_store.h"
@@ -63,6 +65,15 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
     return std::nullopt;
 }
 
+// The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant.
+dictation::RecordingPillWindow::Platform recordingPillPlatform() {
+    dictation::RecordingPillWindow::Platform pill;
+    pill.accessibilityEnabled = [] { return AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false); };
+    pill.enableAccessibility = [] { AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    pill.reduceMotion = &dictation::systemReducesMotion;
+    return pill;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +112,7 @@ int main(int argc, char** argv) {
         });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
+    platform.makeRecordingPill = dictation::recordingPillWindowFactory(recordingPillPlatform());
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation, loop);

@@ -1,0 +1,596 @@
+#include "app/dictation/qt/recording_pill_window.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_style.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace orvel::dictation {
+
+namespace {
+
+using Kind = DictationController::Stage::Kind;
+using M = RecordingPillMetrics;
+
+const QColor kInk(11, 11, 12);
+const QColor kPaper(251, 250, 247);
+const QColor kXmarkLight(58, 59, 63);
+const QColor kXmarkDark(230, 230, 233);
+const QColor kHintTagBackground(10, 10, 13);
+
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+}
+
+Display* x11Display() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+bool compositorRunning() {
+    Display* display = x11Display();
+    if (!display) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+}
+
+// The centre of the window the desktop calls active, if there is one.
+std::optional<QPoint> activeWindowCentre() {
+    Display* display = x11Display();
+    if (!display) return std::nullopt;
+    const Window root = DefaultRootWindow(display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+        return std::nullopt;
+    const Window window = count == 1 && format == 32 ? *reinterpret_cast<Window*>(data) : None;
+    XFree(data);
+    if (window == None) return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    return QPoint(x + attributes.width / 2, y + attributes.height / 2);
+}
+
+QScreen* mainScreen() {
+    if (auto centre = activeWindowCentre())
+        if (QScreen* screen = QGuiApplication::screenAt(*centre)) return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+QPainterPath capsule(const QRectF& rect) {
+    QPainterPath path;
+    const double radius = rect.height() / 2;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QFont pixelFont(const QWidget* widget, int pixels, QFont::Weight weight) {
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+void drawIcon(QPainter& painter, const QString& name, const QColor& color, const QRectF& box, int size) {
+    const QPixmap pixmap = mainwindow::shellIconPixmap(name, color, size, painter.device()->devicePixelRatioF());
+    const QRectF target(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size);
+    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+}
+
+}  // namespace
+
+// --- Pieces ------------------------------------------------------------------------------------------
+
+// A discard or confirm tile: a 22-point button that grows 6 % while hovered.
+class PillTile final : public QAbstractButton {
+public:
+    PillTile(RecordingPillWindow& window, std::string id, const QString& label, QWidget* parent)
+        : QAbstractButton(parent), window_(window), id_(std::move(id)) {
+        setFixedSize(static_cast<int>(M::kTileSize), static_cast<int>(M::kTileSize));
+        setFocusPolicy(Qt::NoFocus);
+        setToolTip(label);
+        mainwindow::nameControl(this, QString("pill.") + QString::fromStdString(id_), label);
+        connect(this, &QAbstractButton::clicked, this, [this] { window_.tileClicked(id_); });
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override { window_.tileHovered(id_, true); }
+    void leaveEvent(QEvent*) override { window_.tileHovered(id_, false); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool hovered = window_.state().hoveredButton() == id_;
+        const bool dark = window_.dark();
+        const double scale = hovered ? 1.06 : 1.0;
+        painter.translate(width() / 2.0, height() / 2.0);
+        painter.scale(scale, scale);
+        painter.translate(-width() / 2.0, -height() / 2.0);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 7, 7);
+        const bool discard = id_ == kDiscardTileID;
+        if (discard) {
+            painter.fillPath(shape, dark ? QColor(58, 58, 62) : QColor(236, 236, 238));
+            painter.fillPath(shape, withAlpha(Qt::white, dark ? 0.10 : 0.45));
+        } else {
+            painter.fillPath(shape, dark ? kPaper : kInk);
+        }
+        if (hovered && discard) painter.fillPath(shape, withAlpha(Qt::white, 0.15));
+        const QColor glyph = discard ? (dark ? kXmarkDark : kXmarkLight) : (dark ? kInk : QColor(Qt::white));
+        drawIcon(painter, QString::fromStdString(id_), glyph, box, 9);
+    }
+
+private:
+    RecordingPillWindow& window_;
+    std::string id_;
+};
+
+// A row above the pill that holds at most one hint tag.
+class PillHintRow final : public QWidget {
+public:
+    explicit PillHintRow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    void show(const QString& text, RecordingPillHint::Alignment alignment, double frameWidth) {
+        text_ = text;
+        alignment_ = alignment;
+        frameWidth_ = frameWidth;
+        update();
+    }
+    // Where the tag sits, in the row's coordinates; empty without a text.
+    QRectF tagRect() const {
+        if (text_.isEmpty()) return {};
+        const QFontMetricsF metrics(pixelFont(this, 10, QFont::Medium));
+        const double w = std::ceil(metrics.horizontalAdvance(text_)) + 12;
+        const double h = std::ceil(metrics.height()) + 4;
+        const double frameLeft = (width() - frameWidth_) / 2;
+        double x = frameLeft + (frameWidth_ - w) / 2;
+        if (alignment_ == RecordingPillHint::Alignment::leading) x = frameLeft;
+        if (alignment_ == RecordingPillHint::Alignment::trailing) x = frameLeft + frameWidth_ - w;
+        return QRectF(x, (height() - h) / 2, w, h);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (text_.isEmpty()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF tag = tagRect();
+        painter.fillPath(capsule(tag), withAlpha(kHintTagBackground, 0.92));
+        painter.setPen(Qt::white);
+        painter.setFont(pixelFont(this, 10, QFont::Medium));
+        painter.drawText(tag, Qt::AlignCenter, text_);
+    }
+
+private:
+    QString text_;
+    RecordingPillHint::Alignment alignment_ = RecordingPillHint::Alignment::centre;
+    double frameWidth_ = 0;
+};
+
+// The bubble's close button: an 18-point circle with a small cross.
+class PillCloseButton final : public QAbstractButton {
+public:
+    PillCloseButton(RecordingPillWindow& window, QWidget* parent) : QAbstractButton(parent), window_(window) {
+        setFixedSize(18, 18);
+        setFocusPolicy(Qt::NoFocus);
+        mainwindow::nameControl(this, "pill.bubble.close", "Close");
+        connect(this, &QAbstractButton::clicked, this, [this] { window_.closeClicked(); });
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override { window_.closeHovered(true); }
+    void leaveEvent(QEvent*) override { window_.closeHovered(false); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool hovered = window_.state().bubbleCloseHovered();
+        const QColor primary = mainwindow::ShellColors::primary(palette());
+        if (hovered) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withAlpha(primary, 0.14));
+            painter.drawEllipse(QRectF(rect()));
+        }
+        drawIcon(painter, "xmark", hovered ? primary : mainwindow::ShellColors::secondary(palette()), QRectF(rect()), 8);
+    }
+    bool hitButton(const QPoint& pos) const override {
+        const QPointF d = QPointF(pos) - QRectF(rect()).center();
+        return d.x() * d.x() + d.y() * d.y() <= 81;
+    }
+
+private:
+    RecordingPillWindow& window_;
+};
+
+// The pill itself: capsule, progress fill, well, and waveform, phase bars or the warning glyph.
+class PillSurface final : public QWidget {
+public:
+    PillSurface(RecordingPillWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
+        setFixedSize(static_cast<int>(M::kPillWidth), static_cast<int>(M::kPillHeight));
+        discard_ = new PillTile(window, kDiscardTileID, "Discard", this);
+        confirm_ = new PillTile(window, kConfirmTileID, "Confirm", this);
+        discard_->move(4, 4);
+        confirm_->move(static_cast<int>(M::kPillWidth) - 4 - static_cast<int>(M::kTileSize), 4);
+        mainwindow::nameControl(this, "pill", "Recording indicator");
+    }
+    void setListening(bool listening) {
+        discard_->setVisible(listening);
+        confirm_->setVisible(listening);
+    }
+    PillTile* discard() const { return discard_; }
+    PillTile* confirm() const { return confirm_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& controller = window_.controller();
+        const auto& stage = controller.stage();
+        const bool dark = window_.dark();
+        const auto now = std::chrono::system_clock::now();
+
+        const double entry = window_.entryProgress();
+        if (window_.composited()) painter.setOpacity(entry);
+        painter.translate(0, 8 * (1 - entry));
+
+        const QRectF body = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        const QPainterPath shape = capsule(body);
+        painter.fillPath(shape, dark ? QColor(34, 34, 37) : QColor(244, 244, 246));
+        if (auto fill = progressFillWidth(stage, controller.progressTimeline(), now, window_.reduceMotion())) {
+            painter.save();
+            painter.setClipPath(shape);
+            painter.fillRect(QRectF(0, 0, *fill, height()), dark ? withAlpha(Qt::white, 0.12) : withAlpha(kInk, 0.08));
+            painter.restore();
+        }
+        // Without a compositor the light border would vanish against the light fill: a faint dark edge instead.
+        painter.setPen(QPen(dark ? withAlpha(Qt::white, 0.12) : withAlpha(Qt::black, 0.10), 0.5));
+        painter.drawPath(shape);
+
+        const QColor barColor = dark ? QColor(Qt::white) : kInk;
+        if (stage.is(Kind::problem)) {
+            drawIcon(painter, "exclamationmark.triangle.fill", barColor, QRectF(rect()), 13);
+            return;
+        }
+        if (stage.is(Kind::idle)) return;
+
+        const QRectF well((width() - M::kWellWidth) / 2, (height() - M::kWellHeight) / 2, M::kWellWidth, M::kWellHeight);
+        QPainterPath wellShape;
+        wellShape.addRoundedRect(well, 11, 11);
+        painter.fillPath(wellShape, dark ? withAlpha(Qt::black, 0.30) : withAlpha(Qt::white, 0.50));
+
+        std::vector<double> heights;
+        double groupOpacity = 1;
+        if (stage.is(Kind::listening)) {
+            const double level = controller.level();
+            heights = waveformBarHeights(window_.ripple(), true, M::kBarCount, AudioMeter{level, level}, now,
+                                         M::kWaveformMaxHeight);
+        } else {
+            const auto frame = phaseBars(stage.kind, window_.state().phaseElapsed(now), window_.reduceMotion());
+            heights.assign(frame.heights.begin(), frame.heights.end());
+            groupOpacity = frame.opacity;
+        }
+        const double left = well.center().x() - M::kBarsWidth / 2;
+        const double middle = well.center().y();
+        painter.setPen(Qt::NoPen);
+        for (int i = 0; i < static_cast<int>(heights.size()); ++i) {
+            const double h = heights[static_cast<std::size_t>(i)];
+            const QRectF bar(left + i * (M::kBarWidth + M::kBarSpacing), middle - h / 2, M::kBarWidth, h);
+            painter.setBrush(withAlpha(barColor, groupOpacity * barMaskOpacity(i, dark)));
+            painter.drawRoundedRect(bar, 1.25, 1.25);
+        }
+    }
+
+private:
+    RecordingPillWindow& window_;
+    PillTile* discard_ = nullptr;
+    PillTile* confirm_ = nullptr;
+};
+
+// The problem bubble's card: a rounded window-coloured rectangle with a hairline edge.
+class PillBubble final : public QWidget {
+public:
+    explicit PillBubble(QWidget* parent) : QWidget(parent) { setObjectName("pill.bubble"); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter.fillPath(shape, withAlpha(palette().color(QPalette::Window), 0.96));
+        painter.setPen(QPen(withAlpha(Qt::black, 0.12), 1));
+        painter.drawPath(shape);
+    }
+};
+
+// --- The window ----------------------------------------------------------------------------------------
+
+RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> controller, Platform platform)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      controller_(std::move(controller)),
+      platform_(std::move(platform)),
+      state_(std::chrono::system_clock::now()) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle("Orvel recording indicator");
+    setObjectName("pill.window");
+    reduceMotion_ = platform_.reduceMotion();
+    composited_ = compositorRunning();
+    if (composited_) setAttribute(Qt::WA_TranslucentBackground);
+
+    closeHint_ = new PillHintRow(this);
+    hoverHint_ = new PillHintRow(this);
+    pill_ = new PillSurface(*this, this);
+
+    bubble_ = new PillBubble(this);
+    bubbleLayout_ = new QVBoxLayout(bubble_);
+    bubbleLayout_->setContentsMargins(10, 10, 10, 10);
+    bubbleLayout_->setSpacing(6);
+    bubbleTitle_ = new QLabel("Attention needed", bubble_);
+    bubbleTitle_->setFont(pixelFont(this, 11, QFont::DemiBold));
+    bubbleTitle_->setWordWrap(true);
+    bubbleTitle_->setContentsMargins(0, 0, 22, 0);
+    bubbleMessage_ = new QLabel(bubble_);
+    bubbleMessage_->setObjectName("pill.bubble.message");
+    bubbleMessage_->setFont(pixelFont(this, 11, QFont::Normal));
+    bubbleMessage_->setWordWrap(true);
+    bubbleLayout_->addWidget(bubbleTitle_);
+    bubbleLayout_->addWidget(bubbleMessage_);
+    bubbleClose_ = new PillCloseButton(*this, bubble_);
+
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
+
+    auto* self = this;
+    stageToken_ = controller_->addStageObserver(
+        [self](const DictationController::Stage& before, const DictationController::Stage& after) {
+            self->stageChanged(before, after);
+        });
+    flagToken_ = controller_->addFlagObserver([self] { self->flagsChanged(); });
+
+    state_.appeared(controller_->stage(), std::chrono::system_clock::now());
+    entryClock_.start();
+    state_.takeEntry();
+    refresh();
+}
+
+RecordingPillWindow::~RecordingPillWindow() {
+    controller_->removeStageObserver(stageToken_);
+    controller_->removeFlagObserver(flagToken_);
+}
+
+bool RecordingPillWindow::dark() const { return mainwindow::ShellColors::isDark(palette()); }
+
+double RecordingPillWindow::entryProgress() const {
+    if (!composited_ || reduceMotion_ || !entryClock_.isValid()) return 1;
+    const double t = std::min(1.0, entryClock_.elapsed() / 180.0);
+    return 1 - (1 - t) * (1 - t);  // ease-out
+}
+
+void RecordingPillWindow::stageChanged(const DictationController::Stage& before, const DictationController::Stage& after) {
+    state_.stageChanged(before, after, std::chrono::system_clock::now());
+    if (state_.entryPending()) {
+        state_.takeEntry();
+        entryClock_.start();
+    }
+    refresh();
+}
+
+void RecordingPillWindow::flagsChanged() { refresh(); }
+
+void RecordingPillWindow::refresh() {
+    const auto& stage = controller_->stage();
+    const bool listening = stage.is(Kind::listening);
+    const bool problem = stage.is(Kind::problem);
+    if (waveformActive_ && !listening) ripple_.reset();
+    waveformActive_ = listening;
+
+    pill_->setListening(listening);
+    pill_->setAccessibleName(QString::fromStdString(
+        problem ? std::string("Attention needed") : stage.pillPhaseLabel().value_or("Recording indicator")));
+
+    hoverHint_->setVisible(listening);
+    if (listening) {
+        const auto hint = RecordingPillHint::current(controller_->isEscapeArmed(), state_.hoveredButton(),
+                                                     state_.secureInputHolder());
+        hoverHint_->show(QString::fromStdString(hint.text()), hint.alignment(), hint.frameWidth());
+    }
+    closeHint_->setVisible(problem);
+    closeHint_->show(state_.bubbleCloseHovered() ? "Close" : "", RecordingPillHint::Alignment::trailing, M::kBubbleWidth);
+
+    bubble_->setVisible(problem);
+    if (problem) {
+        bubbleMessage_->setText(QString::fromStdString(stage.message));
+        for (auto* button : bubbleActions_) button->deleteLater();
+        bubbleActions_.clear();
+        const auto actions = problemBubbleActions(platform_.accessibilityEnabled(), platform_.isRunningTests,
+                                                  platform_.microphoneStatus());
+        for (const auto& action : actions) {
+            auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
+            button->setFlat(true);
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setFont(pixelFont(this, 11, QFont::Medium));
+            button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility ? "pill.bubble.accessibility"
+                                                                                              : "pill.bubble.microphone");
+            button->setStyleSheet("text-align: left; padding: 0;");
+            const auto kind = action.kind;
+            connect(button, &QPushButton::clicked, this, [this, kind] { actionClicked(kind); });
+            bubbleLayout_->addWidget(button, 0, Qt::AlignLeft);
+            bubbleActions_.push_back(button);
+        }
+    }
+    relayout();
+
+    int interval = 0;
+    if (listening) interval = 16;
+    else if (stage.pillPhaseLabel() && (!reduceMotion_ || progressFillWidth(stage, controller_->progressTimeline(),
+                                                                             std::chrono::system_clock::now(), true)))
+        interval = 33;
+    if (interval > 0 && QWidget::isVisible()) {
+        if (frameTimer_.interval() != interval || !frameTimer_.isActive()) frameTimer_.start(interval);
+    } else {
+        frameTimer_.stop();
+    }
+    update();
+    pill_->update();
+}
+
+void RecordingPillWindow::relayout() {
+    const auto& stage = controller_->stage();
+    double bubbleHeight = 0;
+    if (stage.is(Kind::problem)) {
+        bubble_->setFixedWidth(static_cast<int>(M::kBubbleWidth));
+        bubbleHeight = bubbleLayout_->totalHeightForWidth(static_cast<int>(M::kBubbleWidth));
+    }
+    const PillSize size = RecordingPillMetrics::size(stage, bubbleHeight);
+    const int w = static_cast<int>(size.width), h = static_cast<int>(std::ceil(size.height));
+    const int rowHeight = static_cast<int>(M::kHintRowHeight), gap = static_cast<int>(M::kStackSpacing);
+    const int pillW = static_cast<int>(M::kPillWidth), pillH = static_cast<int>(M::kPillHeight);
+    if (stage.is(Kind::problem)) {
+        closeHint_->setGeometry(0, 0, w, rowHeight);
+        bubble_->setGeometry(0, rowHeight + gap, w, static_cast<int>(bubbleHeight));
+        bubbleClose_->move(w - 7 - bubbleClose_->width(), 7);
+        bubbleClose_->raise();
+    } else if (stage.is(Kind::listening)) {
+        hoverHint_->setGeometry(0, 0, w, rowHeight);
+    }
+    pill_->move((w - pillW) / 2, h - pillH);
+    if (width() != w || height() != h) setFixedSize(w, h);
+    updateMask();
+}
+
+void RecordingPillWindow::updateMask() {
+    if (composited_) return;
+    QRegion region;
+    region += QRegion(capsule(QRectF(pill_->geometry())).toFillPolygon().toPolygon());
+    if (bubble_->isVisibleTo(this)) {
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(bubble_->geometry()), 10, 10);
+        region += QRegion(bubble.toFillPolygon().toPolygon());
+    }
+    for (PillHintRow* row : {hoverHint_, closeHint_}) {
+        if (!row->isVisibleTo(this)) continue;
+        const QRectF tag = row->tagRect();
+        if (!tag.isEmpty()) region += QRegion(capsule(tag.translated(row->pos())).toFillPolygon().toPolygon());
+    }
+    setMask(region);
+}
+
+void RecordingPillWindow::tick() {
+    pill_->update();
+    if (entryProgress() >= 1 && !controller_->stage().pillPhaseLabel() && !controller_->stage().is(Kind::listening))
+        frameTimer_.stop();
+}
+
+void RecordingPillWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The panel grows upward from the pill and stays centred.
+    if (QWidget::isVisible()) placeOnMainScreen();
+}
+
+void RecordingPillWindow::placeOnMainScreen() {
+    QScreen* screen = mainScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const PillRect origin = recordingPillOrigin(
+        {double(area.x()), double(area.y()), double(area.width()), double(area.height())},
+        {double(width()), double(height())});
+    move(static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
+}
+
+void RecordingPillWindow::markOnAllDesktops() {
+    Display* display = x11Display();
+    if (!display) return;
+    const Window window = static_cast<Window>(winId());
+    const unsigned long allDesktops = 0xFFFFFFFFul;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+    // A running window manager hears the state change as a request; without one the property is it.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STICKY", False));
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+    event.xclient.data.l[3] = 1;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+void RecordingPillWindow::orderFront() {
+    const bool wasVisible = QWidget::isVisible();
+    show();
+    raise();
+    if (!wasVisible) {
+        markOnAllDesktops();
+        refresh();
+    }
+}
+
+void RecordingPillWindow::orderOut() {
+    frameTimer_.stop();
+    hide();
+}
+
+void RecordingPillWindow::tileHovered(const std::string& id, bool inside) {
+    if (inside) state_.pointerEntered(id, id == kDiscardTileID ? platform_.secureInputHolder() : std::nullopt);
+    else state_.pointerLeft(id);
+    refresh();
+}
+
+void RecordingPillWindow::closeHovered(bool inside) {
+    state_.bubbleCloseHover(inside);
+    refresh();
+}
+
+void RecordingPillWindow::tileClicked(const std::string& id) {
+    if (id == kDiscardTileID) controller_->discard(DictationController::DiscardReason::pill);
+    else controller_->confirm();
+}
+
+void RecordingPillWindow::closeClicked() {
+    state_.bubbleCloseHover(false);
+    controller_->dismissProblemBubble();
+}
+
+void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
+    switch (kind) {
+        case ProblemBubbleAction::Kind::openAccessibility: platform_.enableAccessibility(); break;
+        case ProblemBubbleAction::Kind::requestMicrophone:
+            if (!platform_.isRunningTests) platform_.requestMicrophone();
+            break;
+        case ProblemBubbleAction::Kind::openMicrophoneSettings: break;  // no settings pane to open here
+    }
+    refresh();
+}
+
+RecordingPillCoordinator::PanelFactory recordingPillWindowFactory(RecordingPillWindow::Platform platform) {
+    return [platform](std::shared_ptr<DictationController> controller) -> std::unique_ptr<RecordingPillPanel> {
+        return std::make_unique<RecordingPillWindow>(std::move(controller), platform);
+    };
+}
+
+}  // namespace orvel::dictation

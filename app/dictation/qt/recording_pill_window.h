@@ -1,0 +1,113 @@
+// The recording indicator's floating window: a frameless tool window at the bottom centre of the
+// main screen, above other windows and on every desktop, that never takes the keyboard focus (a
+// tile click leaves the focus in the user's field). It draws what the Qt-free pill model says:
+// the pill with its tiles and waveform, phase bars and progress fill, the hint rows and the
+// problem bubble. Without a compositor a window mask keeps the capsule's shape.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dictation/dictation_controller.h"
+#include "app/dictation/recording_pill_coordinator.h"
+#include "app/dictation/recording_pill_model.h"
+#include "app/dictation/voice_ripple_engine.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace orvel::dictation {
+
+class PillTile;
+class PillHintRow;
+class PillCloseButton;
+class PillSurface;
+
+class RecordingPillWindow final : public QWidget, public RecordingPillPanel {
+public:
+    // The desktop's answers the bubble and the tiles need.
+    struct Platform {
+        std::function<bool()> accessibilityEnabled = [] { return true; };
+        std::function<void()> enableAccessibility = [] {};
+        std::function<MicrophonePermissionStatus()> microphoneStatus = [] {
+            return MicrophonePermissionStatus::authorized;
+        };
+        std::function<void()> requestMicrophone = [] {};
+        // The application holding secure keyboard input: none on X11.
+        std::function<std::optional<std::string>()> secureInputHolder = [] { return std::optional<std::string>(); };
+        std::function<bool()> reduceMotion = [] { return false; };
+        bool isRunningTests = false;
+    };
+
+    RecordingPillWindow(std::shared_ptr<DictationController> controller, Platform platform);
+    ~RecordingPillWindow() override;
+
+    // RecordingPillPanel
+    bool isVisible() const override { return QWidget::isVisible(); }
+    void placeOnMainScreen() override;
+    void orderFront() override;
+    void orderOut() override;
+    double frameHeight() const override { return height(); }
+
+    // Drawing pieces read the state through these.
+    const DictationController& controller() const { return *controller_; }
+    RecordingPillViewState& state() { return state_; }
+    VoiceRippleEngine& ripple() { return ripple_; }
+    bool dark() const;
+    bool reduceMotion() const { return reduceMotion_; }
+    bool composited() const { return composited_; }
+    double entryProgress() const;
+    void tileHovered(const std::string& id, bool inside);
+    void closeHovered(bool inside);
+    void tileClicked(const std::string& id);
+    void closeClicked();
+    void actionClicked(ProblemBubbleAction::Kind kind);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after);
+    void flagsChanged();
+    void refresh();
+    void relayout();
+    void updateMask();
+    void tick();
+    void markOnAllDesktops();
+
+    std::shared_ptr<DictationController> controller_;
+    Platform platform_;
+    RecordingPillViewState state_;
+    VoiceRippleEngine ripple_;
+    bool reduceMotion_ = false;
+    bool composited_ = false;
+    QElapsedTimer entryClock_;
+    QTimer frameTimer_;
+    PillSurface* pill_ = nullptr;
+    PillHintRow* hoverHint_ = nullptr;
+    PillHintRow* closeHint_ = nullptr;
+    QWidget* bubble_ = nullptr;
+    QLabel* bubbleTitle_ = nullptr;
+    QLabel* bubbleMessage_ = nullptr;
+    QVBoxLayout* bubbleLayout_ = nullptr;
+    std::vector<QPushButton*> bubbleActions_;
+    PillCloseButton* bubbleClose_ = nullptr;
+    std::uint64_t stageToken_ = 0;
+    std::uint64_t flagToken_ = 0;
+    bool waveformActive_ = false;
+};
+
+// GNOME's "enable-animations" switched off; false where it cannot be read.
+bool systemReducesMotion();
+
+// The factory the application hands the coordinator.
+RecordingPillCoordinator::PanelFactory recordingPillWindowFactory(RecordingPillWindow::Platform platform);
+
+}  // namespace orvel::dictation

@@ -1,0 +1,342 @@
+// The recording indicator in the application on a test desktop, with the test recogniser held for
+// a few seconds per transcription so each stage stays on screen long enough to see: the pill shows
+// during the launch check and while the recording key is held, centred 12 pixels above the bottom
+// of the work area and above other windows; its tiles discard and confirm without taking the focus
+// from the user's field; Escape twice discards; digital silence brings the problem bubble, whose
+// close button hides the indicator. Screenshots of each state go to the build's screenshots folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPillTitle = "Orvel recording indicator";
+constexpr int kGap = 12;  // pixels between the indicator and the bottom of the work area
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+void screenshot(const std::string& name) {
+    fs::create_directories(ORVEL_SHELL_SCREENSHOT_DIR);
+    sh(std::string("import -window root '") + ORVEL_SHELL_SCREENSHOT_DIR + "/" + name + "'");
+}
+
+struct Geometry {
+    long window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The indicator's window while it is mapped.
+std::optional<Geometry> pillWindow() {
+    const std::string id = run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1");
+    if (id.empty()) return std::nullopt;
+    Geometry g;
+    g.window = std::atol(id.c_str());
+    std::istringstream lines(run("xdotool getwindowgeometry --shell " + std::to_string(g.window)));
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        if (key == "Y") g.y = value;
+        if (key == "WIDTH") g.width = value;
+        if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+std::pair<int, int> screenSize() {
+    int width = 0, height = 0;
+    std::istringstream(run("xdotool getdisplaygeometry")) >> width >> height;
+    return {width, height};
+}
+
+long focusedWindow() { return std::atol(run("xdotool getwindowfocus 2>/dev/null").c_str()); }
+
+// Top-level windows from the bottom of the stack to the top.
+std::vector<long> stackingOrder() {
+    std::vector<long> order;
+    std::istringstream lines(run("xwininfo -root -children"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("0x");
+        if (at == std::string::npos || line.find("child") != std::string::npos) continue;
+        order.push_back(std::strtol(line.c_str() + at, nullptr, 16));
+    }
+    return order;
+}
+
+void click(int x, int y) {
+    sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
+}
+
+// The application in a home of its own, as the real application runs (test marker removed), on
+// the tone recogniser whose every transcription takes `delay` seconds.
+class ShellProcess {
+public:
+    ShellProcess(const fs::path& home, const std::string& delay) : home_(home) {
+        fs::create_directories(home_ / ".config/orvel");
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
+            << R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true})";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<std::string> env;
+            for (char** e = environ; *e; ++e) {
+                const std::string entry = *e;
+                if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
+                    entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+                    entry.rfind("XDG_STATE_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0 ||
+                    entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0 || entry.rfind("ORVEL_TEST_MODEL_DELAY_S=", 0) == 0)
+                    continue;
+                env.push_back(entry);
+            }
+            env.push_back("HOME=" + home_.string());
+            env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
+            env.push_back("ORVEL_TEST_MODEL_DELAY_S=" + delay);
+            std::vector<char*> envp;
+            for (auto& entry : env) envp.push_back(entry.data());
+            envp.push_back(nullptr);
+            const std::string out = (home_ / "shell.log").string();
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "a", stderr);
+            char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
+            ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~ShellProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(100ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string log() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
+    std::string output() const { return readFile(home_ / "shell.log"); }
+
+private:
+    fs::path home_;
+    pid_t pid_ = -1;
+};
+
+// The Qt field window of the delivery tests, spoken to over its standard input and output.
+class FieldWindow {
+public:
+    FieldWindow() {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = ::fdopen(toChild[1], "w");
+        out_ = ::fdopen(fromChild[0], "r");
+    }
+    ~FieldWindow() {
+        if (in_) std::fclose(in_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_) std::fclose(out_);
+    }
+    std::string line() {
+        char buffer[4096];
+        if (!out_ || !std::fgets(buffer, sizeof buffer, out_)) return {};
+        std::string text = buffer;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    std::string field() {
+        std::fputs("field?\n", in_);
+        std::fflush(in_);
+        for (std::string reply = line(); !reply.empty(); reply = line())
+            if (reply.rfind("field:", 0) == 0) return reply.substr(6);
+        return {};
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
+
+class RecordingPillDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        fifo_ = std::getenv("ORVEL_TEST_MIC_FIFO") ? std::getenv("ORVEL_TEST_MIC_FIFO") : "";
+        ASSERT_FALSE(fifo_.empty()) << "no pipe microphone";
+        scratch_ = fs::temp_directory_path() / ("orvel-pill-e2e-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+        // Tone words the test recogniser reads back, with silence around them.
+        const fs::path wav = scratch_ / "tones.wav";
+        sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' hello world test >/dev/null");
+        speech_ = scratch_ / "tones.raw";
+        sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + speech_.string() +
+           "' pad 0.6 1.0");
+        silence_ = scratch_ / "zeros.raw";
+        std::ofstream(silence_, std::ios::binary) << std::string(16000 * 2 * 2, '\0');
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    // Holds the recording key while the microphone hears all of `audio` (the pipe is read in real
+    // time, so the write returns before the last of it is heard); lets go when `release`.
+    void speak(const fs::path& audio, bool release = true) {
+        sh("xdotool keydown Alt_R");
+        sh("timeout 30 sh -c \"cat '" + audio.string() + "' > '" + fifo_ + "'\"");
+        std::this_thread::sleep_for(std::chrono::milliseconds(fs::file_size(audio) * 1000 / 32000) + 1s);
+        if (release) sh("xdotool keyup Alt_R");
+    }
+
+    fs::path scratch_, speech_, silence_;
+    std::string fifo_;
+};
+
+TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWithoutTakingTheFocus) {
+    ShellProcess shell(scratch_ / "home", "3");
+
+    // The launch check: the pill is on screen while the engine starts, then leaves.
+    ASSERT_TRUE(waitFor([&] { return pillWindow().has_value() || shell.log().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.output();
+    screenshot("pill-starting.png");
+    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.log();
+    {
+        const std::string log = shell.log();
+        const auto shown = log.find("pill: on screen");
+        ASSERT_NE(shown, std::string::npos) << log;
+        EXPECT_LT(shown, log.find("pill stage: idle")) << "shown during the launch check";
+    }
+    EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s)) << "the indicator leaves at idle";
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const long fieldFocus = focusedWindow();
+
+    // Hold the key and speak: the pill is centred, 12 pixels above the bottom, above the field.
+    std::thread speaker([&] { speak(speech_); });
+    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 1; }, 10s)) << shell.log();
+    std::optional<Geometry> pill;
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
+    std::this_thread::sleep_for(600ms);  // into the speech, so the waveform moves
+    screenshot("pill-listening.png");
+    const auto [screenWidth, screenHeight] = screenSize();
+    EXPECT_EQ(pill->height, 52);
+    EXPECT_NEAR(pill->x + pill->width / 2.0, screenWidth / 2.0, 1.0);
+    EXPECT_EQ(pill->y + pill->height, screenHeight - kGap);
+    const auto order = stackingOrder();
+    const auto pillAt = std::find(order.begin(), order.end(), pill->window);
+    const auto fieldAt = std::find(order.begin(), order.end(), fieldFocus);
+    ASSERT_NE(pillAt, order.end());
+    if (fieldAt != order.end()) {
+        EXPECT_GT(pillAt, fieldAt) << "the indicator is above the field";
+    }
+    speaker.join();
+
+    // Transcribing: the recogniser holds for three seconds, the progress fill grows.
+    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: transcribing") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    screenshot("pill-transcribing.png");
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 112; }, 2s));
+    std::string typed;
+    ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.log();
+    EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;
+    EXPECT_EQ(focusedWindow(), fieldFocus);
+
+    // A click on the discard tile discards; the field keeps the focus.
+    sh("xdotool keydown Alt_R");
+    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 2; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
+    const int tileY = pill->y + pill->height - 15;               // the pill's middle
+    const int discardX = pill->x + (220 - 112) / 2 + 4 + 11;     // the left tile's middle
+    const int confirmX = pill->x + (220 + 112) / 2 - 4 - 11;     // the right tile's middle
+    click(discardX, tileY);
+    EXPECT_TRUE(waitFor([&] { return shell.log().find("discard: reason=pill") != std::string::npos; }, 5s)) << shell.log();
+    EXPECT_EQ(focusedWindow(), fieldFocus) << "a tile click leaves the focus in the field";
+    sh("xdotool keyup Alt_R");
+    EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
+
+    // A click on the confirm tile finishes the dictation, and its text lands in the field.
+    std::thread confirmer([&] { speak(speech_, false); });
+    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 3; }, 10s)) << shell.log();
+    confirmer.join();
+    click(confirmX, tileY);
+    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: transcribing") == 2; }, 5s)) << shell.log();
+    sh("xdotool keyup Alt_R");
+    ASSERT_TRUE(waitFor([&] { return count(field.field(), "hello world test") == 2; }, 30s)) << shell.log();
+    EXPECT_EQ(focusedWindow(), fieldFocus);
+    ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
+
+    // Digital silence: the problem bubble; its close button hides the indicator.
+    speak(silence_);
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 280; }, 10s)) << shell.log();
+    std::this_thread::sleep_for(300ms);
+    screenshot("pill-problem.png");
+    click(pill->x + 280 - 7 - 9, pill->y + 16 + 6 + 7 + 9);
+    EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s)) << "the close button hides the indicator";
+}
+
+}  // namespace
