@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,7 @@ std::pair<int, int> screenSize() {
 
 long focusedWindow() { return std::atol(run("xdotool getwindowfocus 2>/dev/null").c_str()); }
 
-// Top-level windows from the bottom of the stack to the top.
+// Top-level windows from the bottom of the stack to the top (xwininfo lists the top first).
 std::vector<long> stackingOrder() {
     std::vector<long> order;
     std::istringstream lines(run("xwininfo -root -children"));
@@ -113,6 +114,7 @@ std::vector<long> stackingOrder() {
         if (at == std::string::npos || line.find("child") != std::string::npos) continue;
         order.push_back(std::strtol(line.c_str() + at, nullptr, 16));
     }
+    std::reverse(order.begin(), order.end());
     return order;
 }
 
@@ -305,6 +307,7 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.log();
     EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;
     EXPECT_EQ(focusedWindow(), fieldFocus);
+    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: idle") == 2; }, 10s)) << shell.log();
 
     // A click on the discard tile discards; the field keeps the focus.
     sh("xdotool keydown Alt_R");
@@ -328,6 +331,7 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     sh("xdotool keyup Alt_R");
     ASSERT_TRUE(waitFor([&] { return count(field.field(), "hello world test") == 2; }, 30s)) << shell.log();
     EXPECT_EQ(focusedWindow(), fieldFocus);
+    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: idle") == 4; }, 10s)) << shell.log();
     ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 
     // Digital silence: the problem bubble; its close button hides the indicator.
