@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -20,49 +19,14 @@
 #include "engine/decoding/transcription_server_model.h"
 #include "engine/service/tests/engine_harness.h"
 #include "testsupport/free_port.h"
+#include "testsupport/stub_transcription_server.h"
 
 namespace orvel::engine {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Answers /v1/audio/transcriptions: `pinned` when the request pins Chinese, else `free`; records the
-// form fields of every request.
-class ScriptedTranscriptionServer {
-public:
-    ScriptedTranscriptionServer(std::string free, std::string pinned) : free_(std::move(free)), pinned_(std::move(pinned)) {
-        server_.Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
-            std::map<std::string, std::string> fields;
-            for (const auto& [name, item] : req.files) fields[name] = name == "file" ? std::to_string(item.content.size()) : item.content;
-            const bool chinese = fields.count("language") && fields["language"] == "zh";
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(fields);
-            }
-            res.set_content(Json{{"text", chinese ? pinned_ : free_}}.dump(), "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ScriptedTranscriptionServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::map<std::string, std::string>> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    std::string free_, pinned_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::map<std::string, std::string>> requests_;
-};
+using ScriptedTranscriptionServer = testsupport::StubTranscriptionServer;
 
 struct EngineProcess {
     pid_t pid = -1;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "testsupport/store_reader_process.h"
+#include "testsupport/stub_transcription_server.h"
 
 #include "testsupport/free_port.h"
 #include "tools/polish/stub_chat_server.h"
@@ -102,8 +103,12 @@ public:
                 env.push_back(entry);
             }
             env.push_back("HOME=" + home_.string());
-            // The deterministic recogniser: the transcript is exactly the words spoken as tones.
-            env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
+            // The deterministic recogniser, unless the test names another: the transcript is
+            // exactly the words spoken as tones.
+            const bool namesBackend = std::any_of(environment.begin(), environment.end(), [](const std::string& e) {
+                return e.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0;
+            });
+            if (!namesBackend) env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
             for (auto& entry : environment) env.push_back(entry);
             std::vector<char*> envp;
             for (auto& entry : env) envp.push_back(entry.data());
@@ -468,6 +473,28 @@ TEST_F(ShellDesktopTest, WithAPolishServerThePolishedTextLandsAndTheRowKeepsItsR
     ASSERT_FALSE(server.requests().empty());
     EXPECT_NE(server.requests().front().find(kPrepared), std::string::npos) << server.requests().front();
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
+}
+
+// A user's own transcription server hears Chinese: the application, started with the server
+// backend, types what the server transcribed into the focused field, equal to the filed row.
+TEST_F(ShellDesktopTest, WithATranscriptionServerAChineseDictationLands) {
+    const std::string heard = "我们明天下午去公园散步";
+    orvel::testsupport::StubTranscriptionServer server(heard, heard);
+    const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+                       {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + server.url()});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    EXPECT_EQ(row->text, heard) << readFile(shell.deliveryLog());
+    EXPECT_NE(row->delivered.find("公园散步"), std::string::npos) << row->delivered;
+    EXPECT_EQ(typed, row->delivered) << readFile(shell.deliveryLog());
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_NE(server.requests().front().at("file"), "0");
 }
 
 TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
