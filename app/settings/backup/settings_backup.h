@@ -100,6 +100,7 @@ struct SettingsBackup {
     template <class T>
     using Result = history::Result<T, Failure>;
 
+    // Throws only when the JSON writer fails (text that is not UTF-8).
     static std::string encode(const Document& document);
     static Result<Document> decode(const std::string& bytes);
     // "%1$d dictionary terms, %2$d replacement rules, ..." of the document as read.

@@ -93,6 +93,16 @@ history::Result<fs::path, std::string> writeAtomically(const fs::path& target, c
     return systemError(EEXIST);
 }
 
+// The JSON writer refuses text that is not UTF-8 (a word stored with stray bytes): that ends the
+// operation with its words instead of ending the process.
+SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& document) {
+    try {
+        return SettingsBackup::encode(document);
+    } catch (const std::exception& error) {
+        return Failure{Kind::unreadable, std::string("The backup could not be written: ") + error.what(), 0};
+    }
+}
+
 std::set<std::string> registeredKeys() {
     std::set<std::string> keys;
     for (const auto* list : {&SettingsBackup::hotkeyRegistrations(), &SettingsBackup::preferenceRegistrations()}) {
@@ -223,7 +233,9 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
 SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Context& context, const fs::path& target) {
     auto document = currentDocument(context);
     if (!document) return document.error();
-    const auto written = writeAtomically(target, SettingsBackup::encode(document.value()), false);
+    const auto bytes = encoded(document.value());
+    if (!bytes) return bytes.error();
+    const auto written = writeAtomically(target, bytes.value(), false);
     if (!written) return Failure{Kind::file, "The backup could not be written: " + written.error(), 0};
     return history::Done{};
 }
@@ -259,13 +271,14 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     // 2, 3. The current state, encoded.
     auto current = currentDocument(context, /*safetyCopy=*/true);
     if (!current) return current.error();
-    const std::string bytes = SettingsBackup::encode(current.value());
+    const auto bytes = encoded(current.value());
+    if (!bytes) return bytes.error();
     // 4, 5. The safety copy, on disk under a name of its own before anything changes.
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
     const auto copy = writeAtomically(folder / ("Settings.backup-" + SettingsBackup::timestamp(started) + ".json"),
-                                      bytes, /*exclusive=*/true);
+                                      bytes.value(), /*exclusive=*/true);
     if (!copy) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
     // 6. The dictionary; a failure leaves every row and setting as it was.
     if (auto applied = applyDictionarySection(document.dictionary, storeURL, *gate); !applied) return applied.error();

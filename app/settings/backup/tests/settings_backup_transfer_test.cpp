@@ -348,6 +348,22 @@ TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopExportAndImpo
     EXPECT_EQ(target.settingsFile(), settingsBefore);
 }
 
+TEST_F(SettingsBackupTransferTest, AWordThatIsNotUTF8StopsTheImportWithoutChangingAnything) {
+    Installation target(root_ / "target");
+    populate(target);
+    target.addWord(std::string("bad\xff"));
+    const auto rowsBefore = target.rows();
+    const auto settingsBefore = target.settingsFile();
+    const auto imported = SettingsBackupTransfer::importDocument(target.context(), SettingsBackup::Document{});
+    ASSERT_FALSE(imported);
+    EXPECT_NE(imported.error().description().find("could not be written"), std::string::npos);
+    EXPECT_EQ(target.rows(), rowsBefore);
+    EXPECT_EQ(target.settingsFile(), settingsBefore);
+    EXPECT_TRUE(target.safetyCopies().empty());
+    EXPECT_FALSE(SettingsBackupTransfer::exportTo(target.context(), root_ / "out.json"));
+    EXPECT_FALSE(fs::exists(root_ / "out.json"));
+}
+
 TEST(SettingsBackupExportName, IsTheUTCMomentToTheSecond) {
     EXPECT_EQ(SettingsBackupTransfer::proposedExportName(WallTime{} + std::chrono::milliseconds(1765868130999)),
               "Orvel-Settings-20251216-065530.json");
