@@ -67,7 +67,9 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
         // A recogniser that decodes every window from scratch would make each window cost as much as
         // all the speech before it: the window goes the whole-file way, by its speech segments, and a
         // segment an earlier window of this stream already decoded keeps its text.
-        std::atomic<int> reused{0}, decoded{0};
+        // A window decode still running when its stream closes is of no use any more: the end's
+        // final decode covers the same audio, so its remaining segments are dropped.
+        std::atomic<int> reused{0}, decoded{0}, dropped{0};
         SegmentMemo memo{
             [&](std::span<const float> piece) {
                 auto known = session.segment_text(digest(piece));
@@ -77,10 +79,16 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
             [&](std::span<const float> piece, const std::string& text) {
                 ++decoded;
                 session.remember_segment_text(digest(piece), text);
+            },
+            [&] {
+                if (final_window || !session.closed()) return false;
+                ++dropped;
+                return true;
             }};
         std::string text = decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo);
-        if (reused + decoded > 0) {
-            ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(decoded.load()));
+        if (reused + decoded + dropped > 0) {
+            ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(decoded.load()) +
+                    (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
         }
         return text;
     }

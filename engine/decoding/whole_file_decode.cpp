@@ -64,6 +64,7 @@ std::vector<std::string> decode_segments(const std::vector<float>& samples,
                 return;
             }
         }
+        if (memo != nullptr && memo->dropped && memo->dropped()) return;
         auto clip = segmentation::clip_of(samples, segments[i].start, segments[i].end);
         texts[i] = plain(clip->path());
         if (memo != nullptr) memo->remember(slice, texts[i]);
@@ -147,8 +148,9 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
     if (!samples) throw ModelFailure(samples.error());
     const std::vector<segmentation::Segment> segments = segmentation::segment_samples(samples.value());
     std::vector<std::string> texts;
-    if (segments.size() == 1) {
-        // The whole file, silence around the speech included.
+    if (segments.size() == 1 && memo == nullptr) {
+        // The whole file, silence around the speech included. (With a memo the one segment is
+        // decoded as a segment, so that the next window, which holds it again, can reuse it.)
         texts.push_back(plain(path));
     } else {
         texts = decode_segments(samples.value(), segments, model->concurrent_transcriptions(), plain, memo);

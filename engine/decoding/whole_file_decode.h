@@ -47,6 +47,9 @@ struct AudioEdges {
 struct SegmentMemo {
     std::function<std::optional<std::string>(std::span<const float> samples)> recall;
     std::function<void(std::span<const float> samples, const std::string& text)> remember;
+    // Asked before a segment the memo does not hold is decoded: true when the rest of the decode is
+    // no longer wanted (a stream closed meanwhile); such segments are left out of the text.
+    std::function<bool()> dropped;
 };
 
 // Whole-file decode of the WAV at `path` (job "_decode"). `prompt` and `language` reach the model's

@@ -22,8 +22,10 @@ TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
     const auto two = concat({a, silence(1.0), b, silence(1.0)});
     const auto three = concat({a, silence(1.0), b, silence(1.0), c, silence(1.0)});
 
+    ASSERT_TRUE(decode_window(ctx, session, concat({a, silence(1.0)})));
+    EXPECT_EQ(ctx.count("orvel-segments: reused=0 decoded=1"), 1);
     ASSERT_TRUE(decode_window(ctx, session, two));
-    EXPECT_EQ(ctx.count("orvel-segments: reused=0 decoded=2"), 1);
+    EXPECT_EQ(ctx.count("orvel-segments: reused=1 decoded=1"), 1);
     const int before = ctx.controls().transcriptions.load();
     auto text = decode_window(ctx, session, three);
     ASSERT_TRUE(text && text.value());
@@ -38,6 +40,25 @@ TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
     ASSERT_TRUE(whole && whole.value());
     EXPECT_EQ(fresh.count("orvel-segments: reused=0 decoded=3"), 1);
     EXPECT_EQ(*text.value(), *whole.value());
+}
+
+TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFinalDoesNot) {
+    ToneContext ctx;
+    ctx.by_segments = true;
+    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    const auto two = concat({a, silence(1.0), b, silence(1.0)});
+    ASSERT_TRUE(decode_window(ctx, session, concat({a, silence(1.0)})));
+    session.close();
+    const int before = ctx.controls().transcriptions.load();
+    EXPECT_EQ(decode_samples(ctx, session, two, true, false), decode_samples(ctx, session, concat({a, silence(1.0)}), true, true));
+    EXPECT_EQ(ctx.count("dropped=1"), 1);
+    EXPECT_EQ(ctx.controls().transcriptions.load(), before);
+    const auto final = decode_final(ctx, session, two);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(ctx.controls().transcriptions.load(), before + 1);
+    EXPECT_EQ(ctx.count("orvel-segments: reused=1 decoded=1"), 1);
 }
 
 TEST(StreamSegmentReuse, OffUnlessTheContextAsks) {
