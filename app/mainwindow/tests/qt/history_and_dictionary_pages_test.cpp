@@ -1,0 +1,222 @@
+// The History and Dictionary pages in process, on Qt's offscreen platform, over real SQLite files:
+// History's content choice, a row filed while the page is shown arriving on top, and the
+// retranscribe button's states; Dictionary's Undo that cannot put the word back says so.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/dictation/audio_import_flow.h"
+#include "app/history/history_store_container.h"
+#include "app/history/sqlite_history_store.h"
+#include "app/mainwindow/qt/dictionary_page_view.h"
+#include "app/mainwindow/qt/history_page_view.h"
+#include "app/mainwindow/shell_modal_host.h"
+#include "app/shared/notification_center.h"
+
+namespace orvel::mainwindow {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "pages";
+    static char* argv[] = {name, nullptr};
+    // One application per process, whichever test file made it first.
+    static QApplication* app = [] {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+struct Scratch {
+    fs::path folder = fs::temp_directory_path() / ("orvel-pages-" + std::to_string(std::random_device{}()));
+    Scratch() { fs::create_directories(folder); }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+// Visible labels (and buttons) of a widget tree, by their text.
+int shownCount(QWidget& root, const QString& text) {
+    int count = 0;
+    for (auto* label : root.findChildren<QLabel*>())
+        if (label->isVisibleTo(&root) && label->text() == text) ++count;
+    return count;
+}
+
+class HistoryPageTest : public ::testing::Test {
+protected:
+    HistoryPageTest() {
+        application();
+        file_ = scratch_.folder / "default.store";
+        EXPECT_TRUE(history::HistoryStoreContainer::open(file_));
+    }
+    void file(const std::string& text, std::optional<std::string> audio = std::nullopt) {
+        auto container = history::HistoryStoreContainer::open(file_);
+        auto context = container.value()->makeContext();
+        history::Transcription::Init init;
+        init.text = text;
+        init.duration = 2;
+        init.audioFileURL = std::move(audio);
+        context->insert(history::Transcription::make(init, std::chrono::system_clock::now()));
+        ASSERT_TRUE(context->save());
+    }
+    std::unique_ptr<HistoryPageView> page(std::shared_ptr<dictation::AudioImportFlow> importer = nullptr) {
+        history::HistoryViewModel::Dependencies d;
+        d.main = &main_;
+        d.store = std::make_shared<history::SQLiteHistoryStore>(file_);
+        d.notifications = &center_;
+        model_ = history::HistoryViewModel::make(std::move(d));
+        auto view = std::make_unique<HistoryPageView>(model_, importer, HistoryPageHooks{});
+        view->resize(690, 584);
+        view->show();
+        settle();
+        return view;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            main_.runUntilIdle();
+            QApplication::processEvents();
+        }
+    }
+
+    Scratch scratch_;
+    fs::path file_;
+    ManualExecutor main_;
+    NotificationCenter center_;
+    std::shared_ptr<history::HistoryViewModel> model_;
+};
+
+TEST_F(HistoryPageTest, EmptyHistoryNoMatchAndAFailedReadEachShowTheirOwnText) {
+    auto view = page();
+    EXPECT_EQ(shownCount(*view, "No transcriptions yet"), 1);
+    model_->setSearchText("   ");  // spaces alone count as a search
+    main_.advance(std::chrono::milliseconds(200));
+    settle();
+    EXPECT_EQ(shownCount(*view, "No results found"), 1);
+    EXPECT_EQ(shownCount(*view, "Try a different search term"), 1);
+
+    fs::remove(file_);
+    model_->scheduleReload(false);
+    settle();
+    EXPECT_EQ(shownCount(*view, QString::fromStdString(*model_->loadError())), 1);
+    EXPECT_EQ(shownCount(*view, "No results found"), 0);
+}
+
+TEST_F(HistoryPageTest, ARowFiledWhileThePageIsShownArrivesOnTopWithoutAReload) {
+    file("The first note");
+    auto view = page();
+    ASSERT_EQ(shownCount(*view, "The first note"), 1);
+    file("Filed just now");
+    center_.post(notifications::kHistoryDidAppendRow);
+    settle();
+    ASSERT_EQ(model_->entries().size(), 2u);
+    EXPECT_EQ(model_->entries()[0].text, "Filed just now");
+    EXPECT_EQ(shownCount(*view, "Filed just now"), 1);
+
+    view->hide();  // off screen: no longer listening
+    file("Filed while away");
+    center_.post(notifications::kHistoryDidAppendRow);
+    settle();
+    EXPECT_EQ(model_->entries().size(), 2u);
+    view->show();  // coming back catches up
+    settle();
+    EXPECT_EQ(model_->entries()[0].text, "Filed while away");
+}
+
+TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
+    const fs::path kept = scratch_.folder / "kept.wav";
+    std::ofstream(kept) << "RIFF";
+    file("no recording");
+    file("recording gone", "file://" + (scratch_.folder / "gone.wav").string());
+    file("recording kept", "file://" + kept.string());
+    auto importer = dictation::AudioImportFlow::make(
+        [](const fs::path&) {
+            return dictation::AudioFileDecoder::Result(dictation::AudioFileDecoder::DecodeError::unreadable("unused"));
+        },
+        nullptr, nullptr, nullptr, std::make_shared<ManualClock>());
+    auto view = page(importer);
+    std::map<QString, std::pair<bool, QString>> buttons;  // by the row's text: enabled, tooltip
+    for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row")) {
+        auto* button = row->findChild<QPushButton*>("history.retranscribe");
+        for (auto* label : row->findChildren<QLabel*>())
+            if (label->text().startsWith("no ") || label->text().startsWith("recording "))
+                buttons[label->text()] = {button->isEnabled(), button->toolTip()};
+    }
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons["no recording"], std::make_pair(false, QString("No recording was kept for this dictation")));
+    EXPECT_EQ(buttons["recording gone"].second, "The recording this row points to is no longer on this computer");
+    EXPECT_TRUE(buttons["recording kept"].first);
+    EXPECT_TRUE(buttons["recording kept"].second.startsWith("Runs the retained recording"));
+    // Busy while a dictation runs: every button says so when next drawn.
+    importer->isDictating = [] { return true; };
+    view->list()->notesChanged();
+    settle();
+    for (auto* button : view->list()->viewport()->findChildren<QPushButton*>("history.retranscribe")) {
+        if (!button->isVisible()) continue;
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->toolTip(), "Finish the current dictation first");
+    }
+}
+
+class SwitchableGate final : public dictionary::DictionaryWriteGate {
+public:
+    bool running = false;
+    bool isMainAppRunning() const override { return running; }
+    dictionary::BackupResult backupBeforeWrite() override { return fs::path("backup"); }
+};
+
+TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
+    application();
+    Scratch scratch;
+    ManualExecutor main;
+    NotificationCenter center;
+    auto gate = std::make_shared<SwitchableGate>();
+    dictionary::DictionaryPageSession::Options options;
+    options.storeURL = scratch.folder / "dictionary.store";
+    options.main = &main;
+    options.notifications = &center;
+    options.gate = gate;
+    auto session = dictionary::DictionaryPageSession::open(options);
+    ASSERT_EQ(session->model()->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    ShellModalHost modals;
+    DictionaryPageView view(session, main, {&modals, nullptr});
+    view.resize(690, 584);
+    view.show();
+    QApplication::processEvents();
+
+    QAbstractButton* remove = nullptr;
+    for (auto* button : view.findChildren<QAbstractButton*>())
+        if (button->accessibleName() == "Delete Zephyr") remove = button;
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_TRUE(view.banner().current());
+    EXPECT_EQ(view.banner().current()->title, "Deleted: Zephyr");
+    EXPECT_TRUE(session->model()->words().empty());
+
+    gate->running = true;  // the re-add is refused
+    view.banner().performUndo();
+    QApplication::processEvents();
+    EXPECT_TRUE(session->model()->words().empty());
+    QMessageBox* alert = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    ASSERT_NE(alert, nullptr) << "the user is told the word is still deleted";
+    EXPECT_EQ(alert->text(), QString::fromUtf8("Couldn't restore \u201CZephyr\u201D"));
+    alert->close();
+}
+
+}  // namespace
+}  // namespace orvel::mainwindow
