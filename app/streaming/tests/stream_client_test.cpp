@@ -142,6 +142,31 @@ TEST(StreamClient, WireBodiesAndRoutes) {
     EXPECT_EQ(client.events.back(), Event::finalText("", false));
 }
 
+TEST(StreamClient, CloseKeepsTheSessionAndDisconnectClosesOnce) {
+    StreamEngine engine;
+    Client client(engine.port);
+    ASSERT_FALSE(client.connect());
+    for (int i = 0; i < 2; ++i) {
+        bool closed = false;
+        client.provider->prepareToStop([&] { closed = true; });
+        ASSERT_TRUE(runUntil(client.main, [&] { return closed; }));
+    }
+    ASSERT_FALSE(client.audio("pcm"));  // the held audio still goes out after a close
+    for (int i = 0; i < 2; ++i) {
+        bool done = false;
+        client.provider->disconnect([&] { done = true; });
+        ASSERT_TRUE(runUntil(client.main, [&] { return done; }));
+    }
+    const auto seen = engine.seen();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_NE(seen[1].find("/close "), std::string::npos);
+    EXPECT_NE(seen[2].find("/close "), std::string::npos);
+    EXPECT_NE(seen[3].find("/audio "), std::string::npos);
+    EXPECT_NE(seen[4].find("/close "), std::string::npos);
+    // After the disconnect the event stream is over: the audio reply's progress was the last event.
+    EXPECT_EQ(client.events.back(), Event::progress("a", "b"));
+}
+
 TEST(StreamClient, ReplyRulesTable) {
     struct Case {
         int status;
