@@ -188,7 +188,9 @@ void ShellAppDelegate::build() {
         auto strong = writer.lock();
         return strong && strong->audio().deleteRecording(url);
     };
-    // No feedback inbox exists yet: a spoken note would go nowhere, so its key stays unwired.
+    updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate,
+                                   [workers = workers_](std::function<void()> work) { workers->start(std::move(work)); });
+    c.feedbackInbox = UpdatesWiring::feedbackInbox();
     c.clipboard = std::make_shared<ShellClipboard>(platform_.pasteboard);
     c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
     c.warmUpEngine = EngineWiring::keyPressWarmUp(supervision_.client, polishing.built.router, polishing.built.prompt,
@@ -209,6 +211,8 @@ void ShellAppDelegate::build() {
     if (platform_.makeRecordingPill)
         pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);
 
+    updates_.attach(controller_, [this] { return pill_.get(); });
+
     audioImporter_ = AudioImportFlow::make(&AudioFileDecoder::engineWAV, engine, polishing.polisher, importWriter_,
                                            SystemClock::shared());
     // Any stage but idle counts as dictating: an import waits for the dictation to end.
@@ -223,6 +227,7 @@ void ShellAppDelegate::build() {
 }
 
 void ShellAppDelegate::applicationDidFinishLaunching() {
+    updates_.runAtLaunch();
     LaunchSequence::run(*this);
     tailEditing_.start();
 }
@@ -231,6 +236,7 @@ void ShellAppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     tailEditing_.stop();
+    updates_.applicationWillTerminate();
     handBackClipboardBeforeQuit(platform_.pasteboard);
     supervision_.lifecycle->shutdown();
     // With the engine gone a transcription in flight returns at once; no worker may outlive the

@@ -27,6 +27,7 @@
 #include "app/shell/quit_coordinator.h"
 #include "app/shell/tail_editor_wiring.h"
 #include "app/shell/termination_signal_handler.h"
+#include "app/shell/wiring/wire_updates.h"
 #include "app/shell/wiring/wire_shortcuts.h"
 
 namespace orvel {
@@ -47,6 +48,8 @@ struct ShellPlatform {
     std::function<void(const std::string&)> applyInterfaceLocale;
     // The recording indicator's window, made at its first showing; none: no indicator (no display).
     dictation::RecordingPillCoordinator::PanelFactory makeRecordingPill;
+    // The update card, its alert and the two consent questions.
+    UpdatesPlatform updates;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
@@ -80,6 +83,7 @@ public:
     const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
     // The recording indicator: its panel's visibility and height place other floating windows above it.
     const dictation::RecordingPillCoordinator* recordingPill() const { return pill_.get(); }
+    UpdatesWiring& updates() { return updates_; }
     // The in-place tail editor (streamed delivery's replace-tail closure) and its bridge.
     const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     const std::shared_ptr<ReplacementBridge>& replacementBridge() const { return tailEditing_.bridge; }
@@ -107,6 +111,7 @@ private:
     std::shared_ptr<dictation::DictationController> controller_;
     std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
     std::unique_ptr<dictation::RecordingPillCoordinator> pill_;
+    UpdatesWiring updates_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
     // Blocking work of the transcription engine and the bias source; drained on the quit path.

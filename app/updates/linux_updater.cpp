@@ -10,6 +10,10 @@ namespace orvel::updates {
 
 namespace fs = std::filesystem;
 
+std::string UpdateBuildSettings::publicKeyHex() { return ORVEL_UPDATE_PUBLIC_KEY; }
+std::string UpdateBuildSettings::defaultFeedURL() { return ORVEL_UPDATE_FEED_URL; }
+std::string UpdateBuildSettings::appVersion() { return ORVEL_APP_VERSION; }
+
 std::shared_ptr<LinuxUpdater> LinuxUpdater::make(Executor& main, std::shared_ptr<UpdateUserDriver> driver,
                                                  LinuxUpdaterConfig config) {
     return std::shared_ptr<LinuxUpdater>(new LinuxUpdater(main, std::move(driver), std::move(config)));

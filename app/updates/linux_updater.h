@@ -60,6 +60,14 @@ struct LinuxUpdaterConfig {
     std::function<bool(const std::filesystem::path& executable)> relaunch;
 };
 
+// What the build fixes: the signing key (empty: no update is ever installed), the default feed
+// address and this build's version.
+struct UpdateBuildSettings {
+    static std::string publicKeyHex();
+    static std::string defaultFeedURL();
+    static std::string appVersion();
+};
+
 class LinuxUpdater final : public Updater, public std::enable_shared_from_this<LinuxUpdater> {
 public:
     static std::shared_ptr<LinuxUpdater> make(Executor& main, std::shared_ptr<UpdateUserDriver> driver,

@@ -30,6 +30,8 @@
 #include "app/mainwindow/qt/settings_card_view.h"
 #include "app/mainwindow/third_party_notices.h"
 #include "app/mainwindow/update_check_link.h"
+#include "app/mainwindow/qt/update_check_link_view.h"
+#include "app/updates/update_archive.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/settings_store.h"
@@ -108,6 +110,31 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
     pieces.makePage = [this](ShellSidebarItem item, MainWindowView& view) { return makePage(item, view); };
     pieces.makeSettings = [this](MainWindowView& view) { return makeSettings(view); };
+    pieces.makeUpdateLink = [this](MainWindowView&) -> QWidget* {
+        auto& wiring = delegate_->updates();
+        if (!wiring.center) return nullptr;
+        UpdateCheckSeam seam;
+        seam.isChecking = [center = wiring.center] { return center->isChecking(); };
+        seam.setChecking = [center = wiring.center](bool value) { center->setChecking(value); };
+        seam.hasChecker = wiring.checker != nullptr;
+        seam.checkNow = [delegate = delegate_](std::function<bool()> confirm) {
+            return delegate->updates().checkNow(std::move(confirm));
+        };
+        seam.confirm = wiring.platform.confirmCheck;
+        auto link = UpdateCheckLink::make(*main_, std::move(seam));
+        std::optional<WallTime> lastAnswer;
+        wiring.center->onChange([weak = std::weak_ptr(link), center = std::weak_ptr(wiring.center), lastAnswer]() mutable {
+            auto l = weak.lock();
+            auto c = center.lock();
+            if (!l || !c) return;
+            if (c->upToDateArrived() != lastAnswer) {
+                lastAnswer = c->upToDateArrived();
+                l->upToDateArrived();
+            }
+        });
+        const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
+        return new UpdateCheckLinkView(link, QString::fromStdString(info ? info->shortVersion : std::string("?")));
+    };
     pieces.onAppear = [](MainWindowView& view) {
         // Only the first appearance in a process decides; the setup guide has its own microphone step.
         // The sound server's sources arrive shortly after launch: the decision waits for them.

@@ -23,6 +23,8 @@
 #include "app/shell/program_entry.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/shell_scenes.h"
+#include "app/shell/qt/update_questions.h"
+#include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
 
 using namespace orvel;
@@ -113,9 +115,12 @@ int main(int argc, char** argv) {
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(recordingPillPlatform());
+    auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
+    platform.updates = qtUpdatesPlatform(updateCard);
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation, loop);
+    updateCard->setMainWindow(&scenes.mainWindow());
     delegate->applicationDidFinishLaunching();
     scenes.openMainWindowAtLaunchIfNeeded();
 

@@ -131,6 +131,11 @@ void ShellScenes::rebuildMenu() {
     }
     QObject::connect(menu_.addAction("Open Main Window"), &QAction::triggered, this,
                      [this] { openMainWindow("MenuOpenMainWindow"); });
+    auto* updates = menu_.addAction("Check for Updates…");
+    updates->setObjectName("tray.checkForUpdates");
+    QObject::connect(updates, &QAction::triggered, this, [this] {
+        delegate_->updates().checkForUpdatesFromMenu();
+    });
     menu_.addSeparator();
     auto* copy = menu_.addAction("Copy Last Transcription");
     copy->setEnabled(!controller.lastDeliveredText().empty());

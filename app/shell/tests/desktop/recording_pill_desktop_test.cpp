@@ -129,7 +129,7 @@ public:
     ShellProcess(const fs::path& home, const std::string& delay) : home_(home) {
         fs::create_directories(home_ / ".config/orvel");
         std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
-            << R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true})";
+            << R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<std::string> env;

@@ -1,0 +1,51 @@
+// Qt dialogs of the update flow; see update_questions.h.
+#include "app/shell/qt/update_questions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace orvel {
+
+UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting> card) {
+    UpdatesPlatform p;
+    p.card = std::move(card);
+    p.showAlert = [](const std::string& title, const std::string& informative) {
+        auto* box = new QMessageBox(QMessageBox::Warning, "Orvel", QString::fromStdString(title));
+        box->setObjectName("updateAlert");
+        box->setInformativeText(QString::fromStdString(informative));
+        box->addButton("OK", QMessageBox::AcceptRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();  // the updater is acknowledged at once, not after the click
+    };
+    p.askConsentAtLaunch = [](bool isReask) {
+        QMessageBox box;
+        box.setObjectName("updateConsentQuestion");
+        box.setWindowTitle("Orvel");
+        box.setText(isReask ? "Orvel can now check for updates automatically." : "Keep Orvel up to date?");
+        box.setInformativeText("Orvel looks for a new version once a day and asks before installing anything.");
+        auto* check = new QCheckBox("Check for updates automatically", &box);
+        check->setObjectName("updateConsentQuestion.automatic");
+        check->setChecked(true);
+        box.setCheckBox(check);
+        auto* proceed = box.addButton("Continue", QMessageBox::AcceptRole);
+        proceed->setObjectName("updateConsentQuestion.continue");
+        box.exec();
+        return check->isChecked();
+    };
+    p.confirmCheck = [] {
+        QMessageBox box;
+        box.setObjectName("updateConfirmation");
+        box.setWindowTitle("Orvel");
+        box.setText("Turn on automatic checks and check now?");
+        auto* yes = box.addButton("Turn On and Check", QMessageBox::AcceptRole);
+        yes->setObjectName("updateConfirmation.turnOn");
+        box.addButton("Not Now", QMessageBox::RejectRole)->setObjectName("updateConfirmation.notNow");
+        box.exec();
+        return box.clickedButton() == yes;
+    };
+    return p;
+}
+
+}  // namespace orvel

@@ -1,0 +1,126 @@
+// Updates in the application; see wire_updates.h.
+#include "app/shell/wiring/wire_updates.h"
+
+#include <unistd.h>
+
+#include "app/audio/system_input_idle.h"
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/shared/app_support_location.h"
+#include "app/shell/app_relaunch.h"
+#include "app/updates/curl_update_transport.h"
+#include "app/updates/feedback_inbox.h"
+#include "app/updates/update_archive.h"
+#include "app/updates/update_check_policy.h"
+
+
+namespace orvel {
+
+namespace fs = std::filesystem;
+using updates::UpdateCheckPolicy;
+
+namespace {
+
+class InboxNoteRecording final : public dictation::FeedbackNoteRecording {
+public:
+    bool append(const std::string& note, const std::optional<std::string>& app, WallTime at) override {
+        return updates::FeedbackInboxWriter::append(note, app, at);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox() {
+    return std::make_shared<InboxNoteRecording>();
+}
+
+UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
+                                  std::function<void(std::function<void()>)> runInBackground) {
+    UpdatesWiring w;
+    w.platform = platform;
+    w.center = updates::UpdatePromptCenter::make(main, [] { return false; });
+    auto& defaults = Settings::standard();
+
+    const fs::path bundle = engineclient::MainBundle::url();
+    const auto info = updates::UpdateArchive::readBundleInfo(bundle);
+    std::error_code ec;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+
+    updates::UpdateDriverPlatform driverPlatform;
+    driverPlatform.presenter = platform.card;
+    driverPlatform.showAlert = platform.showAlert;
+    driverPlatform.currentVersion = info ? info->shortVersion : "";
+    driverPlatform.consentAllowsAutomaticChecks = [] {
+        return Settings::standard().boolOr(UpdateCheckPolicy::kChecksAllowedKey, false);
+    };
+
+    updates::LinuxUpdaterConfig config;
+    config.feedURL = defaults.stringOr(updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL());
+    config.publicKeyHex = updates::UpdateBuildSettings::publicKeyHex();
+    config.bundle = bundle;
+    config.runningExecutable = executable;
+    config.runningVersion = info ? info->version : "";
+    config.stagingRoot = Paths::cacheHome() / "orvel" / "updates";
+    const auto caFile = defaults.stringValue(kFeedCAFileKey);
+    config.transport = std::make_shared<updates::CurlUpdateTransport>(
+        "Orvel/" + (info ? info->shortVersion : std::string("?")),
+        caFile && !caFile->empty() ? caFile : std::nullopt);
+    config.store = std::shared_ptr<SettingsStore>(&Settings::standard(), [](SettingsStore*) {});
+    config.runInBackground = std::move(runInBackground);
+    config.relaunch = [terminate](const fs::path& newExecutable) {
+        return AppRelaunch::now(newExecutable, {newExecutable.string()}, terminate);
+    };
+    std::shared_ptr<updates::LinuxUpdater> updater;
+    w.checker = std::make_shared<updates::AppUpdateChecker>(
+        w.center, driverPlatform, [&](std::shared_ptr<updates::UpdateUserDriver> driver) {
+            updater = updates::LinuxUpdater::make(main, std::move(driver), config);
+            return updater;
+        });
+    w.updater = updater;
+    // This version has started: the bundle kept from before the swap is no longer needed.
+    w.updater->newVersionStarted();
+    return w;
+}
+
+void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>& controller,
+                           std::function<const dictation::RecordingPillCoordinator*()> pill) {
+    using Kind = dictation::DictationController::Stage::Kind;
+    std::weak_ptr<dictation::DictationController> weak = controller;
+    auto idle = [weak] {
+        auto c = weak.lock();
+        return c && c->stage().is(Kind::idle);
+    };
+    center->attachIdleProvider(idle);
+    controller->addStageObserver([center = std::weak_ptr(center)](const auto&, const auto& now) {
+        if (auto c = center.lock()) c->stageChanged(now.is(Kind::idle));
+    });
+    center->gate.isOnboardingComplete = [] {
+        return Settings::standard().boolOr(UpdateCheckPolicy::kOnboardingCompleteKey, false);
+    };
+    center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(); };
+    center->gate.cardPlacement = [pill] {
+        updates::CardPlacement placement;
+        const auto* coordinator = pill ? pill() : nullptr;
+        if (coordinator && coordinator->panel() && coordinator->panel()->isVisible())
+            placement.pillWindowHeight = coordinator->panel()->frameHeight();
+        return placement;
+    };
+    center->evaluateUsedUpGate();
+}
+
+void UpdatesWiring::runAtLaunch() {
+    UpdateCheckPolicy::runAtLaunch(Settings::standard(), checker.get(), platform.askConsentAtLaunch);
+}
+
+void UpdatesWiring::checkForUpdatesFromMenu() {
+    UpdateCheckPolicy::handleCheckForUpdates(Settings::standard(), checker.get(), platform.confirmCheck);
+}
+
+bool UpdatesWiring::checkNow(std::function<bool()> confirm) {
+    return UpdateCheckPolicy::handleCheckUpdatesNow(Settings::standard(), checker.get(), confirm);
+}
+
+void UpdatesWiring::applicationWillTerminate() {
+    if (updater) updater->installOnQuit();
+}
+
+}  // namespace orvel

@@ -1,0 +1,58 @@
+// Updates in the application: the prompt centre, the checker over the Linux updater (feed address a
+// setting, signing key a build setting), the gate's inputs from dictation control and the input-idle
+// clock, the launch consent question, and the spoken-feedback inbox for the feedback-note key.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/dictation/dictation_controller.h"
+#include "app/dictation/dictation_interfaces.h"
+#include "app/dictation/recording_pill_coordinator.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
+#include "app/updates/app_update_checker.h"
+#include "app/updates/linux_updater.h"
+#include "app/updates/update_prompt_center.h"
+
+namespace orvel {
+
+// What updates need of the toolkit.
+struct UpdatesPlatform {
+    std::shared_ptr<updates::UpdateCardPresenting> card;
+    // "Update Check Failed": shown without waiting for the user.
+    std::function<void(const std::string& title, const std::string& informative)> showAlert;
+    // The launch question; the answer is the checkbox.
+    std::function<bool(bool isReask)> askConsentAtLaunch;
+    // "Turn on automatic checks and check now?": true for "Turn On and Check".
+    std::function<bool()> confirmCheck;
+};
+
+struct UpdatesWiring {
+    static constexpr const char* kFeedCAFileKey = "UpdateFeedCAFile";
+
+    std::shared_ptr<updates::UpdatePromptCenter> center;
+    std::shared_ptr<updates::AppUpdateChecker> checker;
+    std::shared_ptr<updates::LinuxUpdater> updater;
+    UpdatesPlatform platform;
+
+    static UpdatesWiring make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
+                              std::function<void(std::function<void()>)> runInBackground);
+    // Once the controller exists: the idle test, the stage subscription and the gate's inputs.
+    void attach(const std::shared_ptr<dictation::DictationController>& controller,
+                std::function<const dictation::RecordingPillCoordinator*()> pill);
+    // The launch step (before the interface language).
+    void runAtLaunch();
+    // The tray's "Check for Updates…".
+    void checkForUpdatesFromMenu();
+    // The main window's link: true when a check started.
+    bool checkNow(std::function<bool()> confirm);
+    // The quit path: an update left waiting is swapped in now.
+    void applicationWillTerminate();
+
+    static std::shared_ptr<dictation::FeedbackNoteRecording> feedbackInbox();
+};
+
+}  // namespace orvel

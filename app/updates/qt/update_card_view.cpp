@@ -1,0 +1,193 @@
+// The update card's window; see update_card_view.h.
+#include "app/updates/qt/update_card_view.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace orvel::updates {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+const char* buttonName(UpdateCardText::Button b) {
+    switch (b) {
+        case UpdateCardText::Button::skip: return "updateCard.skip";
+        case UpdateCardText::Button::later: return "updateCard.later";
+        case UpdateCardText::Button::install: return "updateCard.install";
+        case UpdateCardText::Button::cancel: return "updateCard.cancel";
+    }
+    return "updateCard.button";
+}
+}  // namespace
+
+struct UpdateCardView::Parts {
+    QLabel* first = nullptr;
+    QLabel* second = nullptr;
+    QProgressBar* bar = nullptr;
+    QHBoxLayout* buttons = nullptr;
+    QWidget* buttonRow = nullptr;
+};
+
+UpdateCardView::UpdateCardView(UpdateProgressModel& model, UpdateCardActions actions, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)), parts_(std::make_unique<Parts>()) {
+    setObjectName("updateCard");
+    setFixedSize(static_cast<int>(UpdateCardLayout::kWidth), static_cast<int>(UpdateCardLayout::kHeight));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 16);
+    column->setSpacing(0);
+    auto* title = new QLabel(UpdateCardText::kTitle, this);
+    title->setObjectName("updateCard.title");
+    QFont font = title->font();
+    font.setPointSizeF(14);
+    font.setBold(true);
+    title->setFont(font);
+    column->addWidget(title);
+    column->addSpacing(6);
+    parts_->first = new QLabel(this);
+    parts_->first->setObjectName("updateCard.body");
+    parts_->first->setWordWrap(true);
+    parts_->second = new QLabel(this);
+    parts_->second->setWordWrap(true);
+    parts_->second->setStyleSheet("color: palette(mid);");
+    column->addWidget(parts_->first);
+    column->addWidget(parts_->second);
+    column->addSpacing(8);
+    parts_->bar = new QProgressBar(this);
+    parts_->bar->setObjectName("updateCard.progress");
+    parts_->bar->setTextVisible(false);
+    parts_->bar->setFixedHeight(6);
+    column->addWidget(parts_->bar);
+    column->addStretch(1);
+    parts_->buttonRow = new QWidget(this);
+    parts_->buttons = new QHBoxLayout(parts_->buttonRow);
+    parts_->buttons->setContentsMargins(0, 0, 0, 0);
+    parts_->buttons->setSpacing(8);
+    column->addWidget(parts_->buttonRow);
+    model_.onChange([this] { refresh(); });
+    refresh();
+}
+
+UpdateCardView::~UpdateCardView() { model_.onChange(nullptr); }
+
+void UpdateCardView::refresh() {
+    const auto body = UpdateCardText::body(model_.card());
+    parts_->first->setText(q(body.first));
+    parts_->first->setAccessibleName(q(body.first));
+    parts_->second->setText(q(body.second));
+    parts_->second->setVisible(!body.second.empty());
+    using Kind = UpdateProgressModel::Progress::Kind;
+    const auto& progress = model_.progress();
+    parts_->bar->setVisible(progress.kind != Kind::hidden);
+    if (progress.kind == Kind::indeterminate) {
+        parts_->bar->setRange(0, 0);
+    } else {
+        parts_->bar->setRange(0, 1000);
+        parts_->bar->setValue(static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * 1000));
+    }
+    while (auto* item = parts_->buttons->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    parts_->buttons->addStretch(1);
+    const auto buttons = UpdateCardText::buttons(model_.card());
+    if (model_.is(UpdateProgressModel::CardKind::restarting)) {
+        auto* spinner = new QProgressBar(parts_->buttonRow);
+        spinner->setRange(0, 0);
+        spinner->setFixedSize(60, 6);
+        parts_->buttons->addWidget(spinner);
+    }
+    for (const auto& item : buttons) {
+        auto* button = new QPushButton(q(item.title), parts_->buttonRow);
+        button->setObjectName(buttonName(item.button));
+        button->setAccessibleName(q(item.title));
+        if (item.button == UpdateCardText::Button::skip) button->setFlat(true);
+        if (item.button == UpdateCardText::Button::install) button->setDefault(true);
+        std::function<void()> action = item.button == UpdateCardText::Button::install ? actions_.install
+                                       : item.button == UpdateCardText::Button::later ? actions_.later
+                                       : item.button == UpdateCardText::Button::skip  ? actions_.skip
+                                                                                      : actions_.cancel;
+        // The action may close this card: run it after the click has been handled.
+        QObject::connect(button, &QPushButton::clicked, this, [action] {
+            QMetaObject::invokeMethod(qApp, [action] {
+                if (action) action();
+            }, Qt::QueuedConnection);
+        });
+        parts_->buttons->addWidget(button);
+    }
+}
+
+void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCardActions actions,
+                                            double pillWindowHeight, std::optional<ScreenRect> fieldFrame) {
+    if (isShowing()) return;
+    auto* panel = new UpdateCardView(model, std::move(actions));
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus);
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAutoFillBackground(true);
+    panel->setStyleSheet("#updateCard { border: 1px solid palette(mid); border-radius: 14px; }");
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Placement works with the origin at the bottom left; the toolkit's is at the top left.
+        const QRect all = screen->geometry();
+        const QRect avail = screen->availableGeometry();
+        const double height = all.y() + all.height();
+        const ScreenRect visible{double(avail.x()), height - (avail.y() + avail.height()), double(avail.width()),
+                                 double(avail.height())};
+        const auto origin = UpdateCardLayout::floatingOrigin(visible, pillWindowHeight, fieldFrame);
+        panel->move(static_cast<int>(origin.x), static_cast<int>(height - origin.y - UpdateCardLayout::kHeight));
+    }
+    panel->setWindowOpacity(0);
+    panel->show();
+    auto* fade = new QPropertyAnimation(panel, "windowOpacity", panel);
+    fade->setDuration(220);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    shown_ = panel;
+}
+
+void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardActions actions) {
+    if (isShowing()) return;
+    QWidget* parent = mainWindow_ && mainWindow_->isVisible() ? mainWindow_.data() : nullptr;
+    auto* sheet = new QDialog(parent);
+    sheet->setObjectName("updateSheet");
+    sheet->setWindowTitle(UpdateCardText::kTitle);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new UpdateCardView(model, std::move(actions), sheet));
+    // Closing the window is the card's "Later" or "Cancel": the driver decides through its model.
+    sheet->show();
+    sheet->raise();
+    sheet->activateWindow();
+    shown_ = sheet;
+}
+
+void QtUpdateCardPresenter::dismiss() {
+    QPointer<QWidget> shown = shown_;
+    shown_ = nullptr;
+    if (!shown) return;
+    if (qobject_cast<QDialog*>(shown.data())) {
+        shown->close();
+        return;
+    }
+    auto* fade = new QPropertyAnimation(shown.data(), "windowOpacity", shown.data());
+    fade->setDuration(200);
+    fade->setStartValue(shown->windowOpacity());
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, shown.data(), [shown] {
+        if (shown) shown->close();
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace orvel::updates
