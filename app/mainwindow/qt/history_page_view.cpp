@@ -82,19 +82,6 @@ QLabel* selectableValue(const QString& text, QWidget* parent) {
     return value;
 }
 
-// "Original" / "Enhanced" beside its value; the value starts 58 from the row's leading edge.
-QHBoxLayout* labeled(const QString& label, const QString& value, QWidget* parent) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    auto* name = new QLabel(label, parent);
-    name->setFont(labelFont(parent));
-    setSecondary(name);
-    name->setFixedWidth(50);
-    row->addWidget(name, 0, Qt::AlignTop);
-    row->addWidget(selectableValue(value, parent), 1);
-    return row;
-}
-
 QLabel* captionLine(const QString& text, double opacity, QWidget* parent) {
     auto* line = new QLabel(text, parent);
     line->setFont(captionFont(parent));
@@ -122,6 +109,54 @@ protected:
         QPainter painter(this);
         paintRounded(painter, rect(), 8, palette());
     }
+};
+
+// A row's lines stacked by hand: wrapped text is measured once per width, which keeps a row cheap
+// to make while the list scrolls (a layout would ask every wrapping label for several sizes).
+class RowContent final : public QWidget {
+public:
+    // `value` spans the row, or starts 58 in when `label` is given; `trailing` sits at the right end.
+    void addLine(QLabel* value, QLabel* label = nullptr, QWidget* trailing = nullptr, int maxLines = 0) {
+        lines_.push_back({value, label, trailing, maxLines});
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        int y = static_cast<int>(ShellListRowMetrics::verticalPadding);
+        const int left = kRowPadding, right = width() - kRowPadding;
+        for (const auto& line : lines_) {
+            const int x = line.label ? left + kValueIndent : left;
+            int available = right - x;
+            int height = line.value->fontMetrics().height();
+            if (line.trailing) {
+                const QSize hint = line.trailing->sizeHint();
+                line.trailing->setGeometry(right - hint.width(), y, hint.width(), kRetranscribeHeight);
+                available -= hint.width() + 8;
+                height = std::max(height, kRetranscribeHeight);
+            }
+            if (line.value->wordWrap() && !line.value->text().isEmpty()) {
+                height = line.value->fontMetrics()
+                             .boundingRect(QRect(0, 0, std::max(1, available), INT_MAX), Qt::TextWordWrap, line.value->text())
+                             .height();
+                if (line.maxLines > 0) height = std::min(height, line.maxLines * line.value->fontMetrics().height());
+            }
+            line.value->setGeometry(x, y, std::max(1, available), height);
+            // The label sits on the value's first baseline.
+            if (line.label)
+                line.label->setGeometry(left, y + line.value->fontMetrics().ascent() - line.label->fontMetrics().ascent(),
+                                        50, line.label->fontMetrics().height());
+            y += height + kLineSpacing;
+        }
+    }
+
+private:
+    struct Line {
+        QLabel* value;
+        QLabel* label;
+        QWidget* trailing;
+        int maxLines;
+    };
+    std::vector<Line> lines_;
 };
 
 }  // namespace
@@ -453,52 +488,47 @@ void HistoryListView::relayout(bool rebuild) {
 }
 
 QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kRowPadding, static_cast<int>(ShellListRowMetrics::verticalPadding), kRowPadding,
-                               static_cast<int>(ShellListRowMetrics::verticalPadding));
-    column->setSpacing(kLineSpacing);
-    column->setAlignment(Qt::AlignTop);
-
-    auto* dateRow = new QHBoxLayout;
-    dateRow->setSpacing(8);
-    dateRow->addWidget(captionLine(QString::fromStdString(historyDateLine(entry.timestamp)), 0.6, content));
-    dateRow->addStretch(1);
+    auto* content = new RowContent;
+    QWidget* button = nullptr;
     if (auto* importer = page_.importer()) {
         const auto availability = RetranscribeAvailability::decide(*importer, entry.audioFileURL);
         const bool ready = availability.kind == RetranscribeAvailability::Kind::ready;
-        auto* button = new QPushButton(shellIcon("arrow.clockwise", ShellColors::secondary(palette()), 12),
-                                       "Retranscribe this audio", content);
-        nameControl(button, "history.retranscribe", "Retranscribe this audio");
-        button->setFlat(true);
-        button->setFont(captionFont(this));
-        button->setFixedHeight(kRetranscribeHeight);
-        button->setEnabled(ready);
-        button->setToolTip(helpText(availability.kind));
+        auto* retranscribe = new QPushButton(shellIcon("arrow.clockwise", ShellColors::secondary(palette()), 12),
+                                             "Retranscribe this audio", content);
+        nameControl(retranscribe, "history.retranscribe", "Retranscribe this audio");
+        retranscribe->setFlat(true);
+        retranscribe->setFont(captionFont(this));
+        retranscribe->setFixedHeight(kRetranscribeHeight);
+        retranscribe->setEnabled(ready);
+        retranscribe->setToolTip(helpText(availability.kind));
         if (!ready) {
-            auto* effect = new QGraphicsOpacityEffect(button);
+            auto* effect = new QGraphicsOpacityEffect(retranscribe);
             effect->setOpacity(0.55);
-            button->setGraphicsEffect(effect);
+            retranscribe->setGraphicsEffect(effect);
         }
         HistoryPageView* page = &page_;
-        connect(button, &QPushButton::clicked, content, [page, entry] { page->retranscribe(entry); });
-        dateRow->addWidget(button);
+        connect(retranscribe, &QPushButton::clicked, content, [page, entry] { page->retranscribe(entry); });
+        button = retranscribe;
     }
-    column->addLayout(dateRow);
+    content->addLine(captionLine(QString::fromStdString(historyDateLine(entry.timestamp)), 0.6, content), nullptr, button);
 
+    auto labeledLine = [&](const QString& label, const QString& value) {
+        auto* name = new QLabel(label, content);
+        name->setFont(labelFont(this));
+        setSecondary(name);
+        content->addLine(selectableValue(value, content), name);
+    };
     const bool hasEnhanced = entry.enhancedText.has_value();
-    if (!entry.text.empty() || hasEnhanced) column->addLayout(labeled("Original", QString::fromStdString(entry.text), content));
-    else column->addWidget(captionLine("No words were recognised in this recording", 0.6, content));
-    if (hasEnhanced) column->addLayout(labeled("Enhanced", QString::fromStdString(*entry.enhancedText), content));
-    else if (!entry.text.empty()) column->addWidget(captionLine("Not Enhanced", 0.35, content));
+    if (!entry.text.empty() || hasEnhanced) labeledLine("Original", QString::fromStdString(entry.text));
+    else content->addLine(captionLine("No words were recognised in this recording", 0.6, content));
+    if (hasEnhanced) labeledLine("Enhanced", QString::fromStdString(*entry.enhancedText));
+    else if (!entry.text.empty()) content->addLine(captionLine("Not Enhanced", 0.35, content));
     if (auto note = page_.rowNotes().find(entry.id); note != page_.rowNotes().end()) {
         auto* line = captionLine(note->second.text, 0.6, content);
         line->setWordWrap(true);
-        line->setMaximumHeight(2 * line->fontMetrics().height());
         setNoteColour(line, note->second.isError);
-        column->addWidget(line);
+        content->addLine(line, nullptr, nullptr, 2);
     }
-    column->addStretch(1);
 
     const QString copyText = QString::fromStdString(
         entry.enhancedText && !entry.enhancedText->empty() ? *entry.enhancedText : entry.text);
