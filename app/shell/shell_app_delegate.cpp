@@ -191,6 +191,10 @@ void ShellAppDelegate::build() {
     updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate,
                                    [workers = workers_](std::function<void()> work) { workers->start(std::move(work)); });
     c.feedbackInbox = UpdatesWiring::feedbackInbox();
+    // The feedback-note key: a spoken note goes to the inbox instead of the cursor.
+    auto feedbackHotkey = RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keyboard_, Settings::standard(), main);
+    feedbackHotkey->logEvent = deliveryLog;
+    c.feedbackHotkey = feedbackHotkey;
     c.clipboard = std::make_shared<ShellClipboard>(platform_.pasteboard);
     c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
     c.warmUpEngine = EngineWiring::keyPressWarmUp(supervision_.client, polishing.built.router, polishing.built.prompt,

@@ -41,6 +41,7 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         box.setText("Turn on automatic checks and check now?");
         auto* yes = box.addButton("Turn On and Check", QMessageBox::AcceptRole);
         yes->setObjectName("updateConfirmation.turnOn");
+        box.setDefaultButton(yes);
         box.addButton("Not Now", QMessageBox::RejectRole)->setObjectName("updateConfirmation.notNow");
         box.exec();
         return box.clickedButton() == yes;
