@@ -1,6 +1,7 @@
-// The application on a test desktop, started over a learning-gates log in which the user corrected
-// 在 to 再 three times (再 a vocabulary word): at launch it writes the taught spelling into
-// "taught-spellings.json" of its data folder, where the polish preparation reads it.
+// The application on a test desktop, started over a learning-gates log in which the user corrected a
+// sound-alike spelling into a vocabulary word three times: at launch it writes the taught spelling
+// into "taught-spellings.json" of its data folder, and the next dictation of that spelling is
+// delivered as the word.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,13 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/learning/corrections/learner_diagnostics_log.h"
 #include "app/learning/corrections/taught_spellings.h"
+
+// Last, and its macros that clash with the names above taken back.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
 
 extern char** environ;
 
@@ -49,6 +57,69 @@ bool waitFor(std::chrono::seconds limit, Done done) {
     return done();
 }
 
+// The Qt field window of the delivery tests, spoken to over its standard input and output.
+class FieldWindow {
+public:
+    FieldWindow() {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            ::execl(ORVEL_LEARNER_TEST_FIELD, ORVEL_LEARNER_TEST_FIELD, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = ::fdopen(toChild[1], "w");
+        out_ = ::fdopen(fromChild[0], "r");
+    }
+    ~FieldWindow() {
+        if (in_) std::fclose(in_);
+        if (pid_ > 0) {
+            int status = 0;
+            if (!waitFor(5s, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (out_) std::fclose(out_);
+    }
+    std::string line() {
+        char buffer[4096];
+        if (!out_ || !std::fgets(buffer, sizeof buffer, out_)) return {};
+        std::string text = buffer;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    std::string field() {
+        std::fputs("field?\n", in_);
+        std::fflush(in_);
+        for (std::string reply = line(); !reply.empty(); reply = line())
+            if (reply.rfind("field:", 0) == 0) return reply.substr(6);
+        return {};
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+// The key code of right Alt: xdotool asked for it by its symbol would also hold the left one.
+std::string rightAltKeyCode() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    const int code = XKeysymToKeycode(display, XK_Alt_R);
+    XCloseDisplay(display);
+    return std::to_string(code);
+}
+
 class LaunchBackfillDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +140,9 @@ protected:
 
     // The application as a user starts it: a home of its own, no test-process marker.
     void launch() {
+        // The key is held for the whole dictation: hold mode, so the press starts at key-down.
+        fs::create_directories(home_ / ".config/orvel");
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << R"({"primaryRecordingShortcutMode": "hold"})";
         pid_ = ::fork();
         if (pid_ != 0) return;
         std::vector<std::string> env;
@@ -76,11 +150,14 @@ protected:
             const std::string entry = *e;
             bool drop = false;
             for (const char* name : {"XCTestConfigurationFilePath=", "XCODE_RUNNING_FOR_PREVIEWS=", "HOME=", "XDG_DATA_HOME=",
-                                     "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "ORVEL_HOME_OVERRIDE="})
+                                     "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "ORVEL_HOME_OVERRIDE=",
+                                     "ORVEL_SPEECH_BACKEND="})
                 drop = drop || entry.rfind(name, 0) == 0;
             if (!drop) env.push_back(entry);
         }
         env.push_back("HOME=" + home_.string());
+        // The deterministic recogniser: the transcript is exactly the words spoken as tones.
+        env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -92,14 +169,36 @@ protected:
         ::_exit(127);
     }
 
+    void seed(const std::string& term, const std::string& spelling, int refusals) {
+        auto store = dictionary::DictionaryStore::open(data_ / "dictionary.store");
+        ASSERT_TRUE(store.ok());
+        dictionary::VocabularyWord word(term, std::chrono::system_clock::now());
+        ASSERT_TRUE(store.value()->insert(word).ok());
+        for (int k = 0; k < refusals; ++k) {
+            LearnerDiagnosticsLog::Entry entry;
+            entry.at = "2026-12-16T09:00:0" + std::to_string(k) + "Z";
+            entry.app = "gedit";
+            entry.pastedChars = 4;
+            entry.editedChars = 4;
+            entry.candidates = {{"chinese-trigger-too-common", spelling, term, true, 1.0, "dictations=3"}};
+            LearnerDiagnosticsLog::appendLine(entry.toJson(), data_ / "learning-gates.jsonl", LearnerDiagnosticsLog::kMaxBytes);
+        }
+    }
+
     std::string deliveryLog() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
 
-    // Ends the application as the system would, once its engine is up, so no engine is left behind.
-    void quit() {
+    bool waitForEngine() {
         const std::string marker = "lifecycle: spawn healthy pid=";
         waitFor(60s, [&] { return deliveryLog().find(marker) != std::string::npos; });
         const std::string log = deliveryLog();
-        if (const auto at = log.find(marker); at != std::string::npos) enginePID_ = std::atoi(log.c_str() + at + marker.size());
+        const auto at = log.find(marker);
+        if (at != std::string::npos) enginePID_ = std::atoi(log.c_str() + at + marker.size());
+        return at != std::string::npos;
+    }
+
+    // Ends the application as the system would, once its engine is up, so no engine is left behind.
+    void quit() {
+        waitForEngine();
         ::kill(pid_, SIGTERM);
         int status = 0;
         const bool ended = waitFor(20s, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
@@ -141,6 +240,36 @@ TEST_F(LaunchBackfillDesktopTest, ThreeLoggedRefusalsBecomeATaughtSpellingAtLaun
     EXPECT_EQ(pairs[0].term, "再");
     EXPECT_TRUE(waitFor(10s, [&] { return deliveryLog().find("learning: taught spellings backfilled count=1") != std::string::npos; }))
         << deliveryLog();
+    quit();
+}
+
+TEST_F(LaunchBackfillDesktopTest, ADictationOfATaughtSpellingIsDeliveredAsTheTerm) {
+    // 今天 and 金田 read "jin tian" alike but differ in tone, so only the taught spelling rewrites it.
+    seed("金田", "今天", 3);
+    const fs::path wav = home_ / "speech.wav", speech = home_ / "speech.raw";
+    ASSERT_EQ(sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' 今天"), 0);
+    ASSERT_EQ(sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + speech.string() +
+                 "' pad 0.6 0.8"), 0);
+
+    launch();
+    ASSERT_TRUE(waitForEngine()) << readFile(home_ / "shell.log");
+    EXPECT_EQ(nlohmann::json::parse(readFile(data_ / "taught-spellings.json"), nullptr, false),
+              nlohmann::json::parse(R"({"金田":["今天"]})"));
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    const std::string key = rightAltKeyCode();
+    sh("xdotool keydown " + key);
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
+    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(speech) / 32000) + 1s);
+    sh("xdotool keyup " + key);
+
+    std::string typed;
+    EXPECT_TRUE(waitFor(90s, [&] { return !(typed = field.field()).empty(); })) << deliveryLog();
+    EXPECT_EQ(typed, "金田") << deliveryLog();
+    EXPECT_NE(deliveryLog().find("prepolish: homophone"), std::string::npos) << deliveryLog();
     quit();
 }
 
