@@ -326,7 +326,11 @@ protected:
 // --- The window ----------------------------------------------------------------------------------------
 
 RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> controller, Platform platform)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    // Outside the window manager's care (as tooltips and on-screen displays are): it is never framed,
+    // focused or hidden with a desktop switch, and a click reaches the tiles without a manager's
+    // focus-and-raise grab in between.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::X11BypassWindowManagerHint),
       controller_(std::move(controller)),
       platform_(std::move(platform)),
       state_(std::chrono::system_clock::now()) {
@@ -519,35 +523,11 @@ void RecordingPillWindow::placeOnMainScreen() {
     move(static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
 }
 
-void RecordingPillWindow::markOnAllDesktops() {
-    Display* display = x11Display();
-    if (!display) return;
-    const Window window = static_cast<Window>(winId());
-    const unsigned long allDesktops = 0xFFFFFFFFul;
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&allDesktops), 1);
-    // A running window manager hears the state change as a request; without one the property is it.
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 1;  // add
-    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STICKY", False));
-    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
-    event.xclient.data.l[3] = 1;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-}
-
 void RecordingPillWindow::orderFront() {
     const bool wasVisible = QWidget::isVisible();
     show();
     raise();
-    if (!wasVisible) {
-        markOnAllDesktops();
-        refresh();
-    }
+    if (!wasVisible) refresh();
 }
 
 void RecordingPillWindow::orderOut() {

@@ -1,6 +1,7 @@
-// The recording indicator's floating window: a frameless tool window at the bottom centre of the
-// main screen, above other windows and on every desktop, that never takes the keyboard focus (a
-// tile click leaves the focus in the user's field). It draws what the Qt-free pill model says:
+// The recording indicator's floating window: a frameless window outside the window manager's care
+// (override-redirect) at the bottom centre of the main screen, raised above other windows at every
+// showing, on every desktop, never taking the keyboard focus (a tile click leaves the focus in the
+// user's field). It draws what the Qt-free pill model says:
 // the pill with its tiles and waveform, phase bars and progress fill, the hint rows and the
 // problem bubble. Without a compositor a window mask keeps the capsule's shape.
 #pragma once
@@ -80,7 +81,6 @@ private:
     void relayout();
     void updateMask();
     void tick();
-    void markOnAllDesktops();
 
     std::shared_ptr<DictationController> controller_;
     Platform platform_;

@@ -2,12 +2,13 @@
 // a few seconds per transcription so each stage stays on screen long enough to see: the pill shows
 // during the launch check and while the recording key is held, centred 12 pixels above the bottom
 // of the work area and above other windows; its tiles discard and confirm without taking the focus
-// from the user's field; Escape twice discards; digital silence brings the problem bubble, whose
+// from the user's field; Escape once shows its hint and twice discards; digital silence brings the problem bubble, whose
 // close button hides the indicator. Screenshots of each state go to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +119,34 @@ std::vector<long> stackingOrder() {
     return order;
 }
 
+// The root's child that holds `window`: the window itself, or the frame a window manager put it in.
+long topLevelOf(long window) {
+    for (int depth = 0; depth < 8; ++depth) {
+        const std::string tree = run("xwininfo -tree -id " + std::to_string(window));
+        const auto root = tree.find("Root window id: ");
+        const auto parent = tree.find("Parent window id: ");
+        if (root == std::string::npos || parent == std::string::npos) return window;
+        const long rootID = std::strtol(tree.c_str() + root + 16, nullptr, 16);
+        const long parentID = std::strtol(tree.c_str() + parent + 18, nullptr, 16);
+        if (parentID == rootID || parentID == 0) return window;
+        window = parentID;
+    }
+    return window;
+}
+
+// The recording key by its key code: asked for by its symbol, xdotool would also hold the left Alt,
+// which makes a chord.
+std::string recordingKey() {
+    static const std::string code = [] {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return std::string("Alt_R");
+        const int keycode = XKeysymToKeycode(display, XStringToKeysym("Alt_R"));
+        XCloseDisplay(display);
+        return std::to_string(keycode);
+    }();
+    return code;
+}
+
 void click(int x, int y) {
     sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
 }
@@ -126,10 +155,11 @@ void click(int x, int y) {
 // the tone recogniser whose every transcription takes `delay` seconds.
 class ShellProcess {
 public:
-    ShellProcess(const fs::path& home, const std::string& delay) : home_(home) {
+    ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold") : home_(home) {
         fs::create_directories(home_ / ".config/orvel");
         std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
-            << R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
+            << R"({"primaryRecordingShortcutMode": ")" << mode
+            << R"(", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<std::string> env;
@@ -248,10 +278,10 @@ protected:
     // Holds the recording key while the microphone hears all of `audio` (the pipe is read in real
     // time, so the write returns before the last of it is heard); lets go when `release`.
     void speak(const fs::path& audio, bool release = true) {
-        sh("xdotool keydown Alt_R");
+        sh("xdotool keydown " + recordingKey());
         sh("timeout 30 sh -c \"cat '" + audio.string() + "' > '" + fifo_ + "'\"");
         std::this_thread::sleep_for(std::chrono::milliseconds(fs::file_size(audio) * 1000 / 32000) + 1s);
-        if (release) sh("xdotool keyup Alt_R");
+        if (release) sh("xdotool keyup " + recordingKey());
     }
 
     fs::path scratch_, speech_, silence_;
@@ -279,7 +309,7 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     const long fieldFocus = focusedWindow();
 
     // Hold the key and speak: the pill is centred, 12 pixels above the bottom, above the field.
-    std::thread speaker([&] { speak(speech_); });
+    std::jthread speaker([&] { speak(speech_); });
     ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 1; }, 10s)) << shell.log();
     std::optional<Geometry> pill;
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
@@ -290,8 +320,8 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     EXPECT_NEAR(pill->x + pill->width / 2.0, screenWidth / 2.0, 1.0);
     EXPECT_EQ(pill->y + pill->height, screenHeight - kGap);
     const auto order = stackingOrder();
-    const auto pillAt = std::find(order.begin(), order.end(), pill->window);
-    const auto fieldAt = std::find(order.begin(), order.end(), fieldFocus);
+    const auto pillAt = std::find(order.begin(), order.end(), topLevelOf(pill->window));
+    const auto fieldAt = std::find(order.begin(), order.end(), topLevelOf(fieldFocus));
     ASSERT_NE(pillAt, order.end());
     if (fieldAt != order.end()) {
         EXPECT_GT(pillAt, fieldAt) << "the indicator is above the field";
@@ -310,7 +340,7 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: idle") == 2; }, 10s)) << shell.log();
 
     // A click on the discard tile discards; the field keeps the focus.
-    sh("xdotool keydown Alt_R");
+    sh("xdotool keydown " + recordingKey());
     ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 2; }, 10s)) << shell.log();
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
     const int tileY = pill->y + pill->height - 15;               // the pill's middle
@@ -319,16 +349,16 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     click(discardX, tileY);
     EXPECT_TRUE(waitFor([&] { return shell.log().find("discard: reason=pill") != std::string::npos; }, 5s)) << shell.log();
     EXPECT_EQ(focusedWindow(), fieldFocus) << "a tile click leaves the focus in the field";
-    sh("xdotool keyup Alt_R");
+    sh("xdotool keyup " + recordingKey());
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 
     // A click on the confirm tile finishes the dictation, and its text lands in the field.
-    std::thread confirmer([&] { speak(speech_, false); });
+    std::jthread confirmer([&] { speak(speech_, false); });
     ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 3; }, 10s)) << shell.log();
     confirmer.join();
     click(confirmX, tileY);
     ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: transcribing") == 2; }, 5s)) << shell.log();
-    sh("xdotool keyup Alt_R");
+    sh("xdotool keyup " + recordingKey());
     ASSERT_TRUE(waitFor([&] { return count(field.field(), "hello world test") == 2; }, 30s)) << shell.log();
     EXPECT_EQ(focusedWindow(), fieldFocus);
     ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: idle") == 4; }, 10s)) << shell.log();
@@ -341,6 +371,27 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     screenshot("pill-problem.png");
     click(pill->x + 280 - 7 - 9, pill->y + 16 + 6 + 7 + 9);
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s)) << "the close button hides the indicator";
+}
+
+// Escape once shows its hint above the pill, twice discards. A tap starts the recording (toggle
+// mode): with the key held, Escape would be a second key that cancels the hold.
+TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
+    ShellProcess shell(scratch_ / "home", "0", "toggle");
+    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    sh("xdotool keydown " + recordingKey() + " sleep 0.15 keyup " + recordingKey());
+    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: listening") != std::string::npos; }, 10s)) << shell.log();
+    sh("xdotool key Escape");
+    std::this_thread::sleep_for(400ms);
+    screenshot("pill-escape-armed.png");
+    EXPECT_TRUE(pillWindow().has_value()) << "one Escape keeps the recording";
+    EXPECT_EQ(shell.log().find("discard:"), std::string::npos) << shell.log();
+    sh("xdotool key Escape");
+    EXPECT_TRUE(waitFor([&] { return shell.log().find("discard: reason=escape") != std::string::npos; }, 5s))
+        << shell.log();
+    EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 }
 
 }  // namespace
