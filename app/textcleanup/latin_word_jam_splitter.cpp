@@ -1,5 +1,6 @@
 #include "app/textcleanup/latin_word_jam_splitter.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -71,26 +72,38 @@ bool WordAnswerCache::isWord(const std::string& word) {
 bool LatinWordJamSplitter::systemIsWord(const std::string& word) {
     // Asked on the calling thread: the lexicon serialises its spell checker itself, so the splitter
     // never blocks on the main thread (which may itself be waiting for this pass).
-    static WordAnswerCache cache(
-        [](const std::string& w) { return learning::SystemLexicon::shared().isOrdinaryWord(w); });
+    // A capitalised word is asked as written (a name is known only capitalised); any other casing is
+    // asked as an ordinary word, in lower case.
+    static WordAnswerCache cache([](const std::string& w) {
+        const bool capitalised = !w.empty() && w[0] >= 'A' && w[0] <= 'Z' &&
+                                 std::none_of(w.begin() + 1, w.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        return capitalised ? learning::SystemLexicon::shared().isWordInAnyCasing(w)
+                           : learning::SystemLexicon::shared().isOrdinaryWord(w);
+    });
     return cache.isWord(word);
 }
 
 std::optional<std::string> LatinWordJamSplitter::split(const std::string& token, const WordTest& isWord,
                                                        const WordTest& isProtected) {
     if (builtInNames().count(token)) return std::nullopt;
+    // A name written in lower case ("jackson", "justin", "latin") is a word too: its capitalised form is.
+    const auto tokenIsWord = [&] {
+        std::string capitalised = token;
+        capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+        return isWord(token) || isWord(capitalised);
+    };
     for (const char* suffix : functionWords()) {
         const std::string word = suffix;
         if (token.size() < word.size() + kShortestHead || !text::endsWith(token, word)) continue;
         const std::string head = token.substr(0, token.size() - word.size());
-        if (!isProtected(token) && !isWord(token) && isWord(head)) return head + " " + word;
+        if (!isProtected(token) && !tokenIsWord() && isWord(head)) return head + " " + word;
         break;  // only the first qualifying suffix is tried
     }
     for (const char* prefix : leadingFunctionWords()) {
         const std::string word = prefix;
         if (token.size() < word.size() + kShortestHead || !text::startsWith(token, word)) continue;
         const std::string tail = token.substr(word.size());
-        if (!isProtected(token) && !isWord(token) && isWord(tail)) return word + " " + tail;
+        if (!isProtected(token) && !tokenIsWord() && isWord(tail)) return word + " " + tail;
         return std::nullopt;
     }
     return std::nullopt;

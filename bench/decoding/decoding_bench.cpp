@@ -1,13 +1,17 @@
-// The engine's decodes on their own, without HTTP: the real-time factor of the whole-file decode of a
-// 30 s English recording (espeak-ng speech, PocketSphinx), and the cost of one stream window decode on
-// the token-level path (tone test model) and on the whole-file path (PocketSphinx).
+// The engine's decodes on their own, without HTTP: the whole-file decode of 60 s and 240 s English
+// recordings (flite speech, PocketSphinx), one decoder against the pool of one decoder per usable core
+// side by side, and the cost of one stream window decode on the token-level path (tone test model)
+// and on the whole-file path (PocketSphinx).
 //
-// Run: build/bench/decoding/decoding_bench  (counters: rtf = decode seconds / audio seconds)
+// Run: build/bench/decoding/decoding_bench   pinned to two cores: taskset -c 0,1 build/bench/decoding/decoding_bench
+// Counters: rtf = decode seconds / audio seconds; cores = usable cores; decoders = the pool's size;
+// same_text = 1 when the pool's transcript equals the one decoder's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,6 @@
 namespace orvel::engine {
 namespace {
 
-constexpr double kRecordingSeconds = 30.0;
 constexpr double kWindowSeconds = 4.0;
 
 class BenchContext final : public DecodeContext {
@@ -36,46 +39,68 @@ private:
     std::shared_ptr<SpeechModel> model_;
 };
 
-std::shared_ptr<SpeechModel> pocketsphinx() {
-    static std::shared_ptr<SpeechModel> model = [] {
-        PocketSphinxPackage package;
+// A loaded recogniser keeping at most `decoders` instances (0: one per usable core).
+std::shared_ptr<SpeechModel> pocketsphinx(std::size_t decoders) {
+    static std::map<std::size_t, std::shared_ptr<SpeechModel>> models;
+    auto& model = models[decoders];
+    if (!model) {
+        PocketSphinxPackage package(PocketSphinxPackage::default_model_dir(), decoders);
         auto loaded = package.load("bench");
-        return loaded ? loaded.take() : nullptr;
-    }();
+        if (loaded) model = loaded.take();
+    }
     return model;
 }
 
-// 30 s of espeak-ng read speech at 16 kHz (sentences repeated until the length is reached).
-const std::vector<float>& speech_30s() {
-    static const std::vector<float> samples = [] {
+// flite read speech at 16 kHz, a paragraph repeated until `seconds` are reached; its sentence
+// pauses give the decode its speech segments.
+std::vector<float> speech(double seconds) {
+    static const std::vector<float> paragraph = [] {
         std::vector<float> out;
         TempWavFile raw, converted;
         const std::string command =
-            "espeak-ng -v en-us -s 150 -w " + raw.path() +
-            " 'The weather is nice today and we will go for a walk in the park. After lunch we read the "
-            "news, answer a few letters and plan the trip for next week.' >/dev/null 2>&1 && sox " + raw.path() +
-            " -r 16000 -c 1 -b 16 " + converted.path() + " >/dev/null 2>&1";
+            "flite -voice slt -t 'The weather is nice today and we will go for a walk in the park. After lunch we "
+            "read the news, answer a few letters and plan the trip for next week. Please send a report to Michael "
+            "Jackson before Friday. I think we need twenty five percent more time for the second part of the "
+            "project.' -o " + raw.path() + " >/dev/null 2>&1 && sox -R " + raw.path() + " -r 16000 -c 1 -b 16 -D " +
+            converted.path() + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) return out;
         auto one = wav_io::read_mono_16k(converted.path());
-        if (!one || one.value().empty()) return out;
-        const auto want = static_cast<std::size_t>(kRecordingSeconds * 16000);
-        while (out.size() < want) out.insert(out.end(), one.value().begin(), one.value().end());
-        out.resize(want);
+        if (one) out = one.take();
+        out.insert(out.end(), 8000, 0.0f);  // the pause before the paragraph starts again
         return out;
     }();
-    return samples;
+    std::vector<float> out;
+    const auto want = static_cast<std::size_t>(seconds * 16000);
+    while (!paragraph.empty() && out.size() < want) out.insert(out.end(), paragraph.begin(), paragraph.end());
+    out.resize(paragraph.empty() ? 0 : want);
+    return out;
 }
 
-void BM_WholeFileDecode30s(benchmark::State& state) {
-    auto model = pocketsphinx();
-    const auto& samples = speech_30s();
+std::string& sequential_text(double seconds) {
+    static std::map<double, std::string> texts;
+    return texts[seconds];
+}
+
+// state.range(0): recording seconds; state.range(1): 1 for one decoder, 0 for the pool.
+void BM_WholeFileDecode(benchmark::State& state) {
+    const auto seconds = static_cast<double>(state.range(0));
+    const std::size_t decoders = static_cast<std::size_t>(state.range(1));
+    auto model = pocketsphinx(decoders);
+    const std::vector<float> samples = speech(seconds);
     if (!model || samples.empty()) {
-        state.SkipWithError("needs pocketsphinx-en-us, espeak-ng and sox");
+        state.SkipWithError("needs pocketsphinx-en-us, flite and sox");
         return;
     }
     BenchContext ctx(model);
     TempWavFile wav;
     wav.write_samples(samples, 16000);
+    // Untimed first decode: the pool loads its further instances here, as the first long dictation would.
+    auto warm = decode(ctx, wav.path(), std::nullopt, std::string("en"));
+    if (!warm) {
+        state.SkipWithError(warm.error().c_str());
+        return;
+    }
+    if (decoders == 1) sequential_text(seconds) = warm.value();
     double decode_seconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -84,9 +109,16 @@ void BM_WholeFileDecode30s(benchmark::State& state) {
         if (!text) state.SkipWithError(text.error().c_str());
         benchmark::DoNotOptimize(text);
     }
-    state.counters["rtf"] = decode_seconds / (kRecordingSeconds * static_cast<double>(state.iterations()));
+    state.counters["rtf"] = decode_seconds / (seconds * static_cast<double>(state.iterations()));
+    state.counters["cores"] = static_cast<double>(PocketSphinxPackage::usable_cores());
+    state.counters["decoders"] = static_cast<double>(model->concurrent_transcriptions());
+    if (decoders != 1 && !sequential_text(seconds).empty()) {
+        state.counters["same_text"] = warm.value() == sequential_text(seconds) ? 1 : 0;
+    }
 }
-BENCHMARK(BM_WholeFileDecode30s)->Unit(benchmark::kMillisecond)->Iterations(3);
+// One decoder first, so the pool's transcript can be compared with it.
+BENCHMARK(BM_WholeFileDecode)->ArgNames({"seconds", "one_decoder"})->Args({60, 1})->Args({60, 0})->Args({240, 1})
+    ->Args({240, 0})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void window_decode(benchmark::State& state, std::shared_ptr<SpeechModel> model, std::vector<float> window) {
     if (!model || window.empty()) {
@@ -112,9 +144,7 @@ void BM_StreamWindowTokenLevel(benchmark::State& state) {
 BENCHMARK(BM_StreamWindowTokenLevel)->Unit(benchmark::kMillisecond);
 
 void BM_StreamWindowPocketSphinx(benchmark::State& state) {
-    const auto& speech = speech_30s();
-    const auto n = std::min(speech.size(), static_cast<std::size_t>(kWindowSeconds * 16000));
-    window_decode(state, pocketsphinx(), std::vector<float>(speech.begin(), speech.begin() + static_cast<long>(n)));
+    window_decode(state, pocketsphinx(1), speech(kWindowSeconds));
 }
 BENCHMARK(BM_StreamWindowPocketSphinx)->Unit(benchmark::kMillisecond);
 

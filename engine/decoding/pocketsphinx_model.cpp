@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/decoding/segmentation.h"
 #include "engine/decoding/wav_io.h"
 
 #ifndef ORVEL_POCKETSPHINX_MODELDIR
@@ -167,6 +168,7 @@ public:
     }
 
     std::size_t concurrent_transcriptions() const override { return pool_->limit(); }
+    double longest_piece_seconds() const override { return segmentation::kLongestPieceSeconds; }
     const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }

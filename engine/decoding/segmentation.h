@@ -31,8 +31,29 @@ inline constexpr double kMinSpeechSeconds = 0.1;
 // Each segment keeps this much of the quiet around it, so word onsets and endings are not clipped.
 inline constexpr double kPadSeconds = 0.1;
 
+// Speech longer than this is decoded in parts by recognisers that ask for it, so a long dictation's
+// parts can be decoded side by side.
+inline constexpr double kLongestPieceSeconds = 10.0;
+// A part is never cut shorter than this at either end.
+inline constexpr double kShortestCutPieceSeconds = 2.0;
+
+// One stretch of speech decoded on its own: a whole segment, or a part of a long one.
+struct Piece {
+    double start = 0.0;  // seconds
+    double end = 0.0;
+    bool ends_in_pause = true;  // false when the next piece continues the same segment
+    bool operator==(const Piece&) const = default;
+};
+
 // The speech segments of 16 kHz samples, in time order.
 std::vector<Segment> segment_samples(std::span<const float> samples, int rate = 16000);
+
+// The segments as pieces: each segment longer than `longest` seconds is cut in two at its longest
+// stretch of quiet (the gap between two words; the quietest frame when there is none), at least
+// kShortestCutPieceSeconds from either end, and its parts again, until every part is short enough.
+// The pieces depend only on the audio, never on how many are decoded at once.
+std::vector<Piece> pieces_of(std::span<const float> samples, const std::vector<Segment>& segments,
+                             double longest = kLongestPieceSeconds, int rate = 16000);
 
 // The speech segments of the WAV file at `path`; throws ModelFailure when it cannot be read.
 std::vector<Segment> segment(const std::string& path);

@@ -41,6 +41,10 @@ public:
     // How many transcriptions may run at once, from different threads; the whole-file decode then
     // decodes that many speech segments side by side.
     virtual std::size_t concurrent_transcriptions() const { return 1; }
+    // Speech segments longer than this many seconds are decoded in parts cut at gaps between words,
+    // whatever the number of transcriptions at once, so the parts can go side by side; 0: every
+    // segment is decoded whole.
+    virtual double longest_piece_seconds() const { return 0.0; }
     // The written shape the whole-file decode gives this recogniser's pieces; null for a recogniser
     // whose text is already cased and punctuated, which is kept exactly as it comes.
     virtual const TranscriptShaper* transcript_shaper() const { return nullptr; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "app/shared/unicode_text.h"
@@ -48,16 +49,15 @@ std::pair<std::string, std::string> route_piece(const std::function<std::string(
 
 namespace {
 
-// The plain texts of the speech segments, in segment order. Each clip is cut from the samples read
-// once and lives only while its piece is decoded. With several workers, each takes the next segment
-// in turn; the first failure in segment order reaches the caller, and no new piece starts after one.
-std::vector<std::string> decode_segments(const std::vector<float>& samples,
-                                         const std::vector<segmentation::Segment>& segments, std::size_t workers,
-                                         const std::function<std::string(const std::string&)>& plain,
-                                         const SegmentMemo* memo) {
-    std::vector<std::string> texts(segments.size());
+// The plain texts of the pieces, in order. Each clip is cut from the samples read once and lives
+// only while its piece is decoded. With several workers, each takes the next piece in turn; the
+// first failure in piece order reaches the caller, and no new piece starts after one.
+std::vector<std::string> decode_pieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
+                                       std::size_t workers, const std::function<std::string(const std::string&)>& plain,
+                                       const SegmentMemo* memo) {
+    std::vector<std::string> texts(pieces.size());
     auto piece = [&](std::size_t i) {
-        const auto slice = segmentation::slice_of(samples, segments[i].start, segments[i].end);
+        const auto slice = segmentation::slice_of(samples, pieces[i].start, pieces[i].end);
         if (memo != nullptr) {
             if (auto known = memo->recall(slice)) {
                 texts[i] = std::move(*known);
@@ -65,20 +65,20 @@ std::vector<std::string> decode_segments(const std::vector<float>& samples,
             }
         }
         if (memo != nullptr && memo->dropped && memo->dropped()) return;
-        auto clip = segmentation::clip_of(samples, segments[i].start, segments[i].end);
+        auto clip = segmentation::clip_of(samples, pieces[i].start, pieces[i].end);
         texts[i] = plain(clip->path());
         if (memo != nullptr) memo->remember(slice, texts[i]);
     };
-    workers = std::min(workers, segments.size());
+    workers = std::min(workers, pieces.size());
     if (workers <= 1) {
-        for (std::size_t i = 0; i < segments.size(); ++i) piece(i);
+        for (std::size_t i = 0; i < pieces.size(); ++i) piece(i);
         return texts;
     }
-    std::vector<std::exception_ptr> errors(segments.size());
+    std::vector<std::exception_ptr> errors(pieces.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
-        for (std::size_t i = next++; i < segments.size() && !failed; i = next++) {
+        for (std::size_t i = next++; i < pieces.size() && !failed; i = next++) {
             try {
                 piece(i);
             } catch (...) {
@@ -100,21 +100,22 @@ std::vector<std::string> decode_segments(const std::vector<float>& samples,
 // Seconds of quiet at an edge that count as the speaker's pause (segments keep a little padding).
 constexpr double kEdgePauseSeconds = segmentation::kMinPauseSeconds - segmentation::kPadSeconds;
 
-// The pieces' texts joined with one space, each shaped when the model asks for it: every segment
-// but the last ends in a pause; the first opens a sentence and the last closes one unless the
-// audio's edge cuts through them.
-std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Segment>& segments,
+// The pieces' texts joined with one space, each shaped when the model asks for it: a sentence
+// closes where the speaker paused (every segment's end but the last, where the audio's edge may cut
+// it) and not where a long segment was cut in parts; the next piece opens the next sentence.
+std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
                         double total_seconds, AudioEdges edges, const TranscriptShaper* shaper) {
     std::string text;
+    bool opens = !edges.start_may_cut || pieces.empty() || pieces.front().start >= kEdgePauseSeconds;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::string part = texts[i];
+        PiecePlace place{opens, pieces[i].ends_in_pause};
+        if (i + 1 == texts.size() && edges.end_may_cut) {
+            place.closes_sentence = total_seconds - pieces.back().end >= kEdgePauseSeconds;
+        }
         if (shaper != nullptr && !part.empty()) {
-            PiecePlace place;
-            if (i == 0 && edges.start_may_cut) place.opens_sentence = segments.front().start >= kEdgePauseSeconds;
-            if (i + 1 == texts.size() && edges.end_may_cut) {
-                place.closes_sentence = total_seconds - segments.back().end >= kEdgePauseSeconds;
-            }
             part = shaper->shape(part, place);
+            opens = place.closes_sentence;
         }
         if (part.empty()) continue;
         if (!text.empty()) text += " ";
@@ -147,13 +148,16 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
     auto samples = wav_io::read_mono_16k(path);
     if (!samples) throw ModelFailure(samples.error());
     const std::vector<segmentation::Segment> segments = segmentation::segment_samples(samples.value());
+    const double longest = model->longest_piece_seconds();
+    const std::vector<segmentation::Piece> pieces =
+        segmentation::pieces_of(samples.value(), segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
     std::vector<std::string> texts;
-    if (segments.size() == 1 && memo == nullptr) {
+    if (pieces.size() == 1 && memo == nullptr) {
         // The whole file, silence around the speech included. (With a memo the one segment is
         // decoded as a segment, so that the next window, which holds it again, can reuse it.)
         texts.push_back(plain(path));
     } else {
-        texts = decode_segments(samples.value(), segments, model->concurrent_transcriptions(), plain, memo);
+        texts = decode_pieces(samples.value(), pieces, model->concurrent_transcriptions(), plain, memo);
     }
     std::vector<std::string> routes;
     for (std::string& piece : texts) {
@@ -162,7 +166,7 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
         routes.push_back(std::move(how));
     }
     const double total_seconds = static_cast<double>(samples.value().size()) / 16000.0;
-    std::string text = join_pieces(texts, segments, total_seconds, edges, model->transcript_shaper());
+    std::string text = join_pieces(texts, pieces, total_seconds, edges, model->transcript_shaper());
     ctx.record_routes(routes);
     if (adapter != nullptr) {
         std::string line = "zhde: ";

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "app/engineclient/engine_supervision.h"
+#include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "app/engineclient/tests/log_capture.h"
+#include "testsupport/flite_speech.h"
 
 namespace orvel::engineclient {
 namespace {
@@ -127,6 +133,52 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     app.onMain([&] { first.lifecycle->shutdown(); });
     EXPECT_EQ(::kill(*restarted, 0), -1);
     EXPECT_FALSE(first.client->locate().has_value());
+}
+
+// A four-minute dictation of flite speech, as the application sends it: through the self-healing
+// client to the real recogniser. One engine serves it from start to end (no stall restart) and the
+// words come back.
+TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
+    if (!testsupport::flite_available() || !LocalModelSubstitutes::speechRecogniserInstalled()) {
+        GTEST_SKIP() << "flite, sox and pocketsphinx-en-us are needed";
+    }
+    const auto folder = std::filesystem::temp_directory_path() / ("orvel-long-dictation-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string paragraph = (folder / "paragraph.wav").string();
+    const std::string dictation = (folder / "dictation.wav").string();
+    ASSERT_TRUE(testsupport::flite_speech(
+        "The weather is nice today and we will go for a walk in the park. After lunch we read the news, answer a few "
+        "letters and plan the trip for next week. Please send the report before Friday.",
+        paragraph));
+    // The paragraph with a pause after it, over and over, cut at four minutes.
+    ASSERT_EQ(std::system(("sox -R '" + paragraph + "' '" + dictation + "' pad 0 0.6 repeat 40 trim 0 240").c_str()), 0);
+    std::ifstream in(dictation, std::ios::binary);
+    const std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    ASSERT_DOUBLE_EQ(EngineClient::recordingSeconds(wav), 240.0);
+
+    const char* previous = std::getenv("ORVEL_SPEECH_BACKEND");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
+    testing::LogCapture logs;
+    EngineSearchPath::resetCacheForTesting();
+    EngineSearchPath::discover("/bin/sh", 5s);
+    RunningLoop app;
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, {testing::unusedPort()});
+    const bool started = engine.lifecycle->ensureRunningAndWait();
+    if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
+    ASSERT_TRUE(started);
+    const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
+
+    const auto text = engine.selfHealing->transcribe(wav, std::nullopt);
+    ASSERT_TRUE(text) << static_cast<int>(text.failure().kind);
+    std::istringstream words(text.value());
+    const auto heard = std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+    EXPECT_GT(heard, 400) << text.value();  // about 470 words were spoken
+    EXPECT_NE(text.value().find("Friday."), std::string::npos);
+    EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);
+    for (const std::string& event : logs.events()) EXPECT_EQ(event.find("stall"), std::string::npos) << event;
+    app.onMain([&] { engine.lifecycle->shutdown(); });
 }
 
 #endif

@@ -13,8 +13,9 @@ namespace orvel::textcleanup {
 namespace {
 
 // A small exact lexicon: the words the cases need.
-const std::set<std::string> kWords{"good", "the",    "plan",   "is",   "was",  "there",    "breathe",
-                                   "island", "thousand", "know", "going", "hello", "world", "iPhone", "macOS"};
+const std::set<std::string> kWords{"good",  "the",   "plan",    "is",    "was",    "there", "breathe",
+                                   "island", "thousand", "know",  "going",   "hello", "world",  "iPhone", "macOS",
+                                   "jacks", "just",  "lat",     "Jackson", "Justin", "Latin"};
 
 bool isWord(const std::string& w) { return kWords.count(w) > 0; }
 bool nothingProtected(const std::string&) { return false; }
@@ -38,6 +39,7 @@ TEST(LatinWordJamSplitter, LeavesWordsNamesGuardsAndProtectedTerms) {
         "breathe", "island", "thousand",  // each ends with a function word but is a word
         "linkedin", "redis", "shein",     // built-in names
         "itwas",                          // "was" leaves two letters; "itw" is no word
+        "michael jackson and justin", "latin",  // names in lower case: each is a word capitalised
         "iPhone", "macOS",
         "readme.mdfile", "path/tothe", "snake_casethe", "pre-goodthe", "me@goodthe",
         "数字和中文", "",
@@ -82,6 +84,9 @@ TEST(LatinWordJamSplitter, SystemWordTestUsesTheLiveLexiconFromAnyThread) {
     worker.join();
     EXPECT_EQ(fromThread, "good the plan is good");
     EXPECT_TRUE(LatinWordJamSplitter::systemIsWord("thousand"));
+    EXPECT_EQ(LatinWordJamSplitter::apply("michael jackson and justin read latin", LatinWordJamSplitter::systemIsWord,
+                                          nothingProtected),
+              "michael jackson and justin read latin");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
 #include "engine/decoding/tests/decode_test_support.h"
+#include "engine/decoding/segmentation.h"
 #include "engine/decoding/transcript_shape.h"
 #include "engine/decoding/whole_file_decode.h"
 
@@ -24,8 +26,9 @@ using testing::ToneContext;
 // way, so a decode that never overlaps two pieces shows as max_in_flight 1.
 class SideBySideModel final : public SpeechModel {
 public:
-    SideBySideModel(std::shared_ptr<SpeechModel> inner, std::size_t slots, std::shared_ptr<TranscriptShaper> shaper)
-        : inner_(std::move(inner)), slots_(slots), shaper_(std::move(shaper)) {}
+    SideBySideModel(std::shared_ptr<SpeechModel> inner, std::size_t slots, std::shared_ptr<TranscriptShaper> shaper,
+                    double longest_piece = 0.0)
+        : inner_(std::move(inner)), slots_(slots), shaper_(std::move(shaper)), longest_piece_(longest_piece) {}
 
     ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
@@ -41,6 +44,7 @@ public:
         return result;
     }
     std::size_t concurrent_transcriptions() const override { return slots_; }
+    double longest_piece_seconds() const override { return longest_piece_; }
     const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
     ModelModule& decoder() override { return inner_->decoder(); }
     ModelModule& encoder() override { return inner_->encoder(); }
@@ -52,6 +56,7 @@ private:
     std::shared_ptr<SpeechModel> inner_;
     std::size_t slots_;
     std::shared_ptr<TranscriptShaper> shaper_;
+    double longest_piece_;
     std::mutex mutex_;
     std::condition_variable met_;
     int in_flight_ = 0;
@@ -118,6 +123,49 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         EXPECT_EQ(model->max_in_flight >= 2, slots > 1) << slots;
         EXPECT_LE(model->max_in_flight, static_cast<int>(slots));
         EXPECT_EQ(clips.files(), 0u);
+    }
+}
+
+TEST(Segmentation, LongSpeechIsCutInPartsAtTheGapsBetweenWords) {
+    using segmentation::Piece;
+    // 30 s of tone words without a pause, after a short segment.
+    const auto words = testing::cycle({"hello", "world", "orvel", "test", "quick", "fox"}, 100);
+    const auto samples = concat({synthesize_tones({"one"}), silence(1.0), synthesize_tones(words)});
+    const auto segments = segmentation::segment_samples(samples);
+    ASSERT_EQ(segments.size(), 2u);
+    const auto pieces = segmentation::pieces_of(samples, segments, 10.0);
+    ASSERT_GE(pieces.size(), 4u);
+    EXPECT_EQ(pieces.front(), (Piece{segments[0].start, segments[0].end, true}));
+    EXPECT_EQ(pieces[1].start, segments[1].start);
+    EXPECT_EQ(pieces.back().end, segments[1].end);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        EXPECT_LE(pieces[i].end - pieces[i].start, 10.0);
+        EXPECT_GE(pieces[i].end - pieces[i].start, segmentation::kShortestCutPieceSeconds);
+        EXPECT_EQ(pieces[i].ends_in_pause, i + 1 == pieces.size());
+        if (i + 1 < pieces.size()) {
+            EXPECT_EQ(pieces[i].end, pieces[i + 1].start);
+            // A cut lies in the quiet between two words.
+            const auto at = static_cast<std::size_t>(pieces[i].end * 16000);
+            EXPECT_LT(std::abs(samples[at]), 0.01f) << pieces[i].end;
+        }
+    }
+    EXPECT_EQ(segmentation::pieces_of(samples, segments, 60.0).size(), 2u);
+}
+
+TEST(WholeFileDecode, ALongSegmentDecodedInPartsReadsAsOneSentence) {
+    const auto words = testing::cycle({"hello", "world", "orvel", "test", "quick", "fox"}, 90);
+    auto wav = testing::wav_of(synthesize_tones(words));
+    std::string expected;
+    for (const std::string& w : words) expected += (expected.empty() ? "" : " ") + w;
+    const auto shaper = shaper_knowing({"hello", "world", "test", "quick", "fox"});
+    for (std::size_t slots : {1u, 3u}) {
+        ToneContext ctx;
+        ctx.model = std::make_shared<SideBySideModel>(ctx.model, slots, shaper, 10.0);
+        auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt);
+        ASSERT_TRUE(text) << text.error();
+        expected[0] = 'H';
+        EXPECT_EQ(text.value(), expected + ".") << slots;
+        EXPECT_GE(ctx.routes->size(), 3u);
     }
 }
 
