@@ -80,8 +80,8 @@ ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir)
     return std::make_unique<Decoder>(config, decoder);
 }
 
-// Decoder instances lent out one per transcription. Each utterance is decoded on its own (batch
-// normalisation over the whole utterance), so which instance decodes a piece does not change its text.
+// Decoder instances lent out one per transcription. Each utterance is decoded on its own (a fresh
+// stream, batch normalisation), so which instance decodes a piece does not change its text.
 class DecoderPool {
 public:
     DecoderPool(std::string model_dir, std::unique_ptr<Decoder> first, std::size_t limit)
@@ -175,7 +175,9 @@ public:
 
 private:
     static ModelResult<std::string> decode_utterance(ps_decoder_t* ps, std::vector<std::int16_t>& pcm) {
-        if (ps_start_utt(ps) < 0) return ModelError{"pocketsphinx: cannot start an utterance"};
+        // A new stream resets the noise and silence estimates the decoder keeps between utterances,
+        // so its text never depends on what it decoded before, nor on which instance decodes it.
+        if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return ModelError{"pocketsphinx: cannot start an utterance"};
         if (!pcm.empty() && ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
             ps_end_utt(ps);
             return ModelError{"pocketsphinx: cannot process the audio"};
