@@ -612,10 +612,11 @@ DictionaryPageView::~DictionaryPageView() {
 
 void DictionaryPageView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // Leaving the page closes the search with an empty query.
+    // Leaving the page closes the search with an empty query and goes back to All.
     search_->clear();
     searchBox_->hide();
     searchButton_->show();
+    if (filter_ != Filter::all) setFilter(Filter::all);
 }
 
 void DictionaryPageView::resizeEvent(QResizeEvent* event) {

@@ -451,7 +451,7 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     const fs::path data = home / ".local/share/com.orvelapp.orvel";
     fs::create_directories(data);
     seedHistory(data / "default.store", 3);
-    writeProfile(home, R"(, "shell.sidebar.selection": "history")");
+    writeProfile(home, R"(, "shell.sidebar.selection": "history", "primaryRecordingShortcutMode": "hold")");
     Program shell(ORVEL_SHELL_PROGRAM, home);
     openMainWindowFromTray(home);
     const std::string first = "Kubernetes runs the cluster and Orvel writes the notes";
@@ -501,13 +501,32 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     ASSERT_TRUE(eventually([&] { return !(away = onScreen(tree_, shell.pid(), "Filed while the page was away")).empty(); }));
     EXPECT_LT(away.front().y, onScreen(tree_, shell.pid(), first).front().y);
 
-    // Import Audio with a spoken WAV: "Imported" and a new row on top, filed by the application
-    // (its own notification merges it while the page is on screen).
     if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "flite and sox are needed for speech";
     const fs::path wav = scratch_ / "spoken.wav";
     ASSERT_TRUE(orvel::testsupport::flite_speech("the weather is nice today", wav.string()));
     const auto retranscribeButtons = [&] { return onScreen(tree_, shell.pid(), "Retranscribe this audio"); };
     ASSERT_EQ(retranscribeButtons().size(), 4u);
+
+    // A dictation filed while the page is shown: the writer's notification merges it on top.
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    click(*tree_.first(shell.pid(), "History"));  // the focus leaves the search field
+    ASSERT_TRUE(eventually([&] { return fs::exists(home / ".local/state/orvel/logs/orvel-delivery.log") &&
+                                        readFile(home / ".local/state/orvel/logs/orvel-delivery.log").find("lifecycle: spawn healthy pid=") !=
+                                            std::string::npos; }, 120s));
+    std::this_thread::sleep_for(2s);
+    sh("xdotool keydown Alt_R");
+    sh("timeout 30 sh -c \"cat '" + wav.string() + "' > '" + fifo + "'\"");
+    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(wav) / 32000) + 1s);
+    sh("xdotool keyup Alt_R");
+    ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 5; }, 120s))
+        << readFile(home / ".local/state/orvel/logs/orvel-delivery.log");
+    EXPECT_NE(readFile(home / ".local/state/orvel/logs/orvel-delivery.log").find("history-live: merge +1 rows"),
+              std::string::npos);
+    std::this_thread::sleep_for(300ms);
+    screenshot("history-live.png");
+
+    // Import Audio with a spoken WAV: "Imported" and a new row on top.
     click(*tree_.first(shell.pid(), "Import Audio"));
     ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Choose an audio file").has_value(); }));
     std::this_thread::sleep_for(800ms);
@@ -515,7 +534,7 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     sh("xdotool key Return");
     ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "Imported").empty(); }, 180s))
         << readFile(home / "program.log");
-    ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 6; }));
     std::this_thread::sleep_for(300ms);
     screenshot("history-imported.png");
 
@@ -523,7 +542,7 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     auto buttons = retranscribeButtons();
     std::sort(buttons.begin(), buttons.end(), [](const Element& a, const Element& b) { return a.y < b.y; });
     click(buttons.front());
-    EXPECT_TRUE(eventually([&] { return retranscribeButtons().size() == 6; }, 180s)) << readFile(home / "program.log");
+    EXPECT_TRUE(eventually([&] { return retranscribeButtons().size() == 7; }, 180s)) << readFile(home / "program.log");
 }
 
 TEST_F(MainWindowDesktopTest, HistoryWithoutRowsSaysSo) {
