@@ -33,6 +33,7 @@ void CursorTextPaster::paste(const std::string& text, std::function<void(PasteRe
     const std::string separator = DictationSeparator::separator(DictationSeparator::precedingContext(context_), text);
     context_.log("paste: focus " + focusDescription());
     WholeDictationPaste::paste(separator + text, hold_, [this, text, completion](CursorPaster::PasteResult result) {
+        if (result == CursorPaster::PasteResult::posted && recordDelivery) recordDelivery(text);
         // Remembered whether or not the chord went out: the next dictation's separator depends on it.
         DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
         if (result != CursorPaster::PasteResult::posted) {

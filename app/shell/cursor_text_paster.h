@@ -22,6 +22,10 @@ public:
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
     std::string focusDescription() const;
 
+    // After each paste into a text field, before the separator memory is updated: the learning
+    // road's field watch starts here.
+    std::function<void(const std::string&)> recordDelivery;
+
 private:
     void verify(const std::string& text, std::function<void(dictation::PasteReport)> completion);
     DeliveryContext context_;

@@ -160,6 +160,13 @@ void ShellAppDelegate::build() {
     auto hold = LiveDelivery::hold(main, platform_.pasteboard, defaults, deliveryOptions);
     hold.log = deliveryLog;
     auto paster = std::make_shared<CursorTextPaster>(context, hold);
+    // Learning from the user's corrections: the field watch starts after each paste.
+    learning_ = LearningWiring::make(main, context,
+                                     {dictionaryStoreURL, AppSupportLocation::containerURL() / "default.store"},
+                                     Settings::standard(), deliveryLog);
+    paster->recordDelivery = [weak = std::weak_ptr(learning_)](const std::string& text) {
+        if (auto learning = weak.lock()) learning->recordDelivery(text);
+    };
     tailEditing_ = TailEditorWiring::make(main, context, hold.paster, Settings::standard());
 
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
@@ -214,6 +221,11 @@ void ShellAppDelegate::build() {
     // The indicator follows the controller from its first stage on, the launch check's included.
     if (platform_.makeRecordingPill)
         pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);
+    // The learned-term banner waits for an idle dictation and floats above the recording indicator.
+    learning_->attach(controller_, platform_.makeLearnedTermBanner, [this]() -> double {
+        const auto* panel = pill_ ? pill_->panel() : nullptr;
+        return panel && panel->isVisible() ? panel->frameHeight() : LearningWiring::kDefaultPillHeight;
+    });
 
     updates_.attach(controller_, [this] { return pill_.get(); });
 

@@ -28,6 +28,7 @@
 #include "app/shell/tail_editor_wiring.h"
 #include "app/shell/termination_signal_handler.h"
 #include "app/shell/wiring/wire_updates.h"
+#include "app/shell/wiring/wire_learning.h"
 #include "app/shell/wiring/wire_shortcuts.h"
 
 namespace orvel {
@@ -50,6 +51,8 @@ struct ShellPlatform {
     dictation::RecordingPillCoordinator::PanelFactory makeRecordingPill;
     // The update card, its alert and the two consent questions.
     UpdatesPlatform updates;
+    // The floating learned-term banner's window; none: banners are queued and logged only.
+    LearningWiring::MakeBannerWindow makeLearnedTermBanner;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
@@ -84,6 +87,8 @@ public:
     // The recording indicator: its panel's visibility and height place other floating windows above it.
     const dictation::RecordingPillCoordinator* recordingPill() const { return pill_.get(); }
     UpdatesWiring& updates() { return updates_; }
+    // The learning road: the field watch, the learned-term writer and the banner.
+    const std::shared_ptr<LearningWiring>& learning() const { return learning_; }
     // The in-place tail editor (streamed delivery's replace-tail closure) and its bridge.
     const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     const std::shared_ptr<ReplacementBridge>& replacementBridge() const { return tailEditing_.bridge; }
@@ -112,6 +117,7 @@ private:
     std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
     std::unique_ptr<dictation::RecordingPillCoordinator> pill_;
     UpdatesWiring updates_;
+    std::shared_ptr<LearningWiring> learning_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
     // Blocking work of the transcription engine and the bias source; drained on the quit path.

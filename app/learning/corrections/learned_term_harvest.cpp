@@ -58,7 +58,7 @@ bool LearningNotificationsPreference::enabled(const SettingsStore& defaults) {
 }
 
 LearnedTermAnnouncer LearnedTermAnnouncer::gated(
-    std::shared_ptr<SettingsStore> defaults,
+    const SettingsStore* defaults,
     std::function<void(const std::string&, const std::string&, std::function<void()>)> show,
     std::function<void(const std::string&)> deliveryLog) {
     return {[defaults, show, deliveryLog](const std::string& title, const std::string& undoLabel, std::function<void()> undo) {
@@ -231,14 +231,17 @@ void LearnedTermHarvestCoordinator::announce(DeferralReason reason, const std::v
     if (announcer_.announce) announcer_.announce(LearnedTermDeferral::title(reason, corrections), "Got it", [] {});
 }
 
-void LearnedTermHarvestCoordinator::commit(const std::vector<TermCorrection>& corrections, bool announceIfBlocked) {
+// By value: the kept batch itself is retried, and keeping or clearing it must not change this copy.
+void LearnedTermHarvestCoordinator::commit(std::vector<TermCorrection> corrections, bool announceIfBlocked) {
     if (corrections.empty()) {
         pending_.clear();
         return;
     }
     const auto keep = [&](DeferralReason reason) {
         pending_ = corrections;
-        if (announceIfBlocked) announce(reason, corrections);
+        if (!announceIfBlocked) return;
+        if (deliveryLog) deliveryLog("learning: kept for later -- " + LearnedTermDeferral::title(reason, corrections));
+        announce(reason, corrections);
     };
     if (gate_->isMainAppRunning()) return keep(DeferralReason::mainAppRunning);
     if (!gate_->backupBeforeWrite()) return keep(DeferralReason::backupFailed);

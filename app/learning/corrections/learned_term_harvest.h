@@ -32,10 +32,11 @@ struct LearningNotificationsPreference {
 struct LearnedTermAnnouncer {
     std::function<void(const std::string& title, const std::string& undoLabel, std::function<void()> undo)> announce;
 
-    // Shows through `show` while the preference is on (read at every call); otherwise drops the
+    // Shows through `show` while the preference in `defaults` (which outlives the announcer) is on,
+    // read at every call; otherwise drops the
     // banner with one delivery-log line. The learned term stays written either way.
     static LearnedTermAnnouncer gated(
-        std::shared_ptr<SettingsStore> defaults,
+        const SettingsStore* defaults,
         std::function<void(const std::string&, const std::string&, std::function<void()>)> show,
         std::function<void(const std::string&)> deliveryLog);
 };
@@ -84,7 +85,7 @@ public:
     std::function<WallTime()> now = [] { return std::chrono::system_clock::now(); };
 
 private:
-    void commit(const std::vector<TermCorrection>& corrections, bool announceIfBlocked);
+    void commit(std::vector<TermCorrection> corrections, bool announceIfBlocked);
     void announce(DeferralReason reason, const std::vector<TermCorrection>& corrections);
     void offer(const std::vector<TermCorrection>& corrections, std::shared_ptr<dictionary::DictionaryStore> store);
     void undo(const std::vector<LearnedTermPrompt::Receipt>& receipts, const std::shared_ptr<dictionary::DictionaryStore>& store);

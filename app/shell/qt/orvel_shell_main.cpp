@@ -21,6 +21,7 @@
 #include "app/shell/app_relaunch.h"
 #include "app/shell/install_location_check.h"
 #include "app/shell/program_entry.h"
+#include "app/shell/qt/learned_term_banner_window.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/shell_scenes.h"
 #include "app/shell/qt/update_questions.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(recordingPillPlatform());
     auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
     platform.updates = qtUpdatesPlatform(updateCard);
+    platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation, loop);

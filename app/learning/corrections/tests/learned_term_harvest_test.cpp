@@ -79,13 +79,15 @@ struct Writer {
     }
     std::vector<std::string> words() const {
         std::vector<std::string> out;
-        for (const auto& w : store->fetchWords().value()) out.push_back(w.word + (w.isAlwaysInjected ? "*" : ""));
+        const auto fetched = store->fetchWords();
+        for (const auto& w : fetched.value()) out.push_back(w.word + (w.isAlwaysInjected ? "*" : ""));
         std::sort(out.begin(), out.end());
         return out;
     }
     std::vector<std::string> rules() const {
         std::vector<std::string> out;
-        for (const auto& r : store->fetchRules().value()) out.push_back(r.originalText + "=" + r.replacementText);
+        const auto fetched = store->fetchRules();
+        for (const auto& r : fetched.value()) out.push_back(r.originalText + "=" + r.replacementText);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -261,16 +263,16 @@ TEST(LearnedTermHarvest, AFailedBackupOrUnopenableStoreKeepsTheBatch) {
 }
 
 TEST(LearningNotificationsPreference, OnUnlessStoredFalse) {
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    InMemorySettingsStore defaults;
     std::vector<std::string> shown, lines;
     bool undone = false;
     auto announcer = LearnedTermAnnouncer::gated(
-        defaults, [&](const std::string& t, const std::string&, std::function<void()>) { shown.push_back(t); },
+        &defaults, [&](const std::string& t, const std::string&, std::function<void()>) { shown.push_back(t); },
         [&](const std::string& l) { lines.push_back(l); });
     announcer.announce("absent", "Undo", [&] { undone = true; });
-    defaults->set(LearningNotificationsPreference::kKey, SettingsValue(std::string("no")));
+    defaults.set(LearningNotificationsPreference::kKey, SettingsValue(std::string("no")));
     announcer.announce("not a boolean", "Undo", [&] { undone = true; });
-    defaults->set(LearningNotificationsPreference::kKey, SettingsValue(false));
+    defaults.set(LearningNotificationsPreference::kKey, SettingsValue(false));
     announcer.announce("off", "Undo", [&] { undone = true; });
     EXPECT_EQ(shown, (std::vector<std::string>{"absent", "not a boolean"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"banner suppressed (learning notifications off)"}));

@@ -644,4 +644,182 @@ TEST(ShellWithoutDisplayTest, SaysSoInOneLineAndExitsNonZero) {
     }
 }
 
+// --- Learning from a correction ----------------------------------------------------------------------
+
+// Every row of a query, columns joined with "|".
+std::vector<std::string> rows(const fs::path& store, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    const auto* text = sqlite3_column_text(statement, i);
+                    row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string());
+                }
+                out.push_back(row);
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// xdotool's view of a window: "Position: X,Y (screen: 0)" and "Geometry: WxH".
+std::optional<WindowGeometry> geometry(const std::string& select) {
+    FILE* pipe = ::popen(("xdotool " + select + " getwindowgeometry 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    WindowGeometry g;
+    const auto position = out.find("Position: ");
+    const auto size = out.find("Geometry: ");
+    if (position == std::string::npos || size == std::string::npos) return std::nullopt;
+    if (std::sscanf(out.c_str() + position, "Position: %d,%d", &g.x, &g.y) != 2) return std::nullopt;
+    if (std::sscanf(out.c_str() + size, "Geometry: %dx%d", &g.width, &g.height) != 2) return std::nullopt;
+    return g;
+}
+
+std::string activeWindow() {
+    FILE* pipe = ::popen("xdotool getactivewindow 2>/dev/null", "r");
+    if (!pipe) return {};
+    char buffer[64] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    return read ? std::string(buffer) : std::string();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+class LearningDesktopTest : public ShellDesktopTest {
+protected:
+    static fs::path dataFolder(const fs::path& home) { return home / ".local/share/com.orvelapp.orvel"; }
+
+    // Dictates "hello quick brown fox" into the field, then, as the user would, turns "quick brown"
+    // into "Quickbrown", leaves it 2.5 s and clears the field.
+    static void dictateAndCorrect(ShellProcess& shell, FieldWindow& field, const fs::path& scratch) {
+        speakHoldingTheKey(tonesFor(scratch, "hello quick brown fox"));
+        const auto [row, typed] = deliveredRow(shell, field);
+        ASSERT_EQ(typed, "hello quick brown fox") << readFile(shell.deliveryLog());
+        ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
+        std::string keys = "xdotool key --delay 40 End Left Left Left Left";
+        for (int i = 0; i < 11; ++i) keys += " BackSpace";
+        sh(keys);
+        sh("xdotool type --delay 40 Quickbrown");
+        ASSERT_TRUE(waitFor([&] { return field.field() == "hello Quickbrown fox"; }, 10s)) << field.field();
+        std::this_thread::sleep_for(2500ms);
+        sh("xdotool key --delay 40 ctrl+a BackSpace");
+        ASSERT_TRUE(waitFor([&] { return field.field().empty(); }, 10s));
+    }
+};
+
+TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFieldWhoseUndoTakesItBack) {
+    const fs::path home = scratch_ / "home";
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const std::string fieldWindow = activeWindow();
+    const auto fieldFrame = geometry("getactivewindow");
+    ASSERT_TRUE(fieldFrame);
+
+    dictateAndCorrect(shell, field, scratch_);
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
+        << readFile(shell.deliveryLog()) << shell.output();
+    const std::string log = readFile(shell.deliveryLog());
+    EXPECT_NE(log.find("learning: harvest in "), std::string::npos) << log;
+    EXPECT_NE(log.find("banner presented"), std::string::npos) << log;
+    EXPECT_NE(log.find("anchor=field visible=true"), std::string::npos) << log;
+
+    const fs::path store = dataFolder(home) / "dictionary.store";
+    EXPECT_EQ(rows(store, "SELECT original_text, replacement_text FROM word_replacement"),
+              (std::vector<std::string>{"quick brown|Quickbrown"}));
+    EXPECT_EQ(rows(store, "SELECT word FROM vocabulary_word"), (std::vector<std::string>{"Quickbrown"}));
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(dataFolder(home)))
+        if (entry.path().filename().string().rfind("dictionary.backup-", 0) == 0 && entry.path().extension() == ".store")
+            backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(rows(backups[0], "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    const std::string gates = readFile(dataFolder(home) / "learning-gates.jsonl");
+    EXPECT_NE(gates.find(R"("from":"quick brown","to":"Quickbrown")"), std::string::npos) << gates;
+
+    // The banner floats under the field's window and the field's window keeps the focus.
+    std::this_thread::sleep_for(500ms);
+    screenshot("learned-banner.png");
+    const auto banner = geometry("search --name 'Orvel learned term'");
+    ASSERT_TRUE(banner);
+    EXPECT_GT(banner->y, fieldFrame->y) << "the banner's top is under the field";
+    EXPECT_LT(banner->y, fieldFrame->y + fieldFrame->height + 60);
+    EXPECT_LT(banner->x, fieldFrame->x + fieldFrame->width);
+    EXPECT_GT(banner->x + banner->width, fieldFrame->x);
+    EXPECT_EQ(activeWindow(), fieldWindow);
+
+    // Undo, at the right end of the card, takes back exactly what was written.
+    sh("xdotool mousemove " + std::to_string(banner->x + banner->width - 44) + " " +
+       std::to_string(banner->y + banner->height / 2) + " sleep 0.3 click 1");
+    EXPECT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("learning: undo removed 1") != std::string::npos; }, 10s))
+        << readFile(shell.deliveryLog());
+    EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
+    EXPECT_TRUE(rows(store, "SELECT * FROM vocabulary_word").empty());
+}
+
+TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWaitsAndIsWrittenOnceItLetsGo) {
+    const fs::path home = scratch_ / "home";
+    fs::create_directories(dataFolder(home));
+    const fs::path lock = dataFolder(home) / "com.orvelapp.orvel.lock";
+    // The other holder: flock(1) keeps the lock while its child sleeps.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::setpgid(0, 0);
+        ::execlp("flock", "flock", "-x", lock.c_str(), "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(lock); }, 5s));
+    std::this_thread::sleep_for(300ms);
+
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    dictateAndCorrect(shell, field, scratch_);
+
+    const std::string deferral =
+        "learning: kept for later -- Correction found — will be written once Orvel quits: quick brown → Quickbrown";
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find(deferral) != std::string::npos; }, 20s))
+        << readFile(shell.deliveryLog());
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 10s));
+    screenshot("learned-banner-deferred.png");
+    const fs::path store = dataFolder(home) / "dictionary.store";
+    EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
+    EXPECT_TRUE(rows(store, "SELECT * FROM vocabulary_word").empty());
+
+    ::kill(-holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return rows(store, "SELECT original_text, replacement_text FROM word_replacement") ==
+               std::vector<std::string>{"quick brown|Quickbrown"};
+    }, 20s)) << readFile(shell.deliveryLog());
+    EXPECT_EQ(rows(store, "SELECT word FROM vocabulary_word"), (std::vector<std::string>{"Quickbrown"}));
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(shell.deliveryLog()), "banner presented") == 2; }, 10s));
+    const std::string log = readFile(shell.deliveryLog());
+    EXPECT_EQ(occurrences(log, "learning: kept for later -- "), 1u) << "the retry is silent";
+    EXPECT_NE(log.find("learning: the dictionary's other holder is gone, writing the kept corrections"), std::string::npos);
+}
+
 }  // namespace

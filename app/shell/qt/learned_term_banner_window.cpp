@@ -1,0 +1,181 @@
+#include "app/shell/qt/learned_term_banner_window.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+#include <cmath>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace orvel {
+
+namespace {
+
+using learning::BannerSize;
+using learning::LearnedTermBannerFadeCurve;
+using learning::LearnedTermBannerPlacement;
+
+Display* x11Display() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+// The panel: a rounded card with the title and one flat button.
+class BannerPanel final : public QWidget {
+public:
+    BannerPanel(const learning::ShownBanner& banner, std::function<void()> undo)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName("learnedBanner.window");
+        setWindowTitle("Orvel learned term");
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(24, 20, 24, 20);  // 12 of card padding inside 12 of outer margin
+        row->setSpacing(12);
+        auto* title = new QLabel(QString::fromStdString(banner.title), this);
+        title->setObjectName("learnedBanner.title");
+        title->setWordWrap(true);
+        QFont font = title->font();
+        font.setPixelSize(12);
+        title->setFont(font);
+        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
+        auto* button = new QPushButton(QString::fromStdString(banner.undoLabel), this);
+        button->setObjectName("learnedBanner.undo");
+        button->setFlat(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        QFont bold = button->font();
+        bold.setPixelSize(12);
+        bold.setWeight(QFont::DemiBold);
+        button->setFont(bold);
+        QObject::connect(button, &QPushButton::clicked, this, [undo] {
+            if (undo) undo();
+        });
+        row->addWidget(title, 1);
+        row->addSpacing(8);
+        row->addWidget(button, 0);
+        setFixedWidth(static_cast<int>(LearnedTermBannerPlacement::kDefaultWidth));
+    }
+
+    void markAboveOnAllDesktops() {
+        Display* display = x11Display();
+        if (!display) return;
+        const Window window = static_cast<Window>(winId());
+        const unsigned long allDesktops = 0xFFFFFFFFul;
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;  // add
+        event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+        event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STICKY", False));
+        event.xclient.data.l[3] = 1;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(display);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = QRectF(rect()).adjusted(12, 12, -12, -12);
+        QPainterPath shape;
+        shape.addRoundedRect(card, 8, 8);
+        painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 38));
+        painter.fillPath(shape, palette().color(QPalette::Window));
+        QColor outline = palette().color(QPalette::WindowText);
+        outline.setAlphaF(0.08f);
+        painter.setPen(QPen(outline, 1));
+        painter.drawPath(shape);
+    }
+};
+
+class QtBannerWindow final : public learning::LearnedTermBannerWindow {
+public:
+    QtBannerWindow(const learning::ShownBanner& banner, std::function<void()> undo, double pill,
+                   const std::optional<ScreenFrame>& field)
+        : panel_(new BannerPanel(banner, std::move(undo))) {
+        panel_->adjustSize();
+        const QSize hint = panel_->sizeHint();
+        measured_ = {double(hint.width()), double(hint.height())};
+        BannerSize size = measured_.width > 0 && measured_.height > 0
+                              ? BannerSize{LearnedTermBannerPlacement::kDefaultWidth, measured_.height}
+                              : BannerSize{LearnedTermBannerPlacement::kDefaultWidth, LearnedTermBannerPlacement::kDefaultHeight};
+        panel_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        const auto placed = LearnedTermBannerPlacement::origin(
+            size, {double(area.x()), double(area.y()), double(area.width()), double(area.height())}, field, pill);
+        if (placed) panel_->move(static_cast<int>(std::lround(placed->x)), static_cast<int>(std::lround(placed->y)));
+    }
+    ~QtBannerWindow() override {
+        if (panel_) panel_->deleteLater();
+    }
+
+    ScreenFrame frame() const override {
+        if (!panel_) return {};
+        const QRect g = panel_->frameGeometry();
+        return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    }
+    BannerSize fittingSize() const override { return measured_; }
+    bool isVisible() const override { return panel_ && panel_->isVisible(); }
+    void setAlpha(double alpha) override {
+        if (panel_) panel_->setWindowOpacity(alpha);
+    }
+    void orderFront() override {
+        if (!panel_) return;
+        const bool wasVisible = panel_->isVisible();
+        panel_->show();
+        panel_->raise();
+        if (!wasVisible) panel_->markAboveOnAllDesktops();
+    }
+    void fade(double to, double seconds, LearnedTermBannerFadeCurve curve, std::function<void()> completion) override {
+        if (!panel_) {
+            if (completion) completion();
+            return;
+        }
+        // Without a compositor the opacity does not show: the banner simply appears and goes.
+        auto* animation = new QPropertyAnimation(panel_, "windowOpacity", panel_);
+        animation->setDuration(static_cast<int>(seconds * 1000));
+        animation->setEndValue(to);
+        animation->setEasingCurve(curve == LearnedTermBannerFadeCurve::easeIn ? QEasingCurve::InQuad : QEasingCurve::OutQuad);
+        // The completion may hold the last reference to this window: it runs once and is dropped.
+        auto done = std::make_shared<std::function<void()>>(std::move(completion));
+        QObject::connect(animation, &QPropertyAnimation::finished, panel_, [done] {
+            auto run = std::move(*done);
+            *done = nullptr;
+            if (run) run();
+        });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    void orderOut() override {
+        if (panel_) panel_->hide();
+    }
+
+private:
+    QPointer<BannerPanel> panel_;
+    BannerSize measured_;
+};
+
+}  // namespace
+
+LearningWiring::MakeBannerWindow learnedTermBannerWindowFactory() {
+    return [](const learning::ShownBanner& banner, std::function<void()> undo, double pill,
+              const std::optional<ScreenFrame>& field) -> std::unique_ptr<learning::LearnedTermBannerWindow> {
+        return std::make_unique<QtBannerWindow>(banner, std::move(undo), pill, field);
+    };
+}
+
+}  // namespace orvel

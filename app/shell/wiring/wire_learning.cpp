@@ -1,0 +1,191 @@
+#include "app/shell/wiring/wire_learning.h"
+
+#include "app/delivery/focused_text_field.h"
+#include "app/dictionary/custom_vocabulary_service.h"
+#include "app/dictionary/dictionary_store.h"
+#include "app/dictionary/dictionary_store_backup.h"
+#include "app/history/sqlite_history_store.h"
+#include "app/learning/corrections/learner_diagnostics_log.h"
+#include "app/learning/corrections/learner_word_tests.h"
+#include "app/learning/corrections/punctuation_edit_log.h"
+
+namespace orvel {
+
+using learning::DictationEditObserver;
+using learning::LearnedTermHarvestCoordinator;
+using learning::LearnerDiagnosticsLog;
+
+namespace {
+
+std::shared_ptr<dictionary::DictionaryStore> openStore(const std::filesystem::path& url) {
+    auto opened = dictionary::DictionaryStore::open(url);
+    if (!opened) return nullptr;
+    return std::shared_ptr<dictionary::DictionaryStore>(std::move(opened.value()));
+}
+
+std::int64_t occurrences(const std::string& text, const std::filesystem::path& history) {
+    auto count = history::SQLiteHistoryStore::occurrenceCount(text, history);
+    return count ? count.value() : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryContext context, Stores stores,
+                                                     const SettingsStore& defaults, DeliveryLogWriter log) {
+    std::shared_ptr<LearningWiring> wiring(new LearningWiring(main));
+    wiring->stores_ = stores;
+    wiring->log_ = log;
+    std::weak_ptr<LearningWiring> weak = wiring;
+
+    // The application-wide banner queue; every decision goes to the delivery log.
+    wiring->banner_ = mainwindow::ShellLearnedTermBannerState::make(main, kBannerDisplayTime);
+    wiring->banner_->eventSink = [log](const std::string& event) { log("banner " + event); };
+
+    auto announcer = learning::LearnedTermAnnouncer::gated(
+        &defaults,
+        [weak](const std::string& title, const std::string& label, std::function<void()> undo) {
+            if (auto self = weak.lock()) self->banner_->show(title, label, std::move(undo));
+        },
+        log);
+    const auto isOrdinaryWord = [](const std::string& word) {
+        return learning::SystemLexicon::shared().isOrdinaryWord(word);
+    };
+    wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
+        std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,
+        [url = stores.dictionary] { return openStore(url); }, isOrdinaryWord,
+        [history = stores.history](const std::string& original, const std::string& corrected) {
+            return std::make_pair(LearnerDiagnosticsLog::priorAcceptedCorrections(original, corrected),
+                                  occurrences(original, history));
+        });
+    wiring->writer_->deliveryLog = log;
+
+    // The field watch reads through the delivery layer, within its messaging limit.
+    auto observer = DictationEditObserver::make(
+        main, [](const ElementRef& e) { return FocusedTextField::string(e); },
+        [](const ElementRef& e) { return FocusedTextField::screenFrame(e); });
+    observer->logDelivery = log;
+    observer->isAccessibilityTrusted = [context] {
+        return !context.desktop->isTestProcess() && context.desktop->isAccessibilityTrusted();
+    };
+    observer->resolveFocusedElement = [context] {
+        context.desktop->setMessagingTimeout(FocusedTextField::kMessagingTimeoutSeconds);
+        return FocusedTextField::element(context);
+    };
+    observer->frontmostAppName = [context] {
+        auto app = context.desktop->frontmostApplication();
+        return app && !app->localizedName.empty() ? app->localizedName : std::string("an unknown app");
+    };
+    observer->frontmostWindowTitle = [context] { return FocusedTextField::frontmostWindowTitle(context); };
+    observer->knownTerms = [url = stores.dictionary] {
+        std::set<std::string> terms;
+        if (auto store = openStore(url))
+            for (auto& word : dictionary::CustomVocabularyService::vocabularyWords(*store)) terms.insert(std::move(word));
+        return terms;
+    };
+    observer->evidence.historyOccurrences = [history = stores.history](const std::string& text) {
+        return occurrences(text, history);
+    };
+    observer->evidence.crossDeliveryTooDistantRejections = [](const std::string& original, const std::string& corrected) {
+        return LearnerDiagnosticsLog::priorTooDistantRejections(original, corrected);
+    };
+    observer->evidence.isOrdinaryEnglishWord = learning::LearnerWordTests::isOrdinaryEnglishWord();
+    observer->evidence.isOrdinaryHanWord = learning::LearnerWordTests::isOrdinaryHanWord();
+    observer->evidence.priorCommonTriggerRefusals = [](const std::string& original, const std::string& corrected) {
+        return LearnerDiagnosticsLog::priorCommonTriggerRefusals(original, corrected);
+    };
+    observer->recordDiagnostics = [](const learning::LearnerReport& report, const std::string& app,
+                                     const std::string& pasted, const std::string& edited, bool sampled) {
+        const auto entry = LearnerDiagnosticsLog::Entry::of(report, app, pasted, edited, sampled,
+                                                            std::chrono::system_clock::now());
+        LearnerDiagnosticsLog::appendLine(entry.toJson(), LearnerDiagnosticsLog::url(), LearnerDiagnosticsLog::kMaxBytes);
+    };
+    observer->recordPunctuationEdits = [](const std::vector<learning::PunctuationEditLog::Edit>& edits,
+                                          const std::string& app) {
+        learning::PunctuationEditLog::record(edits, app, std::chrono::system_clock::now());
+    };
+    observer->deliverCorrections = [weak](const std::vector<learning::TermCorrection>& corrections) {
+        auto self = weak.lock();
+        if (!self || corrections.empty()) return;
+        self->writer_->harvest(corrections);
+        self->pollInstanceLockWhileKept();
+    };
+    wiring->observer_ = observer;
+    return wiring;
+}
+
+void LearningWiring::recordDelivery(const std::string& text) { observer_->recordDelivery(text); }
+
+void LearningWiring::pollInstanceLockWhileKept() {
+    if (polling_ || writer_->pending().empty()) return;
+    if (!dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(stores_.dictionary)) return;
+    polling_ = true;
+    scheduleLockPoll();
+}
+
+void LearningWiring::scheduleLockPoll() {
+    std::weak_ptr<LearningWiring> weak = weak_from_this();
+    lockPoll_ = main_.postAfter(kInstanceLockPollPeriod, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->writer_->pending().empty()) {
+            self->polling_ = false;
+            return;
+        }
+        // A non-blocking attempt: once the other holder is gone the lock stays ours for the run.
+        if (!dictionary::ApplicationInstanceLock::hold(self->stores_.dictionary)) {
+            self->scheduleLockPoll();
+            return;
+        }
+        self->polling_ = false;
+        self->log_("learning: the dictionary's other holder is gone, writing the kept corrections");
+        self->writer_->retryPending();
+    });
+}
+
+namespace {
+
+std::optional<learning::ShownBanner> shown(const std::optional<mainwindow::ShellLearnedTermBannerState::Banner>& banner) {
+    if (!banner) return std::nullopt;
+    return learning::ShownBanner{banner->id, banner->title, banner->undoLabel};
+}
+
+}  // namespace
+
+void LearningWiring::attach(const std::shared_ptr<dictation::DictationController>& controller,
+                            MakeBannerWindow makeWindow, std::function<double()> pillHeight) {
+    using Stage = dictation::DictationController::Stage;
+    std::weak_ptr<LearningWiring> weak = weak_from_this();
+    std::weak_ptr<dictation::DictationController> weakController = controller;
+    banner_->isHeldWhileBusy = [weakController] {
+        auto strong = weakController.lock();
+        return strong && !strong->stage().is(Stage::Kind::idle);
+    };
+    stageToken_ = controller->addStageObserver([weak](const Stage&, const Stage& now) {
+        if (!now.is(Stage::Kind::idle)) return;
+        if (auto self = weak.lock()) self->banner_->flushPending();
+    });
+    if (controller->stage().is(Stage::Kind::idle)) banner_->flushPending();
+    if (!makeWindow) return;
+
+    window_ = std::make_unique<learning::LearnedTermBannerCoordinator>(
+        [pillHeight] {
+            const double height = pillHeight ? pillHeight() : 0;
+            return height > 0 ? height : kDefaultPillHeight;
+        },
+        [weak]() -> std::optional<ScreenFrame> {
+            auto self = weak.lock();
+            return self ? self->observer_->lastEditedFieldFrame() : std::nullopt;
+        },
+        [weak, makeWindow](const learning::ShownBanner& banner, double pill, const std::optional<ScreenFrame>& field) {
+            return makeWindow(banner, [weak] {
+                if (auto self = weak.lock()) self->banner_->performUndo();
+            }, pill, field);
+        },
+        log_);
+    banner_->onChange([weak] {
+        if (auto self = weak.lock()) self->window_->currentChanged(shown(self->banner_->current()));
+    });
+    window_->currentChanged(shown(banner_->current()));
+}
+
+}  // namespace orvel

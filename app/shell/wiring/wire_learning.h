@@ -1,0 +1,71 @@
+// The learning road of the root: the field watch after each paste with its hooks into the stores and
+// logs, the learned-term writer behind the dictionary's write gate, the application-wide banner
+// state (held back while a dictation runs, flushed when it is idle) and its floating window. While
+// another process holds the dictionary's instance lock, kept corrections wait; the lock is tried
+// every few seconds and, once it is ours, they are written.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/delivery/delivery_desktop.h"
+#include "app/dictation/dictation_controller.h"
+#include "app/learning/corrections/dictation_edit_observer.h"
+#include "app/learning/corrections/learned_term_banner_coordinator.h"
+#include "app/learning/corrections/learned_term_harvest.h"
+#include "app/mainwindow/shell_learned_term_banner.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+
+namespace orvel {
+
+class LearningWiring : public std::enable_shared_from_this<LearningWiring> {
+public:
+    static constexpr auto kBannerDisplayTime = std::chrono::seconds(10);
+    static constexpr auto kInstanceLockPollPeriod = std::chrono::seconds(3);
+    static constexpr double kDefaultPillHeight = 30;
+
+    // The toolkit's banner window for one banner; `undo` is the button's action.
+    using MakeBannerWindow = std::function<std::unique_ptr<learning::LearnedTermBannerWindow>(
+        const learning::ShownBanner&, std::function<void()> undo, double pillHeight,
+        const std::optional<ScreenFrame>& field)>;
+
+    struct Stores {
+        std::filesystem::path dictionary;
+        std::filesystem::path history;
+    };
+
+    static std::shared_ptr<LearningWiring> make(Executor& main, DeliveryContext context, Stores stores,
+                                                const SettingsStore& defaults, DeliveryLogWriter log);
+
+    // After each paste into a text field.
+    void recordDelivery(const std::string& text);
+    // The banner is held while the controller is not idle and shown when it returns to idle; the
+    // window (when the toolkit gives one) follows the banner state.
+    void attach(const std::shared_ptr<dictation::DictationController>& controller, MakeBannerWindow makeWindow,
+                std::function<double()> pillHeight);
+
+    const std::shared_ptr<learning::DictationEditObserver>& observer() const { return observer_; }
+    const std::shared_ptr<learning::LearnedTermHarvestCoordinator>& writer() const { return writer_; }
+    const std::shared_ptr<mainwindow::ShellLearnedTermBannerState>& banner() const { return banner_; }
+
+private:
+    LearningWiring(Executor& main) : main_(main) {}
+    void pollInstanceLockWhileKept();
+    void scheduleLockPoll();
+
+    Executor& main_;
+    Stores stores_;
+    DeliveryLogWriter log_;
+    std::shared_ptr<learning::DictationEditObserver> observer_;
+    std::shared_ptr<learning::LearnedTermHarvestCoordinator> writer_;
+    std::shared_ptr<mainwindow::ShellLearnedTermBannerState> banner_;
+    std::unique_ptr<learning::LearnedTermBannerCoordinator> window_;
+    std::uint64_t stageToken_ = 0;
+    TaskHandle lockPoll_;
+    bool polling_ = false;
+};
+
+}  // namespace orvel
