@@ -33,7 +33,6 @@ void CursorTextPaster::paste(const std::string& text, std::function<void(PasteRe
     const std::string separator = DictationSeparator::separator(DictationSeparator::precedingContext(context_), text);
     context_.log("paste: focus " + focusDescription());
     WholeDictationPaste::paste(separator + text, hold_, [this, text, completion](CursorPaster::PasteResult result) {
-        if (result == CursorPaster::PasteResult::posted && recordDelivery) recordDelivery(text);
         // Remembered whether or not the chord went out: the next dictation's separator depends on it.
         DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
         if (result != CursorPaster::PasteResult::posted) {
@@ -45,7 +44,14 @@ void CursorTextPaster::paste(const std::string& text, std::function<void(PasteRe
         }
         // The target asks this process for the clipboard right after the chord: the wait runs on
         // the event loop, which serves that request, before anything is read back.
-        context_.sleep(kLandingWaitSeconds, [this, text, completion] { verify(text, completion); });
+        // The field watch starts once the landing check is done: by then the target has taken the
+        // paste and answers accessibility reads again.
+        context_.sleep(kLandingWaitSeconds, [this, text, completion] {
+            verify(text, [this, text, completion](PasteReport report) {
+                if (recordDelivery) recordDelivery(text);
+                completion(report);
+            });
+        });
     });
 }
 

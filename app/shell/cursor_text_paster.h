@@ -22,8 +22,8 @@ public:
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
     std::string focusDescription() const;
 
-    // After each paste into a text field, before the separator memory is updated: the learning
-    // road's field watch starts here.
+    // After each paste sent into a text field, once its landing check is done: the learning road's
+    // field watch starts here.
     std::function<void(const std::string&)> recordDelivery;
 
 private:

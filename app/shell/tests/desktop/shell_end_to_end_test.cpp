@@ -690,8 +690,9 @@ std::optional<WindowGeometry> geometry(const std::string& select) {
     return g;
 }
 
-std::string activeWindow() {
-    FILE* pipe = ::popen("xdotool getactivewindow 2>/dev/null", "r");
+// The window holding the keyboard focus.
+std::string focusedWindow() {
+    FILE* pipe = ::popen("xdotool getwindowfocus 2>/dev/null", "r");
     if (!pipe) return {};
     char buffer[64] = {};
     const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
@@ -733,8 +734,12 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
-    const std::string fieldWindow = activeWindow();
-    const auto fieldFrame = geometry("getactivewindow");
+    // The field's window high on the screen, so the banner has room under it.
+    const std::string fieldSearch = "search --name '^(Orvel test field|orvel-field:.*)$'";
+    sh("xdotool " + fieldSearch + " windowmove 200 150");
+    std::this_thread::sleep_for(500ms);
+    const std::string fieldWindow = focusedWindow();
+    const auto fieldFrame = geometry(fieldSearch);
     ASSERT_TRUE(fieldFrame);
 
     dictateAndCorrect(shell, field, scratch_);
@@ -767,7 +772,7 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     EXPECT_LT(banner->y, fieldFrame->y + fieldFrame->height + 60);
     EXPECT_LT(banner->x, fieldFrame->x + fieldFrame->width);
     EXPECT_GT(banner->x + banner->width, fieldFrame->x);
-    EXPECT_EQ(activeWindow(), fieldWindow);
+    EXPECT_EQ(focusedWindow(), fieldWindow);
 
     // Undo, at the right end of the card, takes back exactly what was written.
     sh("xdotool mousemove " + std::to_string(banner->x + banner->width - 44) + " " +
