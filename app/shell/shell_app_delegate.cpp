@@ -228,6 +228,19 @@ void ShellAppDelegate::build() {
     });
 
     updates_.attach(controller_, [this] { return pill_.get(); });
+    // A found update waits while a delivery is still watched or a learned-term banner shows, and
+    // hears when a watch ends by itself.
+    updates_.center->gate.isWatchingDelivery = [weak = std::weak_ptr(learning_)] {
+        auto learning = weak.lock();
+        return learning && learning->observer()->isWatching();
+    };
+    updates_.center->gate.isBannerShowing = [weak = std::weak_ptr(learning_)] {
+        auto learning = weak.lock();
+        return learning && learning->banner()->current().has_value();
+    };
+    learning_->observer()->onDeliveryUsedUp = [weak = std::weak_ptr(updates_.center)] {
+        if (auto center = weak.lock()) center->deliveryUsedUp();
+    };
 
     audioImporter_ = AudioImportFlow::make(&AudioFileDecoder::engineWAV, engine, polishing.polisher, importWriter_,
                                            SystemClock::shared());
