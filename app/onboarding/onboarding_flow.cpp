@@ -1,0 +1,421 @@
+#include "app/onboarding/onboarding_flow.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "app/shared/unicode_text.h"
+
+namespace orvel::onboarding {
+
+using Step = OnboardingFlow::Step;
+
+std::shared_ptr<OnboardingFlow> OnboardingFlow::make(Dependencies dependencies) {
+    std::shared_ptr<OnboardingFlow> flow(new OnboardingFlow(std::move(dependencies)));
+    flow->initialise();
+    return flow;
+}
+
+OnboardingFlow::OnboardingFlow(Dependencies dependencies) : d_(std::move(dependencies)) {}
+
+OnboardingFlow::~OnboardingFlow() { pollTimer_.cancel(); }
+
+void OnboardingFlow::changed() {
+    if (observer_) observer_();
+}
+
+void OnboardingFlow::store(const char* key) {
+    if (!state_.isReplay) d_.defaults->set(key, true);
+}
+
+void OnboardingFlow::readConsent() {
+    state_.allowsUpdateChecks = d_.defaults->boolOr(updates::UpdateCheckPolicy::kChecksAllowedKey, false);
+    const auto standing = updates::UpdateCheckPolicy::consentStanding(*d_.defaults);
+    state_.hasAnsweredUpdateConsent = standing == updates::UpdateCheckPolicy::ConsentStanding::settled;
+    state_.updateQuestionIsReask = standing == updates::UpdateCheckPolicy::ConsentStanding::reask;
+}
+
+void OnboardingFlow::initialise() {
+    SettingsStore& defaults = *d_.defaults;
+    state_.microphoneStatus = d_.microphoneStatusCheck();
+    state_.microphoneGranted = state_.microphoneStatus == MicrophonePermissionStatus::authorized;
+    state_.accessibilityGranted = d_.accessibilityCheck();
+    state_.screenRecordingGranted = d_.screenRecordingCheck();
+
+    const bool storedPromptedMicrophone = defaults.boolOr(kHasPromptedMicrophoneKey, false);
+    state_.hasPromptedMicrophone = storedPromptedMicrophone;
+    // The system no longer remembers an answer, so the prompt may be asked again.
+    if (state_.microphoneStatus == MicrophonePermissionStatus::notDetermined && storedPromptedMicrophone) {
+        defaults.remove(kHasPromptedMicrophoneKey);
+        state_.hasPromptedMicrophone = false;
+    }
+    state_.hasPromptedAccessibility = defaults.boolOr(kHasPromptedAccessibilityKey, false);
+    state_.hasPromptedScreenRecording = defaults.boolOr(kHasPromptedScreenRecordingKey, false);
+    hasDecidedScreenRecording_ = defaults.boolOr(kHasDecidedScreenRecordingKey, false);
+    hasFinishedSpeechTest_ = defaults.boolOr(kHasFinishedSpeechTestKey, false);
+    state_.isComplete = defaults.boolOr(kHasCompletedOnboardingKey, false);
+    state_.modelStatus = d_.modelStatusCheck();
+    state_.skipsPolishModelDownload = d_.skipsPolishModelDownloadCheck ? d_.skipsPolishModelDownloadCheck() : false;
+    readConsent();
+
+    if (state_.isComplete) {
+        state_.step = Step::finished;
+    } else if (storedPromptedMicrophone || state_.hasPromptedAccessibility || state_.hasPromptedScreenRecording ||
+               defaults.boolOr(kHasLeftWelcomeKey, false)) {
+        if (!state_.microphoneGranted)
+            state_.step = Step::microphone;
+        else if (!state_.accessibilityGranted)
+            state_.step = Step::accessibility;
+        else
+            state_.step = firstUnmetAfterAccessibility(state_.screenRecordingGranted || hasDecidedScreenRecording_);
+    } else {
+        state_.step = Step::welcome;
+    }
+    if (state_.step == Step::firstUtterance && d_.currentUtteranceText) utteranceTextAtEntry_ = d_.currentUtteranceText();
+    screenRecordingEntryRequest();
+}
+
+Step OnboardingFlow::firstUnmetAfterAccessibility(bool screenRecordingSatisfied) const {
+    if (!screenRecordingSatisfied) return Step::screenRecording;
+    if (modelMissing()) return Step::models;
+    return hasFinishedSpeechTest_ ? Step::updateConsent : Step::firstUtterance;
+}
+
+std::optional<int> OnboardingFlow::stepNumber() const {
+    switch (state_.step) {
+        case Step::welcome: return 1;
+        case Step::microphone:
+            if (state_.microphoneStatus == MicrophonePermissionStatus::restricted) return std::nullopt;
+            return 1;
+        case Step::accessibility: return 1;
+        case Step::screenRecording: return 2;
+        case Step::firstUtterance: return 3;
+        default: return std::nullopt;
+    }
+}
+
+void OnboardingFlow::setStep(Step next) {
+    const Step previous = state_.step;
+    state_.step = next;
+    if (next == previous) return;
+    if (next == Step::firstUtterance) {
+        utteranceTextAtEntry_ = d_.currentUtteranceText ? std::optional(d_.currentUtteranceText()) : std::nullopt;
+        state_.firstUtteranceAlreadyWorks = state_.isReplay && d_.firstUtteranceCheck && d_.firstUtteranceCheck();
+    }
+    if (next == Step::models) downloadSample_.reset();
+}
+
+void OnboardingFlow::start() {
+    pollTimer_.cancel();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    pollTimer_ = TaskHandle(flag);
+    schedulePoll();
+}
+
+void OnboardingFlow::schedulePoll() {
+    if (!d_.main) return;
+    TaskHandle timer = pollTimer_;
+    d_.main->postAfter(kPollInterval, [weak = weak_from_this(), timer] {
+        auto self = weak.lock();
+        if (!self || timer.isCancelled()) return;
+        if (self->state_.step == Step::models || self->state_.step == Step::firstUtterance) self->refresh();
+        if (!timer.isCancelled()) self->schedulePoll();
+    });
+}
+
+void OnboardingFlow::stop() {
+    pollTimer_.cancel();
+    pollTimer_ = TaskHandle();
+}
+
+void OnboardingFlow::refreshSoon() {
+    if (!d_.main) return;
+    for (const auto delay : kRefreshDelays)
+        d_.main->postAfter(delay, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->refresh();
+        });
+}
+
+void OnboardingFlow::refresh() {
+    state_.microphoneStatus = d_.microphoneStatusCheck();
+    state_.microphoneGranted = state_.microphoneStatus == MicrophonePermissionStatus::authorized;
+    state_.modelStatus = d_.modelStatusCheck();
+    state_.skipsPolishModelDownload = d_.skipsPolishModelDownloadCheck ? d_.skipsPolishModelDownloadCheck() : false;
+    if (state_.step == Step::models) sampleDownloadRate();
+    state_.accessibilityGranted = d_.accessibilityCheck();
+    state_.screenRecordingGranted = d_.screenRecordingCheck();
+    if (!state_.isComplete && state_.step == Step::firstUtterance) firstUtteranceWatch();
+    automaticAdvance();
+    screenRecordingEntryRequest();
+    changed();
+}
+
+void OnboardingFlow::sampleDownloadRate() {
+    const WallTime now = d_.main ? d_.main->clock().now() : std::chrono::system_clock::now();
+    const std::int64_t bytes = state_.modelStatus.bytesPresent;
+    if (!downloadSample_) {
+        downloadSample_ = std::make_pair(now, bytes);
+        return;
+    }
+    const double elapsed = Seconds(now - downloadSample_->first).count();
+    const std::int64_t gained = bytes - downloadSample_->second;
+    if (elapsed < kEstimateWarmUpSeconds || gained < 1) return;
+    const double left = static_cast<double>(std::max<std::int64_t>(0, state_.modelStatus.bytesRequired - bytes));
+    state_.modelTimeRemaining = left / (static_cast<double>(gained) / elapsed);
+}
+
+void OnboardingFlow::automaticAdvance() {
+    for (;;) {
+        const Step before = state_.step;
+        switch (state_.step) {
+            case Step::microphone:
+                if (state_.microphoneGranted && (!state_.isReplay || replayAcknowledged_.count(Step::microphone)))
+                    setStep(Step::accessibility);
+                break;
+            case Step::accessibility:
+                if (state_.accessibilityGranted &&
+                    (!state_.isReplay || replayAcknowledged_.count(Step::accessibility))) {
+                    const bool screenSatisfied =
+                        !state_.isReplay && (hasDecidedScreenRecording_ || d_.screenRecordingGrantedAtLaunch);
+                    setStep(firstUnmetAfterAccessibility(screenSatisfied));
+                }
+                break;
+            case Step::models:
+                if (!modelMissing() && (!state_.isReplay || replayAcknowledged_.count(Step::models)))
+                    setStep(Step::firstUtterance);
+                break;
+            default: break;
+        }
+        if (state_.step == before) return;
+    }
+}
+
+void OnboardingFlow::screenRecordingEntryRequest() {
+    // Entering the step makes Continue and Later available; only the step's button asks, since on
+    // this desktop asking is the consent itself.
+    if (state_.step != Step::screenRecording || state_.hasPromptedScreenRecording) return;
+    state_.hasPromptedScreenRecording = true;
+}
+
+void OnboardingFlow::advanceFromWelcome() {
+    if (state_.step != Step::welcome) return;
+    store(kHasLeftWelcomeKey);
+    if (state_.isReplay)
+        setStep(Step::microphone);
+    else if (!state_.microphoneGranted)
+        setStep(Step::microphone);
+    else if (!state_.accessibilityGranted)
+        setStep(Step::accessibility);
+    else
+        setStep(firstUnmetAfterAccessibility(hasDecidedScreenRecording_ || d_.screenRecordingGrantedAtLaunch));
+    screenRecordingEntryRequest();
+    changed();
+}
+
+void OnboardingFlow::requestMicrophoneAccess() {
+    if (state_.step != Step::microphone || state_.microphoneStatus != MicrophonePermissionStatus::notDetermined) return;
+    state_.hasPromptedMicrophone = true;
+    store(kHasPromptedMicrophoneKey);
+    if (d_.requestMicrophone) d_.requestMicrophone();
+    refreshSoon();
+    changed();
+}
+
+void OnboardingFlow::requestAccessibilityAccess() {
+    if (state_.step != Step::accessibility || state_.hasPromptedAccessibility) return;
+    state_.hasPromptedAccessibility = true;
+    store(kHasPromptedAccessibilityKey);
+    if (d_.requestAccessibility) d_.requestAccessibility();
+    refreshSoon();
+    changed();
+}
+
+void OnboardingFlow::requestScreenRecordingAccess() {
+    if (state_.step != Step::screenRecording) return;
+    // Entering the step already marks it prompted without asking; the button always asks.
+    state_.hasPromptedScreenRecording = true;
+    store(kHasPromptedScreenRecordingKey);
+    if (d_.requestScreenRecording) d_.requestScreenRecording();
+    refreshSoon();
+    changed();
+}
+
+void OnboardingFlow::continuePastScreenRecording() {
+    if (state_.step != Step::screenRecording || !state_.hasPromptedScreenRecording) return;
+    hasDecidedScreenRecording_ = true;
+    store(kHasDecidedScreenRecordingKey);
+    setStep(Step::models);
+    state_.modelStatus = d_.modelStatusCheck();
+    automaticAdvance();
+    changed();
+}
+
+void OnboardingFlow::startModelFetchIfNeeded() {
+    if (state_.step != Step::models || state_.modelFetchInFlight || !modelMissing() || !startModelFetch) return;
+    state_.modelFetchInFlight = true;
+    beginModelFetchAttempt();
+    changed();
+    startModelFetch();
+}
+
+void OnboardingFlow::beginModelFetchAttempt() {
+    state_.modelFetchFailure.reset();
+    downloadSample_.reset();
+    state_.modelTimeRemaining.reset();
+}
+
+void OnboardingFlow::modelFetchFinished(std::optional<std::string> failure) {
+    state_.modelFetchInFlight = false;
+    if (failure) {
+        state_.modelFetchFailure = std::move(failure);
+        changed();
+        return;
+    }
+    refresh();
+}
+
+void OnboardingFlow::startFirstUtteranceRecording() {
+    if (state_.step != Step::firstUtterance || state_.firstUtteranceInsertedCharacters || !d_.startGuideRecording) return;
+    state_.firstUtteranceFailure.reset();
+    d_.startGuideRecording();
+    state_.firstUtteranceRecording = d_.recordingNow ? d_.recordingNow() : true;
+    changed();
+}
+
+void OnboardingFlow::stopFirstUtteranceRecording() {
+    if (state_.step != Step::firstUtterance || !state_.firstUtteranceRecording) return;
+    if (d_.stopGuideRecording) d_.stopGuideRecording();
+    state_.firstUtteranceRecording = d_.recordingNow ? d_.recordingNow() : false;
+    state_.firstUtteranceProcessing = !state_.firstUtteranceRecording && d_.dictationBusy && d_.dictationBusy();
+    changed();
+}
+
+void OnboardingFlow::firstUtteranceWatch() {
+    if (d_.firstUtteranceFailureObservation)
+        if (auto failure = d_.firstUtteranceFailureObservation()) state_.firstUtteranceFailure = std::move(failure);
+    if (state_.firstUtteranceInsertedCharacters || state_.firstUtteranceAlreadyWorks) return;
+    if (d_.recordingNow) state_.firstUtteranceRecording = d_.recordingNow();
+    if (d_.dictationBusy && d_.dictationBusy()) {
+        state_.firstUtteranceProcessing = !state_.firstUtteranceRecording;
+        return;
+    }
+    state_.firstUtteranceProcessing = false;
+    bool arrived = false;
+    if (d_.currentUtteranceText && utteranceTextAtEntry_) {
+        const std::string current = d_.currentUtteranceText();
+        arrived = !current.empty() && current != *utteranceTextAtEntry_;
+    } else {
+        arrived = d_.firstUtteranceCheck && d_.firstUtteranceCheck();
+    }
+    if (!arrived) return;
+    if (!d_.startGuideRecording) {
+        leaveSpeechTest();
+        return;
+    }
+    state_.firstUtteranceRecording = false;
+    state_.firstUtteranceProcessing = false;
+    state_.firstUtteranceInsertedCharacters =
+        d_.currentUtteranceText ? static_cast<int>(text::graphemeCount(d_.currentUtteranceText())) : 0;
+}
+
+void OnboardingFlow::leaveSpeechTest() {
+    hasFinishedSpeechTest_ = true;
+    store(kHasFinishedSpeechTestKey);
+    setStep(Step::updateConsent);
+    changed();
+}
+
+void OnboardingFlow::skipSpeechTest() {
+    if (state_.step != Step::firstUtterance) return;
+    state_.firstUtteranceRecording = false;
+    state_.firstUtteranceProcessing = false;
+    leaveSpeechTest();
+}
+
+void OnboardingFlow::testAgain() {
+    if (state_.step != Step::firstUtterance) return;
+    state_.firstUtteranceAlreadyWorks = false;
+    state_.firstUtteranceInsertedCharacters.reset();
+    utteranceTextAtEntry_ = d_.currentUtteranceText ? std::optional(d_.currentUtteranceText()) : std::nullopt;
+    changed();
+}
+
+void OnboardingFlow::continueFromCompletedStep() {
+    if (!state_.isReplay) return;
+    const Step step = state_.step;
+    const bool satisfied = (step == Step::microphone && state_.microphoneGranted) ||
+                           (step == Step::accessibility && state_.accessibilityGranted) ||
+                           (step == Step::models && !modelMissing());
+    if (satisfied) {
+        replayAcknowledged_.insert(step);
+        automaticAdvance();
+        screenRecordingEntryRequest();
+        changed();
+    } else if (step == Step::firstUtterance && state_.firstUtteranceAlreadyWorks) {
+        leaveSpeechTest();
+    }
+}
+
+void OnboardingFlow::answerUpdateConsent(bool allow) {
+    if (state_.step != Step::updateConsent) return;
+    if (state_.isReplay) {
+        closeReplay();
+        return;
+    }
+    state_.allowsUpdateChecks = allow;
+    state_.hasAnsweredUpdateConsent = true;
+    state_.updateQuestionIsReask = false;
+    updates::UpdateCheckPolicy::recordAnswer(allow, *d_.defaults);
+    if (updateChecker) {
+        if (!allow && updateChecker->automaticallyChecks()) updateChecker->setAutomaticallyChecks(false);
+        if (allow) updateChecker->setAutomaticallyChecks(true);
+    }
+    setStep(Step::finished);
+    d_.defaults->set(kHasCompletedOnboardingKey, true);
+    changed();
+}
+
+void OnboardingFlow::finish() {
+    if (state_.step != Step::finished) return;
+    state_.isComplete = true;
+    changed();
+}
+
+void OnboardingFlow::closeReplay() {
+    if (!state_.isReplay) return;
+    state_.isReplay = false;
+    state_.isComplete = true;
+    changed();
+}
+
+void OnboardingFlow::resetToStart() {
+    state_.isReplay = d_.defaults->boolOr(kHasCompletedOnboardingKey, false);
+    state_.hasPromptedMicrophone = state_.hasPromptedAccessibility = state_.hasPromptedScreenRecording = false;
+    hasDecidedScreenRecording_ = hasFinishedSpeechTest_ = false;
+    state_.firstUtteranceInsertedCharacters.reset();
+    state_.firstUtteranceProcessing = state_.firstUtteranceRecording = state_.firstUtteranceAlreadyWorks = false;
+    replayAcknowledged_.clear();
+    state_.isComplete = false;
+    state_.isDismissedForQuit = false;
+    state_.modelFetchFailure.reset();
+    state_.firstUtteranceFailure.reset();
+    readConsent();
+    setStep(Step::welcome);
+    refresh();
+}
+
+void OnboardingFlow::prepareToQuit() {
+    state_.isDismissedForQuit = true;
+    changed();
+    if (!d_.main) {
+        if (d_.quitApp) d_.quitApp();
+        return;
+    }
+    d_.main->post([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            if (self->d_.quitApp) self->d_.quitApp();
+    });
+}
+
+double OnboardingFlow::recordingLevel() const { return d_.recordingLevel ? d_.recordingLevel() : 0.0; }
+
+}  // namespace orvel::onboarding

@@ -1,0 +1,169 @@
+// The first-run setup guide as a state machine: welcome, microphone, accessibility, screen reading,
+// the speech model, a first spoken sentence and the update consent. It stores a few flags so a quit
+// resumes at the first unmet requirement, and runs again as a replay that stores nothing. Views read
+// `state()` and call the operations; every timer runs on the injected executor and its clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/engineclient/model_cache.h"
+#include "app/mainwindow/home_reminder.h"
+#include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
+#include "app/updates/update_check_policy.h"
+
+namespace orvel::onboarding {
+
+using mainwindow::MicrophonePermissionStatus;
+
+class OnboardingFlow : public std::enable_shared_from_this<OnboardingFlow> {
+public:
+    enum class Step { welcome, microphone, accessibility, screenRecording, models, firstUtterance, updateConsent, finished };
+
+    static constexpr const char* kHasLeftWelcomeKey = "shell.onboarding.hasLeftWelcome";
+    static constexpr const char* kHasPromptedMicrophoneKey = "shell.onboarding.hasPromptedMicrophone";
+    static constexpr const char* kHasPromptedAccessibilityKey = "shell.hasPromptedForAccessibility";
+    static constexpr const char* kHasPromptedScreenRecordingKey = "shell.onboarding.hasPromptedScreenRecording";
+    static constexpr const char* kHasDecidedScreenRecordingKey = "shell.onboarding.hasDecidedScreenRecording";
+    static constexpr const char* kHasFinishedSpeechTestKey = "shell.onboarding.hasFinishedSpeechTest";
+    static constexpr const char* kHasCompletedOnboardingKey = "shell.hasCompletedOnboarding";
+
+    static constexpr std::chrono::milliseconds kPollInterval{1000};
+    static constexpr std::chrono::milliseconds kRefreshDelays[3] = {std::chrono::milliseconds(600),
+                                                                    std::chrono::milliseconds(2000),
+                                                                    std::chrono::milliseconds(6000)};
+    static constexpr double kEstimateWarmUpSeconds = 5.0;
+
+    // What the views read.
+    struct State {
+        Step step = Step::welcome;
+        bool firstUtteranceAlreadyWorks = false;
+        std::optional<double> modelTimeRemaining;
+        bool microphoneGranted = false;
+        MicrophonePermissionStatus microphoneStatus = MicrophonePermissionStatus::notDetermined;
+        bool accessibilityGranted = false;
+        bool screenRecordingGranted = false;
+        bool hasPromptedMicrophone = false;
+        bool hasPromptedAccessibility = false;
+        bool hasPromptedScreenRecording = false;
+        bool isComplete = false;
+        engineclient::ModelInventory::Status modelStatus;
+        bool skipsPolishModelDownload = false;
+        std::optional<std::string> modelFetchFailure;
+        bool allowsUpdateChecks = false;
+        bool hasAnsweredUpdateConsent = false;
+        bool updateQuestionIsReask = false;
+        std::optional<std::string> firstUtteranceFailure;
+        bool firstUtteranceRecording = false;
+        std::optional<int> firstUtteranceInsertedCharacters;
+        bool firstUtteranceProcessing = false;
+        bool isDismissedForQuit = false;
+        bool isReplay = false;
+        bool modelFetchInFlight = false;
+    };
+
+    struct Dependencies {
+        SettingsStore* defaults = nullptr;
+        Executor* main = nullptr;
+        std::function<MicrophonePermissionStatus()> microphoneStatusCheck;
+        std::function<void()> requestMicrophone;
+        std::function<bool()> accessibilityCheck;
+        std::function<void()> requestAccessibility;
+        std::function<bool()> screenRecordingCheck;
+        std::function<void()> requestScreenRecording;
+        std::function<bool()> firstUtteranceCheck;
+        std::function<std::string()> currentUtteranceText;
+        std::function<void()> startGuideRecording;
+        std::function<void()> stopGuideRecording;
+        std::function<bool()> recordingNow;
+        std::function<double()> recordingLevel;
+        std::function<bool()> dictationBusy;
+        std::function<std::optional<std::string>()> firstUtteranceFailureObservation;
+        std::function<engineclient::ModelInventory::Status()> modelStatusCheck;
+        std::function<bool()> skipsPolishModelDownloadCheck;
+        std::function<void()> openMicrophoneSettings;
+        std::function<void()> openAccessibilitySettings;
+        std::function<void()> openScreenRecordingSettings;
+        std::function<void()> quitApp;
+        bool screenRecordingGrantedAtLaunch = false;
+    };
+
+    static std::shared_ptr<OnboardingFlow> make(Dependencies dependencies);
+    ~OnboardingFlow();
+    OnboardingFlow(const OnboardingFlow&) = delete;
+    OnboardingFlow& operator=(const OnboardingFlow&) = delete;
+
+    const State& state() const { return state_; }
+    Step step() const { return state_.step; }
+    // The three-dot indicator's position; nil where the indicator is hidden.
+    std::optional<int> stepNumber() const;
+    static constexpr int kStepCount = 3;
+
+    // Set after construction.
+    std::function<void()> startModelFetch;
+    updates::UpdateChecking* updateChecker = nullptr;
+
+    // Called after every change of the published state.
+    void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
+
+    void start();
+    void stop();
+    void refresh();
+    void advanceFromWelcome();
+    void requestMicrophoneAccess();
+    void requestAccessibilityAccess();
+    void requestScreenRecordingAccess();
+    void continuePastScreenRecording();
+    void startModelFetchIfNeeded();
+    void beginModelFetchAttempt();
+    // The download's end, reported on the main executor: no error moves on, an error is shown.
+    void modelFetchFinished(std::optional<std::string> failure);
+    void startFirstUtteranceRecording();
+    void stopFirstUtteranceRecording();
+    void leaveSpeechTest();
+    void skipSpeechTest();
+    void testAgain();
+    void continueFromCompletedStep();
+    void answerUpdateConsent(bool allow);
+    void finish();
+    void closeReplay();
+    void resetToStart();
+    void prepareToQuit();
+    double recordingLevel() const;
+
+    bool pollTimerRunning() const { return pollTimer_.valid() && !pollTimer_.isCancelled(); }
+
+private:
+    explicit OnboardingFlow(Dependencies dependencies);
+    void initialise();
+    void setStep(Step next);
+    void automaticAdvance();
+    void screenRecordingEntryRequest();
+    void firstUtteranceWatch();
+    void sampleDownloadRate();
+    void readConsent();
+    void refreshSoon();
+    void schedulePoll();
+    bool modelMissing() const { return !state_.modelStatus.missing.empty(); }
+    Step firstUnmetAfterAccessibility(bool screenRecordingSatisfied) const;
+    void store(const char* key);
+    void changed();
+
+    Dependencies d_;
+    State state_;
+    std::set<Step> replayAcknowledged_;
+    std::optional<std::pair<WallTime, std::int64_t>> downloadSample_;
+    bool hasDecidedScreenRecording_ = false;
+    bool hasFinishedSpeechTest_ = false;
+    std::optional<std::string> utteranceTextAtEntry_;
+    TaskHandle pollTimer_;
+    std::function<void()> observer_;
+};
+
+}  // namespace orvel::onboarding

@@ -1,0 +1,80 @@
+#include "app/onboarding/onboarding_steps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/history/audio_retention_preference.h"
+
+namespace orvel::onboarding {
+
+double OnboardingSteps::fraction(const engineclient::ModelInventory::Status& status) {
+    if (status.bytesRequired < 1) return 1.0;
+    return std::min(1.0, static_cast<double>(status.bytesPresent) / static_cast<double>(status.bytesRequired));
+}
+
+std::string OnboardingSteps::progressLine(double fraction, std::optional<double> secondsRemaining) {
+    const long percent = std::lround(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    std::string line = std::to_string(percent) + "%";
+    if (!secondsRemaining || !std::isfinite(*secondsRemaining)) return line;
+    const double r = std::max(0.0, *secondsRemaining);
+    std::string duration;
+    if (r >= 3600) {
+        const long hours = static_cast<long>(std::ceil(r / 3600));
+        duration = std::to_string(hours) + (hours == 1 ? " hour" : " hours");
+    } else {
+        const long minutes = std::max(static_cast<long>(std::ceil(r / 60)), 1L);
+        duration = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    }
+    return line + " · about " + duration + " left";
+}
+
+OnboardingSteps::SpeechPhase OnboardingSteps::speechPhase(const OnboardingFlow::State& s) {
+    if (s.firstUtteranceAlreadyWorks) return SpeechPhase::alreadyWorks;
+    if (s.firstUtteranceInsertedCharacters) return SpeechPhase::arrived;
+    if (s.firstUtteranceRecording) return SpeechPhase::recording;
+    if (s.firstUtteranceProcessing) return SpeechPhase::transcribing;
+    if (s.firstUtteranceFailure) return SpeechPhase::failed;
+    return SpeechPhase::ready;
+}
+
+std::string OnboardingSteps::speechTitle(SpeechPhase phase) {
+    switch (phase) {
+        case SpeechPhase::arrived: return "Arrived";
+        case SpeechPhase::failed: return "That didn't work";
+        case SpeechPhase::recording: return "Recording in progress";
+        case SpeechPhase::transcribing: return "Transcribing…";
+        default: return "Try it now";
+    }
+}
+
+std::array<double, 10> OnboardingSteps::meterHeights(double level) {
+    const double l = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
+    std::array<double, 10> heights{};
+    for (std::size_t i = 0; i < heights.size(); ++i) heights[i] = std::max(3.0, l * kMeterShape[i] * kMeterHeight);
+    return heights;
+}
+
+std::string OnboardingSteps::retentionNote(const SettingsStore& settings) {
+    using history::AudioRetentionPreference;
+    const auto choice = history::AudioRetention::current(settings);
+    const std::string tail = " It is never uploaded — change it or switch it off in Settings → Audio.";
+    switch (choice) {
+        case AudioRetentionPreference::off:
+            return "Orvel keeps no audio of your dictations on this computer — switch it on in Settings → Audio to run a bad "
+                   "transcription again.";
+        case AudioRetentionPreference::forever:
+            return "Orvel keeps the audio of your dictations on this computer, so a bad transcription can be run again." + tail;
+        case AudioRetentionPreference::oneDay:
+            return "Orvel keeps the audio of your dictations on this computer for 1 day, so a bad transcription can be run "
+                   "again." + tail;
+        case AudioRetentionPreference::sevenDays:
+        case AudioRetentionPreference::thirtyDays: {
+            const int days = choice == AudioRetentionPreference::sevenDays ? 7 : 30;
+            return "Orvel keeps the audio of your dictations on this computer for " + std::to_string(days) +
+                   " days, so a bad transcription can be run again." + tail;
+        }
+    }
+    return {};
+}
+
+}  // namespace orvel::onboarding

@@ -1,0 +1,115 @@
+// The three things recording, delivery and screen context need from the desktop, read anew at every
+// use. On this desktop: the microphone is there when the sound server answers with an input source
+// (nothing can be granted, so asking only reads again); accessibility is the session's AT-SPI switch
+// with XTest present, and asking turns the switch on; screen reading is the user's stored consent,
+// given only by an explicit button.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mainwindow/home_reminder.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel::onboarding {
+
+using mainwindow::MicrophonePermissionStatus;
+
+class PermissionEnvironment {
+public:
+    virtual ~PermissionEnvironment() = default;
+
+    virtual MicrophonePermissionStatus microphoneStatus() = 0;
+    // No prompt exists here: callers read the status again afterwards.
+    virtual void requestMicrophone() = 0;
+    virtual void openMicrophoneSettings() = 0;
+
+    virtual bool accessibilityTrusted() = 0;
+    virtual void requestAccessibility() = 0;
+    virtual void openAccessibilitySettings() = 0;
+
+    virtual bool screenRecordingGranted() = 0;
+    virtual void requestScreenRecording() = 0;
+    virtual void openScreenRecordingSettings() = 0;
+
+    // The grant the process was started with: the consent as it stood at launch.
+    virtual bool screenRecordingGrantedAtLaunch() = 0;
+
+    // The Home page's "Turn On" actions over this environment.
+    mainwindow::HomeReminderActions reminderActions();
+};
+
+// The desktop's own form.
+class LivePermissionEnvironment final : public PermissionEnvironment {
+public:
+    struct Hooks {
+        // Whether the sound server lists an input source other than a monitor.
+        std::function<bool()> hasInputSource;
+        // The session's accessibility switch and XTest; unset reads as missing.
+        std::function<bool()> accessibilityEnabled;
+        std::function<bool()> enableAccessibility;
+        // Starts a program without a shell; false when it could not be started.
+        std::function<bool(const std::vector<std::string>&)> launch;
+        // Programs tried in order for "Open settings" of the microphone (first one installed wins).
+        std::vector<std::vector<std::string>> soundSettings;
+    };
+
+    LivePermissionEnvironment(SettingsStore& defaults, Hooks hooks);
+    // The sound server, AT-SPI and XTest of this session.
+    static std::shared_ptr<LivePermissionEnvironment> make(SettingsStore& defaults);
+    static Hooks desktopHooks();
+    static std::vector<std::vector<std::string>> defaultSoundSettings();
+
+    MicrophonePermissionStatus microphoneStatus() override;
+    void requestMicrophone() override {}
+    void openMicrophoneSettings() override;
+    bool accessibilityTrusted() override;
+    void requestAccessibility() override;
+    void openAccessibilitySettings() override;
+    bool screenRecordingGranted() override;
+    void requestScreenRecording() override;
+    void openScreenRecordingSettings() override;
+    bool screenRecordingGrantedAtLaunch() override { return grantedAtLaunch_; }
+
+private:
+    SettingsStore& defaults_;
+    Hooks hooks_;
+    bool grantedAtLaunch_ = false;
+};
+
+// A scriptable environment for tests: counts every request and changes state only as told.
+class FakePermissionEnvironment final : public PermissionEnvironment {
+public:
+    MicrophonePermissionStatus microphone = MicrophonePermissionStatus::notDetermined;
+    bool accessibility = false;
+    bool screenRecording = false;
+    bool grantedAtLaunch = false;
+    // What a request does to the state (nothing by default).
+    std::function<void()> onRequestMicrophone, onRequestAccessibility, onRequestScreenRecording;
+    int microphoneRequests = 0, accessibilityRequests = 0, screenRecordingRequests = 0;
+    int microphoneSettingsOpened = 0, accessibilitySettingsOpened = 0, screenRecordingSettingsOpened = 0;
+
+    MicrophonePermissionStatus microphoneStatus() override { return microphone; }
+    void requestMicrophone() override {
+        ++microphoneRequests;
+        if (onRequestMicrophone) onRequestMicrophone();
+    }
+    void openMicrophoneSettings() override { ++microphoneSettingsOpened; }
+    bool accessibilityTrusted() override { return accessibility; }
+    void requestAccessibility() override {
+        ++accessibilityRequests;
+        if (onRequestAccessibility) onRequestAccessibility();
+    }
+    void openAccessibilitySettings() override { ++accessibilitySettingsOpened; }
+    bool screenRecordingGranted() override { return screenRecording; }
+    void requestScreenRecording() override {
+        ++screenRecordingRequests;
+        if (onRequestScreenRecording) onRequestScreenRecording();
+    }
+    void openScreenRecordingSettings() override { ++screenRecordingSettingsOpened; }
+    bool screenRecordingGrantedAtLaunch() override { return grantedAtLaunch; }
+};
+
+}  // namespace orvel::onboarding

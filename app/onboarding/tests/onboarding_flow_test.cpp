@@ -1,0 +1,383 @@
+#include "app/onboarding/onboarding_flow.h"
+
+#include <gtest/gtest.h>
+
+#include "app/onboarding/permission_environment.h"
+
+namespace orvel::onboarding {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = OnboardingFlow::Step;
+using engineclient::ModelInventory;
+
+const ModelInventory::Model kSpeech{"pocketsphinx-en-us", 1000};
+
+// A flow over a fake desktop, a store in memory and a virtual clock; every closure is scriptable.
+struct Harness {
+    InMemorySettingsStore defaults;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualExecutor main{clock};
+    FakePermissionEnvironment env;
+    std::int64_t bytesPresent = 1000;
+    bool stillMissing = false;  // keeps the model listed as missing whatever is present
+    int modelChecks = 0;
+    std::string lastText;
+    int serial = 0;
+    bool listening = false, busy = false, hasGuideRecording = true;
+    int quits = 0;
+
+    ModelInventory::Status models() {
+        ++modelChecks;
+        ModelInventory::Status status;
+        status.bytesRequired = kSpeech.expectedBytes;
+        status.bytesPresent = bytesPresent;
+        if (bytesPresent < kSpeech.expectedBytes || stillMissing) status.missing.push_back(kSpeech);
+        return status;
+    }
+
+    std::shared_ptr<OnboardingFlow> make() {
+        OnboardingFlow::Dependencies d;
+        d.defaults = &defaults;
+        d.main = &main;
+        d.microphoneStatusCheck = [this] { return env.microphoneStatus(); };
+        d.requestMicrophone = [this] { env.requestMicrophone(); };
+        d.accessibilityCheck = [this] { return env.accessibilityTrusted(); };
+        d.requestAccessibility = [this] { env.requestAccessibility(); };
+        d.screenRecordingCheck = [this] { return env.screenRecordingGranted(); };
+        d.requestScreenRecording = [this] { env.requestScreenRecording(); };
+        d.firstUtteranceCheck = [this] { return !lastText.empty(); };
+        d.currentUtteranceText = [this] { return lastText.empty() ? std::string() : std::to_string(serial) + "\x1F" + lastText; };
+        if (hasGuideRecording) {
+            d.startGuideRecording = [this] { listening = true; };
+            d.stopGuideRecording = [this] { listening = false; busy = true; };
+        }
+        d.recordingNow = [this] { return listening; };
+        d.dictationBusy = [this] { return busy; };
+        d.firstUtteranceFailureObservation = [] { return std::optional<std::string>(); };
+        d.modelStatusCheck = [this] { return models(); };
+        d.skipsPolishModelDownloadCheck = [] { return true; };
+        d.quitApp = [this] { ++quits; };
+        d.screenRecordingGrantedAtLaunch = env.grantedAtLaunch;
+        return OnboardingFlow::make(std::move(d));
+    }
+
+    void grantEverything() {
+        env.microphone = MicrophonePermissionStatus::authorized;
+        env.accessibility = true;
+    }
+    void dictate(const std::string& text) {
+        ++serial;
+        lastText = text;
+        busy = false;
+        listening = false;
+    }
+};
+
+TEST(OnboardingFlowTest, InitialStepResumesAtTheFirstUnmetRequirement) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> stored;
+        bool microphone, accessibility, screen;
+        std::int64_t bytes;
+        Step expected;
+    };
+    const std::vector<Case> cases = {
+        {"fresh home", {}, false, false, false, 0, Step::welcome},
+        {"fresh home, all granted", {}, true, true, true, 1000, Step::welcome},
+        {"left welcome", {"shell.onboarding.hasLeftWelcome"}, false, false, false, 0, Step::microphone},
+        {"prompted accessibility", {"shell.hasPromptedForAccessibility"}, true, false, false, 0, Step::accessibility},
+        {"screen undecided", {"shell.onboarding.hasLeftWelcome"}, true, true, false, 0, Step::screenRecording},
+        {"screen consent given", {"shell.onboarding.hasLeftWelcome"}, true, true, true, 0, Step::models},
+        {"screen declined", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording"}, true, true, false, 0,
+         Step::models},
+        {"model present", {"shell.onboarding.hasPromptedScreenRecording", "shell.onboarding.hasDecidedScreenRecording"}, true, true,
+         false, 1000, Step::firstUtterance},
+        {"model deleted after the test", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording",
+                                          "shell.onboarding.hasFinishedSpeechTest"}, true, true, false, 10, Step::models},
+        {"test done", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording",
+                       "shell.onboarding.hasFinishedSpeechTest"}, true, true, false, 1000, Step::updateConsent},
+        {"completed", {"shell.hasCompletedOnboarding"}, false, false, false, 0, Step::finished},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        for (const char* key : c.stored) h.defaults.set(key, true);
+        h.env.microphone = c.microphone ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
+        h.env.accessibility = c.accessibility;
+        h.env.screenRecording = c.screen;
+        h.bytesPresent = c.bytes;
+        auto flow = h.make();
+        EXPECT_EQ(flow->step(), c.expected) << c.name;
+        EXPECT_EQ(flow->state().isComplete, c.expected == Step::finished) << c.name;
+    }
+}
+
+TEST(OnboardingFlowTest, StaleMicrophoneFlagIsDroppedButStillResumes) {
+    Harness h;
+    h.defaults.set(OnboardingFlow::kHasPromptedMicrophoneKey, true);
+    h.env.microphone = MicrophonePermissionStatus::notDetermined;
+    auto flow = h.make();
+    EXPECT_EQ(flow->step(), Step::microphone);
+    EXPECT_FALSE(flow->state().hasPromptedMicrophone);
+    EXPECT_FALSE(h.defaults.hasStoredValue(OnboardingFlow::kHasPromptedMicrophoneKey));
+}
+
+TEST(OnboardingFlowTest, ARequestIsFollowedByRefreshesAtTheScheduledTimes) {
+    // Granted this long after the request -> first seen by the refresh at this time.
+    const std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> cases = {
+        {0ms, 600ms}, {700ms, 2000ms}, {2500ms, 6000ms}};
+    for (const auto& [grantAfter, seenAt] : cases) {
+        Harness h;
+        h.env.microphone = MicrophonePermissionStatus::notDetermined;
+        auto flow = h.make();
+        flow->advanceFromWelcome();
+        ASSERT_EQ(flow->step(), Step::microphone);
+        flow->requestMicrophoneAccess();
+        EXPECT_EQ(h.env.microphoneRequests, 1);
+        EXPECT_TRUE(h.defaults.boolOr(OnboardingFlow::kHasPromptedMicrophoneKey, false));
+        h.main.advance(grantAfter);
+        h.env.microphone = MicrophonePermissionStatus::authorized;
+        h.main.advance(seenAt - grantAfter - 1ms);
+        EXPECT_EQ(flow->step(), Step::microphone) << seenAt.count();
+        h.main.advance(1ms);
+        EXPECT_EQ(flow->step(), Step::accessibility) << seenAt.count();
+    }
+    // A grant after the last refresh waits for the next refresh (the application becoming active).
+    Harness h;
+    h.env.microphone = MicrophonePermissionStatus::notDetermined;
+    auto flow = h.make();
+    flow->advanceFromWelcome();
+    flow->requestMicrophoneAccess();
+    h.main.advance(6500ms);
+    h.env.microphone = MicrophonePermissionStatus::authorized;
+    h.main.advance(60s);
+    EXPECT_EQ(flow->step(), Step::microphone);
+    flow->refresh();
+    EXPECT_EQ(flow->step(), Step::accessibility);
+}
+
+TEST(OnboardingFlowTest, FirstRunWalksThroughEveryStepAndStoresAsItGoes) {
+    Harness h;
+    h.env.microphone = MicrophonePermissionStatus::authorized;
+    h.env.onRequestAccessibility = [&] { h.env.accessibility = true; };
+    h.env.onRequestScreenRecording = [&] { h.env.screenRecording = true; };
+    h.bytesPresent = 0;
+    auto flow = h.make();
+    EXPECT_EQ(flow->stepNumber(), 1);
+    flow->advanceFromWelcome();
+    EXPECT_EQ(flow->step(), Step::accessibility);
+    flow->requestAccessibilityAccess();
+    flow->requestAccessibilityAccess();  // the second press does not ask again
+    EXPECT_EQ(h.env.accessibilityRequests, 1);
+    h.main.advance(600ms);
+    EXPECT_EQ(flow->step(), Step::screenRecording);
+    EXPECT_EQ(flow->stepNumber(), 2);
+
+    // Entering the screen step asks nothing: the consent is given only by the button.
+    EXPECT_EQ(h.env.screenRecordingRequests, 0);
+    EXPECT_FALSE(h.env.screenRecording);
+    EXPECT_TRUE(flow->state().hasPromptedScreenRecording);
+    flow->requestScreenRecordingAccess();
+    EXPECT_EQ(h.env.screenRecordingRequests, 1);
+    EXPECT_TRUE(h.env.screenRecording);
+    h.main.advance(10s);
+    EXPECT_EQ(flow->step(), Step::screenRecording) << "a grant during the run never skips the step";
+    flow->continuePastScreenRecording();
+    EXPECT_EQ(flow->step(), Step::models);
+    EXPECT_EQ(flow->stepNumber(), std::nullopt);
+
+    int fetches = 0;
+    flow->startModelFetch = [&] { ++fetches; };
+    flow->startModelFetchIfNeeded();
+    flow->startModelFetchIfNeeded();  // one attempt at a time
+    EXPECT_EQ(fetches, 1);
+    flow->modelFetchFinished(std::string("Downloading the speech models stopped: 404. Try again."));
+    EXPECT_EQ(flow->step(), Step::models);
+    EXPECT_TRUE(flow->state().modelFetchFailure);
+    flow->startModelFetchIfNeeded();
+    EXPECT_EQ(fetches, 2);
+    EXPECT_FALSE(flow->state().modelFetchFailure);
+    h.bytesPresent = 1000;
+    flow->modelFetchFinished(std::nullopt);
+    EXPECT_EQ(flow->step(), Step::firstUtterance);
+    EXPECT_EQ(flow->stepNumber(), 3);
+
+    flow->startFirstUtteranceRecording();
+    EXPECT_TRUE(flow->state().firstUtteranceRecording);
+    flow->stopFirstUtteranceRecording();
+    EXPECT_TRUE(flow->state().firstUtteranceProcessing);
+    h.dictate("héllo world");
+    h.main.advance(1s);  // not polled until the window starts the timer
+    EXPECT_FALSE(flow->state().firstUtteranceInsertedCharacters);
+    flow->start();
+    h.main.advance(1s);
+    ASSERT_TRUE(flow->state().firstUtteranceInsertedCharacters);
+    EXPECT_FALSE(flow->state().firstUtteranceProcessing);
+    EXPECT_EQ(flow->step(), Step::firstUtterance) << "the guide waits for Continue";
+    flow->leaveSpeechTest();
+    EXPECT_EQ(flow->step(), Step::updateConsent);
+
+    EXPECT_FALSE(h.defaults.hasStoredValue(OnboardingFlow::kHasCompletedOnboardingKey));
+    flow->answerUpdateConsent(true);
+    EXPECT_EQ(flow->step(), Step::finished);
+    EXPECT_FALSE(flow->state().isComplete) << "the sheet stays until \"Let's go\"";
+    flow->finish();
+    EXPECT_TRUE(flow->state().isComplete);
+    for (const char* key : {"shell.onboarding.hasLeftWelcome", "shell.hasPromptedForAccessibility",
+                            "shell.onboarding.hasPromptedScreenRecording", "shell.onboarding.hasDecidedScreenRecording",
+                            "shell.onboarding.hasFinishedSpeechTest", "shell.hasCompletedOnboarding",
+                            "shell.updateChecksAllowed", "shell.onboarding.hasAnsweredUpdateConsent"})
+        EXPECT_TRUE(h.defaults.boolOr(key, false)) << key;
+    EXPECT_TRUE(h.defaults.hasStoredValue(updates::UpdateCheckPolicy::kRevisionKey));
+}
+
+TEST(OnboardingFlowTest, LaterLeavesScreenConsentOffAndContinueNeedsTheStepEntered) {
+    Harness h;
+    h.grantEverything();
+    auto flow = h.make();
+    flow->continuePastScreenRecording();  // not on the step: nothing
+    EXPECT_EQ(flow->step(), Step::welcome);
+    flow->advanceFromWelcome();
+    ASSERT_EQ(flow->step(), Step::screenRecording);
+    flow->continuePastScreenRecording();
+    EXPECT_EQ(flow->step(), Step::firstUtterance) << "nothing missing: straight past the models step";
+    EXPECT_FALSE(h.env.screenRecording);
+    EXPECT_EQ(h.env.screenRecordingRequests, 0);
+    EXPECT_FALSE(h.defaults.hasStoredValue(OnboardingFlow::kHasPromptedScreenRecordingKey));
+}
+
+TEST(OnboardingFlowTest, SpeechTestLeavesByItselfWithoutAGuideRecording) {
+    Harness h;
+    h.grantEverything();
+    h.hasGuideRecording = false;
+    h.defaults.set(OnboardingFlow::kHasLeftWelcomeKey, true);
+    h.defaults.set(OnboardingFlow::kHasDecidedScreenRecordingKey, true);
+    h.dictate("an earlier sentence");
+    auto flow = h.make();
+    ASSERT_EQ(flow->step(), Step::firstUtterance);
+    flow->refresh();
+    EXPECT_EQ(flow->step(), Step::firstUtterance) << "the text from before the step does not count";
+    h.dictate("an earlier sentence");  // the same words again are a new dictation
+    flow->refresh();
+    EXPECT_EQ(flow->step(), Step::updateConsent);
+}
+
+TEST(OnboardingFlowTest, ReplayWaitsOnEveryStepAndWritesNoKey) {
+    Harness h;
+    h.grantEverything();
+    h.env.screenRecording = true;
+    h.env.grantedAtLaunch = true;
+    h.defaults.set(OnboardingFlow::kHasCompletedOnboardingKey, true);
+    updates::UpdateCheckPolicy::recordAnswer(false, h.defaults);
+    h.dictate("it already works");
+    auto flow = h.make();
+    ASSERT_TRUE(flow->state().isComplete);
+    const auto before = h.defaults.storedValues();
+
+    flow->resetToStart();
+    EXPECT_TRUE(flow->state().isReplay);
+    EXPECT_FALSE(flow->state().isComplete);
+    EXPECT_EQ(flow->step(), Step::welcome);
+    flow->advanceFromWelcome();
+    for (Step waiting : {Step::microphone, Step::accessibility}) {
+        EXPECT_EQ(flow->step(), waiting);
+        h.main.advance(10s);
+        flow->refresh();
+        EXPECT_EQ(flow->step(), waiting) << "a satisfied step waits for Continue in a replay";
+        flow->continueFromCompletedStep();
+    }
+    EXPECT_EQ(flow->step(), Step::screenRecording) << "shown whatever the grant";
+    EXPECT_TRUE(flow->state().hasPromptedScreenRecording);
+    flow->requestScreenRecordingAccess();
+    flow->continuePastScreenRecording();
+    EXPECT_EQ(flow->step(), Step::models);
+    flow->continueFromCompletedStep();
+    EXPECT_EQ(flow->step(), Step::firstUtterance);
+    EXPECT_TRUE(flow->state().firstUtteranceAlreadyWorks);
+    flow->continueFromCompletedStep();
+    EXPECT_EQ(flow->step(), Step::updateConsent);
+    flow->answerUpdateConsent(true);
+    EXPECT_TRUE(flow->state().isComplete);
+    EXPECT_FALSE(flow->state().isReplay);
+    EXPECT_EQ(h.defaults.storedValues(), before);
+}
+
+TEST(OnboardingFlowTest, DownloadEstimateWaitsFiveSecondsAndIsNeverNegative) {
+    struct Case {
+        std::chrono::milliseconds after;
+        std::int64_t bytesThen;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {4900ms, 400, std::nullopt},  // too early
+        {10s, 0, std::nullopt},       // nothing arrived
+        {5s, 500, 5.0},               // 100 B/s, 500 left
+        {10s, 250, 30.0},             // 25 B/s, 750 left
+        {5s, 1200, 0.0},              // more than required: zero, never negative
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.grantEverything();
+        h.defaults.set(OnboardingFlow::kHasLeftWelcomeKey, true);
+        h.defaults.set(OnboardingFlow::kHasDecidedScreenRecordingKey, true);
+        h.bytesPresent = 0;
+        h.stillMissing = true;
+        auto flow = h.make();
+        ASSERT_EQ(flow->step(), Step::models);
+        flow->refresh();  // the first sample, at 0 bytes
+        h.main.advance(c.after);
+        h.bytesPresent = c.bytesThen;
+        flow->refresh();
+        ASSERT_EQ(flow->state().modelTimeRemaining.has_value(), c.expected.has_value()) << c.after.count();
+        if (c.expected) {
+            EXPECT_NEAR(*flow->state().modelTimeRemaining, *c.expected, 1e-9);
+        }
+        flow->startModelFetch = [] {};
+        flow->startModelFetchIfNeeded();
+        EXPECT_FALSE(flow->state().modelTimeRemaining) << "a new attempt starts without an estimate";
+    }
+}
+
+TEST(OnboardingFlowTest, StepNumberHidesOnARestrictedMicrophoneAndStartReplacesTheTimer) {
+    Harness h;
+    h.env.microphone = MicrophonePermissionStatus::restricted;
+    h.defaults.set(OnboardingFlow::kHasLeftWelcomeKey, true);
+    auto flow = h.make();
+    ASSERT_EQ(flow->step(), Step::microphone);
+    EXPECT_EQ(flow->stepNumber(), std::nullopt);
+    h.env.microphone = MicrophonePermissionStatus::denied;
+    flow->refresh();
+    EXPECT_EQ(flow->stepNumber(), 1);
+    flow->requestMicrophoneAccess();  // only from notDetermined
+    EXPECT_EQ(h.env.microphoneRequests, 0);
+
+    // The poll refreshes only on the models and test steps; a second start does not double it.
+    Harness m;
+    m.grantEverything();
+    m.defaults.set(OnboardingFlow::kHasLeftWelcomeKey, true);
+    m.defaults.set(OnboardingFlow::kHasDecidedScreenRecordingKey, true);
+    m.bytesPresent = 0;
+    auto models = m.make();
+    models->start();
+    models->start();
+    const int before = m.modelChecks;
+    m.main.advance(3s);
+    EXPECT_EQ(m.modelChecks - before, 3);
+    models->stop();
+    m.main.advance(3s);
+    EXPECT_EQ(m.modelChecks - before, 3);
+}
+
+TEST(OnboardingFlowTest, QuitHidesTheSheetFirstAndQuitsOnTheNextTurn) {
+    Harness h;
+    auto flow = h.make();
+    flow->prepareToQuit();
+    EXPECT_TRUE(flow->state().isDismissedForQuit);
+    EXPECT_EQ(h.quits, 0);
+    h.main.advance(0ms);
+    EXPECT_EQ(h.quits, 1);
+    EXPECT_FALSE(h.defaults.hasStoredValue(OnboardingFlow::kHasCompletedOnboardingKey));
+}
+
+}  // namespace
+}  // namespace orvel::onboarding
