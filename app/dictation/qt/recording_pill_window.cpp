@@ -239,6 +239,10 @@ public:
     }
     PillTile* discard() const { return discard_; }
     PillTile* confirm() const { return confirm_; }
+    QRect wellRect() const {
+        return QRectF((width() - M::kWellWidth) / 2, (height() - M::kWellHeight) / 2, M::kWellWidth, M::kWellHeight)
+            .toAlignedRect();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -281,9 +285,8 @@ protected:
         std::vector<double> heights;
         double groupOpacity = 1;
         if (stage.is(Kind::listening)) {
-            const double level = controller.level();
-            heights = waveformBarHeights(window_.ripple(), true, M::kBarCount, AudioMeter{level, level}, now,
-                                         M::kWaveformMaxHeight);
+            heights = window_.waveHeights();
+            if (heights.empty()) heights.assign(M::kBarCount, 4);
         } else {
             const auto frame = phaseBars(stage.kind, window_.state().phaseElapsed(now), window_.reduceMotion());
             heights.assign(frame.heights.begin(), frame.heights.end());
@@ -407,7 +410,10 @@ void RecordingPillWindow::refresh() {
     const auto& stage = controller_->stage();
     const bool listening = stage.is(Kind::listening);
     const bool problem = stage.is(Kind::problem);
-    if (waveformActive_ && !listening) ripple_.reset();
+    if (waveformActive_ && !listening) {
+        ripple_.reset();
+        waveHeights_.clear();
+    }
     waveformActive_ = listening;
 
     pill_->setListening(listening);
@@ -502,6 +508,18 @@ void RecordingPillWindow::updateMask() {
 }
 
 void RecordingPillWindow::tick() {
+    if (controller_->stage().is(Kind::listening) && entryProgress() >= 1) {
+        // The waveform moves the well alone, and only on frames whose bars changed: a silent
+        // microphone costs no painting.
+        const double level = controller_->level();
+        auto heights = waveformBarHeights(ripple_, true, M::kBarCount, AudioMeter{level, level},
+                                          std::chrono::system_clock::now(), M::kWaveformMaxHeight);
+        if (heights != waveHeights_) {
+            waveHeights_ = std::move(heights);
+            pill_->update(pill_->wellRect());
+        }
+        return;
+    }
     pill_->update();
     if (entryProgress() >= 1 && !controller_->stage().pillPhaseLabel() && !controller_->stage().is(Kind::listening))
         frameTimer_.stop();

@@ -60,7 +60,8 @@ public:
     // Drawing pieces read the state through these.
     const DictationController& controller() const { return *controller_; }
     RecordingPillViewState& state() { return state_; }
-    VoiceRippleEngine& ripple() { return ripple_; }
+    // The waveform's bars of the latest frame (none before the first).
+    const std::vector<double>& waveHeights() const { return waveHeights_; }
     bool dark() const;
     bool reduceMotion() const { return reduceMotion_; }
     bool composited() const { return composited_; }
@@ -102,6 +103,7 @@ private:
     std::uint64_t stageToken_ = 0;
     std::uint64_t flagToken_ = 0;
     bool waveformActive_ = false;
+    std::vector<double> waveHeights_;
 };
 
 // GNOME's "enable-animations" switched off; false where it cannot be read.

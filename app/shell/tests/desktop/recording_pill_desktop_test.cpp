@@ -313,7 +313,7 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 1; }, 10s)) << shell.log();
     std::optional<Geometry> pill;
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
-    std::this_thread::sleep_for(600ms);  // into the speech, so the waveform moves
+    std::this_thread::sleep_for(1000ms);  // into the tones, so the waveform moves
     screenshot("pill-listening.png");
     const auto [screenWidth, screenHeight] = screenSize();
     EXPECT_EQ(pill->height, 52);
