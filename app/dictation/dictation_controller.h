@@ -223,6 +223,7 @@ private:
     // The finish road.
     void finishRecording();
     void continueStreamed(std::shared_ptr<FinishRun> run);
+    void fileStreamed(std::shared_ptr<FinishRun> run, std::optional<std::string> wholeTranscript);
     void transcribeWholeFile(std::shared_ptr<FinishRun> run);
     void afterTranscript(std::shared_ptr<FinishRun> run, std::string text);
     void deliverAtCursor(std::shared_ptr<FinishRun> run);

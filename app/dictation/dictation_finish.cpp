@@ -320,12 +320,31 @@ void DictationController::streamedLocalCompute() {
 }
 
 void DictationController::continueStreamed(std::shared_ptr<FinishRun> run) {
+    if (!run->liveOutcome.fileWholeRecording || !c_.history) return fileStreamed(run, std::nullopt);
+    // The streamed text may miss part of the dictation, and the notice sends the user to History:
+    // the row gets a transcription of the whole recording.
+    auto w = weak();
+    c_.engine->transcribe(run->wav, c_.bias->lastComposedBiasPrompt(),
+                          [w, run](AsyncTranscriptionEngine::TranscriptResult result) {
+                              auto self = w.lock();
+                              if (!self) return;
+                              std::optional<std::string> whole;
+                              if (result.ok() && !text::trim(result.value()).empty()) whole = text::trim(result.value());
+                              self->logEvent(std::string("streamed row: whole-recording transcription ") +
+                                             (whole ? "filed" : "failed, the streamed text is filed"));
+                              self->fileStreamed(run, std::move(whole));
+                          });
+}
+
+void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::optional<std::string> wholeTranscript) {
     const auto& outcome = run->liveOutcome;
     setLastText(outcome.deliveredText);
-    const std::string& rowText = outcome.rawText.empty() ? outcome.deliveredText : outcome.rawText;
+    const std::string rowText =
+        wholeTranscript ? *wholeTranscript : outcome.rawText.empty() ? outcome.deliveredText : outcome.rawText;
     std::optional<std::filesystem::path> keptURL;
     if (c_.history)
-        keptURL = c_.history->record(rowText, outcome.deliveredText, run->audioSeconds, run->finishSeconds, std::nullopt,
+        keptURL = c_.history->record(rowText, wholeTranscript ? std::nullopt : std::optional<std::string>(outcome.deliveredText),
+                                     run->audioSeconds, run->finishSeconds, std::nullopt,
                                      c_.bias->lastComposedBiasPrompt(), std::span<const std::uint8_t>(run->wav));
     settleStagedAudio(run->stagedURL, run->wav);
     logEvent("final delivery: streamed deliveredChars=" + std::to_string(text::graphemeCount(outcome.deliveredText)) +

@@ -63,6 +63,9 @@ struct LiveDeliveryOutcome {
     std::optional<std::string> problem;
     int chunkCount = 0;
     bool unverified = false;
+    // The streamed text may miss part of the dictation (finalizing failed, or the stream lost
+    // audio): the row is filed from a transcription of the whole recording instead.
+    bool fileWholeRecording = false;
 };
 
 class LiveDeliverySession {

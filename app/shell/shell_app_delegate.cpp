@@ -30,6 +30,7 @@
 #include "app/shell/wiring/wire_dictionary.h"
 #include "app/shell/wiring/wire_engine.h"
 #include "app/shell/wiring/wire_polish.h"
+#include "app/shell/wiring/wire_streaming.h"
 
 namespace orvel {
 
@@ -189,6 +190,9 @@ void ShellAppDelegate::build() {
     c.paster = paster;
     c.polisher = polishing.polisher;
     c.isPolishExpected = polishing.isPolishEnabled;
+    // Cursor dictations stream unless the input mode is "wholeDictation".
+    c.liveDelivery = StreamingWiring::make(main, context, hold, platform_.pasteboard, defaults, supervision_,
+                                           polishing.built.preparer, workers_, paster);
     c.mediaQuiet = mediaQuiet_;
     c.history = historyWriter_;
     c.deleteRecording = [writer = std::weak_ptr(historyWriter_)](const std::filesystem::path& url) {

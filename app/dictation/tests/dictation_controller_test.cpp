@@ -693,6 +693,35 @@ TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWhol
     EXPECT_TRUE(stage().is(Kind::idle));
 }
 
+// A stream that may miss words leaves its partial text in the field, but the notice sends the user
+// to History: the row holds a transcription of the whole recording (or, when that fails too, the
+// streamed text, so nothing is lost).
+TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording) {
+    live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
+                         true};
+    launch(true, true);
+    press();
+    release();
+    settle(5);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(history->rows[0].text, "hello world");
+    EXPECT_TRUE(paster->pasted.empty());  // the field is not typed into a second time
+}
+
+TEST_F(DictationControllerTest, IncompleteStreamKeepsTheStreamedRowWhenTheWholeRecordingFailsToo) {
+    live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
+                         true};
+    engine->replies.push_back(AsyncTranscriptionEngine::TranscriptResult(engineclient::EngineFailure::notRunning()));
+    launch(true, true);
+    press();
+    release();
+    settle(5);
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(history->rows[0].text, "first part");
+    EXPECT_EQ(history->rows[0].enhancedText, "First part.");
+}
+
 TEST_F(DictationControllerTest, PolishingStaysHalfASecondUnlessSkipped) {
     polisher->polishSeconds = 0;
     paster->landingWait = 0.1;

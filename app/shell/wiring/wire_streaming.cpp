@@ -1,0 +1,90 @@
+#include "app/shell/wiring/wire_streaming.h"
+
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/dictation_separator.h"
+#include "app/delivery/x11_window_system.h"
+#include "app/engineclient/http_transport.h"
+#include "app/settings/chinese_output_script.h"
+#include "app/streaming/live_cursor_operations.h"
+#include "app/streaming/orvel_streaming_provider.h"
+#include "app/streaming/streaming_input_settings.h"
+
+namespace orvel {
+
+using livestream::StreamingDeliverySession;
+
+std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
+    Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
+    std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
+    engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
+    std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster) {
+    StreamingDeliverySession::Operations ops;
+    Executor* mainExecutor = &main;
+
+    // Locating the engine asks it over HTTP: off the main thread, the answer back on it.
+    ops.makeProvider = [mainExecutor, client = supervision.client, workers](
+                           std::function<void(std::shared_ptr<livestream::StreamingTranscriptionProvider>)> done) {
+        const bool started = workers->start([mainExecutor, client, done] {
+            const auto port = client->locate();
+            mainExecutor->post([mainExecutor, port, done] {
+                if (!port) return done(nullptr);
+                done(livestream::OrvelStreamingProvider::make(*mainExecutor, engineclient::CurlHttpTransport::shared(),
+                                                              *port));
+            });
+        });
+        if (!started) done(nullptr);
+    };
+    ops.liveDeliveryOpensAfter = [defaults] {
+        return livestream::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
+    };
+    ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
+    ops.deliveryOperations = [context, hold, board](std::optional<std::int32_t> boundPID) {
+        livestream::LiveCursorOperations::Binding binding;
+        binding.context = context;
+        binding.paster = hold.paster;
+        binding.hold = std::make_shared<StreamingClipboardHold>(hold);
+        binding.board = board;
+        binding.boundPID = boundPID;
+        return livestream::LiveCursorOperations::make(binding);
+    };
+    ops.normalize = [preparer, defaults](const std::string& piece) {
+        const std::string cleaned = preparer ? preparer->prepare(piece, std::nullopt).cleaned : piece;
+        return settings::OutputScripts::convert(settings::ChineseScriptPreference::current(*defaults), cleaned);
+    };
+    ops.recordDelivery = [context](const std::string& text) {
+        DictationSeparator::noteDelivered(context, text, BlindFieldMemo::currentFrontmostPID(*context.desktop));
+    };
+    ops.onEngineStall = [mainExecutor, lifecycle = supervision.lifecycle](double seconds) {
+        const std::string reason = "streaming stall " + std::to_string(static_cast<long long>(seconds)) + "s (ticket 186)";
+        mainExecutor->post([lifecycle, reason] { lifecycle->forceRestart(reason, [] {}); });
+    };
+    // The rest of a dictation that ended while another application was in front goes in through
+    // the whole-dictation paster (gate, separator, landing check) once its application is back.
+    livestream::ReturnDelivery::Operations late;
+    late.paste = [latePaster, log = context.log](const std::string& text) {
+        latePaster->paste(text, [log](dictation::PasteReport report) {
+            if (log) log("return delivery: " + report.logFields());
+        });
+    };
+    late.activeProcess = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
+    late.log = context.log;
+    ops.returnDelivery = livestream::ReturnDelivery::make(main, std::move(late));
+    ops.applicationName = [context](std::int32_t pid) {
+        auto app = context.desktop->runningApplication(pid);
+        return app ? app->localizedName : std::string();
+    };
+    // The window that has the keyboard at the key press (one X round trip, no accessibility read).
+    ops.dictationField = []() -> std::function<bool()> {
+        auto x11 = X11WindowSystem::shared();
+        if (!x11 || !x11->isAvailable()) return nullptr;
+        const auto start = x11->activeWindow();
+        if (!start) return nullptr;
+        return [x11, window = start->window] {
+            const auto now = x11->activeWindow();
+            return now && now->window == window;
+        };
+    };
+    return StreamingDeliverySession::make(main, std::move(ops));
+}
+
+}  // namespace orvel

@@ -1,0 +1,30 @@
+// The streamed dictation as the application runs it: the one streamed delivery session, bound to
+// the engine client (a provider per dictation at the located engine's port), the polish text
+// preparer and the Chinese script setting (the clean-up of each typed piece), the cursor delivery's
+// live desktop operations with one clipboard hold per dictation, the separator's memory, and the
+// engine supervisor (a restart when the stream stalls). The input mode decides at each key press:
+// "wholeDictation" gives no feeder and the whole-file road runs alone.
+#pragma once
+
+#include <memory>
+
+#include "app/delivery/delivery_desktop.h"
+#include "app/delivery/streaming_clipboard_hold.h"
+#include "app/engineclient/engine_supervision.h"
+#include "app/polish/polish_composition.h"
+#include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
+#include "app/shared/worker_threads.h"
+#include "app/streaming/streaming_delivery_session.h"
+
+namespace orvel {
+
+struct StreamingWiring {
+    static std::shared_ptr<livestream::StreamingDeliverySession> make(
+        Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
+        std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
+        engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
+        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster);
+};
+
+}  // namespace orvel

@@ -1,0 +1,62 @@
+#include "app/streaming/return_delivery.h"
+
+#include "app/shared/unicode_text.h"
+
+namespace orvel::livestream {
+
+std::shared_ptr<ReturnDelivery> ReturnDelivery::make(Executor& mainExecutor, Operations operations) {
+    return std::shared_ptr<ReturnDelivery>(new ReturnDelivery(mainExecutor, std::move(operations)));
+}
+
+void ReturnDelivery::arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField) {
+    if (text.empty()) return;
+    pending_ = Pending{text, pid, main_.clock().steadyNow(), std::move(sameField)};
+    log("return delivery: armed chars=" + std::to_string(text::graphemeCount(text)) + " (ticket 401)");
+    // Only a later activation counts: the application in front now must come to the front again.
+    lastActive_ = ops_.activeProcess ? ops_.activeProcess() : std::nullopt;
+    if (!watch_.valid() || watch_.isCancelled()) watch();
+}
+
+void ReturnDelivery::watch() {
+    std::weak_ptr<ReturnDelivery> weak = weak_from_this();
+    watch_ = main_.postAfter(Seconds(kActivationPoll), [weak] {
+        auto self = weak.lock();
+        if (!self || !self->pending_) return;
+        const auto active = self->ops_.activeProcess ? self->ops_.activeProcess() : std::nullopt;
+        const bool activated = active && active != self->lastActive_;
+        self->lastActive_ = active;
+        if (activated) self->appDidActivate(*active);
+        if (self->pending_) self->watch();
+    });
+}
+
+void ReturnDelivery::appDidActivate(std::int32_t pid) {
+    if (!pending_ || pending_->pid != pid) return;
+    Pending taken = std::move(*pending_);
+    pending_.reset();
+    const double held = Seconds(main_.clock().steadyNow() - taken.armedAt).count();
+    if (held > kHoldLimitSeconds) {
+        log("return delivery: dropped (held longer than " + std::to_string(static_cast<int>(kHoldLimitSeconds)) +
+            " s) — the text is in History");
+        return;
+    }
+    std::weak_ptr<ReturnDelivery> weak = weak_from_this();
+    main_.postAfter(Seconds(kPasteDelay), [weak, taken = std::move(taken)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (taken.sameField && !taken.sameField()) {
+            self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
+            return;
+        }
+        self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
+        if (self->ops_.paste) self->ops_.paste(taken.text);
+    });
+}
+
+void ReturnDelivery::cancel(const std::string& reason) {
+    if (!pending_) return;
+    pending_.reset();
+    log("return delivery: dropped (" + reason + ") — the text is in History");
+}
+
+}  // namespace orvel::livestream

@@ -1,0 +1,250 @@
+#include "app/streaming/streaming_delivery_session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/shared/unicode_text.h"
+#include "app/streaming/streaming_input_settings.h"
+
+namespace orvel::livestream {
+
+using dictation::LiveDeliveryOutcome;
+
+std::shared_ptr<StreamingDeliverySession> StreamingDeliverySession::make(Executor& mainExecutor,
+                                                                         Operations operations) {
+    return std::shared_ptr<StreamingDeliverySession>(new StreamingDeliverySession(mainExecutor, std::move(operations)));
+}
+
+StreamingDeliverySession::StreamingDeliverySession(Executor& mainExecutor, Operations operations)
+    : main_(mainExecutor), ops_(std::move(operations)) {
+    if (!ops_.makeProvider) ops_.makeProvider = [](auto done) { done(nullptr); };
+    if (!ops_.liveDeliveryOpensAfter) ops_.liveDeliveryOpensAfter = [] { return 4.0; };
+    if (!ops_.frontmostPID) ops_.frontmostPID = [] { return std::optional<std::int32_t>(); };
+    if (!ops_.deliveryOperations) ops_.deliveryOperations = [](auto) { return StreamingCursorDelivery::Operations{}; };
+    if (!ops_.normalize) ops_.normalize = [](const std::string& t) { return t; };
+    if (!ops_.recordDelivery) ops_.recordDelivery = [](const std::string&) {};
+    if (!ops_.onEngineStall) ops_.onEngineStall = [](double) {};
+    if (!ops_.applicationName) ops_.applicationName = [](std::int32_t) { return std::string(); };
+}
+
+std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySession::prepare(BiasProvider bias) {
+    ++generation_;
+    for (auto& [key, delivery] : settling_) {
+        StreamingCursorDelivery::logDelivery("finish polish cancelled: a new dictation started (ticket 407)");
+        delivery->cancel();
+    }
+    if (activeDelivery_) activeDelivery_->cancel();
+    if (activeService_) activeService_->cancel();
+    activeDelivery_.reset();
+    activeService_.reset();
+    lastCommittedAt_.reset();
+    if (ops_.returnDelivery) ops_.returnDelivery->cancel("a new dictation started");
+
+    const double gate = ops_.liveDeliveryOpensAfter();
+    if (!std::isfinite(gate)) {
+        // The whole-dictation input mode: the live gate would never open, and the stream's window
+        // decodes would only hold the engine's one worker ahead of the whole-file decode.
+        logger_.info("whole-dictation input mode: this dictation does not stream");
+        return std::nullopt;
+    }
+    boundPID_ = ops_.frontmostPID();
+    sameField_ = ops_.dictationField ? ops_.dictationField() : nullptr;
+
+    auto ops = ops_.deliveryOperations(boundPID_);
+    const SteadyTime opened = main_.clock().steadyNow();
+    const Clock& clock = main_.clock();
+    ops.isDeliveryOpen = [&clock, opened, gate] { return Seconds(clock.steadyNow() - opened).count() >= gate; };
+    ops.deliveryOpensIn = [&clock, opened, gate]() -> std::optional<double> {
+        return std::max(0.0, gate - Seconds(clock.steadyNow() - opened).count());
+    };
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    const std::int64_t generation = generation_;
+    ops.stillOwnsCursor = [weakSelf, generation] {
+        auto self = weakSelf.lock();
+        return self && self->generation_ == generation;
+    };
+    ops.normalize = ops_.normalize;
+    auto delivery = StreamingCursorDelivery::make(main_, std::move(ops));
+
+    std::weak_ptr<StreamingCursorDelivery> weakDelivery = delivery;
+    auto service = StreamingTranscriptionService::make(
+        main_, nullptr,
+        [weakSelf, weakDelivery](const std::string& committed) {
+            if (auto self = weakSelf.lock()) self->lastCommittedAt_ = self->main_.clock().steadyNow();
+            if (auto d = weakDelivery.lock()) d->ingest(committed);
+        },
+        [weakSelf](double seconds) {
+            if (auto self = weakSelf.lock()) self->ops_.onEngineStall(seconds);
+        });
+    activeDelivery_ = delivery;
+    activeService_ = service;
+    connectInBackground(generation, bias, service);
+
+    std::weak_ptr<StreamingTranscriptionService> weakService = service;
+    return AudioFeeder([weakService](const std::vector<std::uint8_t>& chunk) {
+        if (auto s = weakService.lock()) s->sendAudioChunk(std::string(chunk.begin(), chunk.end()));
+    });
+}
+
+void StreamingDeliverySession::connectInBackground(std::int64_t generation, const BiasProvider& bias,
+                                                   std::weak_ptr<StreamingTranscriptionService> service) {
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    auto open = [weakSelf, generation, service](std::optional<std::string> prompt) {
+        auto self = weakSelf.lock();
+        if (!self || self->generation_ != generation || service.expired()) return;
+        self->ops_.makeProvider([weakSelf, generation, service, prompt](
+                                    std::shared_ptr<StreamingTranscriptionProvider> provider) {
+            auto self = weakSelf.lock();
+            auto s = service.lock();
+            if (!self || !s || self->generation_ != generation) return;
+            if (!provider) {
+                self->logger_.notice("no engine located, this dictation will not stream");
+                return;
+            }
+            std::weak_ptr<StreamingDeliverySession> weakAgain = self;
+            s->startStreaming(provider, "engine", std::nullopt, prompt,
+                              [weakAgain](std::optional<StreamingTranscriptionError> error) {
+                                  auto self = weakAgain.lock();
+                                  if (!self || !error) return;
+                                  self->logger_.notice("streaming failed to start, falling back to whole-file decode: " +
+                                                       error->description());
+                              });
+        });
+    };
+    if (bias) bias(open);
+    else open(std::nullopt);
+}
+
+void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> completion) {
+    auto d = std::move(activeDelivery_);
+    auto s = std::move(activeService_);
+    activeDelivery_.reset();
+    activeService_.reset();
+    if (!d || !s) return completion({});
+    lastFinishedDelivery_ = d;
+    if (d->deliveredText.empty()) {
+        // Nothing reached the field: the whole-file road gives the better text.
+        s->cancel();
+        d->cancel();
+        return completion({});
+    }
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    s->stopAndFinalize([weakSelf, d, s, completion](std::optional<StreamingTranscriptionError> error,
+                                                     StreamingFinalTranscript final) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (error) {
+            self->logger_.error("streaming finalize failed: " + error->description());
+            auto o = d->abandon();
+            o.tailWasLost = true;
+            auto outcome = self->report(o);
+            outcome.fileWholeRecording = true;
+            return completion(std::move(outcome));
+        }
+        self->keepAlive(d);
+        const bool complete = final.complete;
+        if (!complete)
+            StreamingCursorDelivery::logDelivery("finish: the stream may miss words (" + text::join(final.gaps, ", ") +
+                                                 ") — the row is filed from the whole recording");
+        d->finish(final.text, [weakSelf, completion, complete](StreamingCursorDelivery::Outcome o) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (!complete) o.tailWasLost = true;
+            auto outcome = self->report(o);
+            outcome.fileWholeRecording = !complete;
+            completion(std::move(outcome));
+        });
+    });
+}
+
+LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelivery::Outcome& o) {
+    ops_.recordDelivery(o.deliveredText);
+    LiveDeliveryOutcome out;
+    const std::string held = o.heldForFocus == DeliveryGate::otherApp ? o.heldText : std::string();
+    std::optional<std::string> appName;
+    if (!held.empty() && ops_.returnDelivery && boundPID_) {
+        ops_.returnDelivery->arm(held, *boundPID_, sameField_);
+        appName = ops_.applicationName(*boundPID_);
+    }
+    if (o.tailWasLost || o.tailPasteFailed) {
+        if (appName) out.problem = StreamingDeliveryMapping::returnNotice(*appName);
+        else out.problem = o.heldForFocus == DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice;
+    } else if (o.fieldPollutionExcess) {
+        out.problem = pollutionNotice(*o.fieldPollutionExcess);
+    } else if (o.polishFailures >= 1) {
+        const std::string reason = o.firstPolishFailure ? text::trim(*o.firstPolishFailure) : std::string();
+        out.problem = reason.empty() ? std::string(kPolishCouldNotRun) : reason;
+    }
+    out.deliveredText = o.deliveredText;
+    out.rawText = o.rawText;
+    out.chunkCount = static_cast<int>(o.chunkCount);
+    out.unverified = o.deliveryUnverified;
+    return out;
+}
+
+void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery) {
+    const StreamingCursorDelivery* key = delivery.get();
+    settling_[key] = delivery;
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    delivery->onFinishPolishSettled = [weakSelf, key] {
+        if (auto self = weakSelf.lock()) self->settled(key);
+    };
+    delivery->onFinishPolishFailed = [weakSelf](const std::string& reason) {
+        if (auto self = weakSelf.lock())
+            self->logger_.error("finish-time polish failed, the raw remainder stands: " + reason);
+    };
+    delivery->onFinishPolishRefused = [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->logger_.notice(
+                "finish-time polish was applied to nothing -- the tail edit was refused, the raw text stands");
+    };
+    delivery->onClipboardFallback = [weakSelf](std::int64_t chars) {
+        if (auto self = weakSelf.lock())
+            self->logger_.notice("clipboard fallback staged " + std::to_string(chars) +
+                                 " chars -- the field lost content both recovery gates could not restore; paste "
+                                 "with Ctrl+V (ticket 163 plan C)");
+    };
+}
+
+void StreamingDeliverySession::settled(const StreamingCursorDelivery* key) {
+    // The map entry may hold the last strong reference: keep it until the waiters ran.
+    std::shared_ptr<StreamingCursorDelivery> keep;
+    if (auto it = settling_.find(key); it != settling_.end()) {
+        keep = std::move(it->second);
+        settling_.erase(it);
+    }
+    auto it = settlementWatchers_.find(key);
+    if (it == settlementWatchers_.end()) return;
+    auto waiters = std::move(it->second);
+    settlementWatchers_.erase(it);
+    for (auto& waiter : waiters) waiter();
+}
+
+void StreamingDeliverySession::cancel() {
+    if (activeDelivery_) activeDelivery_->cancel();
+    if (activeService_) activeService_->cancel();
+    activeDelivery_.reset();
+    activeService_.reset();
+}
+
+bool StreamingDeliverySession::isFinishPolishPending() const {
+    auto d = lastFinishedDelivery_.lock();
+    return d && settling_.contains(d.get());
+}
+
+void StreamingDeliverySession::awaitFinishPolishSettlement(std::function<void()> completion) {
+    auto d = lastFinishedDelivery_.lock();
+    if (!d || !settling_.contains(d.get())) return completion();
+    settlementWatchers_[d.get()].push_back(std::move(completion));
+}
+
+std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
+    if (!activeDelivery_ || activeDelivery_->deliveredText.empty() || !lastCommittedAt_) return std::nullopt;
+    return std::max(0.0, Seconds(main_.clock().steadyNow() - *lastCommittedAt_).count());
+}
+
+void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {
+    if (auto d = lastFinishedDelivery_.lock()) d->onFinishPolishApplied = std::move(callback);
+}
+
+}  // namespace orvel::livestream

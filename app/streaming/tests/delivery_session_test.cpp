@@ -1,0 +1,315 @@
+// The streamed delivery session on a manual clock, with a scripted engine stream and a field in
+// memory: which road a dictation takes (streamed, or whole-file when nothing was typed), the stop
+// and its notices, the whole-recording row when the stream may miss words, and the settlement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/shared/executor.h"
+#include "app/shared/logger.h"
+#include "app/shared/unicode_text.h"
+#include "app/streaming/streaming_delivery_session.h"
+#include "app/streaming/streaming_input_settings.h"
+#include "app/streaming/tests/fake_stream_provider.h"
+
+namespace orvel::livestream {
+namespace {
+
+using namespace std::chrono_literals;
+using dictation::LiveDeliveryOutcome;
+using testing::FakeStreamProvider;
+using Event = StreamingTranscriptionEvent;
+
+struct Harness {
+    ManualExecutor main;
+    std::shared_ptr<FakeStreamProvider> provider = std::make_shared<FakeStreamProvider>();
+    bool engineRunning = true;
+    int providersMade = 0;
+    double opensAfter = 4.0;
+    std::string field;
+    std::vector<std::string> recorded;
+    std::vector<std::optional<std::int32_t>> boundTo;
+    std::vector<std::string> systemLines;
+    DeliveryGate gate = DeliveryGate::ready;
+    std::vector<std::string> returned;
+    std::shared_ptr<ReturnDelivery> returnDelivery = ReturnDelivery::make(
+        main, {[this](const std::string& t) { returned.push_back(t); }, [] { return std::optional<std::int32_t>(1); },
+               nullptr});
+    std::shared_ptr<StreamingDeliverySession> session;
+
+    Harness() {
+        provider->connectAnswer = std::optional<StreamingTranscriptionError>();
+        provider->autoAnswerAudio = true;
+        Logger::setCaptureSinkForTesting([this](const Logger::LoggedLine& l) { systemLines.push_back(l.message); });
+        StreamingDeliverySession::Operations ops;
+        ops.makeProvider = [this](auto done) {
+            ++providersMade;
+            done(engineRunning ? provider : nullptr);
+        };
+        ops.liveDeliveryOpensAfter = [this] { return opensAfter; };
+        ops.frontmostPID = [] { return std::optional<std::int32_t>(4242); };
+        ops.deliveryOperations = [this](std::optional<std::int32_t> pid) {
+            boundTo.push_back(pid);
+            StreamingCursorDelivery::Operations d;
+            d.paste = [this](const std::string& text, std::function<void()> done) {
+                field += text;
+                main.post(done);
+            };
+            d.deliveryGate = [this](std::function<void(DeliveryGate)> done) { done(gate); };
+            d.readFocusedField = [this](auto done) { done(std::optional<std::string>(field)); };
+            d.verifyLastPaste = [this](const std::string& chunk, bool, std::function<void(bool)> done) {
+                done(text::endsWith(field, chunk));
+            };
+            d.log = [](const std::string&) {};
+            return d;
+        };
+        ops.normalize = [](const std::string& t) { return t; };
+        ops.recordDelivery = [this](const std::string& t) { recorded.push_back(t); };
+        ops.returnDelivery = returnDelivery;
+        ops.applicationName = [](std::int32_t pid) { return pid == 4242 ? std::string("Editor") : std::string(); };
+        session = StreamingDeliverySession::make(main, std::move(ops));
+    }
+    ~Harness() { Logger::setCaptureSinkForTesting(nullptr); }
+
+    std::optional<dictation::LiveDeliverySession::AudioFeeder> press(std::optional<std::string> prompt = "bias") {
+        auto feeder = session->prepare([prompt](auto completion) { completion(prompt); });
+        main.runUntilIdle();
+        return feeder;
+    }
+    void commit(const std::string& committed) {
+        provider->emit(Event::progress(committed, ""));
+        main.runUntilIdle();
+    }
+    // Releases the key; the engine answers the end with `finalText` (or fails the end request).
+    std::optional<LiveDeliveryOutcome> release(const std::string& finalText, bool endFails = false,
+                                               bool finalized = true) {
+        std::optional<LiveDeliveryOutcome> out;
+        session->finish([&out](LiveDeliveryOutcome o) { out = std::move(o); });
+        main.runUntilIdle();
+        if (provider->pendingCommit) {
+            auto end = std::move(provider->pendingCommit);
+            provider->pendingCommit = nullptr;
+            if (endFails) {
+                end(StreamingTranscriptionError::connectionFailed("refused"));
+            } else {
+                provider->emit(Event::finalText(finalText, finalized));
+                end(std::nullopt);
+            }
+        }
+        main.advance(15s);
+        return out;
+    }
+    bool logged(const std::string& head) const {
+        for (const auto& l : systemLines)
+            if (text::startsWith(l, head)) return true;
+        return false;
+    }
+};
+
+TEST(DeliverySession, StreamedDictationTypesWhileHeldAndFinishesWithTheRest) {
+    Harness h;
+    auto feeder = h.press();
+    ASSERT_TRUE(feeder);
+    EXPECT_EQ(h.boundTo, (std::vector<std::optional<std::int32_t>>{4242}));
+    (*feeder)(std::vector<std::uint8_t>(320, 1));
+    h.main.runUntilIdle();
+    EXPECT_EQ(h.provider->calls.front(), "connect:bias");
+    EXPECT_EQ(h.provider->posted.size(), 1u);
+    h.main.advance(4s);
+    h.commit("Hello there.");
+    EXPECT_EQ(h.field, "Hello there.");
+    EXPECT_EQ(h.session->pendingTailSeconds(), 0.0);
+    h.main.advance(2s);
+    EXPECT_EQ(h.session->pendingTailSeconds(), 2.0);
+    auto out = h.release("Hello there. How are you?");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "Hello there. How are you?");
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(out->rawText, h.field);
+    EXPECT_FALSE(out->problem);
+    EXPECT_FALSE(out->fileWholeRecording);
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{h.field}));
+    EXPECT_FALSE(h.session->isFinishPolishPending());
+    bool waited = false;
+    h.session->awaitFinishPolishSettlement([&] { waited = true; });
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(h.session->pendingTailSeconds());
+}
+
+// Every way nothing reaches the field before the release ends in the empty outcome, which sends
+// the dictation down the whole-file road.
+TEST(DeliverySession, NothingTypedByTheReleaseGivesTheEmptyOutcome) {
+    {
+        SCOPED_TRACE("no engine running");
+        Harness h;
+        h.engineRunning = false;
+        ASSERT_TRUE(h.press());
+        EXPECT_TRUE(h.logged("no engine located, this dictation will not stream"));
+        h.main.advance(5s);
+        auto out = h.release("");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "");
+        EXPECT_TRUE(h.field.empty());
+    }
+    {
+        SCOPED_TRACE("the stream fails to start");
+        Harness h;
+        h.provider->connectAnswer = StreamingTranscriptionError::connectionFailed("refused");
+        ASSERT_TRUE(h.press());
+        EXPECT_TRUE(h.logged("streaming failed to start, falling back to whole-file decode: "));
+        auto out = h.release("");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "");
+    }
+    {
+        SCOPED_TRACE("released before the text-start delay");
+        Harness h;
+        ASSERT_TRUE(h.press());
+        h.main.advance(2s);
+        h.commit("Short one.");
+        auto out = h.release("Short one.");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "");
+        EXPECT_TRUE(h.field.empty());
+        EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "end"), 0);
+        EXPECT_FALSE(h.session->isFinishPolishPending());
+    }
+}
+
+TEST(DeliverySession, WholeDictationModeGivesNoFeederAndOpensNoStream) {
+    Harness h;
+    h.opensAfter = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(h.press());
+    EXPECT_EQ(h.providersMade, 0);
+    EXPECT_TRUE(h.provider->calls.empty());
+    auto out = h.release("");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->deliveredText, "");
+}
+
+// When the stream may miss words, the field keeps what was typed, the user is told, and the row is
+// filed from the whole recording.
+TEST(DeliverySession, FailedOrIncompleteStreamAsksForTheWholeRecordingRow) {
+    {
+        SCOPED_TRACE("finalizing fails");
+        Harness h;
+        h.press();
+        h.main.advance(5s);
+        h.commit("First sentence.");
+        auto out = h.release("", /*endFails=*/true);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "First sentence.");
+        EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
+        EXPECT_TRUE(out->fileWholeRecording);
+        EXPECT_TRUE(h.logged("streaming finalize failed: "));
+        EXPECT_EQ(h.field, "First sentence.");
+    }
+    {
+        SCOPED_TRACE("an audio post was lost");
+        Harness h;
+        h.provider->audioFailure = StreamingTranscriptionError::serverError("engine returned HTTP 404");
+        auto feeder = h.press();
+        h.main.advance(5s);
+        h.commit("First sentence.");
+        (*feeder)(std::vector<std::uint8_t>(640, 1));
+        h.main.runUntilIdle();
+        auto out = h.release("First sentence. Second one.");
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->fileWholeRecording);
+        EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
+    }
+    {
+        SCOPED_TRACE("the engine did not finalise");
+        Harness h;
+        h.press();
+        h.main.advance(5s);
+        h.commit("First sentence.");
+        auto out = h.release("First sentence.", false, /*finalized=*/false);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->fileWholeRecording);
+    }
+}
+
+TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
+    Harness h;
+    h.press();
+    h.main.advance(5s);
+    h.commit("One.");
+    h.gate = DeliveryGate::otherApp;
+    h.commit("One. Two.");
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One.");
+    EXPECT_EQ(out->problem, StreamingDeliveryMapping::returnNotice("Editor"));
+    ASSERT_TRUE(h.returnDelivery->pending());
+    EXPECT_EQ(h.returnDelivery->pending()->text, " Two. Three.");
+    EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+    // The next dictation drops it (it is in History).
+    h.press();
+    EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+TEST(DeliverySession, NoticePrecedence) {
+    Harness h;
+    using O = StreamingCursorDelivery::Outcome;
+    struct Case {
+        const char* name;
+        O outcome;
+        std::optional<std::string> problem;
+    };
+    O lost;
+    lost.tailWasLost = true;
+    lost.fieldPollutionExcess = 12;
+    lost.polishFailures = 1;
+    O noField;
+    noField.tailPasteFailed = true;
+    noField.heldForFocus = DeliveryGate::noTextField;
+    O polluted;
+    polluted.fieldPollutionExcess = 12;
+    polluted.polishFailures = 2;
+    polluted.firstPolishFailure = "bad";
+    O polishReason;
+    polishReason.polishFailures = 1;
+    polishReason.firstPolishFailure = "  Polish timed out \n";
+    O polishBlank;
+    polishBlank.polishFailures = 1;
+    polishBlank.firstPolishFailure = "  ";
+    const std::vector<Case> cases = {
+        {"lost tail outranks all", lost, StreamingDeliverySession::kLostTailNotice},
+        {"no text field", noField, StreamingDeliverySession::kNoFieldNotice},
+        {"pollution outranks polish",
+         polluted,
+         "Text from another app was detected in your field during this dictation (12 extra characters) — check the "
+         "field before sending"},
+        {"polish reason trimmed", polishReason, "Polish timed out"},
+        {"blank polish reason", polishBlank, StreamingDeliverySession::kPolishCouldNotRun},
+        {"clean", O{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(h.session->report(c.outcome).problem, c.problem);
+    }
+}
+
+TEST(DeliverySession, NextKeyPressTakesTheCursorFromTheEarlierDictation) {
+    Harness h;
+    h.press();
+    auto first = h.session->activeDelivery();
+    h.main.advance(5s);
+    h.commit("One.");
+    EXPECT_EQ(h.field, "One.");
+    h.press();
+    EXPECT_TRUE(first->isCancelled);
+    EXPECT_NE(h.session->activeDelivery(), first);
+    // The earlier stream's late text goes nowhere.
+    first->ingest("One. Two.");
+    h.main.advance(1s);
+    EXPECT_EQ(h.field, "One.");
+    h.session->cancel();
+    h.session->cancel();  // nothing running: nothing happens
+    EXPECT_FALSE(h.session->activeDelivery());
+}
+
+}  // namespace
+}  // namespace orvel::livestream
