@@ -1,0 +1,165 @@
+#include "app/homecards/feedback_records.h"
+
+#include <cstdlib>
+#include <random>
+#include <regex>
+
+#include "app/shared/unicode_text.h"
+
+namespace orvel::homecards {
+
+std::string BugScreenshot::sentence(Problem problem) {
+    switch (problem) {
+    case Problem::notPNGOrJPEG: return "Only PNG or JPEG images.";
+    case Problem::tooLarge: return "An image may be at most 10 MB.";
+    }
+    return {};
+}
+
+std::string sentence(BugReportRefusal refusal) {
+    switch (refusal) {
+    case BugReportRefusal::badEmail: return "This email address does not look right. Check it and try again.";
+    case BugReportRefusal::tooLarge: return "The attachments are too large. Leave out a screenshot and try again.";
+    case BugReportRefusal::rateLimited: return "Enough reports came from this Mac today. Try again tomorrow.";
+    case BugReportRefusal::network: return "No connection. Try again in a moment.";
+    case BugReportRefusal::failed: return "Sending did not work. Try again in a moment.";
+    }
+    return {};
+}
+
+std::string caseName(BugReportRefusal refusal) {
+    switch (refusal) {
+    case BugReportRefusal::badEmail: return "badEmail";
+    case BugReportRefusal::tooLarge: return "tooLarge";
+    case BugReportRefusal::rateLimited: return "rateLimited";
+    case BugReportRefusal::network: return "network";
+    case BugReportRefusal::failed: return "failed";
+    }
+    return {};
+}
+
+std::string sentence(AnswersRefusal refusal) {
+    switch (refusal) {
+    case AnswersRefusal::alreadyAnswered: return "You have already answered this round.";
+    case AnswersRefusal::network: return "No connection. Try again in a moment.";
+    case AnswersRefusal::failed: return "Sending did not work. Try again in a moment.";
+    }
+    return {};
+}
+
+std::string caseName(AnswersRefusal refusal) {
+    switch (refusal) {
+    case AnswersRefusal::alreadyAnswered: return "alreadyAnswered";
+    case AnswersRefusal::network: return "network";
+    case AnswersRefusal::failed: return "failed";
+    }
+    return {};
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool BugReport::plausibleEmail(std::string_view text) {
+    const std::string t = trimmed(text);
+    if (orvel::text::graphemeCount(t) > 254) return false;
+    static const std::regex pattern(R"(^[^\s@<>",;]+@[^\s@<>",;]+\.[^\s@<>",;]+$)");
+    return std::regex_match(t, pattern);
+}
+
+namespace {
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void line(Bytes& out, std::string_view text) {
+    append(out, text);
+    append(out, "\r\n");
+}
+std::string disposition(std::string_view field, std::string_view file = {}) {
+    std::string s = "Content-Disposition: form-data; name=\"" + std::string(field) + "\"";
+    if (!file.empty()) s += "; filename=\"" + std::string(file) + "\"";
+    return s;
+}
+}  // namespace
+
+Bytes BugReportForm::body(const BugReport& report, std::string_view boundary) {
+    const std::string dashes = "--" + std::string(boundary);
+    Bytes out;
+    line(out, dashes);
+    line(out, disposition("description"));
+    line(out, "");
+    line(out, trimmed(report.description));
+    line(out, dashes);
+    line(out, disposition("email"));
+    line(out, "");
+    line(out, trimmed(report.email));
+    for (std::size_t i = 0; i < report.screenshots.size() && i < 3; ++i) {
+        line(out, dashes);
+        line(out, disposition("screenshot", "Bildschirmfoto-" + std::to_string(i + 1) + ".jpg"));
+        line(out, "Content-Type: image/jpeg");
+        line(out, "");
+        out.insert(out.end(), report.screenshots[i].jpeg.begin(), report.screenshots[i].jpeg.end());
+        append(out, "\r\n");
+    }
+    if (report.diagnostics) {
+        line(out, dashes);
+        line(out, disposition("diagnostics", "Orvel-Diagnose.txt"));
+        line(out, "Content-Type: text/plain; charset=utf-8");
+        line(out, "");
+        out.insert(out.end(), report.diagnostics->begin(), report.diagnostics->end());
+        append(out, "\r\n");
+    }
+    line(out, dashes + "--");
+    return out;
+}
+
+std::string InterfaceFormat::interfaceLocale() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        std::string s(v);
+        s = s.substr(0, s.find_first_of(":.@"));
+        if (s.empty() || s == "C" || s == "POSIX") break;
+        return s;
+    }
+    return "en";
+}
+
+std::string InterfaceFormat::number(std::int64_t value, std::string_view locale) {
+    const std::string language(locale.substr(0, locale.find_first_of("_-")));
+    std::string separator = ",";
+    if (language == "de" || language == "nl" || language == "it" || language == "es" || language == "da" ||
+        language == "pt" || language == "id" || language == "tr")
+        separator = ".";
+    else if (language == "fr" || language == "sv" || language == "nb" || language == "fi" || language == "pl" ||
+             language == "cs" || language == "ru" || language == "uk")
+        separator = "\u00A0";
+    const bool negative = value < 0;
+    std::string digits = std::to_string(value);
+    if (negative) digits.erase(0, 1);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
+        out += digits[i];
+    }
+    return negative ? "-" + out : out;
+}
+
+std::string freshUUID() {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> nibble(0, 15);
+    static const char* hex = "0123456789ABCDEF";
+    std::string s;
+    for (int i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) s += '-';
+        int v = nibble(engine);
+        if (i == 12) v = 4;
+        if (i == 16) v = 8 | (v & 3);
+        s += hex[v];
+    }
+    return s;
+}
+
+}  // namespace orvel::homecards

@@ -1,0 +1,31 @@
+// The facts the deck deals from: the words dictated so far, counted over the history's landed texts
+// on a worker, delivered on the main executor at subscription and again whenever a row is filed.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/history/history_store.h"
+#include "app/homecards/home_card_deck.h"
+#include "app/shared/executor.h"
+
+namespace orvel::homecards {
+
+class HistoryWordsFactsSource final : public HomeCardFactsSource {
+public:
+    using Work = std::function<void()>;
+    // `runRead` runs a read off the main executor (the page's worker).
+    HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store, Executor& main,
+                            std::function<void(Work)> runRead);
+    std::shared_ptr<void> subscribe(std::function<void(HomeCardFacts)> receiver) override;
+
+    static std::int64_t spokenWords(const std::vector<history::HomeUsageSample>& samples);
+
+private:
+    std::shared_ptr<history::HomeUsageSource> store_;
+    Executor& main_;
+    std::function<void(Work)> runRead_;
+};
+
+}  // namespace orvel::homecards

@@ -1,0 +1,198 @@
+#include "app/homecards/home_card_deck.h"
+
+#include <algorithm>
+
+#include "app/shared/clock.h"
+#include "app/updates/diagnostic_export.h"
+
+namespace orvel::homecards {
+
+std::string HomeCardKind::identifier() const {
+    switch (kase) {
+    case Case::milestone: return "milestone-" + std::to_string(value);
+    case Case::questions: return "questions-" + std::to_string(value);
+    case Case::bugReport: return "bugReport";
+    }
+    return {};
+}
+
+HomeCardMemory HomeCardMemoryStore::read() const {
+    HomeCardMemory memory;
+    memory.putAwayMilestone = defaults_->intValue(kPutAwayMilestoneKey).value_or(0);
+    const auto stored = defaults_->object(kAnsweredRoundsKey);
+    if (!stored) return memory;
+    const SettingsArray* array = stored->asArray();
+    if (!array) return memory;
+    std::set<int> rounds;
+    for (const SettingsValue& element : *array) {
+        const auto* number = std::get_if<std::int64_t>(&element.value);
+        if (!number) return memory;  // one foreign element spoils the whole list
+        rounds.insert(static_cast<int>(*number));
+    }
+    memory.answeredRounds = std::move(rounds);
+    return memory;
+}
+
+void HomeCardMemoryStore::write(const HomeCardMemory& memory) const {
+    defaults_->set(kPutAwayMilestoneKey, SettingsValue(memory.putAwayMilestone));
+    SettingsArray rounds;
+    for (int round : memory.answeredRounds) rounds.emplace_back(round);  // std::set keeps them ascending
+    defaults_->set(kAnsweredRoundsKey, SettingsValue(std::move(rounds)));
+}
+
+std::optional<HomeCardQuestionRound> HomeCardQuestionBank::round(int n) {
+    if (n != 1) return std::nullopt;
+    return HomeCardQuestionRound{
+        1,
+        {
+            {"source",
+             "Where did you hear about Orvel?",
+             {{"friends_family", "Friends or family"},
+              {"colleagues", "Colleagues"},
+              {"search", "Web search"},
+              {"article_podcast", "Article or podcast"},
+              {"social_media", "Social media"},
+              {"other", "Other"}}},
+            {"reason",
+             "Why did you choose Orvel?",
+             {{"stays_on_mac", "Stays on the Mac"},
+              {"free", "Free of charge"},
+              {"accuracy", "Accuracy"},
+              {"languages", "Several languages"},
+              {"other", "Something else"}}},
+            {"field",
+             "What field do you work in?",
+             {{"law_tax", "Law & tax"},
+              {"medicine_care", "Medicine & care"},
+              {"public_service", "Public service"},
+              {"it_tech", "IT & technology"},
+              {"studies", "Studies"},
+              {"other", "Something else"}}},
+        }};
+}
+
+std::vector<HomeCard> HomeCardRules::hand(const HomeCardFacts& facts, const HomeCardMemory& memory,
+                                          std::optional<int> questionRound) {
+    const std::int64_t w = facts.spokenWords;
+    std::vector<HomeCard> cards;
+    std::optional<std::int64_t> reached;
+    for (std::int64_t m : milestones)
+        if (m <= w) reached = m;
+    if (reached && memory.putAwayMilestone < *reached)
+        cards.push_back({HomeCardKind::milestone(static_cast<int>(*reached))});
+    if (w < milestones[0]) return {};
+    if (questionRound && !memory.answeredRounds.contains(*questionRound))
+        cards.push_back({HomeCardKind::questions(*questionRound)});
+    cards.push_back({HomeCardKind::bugReport()});
+    if (cards.size() > 4) cards.resize(4);
+    return cards;
+}
+
+HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<int>()> questionRound)
+    : gatherDiagnostics_([](std::function<void(Bytes)> done) {
+          const std::string text = updates::DiagnosticExport::forBugReport(std::chrono::system_clock::now());
+          done(Bytes(text.begin(), text.end()));
+      }),
+      memoryStore_(defaults),
+      questionRound_(std::move(questionRound)),
+      memory_(memoryStore_.read()) {}
+
+std::uint64_t HomeCardDeck::addObserver(Observer observer) {
+    observers_.emplace_back(nextToken_, std::move(observer));
+    return nextToken_++;
+}
+
+void HomeCardDeck::removeObserver(std::uint64_t token) {
+    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void HomeCardDeck::publish() {
+    const auto observers = observers_;
+    for (const auto& entry : observers) entry.second();
+}
+
+void HomeCardDeck::setOpened(std::optional<HomeCard> card) {
+    opened_ = std::move(card);
+    publish();
+}
+
+void HomeCardDeck::setSavedTypingTime(std::optional<double> seconds) {
+    savedTypingTime_ = seconds;
+    publish();
+}
+
+void HomeCardDeck::follow(std::weak_ptr<HomeCardTasks> tasks, HomeCardFactsSource& source) {
+    tasks_ = std::move(tasks);
+    watch_.reset();
+    std::weak_ptr<bool> alive = alive_;
+    watch_ = source.subscribe([this, alive](HomeCardFacts facts) {
+        if (alive.expired()) return;
+        facts_ = facts;
+        deal();
+    });
+}
+
+void HomeCardDeck::deal() {
+    if (!facts_) {
+        hand_.clear();
+        publish();
+        return;
+    }
+    auto dealt = HomeCardRules::hand(*facts_, memory_, questionRound_ ? questionRound_() : std::nullopt);
+    if (dealt == hand_) return;
+    hand_ = std::move(dealt);
+    publish();
+}
+
+void HomeCardDeck::putAway(const HomeCard& card) {
+    if (card.kind.kase != HomeCardKind::Case::milestone) return;
+    const int m = card.kind.value;
+    memory_.putAwayMilestone = std::max<std::int64_t>(memory_.putAwayMilestone, m);
+    memoryStore_.write(memory_);
+    deal();
+    if (opened_ && opened_->kind == HomeCardKind::milestone(m)) setOpened(std::nullopt);
+}
+
+void HomeCardDeck::submit(int round, std::vector<QuestionAnswer> answers,
+                          std::function<void(std::optional<AnswersRefusal>)> done) {
+    const auto tasks = tasks_.lock();
+    if (!tasks) {
+        done(AnswersRefusal::failed);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    tasks->submitAnswers(round, std::move(answers),
+                         [this, alive, round, done = std::move(done)](std::optional<AnswersRefusal> refusal) {
+                             if (!alive.expired() && (!refusal || *refusal == AnswersRefusal::alreadyAnswered)) {
+                                 memory_.answeredRounds.insert(round);
+                                 memoryStore_.write(memory_);
+                                 deal();
+                             }
+                             done(refusal);
+                         });
+}
+
+void HomeCardDeck::send(BugReport report, bool attachDiagnostics,
+                        std::function<void(std::optional<BugReportRefusal>)> done) {
+    const auto tasks = tasks_.lock();
+    if (!tasks) {
+        done(BugReportRefusal::failed);
+        return;
+    }
+    if (!attachDiagnostics) {
+        tasks->sendBugReport(std::move(report), std::move(done));
+        return;
+    }
+    std::weak_ptr<HomeCardTasks> weakTasks = tasks_;
+    gatherDiagnostics_([weakTasks, report = std::move(report), done = std::move(done)](Bytes diagnostics) mutable {
+        const auto tasks = weakTasks.lock();
+        if (!tasks) {
+            done(BugReportRefusal::failed);
+            return;
+        }
+        report.diagnostics = std::move(diagnostics);
+        tasks->sendBugReport(std::move(report), std::move(done));
+    });
+}
+
+}  // namespace orvel::homecards
