@@ -28,7 +28,16 @@ Display* x11Display() {
     return x11 ? x11->display() : nullptr;
 }
 
-// The panel: a rounded card with the title and one flat button.
+bool compositorRunning() {
+    Display* display = x11Display();
+    if (!display) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+}
+
+// The panel: a rounded card with the title and one flat button. With a compositor the card floats
+// with its shadow in a transparent margin; without one the margin would paint as a box, so the card
+// fills the window.
 class BannerPanel final : public QWidget {
 public:
     BannerPanel(const learning::ShownBanner& banner, std::function<void()> undo)
@@ -38,8 +47,10 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setObjectName("learnedBanner.window");
         setWindowTitle("Orvel learned term");
+        margin_ = compositorRunning() ? 12 : 0;
+        if (margin_ > 0) setAttribute(Qt::WA_TranslucentBackground);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(24, 20, 24, 20);  // 12 of card padding inside 12 of outer margin
+        row->setContentsMargins(12 + margin_, 8 + margin_, 12 + margin_, 8 + margin_);
         row->setSpacing(12);
         auto* title = new QLabel(QString::fromStdString(banner.title), this);
         title->setObjectName("learnedBanner.title");
@@ -89,16 +100,19 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(12, 12, -12, -12);
+        const QRectF card = QRectF(rect()).adjusted(margin_, margin_, -margin_, -margin_).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
-        shape.addRoundedRect(card, 8, 8);
-        painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 38));
+        shape.addRoundedRect(card, margin_ > 0 ? 8 : 0, margin_ > 0 ? 8 : 0);
+        if (margin_ > 0) painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 38));
         painter.fillPath(shape, palette().color(QPalette::Window));
         QColor outline = palette().color(QPalette::WindowText);
-        outline.setAlphaF(0.08f);
+        outline.setAlphaF(margin_ > 0 ? 0.08f : 0.25f);
         painter.setPen(QPen(outline, 1));
         painter.drawPath(shape);
     }
+
+private:
+    int margin_ = 0;
 };
 
 class QtBannerWindow final : public learning::LearnedTermBannerWindow {

@@ -151,20 +151,25 @@ std::optional<learning::ShownBanner> shown(const std::optional<mainwindow::Shell
 
 }  // namespace
 
+void LearningWiring::holdBannersWhile(std::function<bool()> busy) { banner_->isHeldWhileBusy = std::move(busy); }
+
+void LearningWiring::dictationBecameIdle() { banner_->flushPending(); }
+
 void LearningWiring::attach(const std::shared_ptr<dictation::DictationController>& controller,
                             MakeBannerWindow makeWindow, std::function<double()> pillHeight) {
     using Stage = dictation::DictationController::Stage;
     std::weak_ptr<LearningWiring> weak = weak_from_this();
     std::weak_ptr<dictation::DictationController> weakController = controller;
-    banner_->isHeldWhileBusy = [weakController] {
+    // Every stage but idle counts as busy, a problem included.
+    holdBannersWhile([weakController] {
         auto strong = weakController.lock();
         return strong && !strong->stage().is(Stage::Kind::idle);
-    };
+    });
     stageToken_ = controller->addStageObserver([weak](const Stage&, const Stage& now) {
         if (!now.is(Stage::Kind::idle)) return;
-        if (auto self = weak.lock()) self->banner_->flushPending();
+        if (auto self = weak.lock()) self->dictationBecameIdle();
     });
-    if (controller->stage().is(Stage::Kind::idle)) banner_->flushPending();
+    if (controller->stage().is(Stage::Kind::idle)) dictationBecameIdle();
     if (!makeWindow) return;
 
     window_ = std::make_unique<learning::LearnedTermBannerCoordinator>(

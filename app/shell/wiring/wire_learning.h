@@ -47,6 +47,11 @@ public:
     void attach(const std::shared_ptr<dictation::DictationController>& controller, MakeBannerWindow makeWindow,
                 std::function<double()> pillHeight);
 
+    // The two halves of the controller's part, on their own: banners wait while `busy` answers
+    // true, and the held one shows when dictation becomes idle.
+    void holdBannersWhile(std::function<bool()> busy);
+    void dictationBecameIdle();
+
     const std::shared_ptr<learning::DictationEditObserver>& observer() const { return observer_; }
     const std::shared_ptr<learning::LearnedTermHarvestCoordinator>& writer() const { return writer_; }
     const std::shared_ptr<mainwindow::ShellLearnedTermBannerState>& banner() const { return banner_; }

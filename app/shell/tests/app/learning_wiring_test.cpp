@@ -1,0 +1,96 @@
+// The learning road as the root wires it, on a virtual clock with a scripted field and a real
+// dictionary store file: a paste, the user's correction and a cleared field end in a written rule and
+// a banner; banners wait while dictating and show when dictation is idle; the user's switch drops them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "app/delivery/tests/delivery_fakes.h"
+#include "app/dictionary/dictionary_store.h"
+#include "app/shell/wiring/wire_learning.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LearningRig {
+    testing::FieldRig rig;
+    fs::path folder;
+    InMemorySettingsStore defaults;
+    std::vector<std::string> lines;
+    std::shared_ptr<testing::FakeElement> field = testing::textField(42, "");
+    std::shared_ptr<LearningWiring> learning;
+
+    LearningRig() {
+        std::string pattern = (fs::temp_directory_path() / "orvel-learning-wiring-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        rig.desktop->testProcess = false;  // as in the running application
+        rig.desktop->bringToFront(42, "org.example.Editor", field);
+        learning = LearningWiring::make(rig.executor, rig.context(), {folder / "dictionary.store", folder / "default.store"},
+                                        defaults, [this](const std::string& line) { lines.push_back(line); });
+    }
+    ~LearningRig() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    // A dictation pasted, corrected by the user, and the field cleared.
+    void dictateAndCorrect() {
+        field->value = "hello quick brown fox";
+        learning->recordDelivery("hello quick brown fox");
+        rig.executor.advance(std::chrono::seconds(2));
+        field->value = "hello Quickbrown fox";
+        rig.executor.advance(std::chrono::seconds(2));
+        field->value = "";
+        rig.executor.advance(std::chrono::seconds(2));
+    }
+    std::vector<std::string> rules() {
+        auto store = dictionary::DictionaryStore::open(folder / "dictionary.store");
+        std::vector<std::string> out;
+        if (!store) return out;
+        const auto fetched = store.value()->fetchRules();
+        for (const auto& r : fetched.value()) out.push_back(r.originalText + "=" + r.replacementText);
+        return out;
+    }
+    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+TEST(LearningWiringTest, ACorrectedFieldEndsInAWrittenRuleAndABannerThatWaitsForAnIdleDictation) {
+    LearningRig r;
+    bool dictating = true;
+    r.learning->holdBannersWhile([&] { return dictating; });
+    r.dictateAndCorrect();
+
+    EXPECT_FALSE(r.learning->observer()->isWatching());
+    EXPECT_EQ(r.rules(), (std::vector<std::string>{"quick brown=Quickbrown"}));
+    EXPECT_TRUE(r.logged("banner held")) << ::testing::PrintToString(r.lines);
+    EXPECT_FALSE(r.learning->banner()->current());
+
+    // A second learned batch while still dictating replaces the held one.
+    r.learning->writer()->harvest({{"cooper netties", "Kubernetes"}});
+    EXPECT_TRUE(r.logged("banner held, replacing an unshown one (dropped=1)"));
+
+    dictating = false;
+    r.learning->dictationBecameIdle();
+    EXPECT_TRUE(r.logged("banner flushed"));
+    ASSERT_TRUE(r.learning->banner()->current());
+    EXPECT_EQ(r.learning->banner()->current()->title, "Added to the dictionary: cooper netties → Kubernetes");
+
+    // Shown for ten seconds, then gone.
+    r.rig.executor.advance(std::chrono::seconds(10));
+    EXPECT_FALSE(r.learning->banner()->current());
+}
+
+TEST(LearningWiringTest, WithLearningNotificationsOffTheTermIsWrittenAndNoBannerShows) {
+    LearningRig r;
+    r.defaults.set("LearningNotificationsEnabled", SettingsValue(false));
+    r.dictateAndCorrect();
+    EXPECT_EQ(r.rules(), (std::vector<std::string>{"quick brown=Quickbrown"}));
+    EXPECT_TRUE(r.logged("banner suppressed (learning notifications off)"));
+    EXPECT_FALSE(r.learning->banner()->current());
+    EXPECT_FALSE(r.logged("banner presented"));
+}
+
+}  // namespace
+}  // namespace orvel
