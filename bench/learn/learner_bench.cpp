@@ -1,5 +1,6 @@
 // The learner's report for a 4,000-character delivery inside a 1 MB field, as the field watch asks it
-// every second: time per report and the peak heap the report takes beyond what it was given.
+// every second: time per report and the peak heap the report takes beyond what it was given; and the
+// field watch's once-a-second retention test over the same field.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "app/learning/corrections/dictation_edit_learner.h"
+#include "app/learning/corrections/dictation_edit_observer.h"
 
 namespace {
 
@@ -126,3 +128,22 @@ void TokenizeOneMegabyte(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(TokenizeOneMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The field watch's per-second test: does a 1 MB field still hold a 4,000-character (joined) delivery.
+void WatchRetentionTestInOneMegabyteField(benchmark::State& state) {
+    const std::string delivered = words(3990, 1, latinPool());
+    const std::string field = words(500'000, 2, latinPool(), true) + " " + delivered + " " +
+                              words(1'048'576 - 500'000 - delivered.size() - 2, 3, latinPool(), true);
+    bool held = false;
+    for (auto _ : state) {
+        held = orvel::learning::DictationEditObserver::stillHolds(delivered, field);
+        benchmark::DoNotOptimize(held);
+    }
+    state.counters["held"] = held ? 1 : 0;
+}
+
+}  // namespace
+
+BENCHMARK(WatchRetentionTestInOneMegabyteField)->Unit(benchmark::kMillisecond);
