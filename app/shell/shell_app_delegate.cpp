@@ -214,6 +214,7 @@ void ShellAppDelegate::build() {
     auto environment = DictationController::Environment::live();
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(context);
+    if (platform_.reduceMotion) environment.reduceMotion = platform_.reduceMotion();
     controller_ = DictationController::make(std::move(c), std::move(environment), main);
     controller_->logEvent = deliveryLog;
     controller_->inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};

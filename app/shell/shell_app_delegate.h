@@ -49,6 +49,8 @@ struct ShellPlatform {
     std::function<void(const std::string&)> applyInterfaceLocale;
     // The recording indicator's window, made at its first showing; none: no indicator (no display).
     dictation::RecordingPillCoordinator::PanelFactory makeRecordingPill;
+    // The desktop's Reduce Motion (no finishing pause, still phase bars); none: off.
+    std::function<bool()> reduceMotion;
     // The update card, its alert and the two consent questions.
     UpdatesPlatform updates;
     // The floating learned-term banner's window; none: banners are queued and logged only.

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(recordingPillPlatform());
+    platform.reduceMotion = &dictation::systemReducesMotion;
     auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
     platform.updates = qtUpdatesPlatform(updateCard);
     platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
