@@ -136,6 +136,13 @@ public:
     void resetToStart();
     void prepareToQuit();
     double recordingLevel() const;
+    // The settings the step views offer once asking has not helped.
+    void openMicrophoneSettings() {
+        if (d_.openMicrophoneSettings) d_.openMicrophoneSettings();
+    }
+    void openAccessibilitySettings() {
+        if (d_.openAccessibilitySettings) d_.openAccessibilitySettings();
+    }
 
     bool pollTimerRunning() const { return pollTimer_.valid() && !pollTimer_.isCancelled(); }
 

@@ -31,6 +31,7 @@
 #include "app/mainwindow/third_party_notices.h"
 #include "app/mainwindow/update_check_link.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
+#include "app/onboarding/qt/onboarding_window.h"
 #include "app/updates/update_archive.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
@@ -135,7 +136,12 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
         return new UpdateCheckLinkView(link, QString::fromStdString(info ? info->shortVersion : std::string("?")));
     };
-    pieces.onAppear = [](MainWindowView& view) {
+    onboarding_ = OnboardingWiring::make(
+        Settings::standard(), *main_, onboarding::LivePermissionEnvironment::make(Settings::standard()),
+        delegate_->controller(), delegate_->updates().checker.get(),
+        [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); });
+    pieces.onAppear = [this](MainWindowView& view) {
+        presentOnboardingIfNeeded();
         // Only the first appearance in a process decides; the setup guide has its own microphone step.
         // The sound server's sources arrive shortly after launch: the decision waits for them.
         static bool appeared = false;
@@ -155,7 +161,29 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
 }
 
-MainWindowScene::~MainWindowScene() { window_.reset(); }
+MainWindowScene::~MainWindowScene() {
+    delete onboardingWindow_;
+    window_.reset();
+}
+
+void MainWindowScene::presentOnboardingIfNeeded() {
+    const auto& flow = onboarding_.flow;
+    if (!flow || !window_ || delegate_->quitCoordinator()->isQuitting()) return;
+    const auto& state = flow->state();
+    if (state.isComplete || state.isDismissedForQuit) return;
+    if (!onboardingWindow_) {
+        auto* guide = new onboarding::OnboardingWindow(flow, Settings::standard(), window_.get());
+        onboardingWindow_ = guide;
+        guide->onFinished = [this] {
+            if (!onboardingWindow_) return;
+            onboardingWindow_->deleteLater();
+            onboardingWindow_ = nullptr;
+        };
+    }
+    onboardingWindow_->show();
+    onboardingWindow_->raise();
+    onboardingWindow_->activateWindow();
+}
 
 QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) {
     if (item == ShellSidebarItem::history) return makeHistory();

@@ -10,6 +10,7 @@
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/shared/executor.h"
 #include "app/shell/shell_app_delegate.h"
+#include "app/shell/wiring/wire_onboarding.h"
 
 namespace orvel::learning {
 class HunspellLexiconServices;
@@ -23,6 +24,10 @@ public:
     ~MainWindowScene();
 
     mainwindow::MainWindowView& window() { return *window_; }
+    // The setup guide's flow, owned for the window's lifetime (the settings' "Setup Guide" replays it).
+    const std::shared_ptr<onboarding::OnboardingFlow>& onboardingFlow() const { return onboarding_.flow; }
+    // Shows the guide's window while setup is not complete.
+    void presentOnboardingIfNeeded();
 
 private:
     QWidget* makePage(mainwindow::ShellSidebarItem item, mainwindow::MainWindowView& view);
@@ -36,6 +41,8 @@ private:
     mainwindow::BackgroundWorker probeWorker_;
     mainwindow::BackgroundWorker historyWorker_;
     std::shared_ptr<learning::HunspellLexiconServices> lexicon_;
+    OnboardingWiring onboarding_;
+    QWidget* onboardingWindow_ = nullptr;
     std::unique_ptr<mainwindow::MainWindowView> window_;
 };
 

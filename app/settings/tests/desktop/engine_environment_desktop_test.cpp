@@ -76,7 +76,14 @@ protected:
     void launch(const std::string& name, const nlohmann::json& preferences) {
         home_ = scratch_ / name;
         fs::create_directories(home_ / ".config/orvel");
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << preferences.dump();
+        // A user past the setup guide and the update question: these tests are about the engine.
+        nlohmann::json stored = preferences;
+        if (!stored.contains("shell.hasCompletedOnboarding")) {
+            stored["shell.hasCompletedOnboarding"] = true;
+            stored["shell.onboarding.hasAnsweredUpdateConsent"] = true;
+            stored["shell.updateConsentRevision"] = 2;
+        }
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << stored.dump();
         pid_ = ::fork();
         if (pid_ != 0) return;
         std::vector<std::string> env;

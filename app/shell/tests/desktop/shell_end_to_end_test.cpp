@@ -77,6 +77,18 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit) {
     return std::nullopt;
 }
 
+// A user who has finished the setup guide and answered the update question, unless the settings
+// say otherwise: these tests drive dictation, not the guide.
+std::string setUpProfile(const std::string& settings) {
+    if (settings.find("hasCompletedOnboarding") != std::string::npos) return settings;
+    const std::string keys =
+        R"("shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2)";
+    const auto open = settings.find('{');
+    if (open == std::string::npos) return settings;
+    const bool empty = settings.find_first_not_of(" \t\n", open + 1) == settings.find('}', open);
+    return settings.substr(0, open + 1) + keys + (empty ? "" : ", ") + settings.substr(open + 1);
+}
+
 // The application in a home of its own, with the test-process marker removed so it runs as the
 // real application would.
 class ShellProcess {
@@ -88,7 +100,7 @@ public:
                           std::vector<std::string> environment = {})
         : home_(home) {
         fs::create_directories(home_ / ".config/orvel");
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << settings;
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << setUpProfile(settings);
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<std::string> env;

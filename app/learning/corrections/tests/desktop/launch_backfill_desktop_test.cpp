@@ -142,7 +142,7 @@ protected:
     void launch() {
         // The key is held for the whole dictation: hold mode, so the press starts at key-down.
         fs::create_directories(home_ / ".config/orvel");
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << R"({"primaryRecordingShortcutMode": "hold"})";
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
         pid_ = ::fork();
         if (pid_ != 0) return;
         std::vector<std::string> env;

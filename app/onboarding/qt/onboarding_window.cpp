@@ -1,0 +1,362 @@
+#include "app/onboarding/qt/onboarding_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/onboarding/onboarding_steps.h"
+
+namespace orvel::onboarding {
+
+using Step = OnboardingFlow::Step;
+using Phase = OnboardingSteps::SpeechPhase;
+
+namespace {
+
+// The speech test's live input level: ten bars, redrawn every 0.05 s.
+class LevelMeter final : public QWidget {
+public:
+    LevelMeter(std::function<double()> level, QWidget* parent) : QWidget(parent), level_(std::move(level)) {
+        setObjectName("onboarding.meter");
+        setFixedSize(10 * 4 + 9 * 3, static_cast<int>(OnboardingSteps::kMeterHeight));
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        timer->start(50);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor colour = palette().color(QPalette::WindowText);
+        colour.setAlphaF(0.8);
+        p.setBrush(colour);
+        p.setPen(Qt::NoPen);
+        const auto heights = OnboardingSteps::meterHeights(level_());
+        for (std::size_t i = 0; i < heights.size(); ++i)
+            p.drawRoundedRect(QRectF(i * 7.0, height() - heights[i], 4, heights[i]), 2, 2);
+    }
+
+private:
+    std::function<double()> level_;
+};
+
+}  // namespace
+
+OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent, Qt::Window), flow_(std::move(flow)), settings_(settings) {
+    setObjectName("onboardingWindow");
+    setWindowTitle("Set up Orvel");
+    setAccessibleName("Set up Orvel");
+    if (parent) setWindowModality(Qt::WindowModal);
+    setMinimumSize(560, 460);
+    page_ = new QVBoxLayout(this);
+    page_->setContentsMargins(36, 36, 36, 36);
+    flow_->onChange([this] { render(); });
+    render();
+}
+
+OnboardingWindow::~OnboardingWindow() { flow_->onChange(nullptr); }
+
+void OnboardingWindow::showEvent(QShowEvent* event) {
+    flow_->start();
+    QWidget::showEvent(event);
+}
+
+void OnboardingWindow::hideEvent(QHideEvent* event) {
+    flow_->stop();
+    QWidget::hideEvent(event);
+}
+
+bool OnboardingWindow::event(QEvent* event) {
+    // Coming back from the desktop's settings: read everything again.
+    if (event->type() == QEvent::WindowActivate) flow_->refresh();
+    return QWidget::event(event);
+}
+
+void OnboardingWindow::closeEvent(QCloseEvent* event) {
+    const auto& s = flow_->state();
+    if (s.isComplete || s.isDismissedForQuit) {
+        event->accept();
+        return;
+    }
+    if (s.isReplay) {
+        flow_->closeReplay();
+        event->accept();
+        return;
+    }
+    // A first run ends only by finishing it (or by quitting).
+    event->ignore();
+}
+
+void OnboardingWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && flow_->state().isReplay) {
+        flow_->closeReplay();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+std::string OnboardingWindow::signature() const {
+    const auto& s = flow_->state();
+    std::string key = std::to_string(static_cast<int>(s.step)) + "|" + std::to_string(s.isReplay) +
+                      std::to_string(s.isComplete) + std::to_string(s.isDismissedForQuit);
+    switch (s.step) {
+        case Step::microphone:
+            key += std::to_string(static_cast<int>(s.microphoneStatus));
+            break;
+        case Step::accessibility:
+            key += std::to_string(s.accessibilityGranted) + std::to_string(s.hasPromptedAccessibility);
+            break;
+        case Step::screenRecording:
+            key += std::to_string(s.screenRecordingGranted);
+            break;
+        case Step::models:
+            key += s.modelFetchFailure.value_or("") + "|" + std::to_string(s.modelStatus.missing.empty()) + "|" +
+                   OnboardingSteps::progressLine(OnboardingSteps::fraction(s.modelStatus), s.modelTimeRemaining);
+            break;
+        case Step::firstUtterance:
+            key += std::to_string(static_cast<int>(OnboardingSteps::speechPhase(s))) + s.firstUtteranceFailure.value_or("");
+            break;
+        case Step::updateConsent:
+            key += std::to_string(s.updateQuestionIsReask);
+            break;
+        default: break;
+    }
+    return key;
+}
+
+void OnboardingWindow::render() {
+    const auto& s = flow_->state();
+    if (s.isComplete || s.isDismissedForQuit) {
+        hide();
+        if (onFinished) QTimer::singleShot(0, this, [this] { if (onFinished) onFinished(); });
+        return;
+    }
+    const std::string now = signature();
+    if (now == shown_) return;
+    shown_ = now;
+    build();
+}
+
+void OnboardingWindow::addTitle(const QString& title) {
+    auto* label = new QLabel(title, content_);
+    label->setObjectName("onboarding.title");
+    label->setAccessibleName(title);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    font.setBold(true);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter);
+    content_->layout()->addWidget(label);
+}
+
+void OnboardingWindow::addText(const QString& text, const char* name) {
+    auto* label = new QLabel(text, content_);
+    if (name) label->setObjectName(name);
+    label->setAccessibleName(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setMaximumWidth(380);
+    static_cast<QVBoxLayout*>(content_->layout())->addWidget(label, 0, Qt::AlignHCenter);
+}
+
+void OnboardingWindow::addButton(const QString& title, const char* name, std::function<void()> action, bool primary) {
+    auto* button = new QPushButton(title, content_);
+    button->setObjectName(name);
+    button->setAccessibleName(title);
+    button->setDefault(primary);
+    button->setFlat(!primary);
+    // The page's main action takes the keyboard focus, so Space answers it.
+    if (primary && !content_->property("hasPrimary").toBool()) {
+        content_->setProperty("hasPrimary", true);
+        QTimer::singleShot(0, button, [button] { button->setFocus(Qt::OtherFocusReason); });
+    }
+    // Deferred: the action may rebuild the page this button lives on.
+    connect(button, &QPushButton::clicked, this, [this, action = std::move(action)] {
+        QTimer::singleShot(0, this, action);
+    });
+    static_cast<QVBoxLayout*>(content_->layout())->addWidget(button, 0, Qt::AlignHCenter);
+}
+
+void OnboardingWindow::addDone(const QString& text) {
+    auto* label = new QLabel("✓ " + text, content_);
+    label->setObjectName("onboarding.done");
+    label->setAccessibleName(text);
+    static_cast<QVBoxLayout*>(content_->layout())->addWidget(label, 0, Qt::AlignHCenter);
+}
+
+void OnboardingWindow::build() {
+    if (content_) content_->deleteLater();
+    content_ = new QWidget(this);
+    content_->setObjectName("onboarding.page");
+    auto* column = new QVBoxLayout(content_);
+    column->setSpacing(18);
+    column->addStretch(1);
+    page_->addWidget(content_);
+
+    auto flow = flow_;
+    const auto& s = flow->state();
+    if (auto number = flow->stepNumber()) {
+        auto* dots = new QLabel(content_);
+        dots->setObjectName("onboarding.stepIndicator");
+        QString text;
+        for (int i = 1; i <= OnboardingFlow::kStepCount; ++i) text += i == *number ? "●" : "○";
+        dots->setText(text);
+        dots->setAccessibleName(QString("Step %1 of %2").arg(*number).arg(OnboardingFlow::kStepCount));
+        column->addWidget(dots, 0, Qt::AlignHCenter);
+    }
+
+    switch (s.step) {
+        case Step::welcome:
+            addTitle("Welcome to Orvel");
+            addText(s.isReplay ? "A walkthrough — nothing in your settings will change."
+                               : "Three steps to your first dictated sentence.");
+            addButton("Continue", "onboarding.continue", [flow] { flow->advanceFromWelcome(); });
+            break;
+        case Step::microphone:
+            addTitle("Microphone");
+            if (s.microphoneGranted) {
+                addDone("Allowed");
+                addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+            } else {
+                addText("No microphone found. Connect one, or check that the sound server is running.");
+                addText("Without a microphone, Orvel hears nothing.");
+                addButton("Open Sound Settings", "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); }, false);
+            }
+            break;
+        case Step::accessibility:
+            addTitle("Accessibility");
+            if (s.accessibilityGranted) {
+                addDone("Allowed");
+                addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+            } else {
+                addText("Without Accessibility, the text can't land where your cursor is.");
+                addText("Applications that are already running may need a restart before Orvel can read them.");
+                if (!s.hasPromptedAccessibility)
+                    addButton("Allow Access", "onboarding.allowAccess", [flow] { flow->requestAccessibilityAccess(); });
+                else
+                    addButton("Allow Access", "onboarding.allowAccess", [flow] { flow->openAccessibilitySettings(); });
+            }
+            break;
+        case Step::screenRecording:
+            addTitle("Screen Context");
+            addText("Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
+                    "computer only.");
+            if (s.screenRecordingGranted) {
+                addDone("Switched on");
+                addButton("Continue", "onboarding.continue", [flow] { flow->continuePastScreenRecording(); });
+            } else {
+                addButton("Allow Reading", "onboarding.allowScreen", [flow] { flow->requestScreenRecordingAccess(); });
+                addButton("Later", "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
+            }
+            break;
+        case Step::models:
+            if (s.modelFetchFailure) {
+                addTitle("Download failed");
+                addText(QString::fromStdString(*s.modelFetchFailure), "onboarding.failure");
+                addButton("Try Again", "onboarding.tryAgain", [flow] { flow->startModelFetchIfNeeded(); });
+            } else {
+                addTitle("Load the speech model");
+                if (!s.modelStatus.missing.empty()) {
+                    addText("Once only — after that, everything runs on this computer.");
+                    auto* bar = new QProgressBar(content_);
+                    bar->setObjectName("onboarding.progress");
+                    bar->setRange(0, 1000);
+                    bar->setValue(static_cast<int>(OnboardingSteps::fraction(s.modelStatus) * 1000));
+                    bar->setTextVisible(false);
+                    bar->setFixedWidth(280);
+                    column->addWidget(bar, 0, Qt::AlignHCenter);
+                    addText(QString::fromStdString(OnboardingSteps::progressLine(OnboardingSteps::fraction(s.modelStatus),
+                                                                                 s.modelTimeRemaining)),
+                            "onboarding.progressLine");
+                    QTimer::singleShot(0, this, [flow] { flow->startModelFetchIfNeeded(); });
+                } else {
+                    addDone("Already on this computer");
+                    addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                }
+            }
+            break;
+        case Step::firstUtterance: {
+            const Phase phase = OnboardingSteps::speechPhase(s);
+            addTitle(QString::fromStdString(OnboardingSteps::speechTitle(phase)));
+            auto skip = [flow] { flow->skipSpeechTest(); };
+            switch (phase) {
+                case Phase::ready:
+                    addText("Say a sentence — the text lands where your cursor is.");
+                    addButton("Start recording", "onboarding.startRecording", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton("Skip", "onboarding.skip", skip, false);
+                    break;
+                case Phase::recording:
+                    column->addWidget(new LevelMeter(
+                                          [flow] {
+                                              return flow->state().firstUtteranceRecording ? flow->recordingLevel() : 0.0;
+                                          },
+                                          content_),
+                                      0, Qt::AlignHCenter);
+                    addButton("Stop", "onboarding.stop", [flow] { flow->stopFirstUtteranceRecording(); });
+                    break;
+                case Phase::transcribing: {
+                    auto* busy = new QProgressBar(content_);
+                    busy->setRange(0, 0);
+                    busy->setFixedWidth(120);
+                    column->addWidget(busy, 0, Qt::AlignHCenter);
+                    addButton("Skip", "onboarding.skip", skip, false);
+                    break;
+                }
+                case Phase::arrived:
+                    addText("The text is where your cursor was.");
+                    addButton("Continue", "onboarding.continue", [flow] {
+                        if (flow->step() == Step::firstUtterance && flow->state().firstUtteranceInsertedCharacters)
+                            flow->leaveSpeechTest();
+                    });
+                    addText(QString::fromStdString(OnboardingSteps::retentionNote(settings_)), "onboarding.retention");
+                    break;
+                case Phase::failed:
+                    addText(QString::fromStdString(s.firstUtteranceFailure.value_or("")), "onboarding.failure");
+                    addButton("Try Again", "onboarding.tryAgain", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton("Skip", "onboarding.skip", skip, false);
+                    break;
+                case Phase::alreadyWorks:
+                    addDone("Works already");
+                    addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                    addButton("Test again", "onboarding.testAgain", [flow] { flow->testAgain(); }, false);
+                    break;
+            }
+            break;
+        }
+        case Step::updateConsent: {
+            addTitle("Automatic Updates");
+            addText(s.isReplay ? "This is how it is set right now." : "Orvel keeps itself up to date and goes online to do it.");
+            if (s.updateQuestionIsReask)
+                addText("What changed: this box now starts ticked, because updates carry security and bug fixes. You "
+                        "said no before — untick it and that answer stands.");
+            auto* box = new QCheckBox("Yes, update automatically", content_);
+            box->setObjectName("onboarding.allowUpdates");
+            box->setAccessibleName(box->text());
+            box->setChecked(s.isReplay ? s.allowsUpdateChecks : true);
+            column->addWidget(box, 0, Qt::AlignHCenter);
+            addButton(s.isReplay ? "Done" : "Continue", "onboarding.continue",
+                      [flow, box] { flow->answerUpdateConsent(box->isChecked()); });
+            break;
+        }
+        case Step::finished:
+            addTitle("Done");
+            addText(s.allowsUpdateChecks ? "Automatic updates are on. Tap a key, speak — the text appears."
+                                         : "You can turn updates on any time in Settings.");
+            addButton("Let's go", "onboarding.letsGo", [flow] { flow->finish(); });
+            break;
+    }
+    if (s.isReplay) addButton("Close", "onboarding.close", [flow] { flow->closeReplay(); }, false);
+    column->addStretch(1);
+}
+
+}  // namespace orvel::onboarding

@@ -1,0 +1,49 @@
+// The setup guide's window: one page per step of the flow, rebuilt when what it shows changes.
+// A first run cannot be closed except by finishing it; a replay closes like any window.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/onboarding/onboarding_flow.h"
+#include "app/shared/settings_store.h"
+
+class QVBoxLayout;
+class QTimer;
+
+namespace orvel::onboarding {
+
+class OnboardingWindow final : public QWidget {
+public:
+    OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent = nullptr);
+    ~OnboardingWindow() override;
+
+    // Called once the flow is complete or dismissed for a quit, so the owner can drop the window.
+    std::function<void()> onFinished;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void render();
+    std::string signature() const;
+    void build();
+    void addTitle(const QString& title);
+    void addText(const QString& text, const char* name = nullptr);
+    void addButton(const QString& title, const char* name, std::function<void()> action, bool primary = true);
+    void addDone(const QString& text);
+
+    std::shared_ptr<OnboardingFlow> flow_;
+    SettingsStore& settings_;
+    QVBoxLayout* page_ = nullptr;
+    QWidget* content_ = nullptr;
+    QTimer* meterTimer_ = nullptr;
+    std::string shown_;
+};
+
+}  // namespace orvel::onboarding

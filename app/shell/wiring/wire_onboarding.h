@@ -1,0 +1,27 @@
+// The setup guide as the application runs it: one flow over the desktop's permissions, the
+// dictation controller's closures and the speech model, whose download runs the engine's download
+// mode on a thread of its own and reports back on the main executor.
+#pragma once
+
+#include <memory>
+
+#include "app/dictation/dictation_controller.h"
+#include "app/onboarding/onboarding_flow.h"
+#include "app/onboarding/permission_environment.h"
+#include "app/shared/executor.h"
+#include "app/shared/settings_store.h"
+#include "app/updates/update_check_policy.h"
+
+namespace orvel {
+
+struct OnboardingWiring {
+    std::shared_ptr<onboarding::PermissionEnvironment> permissions;
+    std::shared_ptr<onboarding::OnboardingFlow> flow;
+
+    static OnboardingWiring make(SettingsStore& defaults, Executor& main,
+                                 std::shared_ptr<onboarding::PermissionEnvironment> permissions,
+                                 std::shared_ptr<dictation::DictationController> controller,
+                                 updates::UpdateChecking* checker, std::function<void()> quitApp);
+};
+
+}  // namespace orvel
