@@ -165,8 +165,8 @@ void OnboardingWindow::addText(const QString& text, const char* name) {
     label->setAccessibleName(text);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
-    label->setMaximumWidth(380);
-    static_cast<QVBoxLayout*>(content_->layout())->addWidget(label, 0, Qt::AlignHCenter);
+    // Full width, so the wrapped text gets the height it needs.
+    content_->layout()->addWidget(label);
 }
 
 void OnboardingWindow::addButton(const QString& title, const char* name, std::function<void()> action, bool primary) {
