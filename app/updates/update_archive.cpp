@@ -246,7 +246,8 @@ std::optional<UpdateArchive::BundleInfo> UpdateArchive::readBundleInfo(const fs:
         auto it = info.find(key);
         return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    BundleInfo result{text("CFBundleIdentifier"), text("CFBundleVersion"), text("CFBundleShortVersionString")};
+    BundleInfo result{text("CFBundleIdentifier"), text("CFBundleVersion"), text("CFBundleShortVersionString"),
+                      text("OrvelUpdatePublicKey")};
     if (result.shortVersion.empty()) result.shortVersion = result.version;
     return result;
 }

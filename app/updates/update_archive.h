@@ -55,6 +55,8 @@ struct UpdateArchive {
         std::string identifier;
         std::string version;
         std::string shortVersion;
+        // The key updates of this bundle must be signed with, when the bundle names one.
+        std::string updatePublicKey;
     };
     static std::optional<BundleInfo> readBundleInfo(const std::filesystem::path& bundle);
     // The one "*.app" folder at the top of `staging` with this application's identifier and exactly

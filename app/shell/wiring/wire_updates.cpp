@@ -55,7 +55,10 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
 
     updates::LinuxUpdaterConfig config;
     config.feedURL = defaults.stringOr(updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL());
+    // The key built into this program, else the one the running bundle's information file names
+    // (written there when the bundle was built; the bundle is this program's own code).
     config.publicKeyHex = updates::UpdateBuildSettings::publicKeyHex();
+    if (config.publicKeyHex.empty() && info) config.publicKeyHex = info->updatePublicKey;
     config.bundle = bundle;
     config.runningExecutable = executable;
     config.runningVersion = info ? info->version : "";

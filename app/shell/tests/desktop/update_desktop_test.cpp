@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -75,20 +76,20 @@ protected:
     }
 
     // Serves the feed (one release, newer than any build) and its archive, signed by a key of its own.
-    void serve() {
-        archive_ = makeArchive(bundleEntries("9.9"));
+    void serve(const std::string& version = "9.9", std::optional<std::vector<ArchiveEntry>> entries = std::nullopt) {
+        archive_ = makeArchive(entries.value_or(bundleEntries(version)));
         server_ = std::make_unique<httplib::SSLServer>((scratch_ / "tls/srv.pem").c_str(),
                                                        (scratch_ / "tls/srv.key").c_str());
         port_ = server_->bind_to_any_port("127.0.0.1");
         const std::string base = "https://127.0.0.1:" + std::to_string(port_);
-        feed_ = R"([{"version": "9.9", "shortVersion": "9.9", "url": ")" + base + R"(/Orvel-9.9.tar.gz", "length": )" +
+        feed_ = R"([{"version": ")" + version + R"(", "url": ")" + base + R"(/Orvel.tar.gz", "length": )" +
                 std::to_string(archive_.size()) + R"(, "signature": ")" + key_.sign(archive_) + R"("}])";
         server_->Get("/feed.json", [this](const httplib::Request& req, httplib::Response& res) {
             ++feedRequests_;
             userAgent_ = req.get_header_value("User-Agent");
             res.set_content(feed_, "application/json");
         });
-        server_->Get("/Orvel-9.9.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+        server_->Get("/Orvel.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
             ++archiveRequests_;
             res.set_content(archive_, "application/gzip");
         });
@@ -96,7 +97,7 @@ protected:
         while (!server_->is_running()) std::this_thread::yield();
     }
 
-    void launch(const std::string& settings) {
+    void launch(const std::string& settings, const std::string& program = ORVEL_SHELL_PROGRAM) {
         const fs::path home = scratch_ / "home";
         fs::create_directories(home / ".config/orvel");
         std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json") << settings;
@@ -118,10 +119,42 @@ protected:
             const std::string out = (home / "shell.log").string();
             std::freopen(out.c_str(), "w", stdout);
             std::freopen(out.c_str(), "a", stderr);
-            char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
-            ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
             ::_exit(127);
         }
+    }
+    // Answers the sheet with "Update and Relaunch", its default button: a click into the sheet's text
+    // gives it the keyboard (what the window manager reports of its position may be off by the
+    // title bar), then Return.
+    static void installFromSheet() {
+        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel Update Available$' getwindowgeometry --shell "
+                             "2>/dev/null", "r");
+        int x = -1, y = -1, width = 0;
+        char line[128];
+        while (pipe && std::fgets(line, sizeof line, pipe)) {
+            std::sscanf(line, "X=%d", &x);
+            std::sscanf(line, "Y=%d", &y);
+            std::sscanf(line, "WIDTH=%d", &width);
+        }
+        if (pipe) ::pclose(pipe);
+        ASSERT_GT(width, 0);
+        sh("xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 70) +
+           " sleep 0.3 click 1 sleep 0.5 key Return");
+    }
+    void openTrayEntry(int downs) {
+        int width = 0;
+        if (FILE* pipe = ::popen("xdotool getdisplaygeometry", "r")) {
+            int height = 0;
+            if (std::fscanf(pipe, "%d %d", &width, &height) != 2) width = 0;
+            ::pclose(pipe);
+        }
+        ASSERT_GT(width, 0);
+        std::string keys;
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 3 sleep 1");
+        screenshot("update-tray-menu.png");
+        sh("xdotool key --delay 200" + keys + " Return");
     }
     std::string deliveryLog() const { return readFile(scratch_ / "home/.local/state/orvel/logs/orvel-delivery.log"); }
     std::string shellOutput() const { return readFile(scratch_ / "home/shell.log"); }
@@ -146,18 +179,12 @@ TEST_F(UpdateDesktopTest, TrayCheckShowsTheSheetAndAnUpdateThisBuildDidNotSignIn
     ASSERT_TRUE(waitFor([&] { return deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 60s))
         << shellOutput();
     // No consent yet: nothing reaches the server on its own.
+    ASSERT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 20s));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(feedRequests_.load(), 0);
 
     // The tray menu's second entry; the consent question answers "Turn On and Check" on Return.
-    int width = 0;
-    if (FILE* pipe = ::popen("xdotool getdisplaygeometry", "r")) {
-        int height = 0;
-        if (std::fscanf(pipe, "%d %d", &width, &height) != 2) width = 0;
-        ::pclose(pipe);
-    }
-    ASSERT_GT(width, 0);
-    sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 3 sleep 0.7 key Down Down Return");
+    openTrayEntry(2);
     ASSERT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 10s));
     std::this_thread::sleep_for(500ms);
     screenshot("update-consent-question.png");
@@ -170,8 +197,7 @@ TEST_F(UpdateDesktopTest, TrayCheckShowsTheSheetAndAnUpdateThisBuildDidNotSignIn
     EXPECT_EQ(userAgent_.rfind("Orvel/", 0), 0u);
     std::this_thread::sleep_for(500ms);
     screenshot("update-sheet.png");
-    // "Update and Relaunch" is the sheet's default button.
-    sh("xdotool search --onlyvisible --name '^Orvel Update Available$' windowactivate --sync key Return");
+    installFromSheet();
 
     ASSERT_TRUE(waitFor([&] { return deliveryLog().find("update: error \u2014 ") != std::string::npos; }, 30s))
         << deliveryLog();
@@ -189,6 +215,69 @@ TEST_F(UpdateDesktopTest, TrayCheckShowsTheSheetAndAnUpdateThisBuildDidNotSignIn
     // Consent was recorded by the answer.
     EXPECT_NE(readFile(scratch_ / "home/.config/orvel/com.orvelapp.orvel.shell.json").find("\"shell.updateChecksAllowed\": true"),
               std::string::npos);
+}
+
+// An installed bundle in a scratch folder (this build's program and resources, version 1.0, naming
+// the test key) is swapped for a signed 1.1 whose program notes its process id when started.
+TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion) {
+    const fs::path built = fs::path(ORVEL_SHELL_PROGRAM).parent_path().parent_path().parent_path() / "Orvel.app";
+    const fs::path installed = scratch_ / "apps/Orvel.app";
+    fs::create_directories(installed / "Contents/MacOS");
+    fs::copy_file(ORVEL_SHELL_PROGRAM, installed / "Contents/MacOS/OrvelShell");
+    fs::create_directory_symlink(built / "Contents/Resources", installed / "Contents/Resources");
+    writeFile(installed / "Contents/Info.json",
+              R"({"CFBundleIdentifier": "com.orvelapp.orvel.shell", "CFBundleVersion": "1.0", )"
+              R"("CFBundleShortVersionString": "1.0", "OrvelUpdatePublicKey": ")" + key_.publicHex() + R"("})");
+    auto entries = bundleEntries("1.1");
+    entries.back().content = "#!/bin/sh\necho $$ > \"$HOME/relaunched.pid\"\nexec sleep 120\n";
+    serve("1.1", entries);
+
+    // Consent given and setup done: the launch's own check finds 1.1 and holds it; the tray's check
+    // shows the held update as a sheet.
+    launch(R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, )"
+           R"("shell.updateChecksAllowed": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+           R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" + std::to_string(port_) +
+               R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() + R"("})",
+           (installed / "Contents/MacOS/OrvelShell").string());
+    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("update: found 1.1 (userInitiated=false)") != std::string::npos; },
+                        60s))
+        << deliveryLog() << shellOutput();
+    EXPECT_EQ(feedRequests_.load(), 1);
+    // The main window opens at launch; the menu is opened once it is up, so it does not take the keys.
+    ASSERT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 20s));
+    std::this_thread::sleep_for(1s);
+    openTrayEntry(2);
+    ASSERT_TRUE(waitFor([] {
+        return sh("xdotool search --onlyvisible --name '^Orvel Update Available$' >/dev/null") == 0;
+    }, 20s)) << deliveryLog() << shellOutput();
+    std::this_thread::sleep_for(500ms);
+    installFromSheet();
+
+    // The relaunch waits for 3 s without input, then the new program runs.
+    const fs::path pidFile = scratch_ / "home/relaunched.pid";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(pidFile) && !readFile(pidFile).empty(); }, 60s))
+        << deliveryLog() << shellOutput();
+    const pid_t relaunched = std::atoi(readFile(pidFile).c_str());
+    EXPECT_GT(relaunched, 0);
+    EXPECT_NE(relaunched, pid_);
+    int status = 0;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20s));
+    pid_ = -1;
+    if (relaunched > 0) ::kill(relaunched, SIGTERM);
+    EXPECT_NE(readFile(installed / "Contents/Info.json").find("\"CFBundleVersion\": \"1.1\""), std::string::npos);
+    EXPECT_NE(readFile(scratch_ / "apps/Orvel.app.previous/Contents/Info.json").find("\"1.0\""), std::string::npos);
+    EXPECT_EQ(archiveRequests_.load(), 1);
+    const std::string log = deliveryLog();
+    std::size_t at = 0;
+    for (const char* line : {"update: found 1.1 (userInitiated=false) -- held until a dictation is used up",
+                             "update: held prompt shown on request", "update: card shown (sheet)",
+                             "update: download started", "update: downloaded -- relaunch", "update: relaunching now",
+                             "update: installing (applicationTerminated=false)",
+                             "update: installed and relaunched (relaunched=true)"}) {
+        const auto found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found;
+    }
 }
 
 }  // namespace
