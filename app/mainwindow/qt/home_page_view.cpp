@@ -156,6 +156,10 @@ HomePageView::HomePageView(std::shared_ptr<HomeViewModel> model, MainWindowView*
     setPalette(pal);
     setBackgroundRole(QPalette::Base);
     model_->onChange([this] { rebuild(); });
+    if (cards_.watchHand)
+        cards_.watchHand([page = QPointer<HomePageView>(this)] {
+            if (page) page->rebuild();
+        });
     rebuild();
 }
 

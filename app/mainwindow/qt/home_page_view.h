@@ -23,6 +23,8 @@ struct HomeCardsHooks {
     std::function<bool()> hasHand;
     std::function<QWidget*(QWidget* parent)> makeHand;
     std::function<void(std::optional<double>)> setSavedTypingTime;
+    // Hands over the page's redraw, to be run whenever the deck deals a new hand.
+    std::function<void(std::function<void()>)> watchHand;
 };
 
 class HomePageView final : public QScrollArea {

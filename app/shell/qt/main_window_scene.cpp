@@ -20,6 +20,8 @@
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/local_compute.h"
 #include "app/history/history_view_model.h"
+#include "app/homecards/curl_feedback_transport.h"
+#include "app/homecards/qt/home_card_views.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/hunspell_lexicon_services.h"
 #include "app/learning/system_lexicon.h"
@@ -158,7 +160,24 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
                                    ModalContentMaker([&shown] { return microphoneWindow(shown); }));
         });
     };
+    // Leaving Home closes an open card.
+    pieces.putCardBack = [this] {
+        if (cardDeck_ && cardDeck_->opened()) cardDeck_->setOpened(std::nullopt);
+    };
+    cardDeck_ = std::make_unique<homecards::HomeCardDeck>(Settings::standard());
+    cardDeck_->addObserver([this] {
+        if (handChanged_) handChanged_();
+    });
+    auto client = std::make_shared<homecards::FeedbackServiceClient>(
+        homecards::FeedbackServiceAddress::current(Settings::standard()),
+        std::make_shared<homecards::CurlFeedbackTransport>());
+    cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_);
+    cardFacts_ = std::make_unique<homecards::HistoryWordsFactsSource>(
+        std::make_shared<history::SQLiteHistoryStore>(), *main_,
+        [this](homecards::HistoryWordsFactsSource::Work work) { cardFactsWorker_.post(std::move(work)); });
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
+    new homecards::HomeCardOverlayView(*cardDeck_, homecards::liveHomeCardViewHooks(), window_.get());
+    cardDeck_->follow(cardSender_, *cardFacts_);
 }
 
 MainWindowScene::~MainWindowScene() {
@@ -224,7 +243,18 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.classifyWord = [lexicon = lexicon_](const std::string& word) { return SystemSpellingLanguage::kind(*lexicon, word); };
     auto model = HomeViewModel::make(std::move(d));
     return new HomePageView(model, &view, [&view] { view.navigation().setSelection(ShellSidebarItem::dictionary); },
-                            HomeCardsHooks{});
+                            homeCardsHooks());
+}
+
+HomeCardsHooks MainWindowScene::homeCardsHooks() {
+    HomeCardsHooks hooks;
+    hooks.hasHand = [this] { return !cardDeck_->hand().empty(); };
+    hooks.makeHand = [this](QWidget* parent) -> QWidget* { return new homecards::HomeCardHandView(*cardDeck_, parent); };
+    hooks.setSavedTypingTime = [this](std::optional<double> seconds) {
+        if (cardDeck_->savedTypingTime() != seconds) cardDeck_->setSavedTypingTime(seconds);
+    };
+    hooks.watchHand = [this](std::function<void()> changed) { handChanged_ = std::move(changed); };
+    return hooks;
 }
 
 QWidget* MainWindowScene::makeHistory() {

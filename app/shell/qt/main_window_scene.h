@@ -6,7 +6,11 @@
 
 #include <memory>
 
+#include "app/homecards/feedback_service_client.h"
+#include "app/homecards/history_words_facts_source.h"
+#include "app/homecards/home_card_deck.h"
 #include "app/mainwindow/background_worker.h"
+#include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/shared/executor.h"
 #include "app/shell/shell_app_delegate.h"
@@ -33,6 +37,7 @@ private:
     QWidget* makePage(mainwindow::ShellSidebarItem item, mainwindow::MainWindowView& view);
     QWidget* makeSettings(mainwindow::MainWindowView& view);
     QWidget* makeHistory();
+    mainwindow::HomeCardsHooks homeCardsHooks();
 
     std::shared_ptr<ShellAppDelegate> delegate_;
     std::shared_ptr<Executor> main_;
@@ -43,6 +48,13 @@ private:
     std::shared_ptr<learning::HunspellLexiconServices> lexicon_;
     OnboardingWiring onboarding_;
     QWidget* onboardingWindow_ = nullptr;
+    // The Home cards: one deck and one sender for the window's lifetime; declared before the window,
+    // whose views observe the deck.
+    mainwindow::BackgroundWorker cardFactsWorker_;
+    std::unique_ptr<homecards::HomeCardDeck> cardDeck_;
+    std::shared_ptr<homecards::HomeCardSender> cardSender_;
+    std::unique_ptr<homecards::HistoryWordsFactsSource> cardFacts_;
+    std::function<void()> handChanged_;
     std::unique_ptr<mainwindow::MainWindowView> window_;
 };
 
