@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -46,6 +47,20 @@ SettingsCardView::SettingsCardView(SettingsCardHooks hooks, QWidget* parent)
     general_ = new QWidget(this);
     auto* general = new QVBoxLayout(general_);
     general->setContentsMargins(0, 12, 0, 0);
+    if (hooks_.screenContextConsent && hooks_.setScreenContextConsent) {
+        auto* consent = new QCheckBox("Read the front window for context", general_);
+        nameControl(consent, "settings.screenContext", "Read the front window for context");
+        consent->setChecked(hooks_.screenContextConsent());
+        connect(consent, &QCheckBox::toggled, this, [this](bool on) { hooks_.setScreenContextConsent(on); });
+        general->addWidget(consent, 0, Qt::AlignLeft);
+    }
+    if (hooks_.replaySetupGuide) {
+        auto* guide = new QPushButton("Setup Guide", general_);
+        nameControl(guide, "settings.setupGuide", "Setup Guide");
+        guide->setFlat(true);
+        connect(guide, &QPushButton::clicked, this, [this] { hooks_.replaySetupGuide(); });
+        general->addWidget(guide, 0, Qt::AlignLeft);
+    }
     auto* privacy = new QPushButton("Privacy Policy", general_);
     nameControl(privacy, "settings.privacyPolicy", "Privacy Policy");
     privacy->setFlat(true);

@@ -22,6 +22,11 @@ struct SettingsCardHooks {
     std::function<void(const QString& url)> openURL;
     std::optional<std::filesystem::path> noticesURL;
     QString privacyURL;
+    // The "Read the front window for context" switch (screen reading's consent); hidden when unset.
+    std::function<bool()> screenContextConsent;
+    std::function<void(bool)> setScreenContextConsent;
+    // "Setup Guide": runs the setup guide again; hidden when unset.
+    std::function<void()> replaySetupGuide;
 };
 
 class SettingsCardView final : public QWidget {

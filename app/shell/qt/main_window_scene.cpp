@@ -84,6 +84,13 @@ QWidget* microphoneWindow(MainWindowView& view) {
     close->setAccessibleName("Close");
     QObject::connect(close, &QPushButton::clicked, card, [&view] { view.modals().dismiss(); });
     column->addWidget(close, 0, Qt::AlignRight);
+    // Read again every second: a microphone plugged in closes the window by itself.
+    auto* reread = new QTimer(card);
+    QObject::connect(reread, &QTimer::timeout, card, [&view] {
+        if (liveMicrophoneStatus() == MicrophonePermissionStatus::authorized)
+            QTimer::singleShot(0, &view, [&view] { view.modals().dismiss(); });
+    });
+    reread->start(1000);
     return card;
 }
 
@@ -274,6 +281,16 @@ QWidget* MainWindowScene::makeSettings(MainWindowView& view) {
     hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     hooks.noticesURL = ThirdPartyNotices::url();
     hooks.privacyURL = QString::fromStdString(PrivacyPolicyLink::current());
+    hooks.screenContextConsent = [] { return Settings::standard().boolOr(dictionary::kScreenContextConsentKey, false); };
+    hooks.setScreenContextConsent = [](bool on) { Settings::standard().set(dictionary::kScreenContextConsentKey, on); };
+    hooks.replaySetupGuide = [this, &view] {
+        // Deferred: the settings card this click came from goes away with the dismissal.
+        QTimer::singleShot(0, &view, [this, &view] {
+            view.modals().dismiss();
+            onboarding_.flow->resetToStart();
+            presentOnboardingIfNeeded();
+        });
+    };
     return new SettingsCardView(std::move(hooks));
 }
 
