@@ -840,3 +840,53 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
 }
 
 }  // namespace
+
+// After a real dictation, the diagnostics report (as a bug report carries it, and as the full export)
+// holds none of the dictated words, no home path and no login name, and every section.
+TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
+    const fs::path speech = tonesFor(scratch_, kSpokenWords);
+    const fs::path home = scratch_ / "home";
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    EXPECT_EQ(row->text, kSpokenWords);
+
+    const std::string run = "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DOWNLOAD_DIR HOME='" +
+                            home.string() + "' '" + ORVEL_DIAGNOSTICS_PROGRAM + "'";
+    auto capture = [](const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    };
+    const std::string bug = capture(run + " --bug");
+    std::string exportedPath = capture(run + " --export");
+    if (!exportedPath.empty() && exportedPath.back() == '\n') exportedPath.pop_back();
+    EXPECT_EQ(exportedPath.rfind((home / "Downloads").string(), 0), 0u) << exportedPath;
+    const std::string exported = readFile(exportedPath);
+    const char* login = std::getenv("USER");
+    for (const std::string& report : {bug, exported}) {
+        ASSERT_FALSE(report.empty());
+        for (const char* section : {"=== Orvel diagnostics ===", "\nExported: ", "\nApp: ", "\nSystem: ",
+                                    "\nOther copies of Orvel on this Mac:", "\n--- Unified log (subsystems ",
+                                    "\n--- orvel-engine.log ---\n", "\n--- Deliberately not included ---\n",
+                                    "Send one only after looking at it and deciding to.\n"})
+            EXPECT_NE(report.find(section), std::string::npos) << section;
+        for (const char* word : {"twenty", "percent", "25%"}) EXPECT_EQ(report.find(word), std::string::npos) << word;
+        EXPECT_EQ(report.find(home.string()), std::string::npos);
+        EXPECT_EQ(report.find("/home/"), std::string::npos);
+        if (login && std::string(login).size() > 2) {
+            EXPECT_EQ(report.find(std::string(" ") + login + " "), std::string::npos);
+        }
+    }
+    // The engine log of this run was read, not missing.
+    EXPECT_EQ(bug.find("Not found at"), std::string::npos) << bug;
+}
