@@ -22,6 +22,8 @@ namespace orvel::homecards {
 // The service's base address: the setting when one is stored, else the build's default.
 struct FeedbackServiceAddress {
     static constexpr const char* kSettingKey = "homeCards.feedbackServiceURL";
+    // A certificate bundle to trust instead of the system's, for a service on a private authority.
+    static constexpr const char* kCAFileSettingKey = "FeedbackServiceCAFile";
     static std::string defaultAddress();
     static std::string current(const SettingsStore& defaults);
 };

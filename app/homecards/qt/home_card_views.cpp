@@ -229,7 +229,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
         flow->setAccessibleName(q(question.text));
         auto chips = std::make_shared<std::vector<QPushButton*>>();
         for (const auto& option : question.options) {
-            auto* chip = new QPushButton(q(option.text));
+            auto* chip = new QPushButton(q(option.text).replace("&", "&&"));
             chip->setCheckable(true);
             chip->setObjectName(q("chip-" + question.id + "-" + option.id));
             chips->push_back(chip);
@@ -528,7 +528,6 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
 
 HomeCardHandView::HomeCardHandView(HomeCardDeck& deck, QWidget* parent) : QWidget(parent), deck_(deck) {
     setMouseTracking(true);
-    setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName("Home cards");
     observer_ = deck_.addObserver([this] { refresh(); });
     refresh();
@@ -645,6 +644,11 @@ HomeCardOverlayView::HomeCardOverlayView(HomeCardDeck& deck, HomeCardViewHooks h
     : QWidget(window), deck_(deck), hooks_(std::move(hooks)) {
     setFocusPolicy(Qt::StrongFocus);
     window->installEventFilter(this);
+    // Escape closes the open card wherever the focus is in the window.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, [this] {
+        if (deck_.opened()) deck_.setOpened(std::nullopt);
+    });
     observer_ = deck_.addObserver([this] { sync(); });
     hide();
     sync();

@@ -177,7 +177,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     });
     auto client = std::make_shared<homecards::FeedbackServiceClient>(
         homecards::FeedbackServiceAddress::current(Settings::standard()),
-        std::make_shared<homecards::CurlFeedbackTransport>());
+        std::make_shared<homecards::CurlFeedbackTransport>(Settings::standard().stringValue(
+            homecards::FeedbackServiceAddress::kCAFileSettingKey)));
     cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_);
     cardFacts_ = std::make_unique<homecards::HistoryWordsFactsSource>(
         std::make_shared<history::SQLiteHistoryStore>(), *main_,

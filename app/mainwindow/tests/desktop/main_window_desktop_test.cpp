@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atspi/atspi.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -669,6 +671,139 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
     EXPECT_EQ(backups(), before + 4);
     std::this_thread::sleep_for(400ms);
     screenshot("dictionary-rules.png");
+}
+
+
+// --- Home cards over a seeded history of more than 10,000 words --------------------------------
+
+struct FeedbackServer {
+    fs::path dir;
+    bool made = false;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::vector<httplib::Request> bugs;
+
+    explicit FeedbackServer(const fs::path& scratch) : dir(scratch / "tls") {
+        fs::create_directories(dir);
+        std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+        const std::string d = dir.string();
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        made = sh("openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d +
+                  "/ca.pem -subj /CN=OrvelTestCA -days 2 2>/dev/null") == 0 &&
+               sh("openssl req" + ec + "-keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1 2>/dev/null") ==
+                   0 &&
+               sh("openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d +
+                  "/ca.key -CAcreateserial -out " + d + "/srv.pem -days 2 -extfile " + d + "/ext.cnf 2>/dev/null") == 0;
+        if (!made) return;
+        server = std::make_unique<httplib::SSLServer>((dir / "srv.pem").c_str(), (dir / "srv.key").c_str());
+        server->Post("/v1/answers", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            answers.push_back(req.body);
+            res.set_content("{}", "application/json");
+        });
+        server->Post("/v1/bug", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            bugs.push_back(req);
+            res.set_content(R"({"sent":true})", "application/json");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server->listen_after_bind(); });
+        while (!server->is_running()) std::this_thread::yield();
+    }
+    ~FeedbackServer() {
+        if (server) server->stop();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
+    FeedbackServer service(scratch_);
+    ASSERT_TRUE(service.made);
+    const fs::path home = scratch_ / "home";
+    const fs::path data = home / ".local/share/com.orvelapp.orvel";
+    fs::create_directories(data);
+    {
+        auto container = orvel::history::HistoryStoreContainer::open(data / "default.store");
+        ASSERT_TRUE(container);
+        auto context = container.value()->makeContext();
+        const auto now = std::chrono::system_clock::now();
+        for (int i = 0; i < 1001; ++i) {
+            orvel::history::Transcription::Init init;
+            init.text = i == 0 ? "Quetzalcoatl marmalade zeppelin went over the hills and far away"
+                               : "Orvel took this note for me in the quiet morning today";
+            init.duration = 6;
+            context->insert(orvel::history::Transcription::make(init, now - std::chrono::minutes(i)));
+        }
+        ASSERT_TRUE(context->save());
+    }
+    writeProfile(home, R"(, "homeCards.feedbackServiceURL": "https://127.0.0.1:)" + std::to_string(service.port) +
+                           R"(/v1", "FeedbackServiceCAFile": ")" + (service.dir / "ca.pem").string() + "\"");
+
+    Program shell(ORVEL_SHELL_PROGRAM, home);
+    openMainWindowFromTray(home);
+    std::optional<Element> hand;
+    ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }, 30s))
+        << readFile(home / "program.log");
+    std::this_thread::sleep_for(500ms);
+    screenshot("cards-hand.png");
+    const auto cardPoint = [&](int position) {
+        return std::to_string(hand->x + 26 + position * 130 + 74) + " " + std::to_string(hand->y + 114 + 10 + 40);
+    };
+    // Hovering raises a card.
+    sh("xdotool mousemove " + cardPoint(1));
+    std::this_thread::sleep_for(400ms);
+    screenshot("cards-hover.png");
+
+    // The survey: three chips and Submit.
+    sh("xdotool click 1");
+    std::optional<Element> submit;
+    ASSERT_TRUE(eventually([&] { return (submit = tree_.first(shell.pid(), "Submit")).has_value(); }));
+    screenshot("cards-survey.png");
+    for (const char* chip : {"Web search", "Free of charge", "Studies"}) {
+        auto element = tree_.first(shell.pid(), chip);
+        ASSERT_TRUE(element) << chip;
+        click(*element);
+    }
+    click(*submit);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.mutex);
+        return !service.answers.empty();
+    }));
+    EXPECT_NE(service.answers[0].find("\"studies\""), std::string::npos) << service.answers[0];
+    EXPECT_TRUE(eventually([&] {
+        std::string settings = readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json");
+        std::erase_if(settings, [](char c) { return c == ' ' || c == '\n'; });
+        return settings.find("\"homeCards.answeredRounds\":[1]") != std::string::npos;
+    }));
+    sh("xdotool key Escape");
+    std::this_thread::sleep_for(500ms);
+
+    // The milestone: Save image writes the 784-pixel picture, Put away stores the milestone.
+    ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }));
+    sh("xdotool mousemove " + cardPoint(0) + " sleep 0.3 click 1");
+    std::optional<Element> save;
+    ASSERT_TRUE(eventually([&] { return (save = tree_.first(shell.pid(), "Save image")).has_value(); }));
+    screenshot("cards-milestone.png");
+    click(*save);
+    std::this_thread::sleep_for(1500ms);
+    const fs::path picture = home / "Orvel 10000.png";
+    sh("xdotool key ctrl+a sleep 0.2 type --delay 20 '" + picture.string() + "'");
+    sh("xdotool sleep 0.3 key Return");
+    EXPECT_TRUE(eventually([&] { return fs::exists(picture); }, 10s));
+    EXPECT_TRUE(eventually([&] { return sh("identify -format %w '" + picture.string() + "' | grep -qx 784") == 0; }));
+    auto putAway = tree_.first(shell.pid(), "Put away");
+    ASSERT_TRUE(putAway);
+    click(*putAway);
+    EXPECT_TRUE(eventually([&] {
+        std::string settings = readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json");
+        std::erase_if(settings, [](char c) { return c == ' ' || c == '\n'; });
+        return settings.find("\"homeCards.putAwayMilestone\":10000") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(500ms);
+    screenshot("cards-after.png");
 }
 
 }  // namespace
