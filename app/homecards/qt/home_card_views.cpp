@@ -197,6 +197,26 @@ private:
     std::vector<QPushButton*> chips_;
 };
 
+class PasteFilter final : public QObject {
+public:
+    PasteFilter(std::function<bool()> paste, QObject* parent) : QObject(parent), paste_(std::move(paste)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+            return paste_();
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+            // Let the field have the key; the key press above decides.
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> paste_;
+};
+
 void thanks(CardSheet* sheet, HomeCardDeck& deck, const HomeCardKind& kind, const QString& line) {
     sheet->clearPieces();
     sheet->addPiece(header(deck, kind));
@@ -284,11 +304,13 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     auto* description = new QPlainTextEdit;
     description->setObjectName("description");
     description->setPlaceholderText("What did you do, and what happened then?");
+    description->setAccessibleName("Description");
     description->setFixedHeight(90);
     column->addWidget(description);
     auto* email = new QLineEdit;
     email->setObjectName("email");
     email->setPlaceholderText("Email address");
+    email->setAccessibleName("Email address");
     column->addWidget(email);
     column->addWidget(wrapped("We'll reply by email as soon as we have reproduced the bug.", 11.5, 0x86868B, 0x98989D));
     auto* attachRow = new QHBoxLayout;
@@ -297,6 +319,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     attachRow->addWidget(add);
     auto* shots = new QLabel("optional, up to 3");
     shots->setObjectName("screenshots");
+    shots->setAccessibleName("optional, up to 3");
     attachRow->addWidget(shots, 1);
     column->addLayout(attachRow);
     auto* problem = wrapped({}, 12, 0xC0392B, 0xFF6B5E);
@@ -331,6 +354,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         QStringList names;
         for (const auto& s : state->screenshots) names << q(s.name);
         shots->setText(names.isEmpty() ? "optional, up to 3" : names.join(", "));
+        shots->setAccessibleName(shots->text());
         add->setEnabled(state->screenshots.size() < 3);
     };
     const auto take = [=](const std::variant<BugScreenshot, BugScreenshot::Problem>& result) {
@@ -359,13 +383,14 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     });
     // Pastes count only while this card's window is active: an image pasted in another window of
     // the application must not join a report that leaves the machine.
-    auto* paste = new QShortcut(QKeySequence::Paste, sheet, nullptr, nullptr, Qt::WindowShortcut);
-    QObject::connect(paste, &QShortcut::activated, [=] {
-        if (!sheet->isActiveWindow() || !sheet->isVisible()) return;
-        QWidget* focused = QApplication::focusWidget();
+    // Returns whether the paste was an image (or image files) and was taken; plain text is left to
+    // the focused field.
+    const auto pasteImage = [=]() -> bool {
+        if (!sheet->isActiveWindow() || !sheet->isVisible()) return false;
         const QMimeData* mime = QApplication::clipboard()->mimeData();
-        if (!mime) return;
+        if (!mime) return false;
         if (mime->hasUrls()) {
+            bool took = false;
             for (const QUrl& url : mime->urls()) {
                 if (!url.isLocalFile()) continue;
                 QFile file(url.toLocalFile());
@@ -373,20 +398,28 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
                 const QByteArray data = file.read(ScreenshotIntake::kMaxFileBytes + 1);
                 take(ScreenshotIntake::fromFile(QtImageCodec(QtImageCodec::Source::file), Bytes(data.begin(), data.end()),
                                                 QFileInfo(url.toLocalFile()).fileName().toStdString()));
+                took = true;
             }
-            return;
+            if (took) return true;
         }
+        if (mime->hasText()) return false;
         for (const char* type : {"image/png", "image/tiff"}) {
             if (!mime->hasFormat(type)) continue;
             const QByteArray data = mime->data(type);
             take(ScreenshotIntake::fromPasted(QtImageCodec(QtImageCodec::Source::pasted), Bytes(data.begin(), data.end()),
                                               "Pasted image " + std::to_string(++state->pasted)));
-            return;
+            return true;
         }
-        // Plain text goes to the field that has the focus.
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(focused)) edit->paste();
-        else if (auto* line = qobject_cast<QLineEdit*>(focused)) line->paste();
-    });
+        return false;
+    };
+    auto* paste = new QShortcut(QKeySequence::Paste, sheet, nullptr, nullptr, Qt::WindowShortcut);
+    QObject::connect(paste, &QShortcut::activated, pasteImage);
+    // The text fields take Ctrl+V themselves: an image on the clipboard is caught before they do.
+    // Pastes count only while this card's window is active, so an image pasted in another window of
+    // the application never joins a report that leaves the machine.
+    auto* filter = new PasteFilter(pasteImage, sheet);
+    description->installEventFilter(filter);
+    email->installEventFilter(filter);
     QPointer<CardSheet> guard(sheet);
     QObject::connect(send, &QPushButton::clicked, [=, &deck] {
         if (state->sending) return;
@@ -587,6 +620,8 @@ void HomeCardHandView::refresh() {
     setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
     updateGeometry();
     update();
+    // What the old shape covered and the new one does not is the page's to draw again.
+    if (parentWidget()) parentWidget()->update(geometry());
 }
 
 void HomeCardHandView::setPointer(std::optional<HomeCardKind> kind) {
@@ -635,6 +670,8 @@ void HomeCardHandView::mousePressEvent(QMouseEvent* event) {
         event->accept();
     }
 }
+
+void HomeCardHandView::enterEvent(QEnterEvent* event) { setPointer(cardAt(event->position())); }
 
 void HomeCardHandView::leaveEvent(QEvent*) { setPointer(std::nullopt); }
 

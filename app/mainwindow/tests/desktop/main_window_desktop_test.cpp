@@ -15,6 +15,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <chrono>
 #include <cstdio>
@@ -752,10 +753,12 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     const auto cardPoint = [&](int position) {
         return std::to_string(hand->x + 26 + position * 130 + 74) + " " + std::to_string(hand->y + 114 + 10 + 40);
     };
-    // Hovering raises a card.
-    sh("xdotool mousemove " + cardPoint(1));
+    // Hovering raises a card: it then shows whole, its icon included, well above its resting place.
+    sh("xdotool mousemove " + cardPoint(1) + " sleep 0.2 mousemove_relative 2 2 sleep 0.2 mousemove_relative -- -2 -2");
     std::this_thread::sleep_for(400ms);
     screenshot("cards-hover.png");
+    EXPECT_NE(readFile(home / ".local/state/orvel/logs/orvel.log").find("hand enter questions(round: 1)"),
+              std::string::npos);
 
     // The survey: three chips and Submit.
     sh("xdotool click 1");
@@ -804,6 +807,63 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     }));
     std::this_thread::sleep_for(500ms);
     screenshot("cards-after.png");
+
+    // The bug card: description, e-mail, one PNG through the file dialog and one pasted.
+    ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }));
+    sh("xdotool mousemove " + cardPoint(0) + " sleep 0.3 click 1");
+    std::optional<Element> description;
+    ASSERT_TRUE(eventually([&] { return (description = tree_.first(shell.pid(), "Description")).has_value(); }));
+    click(*description);
+    sh("xdotool type --delay 10 'The window froze after I pasted.'");
+    auto email = tree_.first(shell.pid(), "Email address");
+    ASSERT_TRUE(email);
+    click(*email);
+    sh("xdotool type --delay 10 'anna@example.org'");
+    const fs::path shot = scratch_ / "shot.png";
+    sh("convert -size 640x400 xc:skyblue '" + shot.string() + "'");
+    auto add = tree_.first(shell.pid(), "Add screenshot");
+    ASSERT_TRUE(add);
+    click(*add);
+    std::this_thread::sleep_for(1500ms);
+    sh("xdotool key ctrl+a sleep 0.2 type --delay 20 '" + shot.string() + "'");
+    sh("xdotool sleep 0.3 key Return");
+    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "shot.png").has_value(); }, 10s));
+    {
+        static int argc = 1;
+        static char name[] = "paster";
+        static char* argv[] = {name, nullptr};
+        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+        QImage pasted(300, 200, QImage::Format_RGB32);
+        pasted.fill(Qt::darkGreen);
+        QGuiApplication::clipboard()->setImage(pasted);
+        QCoreApplication::processEvents();
+        if (auto field = tree_.first(shell.pid(), "Description")) click(*field);
+        sh("xdotool key ctrl+v");
+        const auto end = Clock::now() + 5s;
+        while (Clock::now() < end && !tree_.first(shell.pid(), "shot.png, Pasted image 1")) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_TRUE(tree_.first(shell.pid(), "shot.png, Pasted image 1").has_value());
+    screenshot("cards-bug.png");
+    auto send = tree_.first(shell.pid(), "Send");
+    ASSERT_TRUE(send);
+    click(*send);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.mutex);
+        return !service.bugs.empty();
+    }));
+    {
+        std::lock_guard lock(service.mutex);
+        const auto& report = service.bugs[0];
+        EXPECT_EQ(report.files.count("screenshot"), 2u);
+        ASSERT_TRUE(report.has_file("diagnostics"));
+        EXPECT_EQ(report.get_file_value("diagnostics").content.find("Quetzalcoatl"), std::string::npos);
+        EXPECT_EQ(report.get_file_value("email").content, "anna@example.org");
+    }
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Thanks, it reached us.").has_value(); }));
+    screenshot("cards-bug-thanks.png");
 }
 
 }  // namespace
