@@ -152,14 +152,15 @@ void click(int x, int y) {
 }
 
 // The application in a home of its own, as the real application runs (test marker removed), on
-// the tone recogniser whose every transcription takes `delay` seconds.
+// the tone recogniser whose every transcription takes `delay` seconds, on the whole-file road (the
+// pill's stages are the same on the streamed road, whose delivery has tests of its own).
 class ShellProcess {
 public:
     ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold") : home_(home) {
         fs::create_directories(home_ / ".config/orvel");
         std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
             << R"({"primaryRecordingShortcutMode": ")" << mode
-            << R"(", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
+            << R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<std::string> env;
@@ -261,12 +262,14 @@ protected:
         ASSERT_FALSE(fifo_.empty()) << "no pipe microphone";
         scratch_ = fs::temp_directory_path() / ("orvel-pill-e2e-" + std::to_string(std::random_device{}()));
         fs::create_directories(scratch_);
-        // Tone words the test recogniser reads back, with silence around them.
+        // Tone words the test recogniser reads back, with silence around them. The trailing silence
+        // makes the recording long beside the recogniser's three-second hold, so a slow transcription
+        // on a busy machine never reads as "much slower than usual" and raises a notice.
         const fs::path wav = scratch_ / "tones.wav";
         sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' hello world test >/dev/null");
         speech_ = scratch_ / "tones.raw";
         sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + speech_.string() +
-           "' pad 0.6 1.0");
+           "' pad 0.6 11.0");
         silence_ = scratch_ / "zeros.raw";
         std::ofstream(silence_, std::ios::binary) << std::string(16000 * 2 * 2, '\0');
     }
