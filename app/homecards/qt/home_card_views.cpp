@@ -410,6 +410,16 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
                                               "Pasted image " + std::to_string(++state->pasted)));
             return true;
         }
+        // An image offered only as an image object (a paste from this same process): as PNG.
+        if (mime->hasImage()) {
+            QByteArray data;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            if (!qvariant_cast<QImage>(mime->imageData()).save(&buffer, "PNG")) return false;
+            take(ScreenshotIntake::fromPasted(QtImageCodec(QtImageCodec::Source::pasted), Bytes(data.begin(), data.end()),
+                                              "Pasted image " + std::to_string(++state->pasted)));
+            return true;
+        }
         return false;
     };
     auto* paste = new QShortcut(QKeySequence::Paste, sheet, nullptr, nullptr, Qt::WindowShortcut);

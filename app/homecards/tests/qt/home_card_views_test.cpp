@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -129,6 +131,31 @@ TEST_F(Views, BugReportSendsTheFormWithAChosenScreenshot) {
     EXPECT_EQ(tasks->reports[0].screenshots.size(), 1u);
     EXPECT_EQ(tasks->reports[0].diagnostics, Bytes{'d'});
     EXPECT_TRUE(overlay->sheet()->findChild<QWidget*>("thanks"));
+}
+
+TEST_F(Views, AnImagePasteCountsOnlyWhileTheCardsWindowIsActive) {
+    open(2);
+    auto* description = find<QPlainTextEdit>("description");
+    auto* shots = find<QLabel>("screenshots");
+    ASSERT_TRUE(description && shots);
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QApplication::clipboard()->setImage(image);
+
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActiveWindow(); }));
+    QTest::keyClick(description, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(shots->text(), "optional, up to 3");
+
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
+    QTest::keyClick(description, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(shots->text(), "Pasted image 1");
+    EXPECT_TRUE(description->toPlainText().isEmpty());  // the image did not land as text
 }
 
 TEST_F(Views, MilestoneSavesA784PixelPictureAndPutsItselfAway) {
