@@ -839,6 +839,89 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
     EXPECT_NE(log.find("learning: the dictionary's other holder is gone, writing the kept corrections"), std::string::npos);
 }
 
+// A long streamed dictation: while it records the focused field grows (the committed text is typed
+// once the text-start delay has passed), and once it stops the field and the filed row agree. The
+// recording key toggles here: a key still held during a live paste is the open problem noted in the
+// streaming wiring. With the whole-dictation input mode nothing is typed before the end.
+std::vector<std::string> speakWatching(const fs::path& speech, FieldWindow& field) {
+    std::vector<std::string> seen;
+    const std::string key = keyCode(XK_Alt_R);
+    sh("xdotool keydown " + key + " keyup " + key);
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    if (!fifo) return seen;
+    sh("timeout 60 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\" &");
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long long>(fs::file_size(speech) / 32)) + 1s;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string now = field.field();
+        if (seen.empty() || now != seen.back()) seen.push_back(now);
+        std::this_thread::sleep_for(250ms);
+    }
+    sh("xdotool keydown " + key + " keyup " + key);
+    return seen;
+}
+
+fs::path longTones(const fs::path& folder) {
+    const std::vector<std::string> sentences = {"hello world one two three", "the quick brown fox",
+                                                "we need twenty five percent more"};
+    std::string parts;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = folder / ("part" + std::to_string(i) + ".wav");
+        sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' " + sentences[i]);
+        parts += " '" + wav.string() + "'";
+    }
+    const fs::path joined = folder / "long.wav";
+    const fs::path raw = folder / "long.raw";
+    sh("sox" + parts + " '" + joined.string() + "'");
+    // Pauses around and between the sentences make the dictation about 12 s long.
+    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
+       "' pad 0.6 6");
+    return raw;
+}
+
+TEST_F(ShellDesktopTest, ALongStreamedDictationGrowsInTheFieldWhileItRecords) {
+    const fs::path speech = longTones(scratch_);
+    ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "streaming"})");
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    const auto seen = speakWatching(speech, field);
+    std::vector<std::string> grown;
+    for (const auto& text : seen)
+        if (!text.empty()) grown.push_back(text);
+    EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n" << readFile(shell.deliveryLog()) << shell.output();
+    for (std::size_t i = 1; i < grown.size(); ++i)
+        EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
+    screenshot("streamed-while-held.png");
+
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
+                        30s))
+        << readFile(shell.deliveryLog());
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    EXPECT_EQ(typed, row->delivered) << readFile(shell.deliveryLog());
+    // The whole dictation, start to end, with the number pass applied to the typed pieces.
+    EXPECT_EQ(typed.rfind("hello world", 0), 0u) << typed << "\n" << readFile(shell.deliveryLog());
+    EXPECT_EQ(typed.substr(typed.size() - 4), "more") << typed;
+    EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
+}
+
+TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
+    const fs::path speech = longTones(scratch_);
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "wholeDictation"})");
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const auto seen = speakWatching(speech, field);
+    for (const auto& text : seen) EXPECT_TRUE(text.empty()) << text;
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    EXPECT_EQ(typed, row->delivered);
+    EXPECT_NE(readFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
+}
+
 }  // namespace
 
 // After a real dictation, the diagnostics report (as a bug report carries it, and as the full export)
