@@ -10,33 +10,14 @@
 #include <thread>
 
 #include "app/updates/curl_update_transport.h"
+#include "testsupport/test_authority.h"
 
 namespace orvel::updates {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TestAuthority {
-    fs::path dir = fs::temp_directory_path() / ("orvel-update-tls-" + std::to_string(::getpid()));
-    bool made = false;
-    TestAuthority() {
-        fs::create_directories(dir);
-        std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
-        const std::string d = dir.string();
-        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        made = std::system(("openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d +
-                            "/ca.pem -subj /CN=OrvelTestCA -days 2 2>/dev/null")
-                               .c_str()) == 0 &&
-               std::system(("openssl req" + ec + "-keyout " + d + "/srv.key -out " + d +
-                            "/srv.csr -subj /CN=127.0.0.1 2>/dev/null")
-                               .c_str()) == 0 &&
-               std::system(("openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d +
-                            "/ca.key -CAcreateserial -out " + d + "/srv.pem -days 2 -extfile " + d +
-                            "/ext.cnf 2>/dev/null")
-                               .c_str()) == 0;
-    }
-    ~TestAuthority() { fs::remove_all(dir); }
-};
+using testsupport::TestAuthority;
 
 struct Transport : ::testing::Test {
     TestAuthority authority;
