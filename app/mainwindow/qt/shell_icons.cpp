@@ -223,6 +223,70 @@ const std::map<QString, Drawing>& table() {
              p.drawLine(QPointF(4, 4), QPointF(12, 12));
              p.drawLine(QPointF(12, 4), QPointF(4, 12));
          }},
+        {"person.crop.circle",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+             p.drawEllipse(QPointF(8, 6.5), 2.3, 2.3);
+             p.drawArc(QRectF(4, 10, 8, 6), 30 * 16, 120 * 16);
+         }},
+        {"keyboard",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawRoundedRect(QRectF(1.5, 4, 13, 8.5), 1.5, 1.5);
+             for (int i = 0; i < 4; ++i) p.drawPoint(QPointF(4 + i * 2.7, 6.8));
+             p.drawLine(QPointF(5, 9.8), QPointF(11, 9.8));
+         }},
+        {"textformat",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             p.drawLine(QPointF(2.5, 3), QPointF(13.5, 3));
+             p.drawLine(QPointF(8, 3), QPointF(8, 13.5));
+             p.drawLine(QPointF(6, 13.5), QPointF(10, 13.5));
+         }},
+        {"slider.horizontal.3",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             const qreal knobs[] = {10, 5, 9};
+             for (int i = 0; i < 3; ++i) {
+                 const qreal y = 3.5 + i * 4.5;
+                 p.drawLine(QPointF(2, y), QPointF(14, y));
+                 p.drawEllipse(QPointF(knobs[i], y), 1.4, 1.4);
+             }
+         }},
+        {"chevron.left",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.8));
+             p.drawPolyline(QPolygonF({QPointF(10.5, 2.5), QPointF(5, 8), QPointF(10.5, 13.5)}));
+         }},
+        {"globe",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.2));
+             p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+             p.drawEllipse(QPointF(8, 8), 2.8, 6.5);
+             p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+         }},
+        {"text.book.closed",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawRoundedRect(QRectF(3, 2, 10, 12), 1.5, 1.5);
+             p.drawLine(QPointF(5, 2), QPointF(5, 14));
+             p.drawLine(QPointF(7, 5.5), QPointF(11, 5.5));
+             p.drawLine(QPointF(7, 8), QPointF(11, 8));
+         }},
+        {"line.3.horizontal",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             for (int i = 0; i < 3; ++i) p.drawLine(QPointF(2.5, 4.5 + i * 3.5), QPointF(13.5, 4.5 + i * 3.5));
+         }},
+        {"lightbulb.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(8, 6.5), 4.5, 4.5);
+             p.drawRect(QRectF(6, 9.5, 4, 3));
+             p.drawRoundedRect(QRectF(6.3, 13, 3.4, 1.6), 0.8, 0.8);
+         }},
     };
     return drawings;
 }

@@ -11,8 +11,9 @@ namespace orvel::mainwindow {
 
 // Names: "house", "clock", "character.book.closed", "gearshape", "hourglass", "lock.shield",
 // "waveform", "leaf", "checkmark", "checkmark.circle.fill", "exclamationmark.triangle.fill",
-// "questionmark.circle", "questionmark.circle.fill", "doc.on.doc", "xmark". An unknown name draws
-// nothing.
+// "questionmark.circle", "questionmark.circle.fill", "doc.on.doc", "xmark", and the settings
+// window's "person.crop.circle", "keyboard", "textformat", "slider.horizontal.3", "chevron.left",
+// "globe", "text.book.closed", "line.3.horizontal", "lightbulb.fill". An unknown name draws nothing.
 QPixmap shellIconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 QIcon shellIcon(const QString& name, const QColor& color, int size);
 bool isShellIconName(const QString& name);

@@ -29,7 +29,6 @@
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/qt/modal_overlay.h"
-#include "app/mainwindow/qt/settings_card_view.h"
 #include "app/mainwindow/third_party_notices.h"
 #include "app/mainwindow/update_check_link.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
@@ -274,25 +273,6 @@ QWidget* MainWindowScene::makeHistory() {
     HistoryPageHooks hooks;
     hooks.pickFile = &pickAudioFile;
     return new HistoryPageView(history::HistoryViewModel::make(std::move(d)), delegate_->audioImporter(), std::move(hooks));
-}
-
-QWidget* MainWindowScene::makeSettings(MainWindowView& view) {
-    SettingsCardHooks hooks;
-    hooks.close = [&view] { view.modals().dismiss(); };
-    hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-    hooks.noticesURL = ThirdPartyNotices::url();
-    hooks.privacyURL = QString::fromStdString(PrivacyPolicyLink::current());
-    hooks.screenContextConsent = [] { return Settings::standard().boolOr(dictionary::kScreenContextConsentKey, false); };
-    hooks.setScreenContextConsent = [](bool on) { Settings::standard().set(dictionary::kScreenContextConsentKey, on); };
-    hooks.replaySetupGuide = [this, &view] {
-        // Deferred: the settings card this click came from goes away with the dismissal.
-        QTimer::singleShot(0, &view, [this, &view] {
-            view.modals().dismiss();
-            onboarding_.flow->resetToStart();
-            presentOnboardingIfNeeded();
-        });
-    };
-    return new SettingsCardView(std::move(hooks));
 }
 
 }  // namespace orvel

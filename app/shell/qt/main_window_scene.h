@@ -20,6 +20,11 @@ namespace orvel::learning {
 class HunspellLexiconServices;
 }
 
+namespace orvel::settings {
+struct SettingsTabContext;
+struct SettingsTabMakers;
+}  // namespace orvel::settings
+
 namespace orvel {
 
 class MainWindowScene {
@@ -35,7 +40,10 @@ public:
 
 private:
     QWidget* makePage(mainwindow::ShellSidebarItem item, mainwindow::MainWindowView& view);
+    // The settings sheet and its tabs (settings_scene.cpp).
     QWidget* makeSettings(mainwindow::MainWindowView& view);
+    settings::SettingsTabMakers settingsTabs(mainwindow::MainWindowView& view);
+    QWidget* makeInterimGeneralTab(mainwindow::MainWindowView& view, const settings::SettingsTabContext& context);
     QWidget* makeHistory();
     mainwindow::HomeCardsHooks homeCardsHooks();
 

@@ -418,19 +418,26 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     std::this_thread::sleep_for(500ms);
     screenshot("home-learned.png");
 
-    // Settings: the privacy link and the licence notices, in the modal card.
+    // Settings: the privacy link and the licence notices, on the General tab of the sheet.
     auto settings = tree_.first(shell.pid(), "Settings");
     ASSERT_TRUE(settings);
     click(*settings);
-    std::optional<Element> licenses;
+    std::optional<Element> general, licenses;
+    ASSERT_TRUE(eventually([&] { return (general = tree_.first(shell.pid(), "General")).has_value(); }));
+    click(*general);
     ASSERT_TRUE(eventually([&] { return (licenses = tree_.first(shell.pid(), "Open Source Licenses")).has_value(); }));
     EXPECT_TRUE(tree_.first(shell.pid(), "Privacy Policy").has_value());
     click(*licenses);
-    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Back to General").has_value(); }));
+    auto backShown = [&] {
+        for (const auto& element : tree_.find(shell.pid(), "Back"))
+            if (element.name == "Back" && element.width > 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(backShown));
     std::this_thread::sleep_for(300ms);
     screenshot("settings-notices.png");
     sh("xdotool key Escape");
-    EXPECT_TRUE(eventually([&] { return !tree_.first(shell.pid(), "Back to General").has_value(); }));
+    EXPECT_TRUE(eventually([&] { return !backShown(); }));
 
     // The stored choice of a page that does not exist is left as it was.
     shell.stop();

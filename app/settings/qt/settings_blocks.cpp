@@ -1,0 +1,214 @@
+#include "app/settings/qt/settings_blocks.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
+
+#include "app/mainwindow/qt/info_popover_view.h"
+#include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_style.h"
+
+namespace orvel::settings {
+
+using mainwindow::ShellColors;
+using mainwindow::shellFont;
+
+namespace {
+
+// A check box's indicator as a switch: a rounded track, accent-filled when on, with a white knob.
+class SwitchStyle final : public QProxyStyle {
+public:
+    static constexpr int kWidth = 30, kHeight = 18;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_IndicatorWidth) return kWidth;
+        if (metric == PM_IndicatorHeight) return kHeight;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const bool on = option->state & State_On;
+        const bool enabled = option->state & State_Enabled;
+        const QRectF track = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        QColor ground = on ? ShellColors::accent(option->palette) : ShellColors::primary(option->palette, 0.18);
+        if (!enabled) ground.setAlphaF(ground.alphaF() * 0.5f);
+        painter->setBrush(ground);
+        painter->drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        const qreal knob = track.height() - 4;
+        const qreal x = on ? track.right() - 2 - knob : track.left() + 2;
+        painter->setBrush(Qt::white);
+        painter->drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+        if (option->state & State_HasFocus) {
+            painter->setPen(QPen(ShellColors::accent(option->palette), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
+        }
+        painter->restore();
+    }
+};
+
+QStyle* switchStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new SwitchStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+constexpr const char* kOwnStyleProperty = "orvelOwnStyle";
+
+}  // namespace
+
+void styleAsSwitch(QCheckBox* box) { box->setStyle(switchStyle()); }
+
+QLabel* settingsCaption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFont(shellFont(label, 9.5));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, ShellColors::secondary(pal));
+    label->setPalette(pal);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label->setAccessibleName(text);
+    return label;
+}
+
+SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The sheet's background shows through.
+    viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    content_ = new QVBoxLayout(body);
+    content_->setContentsMargins(SettingsBlockMetrics::pageHorizontalPadding, SettingsBlockMetrics::pageVerticalPadding,
+                                 SettingsBlockMetrics::pageHorizontalPadding, SettingsBlockMetrics::pageVerticalPadding);
+    content_->setSpacing(SettingsBlockMetrics::pageSectionSpacing);
+    content_->addStretch(1);  // a short page stays at the top
+    setWidget(body);
+}
+
+void SettingsPage::addSection(QWidget* section) { content_->insertWidget(content_->count() - 1, section); }
+
+SettingsSection::SettingsSection(const QString& icon, const QString& title, std::optional<QString> note,
+                                 std::optional<QString> info, mainwindow::InfoPopoverGroup* infoGroup, QWidget* parent)
+    : QWidget(parent), title_(title) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(SettingsBlockMetrics::sectionSpacing);
+
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(SettingsBlockMetrics::headingSpacing);
+    auto* mark = new QLabel(this);
+    mark->setObjectName("settings.section.icon");
+    mark->setFixedWidth(SettingsBlockMetrics::iconColumnWidth);
+    mark->setAlignment(Qt::AlignCenter);
+    mark->setPixmap(mainwindow::shellIconPixmap(icon, ShellColors::secondary(palette()),
+                                                static_cast<int>(SettingsBlockMetrics::iconPointSize + 2),
+                                                devicePixelRatioF()));
+    heading->addWidget(mark);
+    auto* heading_title = new QLabel(title, this);
+    heading_title->setObjectName("settings.section.title");
+    heading_title->setAccessibleName(title);
+    heading_title->setFont(shellFont(this, SettingsBlockMetrics::titlePointSize - 2.5, QFont::DemiBold));
+    // The help button sits closer to the title than the icon does.
+    auto* titled = new QHBoxLayout;
+    titled->setSpacing(SettingsBlockMetrics::headingSpacing - SettingsBlockMetrics::infoButtonPull);
+    titled->addWidget(heading_title);
+    if (info && infoGroup) {
+        infoButton_ = makeSettingsInfoButton(title, *info, *infoGroup, this);
+        titled->addWidget(infoButton_);
+    }
+    heading->addLayout(titled);
+    heading->addStretch(1);
+    column->addLayout(heading);
+
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette pal = divider->palette();
+    pal.setColor(QPalette::Window, ShellColors::primary(pal, SettingsBlockMetrics::dividerOpacity));
+    divider->setPalette(pal);
+    column->addWidget(divider);
+
+    rows_ = new QVBoxLayout;
+    rows_->setSpacing(SettingsBlockMetrics::rowSpacing);
+    column->addLayout(rows_);
+
+    if (note) {
+        note_ = settingsCaption(*note, this);
+        note_->setObjectName("settings.section.note");
+        column->addWidget(note_);
+    }
+}
+
+void SettingsSection::styleControls(QWidget* row) {
+    auto style = [](QCheckBox* box) {
+        if (!box->property(kOwnStyleProperty).toBool()) styleAsSwitch(box);
+    };
+    if (auto* box = qobject_cast<QCheckBox*>(row)) style(box);
+    for (QCheckBox* box : row->findChildren<QCheckBox*>()) style(box);
+}
+
+void SettingsSection::addRow(QWidget* row) {
+    row->setParent(this);
+    styleControls(row);
+    rows_->addWidget(row);
+}
+
+void SettingsSection::addRow(QLayout* row) {
+    auto* holder = new QWidget(this);
+    holder->setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    addRow(holder);
+}
+
+QWidget* SettingsSection::addLabelledRow(const QString& label, QWidget* control) {
+    auto* text = new QLabel(label);
+    return addLabelledRow(text, control, label);
+}
+
+QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const QString& accessibleName) {
+    auto* row = new QWidget(this);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(label);
+    line->addStretch(1);
+    line->addWidget(control);
+    if (control->accessibleName().isEmpty() && !accessibleName.isEmpty()) control->setAccessibleName(accessibleName);
+    addRow(row);
+    return row;
+}
+
+mainwindow::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
+                                                      mainwindow::InfoPopoverGroup& group, QWidget* parent) {
+    auto* button = new mainwindow::InfoPopoverButton(group, title.toStdString(), title, info,
+                                                     QString("About %1").arg(title), parent);
+    return button;
+}
+
+SettingsInfoLabel::SettingsInfoLabel(const QString& title, const QString& info, mainwindow::InfoPopoverGroup& group,
+                                     QWidget* parent)
+    : QWidget(parent) {
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(SettingsBlockMetrics::infoLabelSpacing);
+    auto* label = new QLabel(title, this);
+    label->setAccessibleName(title);
+    line->addWidget(label);
+    line->addWidget(makeSettingsInfoButton(title, info, group, this));
+}
+
+}  // namespace orvel::settings

@@ -1,0 +1,94 @@
+// The blocks every settings tab is built from, so the tabs look alike: the scrolling page, the
+// titled section (icon, heading, optional help button, rows, optional caption), the label with a help
+// button, and the help button itself. They hold no state and touch no setting.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <optional>
+
+namespace orvel::mainwindow {
+class InfoPopoverButton;
+class InfoPopoverGroup;
+}  // namespace orvel::mainwindow
+
+namespace orvel::settings {
+
+struct SettingsBlockMetrics {
+    static constexpr int pageSectionSpacing = 24;
+    static constexpr int pageHorizontalPadding = 20;
+    static constexpr int pageVerticalPadding = 18;
+    static constexpr int sectionSpacing = 10;
+    static constexpr int headingSpacing = 7;
+    static constexpr int iconColumnWidth = 16;
+    static constexpr double iconPointSize = 12;
+    static constexpr double titlePointSize = 13;
+    static constexpr int infoButtonPull = 5;
+    static constexpr int rowSpacing = 12;
+    static constexpr double dividerOpacity = 0.08;
+    static constexpr int infoLabelSpacing = 2;
+};
+
+// The scrolling page of a tab: its sections, top to bottom, 24 points apart.
+class SettingsPage final : public QScrollArea {
+public:
+    explicit SettingsPage(QWidget* parent = nullptr);
+    void addSection(QWidget* section);
+    QVBoxLayout* contentLayout() const { return content_; }
+
+private:
+    QVBoxLayout* content_ = nullptr;
+};
+
+// A titled group of rows. The help button shows only when both the text and the tab's popover
+// group are given; the caption only when a note is.
+class SettingsSection final : public QWidget {
+public:
+    SettingsSection(const QString& icon, const QString& title, std::optional<QString> note = std::nullopt,
+                    std::optional<QString> info = std::nullopt, mainwindow::InfoPopoverGroup* infoGroup = nullptr,
+                    QWidget* parent = nullptr);
+
+    // A row: every check box in it is drawn as a switch unless it has a style of its own.
+    void addRow(QWidget* row);
+    void addRow(QLayout* row);
+    // A labelled row: the label at the leading edge, the control at the trailing edge. The control
+    // takes the label as its accessible name when it has none.
+    QWidget* addLabelledRow(const QString& label, QWidget* control);
+    QWidget* addLabelledRow(QWidget* label, QWidget* control, const QString& accessibleName = {});
+
+    QString title() const { return title_; }
+    mainwindow::InfoPopoverButton* infoButton() const { return infoButton_; }
+    QLabel* noteLabel() const { return note_; }
+
+private:
+    void styleControls(QWidget* row);
+
+    QString title_;
+    QVBoxLayout* rows_ = nullptr;
+    QLabel* note_ = nullptr;
+    mainwindow::InfoPopoverButton* infoButton_ = nullptr;
+};
+
+// The help button: its popover's identity is its title, so two buttons with one title under one
+// group are the same popover.
+mainwindow::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
+                                                      mainwindow::InfoPopoverGroup& group, QWidget* parent = nullptr);
+
+// A row label followed by its help button.
+class SettingsInfoLabel final : public QWidget {
+public:
+    SettingsInfoLabel(const QString& title, const QString& info, mainwindow::InfoPopoverGroup& group,
+                      QWidget* parent = nullptr);
+};
+
+// A caption line: small, secondary, wrapping over as many lines as it needs.
+QLabel* settingsCaption(const QString& text, QWidget* parent = nullptr);
+
+// Draws check boxes as switches (the look every toggle of a section gets).
+void styleAsSwitch(QCheckBox* box);
+
+}  // namespace orvel::settings

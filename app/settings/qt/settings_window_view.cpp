@@ -1,0 +1,191 @@
+#include "app/settings/qt/settings_window_view.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/qt/settings_card_view.h"
+#include "app/mainwindow/qt/shell_icon_button.h"
+#include "app/mainwindow/qt/shell_sidebar_row.h"
+#include "app/mainwindow/qt/shell_style.h"
+#include "app/mainwindow/shell_metrics.h"
+#include "app/settings/qt/settings_blocks.h"
+
+namespace orvel::settings {
+
+using mainwindow::nameControl;
+using mainwindow::ShellColors;
+using mainwindow::shellFont;
+using mainwindow::ShellIconButton;
+
+namespace {
+
+constexpr double kNoticesInset = 21.5;
+
+class SettingsSidebar final : public QWidget {
+public:
+    explicit SettingsSidebar(QWidget* parent) : QWidget(parent) {
+        setObjectName("settings.sidebar");
+        setFixedWidth(SettingsView::kSidebarWidth);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), ShellColors::primary(palette(), mainwindow::ShellSurfaceFill::panel));
+    }
+};
+
+QWidget* headerButton(const QString& icon, const QString& objectName, const QString& name, QWidget* parent) {
+    auto* button = new ShellIconButton(icon, ShellIconButton::Ground::circle(32), std::nullopt, parent);
+    nameControl(button, objectName, name);
+    button->setToolTip(name);
+    return button;
+}
+
+}  // namespace
+
+const SettingsTabMaker& SettingsTabMakers::of(SettingsGroup group) const {
+    switch (group) {
+        case SettingsGroup::personalization: return personalization;
+        case SettingsGroup::shortcuts: return shortcuts;
+        case SettingsGroup::audio: return audio;
+        case SettingsGroup::text: return text;
+        case SettingsGroup::general: return general;
+    }
+    return personalization;
+}
+
+SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget(parent), pieces_(std::move(pieces)) {
+    nameControl(this, "settings", "Settings");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* sidebar = new SettingsSidebar(this);
+    auto* list = new QVBoxLayout(sidebar);
+    list->setContentsMargins(5, 12, 5, 12);
+    list->setSpacing(2);
+    for (std::size_t i = 0; i < kSettingsGroups.size(); ++i) {
+        const SettingsGroup group = kSettingsGroups[i];
+        const QString name = QString::fromStdString(title(group));
+        auto* button = new mainwindow::ShellSidebarRow(iconName(group), name, 10, sidebar);
+        nameControl(button, QString("settings.group.") + rawValue(group), name);
+        button->setCheckable(true);
+        button->installEventFilter(this);
+        connect(button, &QAbstractButton::clicked, this, [this, group] { select(group); });
+        list->addWidget(button);
+        rows_[i] = button;
+        // Personalization stands apart from the other four groups.
+        if (group == SettingsGroup::personalization) {
+            auto* divider = new QWidget(sidebar);
+            divider->setObjectName("settings.sidebar.divider");
+            divider->setFixedHeight(1);
+            divider->setAutoFillBackground(true);
+            QPalette pal = divider->palette();
+            pal.setColor(QPalette::Window, ShellColors::primary(pal, 0.1));
+            divider->setPalette(pal);
+            auto* padded = new QHBoxLayout;
+            padded->setContentsMargins(6, 4, 6, 4);
+            padded->addWidget(divider);
+            list->addLayout(padded);
+        }
+    }
+    list->addStretch(1);
+    row->addWidget(sidebar);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = header_ = new QHBoxLayout;
+    backButton_ = headerButton("chevron.left", "settings.back", "Back", this);
+    connect(static_cast<QAbstractButton*>(backButton_), &QAbstractButton::clicked, this, [this] { back(); });
+    header->addWidget(backButton_);
+    title_ = new QLabel(this);
+    title_->setObjectName("settings.title");
+    title_->setFont(shellFont(this, 15, QFont::DemiBold));
+    header->addWidget(title_);
+    header->addStretch(1);
+    auto* close = headerButton("xmark", "settings.close", "Close", this);
+    connect(static_cast<QAbstractButton*>(close), &QAbstractButton::clicked, this, [this] {
+        if (pieces_.onClose) pieces_.onClose();
+    });
+    header->addWidget(close);
+    column->addLayout(header);
+
+    body_ = new QVBoxLayout;
+    body_->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(body_, 1);
+    row->addLayout(column, 1);
+
+    makeTab();
+    sync();
+}
+
+void SettingsView::select(SettingsGroup group) {
+    if (state_.select(group)) makeTab();
+    sync();
+}
+
+void SettingsView::showNotices() {
+    state_.showNotices();
+    if (!notices_) {
+        notices_ = pieces_.noticesURL ? static_cast<QWidget*>(new mainwindow::ThirdPartyNoticesText(*pieces_.noticesURL, kNoticesInset, this))
+                                      : new QWidget(this);
+        if (notices_->objectName().isEmpty()) notices_->setObjectName("settings.notices.text");
+        body_->addWidget(notices_, 1);
+    }
+    sync();
+}
+
+void SettingsView::back() {
+    state_.back();
+    sync();
+}
+
+void SettingsView::makeTab() {
+    if (tab_) {
+        tab_->hide();
+        tab_->deleteLater();
+    }
+    SettingsTabContext context;
+    context.onClose = pieces_.onClose;
+    context.onShowLearned = pieces_.onShowLearned;
+    context.onShowNotices = [this] { showNotices(); };
+    const SettingsTabMaker& maker = pieces_.tabs.of(state_.selection());
+    QWidget* tab = maker ? maker(context) : nullptr;
+    if (!tab) tab = new SettingsPage;
+    tab->setParent(this);
+    if (tab->objectName().isEmpty()) tab->setObjectName(QString("settings.tab.") + rawValue(state_.selection()));
+    body_->insertWidget(0, tab, 1);
+    tab_ = tab;
+}
+
+void SettingsView::sync() {
+    const bool notices = state_.isShowingNotices();
+    for (std::size_t i = 0; i < kSettingsGroups.size(); ++i)
+        static_cast<QAbstractButton*>(rows_[i])->setChecked(state_.fill(kSettingsGroups[i]) ==
+                                                            SettingsWindowState::RowFill::selected);
+    backButton_->setVisible(notices);
+    title_->setText(QString::fromStdString(state_.headerTitle()));
+    title_->setAccessibleName(title_->text());
+    header_->setContentsMargins(notices ? 16 : 26, 12, 12, 0);
+    header_->setSpacing(notices ? 4 : 6);
+    // The tab stays alive under the notices page, so Back finds it as it was.
+    if (tab_) tab_->setVisible(!notices);
+    if (notices_) notices_->setVisible(notices);
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    for (std::size_t i = 0; i < kSettingsGroups.size(); ++i) {
+        if (watched != rows_[i]) continue;
+        if (event->type() == QEvent::Enter) state_.pointerEntered(kSettingsGroups[i]);
+        if (event->type() == QEvent::Leave) state_.pointerExited(kSettingsGroups[i]);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace orvel::settings

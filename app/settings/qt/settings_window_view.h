@@ -1,0 +1,78 @@
+// The settings sheet: the sidebar of five groups, the header (Back while the notices page shows,
+// the title, Close) and the selected group's tab. Each tab comes from a maker the composition hands
+// in and is made afresh whenever its group is selected; the window itself stores nothing.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "app/settings/settings_window_state.h"
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace orvel::settings {
+
+// What a tab may do outside itself.
+struct SettingsTabContext {
+    std::function<void()> onClose;
+    // Closes the sheet and shows the learned words on the Home page.
+    std::function<void()> onShowLearned;
+    // Shows the open-source notices page over the tab; the tab stays alive underneath.
+    std::function<void()> onShowNotices;
+};
+
+using SettingsTabMaker = std::function<QWidget*(const SettingsTabContext&)>;
+
+// One maker per group; a group without one shows an empty page.
+struct SettingsTabMakers {
+    SettingsTabMaker personalization, shortcuts, audio, text, general;
+    const SettingsTabMaker& of(SettingsGroup group) const;
+};
+
+struct SettingsViewPieces {
+    std::function<void()> onClose;
+    std::function<void()> onShowLearned;
+    // The notices file; none: the notices page shows nothing below its header.
+    std::optional<std::filesystem::path> noticesURL;
+    SettingsTabMakers tabs;
+};
+
+class SettingsView final : public QWidget {
+public:
+    static constexpr int kSidebarWidth = 202;
+
+    explicit SettingsView(SettingsViewPieces pieces, QWidget* parent = nullptr);
+
+    const SettingsWindowState& state() const { return state_; }
+    QWidget* currentTab() const { return tab_; }
+    QWidget* noticesPage() const { return notices_; }
+    void select(SettingsGroup group);
+    void showNotices();
+    void back();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void makeTab();
+    void sync();
+
+    SettingsViewPieces pieces_;
+    SettingsWindowState state_;
+    std::array<QWidget*, kSettingsGroups.size()> rows_{};
+    QHBoxLayout* header_ = nullptr;
+    QWidget* backButton_ = nullptr;
+    QLabel* title_ = nullptr;
+    QVBoxLayout* body_ = nullptr;
+    QPointer<QWidget> tab_;
+    QPointer<QWidget> notices_;
+};
+
+}  // namespace orvel::settings

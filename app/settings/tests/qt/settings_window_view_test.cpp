@@ -1,0 +1,187 @@
+// The settings window and its layout blocks in process, on Qt's offscreen platform: tabs made
+// afresh per group, the notices page over a General tab that survives it, Close, and the blocks'
+// help buttons, switches and captions.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStyle>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/mainwindow/qt/info_popover_view.h"
+#include "app/settings/qt/settings_blocks.h"
+#include "app/settings/qt/settings_window_view.h"
+#include "app/shared/executor.h"
+
+namespace orvel::settings {
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+template <typename T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
+void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+struct WindowFixture {
+    std::map<SettingsGroup, int> made;
+    std::function<void()> showNotices;
+    int closed = 0;
+    std::filesystem::path notices = std::filesystem::temp_directory_path() / "settings-view-test-notices.txt";
+
+    SettingsViewPieces pieces(bool withNotices = true) {
+        application();
+        std::ofstream(notices) << "libexample 1.0\nMIT licence\n";
+        SettingsViewPieces p;
+        p.onClose = [this] { ++closed; };
+        if (withNotices) p.noticesURL = notices;
+        auto maker = [this](SettingsGroup group) {
+            return [this, group](const SettingsTabContext& context) -> QWidget* {
+                ++made[group];
+                if (group == SettingsGroup::general) showNotices = context.onShowNotices;
+                auto* tab = new QLabel(QString::fromStdString(title(group)));
+                tab->setObjectName("tab");
+                return tab;
+            };
+        };
+        p.tabs.personalization = maker(SettingsGroup::personalization);
+        p.tabs.audio = maker(SettingsGroup::audio);
+        p.tabs.general = maker(SettingsGroup::general);
+        return p;
+    }
+};
+
+QAbstractButton* row(SettingsView& view, SettingsGroup group) {
+    return named<QAbstractButton>(view, QString("settings.group.") + rawValue(group));
+}
+
+TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices) {
+    WindowFixture f;
+    SettingsView view(f.pieces());
+    view.resize(783, 522);
+    view.show();
+    EXPECT_EQ(f.made[SettingsGroup::personalization], 1);
+    EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "Personalization");
+    EXPECT_TRUE(row(view, SettingsGroup::personalization)->isChecked());
+    EXPECT_FALSE(named(view, "settings.back")->isVisible());
+
+    // A group without a maker shows an empty page.
+    row(view, SettingsGroup::shortcuts)->click();
+    ASSERT_NE(view.currentTab(), nullptr);
+    EXPECT_EQ(view.currentTab()->objectName(), "settings.tab.shortcuts");
+    EXPECT_FALSE(row(view, SettingsGroup::personalization)->isChecked());
+
+    row(view, SettingsGroup::general)->click();
+    QPointer<QWidget> general = view.currentTab();
+    ASSERT_TRUE(f.showNotices);
+    f.showNotices();
+    EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "Open Source Licenses");
+    EXPECT_TRUE(named(view, "settings.back")->isVisible());
+    EXPECT_FALSE(general->isVisible()) << "hidden, not discarded";
+    auto* text = qobject_cast<QPlainTextEdit*>(view.noticesPage());
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_TRUE(text->toPlainText().contains("MIT licence"));
+
+    static_cast<QAbstractButton*>(named(view, "settings.back"))->click();
+    flushDeletions();
+    EXPECT_EQ(view.currentTab(), general.data());
+    EXPECT_TRUE(general->isVisible());
+    EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "General");
+
+    // A click on General with the notices open shows the same tab; another row discards it.
+    f.showNotices();
+    row(view, SettingsGroup::general)->click();
+    flushDeletions();
+    EXPECT_EQ(view.currentTab(), general.data());
+    EXPECT_EQ(f.made[SettingsGroup::general], 1);
+    EXPECT_FALSE(view.noticesPage()->isVisible());
+    f.showNotices();
+    row(view, SettingsGroup::audio)->click();
+    flushDeletions();
+    EXPECT_TRUE(general.isNull());
+    EXPECT_FALSE(view.noticesPage()->isVisible());
+    EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "Audio");
+
+    row(view, SettingsGroup::personalization)->click();
+    EXPECT_EQ(f.made[SettingsGroup::personalization], 2) << "made afresh on every selection";
+
+    static_cast<QAbstractButton*>(named(view, "settings.close"))->click();
+    EXPECT_EQ(f.closed, 1);
+}
+
+TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFile) {
+    WindowFixture f;
+    SettingsView view(f.pieces(false));
+    view.resize(783, 522);
+    view.show();
+    QApplication::processEvents();
+    const auto dividers = view.findChildren<QWidget*>("settings.sidebar.divider");
+    ASSERT_EQ(dividers.size(), 1);
+    const int y = dividers.front()->mapTo(&view, QPoint(0, 0)).y();
+    EXPECT_GT(y, row(view, SettingsGroup::personalization)->geometry().bottom());
+    EXPECT_LT(y, row(view, SettingsGroup::shortcuts)->mapTo(&view, QPoint(0, 0)).y());
+    EXPECT_EQ(named(view, "settings.sidebar")->width(), SettingsView::kSidebarWidth);
+
+    row(view, SettingsGroup::general)->click();
+    f.showNotices();
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(view.noticesPage()), nullptr) << "nothing below the header";
+    EXPECT_FALSE(view.currentTab()->isVisible());
+    static_cast<QAbstractButton*>(named(view, "settings.back"))->click();
+    EXPECT_TRUE(view.currentTab()->isVisible());
+}
+
+TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
+    application();
+    ManualExecutor main;
+    mainwindow::InfoPopoverGroup group(main);
+    SettingsSection textOnly("globe", "Backup", std::nullopt, QString("Carries your settings."), nullptr);
+    EXPECT_EQ(textOnly.infoButton(), nullptr);
+    SettingsSection groupOnly("globe", "Backup", std::nullopt, std::nullopt, &group);
+    EXPECT_EQ(groupOnly.infoButton(), nullptr);
+    SettingsSection both("globe", "Backup", std::nullopt, QString("Carries your settings."), &group);
+    ASSERT_NE(both.infoButton(), nullptr);
+    EXPECT_EQ(both.infoButton()->accessibleName(), "About Backup");
+    EXPECT_EQ(both.infoButton()->helpID(), "Backup");
+    EXPECT_EQ(both.noteLabel(), nullptr);
+
+    const QString note = QString("A long note. ").repeated(40);
+    SettingsSection noted("globe", "Language", note);
+    ASSERT_NE(noted.noteLabel(), nullptr);
+    EXPECT_TRUE(noted.noteLabel()->wordWrap());
+    EXPECT_EQ(noted.noteLabel()->text(), note) << "never cut short";
+
+    auto* toggle = new QCheckBox;
+    noted.addLabelledRow("Show learning notifications", toggle);
+    EXPECT_EQ(toggle->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, toggle), 30) << "drawn as a switch";
+    EXPECT_EQ(toggle->accessibleName(), "Show learning notifications");
+    auto* own = new QCheckBox("Own look");
+    own->setProperty("orvelOwnStyle", true);
+    noted.addRow(own);
+    EXPECT_NE(own->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, own), 30);
+
+    SettingsInfoLabel label("Recording key", "The key you hold.", group);
+    auto* button = label.findChild<mainwindow::InfoPopoverButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->accessibleName(), "About Recording key");
+}
+
+}  // namespace
+}  // namespace orvel::settings
