@@ -1,0 +1,213 @@
+// Driving the real application on the test desktop as a user would: controls found by their
+// accessible names over AT-SPI, the pointer and keys moved with xdotool, the program started with a
+// home of its own and stopped as the system would, screenshots taken of the whole screen.
+// Header-only; link AT-SPI and GObject.
+#pragma once
+
+#include <atspi/atspi.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvel::testsupport {
+
+namespace desktop_fs = std::filesystem;
+
+inline int sh(const std::string& command) { return std::system(command.c_str()); }
+
+inline std::string readWholeFile(const desktop_fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+inline void screenshotTo(const desktop_fs::path& folder, const std::string& name) {
+    desktop_fs::create_directories(folder);
+    sh("import -window root '" + (folder / name).string() + "'");
+}
+
+// An accessible element with its place on screen.
+struct Element {
+    std::string name;
+    std::string role;
+    int x = 0, y = 0, width = 0, height = 0;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+    bool onScreen() const { return width > 0 && height > 0; }
+};
+
+class AccessibilityTree {
+public:
+    // Every element of the process whose name starts with `prefix`.
+    std::vector<Element> find(pid_t pid, const std::string& prefix) {
+        // Joined at first use, inside the test desktop only (a skipped test touches no bus).
+        static const bool joined = (atspi_init(), true);
+        (void)joined;
+        std::vector<Element> found;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < apps; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app) continue;
+            if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) walk(app, prefix, found, 0);
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+    // The first element on screen whose name starts with `prefix`.
+    std::optional<Element> first(pid_t pid, const std::string& prefix) {
+        for (const auto& element : find(pid, prefix))
+            if (element.onScreen()) return element;
+        return std::nullopt;
+    }
+    // The first element on screen named exactly `name`.
+    std::optional<Element> named(pid_t pid, const std::string& name) {
+        for (const auto& element : find(pid, name))
+            if (element.name == name && element.onScreen()) return element;
+        return std::nullopt;
+    }
+
+private:
+    void walk(AtspiAccessible* node, const std::string& prefix, std::vector<Element>& found, int depth) {
+        if (depth > 40) return;
+        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+            const std::string text = name;
+            g_free(name);
+            if (text.rfind(prefix, 0) == 0) {
+                Element element{text, {}};
+                if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+                    element.role = role;
+                    g_free(role);
+                }
+                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+                    if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                        element.x = rect->x;
+                        element.y = rect->y;
+                        element.width = rect->width;
+                        element.height = rect->height;
+                        g_free(rect);
+                    }
+                    g_object_unref(component);
+                }
+                found.push_back(element);
+            }
+        }
+        const int children = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < children; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child) continue;
+            walk(child, prefix, found, depth + 1);
+            g_object_unref(child);
+        }
+    }
+};
+
+inline void moveTo(const Element& element) {
+    sh("xdotool mousemove " + std::to_string(element.centreX()) + " " + std::to_string(element.centreY()));
+}
+
+inline void click(const Element& element) {
+    moveTo(element);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    sh("xdotool click 1");
+}
+
+// A program started as a user starts it: a home of its own (the XDG folders follow it), its output
+// in home/program.log, ended with SIGTERM as the session would.
+class DesktopProgram {
+public:
+    DesktopProgram(const std::string& program, const desktop_fs::path& home, const std::vector<std::string>& extraEnv = {})
+        : home_(home) {
+        desktop_fs::create_directories(home);
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool drop = false;
+            for (const char* variable : {"XCTestConfigurationFilePath=", "XCODE_RUNNING_FOR_PREVIEWS=", "HOME=",
+                                         "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=",
+                                         "ORVEL_HOME_OVERRIDE="})
+                drop = drop || entry.rfind(variable, 0) == 0;
+            if (!drop) env.push_back(entry);
+        }
+        env.push_back("HOME=" + home.string());
+        for (const auto& entry : extraEnv) env.push_back(entry);
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string log = (home / "program.log").string();
+        std::freopen("/dev/null", "r", stdin);
+        std::freopen(log.c_str(), "w", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    DesktopProgram(const DesktopProgram&) = delete;
+    DesktopProgram& operator=(const DesktopProgram&) = delete;
+    ~DesktopProgram() { stop(); }
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return readWholeFile(home_ / "program.log"); }
+    // True once the process has ended (reaped here).
+    bool ended() {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        return false;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!eventually([&] { return ended(); }, std::chrono::seconds(20))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    desktop_fs::path home_;
+    pid_t pid_ = -1;
+};
+
+// Whether a visible top-level window is titled exactly `title`.
+inline bool visibleWindowTitled(const std::string& title) {
+    FILE* pipe = ::popen(("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").c_str(), "r");
+    char buffer[128] = {0};
+    const bool found = pipe && std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    if (pipe) ::pclose(pipe);
+    return found;
+}
+
+}  // namespace orvel::testsupport
