@@ -30,6 +30,7 @@
 #include "app/shell/wiring/wire_dictionary.h"
 #include "app/shell/wiring/wire_engine.h"
 #include "app/shell/wiring/wire_polish.h"
+#include "app/polish/polish_skip_rules.h"
 #include "app/shell/wiring/wire_streaming.h"
 
 namespace orvel {
@@ -191,8 +192,20 @@ void ShellAppDelegate::build() {
     c.polisher = polishing.polisher;
     c.isPolishExpected = polishing.isPolishEnabled;
     // Cursor dictations stream unless the input mode is "wholeDictation".
+    StreamingPolishWiring::Inputs streamedPolish;
+    streamedPolish.context = context;
+    streamedPolish.polish = [threaded = polishing.threaded](const std::string& sentence,
+                                                            const std::optional<std::string>& priorContext,
+                                                            std::function<void(polish::PolishOutcome)> done) {
+        threaded->polishSentence(sentence, priorContext, std::move(done));
+    };
+    streamedPolish.tailEditor = tailEditing_.editor;
+    streamedPolish.isTooShortToPolish = [](const std::string& text) {
+        return polish::ShortPolishGate::isTooShort(
+            polish::ShortPolishGate::current(Settings::standard(), Settings::shared()), text);
+    };
     c.liveDelivery = StreamingWiring::make(main, context, hold, platform_.pasteboard, defaults, supervision_,
-                                           polishing.built.preparer, workers_, paster);
+                                           polishing.built.preparer, workers_, paster, streamedPolish);
     c.mediaQuiet = mediaQuiet_;
     c.history = historyWriter_;
     c.deleteRecording = [writer = std::weak_ptr(historyWriter_)](const std::filesystem::path& url) {

@@ -1,11 +1,19 @@
 #include "app/streaming/streaming_cursor_delivery.h"
 
 #include <cmath>
+#include <cstdio>
+#include <regex>
 
 #include "app/delivery/cursor_paster.h"
+#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/pasteboard.h"
+#include "app/numbers/chinese_numeral_orphan_rejoin.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/unicode_text.h"
+#include "app/streaming/streaming_prior_context.h"
+#include "app/textcleanup/latin_dot_normalizer.h"
+#include "app/textcleanup/latin_script_spacing_normalizer.h"
+#include "app/textcleanup/sentence_mark_repair.h"
 
 namespace orvel::livestream {
 
@@ -27,6 +35,54 @@ std::string dropLast(const std::string& t, std::size_t count) {
     const std::size_t keep = g.size() > count ? g.size() - count : 0;
     for (std::size_t i = 0; i < keep; ++i) out += g[i];
     return out;
+}
+
+std::vector<std::string> lastGraphemes(const std::string& t, std::size_t count) {
+    auto g = text::graphemes(t);
+    if (g.size() > count) g.erase(g.begin(), g.end() - static_cast<std::ptrdiff_t>(count));
+    return g;
+}
+
+// A Latin name followed by a dot at the end of the piece ("see readme."): the next unit may carry
+// the rest of a file name.
+bool endsWithSpokenDotCut(const std::string& piece) {
+    static const std::regex rule("[A-Za-z][A-Za-z0-9_-]*\\.[ \t]*$");
+    return std::regex_search(piece, rule);
+}
+
+std::string timedOutLine(double window) {
+    char line[160];
+    std::snprintf(line, sizeof line, "finish polish timed out after %.1f s — nothing replaced, the raw text stands (ticket 438)",
+                  window);
+    return line;
+}
+
+std::string refusedLine(TailStandDownNote::Outcome outcome) {
+    using O = TailStandDownNote::Outcome;
+    switch (outcome) {
+        case O::nothingWritten:
+            return "finish polish refused: the field no longer ends with this dictation (sent, cleared or edited) — "
+                   "nothing re-pasted (ticket 408)";
+        case O::writtenUnaccounted:
+            return "finish polish stood down: the paste was posted and the field changed as it went out — nothing of "
+                   "ours found where he is now (ticket 408)";
+        case O::writtenAndRemoved:
+            return "finish polish stood down: the paste landed after he had moved on and was taken out again (ticket "
+                   "408)";
+        case O::writtenAndLeft:
+            return "finish polish FAILED to stand down: the paste landed after he had moved on and is still in that "
+                   "field (ticket 408)";
+        case O::writtenInsertedCopy:
+            return "finish polish FAILED to stand down: the paste inserted instead of replacing and the extra copy is "
+                   "still in the field (ticket 432)";
+        case O::restoredAfterHisKey:
+            return "finish polish stood down: his key replaced the selected tail; the tail was put back and what he "
+                   "typed kept (ticket 438)";
+        case O::lostToHisKey:
+            return "finish polish FAILED to stand down: his key replaced the selected tail and it could not be put "
+                   "back — the text is in History (ticket 438)";
+    }
+    return {};
 }
 
 const char* holdReason(DeliveryGate gate) {
@@ -177,25 +233,196 @@ void StreamingCursorDelivery::askGate(std::shared_ptr<DrainRun> run) {
     });
 }
 
-// Typing one unit: its core normalised, its own outer whitespace kept, counted into the ledger
-// before the paste so the caret guard knows where it must start.
+// --- Delivering one unit ---------------------------------------------------------------------------
+
+// One unit typed at the cursor: its core normalised, a name or number cut at the previous unit's
+// end rejoined in place, the seam space or the first unit's separator added, a repeat of text
+// already typed skipped, a Latin sentence mark held back for the next paste, and a finished
+// sentence handed to the polish. The ledger is updated before the paste so the caret guard knows
+// where the paste must start.
 void StreamingCursorDelivery::deliver(const QueuedUnit& queued, Done done) {
     if (isCancelled) return done();
-    const auto framed = StreamingSeams::split(queued.unit.text);
-    std::string piece = framed.leading + ops_.normalize(framed.core) + framed.trailing;
-    if (deliveredText.empty()) piece = text::trimStart(piece);
-    if (piece.empty()) return done();
-    deliveredText += piece;
-    sentenceRawAccumulator += queued.unit.text;
-    if (queued.unit.kind == Unit::Kind::sentenceEnd) sentenceRawAccumulator.clear();
+    const bool sentence = queued.unit.kind == Unit::Kind::sentenceEnd;
+    auto weak = weak_from_this();
+    Done handOff = [weak, sentence, done] {
+        auto self = weak.lock();
+        if (!self || !sentence) return done();
+        self->polishSentence(done);
+    };
+    const std::string& whole = queued.unit.text;
+    if (whole.empty()) return handOff();
+    const auto framed = StreamingSeams::split(whole);
+    const std::string normalized = ops_.normalize(framed.core);
+    if (normalized.empty()) {
+        return flushHeldEnder([weak, whole, handOff] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->deliveredText += whole;
+            self->sentenceRawAccumulator += whole;
+            self->pasteWithCaretGuard(whole, handOff);
+        });
+    }
+    rejoinStage(framed.core, normalized,
+                [weak, queued, framed, normalized, handOff, done](Rejoin result, std::string rest) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    switch (result) {
+                        case Rejoin::consumed: return handOff();
+                        case Rejoin::continued:
+                            return self->deliverPiece(queued, "", rest, framed.trailing, handOff, done);
+                        case Rejoin::unchanged:
+                            return self->deliverPiece(queued, framed.leading, normalized, framed.trailing, handOff,
+                                                      done);
+                    }
+                });
+}
+
+void StreamingCursorDelivery::deliverPiece(const QueuedUnit& queued, std::string leadingPart, std::string head,
+                                           std::string trailing, Done handOff, Done done) {
+    if (leadingPart.empty() && !deliveredText.empty()) {
+        const std::string tail = text::join(lastGraphemes(deliveredText, 3), "") + heldEnder;
+        if (textcleanup::LatinScriptSpacingNormalizer::seamOwesSpace(tail, head)) {
+            leadingPart = " ";
+            log("seam space: one space inserted at the chunk join (ticket 242)");
+        }
+    }
+    if (deliveredText.empty() && !separatorChecked && leadingPart.empty() && ops_.precedingContext) {
+        separatorChecked = true;
+        const std::string separator = DictationSeparator::separator(ops_.precedingContext(), head);
+        if (!separator.empty()) {
+            leadingPart = separator;
+            log("separator: one space before the first chunk (ticket 396)");
+        }
+    }
+    const std::string piece = leadingPart + head + trailing;
+    const std::string window = text::join(lastGraphemes(deliveredText, 600), "");
+    const std::int64_t pieceChars = chars(piece);
+    if (text::graphemeCount(StreamingSeams::normalizedForDedup(piece)) >= 8) {
+        const auto unaccounted = StreamingSeams::unaccountedLength(piece, window, 8, 240);
+        if (unaccounted <= 7) {
+            log("dedup: re-emitted chunk skipped chars=" + n(pieceChars) + " newChars=" +
+                n(static_cast<std::int64_t>(unaccounted)) + " (ticket 140/180)");
+            return handOff();
+        }
+    }
+    if (const auto overlap = StreamingSeams::leadingOverlapLength(piece, window, 8, 240); overlap >= 8) {
+        log("dedup: leading overlap observed chars=" + n(pieceChars) + " overlap=" +
+            n(static_cast<std::int64_t>(overlap)) + " (ticket 183, observe-only)");
+    }
+    if (const double similarity = StreamingSeams::nearDuplicateContainment(piece, window); similarity >= 0.75) {
+        char formatted[32];
+        std::snprintf(formatted, sizeof formatted, "%.2f", similarity);
+        log("dedup: near-duplicate observed chars=" + n(pieceChars) + " sim=" + formatted +
+            " (ticket 185, observe-only)");
+    }
+    std::string body = piece, held;
+    if (!queued.isFinal && trailing.empty()) {
+        if (auto split = StreamingSeams::latinHoldSplit(piece)) {
+            body = std::move(split->body);
+            held = std::move(split->held);
+        }
+    }
+    if (!heldEnder.empty() && sentenceRawAccumulator.empty()) sentenceHeadLength = chars(heldEnder);
+    const std::string pasteText = heldEnder + body;
+    heldEnder = held;
+    deliveredText += pasteText;
+    sentenceRawAccumulator += pasteText;
     chunkCount += 1;
+    lastPastedChunk = pasteText;
     pastedChunkCount += 1;
-    lastPastedChunk = piece;
-    log("deliver: chunk chars=" + n(chars(piece)) +
-        (queued.unit.kind == Unit::Kind::sentenceEnd ? " kind=sentenceEnd" : " kind=clause") +
-        (queued.isFinal ? " final=1" : "") +
-        StreamingSeams::queuedToPasteField(queued.queuedAt, main_.clock().steadyNow()));
-    pasteWithCaretGuard(piece, std::move(done));
+    lastPasteEndedWithSpokenDotCut = endsWithSpokenDotCut(piece);
+    const bool sentence = queued.unit.kind == Unit::Kind::sentenceEnd;
+    auto weak = weak_from_this();
+    pasteWithCaretGuard(pasteText, [weak, pasteText, sentence, handOff, done] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->log(std::string("deliver: ") + (sentence ? "sentence" : "clause") + " chars=" + n(chars(pasteText)) +
+                  " pasted" + StreamingSeams::queuedToPasteField(self->deliveringQueuedAt, self->main_.clock().steadyNow()));
+        // A cancel while the unit's own paste was in flight: no polish for it.
+        if (self->isCancelled) return done();
+        handOff();
+    });
+}
+
+// --- Rejoining across the unit seam ------------------------------------------------------------------
+
+void StreamingCursorDelivery::rejoinStage(const std::string& rawCore, const std::string& normalizedCore,
+                                          std::function<void(Rejoin, std::string)> done) {
+    auto weak = weak_from_this();
+    auto rules = [weak, rawCore, normalizedCore, done] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto latin = textcleanup::LatinDotNormalizer::orphanRejoin(self->lastPastedChunk, normalizedCore,
+                                                                        self->lastPasteEndedWithSpokenDotCut)) {
+            self->log("orphan rejoin: extension rejoined across the sentence boundary (tail " + n(chars(latin->old)) +
+                      " chars -> " + n(chars(latin->replacement)) + ")");
+            return self->rejoinWith(latin->old, latin->replacement, latin->remainder, true, done);
+        }
+        if (auto numeral = numbers::ChineseNumeralOrphanRejoin::rejoin(self->lastPastedChunk.value_or(""), rawCore)) {
+            self->log("numeral orphan rejoin: spoken-dot cut rejoined across the sentence boundary (tail " +
+                      n(chars(numeral->old)) + " chars -> " + n(chars(numeral->replacement)) + ")");
+            return self->rejoinWith(numeral->old, numeral->replacement, numeral->remainder, false, done);
+        }
+        done(Rejoin::unchanged, {});
+    };
+    if (heldEnder.empty()) return rules();
+    // A rule that fires only with the held ender counted gets the ender typed first.
+    const std::string withEnder = lastPastedChunk.value_or("") + heldEnder;
+    const bool fires = textcleanup::LatinDotNormalizer::orphanRejoin(withEnder, normalizedCore,
+                                                                     lastPasteEndedWithSpokenDotCut) ||
+                       numbers::ChineseNumeralOrphanRejoin::rejoin(withEnder, rawCore);
+    if (!fires) return rules();
+    flushHeldEnder(rules);
+}
+
+void StreamingCursorDelivery::rejoinWith(std::string oldText, std::string newText, std::string remainder, bool latin,
+                                         std::function<void(Rejoin, std::string)> done) {
+    auto weak = weak_from_this();
+    auto rest = [weak, remainder, latin, done] {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::string left = latin ? remainder : self->ops_.normalize(remainder);
+        if (left.empty()) return done(Rejoin::consumed, {});
+        done(Rejoin::continued, left);
+    };
+    auto chain = [weak, oldText, newText, rest, done] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->resyncToFieldIfExternallyReset(oldText, newText, [weak, oldText, newText, rest, done](bool ok) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (ok) return rest();
+            s->recoverRolledBackField(oldText, newText, [weak, oldText, newText, rest, done](bool ok2) {
+                auto s2 = weak.lock();
+                if (!s2) return;
+                if (ok2) return rest();
+                if (s2->ops_.isFieldKnownBlind()) s2->sawBlindField = true;
+                s2->stageClipboardFallback(oldText, newText, [rest, done](bool ok3) {
+                    if (ok3) return rest();
+                    done(Rejoin::unchanged, {});
+                });
+            });
+        });
+    };
+    if (!ops_.replaceTail) return chain();
+    ops_.replaceTail(oldText, newText, deliveredText, [weak, oldText, newText, latin, rest, chain](bool replaced) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!replaced) return chain();
+        const std::int64_t oldChars = chars(oldText);
+        const std::int64_t start = chars(self->deliveredText) - oldChars;
+        const std::int64_t delta = chars(newText) - oldChars;
+        self->deliveredText = dropLast(self->deliveredText, static_cast<std::size_t>(oldChars)) + newText;
+        if (start < self->polishConfirmedLength) self->polishConfirmedLength += delta;
+        for (auto& island : self->confirmedIslands) {
+            if (island.offset + island.length > start) island.offset += delta;
+        }
+        if (self->lastPastedChunk && *self->lastPastedChunk == oldText) self->lastPastedChunk = newText;
+        if (text::endsWith(self->sentenceRawAccumulator, oldText))
+            self->sentenceRawAccumulator = dropLast(self->sentenceRawAccumulator, static_cast<std::size_t>(oldChars)) + newText;
+        if (latin) self->lastPasteEndedWithSpokenDotCut = false;
+        rest();
+    });
 }
 
 void StreamingCursorDelivery::pasteWithCaretGuard(const std::string& textToPaste, Done done) {
@@ -314,13 +541,6 @@ void StreamingCursorDelivery::finishAfterDrain(std::function<void(Outcome)> done
     });
 }
 
-// The sentence polish of the finished remainder comes with the polish issue; until then the end of
-// the delivery settles at once.
-void StreamingCursorDelivery::startFinishPolish() {
-    callDidFinish();
-    onFinishPolishSettled();
-}
-
 StreamingCursorDelivery::Outcome StreamingCursorDelivery::abandon() {
     isCancelled = true;
     queue.clear();
@@ -330,11 +550,10 @@ StreamingCursorDelivery::Outcome StreamingCursorDelivery::abandon() {
     Outcome o = outcomeNow();
     o.fieldPollutionExcess.reset();
     o.deliveryUnverified = false;
-    auto weak = weak_from_this();
     Done didFinish = ops_.didFinish;
-    auto cleanUp = [weak, didFinish] {
-        auto self = weak.lock();
-        if (!self || self->heldEnder.empty()) return didFinish();
+    // The held mark is typed even when the caller lets go of the delivery right away.
+    auto cleanUp = [self = shared_from_this(), didFinish] {
+        if (self->heldEnder.empty()) return didFinish();
         const std::string ender = std::move(self->heldEnder);
         self->heldEnder.clear();
         if (!self->ops_.stillOwnsCursor() || !self->ops_.paste) return didFinish();
@@ -729,6 +948,427 @@ void StreamingCursorDelivery::stageClipboardFallback(const std::string& expected
                                    done(true);
                                });
     });
+}
+
+// --- Sentence polish in place ------------------------------------------------------------------------
+
+// The polished answer, or the unpolished text when the answer copied the context it was given.
+std::optional<std::string> StreamingCursorDelivery::chooseAgainstEcho(const std::string& original,
+                                                                      const std::string& polished,
+                                                                      const std::optional<std::string>& context,
+                                                                      const char* which) const {
+    std::size_t copied = PriorContextEchoGuard::echoedPrefixLength(original, polished, context);
+    if (copied == 0) copied = PriorContextEchoGuard::introducedRepetitionLength(original, polished, context);
+    if (copied == 0) return std::nullopt;
+    logger_.error(std::string(which) + " echoed " + std::to_string(copied) +
+                  " characters of the context it was given back into its answer -- his own sentence stands (core=" +
+                  std::to_string(text::graphemeCount(original)) + " polished=" +
+                  std::to_string(text::graphemeCount(polished)) + ")");
+    return original;
+}
+
+void StreamingCursorDelivery::polishSentence(Done done) {
+    const std::string raw = std::move(sentenceRawAccumulator);
+    sentenceRawAccumulator.clear();
+    const std::int64_t headLength = sentenceHeadLength;
+    sentenceHeadLength = 0;
+    if (isCancelled || raw.empty() || !ops_.prepare) return done();
+    const auto rawChars = text::graphemes(raw);
+    const std::size_t headCount = std::min(rawChars.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, headLength)));
+    const std::string head = text::join({rawChars.begin(), rawChars.begin() + static_cast<std::ptrdiff_t>(headCount)}, "");
+    const std::string rest = text::join({rawChars.begin() + static_cast<std::ptrdiff_t>(headCount), rawChars.end()}, "");
+    const auto framed = StreamingSeams::split(rest);
+    if (framed.core.empty()) return done();
+    const std::string enderBefore = heldEnder;
+    const std::string toPolish = framed.core + enderBefore;
+    const auto context = StreamingPriorContext::extract(dropLast(deliveredText, text::graphemeCount(rest)), 3, 400);
+    auto weak = weak_from_this();
+    ops_.prepare(toPolish, context, [weak, raw, head, framed, enderBefore, toPolish, context, done](Prepared result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->isCancelled) {
+            self->log("deliver: sentence polish discarded after cancel chars=" + n(chars(toPolish)) +
+                      " — the raw text stands");
+            return done();
+        }
+        if (result.polishFailure) {
+            self->polishFailures += 1;
+            if (!self->firstPolishFailure) self->firstPolishFailure = result.polishFailure;
+            self->logger_.error("Streaming sentence polish failed, the raw clauses stand: " + *result.polishFailure);
+            return done();
+        }
+        std::string chosen = self->chooseAgainstEcho(toPolish, result.text, context, "sentence polish")
+                                 .value_or(result.text);
+        const long before = static_cast<long>(chars(toPolish)), after = static_cast<long>(chars(chosen));
+        if (auto line = StreamingSeams::bloatAlarmLine(before, after)) self->log(*line);
+        if (auto line = StreamingSeams::shrinkAlarmLine(before, after)) self->log(*line);
+        std::optional<std::string> newHeld;
+        if (!enderBefore.empty()) {
+            auto parts = StreamingSeams::splitTrailingCluster(chosen);
+            if (!parts.cluster.empty()) {
+                chosen = parts.body;
+                newHeld = parts.cluster;
+            } else if (!chosen.empty()) {
+                const auto g = text::graphemes(chosen);
+                if (std::string(StreamingSeams::kCjkClosers).find(g.back()) != std::string::npos) newHeld = std::string();
+            }
+        }
+        std::string lookahead;
+        bool lookaheadIsFinal = false;
+        for (const auto& q : self->queue) {
+            lookahead += q.unit.text;
+            lookaheadIsFinal = lookaheadIsFinal || q.isFinal;
+        }
+        const std::string repaired = textcleanup::SentenceMarkRepair::topicParticle(chosen, lookahead, lookaheadIsFinal);
+        if (repaired != chosen) {
+            self->log("polish-repair: topic-particle path=delivery");
+            chosen = repaired;
+        }
+        const std::string replacement = head + framed.leading + chosen + framed.trailing;
+        if (replacement == raw) {
+            if (newHeld) self->heldEnder = *newHeld;
+            self->confirmTail(chars(raw));
+            return done();
+        }
+        self->replaceTailUnit(raw, replacement, [weak, raw, replacement, newHeld, done](bool replaced) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (s->isCancelled) return done();
+            if (replaced) {
+                if (newHeld) s->heldEnder = *newHeld;
+                s->deliveredText = dropLast(s->deliveredText, text::graphemeCount(raw)) + replacement;
+                if (s->lastPastedChunk && *s->lastPastedChunk == raw) s->lastPastedChunk = replacement;
+                s->confirmTail(chars(replacement));
+                return done();
+            }
+            s->tailEditRefusals += 1;
+            s->logger_.notice("Streaming sentence polish succeeded but could not be applied to the field, the raw "
+                              "sentence stands (see CursorTailEditor for the reason)");
+            s->resyncToFieldIfExternallyReset(raw, replacement, [weak, raw, replacement, done](bool ok) {
+                auto s2 = weak.lock();
+                if (!s2) return;
+                if (ok) return done();
+                s2->recoverRolledBackField(raw, replacement, [weak, raw, replacement, done](bool ok2) {
+                    auto s3 = weak.lock();
+                    if (!s3) return;
+                    if (ok2) return done();
+                    if (s3->ops_.isFieldKnownBlind()) s3->sawBlindField = true;
+                    s3->stageClipboardFallback(raw, replacement, [done](bool) { done(); });
+                });
+            });
+        });
+    });
+}
+
+void StreamingCursorDelivery::replaceTailUnit(const std::string& oldText, const std::string& newText,
+                                              std::function<void(bool)> done) {
+    if (!ops_.replaceTail) return done(false);
+    auto [old1, new1] = StreamingSeams::trimmingSharedLeadingWhitespace(oldText, newText);
+    auto weak = weak_from_this();
+    ops_.replaceTail(old1, new1, deliveredText, [weak, old1, new1, done](bool replaced) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (replaced) return done(true);
+        auto [old2, new2] = StreamingSeams::trimmingSharedWhitespace(old1, new1);
+        if (old2 == old1 && new2 == new1) return done(false);
+        // A second, narrower attempt only when the first wrote nothing into the field.
+        if (self->isCancelled || !self->ops_.stillOwnsCursor() || self->ops_.isFieldKnownBlind() ||
+            TailStandDownNote::shared().outcome() != TailStandDownNote::Outcome::nothingWritten)
+            return done(false);
+        self->ops_.replaceTail(old2, new2, self->deliveredText, std::move(done));
+    });
+}
+
+void StreamingCursorDelivery::confirmTail(std::int64_t length) {
+    const std::int64_t total = chars(deliveredText);
+    const std::int64_t start = total - length;
+    if (start == polishConfirmedLength) {
+        polishConfirmedLength = total;
+    } else {
+        confirmedIslands.push_back(Island{start, length});
+    }
+}
+
+// --- Finish-time polish ------------------------------------------------------------------------------
+
+struct StreamingCursorDelivery::FinishPrefetch {
+    std::string core;
+    std::optional<std::string> context;
+    std::optional<Prepared> result;
+    std::vector<std::function<void(Prepared)>> waiters;
+};
+
+struct StreamingCursorDelivery::PieceParts {
+    std::string setAside, leading, core, trailing;
+};
+
+struct StreamingCursorDelivery::FinishRun {
+    std::vector<FinishPiece> pieces;
+    std::string remainder;
+    std::string runningContext;
+    std::string newText;
+    std::optional<std::string> firstFailure;
+    bool changed = false;
+    std::size_t index = 0;
+};
+
+std::vector<StreamingCursorDelivery::FinishPiece> StreamingCursorDelivery::finishPolishPieces(
+    const std::string& remainder) const {
+    const auto r = text::graphemes(remainder);
+    const auto size = static_cast<std::int64_t>(r.size());
+    auto slice = [&r](std::int64_t from, std::int64_t to) {
+        return text::join({r.begin() + static_cast<std::ptrdiff_t>(from), r.begin() + static_cast<std::ptrdiff_t>(to)}, "");
+    };
+    std::vector<FinishPiece> pieces;
+    std::int64_t cursor = 0;
+    for (const auto& island : confirmedIslands) {
+        const std::int64_t rel = island.offset - polishConfirmedLength;
+        if (rel < cursor || rel + island.length > size) continue;
+        if (cursor < rel) pieces.push_back({false, slice(cursor, rel)});
+        pieces.push_back({true, slice(rel, rel + island.length)});
+        cursor = rel + island.length;
+    }
+    if (cursor < size) pieces.push_back({false, slice(cursor, size)});
+    return pieces;
+}
+
+StreamingCursorDelivery::PieceParts StreamingCursorDelivery::pieceParts(const FinishPiece& piece, bool first) const {
+    PieceParts parts;
+    std::string rest = piece.text;
+    if (first) {
+        const std::size_t closers = StreamingSeams::clusterPrefixLength(rest);
+        const auto g = text::graphemes(rest);
+        parts.setAside = text::join({g.begin(), g.begin() + static_cast<std::ptrdiff_t>(closers)}, "");
+        rest = text::join({g.begin() + static_cast<std::ptrdiff_t>(closers), g.end()}, "");
+    }
+    auto framed = StreamingSeams::split(rest);
+    parts.leading = std::move(framed.leading);
+    parts.core = std::move(framed.core);
+    parts.trailing = std::move(framed.trailing);
+    return parts;
+}
+
+bool StreamingCursorDelivery::polishable(const PieceParts& parts) const {
+    if (parts.core.empty() || !StreamingSeams::containsLetterOrNumber(parts.core)) return false;
+    return !(ops_.isFinishPolishRemainderTooShort && ops_.isFinishPolishRemainderTooShort(parts.core));
+}
+
+namespace {
+bool remainderHasWords(const std::string& remainder) {
+    const auto core = StreamingSeams::split(remainder).core;
+    return !core.empty() && StreamingSeams::containsLetterOrNumber(core);
+}
+}  // namespace
+
+void StreamingCursorDelivery::prefetchFinishPolish() {
+    if (isCancelled || !ops_.prepare || !ops_.isFinishPolishEnabled || !ops_.isFinishPolishEnabled() ||
+        deliveryUnverified)
+        return;
+    if (sawBlindField && ops_.isFieldStillBlind && ops_.isFieldStillBlind()) return;
+    const std::string remainder = dropFirst(deliveredText, static_cast<std::size_t>(polishConfirmedLength));
+    if (!remainderHasWords(remainder)) return;
+    std::string running = dropLast(deliveredText, text::graphemeCount(remainder));
+    const auto pieces = finishPolishPieces(remainder);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto parts = pieceParts(pieces[i], i == 0);
+        if (pieces[i].isConfirmed || !polishable(parts)) {
+            running += pieces[i].text;
+            continue;
+        }
+        auto prefetch = std::make_shared<FinishPrefetch>();
+        prefetch->core = parts.core;
+        prefetch->context = StreamingPriorContext::extract(running + parts.setAside, 3, 400);
+        finishPrefetch_ = prefetch;
+        ops_.prepare(prefetch->core, prefetch->context, [prefetch](Prepared result) {
+            prefetch->result = result;
+            auto waiters = std::move(prefetch->waiters);
+            prefetch->waiters.clear();
+            for (auto& waiter : waiters) waiter(result);
+        });
+        return;
+    }
+}
+
+void StreamingCursorDelivery::prepareFinishPiece(const std::string& core, const std::optional<std::string>& context,
+                                                 std::function<void(Prepared)> done) {
+    if (finishPrefetch_ && finishPrefetch_->core == core && finishPrefetch_->context == context) {
+        auto prefetch = std::move(finishPrefetch_);
+        finishPrefetch_.reset();
+        if (prefetch->result) return done(*prefetch->result);
+        prefetch->waiters.push_back(std::move(done));
+        return;
+    }
+    ops_.prepare(core, context, std::move(done));
+}
+
+void StreamingCursorDelivery::settleFinishPolish() {
+    if (finishPolishSettledOnce) return;
+    finishPolishSettledOnce = true;
+    if (finishPolishWatch_) *finishPolishWatch_ = true;
+    onFinishPolishSettled();
+}
+
+void StreamingCursorDelivery::startFinishPolish() {
+    if (isCancelled || !ops_.prepare || !ops_.isFinishPolishEnabled || !ops_.isFinishPolishEnabled()) {
+        callDidFinish();
+        return onFinishPolishSettled();
+    }
+    if (deliveryUnverified) {
+        log("finish polish skipped — the field cannot be read, a replacement could not land (ticket 392)");
+        callDidFinish();
+        return onFinishPolishSettled();
+    }
+    finishPolishStartedAt = main_.clock().now();
+    finishPolishSteadyStart_ = main_.clock().steadyNow();
+    const std::string remainder = dropFirst(deliveredText, static_cast<std::size_t>(polishConfirmedLength));
+    if (!remainderHasWords(remainder)) {
+        callDidFinish();
+        return onFinishPolishSettled();
+    }
+    auto run = std::make_shared<FinishRun>();
+    run->remainder = remainder;
+    run->pieces = finishPolishPieces(remainder);
+    run->runningContext = dropLast(deliveredText, text::graphemeCount(remainder));
+    auto weak = weak_from_this();
+    Done didFinish = ops_.didFinish;
+    main_.post([weak, run, didFinish] {
+        auto self = weak.lock();
+        if (!self) return didFinish();
+        if (self->isCancelled || !self->ops_.stillOwnsCursor()) {
+            self->settleFinishPolish();
+            return self->callDidFinish();
+        }
+        self->finishPieceStep(run);
+    });
+    watchFinishPolishWindow(*finishPolishStartedAt, finishPolishSteadyStart_, ops_.didFinish);
+}
+
+void StreamingCursorDelivery::finishPieceStep(std::shared_ptr<FinishRun> run) {
+    while (run->index < run->pieces.size()) {
+        const std::size_t i = run->index;
+        const auto& piece = run->pieces[i];
+        const auto parts = pieceParts(piece, i == 0);
+        if (piece.isConfirmed || !polishable(parts)) {
+            run->newText += piece.text;
+            run->runningContext += piece.text;
+            run->index += 1;
+            continue;
+        }
+        const auto context = StreamingPriorContext::extract(run->runningContext + parts.setAside, 3, 400);
+        auto weak = weak_from_this();
+        Done didFinish = ops_.didFinish;
+        prepareFinishPiece(parts.core, context, [weak, run, parts, context, didFinish](Prepared result) {
+            auto self = weak.lock();
+            if (!self) return didFinish();
+            if (self->finishPolishWindowClosed) {
+                self->settleFinishPolish();
+                return self->callDidFinish();
+            }
+            if (self->isCancelled || !self->ops_.stillOwnsCursor()) {
+                self->log("deliver: finish-time polish discarded after cancel chars=" + n(chars(parts.core)) +
+                          " — the raw text stands");
+                self->settleFinishPolish();
+                return self->callDidFinish();
+            }
+            const auto& piece = run->pieces[run->index];
+            if (result.polishFailure) {
+                self->logger_.error("Finish-time polish failed, the raw remainder stands: " + *result.polishFailure);
+                if (!run->firstFailure) run->firstFailure = result.polishFailure;
+                run->newText += piece.text;
+                run->runningContext += piece.text;
+            } else {
+                const std::string chosen =
+                    self->chooseAgainstEcho(parts.core, result.text, context, "finish-time polish").value_or(result.text);
+                const long before = static_cast<long>(chars(parts.core)), after = static_cast<long>(chars(chosen));
+                if (auto line = StreamingSeams::bloatAlarmLine(before, after)) self->log(*line);
+                if (auto line = StreamingSeams::shrinkAlarmLine(before, after)) self->log(*line);
+                const std::string pieceText = parts.setAside + parts.leading + chosen + parts.trailing;
+                if (pieceText != piece.text) run->changed = true;
+                run->newText += pieceText;
+                run->runningContext += pieceText;
+            }
+            run->index += 1;
+            self->finishPieceStep(run);
+        });
+        return;
+    }
+    finishReplace(std::move(run));
+}
+
+void StreamingCursorDelivery::finishReplace(std::shared_ptr<FinishRun> run) {
+    if (run->firstFailure) onFinishPolishFailed(*run->firstFailure);
+    auto end = [this] {
+        settleFinishPolish();
+        callDidFinish();
+    };
+    if (!run->changed || run->newText == run->remainder) return end();
+    if (finishPolishStartedAt && ops_.userActedSince && ops_.userActedSince(*finishPolishStartedAt)) {
+        log("finish polish abandoned: he pressed a key or clicked after the final delivery — nothing replaced "
+            "(ticket 414)");
+        onFinishPolishRefused();
+        return end();
+    }
+    if (finishPolishWindowClosed) return end();
+    if (finishPolishStartedAt &&
+        Seconds(main_.clock().steadyNow() - finishPolishSteadyStart_).count() >= finishPolishWindow) {
+        finishPolishWindowClosed = true;
+        log(timedOutLine(finishPolishWindow));
+        onFinishPolishRefused();
+        return end();
+    }
+    isReplacingFinishTail = true;
+    auto weak = weak_from_this();
+    Done didFinish = ops_.didFinish;
+    replaceTailUnit(run->remainder, run->newText, [weak, run, didFinish](bool replaced) {
+        auto self = weak.lock();
+        if (!self) return didFinish();
+        self->isReplacingFinishTail = false;
+        if (replaced) {
+            self->deliveredText = dropLast(self->deliveredText, text::graphemeCount(run->remainder)) + run->newText;
+            self->polishConfirmedLength = chars(self->deliveredText);
+            self->confirmedIslands.clear();
+            self->onFinishPolishApplied(self->deliveredText);
+        } else if (!self->isCancelled && self->ops_.stillOwnsCursor()) {
+            self->logger_.notice("Finish-time polish succeeded but could not be applied to the field, the raw "
+                                 "remainder stands (see CursorTailEditor for the reason)");
+            self->log(refusedLine(TailStandDownNote::shared().outcome()));
+            self->onFinishPolishRefused();
+        }
+        self->settleFinishPolish();
+        self->callDidFinish();
+    });
+}
+
+void StreamingCursorDelivery::watchFinishPolishWindow(WallTime startedAt, SteadyTime steadyStart, Done releaseClipboard) {
+    if (finishPolishWatch_) *finishPolishWatch_ = true;
+    finishPolishWatch_ = std::make_shared<bool>(false);
+    watchTick(finishPolishWatch_, startedAt, steadyStart, std::move(releaseClipboard));
+}
+
+void StreamingCursorDelivery::watchTick(std::shared_ptr<bool> cancelled, WallTime startedAt, SteadyTime steadyStart,
+                                        Done releaseClipboard) {
+    if (*cancelled || finishPolishSettledOnce || isCancelled) return;
+    auto weak = weak_from_this();
+    auto again = [weak, cancelled, startedAt, steadyStart, releaseClipboard] {
+        if (auto self = weak.lock()) self->watchTick(cancelled, startedAt, steadyStart, releaseClipboard);
+    };
+    if (!isReplacingFinishTail) {
+        std::optional<std::string> message;
+        if (ops_.userActedSince && ops_.userActedSince(startedAt)) {
+            message = "finish polish abandoned: he pressed a key or clicked after the final delivery — nothing "
+                      "replaced (ticket 414)";
+        } else if (Seconds(main_.clock().steadyNow() - steadyStart).count() >= finishPolishWindow) {
+            message = timedOutLine(finishPolishWindow);
+        }
+        if (message) {
+            finishPolishWindowClosed = true;
+            log(*message);
+            onFinishPolishRefused();
+            releaseClipboard();
+            return settleFinishPolish();
+        }
+    }
+    main_.postAfter(std::chrono::milliseconds(40), again);
 }
 
 }  // namespace orvel::livestream

@@ -134,6 +134,24 @@ public:
     void verifyTailLanded(Done done);
     void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
     void pasteWithCaretGuard(const std::string& text, Done done);
+
+    // Sentence polish in place: the sentence just finished is polished with the last sentences of
+    // the field as context and swapped in by a tail replacement; what is final is recorded.
+    void polishSentence(Done done);
+    void replaceTailUnit(const std::string& oldText, const std::string& newText, std::function<void(bool)> done);
+    void confirmTail(std::int64_t length);
+
+    // Finish-time polish: what no sentence polish confirmed is polished piece by piece after the
+    // last paste and swapped in at once, within the window and unless the user acted first.
+    struct FinishPiece {
+        bool isConfirmed = false;
+        std::string text;
+        bool operator==(const FinishPiece&) const = default;
+    };
+    std::vector<FinishPiece> finishPolishPieces(const std::string& remainder) const;
+    void prefetchFinishPolish();
+    void startFinishPolish();
+
     std::string takeHeldEnder(const std::string& foldingInto) {
         return StreamingSeams::takeHeldEnder(heldEnder, foldingInto);
     }
@@ -177,6 +195,14 @@ public:
     std::string latestCommitted;
     std::optional<SteadyTime> deliveringQueuedAt;
     std::optional<std::string> lastDeliveryEid;
+    bool separatorChecked = false;
+    bool lastPasteEndedWithSpokenDotCut = false;
+    // Finish-time polish.
+    double finishPolishWindow = 3.0;
+    std::optional<WallTime> finishPolishStartedAt;
+    bool finishPolishWindowClosed = false;
+    bool isReplacingFinishTail = false;
+    bool finishPolishSettledOnce = false;
     bool hasPendingRecheck() const { return openingRecheck_.valid() && !openingRecheck_.isCancelled(); }
     bool isDraining() const { return drainTask_ != nullptr; }
 
@@ -199,10 +225,30 @@ private:
     void scheduleOpeningRecheck();
     void scheduleRecheck(double seconds);
     void flushHeldEnder(Done done);
+    // The rejoin of a name or number cut at the previous unit's end.
+    enum class Rejoin { consumed, continued, unchanged };
+    void rejoinStage(const std::string& rawCore, const std::string& normalizedCore,
+                     std::function<void(Rejoin, std::string)> done);
+    void rejoinWith(std::string oldText, std::string newText, std::string remainder, bool latin,
+                    std::function<void(Rejoin, std::string)> done);
+    void deliverPiece(const QueuedUnit& unit, std::string leadingPart, std::string head, std::string trailing,
+                      Done handOff, Done done);
     void finishAfterDrain(std::function<void(Outcome)> done);
     Outcome outcomeNow() const;
-    void prefetchFinishPolish() {}
-    void startFinishPolish();
+    struct FinishPrefetch;
+    struct FinishRun;
+    struct PieceParts;
+    PieceParts pieceParts(const FinishPiece& piece, bool first) const;
+    bool polishable(const PieceParts& parts) const;
+    void prepareFinishPiece(const std::string& core, const std::optional<std::string>& context,
+                            std::function<void(Prepared)> done);
+    void finishPieceStep(std::shared_ptr<FinishRun> run);
+    void finishReplace(std::shared_ptr<FinishRun> run);
+    void settleFinishPolish();
+    void watchFinishPolishWindow(WallTime startedAt, SteadyTime steadyStart, Done releaseClipboard);
+    void watchTick(std::shared_ptr<bool> cancelled, WallTime startedAt, SteadyTime steadyStart, Done releaseClipboard);
+    std::optional<std::string> chooseAgainstEcho(const std::string& original, const std::string& polished,
+                                                 const std::optional<std::string>& context, const char* which) const;
     void probeThenCheck(const std::string& chunk, bool entire, double elapsed,
                         std::shared_ptr<std::function<void()>> check);
     void retryTail(const std::string& chunk, bool entire, Done done);
@@ -214,6 +260,9 @@ private:
     Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
     std::shared_ptr<DrainRun> drainTask_;
     TaskHandle openingRecheck_;
+    std::shared_ptr<FinishPrefetch> finishPrefetch_;
+    std::shared_ptr<bool> finishPolishWatch_;
+    SteadyTime finishPolishSteadyStart_{};
 };
 
 }  // namespace orvel::livestream

@@ -67,6 +67,22 @@ void ThreadedTextPolisher::polish(const std::string& transcript, std::function<v
     worker_->wake.notify_one();
 }
 
+void ThreadedTextPolisher::polishSentence(const std::string& sentence, const std::optional<std::string>& priorContext,
+                                          std::function<void(polish::PolishOutcome)> completion) {
+    std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
+    std::lock_guard lock(worker_->mutex);
+    worker_->jobs.push_back([pipeline = pipeline_, main = &main_, sentence, priorContext,
+                             frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
+        tFrontmostAtRequest = frontmost;
+        auto* sentencePipeline = dynamic_cast<polish::PolishPipeline*>(pipeline.get());
+        auto outcome = std::make_shared<polish::PolishOutcome>(
+            sentencePipeline ? sentencePipeline->polish(sentence, priorContext) : pipeline->polish(sentence));
+        tFrontmostAtRequest.reset();
+        main->post([completion = std::move(completion), outcome] { completion(std::move(*outcome)); });
+    });
+    worker_->wake.notify_one();
+}
+
 dictation::PolishOutcome ThreadedTextPolisher::toDictation(polish::PolishOutcome outcome) {
     switch (outcome.kind) {
         case polish::PolishOutcome::Kind::accepted: return dictation::PolishOutcome::accepted(std::move(outcome.text));
@@ -96,7 +112,8 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
 
     PolishWiring wiring;
     wiring.built = polish::PolishComposition::build(std::move(in));
-    wiring.polisher = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, frontmostBundleID);
+    wiring.threaded = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, frontmostBundleID);
+    wiring.polisher = wiring.threaded;
     SettingsStore* standard = &Settings::standard();
     wiring.isPolishEnabled = [frontmostBundleID, standard] {
         return !polish::PolishExclusionSettings::isExcluded(frontmostBundleID ? frontmostBundleID() : std::nullopt,

@@ -27,6 +27,10 @@ public:
     static const std::optional<std::string>& frontmostAtRequest();
     ~ThreadedTextPolisher() override;
     void polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) override;
+    // One streamed sentence or finish piece with the text already before it in the field, in the
+    // same line of requests as whole dictations.
+    void polishSentence(const std::string& sentence, const std::optional<std::string>& priorContext,
+                        std::function<void(polish::PolishOutcome)> completion);
 
     static dictation::PolishOutcome toDictation(polish::PolishOutcome outcome);
 
@@ -41,6 +45,7 @@ private:
 struct PolishWiring {
     polish::PolishComposition::Built built;
     std::shared_ptr<dictation::TextPolisher> polisher;
+    std::shared_ptr<ThreadedTextPolisher> threaded;  // the same polisher, for streamed sentences
     // The frontmost-application polish switch, shared by the pipeline and the controller.
     std::function<bool()> isPolishEnabled;
 

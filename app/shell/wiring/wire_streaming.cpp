@@ -19,7 +19,8 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
     std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
     engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-    std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster) {
+    std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster,
+    StreamingPolishWiring::Inputs polishing) {
     StreamingDeliverySession::Operations ops;
     Executor* mainExecutor = &main;
 
@@ -45,14 +46,18 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         return livestream::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
     };
     ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
-    ops.deliveryOperations = [context, hold, board](std::optional<std::int32_t> boundPID) {
+    if (!polishing.context.desktop) polishing.context = context;
+    if (!polishing.defaults) polishing.defaults = defaults;
+    ops.deliveryOperations = [context, hold, board, polishing](std::optional<std::int32_t> boundPID) {
         livestream::LiveCursorOperations::Binding binding;
         binding.context = context;
         binding.paster = hold.paster;
         binding.hold = std::make_shared<StreamingClipboardHold>(hold);
         binding.board = board;
         binding.boundPID = boundPID;
-        return livestream::LiveCursorOperations::make(binding);
+        auto operations = livestream::LiveCursorOperations::make(binding);
+        StreamingPolishWiring::bind(operations, polishing);
+        return operations;
     };
     ops.normalize = [preparer, defaults](const std::string& piece) {
         const std::string cleaned = preparer ? preparer->prepare(piece, std::nullopt).cleaned : piece;

@@ -16,6 +16,7 @@
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/worker_threads.h"
+#include "app/shell/wiring/wire_streaming_polish.h"
 #include "app/streaming/streaming_delivery_session.h"
 
 namespace orvel {
@@ -25,7 +26,8 @@ struct StreamingWiring {
         Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
         std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
         engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster);
+        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster,
+        StreamingPolishWiring::Inputs polishing = {});
 };
 
 }  // namespace orvel

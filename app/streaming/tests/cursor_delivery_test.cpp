@@ -86,7 +86,7 @@ TEST(CursorDelivery, ClosedGateSchedulesOneRecheckThatDeliversTheLatestText) {
     h.main.advance(2249ms);                              // 2300 + 50 ms after the first ingest
     EXPECT_TRUE(h.pastes.empty());
     h.main.advance(1ms);
-    EXPECT_EQ(h.pastes, (std::vector<std::string>{"Hello there. How are you?"}));
+    EXPECT_EQ(h.pastes, (std::vector<std::string>{"Hello there. How are you"}));
     EXPECT_FALSE(h.delivery->hasPendingRecheck());
 }
 
@@ -100,8 +100,9 @@ TEST(CursorDelivery, OpeningChunkGoesOutThroughTheRecheckWithoutNewText) {
     EXPECT_EQ(h.pastes, (std::vector<std::string>{"We need twent"}));
     h.delivery->ingest("We need twenty five percent more time.");
     h.main.runUntilIdle();
-    EXPECT_EQ(h.pastes.back(), "y five percent more time.");
-    EXPECT_EQ(h.field, "We need twenty five percent more time.");
+    EXPECT_EQ(h.pastes.back(), "y five percent more time");
+    EXPECT_EQ(h.field, "We need twenty five percent more time");
+    EXPECT_EQ(h.delivery->heldEnder, ".");
 }
 
 TEST(CursorDelivery, AnotherAppInFrontHoldsUnitsWithOneHoldAndOneReleaseLine) {
@@ -113,10 +114,10 @@ TEST(CursorDelivery, AnotherAppInFrontHoldsUnitsWithOneHoldAndOneReleaseLine) {
     h.delivery->ingest("One. Two.");
     h.delivery->ingest("One. Two. Three.");
     h.main.advance(3s);
-    EXPECT_EQ(h.pastes, (std::vector<std::string>{"One."}));
+    EXPECT_EQ(h.pastes, (std::vector<std::string>{"One"}));
     h.gate = DeliveryGate::ready;
     h.main.advance(250ms);
-    EXPECT_EQ(h.pastes, (std::vector<std::string>{"One.", " Two.", " Three."}));
+    EXPECT_EQ(h.pastes, (std::vector<std::string>{"One", ". Two", ". Three"}));
     EXPECT_EQ(h.count("deliver: held — "), 1u);
     EXPECT_TRUE(h.has("deliver: held — the dictation's app is not in front (queued=2); waiting for it (tickets 394/401)"));
     EXPECT_TRUE(h.has("deliver: released — the dictation's field is back, queued=2"));
@@ -195,9 +196,9 @@ TEST(CursorDelivery, CancelAndAbandonStopTheDrain) {
     abandoned.delivery->heldEnder = "!";
     abandoned.delivery->ingest("One. Two.");
     const Outcome outcome = abandoned.delivery->abandon();
-    EXPECT_EQ(outcome.deliveredText, "One.");
+    EXPECT_EQ(outcome.deliveredText, "One");
     abandoned.main.advance(1s);
-    EXPECT_EQ(abandoned.pastes, (std::vector<std::string>{"One.", "!"}));
+    EXPECT_EQ(abandoned.pastes, (std::vector<std::string>{"One", "!"}));
     EXPECT_EQ(abandoned.didFinish, 1);
 }
 

@@ -118,7 +118,7 @@ TEST(DeliverySession, StreamedDictationTypesWhileHeldAndFinishesWithTheRest) {
     EXPECT_EQ(h.provider->posted.size(), 1u);
     h.main.advance(4s);
     h.commit("Hello there.");
-    EXPECT_EQ(h.field, "Hello there.");
+    EXPECT_EQ(h.field, "Hello there");  // the period waits for the next piece
     EXPECT_EQ(h.session->pendingTailSeconds(), 0.0);
     h.main.advance(2s);
     EXPECT_EQ(h.session->pendingTailSeconds(), 2.0);
@@ -199,11 +199,11 @@ TEST(DeliverySession, FailedOrIncompleteStreamAsksForTheWholeRecordingRow) {
         h.commit("First sentence.");
         auto out = h.release("", /*endFails=*/true);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->deliveredText, "First sentence.");
+        EXPECT_EQ(out->deliveredText, "First sentence");
         EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
         EXPECT_TRUE(out->fileWholeRecording);
         EXPECT_TRUE(h.logged("streaming finalize failed: "));
-        EXPECT_EQ(h.field, "First sentence.");
+        EXPECT_EQ(h.field, "First sentence.");  // the held period still goes in
     }
     {
         SCOPED_TRACE("an audio post was lost");
@@ -240,10 +240,10 @@ TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
     h.commit("One. Two.");
     auto out = h.release("One. Two. Three.");
     ASSERT_TRUE(out);
-    EXPECT_EQ(h.field, "One.");
+    EXPECT_EQ(h.field, "One");
     EXPECT_EQ(out->problem, StreamingDeliveryMapping::returnNotice("Editor"));
     ASSERT_TRUE(h.returnDelivery->pending());
-    EXPECT_EQ(h.returnDelivery->pending()->text, " Two. Three.");
+    EXPECT_EQ(h.returnDelivery->pending()->text, ". Two. Three.");
     EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
     // The next dictation drops it (it is in History).
     h.press();
@@ -298,14 +298,14 @@ TEST(DeliverySession, NextKeyPressTakesTheCursorFromTheEarlierDictation) {
     auto first = h.session->activeDelivery();
     h.main.advance(5s);
     h.commit("One.");
-    EXPECT_EQ(h.field, "One.");
+    EXPECT_EQ(h.field, "One");
     h.press();
     EXPECT_TRUE(first->isCancelled);
     EXPECT_NE(h.session->activeDelivery(), first);
     // The earlier stream's late text goes nowhere.
     first->ingest("One. Two.");
     h.main.advance(1s);
-    EXPECT_EQ(h.field, "One.");
+    EXPECT_EQ(h.field, "One");
     h.session->cancel();
     h.session->cancel();  // nothing running: nothing happens
     EXPECT_FALSE(h.session->activeDelivery());

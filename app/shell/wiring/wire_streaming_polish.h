@@ -1,0 +1,43 @@
+// What a streamed dictation's cursor delivery needs for polishing in place, as the application
+// runs it: the per-sentence polish on the polisher's thread (one request at a time, the answer back
+// on the main executor), the tail editor's in-place replacement, salvage restore and caret
+// re-anchoring, the finish-polish switch and short-text rule, the separator's context with its
+// memory, whether the field is still unreadable, and whether the user acted since a moment.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/delivery/cursor_tail_editor.h"
+#include "app/delivery/delivery_desktop.h"
+#include "app/polish/polish_pipeline.h"
+#include "app/shared/settings_store.h"
+#include "app/streaming/streaming_cursor_delivery.h"
+
+namespace orvel {
+
+struct StreamingPolishWiring {
+    using SentencePolish = std::function<void(const std::string& sentence, const std::optional<std::string>& priorContext,
+                                              std::function<void(polish::PolishOutcome)>)>;
+    struct Inputs {
+        DeliveryContext context;
+        SentencePolish polish;                          // none: sentences stay raw
+        std::shared_ptr<CursorTailEditor> tailEditor;   // none: no in-place replacement
+        std::function<bool(const std::string&)> isTooShortToPolish;
+        std::shared_ptr<SettingsStore> defaults;
+    };
+
+    // Binds the delivery's polish and field operations; the ones it has no input for stay unset.
+    static void bind(livestream::StreamingCursorDelivery::Operations& ops, const Inputs& inputs);
+
+    // The field counts as still unreadable when neither accessibility nor the window-title mirror
+    // gives its text.
+    static bool isFieldStillBlind(const DeliveryContext& context);
+    // Writes the landing check's latency line when the last check left a report.
+    static void verifyLatencyNote(std::optional<std::int64_t> elapsedMs, std::optional<bool> fresh,
+                                  std::int64_t chunkChars, const DeliveryLogWriter& log);
+};
+
+}  // namespace orvel

@@ -1,0 +1,176 @@
+// Typing one streamed unit at the cursor: the seam space, the first unit's separator, repeats of
+// typed text skipped, the Latin sentence mark held for the next paste, and a name or number cut at
+// the previous unit's end rejoined in the field.
+#include <gtest/gtest.h>
+
+#include "app/streaming/tests/delivery_fixture.h"
+
+namespace orvel::livestream {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DeliveryFixture;
+using Context = DictationSeparator::Context;
+
+TEST(UnitDelivery, SeamSpaceAndSeparatorTable) {
+    struct Case {
+        const char* name;
+        std::optional<Context> before;
+        std::vector<std::string> committed;  // successive committed texts, then the final one
+        std::string final;
+        std::string field;
+        std::size_t seamLines, separatorLines;
+    } cases[] = {
+        {"a Latin letter before the caret gets one space", Context::of("d"), {"Hello there."}, "Hello there.",
+         " Hello there.", 0, 1},
+        {"the start of the field gets none", Context::start(), {"Hello there."}, "Hello there.", "Hello there.", 0, 0},
+        {"an unknown field gets none", Context::unknown(), {"Hello there."}, "Hello there.", "Hello there.", 0, 0},
+        {"Chinese before the caret gets none", Context::of("好"), {"Hello there."}, "Hello there.", "Hello there.", 0, 0},
+        {"two Latin runs that would touch get a seam space", std::nullopt, {"Hello there.", "Hello there.Next one."},
+         "Hello there.Next one.", "Hello there. Next one.", 1, 0},
+        {"a unit with its own blank keeps it, nothing added", Context::of("d"), {"Hi.", "Hi. Next one."},
+         "Hi. Next one.", " Hi. Next one.", 0, 1},
+        {"Chinese units never take a space", std::nullopt, {"你好。", "你好。我们走吧。"}, "你好。我们走吧。",
+         "你好。我们走吧。", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeliveryFixture f;
+        f.withPolish = false;
+        f.before = c.before;
+        f.make();
+        for (const auto& committed : c.committed) f.say(committed);
+        ASSERT_TRUE(f.finish(c.final));
+        EXPECT_EQ(f.field, c.field);
+        EXPECT_EQ(f.delivery->deliveredText, c.field);
+        EXPECT_EQ(f.count("seam space: one space inserted at the chunk join (ticket 242)"), c.seamLines);
+        EXPECT_EQ(f.count("separator: one space before the first chunk (ticket 396)"), c.separatorLines);
+    }
+}
+
+TEST(UnitDelivery, TheSeparatorIsAskedOnceEvenWhenItAnsweredNothing) {
+    DeliveryFixture f;
+    f.withPolish = false;
+    int asked = 0;
+    auto ops = f.operations();
+    ops.precedingContext = [&asked] {
+        ++asked;
+        return Context::start();
+    };
+    f.make(ops);
+    f.say("One.");
+    f.say("One. Two.");
+    f.finish("One. Two.");
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(f.delivery->separatorChecked);
+}
+
+TEST(UnitDelivery, ARepeatOfTypedTextIsSkippedAndAShortOneIsNot) {
+    DeliveryFixture f;
+    f.withPolish = false;
+    f.make();
+    f.say("We need more time today.");
+    f.say("We need more time today. We need more time today.");  // 19 letters, all typed already
+    f.say("We need more time today. We need more time today. Yes.");
+    f.say("We need more time today. We need more time today. Yes. Yes.");  // 3 letters: typed again
+    f.finish("We need more time today. We need more time today. Yes. Yes. Then we ship the rest of it.");
+    EXPECT_EQ(f.field, "We need more time today. Yes. Yes. Then we ship the rest of it.");
+    EXPECT_TRUE(f.has("dedup: re-emitted chunk skipped chars=25 newChars=0 (ticket 140/180)"));
+    EXPECT_EQ(f.count("dedup: re-emitted"), 1u);
+    // The skipped unit's held period was still typed in front of the next piece.
+    EXPECT_EQ(f.delivery->deliveredText, f.field);
+}
+
+TEST(UnitDelivery, ALatinSentenceMarkWaitsForTheNextPaste) {
+    DeliveryFixture f;
+    f.withPolish = false;
+    f.make();
+    f.say("Hello there.");
+    EXPECT_EQ(f.pastes, (std::vector<std::string>{"Hello there"}));
+    EXPECT_EQ(f.delivery->heldEnder, ".");
+    f.say("Hello there. 你好。");
+    EXPECT_EQ(f.pastes.back(), ". 你好。");  // a Chinese ender is never held
+    EXPECT_EQ(f.delivery->heldEnder, "");
+    f.finish("Hello there. 你好。The end.");
+    EXPECT_EQ(f.pastes.back(), "The end.");  // the final unit types its mark at once
+    EXPECT_EQ(f.field, "Hello there. 你好。The end.");
+    EXPECT_TRUE(f.has("deliver: sentence chars=11 pasted afterQueueMs=0"));
+}
+
+TEST(UnitDelivery, ANameCutAtASpokenDotIsRejoinedInTheField) {
+    DeliveryFixture f;
+    f.withPolish = false;
+    f.make();
+    f.say("Hi.");
+    f.say("Hi. Please open readme.");
+    EXPECT_TRUE(f.delivery->lastPasteEndedWithSpokenDotCut);
+    f.delivery->polishConfirmedLength = 2;
+    f.delivery->confirmedIslands = {{0, 2}, {10, 5}};
+    f.finish("Hi. Please open readme. md now");
+    EXPECT_EQ(f.field, "Hi. Please open readme.md now");
+    EXPECT_EQ(f.delivery->deliveredText, f.field);
+    ASSERT_EQ(f.replacements.size(), 1u);
+    EXPECT_EQ(f.replacements[0], (std::pair<std::string, std::string>{". Please open readme.", ". Please open readme.md"}));
+    EXPECT_TRUE(f.has("orphan rejoin: extension rejoined across the sentence boundary (tail 21 chars -> 23)"));
+
+    EXPECT_FALSE(f.delivery->lastPasteEndedWithSpokenDotCut);
+    // The rewrite starts at 2: a span ending there stays, one reaching past it moves with it; the
+    // confirmed length equal to the start stays.
+    ASSERT_EQ(f.delivery->confirmedIslands.size(), 2u);
+    EXPECT_EQ(f.delivery->confirmedIslands[0].offset, 0);
+    EXPECT_EQ(f.delivery->confirmedIslands[1].offset, 12);
+    EXPECT_EQ(f.delivery->polishConfirmedLength, 2);
+}
+
+// The field as it stands when a unit ended in the middle of a spoken decimal (the planner holds such
+// a cut back while the number may go on, but a unit can still end there).
+void typedACutNumber(DeliveryFixture& f) {
+    f.make();
+    const std::string typed = "长度是三点.";
+    f.field = typed;
+    f.delivery->deliveredText = typed;
+    f.delivery->lastPastedChunk = typed;
+    f.delivery->planner.deliveredText = typed;
+    f.delivery->planner.deliveredCount = text::graphemeCount(typed);
+    f.delivery->planner.firstSentenceEnded = true;
+}
+
+TEST(UnitDelivery, ANumberCutAtASpokenPointIsRejoinedAndItsRemainderTyped) {
+    DeliveryFixture f;
+    f.withPolish = false;
+    typedACutNumber(f);
+    f.finish("长度是三点.一四米");
+    EXPECT_EQ(f.field, "长度是3.14米");
+
+    EXPECT_TRUE(f.has("numeral orphan rejoin: spoken-dot cut rejoined across the sentence boundary (tail 6 chars -> 7)"));
+}
+
+TEST(UnitDelivery, ARefusedRejoinTypesTheUnitAfterTheOldTail) {
+    DeliveryFixture f;
+    f.withPolish = false;
+    f.replaceLands = false;
+    typedACutNumber(f);
+    f.finish("长度是三点.一四米");
+    EXPECT_EQ(f.field, "长度是三点.一四米");
+    EXPECT_EQ(f.delivery->deliveredText, f.field);
+    EXPECT_EQ(f.count("numeral orphan rejoin:"), 1u);  // the rule's line stands
+}
+
+TEST(UnitDelivery, ACancelDuringThePasteStopsThatSentencesPolish) {
+    DeliveryFixture f;
+    auto ops = f.operations();
+    ops.paste = [&f](const std::string& text, std::function<void()> done) {
+        f.pastes.push_back(text);
+        f.field += text;
+        f.delivery->cancel();
+        f.main.post(done);
+    };
+    f.make(ops);
+    f.delivery->ingest("Hello there.");
+    f.main.advance(2s);
+    EXPECT_TRUE(f.has("deliver: sentence chars=11 pasted afterQueueMs=0"));
+    EXPECT_TRUE(f.polishAsks.empty());
+}
+
+}  // namespace
+}  // namespace orvel::livestream
