@@ -44,6 +44,12 @@ DictationSound DictationSoundSettings::stopSound(const SettingsStore& defaults) 
         .value_or(DictationSound::pop);
 }
 
+void DictationSoundPlayer::stop() {
+    if (!playing) return;
+    playing->stop();
+    playing.reset();
+}
+
 bool DictationSoundPlayer::play(DictationSound sound) {
     // A new cue, or a preview, always cuts off the one still sounding, even when it is none.
     if (playing) {

@@ -60,6 +60,8 @@ public:
 
     // Cuts off the sound still playing, then starts this one; whether a sound started.
     bool play(DictationSound sound);
+    // Ends the sound still playing, if any.
+    void stop();
 
     Resolve resolve;
     std::shared_ptr<DictationSoundHandle> playing;

@@ -24,11 +24,11 @@ const char* rawValue(RecordingHotkeyMode mode) {
 std::string displayName(RecordingHotkeyKey key) {
     switch (key) {
         case RecordingHotkeyKey::rightShift: return "Right Shift";
-        case RecordingHotkeyKey::rightOption: return "Right Option";
+        case RecordingHotkeyKey::rightOption: return "Right Alt";
         case RecordingHotkeyKey::rightControl: return "Right Control";
-        case RecordingHotkeyKey::rightCommand: return "Right Command";
+        case RecordingHotkeyKey::rightCommand: return "Right Super";
     }
-    return "Right Option";
+    return "Right Alt";
 }
 
 std::string displayName(RecordingHotkeyMode mode) {

@@ -188,6 +188,7 @@ std::optional<std::filesystem::path> DictationHistoryWriter::stageUnfinishedAudi
     // dictation. Dictation control deletes it once the row is filed, and the launch recovery treats
     // a file left under "off" as it does any other.
     std::optional<std::filesystem::path> staged = audio_.writeUnfinished(audioData);
+    if (staged) stagedInFlight_.insert(FileURL::standardized(*staged).string());
     if (!staged) {
         log_("history: could not stage the audio of a dictation in flight bytes=" + std::to_string(audioData.size()));
     }

@@ -90,6 +90,23 @@ public:
     RecordingTally recordingUsage() const;
     RecordingTally retentionPreview(AudioRetentionPreference retention, bool includingUnfinished);
 
+    // The recordings a retention choice would delete now, by name, so that carrying the choice out
+    // deletes exactly what the user was shown and nothing filed or staged since. The staged audio of
+    // dictations this writer staged and that are not settled yet is never part of a plan.
+    struct RetentionPlan {
+        struct Item {
+            std::filesystem::path url;
+            std::int64_t bytes = 0;
+            std::optional<Uuid> rowID;  // the row that refers to it; none for staged audio and orphans
+        };
+        AudioRetentionPreference retention = AudioRetentionPreference::sevenDays;
+        std::vector<Item> items;
+        RecordingTally tally() const;
+    };
+    RetentionPlan retentionPlan(AudioRetentionPreference retention, bool includingUnfinished);
+    // Deletes the plan's recordings that are still there and clears their rows' references.
+    RecordingTally carryOut(const RetentionPlan& plan);
+
     // A successful save of one new row must raise the row count (-1: the count failed).
     static std::optional<std::string> counterAlarmLine(std::int64_t storeRowsBeforeSave,
                                                        std::int64_t storeRowsAfterSave);
@@ -134,6 +151,8 @@ private:
     DeliveryLogWriter log_;
     std::optional<Seconds> budgetSweepDelay_;
     KeptRecordings keptAwaitingSweep_;
+    // Staged audio of this writer's dictations (standardized paths); gone from disk once settled.
+    std::set<std::string> stagedInFlight_;
     TaskHandle pendingBudgetSweep_;
     Executor* executor_;
     std::shared_ptr<const Clock> clockHolder_;

@@ -136,24 +136,86 @@ RecordingTally DictationHistoryWriter::recordingUsage() const {
 }
 
 RecordingTally DictationHistoryWriter::retentionPreview(AudioRetentionPreference retention, bool includingUnfinished) {
-    const WallTime at = now();
-    RecordingTally preview;
-    if (includingUnfinished) {
-        for (const RecordingDeletion& deletion : audio_.unfinishedDeletions(retention, at)) {
-            ++preview.count;
-            preview.bytes += deletion.bytes;
-        }
+    return retentionPlan(retention, includingUnfinished).tally();
+}
+
+RecordingTally DictationHistoryWriter::RetentionPlan::tally() const {
+    RecordingTally total;
+    for (const Item& item : items) {
+        ++total.count;
+        total.bytes += item.bytes;
     }
-    if (!container_) return preview;
+    return total;
+}
+
+DictationHistoryWriter::RetentionPlan DictationHistoryWriter::retentionPlan(AudioRetentionPreference retention,
+                                                                            bool includingUnfinished) {
+    const WallTime at = now();
+    RetentionPlan plan;
+    plan.retention = retention;
+    if (includingUnfinished) {
+        std::set<std::string> stillStaged;
+        for (const RecordingDeletion& deletion : audio_.unfinishedDeletions(retention, at)) {
+            const std::string path = FileURL::standardized(deletion.url).string();
+            // Until its row is filed, a dictation's staged audio is its only copy.
+            if (stagedInFlight_.count(path)) {
+                stillStaged.insert(path);
+                continue;
+            }
+            plan.items.push_back({deletion.url, deletion.bytes, std::nullopt});
+        }
+        for (const RecordingEntry& entry : audio_.allUnfinishedOldestFirst()) {
+            const std::string path = FileURL::standardized(entry.url).string();
+            if (stagedInFlight_.count(path)) stillStaged.insert(path);
+        }
+        stagedInFlight_ = std::move(stillStaged);  // settled ones are gone from disk
+    }
+    if (!container_) return plan;
     auto context = container_->makeContext();
     std::optional<EvictionOrder> order = evictionOrder(*context, KeptRecordings(), false);
-    if (!order) return preview;
-    std::vector<EvictionCandidate> candidates = std::move(order->candidates);
-    candidates = orderedForRetention(std::move(candidates), retention, at);
-    const RecordingTally rows = tally(candidates, evictionCountFor(candidates, retention, at));
-    preview.count += rows.count;
-    preview.bytes += rows.bytes;
-    return preview;
+    if (!order) return plan;
+    std::vector<EvictionCandidate> candidates = orderedForRetention(std::move(order->candidates), retention, at);
+    const std::size_t count = evictionCountFor(candidates, retention, at);
+    for (std::size_t i = 0; i < count && i < candidates.size(); ++i) {
+        const EvictionCandidate& candidate = candidates[i];
+        plan.items.push_back({candidate.url, candidate.bytes,
+                              candidate.row ? candidate.row->id : std::optional<Uuid>()});
+    }
+    return plan;
+}
+
+RecordingTally DictationHistoryWriter::carryOut(const RetentionPlan& plan) {
+    std::shared_ptr<HistoryEditingContext> context = container_ ? container_->makeContext() : nullptr;
+    RecordingTally deleted;
+    bool cleared = false;
+    for (const RetentionPlan::Item& item : plan.items) {
+        if (!AudioRecordingStore::size(item.url)) continue;  // already gone
+        if (!audio_.deleteRecording(item.url)) continue;    // the archive logs its own refusals
+        ++deleted.count;
+        deleted.bytes += item.bytes;
+        if (!item.rowID || !context) continue;
+        auto rows = context->fetchRows(*item.rowID);
+        if (!rows) continue;
+        const std::string path = FileURL::standardized(item.url).string();
+        for (const TranscriptionRef& row : rows.value()) {
+            const auto url = row->audioFileURL ? FileURL::path(*row->audioFileURL) : std::nullopt;
+            if (url && FileURL::standardized(*url).string() == path) {
+                row->audioFileURL.reset();
+                cleared = true;
+            }
+        }
+    }
+    if (cleared) {
+        if (auto saved = context->save(); !saved) {
+            logger_.error("Could not update the audio references after a retention change: " +
+                          saved.error().description);
+        }
+    }
+    if (deleted.count > 0) {
+        logger_.notice("retention change deleted " + std::to_string(deleted.count) + " recording(s), " +
+                       std::to_string(deleted.bytes) + " bytes");
+    }
+    return deleted;
 }
 
 void DictationHistoryWriter::scheduleBudgetSweep(Seconds delay, std::shared_ptr<HistoryEditingContext> context,

@@ -156,7 +156,8 @@ TEST_F(RecordingsBudgetSweepTest, RetentionPreviewCountsStagedRecordingsOnlyWhen
     auto writer = makeWriter();
     fileRow(*writer, "old", 10 * kDay);
     fileRow(*writer, "new");
-    const auto staged = writer->stageUnfinishedAudio(wavBytes(100));
+    // Left staged by an earlier run.
+    const auto staged = audio_.writeUnfinished(wavBytes(100));
     ASSERT_TRUE(staged);
     setFileTime(*staged, now() - 8 * kDay);
     const std::int64_t rowBytes = static_cast<std::int64_t>(wavBytes().size());
@@ -166,6 +167,44 @@ TEST_F(RecordingsBudgetSweepTest, RetentionPreviewCountsStagedRecordingsOnlyWhen
     EXPECT_EQ(writer->recordingUsage(), (RecordingTally{3, 2 * rowBytes + 244}));
     EXPECT_EQ(keptCount(), 2u);
     EXPECT_TRUE(fs::exists(*staged));
+}
+
+// Turning recordings off while a dictation's audio is staged and before its row is filed: the plan
+// names what the question counted, the dictation in flight is not among it, and carrying the plan
+// out later leaves alone what was filed or staged after the question.
+TEST_F(RecordingsBudgetSweepTest, RetentionPlanSparesTheDictationInFlightAndDeletesOnlyWhatItCounted) {
+    retention_ = P::forever;
+    auto writer = makeWriter();
+    const fs::path a = fileRow(*writer, "a", 3 * kDay);
+    const fs::path b = fileRow(*writer, "b");
+    const fs::path stray = orphan(1 * kDay);
+    const auto leftover = audio_.writeUnfinished(wavBytes(100));
+    const auto inFlight = writer->stageUnfinishedAudio(wavBytes(100));
+    ASSERT_TRUE(leftover && inFlight);
+
+    const auto plan = writer->retentionPlan(P::off, true);
+    EXPECT_EQ(plan.tally().count, 4);  // a, b, the stray file and the leftover
+    EXPECT_EQ(writer->retentionPreview(P::off, true), plan.tally());
+
+    // Meanwhile: another row is filed, another leftover turns up, and b's file is deleted elsewhere.
+    const fs::path c = fileRow(*writer, "c");
+    const auto later = audio_.writeUnfinished(wavBytes(100));
+    fs::remove(b);
+
+    EXPECT_EQ(writer->carryOut(plan).count, 3);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(stray));
+    EXPECT_FALSE(fs::exists(*leftover));
+    EXPECT_TRUE(fs::exists(*inFlight));
+    EXPECT_TRUE(fs::exists(c));
+    EXPECT_TRUE(fs::exists(*later));
+    EXPECT_EQ(reference("a"), "-");
+    EXPECT_EQ(reference("c"), FileURL::absoluteString(c));
+
+    // Once the dictation settles (its staged audio deleted), the next plan has nothing of it.
+    fs::remove(*inFlight);
+    const auto next = writer->retentionPlan(P::off, true);
+    for (const auto& item : next.items) EXPECT_NE(item.url, *inFlight);
 }
 
 }  // namespace

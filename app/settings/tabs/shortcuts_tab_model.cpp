@@ -1,0 +1,102 @@
+#include "app/settings/tabs/shortcuts_tab_model.h"
+
+namespace orvel::settings {
+
+using dictation::RecordingHotkeySettings;
+namespace keys = dictation::hotkey_keys;
+
+namespace {
+dictation::RecordingHotkeyKey storedKey(const SettingsStore& defaults, const char* name,
+                                        dictation::RecordingHotkeyKey fallback) {
+    const auto raw = defaults.stringValue(name);
+    if (!raw) return fallback;
+    return dictation::recordingHotkeyKey(*raw).value_or(fallback);
+}
+}  // namespace
+
+ShortcutsTabModel::ShortcutsTabModel(Dependencies dependencies)
+    : d_(std::move(dependencies)),
+      mode_(RecordingHotkeySettings::recordingMode(*d_.defaults)),
+      key_(storedKey(*d_.defaults, keys::kPrimaryRecordingShortcut, Key::rightOption)),
+      feedbackKey_(storedKey(*d_.defaults, keys::kFeedbackNoteShortcut, Key::rightCommand)),
+      feedbackEnabled_(RecordingHotkeySettings::isFeedbackKeyEnabled(*d_.defaults)),
+      pasteLastKey_(storedKey(*d_.defaults, keys::kPasteLastShortcut, Key::rightShift)),
+      pasteLastEnabled_(RecordingHotkeySettings::isPasteLastEnabled(*d_.defaults)),
+      retryKey_(storedKey(*d_.defaults, keys::kRetryTranscriptionShortcut, Key::rightControl)),
+      retryEnabled_(d_.defaults->boolOr(keys::kRetryTranscriptionShortcutEnabled, false)),
+      trusted_(d_.accessibilityTrusted && d_.accessibilityTrusted()) {}
+
+void ShortcutsTabModel::setMode(Mode mode) {
+    if (mode == mode_) return;
+    mode_ = mode;
+    d_.defaults->set(keys::kPrimaryRecordingShortcutMode, std::string(dictation::rawValue(mode)));
+}
+
+namespace {
+void writeKey(SettingsStore& defaults, const char* name, dictation::RecordingHotkeyKey& state,
+              dictation::RecordingHotkeyKey key) {
+    if (key == state) return;
+    state = key;
+    defaults.set(name, std::string(dictation::rawValue(key)));
+}
+void writeSwitch(SettingsStore& defaults, const char* name, bool& state, bool enabled) {
+    if (enabled == state) return;
+    state = enabled;
+    defaults.set(name, enabled);
+}
+}  // namespace
+
+void ShortcutsTabModel::setKey(Key key) { writeKey(*d_.defaults, keys::kPrimaryRecordingShortcut, key_, key); }
+void ShortcutsTabModel::setFeedbackKey(Key key) {
+    writeKey(*d_.defaults, keys::kFeedbackNoteShortcut, feedbackKey_, key);
+}
+void ShortcutsTabModel::setFeedbackEnabled(bool enabled) {
+    writeSwitch(*d_.defaults, keys::kFeedbackNoteShortcutEnabled, feedbackEnabled_, enabled);
+}
+void ShortcutsTabModel::setPasteLastKey(Key key) {
+    writeKey(*d_.defaults, keys::kPasteLastShortcut, pasteLastKey_, key);
+}
+void ShortcutsTabModel::setPasteLastEnabled(bool enabled) {
+    writeSwitch(*d_.defaults, keys::kPasteLastShortcutEnabled, pasteLastEnabled_, enabled);
+}
+void ShortcutsTabModel::setRetryKey(Key key) {
+    writeKey(*d_.defaults, keys::kRetryTranscriptionShortcut, retryKey_, key);
+}
+void ShortcutsTabModel::setRetryEnabled(bool enabled) {
+    writeSwitch(*d_.defaults, keys::kRetryTranscriptionShortcutEnabled, retryEnabled_, enabled);
+}
+
+std::optional<std::string> ShortcutsTabModel::feedbackConflict() const {
+    if (feedbackEnabled_ && feedbackKey_ == key_) return std::string(kFeedbackConflict);
+    return std::nullopt;
+}
+
+// The double-tap lines ask the ranking over the store as it stands after the writes, so a key
+// taken by a switched-off feedback key is no conflict.
+std::optional<std::string> ShortcutsTabModel::pasteLastConflict() const {
+    if (pasteLastEnabled_ && !RecordingHotkeySettings::effectivePasteLastKey(*d_.defaults))
+        return std::string(kDoubleTapConflict);
+    return std::nullopt;
+}
+
+std::optional<std::string> ShortcutsTabModel::retryConflict() const {
+    if (retryEnabled_ && !RecordingHotkeySettings::effectiveRetryKey(*d_.defaults))
+        return std::string(kDoubleTapConflict);
+    return std::nullopt;
+}
+
+std::optional<SettingsPermissionRow> ShortcutsTabModel::accessibilityRow() const {
+    if (trusted_) return std::nullopt;
+    return SettingsPermissionRow{false, kAccessibilityDeniedTitle, kOpenSettingsTitle, [open = d_.openAccessibilitySettings] {
+                                     if (open) open();
+                                 }};
+}
+
+bool ShortcutsTabModel::pollTrust() {
+    const bool now = d_.accessibilityTrusted && d_.accessibilityTrusted();
+    if (now == trusted_) return false;
+    trusted_ = now;
+    return true;
+}
+
+}  // namespace orvel::settings

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/settings/tabs/shortcuts_tab_model.h"
+
+namespace orvel::settings {
+namespace {
+
+using K = dictation::RecordingHotkeyKey;
+using M = dictation::RecordingHotkeyMode;
+
+struct ShortcutsTabTest : ::testing::Test {
+    InMemorySettingsStore defaults;
+    bool trusted = false;
+    int opened = 0;
+    std::vector<std::string> written;
+
+    void SetUp() override {
+        defaults.addObserver([this](const std::string& key) { written.push_back(key); });
+    }
+    ShortcutsTabModel make() {
+        return ShortcutsTabModel({&defaults, [this] { return trusted; }, [this] { ++opened; }});
+    }
+};
+
+TEST_F(ShortcutsTabTest, NothingStoredShowsTheShortcutsInForceAndOpeningWritesNothing) {
+    defaults.set("pasteLastShortcut", std::string("leftFoot"));
+    written.clear();
+    auto tab = make();
+    EXPECT_EQ(tab.mode(), M::hybrid);
+    EXPECT_EQ(tab.key(), K::rightOption);
+    EXPECT_EQ(tab.feedbackKey(), K::rightCommand);
+    EXPECT_TRUE(tab.feedbackEnabled());
+    EXPECT_EQ(tab.pasteLastKey(), K::rightShift);  // the unknown name reads as absent
+    EXPECT_TRUE(tab.pasteLastEnabled());
+    EXPECT_EQ(tab.retryKey(), K::rightControl);
+    EXPECT_FALSE(tab.retryEnabled());
+    EXPECT_FALSE(tab.feedbackConflict() || tab.pasteLastConflict() || tab.retryConflict());
+    // Choosing what the control already shows is no change.
+    tab.setKey(K::rightOption);
+    tab.setRetryEnabled(false);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(defaults.stringValue("pasteLastShortcut"), "leftFoot");
+    EXPECT_FALSE(defaults.hasStoredValue("primaryRecordingShortcut"));
+}
+
+TEST_F(ShortcutsTabTest, EachControlWritesItsKeyAtOnce) {
+    auto tab = make();
+    tab.setMode(M::toggle);
+    tab.setKey(K::rightCommand);
+    tab.setFeedbackEnabled(false);
+    tab.setPasteLastKey(K::rightControl);
+    tab.setRetryEnabled(true);
+    tab.setRetryKey(K::rightShift);
+    EXPECT_EQ(defaults.stringValue("primaryRecordingShortcutMode"), "toggle");
+    EXPECT_EQ(defaults.stringValue("primaryRecordingShortcut"), "rightCommand");
+    EXPECT_EQ(defaults.boolValue("feedbackNoteShortcutEnabled"), false);
+    EXPECT_EQ(defaults.stringValue("pasteLastShortcut"), "rightControl");
+    EXPECT_EQ(defaults.boolValue("retryTranscriptionShortcutEnabled"), true);
+    EXPECT_EQ(defaults.stringValue("retryTranscriptionShortcut"), "rightShift");
+    EXPECT_EQ(written.size(), 6u);
+    // A new tab reads what the last one wrote.
+    auto again = make();
+    EXPECT_EQ(again.mode(), M::toggle);
+    EXPECT_EQ(again.key(), K::rightCommand);
+    EXPECT_FALSE(again.feedbackEnabled());
+}
+
+// Which conflict lines show after a series of changes, and which go again.
+TEST_F(ShortcutsTabTest, ConflictLinesFollowTheRankingOfSharedKeys) {
+    struct Case {
+        const char* name;
+        std::function<void(ShortcutsTabModel&)> change;
+        bool feedback, pasteLast, retry;
+    };
+    const std::vector<Case> cases = {
+        {"recording on the feedback key", [](auto& t) { t.setKey(K::rightCommand); }, true, false, false},
+        {"... feedback switched off",
+         [](auto& t) { t.setKey(K::rightCommand); t.setFeedbackEnabled(false); }, false, false, false},
+        {"... feedback on another key",
+         [](auto& t) { t.setKey(K::rightCommand); t.setFeedbackKey(K::rightControl); }, false, false, false},
+        {"re-paste on the recording key", [](auto& t) { t.setPasteLastKey(K::rightOption); }, false, true, false},
+        {"... re-paste off",
+         [](auto& t) { t.setPasteLastKey(K::rightOption); t.setPasteLastEnabled(false); }, false, false, false},
+        {"re-paste on the feedback key", [](auto& t) { t.setPasteLastKey(K::rightCommand); }, false, true, false},
+        {"... feedback off frees it",
+         [](auto& t) { t.setPasteLastKey(K::rightCommand); t.setFeedbackEnabled(false); }, false, false, false},
+        {"retranscribe on the re-paste key",
+         [](auto& t) { t.setRetryEnabled(true); t.setRetryKey(K::rightShift); }, false, false, true},
+        {"retranscribe off on a taken key", [](auto& t) { t.setRetryKey(K::rightOption); }, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemorySettingsStore store;
+        ShortcutsTabModel tab({&store, [] { return true; }, {}});
+        c.change(tab);
+        EXPECT_EQ(tab.feedbackConflict().has_value(), c.feedback);
+        EXPECT_EQ(tab.pasteLastConflict().has_value(), c.pasteLast);
+        EXPECT_EQ(tab.retryConflict().has_value(), c.retry);
+        if (c.feedback) {
+            EXPECT_EQ(*tab.feedbackConflict(), ShortcutsTabModel::kFeedbackConflict);
+        }
+    }
+    // The recording key taking the feedback key leaves the feedback key's own setting as it was.
+    auto tab = make();
+    tab.setKey(K::rightCommand);
+    EXPECT_FALSE(defaults.hasStoredValue("feedbackNoteShortcut"));
+    EXPECT_EQ(tab.feedbackKey(), K::rightCommand);
+}
+
+TEST_F(ShortcutsTabTest, AccessibilityRowComesAndGoesWithThePollAndItsButtonTurnsAccessibilityOn) {
+    auto tab = make();
+    auto row = tab.accessibilityRow();
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isGranted);
+    EXPECT_TRUE(row->showsButton());
+    EXPECT_EQ(row->text(), ShortcutsTabModel::kAccessibilityDeniedTitle);
+    EXPECT_EQ(row->openSettingsTitle, "Open System Settings");
+    row->openSettings();
+    EXPECT_EQ(opened, 1);
+
+    EXPECT_FALSE(tab.pollTrust());  // nothing changed yet
+    trusted = true;
+    EXPECT_TRUE(tab.pollTrust());
+    EXPECT_FALSE(tab.accessibilityRow());
+    trusted = false;
+    EXPECT_TRUE(tab.pollTrust());
+    EXPECT_TRUE(tab.accessibilityRow());
+
+    // A granted row shows no button and neither title.
+    const SettingsPermissionRow granted{true, "denied", "open", {}};
+    EXPECT_EQ(granted.text(), "Granted");
+    EXPECT_FALSE(granted.showsButton());
+}
+
+}  // namespace
+}  // namespace orvel::settings
