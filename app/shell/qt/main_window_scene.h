@@ -21,6 +21,7 @@ class HunspellLexiconServices;
 }
 
 namespace orvel::settings {
+class PersonalizationTab;
 struct SettingsTabContext;
 struct SettingsTabMakers;
 }  // namespace orvel::settings
@@ -43,6 +44,7 @@ private:
     // The settings sheet and its tabs (settings_scene.cpp).
     QWidget* makeSettings(mainwindow::MainWindowView& view);
     settings::SettingsTabMakers settingsTabs(mainwindow::MainWindowView& view);
+    std::shared_ptr<settings::PersonalizationTab> personalizationTab();
     QWidget* makeInterimGeneralTab(mainwindow::MainWindowView& view, const settings::SettingsTabContext& context);
     QWidget* makeHistory();
     mainwindow::HomeCardsHooks homeCardsHooks();
@@ -53,6 +55,8 @@ private:
     mainwindow::BackgroundWorker loadWorker_{10};
     mainwindow::BackgroundWorker probeWorker_;
     mainwindow::BackgroundWorker historyWorker_;
+    // The Personalization tab's history reads, at utility priority.
+    mainwindow::BackgroundWorker suggestionWorker_{10};
     std::shared_ptr<learning::HunspellLexiconServices> lexicon_;
     OnboardingWiring onboarding_;
     QWidget* onboardingWindow_ = nullptr;

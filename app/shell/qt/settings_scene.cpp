@@ -2,15 +2,23 @@
 // services. A group whose tab is not made here shows an empty page.
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
+
 #include "app/dictionary/screen_context_environment.h"
+#include "app/history/sqlite_history_store.h"
+#include "app/learning/corrections/learned_term_harvest.h"
 #include "app/mainwindow/third_party_notices.h"
+#include "app/settings/personalization_tab.h"
+#include "app/settings/qt/personalization_tab_view.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/settings_window_view.h"
 #include "app/shared/settings_store.h"
+#include "app/shell/app_relaunch.h"
 #include "app/shell/qt/main_window_scene.h"
 
 namespace orvel {
@@ -33,8 +41,43 @@ QWidget* MainWindowScene::makeSettings(MainWindowView& view) {
 
 settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView& view) {
     settings::SettingsTabMakers tabs;
+    tabs.personalization = [this](const SettingsTabContext& context) -> QWidget* {
+        return new settings::PersonalizationTabView(personalizationTab(), context.onShowLearned);
+    };
     tabs.general = [this, &view](const SettingsTabContext& context) { return makeInterimGeneralTab(view, context); };
     return tabs;
+}
+
+std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTab() {
+    using settings::PersonalizationTab;
+    PersonalizationTab::Dependencies d;
+    d.defaults = &Settings::standard();
+    d.switchDefaults = &Settings::shared();
+    d.preferredLanguages = settings::SystemPreferredLanguages::current();
+    d.launchedWith = settings::ShellLanguagePreferences::launchedWith();
+    d.locale = QLocale().name().toStdString();
+    d.main = main_.get();
+    d.runInBackground = [this](PersonalizationTab::Work work) { suggestionWorker_.post(std::move(work)); };
+    // A reader of its own, opened read-only for the query and closed again.
+    d.readHistoryTexts = []() -> std::optional<std::vector<settings::DatedText>> {
+        const auto samples = history::SQLiteHistoryStore().usageSamples();
+        if (!samples) return std::nullopt;
+        std::vector<settings::DatedText> texts;
+        texts.reserve(samples.value().size());
+        for (const auto& sample : samples.value()) texts.push_back({sample.timestamp, sample.landedText});
+        return texts;
+    };
+    d.relaunch = [delegate = delegate_] {
+        std::error_code ec;
+        const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return false;
+        return AppRelaunch::now(executable, {executable.string()}, [delegate] { delegate->quitCoordinator()->requestQuit(); });
+    };
+    d.learningNotifications = learning::LearningNotificationsPreference::enabled(Settings::standard());
+    d.storeLearningNotifications = [](bool on) {
+        Settings::standard().set(learning::LearningNotificationsPreference::kKey, on);
+    };
+    return PersonalizationTab::make(std::move(d));
 }
 
 // What the General group offered before its tab: screen reading's consent, the setup guide, the

@@ -1,0 +1,453 @@
+#include "app/settings/qt/personalization_tab_view.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDrag>
+#include <QFrame>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/qt/shell_icon_button.h"
+#include "app/mainwindow/qt/shell_icons.h"
+#include "app/mainwindow/qt/shell_style.h"
+#include "app/settings/qt/settings_blocks.h"
+
+namespace orvel::settings {
+
+using mainwindow::nameControl;
+using mainwindow::ShellColors;
+using mainwindow::shellFont;
+using mainwindow::ShellIconButton;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(mainwindow::shellIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : 1.0));
+    label->setFixedWidth(16);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(shellFont(button, 10.5));
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::ButtonText, ShellColors::accent(pal));
+    button->setPalette(pal);
+    button->setStyleSheet("QPushButton { border: none; padding: 0 2px; }");
+    return button;
+}
+
+// The list's ground: the text-background colour in a rounded rectangle with a faint outline.
+class LanguageListFrame final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ShellColors::primary(palette(), 0.1), 1));
+        painter.setBrush(ShellColors::textBackground(palette()));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
+
+// The position number in a 20-point circle: accent for the first row.
+class PositionBadge final : public QWidget {
+public:
+    explicit PositionBadge(QWidget* parent) : QWidget(parent) { setFixedSize(20, 20); }
+    void set(int position) {
+        position_ = position;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const bool first = position_ == 1;
+        painter.setBrush(first ? ShellColors::accent(palette()) : ShellColors::primary(palette(), 0.08));
+        painter.drawEllipse(rect());
+        QFont font = shellFont(this, 9, QFont::DemiBold);
+        font.setStyleHint(QFont::Monospace);
+        painter.setFont(font);
+        painter.setPen(first ? QColor(Qt::white) : ShellColors::primary(palette()));
+        painter.drawText(rect(), Qt::AlignCenter, QString::number(position_));
+    }
+
+private:
+    int position_ = 1;
+};
+
+}  // namespace
+
+// One row of the spoken-language list, identified by its position.
+class LanguageRow final : public QWidget {
+public:
+    LanguageRow(std::weak_ptr<PersonalizationTab> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
+        setAcceptDrops(true);
+        setCursor(Qt::OpenHandCursor);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(10, 7, 10, 7);
+        line->setSpacing(8);
+        line->addWidget(iconLabel("line.3.horizontal", ShellColors::secondary(palette()), 14, this));
+        badge_ = new PositionBadge(this);
+        line->addWidget(badge_);
+        name_ = new QLabel(this);
+        line->addWidget(name_);
+        hint_ = settingsCaption("Same as the interface language", this);
+        hint_->setWordWrap(false);
+        line->addWidget(hint_);
+        line->addStretch(1);
+        role_ = settingsCaption("", this);
+        role_->setWordWrap(false);
+        line->addWidget(role_);
+        remove_ = new ShellIconButton("xmark", ShellIconButton::Ground::circle(20), std::nullopt, this);
+        line->addWidget(remove_);
+        connect(remove_, &QAbstractButton::clicked, this, [this] {
+            if (auto model = model_.lock()) model->remove(language_);
+        });
+    }
+
+    SpokenLanguage language() const { return language_; }
+    std::size_t position() const { return position_; }
+
+    void display(std::size_t position, SpokenLanguage language, const PersonalizationTab& model) {
+        position_ = position;
+        language_ = language;
+        const QString name = qs(SpokenLanguages::nativeName(language));
+        const QString role = qs(PersonalizationTab::role(position));
+        badge_->set(static_cast<int>(position) + 1);
+        name_->setText(name);
+        role_->setText(role);
+        role_->setAccessibleName(role);
+        hint_->setVisible(model.showsSameAsInterface(position));
+        const QString remove = QString("Remove %1").arg(name);
+        nameControl(remove_, "settings.personalization.remove." + qs(SpokenLanguages::code(language)), remove);
+        remove_->setToolTip(remove);
+        remove_->setEnabled(model.canRemove());
+        // Transparent while it is the only language, so the row keeps its layout.
+        auto* effect = remove_->graphicsEffect();
+        if (model.spoken().size() < 2 && !effect) {
+            auto* hidden = new QGraphicsOpacityEffect(remove_);
+            hidden->setOpacity(0);
+            remove_->setGraphicsEffect(hidden);
+        } else if (model.spoken().size() >= 2 && effect) {
+            remove_->setGraphicsEffect(nullptr);
+        }
+        setObjectName("settings.personalization.row." + QString::number(position));
+        setAccessibleName(QString("%1 %2, %3").arg(position + 1).arg(name, role));
+        faded_ = model.dragging() == language;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (position_ == 0) return;
+        QPainter painter(this);
+        painter.fillRect(QRect(10, 0, width() - 20, 1), ShellColors::primary(palette(), 0.08));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
+        QWidget::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton) || !pressedAt_ ||
+            (event->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        pressedAt_.reset();
+        auto model = model_.lock();
+        if (!model) return;
+        model->dragBegan(language_);
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setText(qs(SpokenLanguages::code(language_)));
+        drag->setMimeData(data);
+        drag->setPixmap(grab());
+        drag->exec(Qt::MoveAction);
+        // Performed or not, the drag is over: without a drop the stored order comes back.
+        model->dragEnded();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        pressedAt_.reset();
+        QWidget::mouseReleaseEvent(event);
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!event->mimeData()->hasText()) return;
+        event->acceptProposedAction();
+        if (auto model = model_.lock()) model->dragEntered(language_);
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (event->mimeData()->hasText()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (!event->mimeData()->hasText()) return;
+        event->acceptProposedAction();
+        if (auto model = model_.lock()) model->dropped();
+    }
+
+public:
+    bool faded() const { return faded_; }
+
+private:
+    std::weak_ptr<PersonalizationTab> model_;
+    std::size_t position_ = 0;
+    SpokenLanguage language_ = SpokenLanguage::en;
+    PositionBadge* badge_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* role_ = nullptr;
+    ShellIconButton* remove_ = nullptr;
+    std::optional<QPoint> pressedAt_;
+    bool faded_ = false;
+};
+
+namespace {
+
+// A row to assistive technology: one list item with "Move Up" and "Move Down".
+class LanguageRowAccessible final : public QAccessibleWidget {
+public:
+    explicit LanguageRowAccessible(LanguageRow* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+    QStringList actionNames() const override { return {"Move Up", "Move Down"}; }
+    void doAction(const QString& name) override {
+        auto* row = static_cast<LanguageRow*>(widget());
+        auto* view = qobject_cast<QWidget*>(row->parent());
+        while (view && !dynamic_cast<PersonalizationTabView*>(view)) view = view->parentWidget();
+        if (!view) return;
+        auto& model = static_cast<PersonalizationTabView*>(view)->model();
+        if (name == "Move Up") model.moveUp(row->position());
+        if (name == "Move Down") model.moveDown(row->position());
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* languageRowAccessible(const QString&, QObject* object) {
+    if (auto* row = dynamic_cast<LanguageRow*>(object)) return new LanguageRowAccessible(row);
+    return nullptr;
+}
+
+}  // namespace
+
+PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTab> model,
+                                               std::function<void()> onShowLearned, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), onShowLearned_(std::move(onShowLearned)) {
+    static const bool factoryInstalled = (QAccessible::installFactory(&languageRowAccessible), true);
+    (void)factoryInstalled;
+    setObjectName("settings.tab.personalization");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new SettingsPage(this);
+    outer->addWidget(page);
+
+    // Language.
+    auto* language = new SettingsSection("globe", "Language");
+    language_ = new QComboBox;
+    nameControl(language_, "settings.personalization.interfaceLanguage", "Interface Language");
+    for (ShellLanguagePreference choice : ShellLanguagePreferences::all())
+        language_->addItem(qs(ShellLanguagePreferences::displayName(choice)));
+    connect(language_, &QComboBox::activated, this, [this](int index) {
+        model_->chooseLanguage(ShellLanguagePreferences::all().at(static_cast<std::size_t>(index)));
+    });
+    language->addLabelledRow("Interface Language", language_);
+
+    auto* restart = new QPushButton("Restart now");
+    nameControl(restart, "settings.personalization.restart", "Restart now");
+    connect(restart, &QPushButton::clicked, this, [this] { model_->restartNow(); });
+    restartRow_ = language->addLabelledRow("Interface Language", restart);
+
+    language->addRow(settingsCaption("The interface language takes effect the next time the App opens."));
+
+    auto* heading = new QWidget;
+    auto* headingColumn = new QVBoxLayout(heading);
+    headingColumn->setContentsMargins(0, 8, 0, 0);
+    headingColumn->setSpacing(6);
+    auto* speak = new QLabel("Languages I speak");
+    speak->setAccessibleName(speak->text());
+    headingColumn->addWidget(speak);
+    headingColumn->addWidget(settingsCaption("Drag to reorder; the first is the language you use most."));
+    language->addRow(heading);
+
+    list_ = new LanguageListFrame;
+    list_->setObjectName("settings.personalization.languages");
+    list_->setAccessibleName("Languages I speak");
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    language->addRow(list_);
+
+    auto* addRow = new QWidget;
+    auto* addLine = new QHBoxLayout(addRow);
+    addLine->setContentsMargins(0, 0, 0, 0);
+    addLine->setSpacing(10);
+    add_ = new QToolButton;
+    nameControl(add_, "settings.personalization.addLanguage", "Add Language");
+    add_->setText("Add Language");
+    add_->setIcon(mainwindow::shellIcon("plus", ShellColors::primary(palette()), 12));
+    add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    add_->setPopupMode(QToolButton::InstantPopup);
+    add_->setMenu(new QMenu(add_));
+    addLine->addWidget(add_);
+    full_ = settingsCaption("Up to 3 languages");
+    addLine->addWidget(full_, 1);
+    language->addRow(addRow);
+
+    effect_ = settingsCaption("");
+    effect_->setObjectName("settings.personalization.effect");
+    language->addRow(effect_);
+
+    scriptRow_ = new QWidget;
+    auto* scriptLine = new QHBoxLayout(scriptRow_);
+    scriptLine->setContentsMargins(0, 4, 0, 0);
+    scriptLine->addWidget(new QLabel("Chinese characters"));
+    scriptLine->addStretch(1);
+    script_ = new QButtonGroup(this);
+    script_->setExclusive(true);
+    const std::pair<OutputScript, const char*> segments[] = {{OutputScript::simplified, "Simplified"},
+                                                            {OutputScript::traditional, "Traditional"}};
+    for (const auto& [value, text] : segments) {
+        auto* segment = new QPushButton(text);
+        nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)), text);
+        segment->setCheckable(true);
+        script_->addButton(segment, static_cast<int>(value));
+        scriptLine->addWidget(segment);
+        connect(segment, &QPushButton::clicked, this, [this, value = value] { model_->chooseScript(value); });
+    }
+    language->addRow(scriptRow_);
+
+    suggestion_ = new QFrame;
+    suggestion_->setObjectName("settings.personalization.suggestion");
+    suggestion_->setAutoFillBackground(true);
+    {
+        QPalette pal = suggestion_->palette();
+        QColor ground = ShellColors::accent(pal);
+        ground.setAlphaF(0.09f);
+        pal.setColor(QPalette::Window, ground);
+        suggestion_->setPalette(pal);
+    }
+    auto* suggestionLine = new QHBoxLayout(suggestion_);
+    suggestionLine->setContentsMargins(10, 8, 10, 8);
+    suggestionLine->setSpacing(8);
+    suggestionLine->addWidget(iconLabel("lightbulb.fill", ShellColors::accent(palette()), 14, suggestion_), 0, Qt::AlignTop);
+    suggestionText_ = new QLabel(suggestion_);
+    suggestionText_->setWordWrap(true);
+    suggestionText_->setFont(shellFont(suggestionText_, 10.5));
+    suggestionLine->addWidget(suggestionText_, 1);
+    suggestionAdd_ = linkButton("Add", suggestion_);
+    nameControl(suggestionAdd_, "settings.personalization.suggestion.add", "Add");
+    connect(suggestionAdd_, &QPushButton::clicked, this, [this] {
+        if (model_->suggestion()) model_->add(model_->suggestion()->language);
+    });
+    suggestionLine->addWidget(suggestionAdd_, 0, Qt::AlignTop);
+    language->addRow(suggestion_);
+    page->addSection(language);
+
+    // Learning.
+    auto* learning = new SettingsSection("text.book.closed", "Learning",
+                                         QString("Your corrections keep adding to your dictionary either way; this only "
+                                                 "hides the banner."));
+    learning_ = new QCheckBox;
+    nameControl(learning_, "settings.personalization.learningNotifications", "Show learning notifications");
+    connect(learning_, &QCheckBox::clicked, this, [this](bool on) { model_->setLearningNotifications(on); });
+    learning->addLabelledRow("Show learning notifications", learning_);
+    auto* homeLine = new QWidget;
+    auto* home = new QHBoxLayout(homeLine);
+    home->setContentsMargins(0, 0, 0, 0);
+    home->addWidget(settingsCaption("Your dictionary statistics are on Home, under “What my Orvel has learned”."), 1);
+    auto* goHome = linkButton("Go to Home →", homeLine);
+    nameControl(goHome, "settings.personalization.goToHome", "Go to Home");
+    connect(goHome, &QPushButton::clicked, this, [this] {
+        if (onShowLearned_) onShowLearned_();
+    });
+    home->addWidget(goHome);
+    learning->addRow(homeLine);
+    page->addSection(learning);
+
+    model_->onChange([this] { refresh(); });
+    refresh();
+}
+
+PersonalizationTabView::~PersonalizationTabView() { model_->onChange(nullptr); }
+
+void PersonalizationTabView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->loadSuggestion();
+}
+
+void PersonalizationTabView::refreshRows() {
+    const auto& spoken = model_->spoken();
+    // Rows are kept while the count stays, so a drag's source row outlives a live reorder.
+    while (rows_.size() > spoken.size()) {
+        rows_.back()->hide();
+        rows_.back()->deleteLater();
+        rows_.pop_back();
+    }
+    while (rows_.size() < spoken.size()) {
+        auto* row = new LanguageRow(model_, list_);
+        listLayout_->addWidget(row);
+        rows_.push_back(row);
+    }
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        rows_[i]->display(i, spoken[i], *model_);
+        auto* effect = rows_[i]->graphicsEffect();
+        if (rows_[i]->faded() && !effect) {
+            auto* faded = new QGraphicsOpacityEffect(rows_[i]);
+            faded->setOpacity(0.4);
+            rows_[i]->setGraphicsEffect(faded);
+        } else if (!rows_[i]->faded() && effect) {
+            rows_[i]->setGraphicsEffect(nullptr);
+        }
+    }
+}
+
+void PersonalizationTabView::refresh() {
+    const auto& all = ShellLanguagePreferences::all();
+    language_->setCurrentIndex(static_cast<int>(std::find(all.begin(), all.end(), model_->language()) - all.begin()));
+    restartRow_->setVisible(model_->relaunchOwed());
+    refreshRows();
+
+    QMenu* menu = add_->menu();
+    menu->clear();
+    for (SpokenLanguage language : model_->addable()) {
+        QAction* action = menu->addAction(qs(SpokenLanguages::nativeName(language)));
+        connect(action, &QAction::triggered, this, [this, language] { model_->add(language); });
+    }
+    add_->setEnabled(model_->canAdd());
+    full_->setVisible(!model_->canAdd());
+
+    const QString effect = qs(model_->effectLine());
+    effect_->setText(effect);
+    effect_->setAccessibleName(effect);
+    scriptRow_->setVisible(model_->showsChineseCharacters());
+    if (auto* segment = script_->button(static_cast<int>(model_->script()))) segment->setChecked(true);
+
+    const auto text = model_->suggestionText();
+    suggestion_->setVisible(text.has_value());
+    if (text) {
+        suggestionText_->setText(qs(*text));
+        suggestionText_->setAccessibleName(suggestionText_->text());
+        suggestionAdd_->setVisible(model_->suggestion()->kind == SpokenLanguageSuggestion::Outcome::Kind::suggest);
+    }
+    learning_->setChecked(model_->learningNotifications());
+}
+
+}  // namespace orvel::settings

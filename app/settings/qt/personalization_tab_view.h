@@ -1,0 +1,60 @@
+// The Personalization tab on screen: draws the tab's model and forwards every control to it. The
+// spoken-language rows are kept by position, so a live reorder during a drag moves languages
+// between rows and never deletes the row the drag started from.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/settings/personalization_tab.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvel::settings {
+
+class LanguageRow;
+
+class PersonalizationTabView final : public QWidget {
+public:
+    PersonalizationTabView(std::shared_ptr<PersonalizationTab> model, std::function<void()> onShowLearned,
+                           QWidget* parent = nullptr);
+    ~PersonalizationTabView() override;
+
+    PersonalizationTab& model() { return *model_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void refreshRows();
+
+    std::shared_ptr<PersonalizationTab> model_;
+    std::function<void()> onShowLearned_;
+    QComboBox* language_ = nullptr;
+    QWidget* restartRow_ = nullptr;
+    QWidget* list_ = nullptr;
+    QVBoxLayout* listLayout_ = nullptr;
+    std::vector<LanguageRow*> rows_;
+    QToolButton* add_ = nullptr;
+    QLabel* full_ = nullptr;
+    QLabel* effect_ = nullptr;
+    QWidget* scriptRow_ = nullptr;
+    QButtonGroup* script_ = nullptr;
+    QWidget* suggestion_ = nullptr;
+    QLabel* suggestionText_ = nullptr;
+    QPushButton* suggestionAdd_ = nullptr;
+    QCheckBox* learning_ = nullptr;
+};
+
+}  // namespace orvel::settings

@@ -1,0 +1,157 @@
+// The Personalization tab on Qt's offscreen platform over an in-memory store: the controls reach
+// the model, rows carry "Move Up"/"Move Down" for assistive technology, the Add menu and the
+// suggestion line follow the list, and appearing writes nothing.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include <deque>
+
+#include "app/settings/qt/personalization_tab_view.h"
+
+namespace orvel::settings {
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+struct ViewFixture {
+    InMemorySettingsStore defaults;
+    ManualExecutor main;
+    std::deque<std::function<void()>> background;
+    std::vector<DatedText> history;
+    int learnedShown = 0;
+
+    std::unique_ptr<PersonalizationTabView> make() {
+        application();
+        PersonalizationTab::Dependencies d;
+        d.defaults = &defaults;
+        d.switchDefaults = &defaults;
+        d.preferredLanguages = {"en-Latn-US"};
+        d.launchedWith = ShellLanguagePreference::system;
+        d.main = &main;
+        d.runInBackground = [this](PersonalizationTab::Work work) { background.push_back(std::move(work)); };
+        d.readHistoryTexts = [this] { return std::optional(history); };
+        auto view = std::make_unique<PersonalizationTabView>(PersonalizationTab::make(std::move(d)),
+                                                             [this] { ++learnedShown; });
+        view->resize(580, 900);
+        return view;
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            main.runUntilIdle();
+            while (!background.empty()) {
+                auto work = std::move(background.front());
+                background.pop_front();
+                work();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+template <typename T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
+bool shown(QWidget& root, const QString& name) {
+    auto* widget = named(root, name);
+    return widget && widget->isVisible();
+}
+
+TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiveTechnology) {
+    ViewFixture f;
+    f.defaults.set("SpokenLanguages", std::string("zh,de"));
+    auto view = f.make();
+    view->show();
+    f.settle();
+    EXPECT_EQ(f.defaults.storedValues().size(), 1u) << "appearing writes nothing";
+    EXPECT_FALSE(shown(*view, "settings.personalization.restart"));
+    EXPECT_TRUE(shown(*view, "settings.personalization.script.simplified")) << "Chinese is listed";
+
+    auto* combo = named<QComboBox>(*view, "settings.personalization.interfaceLanguage");
+    ASSERT_EQ(combo->count(), 12);
+    const int german = combo->findText("Deutsch");
+    ASSERT_GE(german, 0);
+    Q_EMIT combo->activated(german);
+    EXPECT_EQ(f.defaults.stringValue("AppLanguagePreference"), "de");
+    EXPECT_TRUE(shown(*view, "settings.personalization.restart"));
+
+    // "Move Up" on the second row, through the accessibility interface.
+    auto* second = named(*view, "settings.personalization.row.1");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->accessibleName().startsWith("2 Deutsch, Mixed in most")) << second->accessibleName().toStdString();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(second);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    EXPECT_EQ(accessible->actionInterface()->actionNames(), (QStringList{"Move Up", "Move Down"}));
+    accessible->actionInterface()->doAction("Move Up");
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "de,zh");
+    EXPECT_TRUE(named(*view, "settings.personalization.row.0")->accessibleName().startsWith("1 Deutsch, Base language"));
+
+    // The Add menu lists what is missing; at three the menu is off and the limit shows.
+    auto* add = named<QToolButton>(*view, "settings.personalization.addLanguage");
+    ASSERT_EQ(add->menu()->actions().size(), 8);
+    add->menu()->actions().at(0)->trigger();  // the first missing language in declaration order: English
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "de,zh,en");
+    EXPECT_FALSE(add->isEnabled());
+    f.settle();
+    EXPECT_EQ(named(*view, "settings.personalization.row.2")->accessibleName(), "3 English, Mixed in sometimes");
+
+    named<QAbstractButton>(*view, "settings.personalization.remove.zh")->click();
+    f.settle();
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "de,en");
+    EXPECT_FALSE(shown(*view, "settings.personalization.script.simplified")) << "no Chinese, no script row";
+    named<QAbstractButton>(*view, "settings.personalization.remove.de")->click();
+    f.settle();
+    auto* last = named<QAbstractButton>(*view, "settings.personalization.remove.en");
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->isEnabled()) << "the last language stays";
+
+    auto* learning = named<QCheckBox>(*view, "settings.personalization.learningNotifications");
+    EXPECT_TRUE(learning->isChecked());
+    named<QAbstractButton>(*view, "settings.personalization.goToHome")->click();
+    EXPECT_EQ(f.learnedShown, 1);
+}
+
+TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
+    ViewFixture f;
+    f.defaults.set("SpokenLanguages", std::string("en"));
+    const WallTime now = f.main.clock().now();
+    for (int i = 0; i < 40; ++i)
+        f.history.push_back({now - std::chrono::hours(2),
+                             i < 5 ? "Wir treffen uns morgen früh im Büro und besprechen die neuen Aufgaben"
+                                   : "We meet tomorrow morning in the office and talk about the new tasks"});
+    auto view = f.make();
+    EXPECT_FALSE(shown(*view, "settings.personalization.suggestion"));
+    view->show();
+    f.settle();
+    ASSERT_TRUE(shown(*view, "settings.personalization.suggestion"));
+    auto* add = named<QAbstractButton>(*view, "settings.personalization.suggestion.add");
+    ASSERT_TRUE(add->isVisible());
+    add->click();
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "en,de");
+    f.settle();
+    EXPECT_TRUE(shown(*view, "settings.personalization.suggestion"));
+    EXPECT_FALSE(add->isVisible()) << "a confirmation has no button";
+}
+
+}  // namespace
+}  // namespace orvel::settings
