@@ -127,6 +127,8 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
                                             double pillWindowHeight, std::optional<ScreenRect> fieldFrame) {
     if (isShowing()) return;
     auto* panel = new UpdateCardView(model, std::move(actions));
+    // Named like the sheet, so the window list and the accessibility tree can tell what it is.
+    panel->setWindowTitle(UpdateCardText::kTitle);
     panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -35,8 +35,8 @@
 #include "testsupport/free_port.h"
 #include "tools/polish/stub_chat_server.h"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
+// Last: X11 defines macros that other headers use as names.
+#include "app/shell/tests/desktop/desktop_dictation.h"
 
 extern char** environ;
 
@@ -44,6 +44,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvel::desktoptest::FieldWindow;
+using orvel::desktoptest::focusedWindow;
+using orvel::desktoptest::keyCode;
+using orvel::desktoptest::tonesFor;
 
 constexpr auto kEngineStartLimit = 60s;
 constexpr auto kDeliveryLimit = 90s;
@@ -174,61 +178,6 @@ private:
     std::optional<pid_t> enginePID_;
 };
 
-// The Qt field window of the delivery tests, spoken to over its standard input and output.
-class FieldWindow {
-public:
-    // `earlierClipboard`: text the "user" copies before dictating.
-    explicit FieldWindow(const std::string& earlierClipboard = "") {
-        int toChild[2], fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], STDIN_FILENO);
-            ::dup2(fromChild[1], STDOUT_FILENO);
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            if (earlierClipboard.empty())
-                ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, static_cast<char*>(nullptr));
-            else
-                ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, earlierClipboard.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = ::fdopen(toChild[1], "w");
-        out_ = ::fdopen(fromChild[0], "r");
-    }
-    ~FieldWindow() {
-        if (in_) std::fclose(in_);
-        if (pid_ > 0) {
-            if (!::waitForExit(pid_, 5s)) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-        if (out_) std::fclose(out_);
-    }
-    std::string line() {
-        char buffer[4096];
-        if (!out_ || !std::fgets(buffer, sizeof buffer, out_)) return {};
-        std::string text = buffer;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-    std::string field() {
-        std::fputs("field?\n", in_);
-        std::fflush(in_);
-        for (std::string reply = line(); !reply.empty(); reply = line())
-            if (reply.rfind("field:", 0) == 0) return reply.substr(6);
-        return {};
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* in_ = nullptr;
-    FILE* out_ = nullptr;
-};
-
 struct FiledRow {
     std::string text;
     std::string delivered;
@@ -256,25 +205,6 @@ std::optional<FiledRow> newestRow(const fs::path& store) {
     }
     sqlite3_close(db);
     return row;
-}
-
-// A dictation as the microphone hears it: the tone recogniser's words, s16le 16 kHz mono.
-fs::path tonesFor(const fs::path& folder, const std::string& words) {
-    const fs::path wav = folder / "speech.wav";
-    const fs::path raw = folder / "speech.raw";
-    sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' " + words);
-    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 0.8");
-    return raw;
-}
-
-// The key code of a key symbol: xdotool asked for a right-hand modifier by its symbol would also
-// hold the left one, which makes a chord.
-std::string keyCode(KeySym symbol) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
-    const int code = XKeysymToKeycode(display, symbol);
-    XCloseDisplay(display);
-    return std::to_string(code);
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -333,16 +263,7 @@ protected:
     }
 
     // Holds the recording key while the microphone hears `speech`, then lets go.
-    static void speakHoldingTheKey(const fs::path& speech) {
-        const std::string key = keyCode(XK_Alt_R);
-        sh("xdotool keydown " + key);
-        const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-        ASSERT_NE(fifo, nullptr);
-        sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
-        const auto seconds = static_cast<long long>(fs::file_size(speech) / 32000);
-        std::this_thread::sleep_for(std::chrono::seconds(seconds) + 1s);
-        sh("xdotool keyup " + key);
-    }
+    static void speakHoldingTheKey(const fs::path& speech) { ASSERT_TRUE(orvel::desktoptest::speakHoldingTheKey(speech)); }
 
     // The newest filed row once the field shows text, with what the field shows.
     static std::pair<std::optional<FiledRow>, std::string> deliveredRow(ShellProcess& shell, FieldWindow& field) {
@@ -700,16 +621,6 @@ std::optional<WindowGeometry> geometry(const std::string& select) {
     if (std::sscanf(out.c_str() + position, "Position: %d,%d", &g.x, &g.y) != 2) return std::nullopt;
     if (std::sscanf(out.c_str() + size, "Geometry: %dx%d", &g.width, &g.height) != 2) return std::nullopt;
     return g;
-}
-
-// The window holding the keyboard focus.
-std::string focusedWindow() {
-    FILE* pipe = ::popen("xdotool getwindowfocus 2>/dev/null", "r");
-    if (!pipe) return {};
-    char buffer[64] = {};
-    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    ::pclose(pipe);
-    return read ? std::string(buffer) : std::string();
 }
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {

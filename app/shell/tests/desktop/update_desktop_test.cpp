@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/shell/tests/desktop/desktop_dictation.h"
 #include "app/updates/tests/update_fixtures.h"
 
 extern char** environ;
@@ -156,6 +157,19 @@ protected:
         screenshot("update-tray-menu.png");
         sh("xdotool key --delay 200" + keys + " Return");
     }
+    // An installed bundle in a scratch folder: this build's program and resources, version 1.0,
+    // naming the test key.
+    fs::path installBundle() {
+        const fs::path built = fs::path(ORVEL_SHELL_PROGRAM).parent_path().parent_path().parent_path() / "Orvel.app";
+        const fs::path installed = scratch_ / "apps/Orvel.app";
+        fs::create_directories(installed / "Contents/MacOS");
+        fs::copy_file(ORVEL_SHELL_PROGRAM, installed / "Contents/MacOS/OrvelShell");
+        fs::create_directory_symlink(built / "Contents/Resources", installed / "Contents/Resources");
+        writeFile(installed / "Contents/Info.json",
+                  R"({"CFBundleIdentifier": "com.orvelapp.orvel.shell", "CFBundleVersion": "1.0", )"
+                  R"("CFBundleShortVersionString": "1.0", "OrvelUpdatePublicKey": ")" + key_.publicHex() + R"("})");
+        return installed;
+    }
     std::string deliveryLog() const { return readFile(scratch_ / "home/.local/state/orvel/logs/orvel-delivery.log"); }
     std::string shellOutput() const { return readFile(scratch_ / "home/shell.log"); }
 
@@ -217,17 +231,9 @@ TEST_F(UpdateDesktopTest, TrayCheckShowsTheSheetAndAnUpdateThisBuildDidNotSignIn
               std::string::npos);
 }
 
-// An installed bundle in a scratch folder (this build's program and resources, version 1.0, naming
-// the test key) is swapped for a signed 1.1 whose program notes its process id when started.
+// The installed bundle is swapped for a signed 1.1 whose program notes its process id when started.
 TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion) {
-    const fs::path built = fs::path(ORVEL_SHELL_PROGRAM).parent_path().parent_path().parent_path() / "Orvel.app";
-    const fs::path installed = scratch_ / "apps/Orvel.app";
-    fs::create_directories(installed / "Contents/MacOS");
-    fs::copy_file(ORVEL_SHELL_PROGRAM, installed / "Contents/MacOS/OrvelShell");
-    fs::create_directory_symlink(built / "Contents/Resources", installed / "Contents/Resources");
-    writeFile(installed / "Contents/Info.json",
-              R"({"CFBundleIdentifier": "com.orvelapp.orvel.shell", "CFBundleVersion": "1.0", )"
-              R"("CFBundleShortVersionString": "1.0", "OrvelUpdatePublicKey": ")" + key_.publicHex() + R"("})");
+    const fs::path installed = installBundle();
     auto entries = bundleEntries("1.1");
     entries.back().content = "#!/bin/sh\necho $$ > \"$HOME/relaunched.pid\"\nexec sleep 120\n";
     serve("1.1", entries);
@@ -278,6 +284,58 @@ TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion)
         ASSERT_NE(found, std::string::npos) << line << "\n" << log;
         at = found;
     }
+}
+
+// A background check's find waits for a dictation to be used up: not shown while the user is idle
+// before any dictation, nor while the field still holds the delivered text; once the field is
+// cleared it floats, 3 s after the last key, without taking the keyboard from the field.
+TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfterThreeQuietSeconds) {
+    using namespace orvel::desktoptest;
+    const fs::path installed = installBundle();
+    serve("1.1");
+    launch(R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, )"
+           R"("shell.updateChecksAllowed": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+           R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" + std::to_string(port_) +
+               R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() + R"("})",
+           (installed / "Contents/MacOS/OrvelShell").string());
+    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 60s))
+        << shellOutput();
+    ASSERT_TRUE(waitFor([&] {
+        return deliveryLog().find("update: found 1.1 (userInitiated=false) -- held until a dictation is used up") !=
+               std::string::npos;
+    }, 60s)) << deliveryLog() << shellOutput();
+    const auto cardShown = [this] { return deliveryLog().find("update: card shown") != std::string::npos; };
+    const auto cardVisible = [] {
+        return sh("xdotool search --onlyvisible --name '^Orvel Update Available$' >/dev/null 2>&1") == 0;
+    };
+    // Idle well past the 3 s of quiet, but nothing has been dictated yet.
+    std::this_thread::sleep_for(5s);
+    EXPECT_FALSE(cardShown()) << deliveryLog();
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const std::string fieldWindow = focusedWindow();
+    ASSERT_TRUE(speakHoldingTheKey(tonesFor(scratch_, "hello quick brown fox")));
+    ASSERT_TRUE(waitFor([&] { return field.field() == "hello quick brown fox"; }, 90s)) << deliveryLog();
+    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("final delivery:") != std::string::npos; }, 10s));
+    // The field still holds the dictation: it is in use, so the card keeps waiting.
+    std::this_thread::sleep_for(5s);
+    EXPECT_FALSE(cardShown()) << deliveryLog();
+    EXPECT_FALSE(cardVisible());
+
+    // The user clears the field: the dictation is used up, and 3 s after this last key the card floats.
+    sh("xdotool key --delay 40 ctrl+a BackSpace");
+    const auto lastKey = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return field.field().empty(); }, 10s));
+    ASSERT_TRUE(waitFor(cardVisible, 30s)) << deliveryLog() << shellOutput();
+    const auto quiet = std::chrono::steady_clock::now() - lastKey;
+    EXPECT_GE(quiet, 2500ms) << "the card waits for 3 s without input";
+    EXPECT_NE(deliveryLog().find("update: card shown (floating)"), std::string::npos) << deliveryLog();
+    std::this_thread::sleep_for(500ms);  // the fade-in
+    screenshot("update-floating-card.png");
+    // A floating card takes no focus from the application the user works in.
+    EXPECT_EQ(focusedWindow(), fieldWindow);
+    EXPECT_EQ(deliveryLog().find("update: card shown (sheet)"), std::string::npos);
 }
 
 }  // namespace
