@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <utility>
 
 namespace orvel::homecards {
 
@@ -104,6 +106,55 @@ std::string MilestoneShareText::savedLine(std::optional<double> seconds) {
     if (hours >= 1) return std::to_string(hours) + " hours of typing saved. Transcribed on my Mac.";
     const auto minutes = static_cast<long long>(*seconds / 60);
     return std::to_string(minutes) + " minutes of typing saved. Transcribed on my Mac.";
+}
+
+double CubicTiming::value(double time) const {
+    if (!(time > 0)) return 0;
+    if (time >= 1) return 1;
+    const double t = time;
+    const auto bezier = [](double a, double b, double u) {
+        const double v = 1 - u;
+        return 3 * v * v * u * a + 3 * v * u * u * b + u * u * u;
+    };
+    // The curve's x grows with its parameter (control x within 0…1): bisect for the parameter.
+    double low = 0, high = 1, u = t;
+    for (int i = 0; i < 60; ++i) {
+        u = (low + high) / 2;
+        (bezier(x1, x2, u) < t ? low : high) = u;
+    }
+    return bezier(y1, y2, (low + high) / 2);
+}
+
+HomeCardPose HomeCardPose::at(std::size_t position, double raised) {
+    const double r = std::clamp(raised, 0.0, 1.0);
+    const auto mix = [r](double rest, double up) { return rest + (up - rest) * r; };
+    HomeCardPose pose;
+    pose.rotation = mix(HomeCardMetrics::tilt(position), 0);
+    pose.offset = mix(HomeCardMetrics::kRestingDrop, -HomeCardMetrics::kRaisedLift);
+    pose.shadowOpacity[0] = mix(0.06, 0.08);
+    pose.shadowBlur[0] = mix(1, 2);
+    pose.shadowDrop[0] = mix(1, 2);
+    pose.shadowOpacity[1] = mix(0.07, 0.14);
+    pose.shadowBlur[1] = mix(7, 13);
+    pose.shadowDrop[1] = mix(6, 14);
+    return pose;
+}
+
+std::vector<LayoutPoint> HomeCardTurning::corners(LayoutSize size) const {
+    // The front, turned half round on a card standing at angle a, looks like a card at a + 180°.
+    const double degrees = showsFront() ? angle() + 180 : angle();
+    const double radians = degrees * std::numbers::pi / 180;
+    // The eye stands at the larger side divided by the perspective in front of the card's centre.
+    const double eye = std::max(size.width, size.height) / kPerspective;
+    const double s = scale();
+    std::vector<LayoutPoint> out;
+    for (const auto& [x, y] : {std::pair{-size.width / 2, -size.height / 2}, std::pair{size.width / 2, -size.height / 2},
+                               std::pair{size.width / 2, size.height / 2}, std::pair{-size.width / 2, size.height / 2}}) {
+        const double depth = x * std::sin(radians);  // towards the eye when positive
+        const double w = eye / (eye - depth);
+        out.push_back({x * std::cos(radians) * w * s, y * w * s});
+    }
+    return out;
 }
 
 }  // namespace orvel::homecards

@@ -97,6 +97,18 @@ HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<
       questionRound_(std::move(questionRound)),
       memory_(memoryStore_.read()) {}
 
+HomeCardDeck::GatherDiagnostics HomeCardDeck::gatherOffMain(std::function<void(std::function<void()>)> run,
+                                                           std::shared_ptr<Executor> main,
+                                                           std::function<std::string()> make) {
+    if (!make) make = [] { return updates::DiagnosticExport::forBugReport(std::chrono::system_clock::now()); };
+    return [run = std::move(run), main = std::move(main), make = std::move(make)](std::function<void(Bytes)> done) {
+        run([main, make, done = std::move(done)]() mutable {
+            const std::string text = make();
+            main->post([done = std::move(done), bytes = Bytes(text.begin(), text.end())]() mutable { done(std::move(bytes)); });
+        });
+    };
+}
+
 std::uint64_t HomeCardDeck::addObserver(Observer observer) {
     observers_.emplace_back(nextToken_, std::move(observer));
     return nextToken_++;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/homecards/feedback_records.h"
+#include "app/shared/executor.h"
 #include "app/shared/settings_store.h"
 
 namespace orvel::homecards {
@@ -124,8 +125,12 @@ public:
     std::uint64_t addObserver(Observer observer);
     void removeObserver(std::uint64_t token);
 
-    // Default: the redacted diagnostics report for a bug report.
+    // Default: the redacted diagnostics report for a bug report, made on the calling thread.
     void setGatherDiagnostics(GatherDiagnostics gather) { gatherDiagnostics_ = std::move(gather); }
+    // A gatherer that makes the report with `run` (a worker: reading the logs takes a while) and
+    // answers on `main`.
+    static GatherDiagnostics gatherOffMain(std::function<void(std::function<void()>)> run, std::shared_ptr<Executor> main,
+                                           std::function<std::string()> make = {});
 
     void follow(std::weak_ptr<HomeCardTasks> tasks, HomeCardFactsSource& source);
     void putAway(const HomeCard& card);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,9 +16,12 @@
 #include <QLinearGradient>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QSaveFile>
@@ -98,6 +103,12 @@ public:
         for (QWidget* w : pieces_) w->deleteLater();
         pieces_.clear();
     }
+    // Asks the overlay to size the sheet again once the pieces have settled.
+    std::function<void()> refit;
+    void refitLater() {
+        if (refit) QTimer::singleShot(0, this, refit);
+        else QTimer::singleShot(0, this, [this] { relayout(); });
+    }
     int heightFor(int width) const {
         std::vector<double> heights;
         for (QWidget* w : pieces_) heights.push_back(pieceHeight(w, width - 48));
@@ -164,12 +175,22 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
     return row;
 }
 
-// Option chips that wrap over as many rows as they need.
+// Chips (and whatever follows them) that wrap over as many rows as they need.
 class ChipFlow final : public QWidget {
 public:
-    void add(QPushButton* chip) {
+    void add(QWidget* chip) {
         chip->setParent(this);
         chips_.push_back(chip);
+        chip->show();
+        place();
+    }
+    void clear() {
+        for (QWidget* c : chips_) {
+            c->hide();
+            c->setParent(nullptr);
+            c->deleteLater();
+        }
+        chips_.clear();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return static_cast<int>(flow_.sizeThatFits(sizes(), w).height); }
@@ -179,22 +200,27 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() {
         const auto all = sizes();
         const auto points = flow_.place(all, width());
         for (std::size_t i = 0; i < chips_.size(); ++i)
             chips_[i]->setGeometry(static_cast<int>(points[i].x), static_cast<int>(points[i].y),
                                    static_cast<int>(all[i].width), static_cast<int>(all[i].height));
     }
-
-private:
     std::vector<LayoutSize> sizes() const {
         std::vector<LayoutSize> out;
-        for (auto* c : chips_) out.push_back({double(c->sizeHint().width()), double(c->sizeHint().height())});
+        for (auto* c : chips_) {
+            const QSize hint = c->sizeHint();
+            const double w = std::min(hint.width(), c->maximumWidth());
+            out.push_back({w, double(c->hasHeightForWidth() ? c->heightForWidth(int(w)) : hint.height())});
+        }
         return out;
     }
     HomeCardFlowLayout flow_{6};
-    std::vector<QPushButton*> chips_;
+    std::vector<QWidget*> chips_;
 };
 
 class PasteFilter final : public QObject {
@@ -217,14 +243,26 @@ private:
     std::function<bool()> paste_;
 };
 
-void thanks(CardSheet* sheet, HomeCardDeck& deck, const HomeCardKind& kind, const QString& line) {
+void thanks(CardSheet* sheet, HomeCardDeck& deck, const HomeCardKind& kind, const QString& line,
+            const QString& detail = {}) {
     sheet->clearPieces();
     sheet->addPiece(header(deck, kind));
-    auto* text = wrapped(line, 13, 0x1D1D1F, 0xF5F5F7);
+    auto* box = new QWidget;
+    box->setObjectName("thanks");
+    box->setMinimumHeight(280);
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(6);
+    column->addStretch(1);
+    auto* text = wrapped(line, detail.isEmpty() ? 13 : 22, 0x1D1D1F, 0xF5F5F7, !detail.isEmpty());
     text->setAlignment(Qt::AlignCenter);
-    text->setMinimumHeight(280);
-    text->setObjectName("thanks");
-    sheet->addPiece(text);
+    column->addWidget(text);
+    if (!detail.isEmpty()) {
+        auto* more = wrapped(detail, 13, 0x86868B, 0x98989D);
+        more->setAlignment(Qt::AlignCenter);
+        column->addWidget(more);
+    }
+    column->addStretch(1);
+    sheet->addPiece(box);
     sheet->relayout();
 }
 
@@ -294,46 +332,172 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     });
 }
 
+// Takes a made screenshot, or shows why not; ignored once three are attached.
+void attach(const std::variant<BugScreenshot, BugScreenshot::Problem>& made, std::vector<BugScreenshot>& shots,
+            const std::function<void(std::optional<std::string>)>& setProblem) {
+    if (shots.size() >= 3) return;
+    if (const auto* p = std::get_if<BugScreenshot::Problem>(&made)) {
+        setProblem(BugScreenshot::sentence(*p));
+        return;
+    }
+    shots.push_back(std::get<BugScreenshot>(made));
+    setProblem(std::nullopt);
+}
+
+// Offers one image file: refused by its size before it is read.
+void attachFile(const QString& path, std::vector<BugScreenshot>& shots,
+                const std::function<void(std::optional<std::string>)>& setProblem) {
+    if (shots.size() >= 3) return;
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > static_cast<qint64>(ScreenshotIntake::kMaxFileBytes)) {
+        setProblem(BugScreenshot::sentence(BugScreenshot::Problem::tooLarge));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setProblem(BugScreenshot::sentence(BugScreenshot::Problem::notPNGOrJPEG));
+        return;
+    }
+    const QByteArray data = file.read(ScreenshotIntake::kMaxFileBytes + 1);
+    attach(ScreenshotIntake::fromFile(QtImageCodec(QtImageCodec::Source::file), Bytes(data.begin(), data.end()),
+                                      info.fileName().toStdString()),
+           shots, setProblem);
+}
+
+// One attached screenshot: its name and a button that removes it.
+QWidget* chip(const BugScreenshot& shot, std::function<void()> remove) {
+    auto* box = new QWidget;
+    box->setObjectName("chip");
+    box->setAccessibleName(q(shot.name));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QString("#chip{background:%1;border:1px solid %2;border-radius:7px}")
+                           .arg(darkScheme() ? "rgba(255,255,255,13)" : "rgba(0,0,0,10)",
+                                darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(8, 3, 4, 3);
+    row->setSpacing(6);
+    auto* name = new QLabel;
+    QFont f = name->font();
+    f.setPixelSize(12);
+    name->setFont(f);
+    name->setText(QFontMetrics(f).elidedText(q(shot.name), Qt::ElideMiddle, 190 - 8 - 4 - 6 - 16));
+    name->setToolTip(q(shot.name));
+    row->addWidget(name);
+    auto* x = new QPushButton(QString::fromUtf8("✕"));
+    x->setObjectName("remove");
+    x->setAccessibleName(q("Remove " + shot.name));
+    x->setFlat(true);
+    x->setFixedSize(16, 16);
+    x->setStyleSheet(QString("QPushButton{border:none;font-size:9px;font-weight:600;color:%1}")
+                         .arg(pick(0x86868B, 0x98989D).name()));
+    QObject::connect(x, &QPushButton::clicked, std::move(remove));
+    row->addWidget(x);
+    box->setMaximumWidth(190);
+    return box;
+}
+
+// Drops of files and images anywhere on the bug form; other drops (text into a field) pass.
+class DropFilter final : public QObject {
+public:
+    DropFilter(QWidget* form, std::function<void(bool)> targeted, std::function<bool(const QMimeData&)> drop)
+        : QObject(form), form_(form), targeted_(std::move(targeted)), drop_(std::move(drop)) {}
+    static bool takes(const QMimeData* mime) {
+        if (!mime) return false;
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile()) return true;
+        return mime->hasImage() || mime->hasFormat("image/png") || mime->hasFormat("image/tiff");
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            if (!takes(e->mimeData())) return watched == form_ ? (e->ignore(), true) : false;
+            e->acceptProposedAction();
+            targeted_(true);
+            return true;
+        }
+        case QEvent::DragLeave: targeted_(false); return false;
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (!takes(e->mimeData())) return false;
+            targeted_(false);
+            if (drop_(*e->mimeData())) e->acceptProposedAction();
+            else e->ignore();
+            return true;
+        }
+        default: return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    QWidget* form_;
+    std::function<void(bool)> targeted_;
+    std::function<bool(const QMimeData&)> drop_;
+};
+
 void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const HomeCardViewHooks& hooks) {
     sheet->addPiece(header(deck, card.kind));
+    const QRgb accentLight = look(card.kind).accentLight, accentDark = look(card.kind).accentDark;
     auto* form = new QWidget;
+    form->setObjectName("form");
+    form->setAcceptDrops(true);
     auto* column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 8, 0, 0);
-    column->setSpacing(8);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addSpacing(8);
     column->addWidget(wrapped("Describe what happened.", 13, 0x86868B, 0x98989D));
+    column->addSpacing(12);
     auto* description = new QPlainTextEdit;
     description->setObjectName("description");
+    // The placeholder steps aside while an input method composes into the empty field.
     description->setPlaceholderText("What did you do, and what happened then?");
-    description->setAccessibleName("Description");
-    description->setFixedHeight(90);
+    description->setAccessibleName("What did you do, and what happened then?");
+    description->setFixedHeight(84);
     column->addWidget(description);
+    column->addSpacing(12);
     auto* email = new QLineEdit;
     email->setObjectName("email");
     email->setPlaceholderText("Email address");
     email->setAccessibleName("Email address");
+    email->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:8px;padding:6px 8px}")
+                             .arg(pick(0xFFFFFF, 0x2A2A2C).name(), darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
     column->addWidget(email);
-    column->addWidget(wrapped("We'll reply by email as soon as we have reproduced the bug.", 11.5, 0x86868B, 0x98989D));
-    auto* attachRow = new QHBoxLayout;
-    auto* add = new QPushButton("Add screenshot");
-    add->setObjectName("addScreenshot");
-    attachRow->addWidget(add);
-    auto* shots = new QLabel("optional, up to 3");
-    shots->setObjectName("screenshots");
-    shots->setAccessibleName("optional, up to 3");
-    attachRow->addWidget(shots, 1);
-    column->addLayout(attachRow);
-    auto* problem = wrapped({}, 12, 0xC0392B, 0xFF6B5E);
-    problem->setObjectName("problem");
-    problem->hide();
-    column->addWidget(problem);
+    column->addSpacing(10);
+    auto* attachments = new ChipFlow;
+    attachments->setObjectName("attachments");
+    column->addWidget(attachments);
+    auto* shotProblem = wrapped({}, 11.5, 0xC0392B, 0xFF6B5E);
+    shotProblem->setObjectName("shotProblem");
+    shotProblem->hide();
+    column->addSpacing(6);
+    column->addWidget(shotProblem);
+    column->addSpacing(10);
     auto* diagnostics = new QCheckBox("Attach diagnostics (contains no dictated text)");
+    diagnostics->setObjectName("diagnostics");
     diagnostics->setChecked(true);
     column->addWidget(diagnostics);
     sheet->addPiece(form);
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* problem = wrapped({}, 11.5, 0xC0392B, 0xFF6B5E);
+    problem->setObjectName("problem");
+    problem->setMaximumWidth(220);
+    problem->hide();
+    row->addWidget(problem);
     row->addStretch(1);
+    auto* progress = new QProgressBar;
+    progress->setObjectName("progress");
+    progress->setAccessibleName("Sending");
+    progress->setRange(0, 0);  // indeterminate
+    progress->setTextVisible(false);
+    progress->setFixedSize(48, 12);
+    progress->hide();
+    row->addWidget(progress);
     auto* send = new QPushButton("Send");
     send->setObjectName("send");
     send->setEnabled(false);
@@ -341,112 +505,168 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     sheet->addPiece(footer);
 
     struct State {
-        std::vector<BugScreenshot> screenshots;
+        std::vector<BugScreenshot> shots;
         bool sending = false;
-        int pasted = 0;
+        bool watchingPaste = true;
+        bool dropTargeted = false;
+        int pastedCount = 0;
+        QPointer<QShortcut> paste;
     };
     auto state = std::make_shared<State>();
-    const auto refresh = [=] {
-        const bool ready = !trimmed(description->toPlainText().toStdString()).empty() &&
-                           (trimmed(email->text().toStdString()).empty() ||
-                            BugReport::plausibleEmail(email->text().toStdString()));
-        send->setEnabled(ready && !state->sending);
-        QStringList names;
-        for (const auto& s : state->screenshots) names << q(s.name);
-        shots->setText(names.isEmpty() ? "optional, up to 3" : names.join(", "));
-        shots->setAccessibleName(shots->text());
-        add->setEnabled(state->screenshots.size() < 3);
+    const auto fieldLook = [=] {
+        const QString edge = state->dropTargeted ? pick(accentLight, accentDark).name()
+                                                 : QString(darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)");
+        description->setStyleSheet(QString("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:8px;padding:1px 1px}")
+                                       .arg(pick(0xFFFFFF, 0x2A2A2C).name(), edge));
     };
-    const auto take = [=](const std::variant<BugScreenshot, BugScreenshot::Problem>& result) {
-        if (state->screenshots.size() >= 3) return;
-        if (const auto* p = std::get_if<BugScreenshot::Problem>(&result)) {
-            problem->setText(q(BugScreenshot::sentence(*p)));
-            problem->show();
-        } else {
-            problem->hide();
-            state->screenshots.push_back(std::get<BugScreenshot>(result));
-        }
-        refresh();
+    fieldLook();
+    const auto ready = [=] {
+        return !trimmed(description->toPlainText().toStdString()).empty() &&
+               BugReport::plausibleEmail(email->text().toStdString());
     };
-    QObject::connect(description, &QPlainTextEdit::textChanged, refresh);
-    QObject::connect(email, &QLineEdit::textChanged, refresh);
-    QObject::connect(add, &QPushButton::clicked, [=] {
-        if (!hooks.chooseImages) return;
-        const QtImageCodec codec(QtImageCodec::Source::file);
-        for (const QString& path : hooks.chooseImages(sheet)) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            const QByteArray data = file.read(ScreenshotIntake::kMaxFileBytes + 1);
-            take(ScreenshotIntake::fromFile(codec, Bytes(data.begin(), data.end()),
-                                            QFileInfo(path).fileName().toStdString()));
+    const auto refreshSend = [=] {
+        send->setEnabled(ready() && !state->sending);
+        progress->setVisible(state->sending);
+    };
+    QPointer<CardSheet> guard(sheet);
+    // The section is built anew for every change of the attached screenshots.
+    auto rebuild = std::make_shared<std::function<void()>>();
+    const auto setShotProblem = [=](std::optional<std::string> sentence) {
+        shotProblem->setText(sentence ? q(*sentence) : QString());
+        shotProblem->setVisible(sentence.has_value());
+        if (guard) guard->refitLater();
+    };
+    *rebuild = [=, weak = std::weak_ptr<std::function<void()>>(rebuild)] {
+        attachments->clear();
+        for (const auto& shot : state->shots)
+            attachments->add(chip(shot, [=, id = shot.id] {
+                std::erase_if(state->shots, [&](const BugScreenshot& s) { return s.id == id; });
+                setShotProblem(std::nullopt);
+                if (const auto again = weak.lock()) QTimer::singleShot(0, attachments, *again);
+            }));
+        auto* add = new QPushButton(QString::fromUtf8("🖼 Add screenshot"));
+        add->setObjectName("addScreenshot");
+        add->setAccessibleName("Add screenshot");
+        add->setEnabled(state->shots.size() < 3);
+        QObject::connect(add, &QPushButton::clicked, attachments, [=] {
+            if (!hooks.chooseImages || state->shots.size() >= 3) return;
+            const QStringList chosen = hooks.chooseImages(guard);
+            const auto free = static_cast<qsizetype>(3 - std::min<std::size_t>(3, state->shots.size()));
+            for (const QString& path : chosen.mid(0, free)) attachFile(path, state->shots, setShotProblem);
+            if (const auto again = weak.lock()) QTimer::singleShot(0, attachments, *again);
+        });
+        attachments->add(add);
+        if (state->shots.empty()) {
+            auto* hint = wrapped("optional, up to 3", 11.5, 0x86868B, 0x98989D);
+            hint->setContentsMargins(0, 5, 0, 0);
+            hint->setObjectName("hint");
+            attachments->add(hint);
         }
-    });
-    // Pastes count only while this card's window is active: an image pasted in another window of
-    // the application must not join a report that leaves the machine.
-    // Returns whether the paste was an image (or image files) and was taken; plain text is left to
-    // the focused field.
+        attachments->updateGeometry();
+        if (guard) guard->refitLater();
+    };
+    (*rebuild)();
+    const auto addPasted = [=](const QByteArray& data) {
+        const int number = ++state->pastedCount;
+        if (state->shots.size() >= 3) return;
+        attach(ScreenshotIntake::fromPasted(QtImageCodec(QtImageCodec::Source::pasted), Bytes(data.begin(), data.end()),
+                                            "Pasted image " + std::to_string(number)),
+               state->shots, setShotProblem);
+        (*rebuild)();
+    };
+    const auto imageData = [](const QMimeData& mime) -> QByteArray {
+        for (const char* type : {"image/png", "image/tiff"})
+            if (mime.hasFormat(type)) return mime.data(type);
+        // An image offered only as an image object (a paste from this same process): as PNG.
+        if (!mime.hasImage()) return {};
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        qvariant_cast<QImage>(mime.imageData()).save(&buffer, "PNG");
+        return data;
+    };
+    QObject::connect(description, &QPlainTextEdit::textChanged, refreshSend);
+    QObject::connect(email, &QLineEdit::textChanged, refreshSend);
+
+    // Drops: files first (each offered by its size, then its bytes), else image data.
+    auto* drops = new DropFilter(
+        form,
+        [=](bool targeted) {
+            if (state->dropTargeted == targeted) return;
+            state->dropTargeted = targeted;
+            fieldLook();
+        },
+        [=](const QMimeData& mime) {
+            bool took = false;
+            for (const QUrl& url : mime.urls()) {
+                if (!url.isLocalFile()) continue;
+                took = true;
+                if (state->shots.size() < 3) attachFile(url.toLocalFile(), state->shots, setShotProblem);
+            }
+            if (took) {
+                (*rebuild)();
+                return true;
+            }
+            const QByteArray data = imageData(mime);
+            if (data.isEmpty()) return false;
+            addPasted(data);
+            return true;
+        });
+    for (QWidget* target : {form, static_cast<QWidget*>(description->viewport()), static_cast<QWidget*>(email)})
+        target->installEventFilter(drops);
+
+    // Returns whether the paste was taken (image files or image data); plain text is left to the
+    // focused field. Pastes count only while this card's window is active: an image pasted in
+    // another window of the application must not join a report that leaves the machine.
     const auto pasteImage = [=]() -> bool {
-        if (!sheet->isActiveWindow() || !sheet->isVisible()) return false;
+        if (!state->watchingPaste || !guard || !guard->isActiveWindow() || !guard->isVisible()) return false;
         const QMimeData* mime = QApplication::clipboard()->mimeData();
         if (!mime) return false;
-        if (mime->hasUrls()) {
-            bool took = false;
-            for (const QUrl& url : mime->urls()) {
-                if (!url.isLocalFile()) continue;
-                QFile file(url.toLocalFile());
-                if (!file.open(QIODevice::ReadOnly)) continue;
-                const QByteArray data = file.read(ScreenshotIntake::kMaxFileBytes + 1);
-                take(ScreenshotIntake::fromFile(QtImageCodec(QtImageCodec::Source::file), Bytes(data.begin(), data.end()),
-                                                QFileInfo(url.toLocalFile()).fileName().toStdString()));
-                took = true;
-            }
-            if (took) return true;
+        QStringList files;
+        for (const QUrl& url : mime->urls()) {
+            const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+            if (url.isLocalFile() && (suffix == "png" || suffix == "jpg" || suffix == "jpeg")) files << url.toLocalFile();
+        }
+        if (!files.isEmpty()) {
+            const auto free = static_cast<qsizetype>(3 - std::min<std::size_t>(3, state->shots.size()));
+            for (const QString& path : files.mid(0, free)) attachFile(path, state->shots, setShotProblem);
+            (*rebuild)();
+            return true;
         }
         if (mime->hasText()) return false;
-        for (const char* type : {"image/png", "image/tiff"}) {
-            if (!mime->hasFormat(type)) continue;
-            const QByteArray data = mime->data(type);
-            take(ScreenshotIntake::fromPasted(QtImageCodec(QtImageCodec::Source::pasted), Bytes(data.begin(), data.end()),
-                                              "Pasted image " + std::to_string(++state->pasted)));
-            return true;
-        }
-        // An image offered only as an image object (a paste from this same process): as PNG.
-        if (mime->hasImage()) {
-            QByteArray data;
-            QBuffer buffer(&data);
-            buffer.open(QIODevice::WriteOnly);
-            if (!qvariant_cast<QImage>(mime->imageData()).save(&buffer, "PNG")) return false;
-            take(ScreenshotIntake::fromPasted(QtImageCodec(QtImageCodec::Source::pasted), Bytes(data.begin(), data.end()),
-                                              "Pasted image " + std::to_string(++state->pasted)));
-            return true;
-        }
-        return false;
+        const QByteArray data = imageData(*mime);
+        if (data.isEmpty()) return false;
+        addPasted(data);
+        return true;
     };
-    auto* paste = new QShortcut(QKeySequence::Paste, sheet, nullptr, nullptr, Qt::WindowShortcut);
-    QObject::connect(paste, &QShortcut::activated, pasteImage);
+    state->paste = new QShortcut(QKeySequence::Paste, sheet, nullptr, nullptr, Qt::WindowShortcut);
+    QObject::connect(state->paste, &QShortcut::activated, pasteImage);
     // The text fields take Ctrl+V themselves: an image on the clipboard is caught before they do.
-    // Pastes count only while this card's window is active, so an image pasted in another window of
-    // the application never joins a report that leaves the machine.
     auto* filter = new PasteFilter(pasteImage, sheet);
     description->installEventFilter(filter);
     email->installEventFilter(filter);
-    QPointer<CardSheet> guard(sheet);
+
     QObject::connect(send, &QPushButton::clicked, [=, &deck] {
-        if (state->sending) return;
+        if (!ready() || state->sending) return;
         state->sending = true;
-        refresh();
-        BugReport report{description->toPlainText().toStdString(), email->text().toStdString(), state->screenshots,
+        problem->hide();
+        refreshSend();
+        // What is on its way is fixed now: later edits and switches do not change it.
+        BugReport report{description->toPlainText().toStdString(), email->text().toStdString(), state->shots,
                          std::nullopt};
         deck.send(report, diagnostics->isChecked(), [=, &deck](std::optional<BugReportRefusal> refusal) {
             if (!guard) return;
             state->sending = false;
             if (!refusal) {
-                thanks(guard, deck, card.kind, "Thanks, it reached us.");
+                state->watchingPaste = false;
+                if (state->paste) state->paste->deleteLater();
+                thanks(guard, deck, card.kind, "Thanks, it reached us.",
+                       "We'll reply by email as soon as we have reproduced the bug.");
                 return;
             }
             problem->setText(q(sentence(*refusal)));
             problem->show();
-            refresh();
+            refreshSend();
             guard->relayout();
         });
     });
@@ -501,6 +721,7 @@ HomeCardViewHooks liveHomeCardViewHooks() {
     hooks.chooseSaveFile = [](QWidget* parent, const QString& proposed) {
         return QFileDialog::getSaveFileName(parent, "Save image", proposed, "PNG image (*.png)");
     };
+    hooks.motion = liveHomeCardMotion();
     return hooks;
 }
 
@@ -567,11 +788,92 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     return image;
 }
 
+// ---- Hover probe ----
+
+HomeCardHoverProbe::HomeCardHoverProbe(QWidget* hand) : QObject(hand), hand_(hand) {
+    hand_->installEventFilter(this);
+    watchWindow();
+}
+
+std::string HomeCardHoverProbe::state(const QWidget* window) {
+    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    const bool key = window && window->isActiveWindow();
+    const bool visible = window && window->windowHandle() && window->windowHandle()->isExposed();
+    const auto word = [](bool b) { return b ? std::string("true") : std::string("false"); };
+    return "appActive=" + word(appActive) + " key=" + word(key) + " visible=" + word(visible);
+}
+
+void HomeCardHoverProbe::watchWindow() {
+    // The band lies in the hand's parent (the hand is masked to its cards and hears nothing beside
+    // them); a move into another parent or window watches only the new ones.
+    QWidget* parent = hand_->parentWidget();
+    if (parent != parent_) {
+        if (parent_) parent_->removeEventFilter(this);
+        parent_ = parent;
+        if (parent_) {
+            parent_->installEventFilter(this);
+            parent_->setMouseTracking(true);
+        }
+    }
+    QWidget* window = hand_->window() != hand_ ? hand_->window() : nullptr;
+    if (window == window_) return;
+    if (window_) {
+        window_->removeEventFilter(this);
+        if (window_->windowHandle()) window_->windowHandle()->removeEventFilter(this);
+    }
+    window_ = window;
+    if (!window_) return;
+    window_->installEventFilter(this);
+    if (window_->windowHandle()) window_->windowHandle()->installEventFilter(this);
+    log_.info("hand in window " + state(window_));
+}
+
+void HomeCardHoverProbe::pointerAt(std::optional<QPoint> inParent) {
+    bool inside = false;
+    if (inParent && hand_->isVisible()) {
+        const QRect frame = hand_->geometry().adjusted(0, HomeCardHandView::kLiftRoom, 0, 0);
+        const QRect band(0, frame.top(), parent_ ? parent_->width() : frame.width(), frame.height());
+        inside = band.contains(*inParent);
+    }
+    if (inside == inside_) return;
+    inside_ = inside;
+    log_.info(std::string(inside ? "qt enter " : "qt exit ") + state(window_));
+}
+
+bool HomeCardHoverProbe::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (watched == hand_ && type == QEvent::ParentChange) watchWindow();
+    if (watched == hand_ && type == QEvent::Show && !window_) watchWindow();
+    if (watched == window_) {
+        if (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate)
+            log_.info(std::string(type == QEvent::WindowActivate ? "activated " : "deactivated ") + state(window_));
+        if (type == QEvent::WinIdChange && window_->windowHandle()) window_->windowHandle()->installEventFilter(this);
+    } else if (window_ && watched == window_->windowHandle() && type == QEvent::Expose) {
+        // Expose events arrive before the window's exposure changes: read it once they are handled.
+        QTimer::singleShot(0, this, [this] {
+            if (window_) log_.info("expose " + state(window_));
+        });
+    }
+    const bool overParent = watched == parent_.data();
+    const bool overHand = watched == hand_;
+    if (overParent || overHand) {
+        const auto toParent = [&](QPointF p) { return overHand ? hand_->mapToParent(p.toPoint()) : p.toPoint(); };
+        if (type == QEvent::MouseMove) pointerAt(toParent(static_cast<QMouseEvent*>(event)->position()));
+        else if (type == QEvent::Enter) pointerAt(toParent(static_cast<QEnterEvent*>(event)->position()));
+        else if (type == QEvent::Leave && overParent) pointerAt(std::nullopt);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 // ---- Hand ----
 
-HomeCardHandView::HomeCardHandView(HomeCardDeck& deck, QWidget* parent) : QWidget(parent), deck_(deck) {
+HomeCardHandView::HomeCardHandView(HomeCardDeck& deck, QWidget* parent, HomeCardMotion motion)
+    : QWidget(parent), deck_(deck), motion_(std::move(motion)) {
     setMouseTracking(true);
     setAccessibleName("Home cards");
+    frames_.setInterval(16);
+    QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
+    new HomeCardHoverProbe(this);
     observer_ = deck_.addObserver([this] { refresh(); });
     refresh();
 }
@@ -583,12 +885,22 @@ QSize HomeCardHandView::sizeHint() const {
             kLiftRoom + static_cast<int>(HomeCardMetrics::kHandHeight)};
 }
 
-QTransform HomeCardHandView::cardTransform(std::size_t position, bool raised) const {
-    const double left = HomeCardMetrics::cardLeft(position);
-    const double top = kLiftRoom + (raised ? -HomeCardMetrics::kRaisedLift : HomeCardMetrics::kRestingDrop);
+double HomeCardHandView::raisedAmount(const HomeCardKind& kind) const {
+    const auto found = raises_.find(kind.identifier());
+    if (found == raises_.end()) return 0;
+    const Raise& r = found->second;
+    const double seconds = std::chrono::duration<double>(motion_.now() - r.start).count();
+    const double t = seconds / (HomeCardPose::kRaiseSeconds * motion_.slowdown);
+    return r.from + (r.to - r.from) * CubicTiming::easeOut().value(t);
+}
+
+QTransform HomeCardHandView::cardTransform(std::size_t position, double raised) const {
+    const HomeCardPose pose = HomeCardPose::at(position, raised);
     QTransform t;
-    t.translate(left + HomeCardMetrics::kCardWidth / 2, top + HomeCardMetrics::kCardHeight);
-    if (!raised) t.rotate(HomeCardMetrics::tilt(position));
+    // About the midpoint of the card's bottom edge.
+    t.translate(HomeCardMetrics::cardLeft(position) + HomeCardMetrics::kCardWidth / 2,
+                kLiftRoom + pose.offset + HomeCardMetrics::kCardHeight);
+    t.rotate(pose.rotation);
     t.translate(-HomeCardMetrics::kCardWidth / 2, -HomeCardMetrics::kCardHeight);
     return t;
 }
@@ -600,8 +912,7 @@ std::optional<HomeCardKind> HomeCardHandView::cardAt(QPointF point) const {
         if (pointer_ && hand[i].kind == *pointer_) order.insert(order.begin(), i);
         else order.push_back(i);
     for (std::size_t i : order) {
-        const bool raised = pointer_ && hand[i].kind == *pointer_;
-        const QPointF local = cardTransform(i, raised).inverted().map(point);
+        const QPointF local = cardTransform(i, raisedAmount(hand[i].kind)).inverted().map(point);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight), 14, 14);
         if (shape.contains(local)) return hand[i].kind;
@@ -610,7 +921,7 @@ std::optional<HomeCardKind> HomeCardHandView::cardAt(QPointF point) const {
 }
 
 QPoint HomeCardHandView::restingCentre(std::size_t position) const {
-    return cardTransform(position, false).map(QPointF(HomeCardMetrics::kCardWidth / 2, 40)).toPoint();
+    return cardTransform(position, 0).map(QPointF(HomeCardMetrics::kCardWidth / 2, 40)).toPoint();
 }
 
 void HomeCardHandView::refresh() {
@@ -622,9 +933,9 @@ void HomeCardHandView::refresh() {
     QRegion mask;
     const auto& hand = deck_.hand();
     for (std::size_t i = 0; i < hand.size(); ++i) {
-        const bool raised = pointer_ && hand[i].kind == *pointer_;
-        mask += QRegion(cardTransform(i, raised)
-                            .map(QPolygonF(QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight)))
+        mask += QRegion(cardTransform(i, raisedAmount(hand[i].kind))
+                            .map(QPolygonF(QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight)
+                                               .adjusted(-8, -4, 8, 20)))
                             .toPolygon());
     }
     setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
@@ -634,12 +945,33 @@ void HomeCardHandView::refresh() {
     if (parentWidget()) parentWidget()->update(geometry());
 }
 
+void HomeCardHandView::tick() {
+    const auto now = motion_.now();
+    bool moving = false;
+    for (const auto& [id, r] : raises_) {
+        const double seconds = std::chrono::duration<double>(now - r.start).count();
+        moving = moving || seconds < HomeCardPose::kRaiseSeconds * motion_.slowdown;
+    }
+    std::erase_if(raises_, [&](const auto& entry) { return !moving && entry.second.to == 0; });
+    if (!moving) frames_.stop();
+    refresh();
+}
+
 void HomeCardHandView::setPointer(std::optional<HomeCardKind> kind) {
     if (kind == pointer_) return;
     if (pointer_) log_.info("hand exit " + HomeCardText::logName(*pointer_));
     if (kind) log_.info("hand enter " + HomeCardText::logName(*kind));
+    const bool instant = motion_.reduceMotion();
+    const auto now = motion_.now();
+    const auto move = [&](const HomeCardKind& card, double to) {
+        const double from = raisedAmount(card);
+        raises_[card.identifier()] = Raise{instant ? to : from, to, now};
+    };
+    if (pointer_) move(*pointer_, 0);
+    if (kind) move(*kind, 1);
     pointer_ = kind;
-    refresh();
+    if (!instant) frames_.start();
+    tick();
 }
 
 void HomeCardHandView::paintEvent(QPaintEvent*) {
@@ -648,16 +980,22 @@ void HomeCardHandView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const auto& hand = deck_.hand();
     std::optional<std::size_t> raisedAt;
-    const auto draw = [&](std::size_t i, bool raised) {
+    const auto draw = [&](std::size_t i) {
+        const double amount = raisedAmount(hand[i].kind);
+        const HomeCardPose pose = HomeCardPose::at(i, amount);
         p.save();
-        p.setTransform(cardTransform(i, raised));
+        p.setTransform(cardTransform(i, amount));
         const QRectF r(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight);
-        // Two soft shadows under the card, stronger when raised.
-        for (int layer = 0; layer < 6; ++layer) {
-            QPainterPath shadow;
-            shadow.addRoundedRect(r.translated(0, raised ? 6 + layer * 1.5 : 2 + layer).adjusted(-layer, 0, layer, layer),
-                                  14 + layer, 14 + layer);
-            p.fillPath(shadow, QColor(0, 0, 0, raised ? 8 : 5));
+        // Two soft shadows under the card, each a few widening layers.
+        for (int s = 1; s >= 0; --s) {
+            const int layers = std::max(1, static_cast<int>(std::round(pose.shadowBlur[s] / 2)));
+            for (int layer = 0; layer < layers; ++layer) {
+                QPainterPath shadow;
+                const double spread = pose.shadowBlur[s] * (layer + 1) / layers / 2;
+                shadow.addRoundedRect(r.translated(0, pose.shadowDrop[s]).adjusted(-spread, -spread, spread, spread),
+                                      14 + spread, 14 + spread);
+                p.fillPath(shadow, QColor(0, 0, 0, static_cast<int>(std::round(255 * pose.shadowOpacity[s] / layers))));
+            }
         }
         drawFace(p, hand[i].kind, r);
         p.restore();
@@ -667,9 +1005,9 @@ void HomeCardHandView::paintEvent(QPaintEvent*) {
             raisedAt = i;
             continue;
         }
-        draw(i, false);
+        draw(i);
     }
-    if (raisedAt) draw(*raisedAt, true);
+    if (raisedAt) draw(*raisedAt);
 }
 
 void HomeCardHandView::mouseMoveEvent(QMouseEvent* event) { setPointer(cardAt(event->position())); }
@@ -687,10 +1025,12 @@ void HomeCardHandView::leaveEvent(QEvent*) { setPointer(std::nullopt); }
 
 // ---- Overlay ----
 
-HomeCardOverlayView::HomeCardOverlayView(HomeCardDeck& deck, HomeCardViewHooks hooks, QWidget* window)
-    : QWidget(window), deck_(deck), hooks_(std::move(hooks)) {
+HomeCardOverlayView::HomeCardOverlayView(HomeCardDeck& deck, HomeCardViewHooks hooks, QWidget* window, QWidget* below)
+    : QWidget(window), deck_(deck), hooks_(std::move(hooks)), below_(below) {
     setFocusPolicy(Qt::StrongFocus);
     window->installEventFilter(this);
+    frames_.setInterval(16);
+    QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
     // Escape closes the open card wherever the focus is in the window.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
     QObject::connect(escape, &QShortcut::activated, [this] {
@@ -703,6 +1043,14 @@ HomeCardOverlayView::HomeCardOverlayView(HomeCardDeck& deck, HomeCardViewHooks h
 
 HomeCardOverlayView::~HomeCardOverlayView() { deck_.removeObserver(observer_); }
 
+std::optional<double> HomeCardOverlayView::turnProgress() const {
+    if (!shown_) return std::nullopt;
+    if (!turnStart_) return 1.0;
+    const double seconds = std::chrono::duration<double>(hooks_.motion.now() - *turnStart_).count();
+    const double t = seconds / (HomeCardTurning::kSeconds * hooks_.motion.slowdown);
+    return t >= 1 ? 1.0 : HomeCardTurning::timing().value(t);
+}
+
 void HomeCardOverlayView::sync() {
     const auto opened = deck_.opened();
     const std::optional<HomeCardKind> kind = opened ? std::optional(opened->kind) : std::nullopt;
@@ -710,6 +1058,9 @@ void HomeCardOverlayView::sync() {
     shown_ = kind;
     if (sheet_) sheet_->deleteLater();
     sheet_ = nullptr;
+    turnStart_.reset();
+    back_ = {};
+    frames_.stop();
     if (!opened) {
         hide();
         return;
@@ -722,12 +1073,73 @@ void HomeCardOverlayView::sync() {
     case HomeCardKind::Case::milestone: buildMilestone(sheet, deck_, *opened, hooks_); break;
     }
     sheet_ = sheet;
+    sheet->refit = [this] { layoutSheet(); };
     setGeometry(parentWidget()->rect());
     show();
+    // Over the page and the sidebar, under the modal card.
     raise();
+    if (below_) stackUnder(below_);
     layoutSheet();
     sheet->show();
+    if (!hooks_.motion.reduceMotion()) {
+        // The back is laid out once and drawn once; the turn only shows, turns and scales it.
+        back_ = sheet->grab();
+        sheet->hide();
+        turnStart_ = hooks_.motion.now();
+        frames_.start();
+    }
+    update();
     setFocus();
+}
+
+void HomeCardOverlayView::tick() {
+    if (turnProgress().value_or(1) >= 1) {
+        turnStart_.reset();
+        back_ = {};
+        frames_.stop();
+        if (sheet_) {
+            sheet_->show();
+            sheet_->setFocus();
+        }
+    }
+    update();
+}
+
+void HomeCardOverlayView::paintTurn(QPainter& p, double progress) {
+    const QRectF target = sheet_->geometry();
+    const HomeCardTurning turn{progress};
+    const auto corners = turn.corners({target.width(), target.height()});
+    if (std::abs(corners[1].x - corners[0].x) < 0.5) return;  // edge-on
+    QPolygonF quad;
+    for (const auto& c : corners) quad << QPointF(target.center().x() + c.x, target.center().y() + c.y);
+    const QSizeF size = target.size();
+    QPolygonF flat;
+    flat << QPointF(0, 0) << QPointF(size.width(), 0) << QPointF(size.width(), size.height()) << QPointF(0, size.height());
+    QTransform transform;
+    if (!QTransform::quadToQuad(flat, quad, transform)) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setTransform(transform, true);
+    if (turn.showsFront()) {
+        // The front: the card, its border and the kind's icon, large.
+        const QRectF r(QPointF(0, 0), size);
+        QPainterPath card;
+        card.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+        p.fillPath(card, pick(0xFBFAF7, 0x302E2C));
+        p.setPen(QPen(darkScheme() ? QColor(255, 255, 255, 31) : QColor(0, 0, 0, 26), 1));
+        p.drawPath(card);
+        const KindLook k = look(shown_.value());
+        QFont icon = QApplication::font();
+        icon.setPixelSize(104);
+        icon.setWeight(QFont::Light);
+        p.setFont(icon);
+        p.setPen(pick(k.accentLight, k.accentDark));
+        p.drawText(r, Qt::AlignCenter, k.glyph);
+    } else {
+        p.drawPixmap(QPointF(0, 0), back_);
+    }
+    p.restore();
 }
 
 void HomeCardOverlayView::layoutSheet() {
@@ -750,7 +1162,9 @@ bool HomeCardOverlayView::eventFilter(QObject* watched, QEvent* event) {
 void HomeCardOverlayView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, darkScheme() ? 128 : 71));
-    if (sheet_) {
+    if (sheet_ && turnStart_) {
+        paintTurn(p, turnProgress().value_or(1));
+    } else if (sheet_) {
         // The sheet's shadow.
         p.setRenderHint(QPainter::Antialiasing);
         for (int layer = 0; layer < 8; ++layer) {

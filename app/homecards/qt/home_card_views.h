@@ -5,12 +5,16 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "app/homecards/home_card_deck.h"
+#include "app/homecards/qt/desktop_motion.h"
 #include "app/shared/logger.h"
 
 namespace orvel::homecards {
@@ -21,16 +25,41 @@ struct HomeCardViewHooks {
     std::function<QStringList(QWidget* parent)> chooseImages;
     // Where to save the milestone picture, given the proposed name; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& proposed)> chooseSaveFile;
+    HomeCardMotion motion;
 };
 HomeCardViewHooks liveHomeCardViewHooks();
 
 // The milestone picture at 392 points wide, drawn at `scale`.
 QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, bool dark, double scale = 2);
 
+// Writes what the window system reports around the hand under "HomeCardHover": the pointer entering
+// and leaving the hand's frame (the full-width band, margins included, below the room for raised
+// cards), the window's activation and exposure, and the hand arriving in a window. It changes
+// nothing in the hand's behaviour.
+class HomeCardHoverProbe final : public QObject {
+public:
+    explicit HomeCardHoverProbe(QWidget* hand);
+    // "appActive=… key=… visible=…" for the hand's window (all false but the first without one).
+    static std::string state(const QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchWindow();
+    void pointerAt(std::optional<QPoint> inParent);
+
+    QWidget* hand_;
+    QPointer<QWidget> parent_;
+    QPointer<QWidget> window_;
+    bool inside_ = false;
+    Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
+};
+
 class HomeCardHandView final : public QWidget {
 public:
     static constexpr int kLiftRoom = 114;  // room above the hand's frame for a raised card
-    explicit HomeCardHandView(HomeCardDeck& deck, QWidget* parent = nullptr);
+    explicit HomeCardHandView(HomeCardDeck& deck, QWidget* parent = nullptr, HomeCardMotion motion = {});
     ~HomeCardHandView() override;
     QSize sizeHint() const override;
     // The card under a point of this widget, topmost first; none over empty space.
@@ -38,6 +67,8 @@ public:
     std::optional<HomeCardKind> pointer() const { return pointer_; }
     // The centre of the resting card's visible part, for clicks and hovers from outside.
     QPoint restingCentre(std::size_t position) const;
+    // How far the card stands between resting (0) and raised (1) right now.
+    double raisedAmount(const HomeCardKind& kind) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,21 +78,33 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QTransform cardTransform(std::size_t position, bool raised) const;
+    // One card's way between resting and raised.
+    struct Raise {
+        double from = 0, to = 0;
+        std::chrono::steady_clock::time_point start;
+    };
+    QTransform cardTransform(std::size_t position, double raised) const;
     void setPointer(std::optional<HomeCardKind> kind);
     void refresh();
+    void tick();
 
     HomeCardDeck& deck_;
+    HomeCardMotion motion_;
     std::uint64_t observer_ = 0;
     std::optional<HomeCardKind> pointer_;
-    Logger log_{"com.orvelapp.orvel", "HomeCardHover"};
+    std::map<std::string, Raise> raises_;
+    QTimer frames_;
+    Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
 };
 
 class HomeCardOverlayView final : public QWidget {
 public:
-    HomeCardOverlayView(HomeCardDeck& deck, HomeCardViewHooks hooks, QWidget* window);
+    // `below`: a layer of the window that stays above the card (the modal card).
+    HomeCardOverlayView(HomeCardDeck& deck, HomeCardViewHooks hooks, QWidget* window, QWidget* below = nullptr);
     ~HomeCardOverlayView() override;
     QWidget* sheet() const { return sheet_; }
+    // The turn's progress now: 0 (front, small) to 1 (back, full size); none without an open card.
+    std::optional<double> turnProgress() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,12 +115,19 @@ protected:
 private:
     void sync();
     void layoutSheet();
+    void tick();
+    void paintTurn(QPainter& p, double progress);
 
     HomeCardDeck& deck_;
     HomeCardViewHooks hooks_;
+    QPointer<QWidget> below_;
     std::uint64_t observer_ = 0;
     std::optional<HomeCardKind> shown_;
     QPointer<QWidget> sheet_;
+    // While the card turns: when it started, and the back as laid out, drawn once.
+    std::optional<std::chrono::steady_clock::time_point> turnStart_;
+    QPixmap back_;
+    QTimer frames_;
 };
 
 }  // namespace orvel::homecards

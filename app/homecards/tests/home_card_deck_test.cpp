@@ -1,6 +1,8 @@
 // The dealing rule, the card memory in the settings store, and the deck's actions over a fake sender.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/homecards/home_card_deck.h"
 
 namespace orvel::homecards {
@@ -171,6 +173,27 @@ TEST_F(Deck, SendAttachesFreshDiagnosticsOnlyWhenAsked) {
     ASSERT_EQ(tasks->reportsSeen.size(), 2u);
     EXPECT_EQ(tasks->reportsSeen[0].diagnostics, (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(tasks->reportsSeen[1].diagnostics, (Bytes{'n', 'e', 'w'}));
+}
+
+TEST_F(Deck, DiagnosticsAreMadeOnTheWorkerAndTheReportLeavesFromTheMainThread) {
+    auto main = std::make_shared<ManualExecutor>();
+    std::thread worker;
+    std::thread::id madeOn;
+    deck.follow(tasks, source);
+    deck.setGatherDiagnostics(HomeCardDeck::gatherOffMain(
+        [&](std::function<void()> work) { worker = std::thread(std::move(work)); }, main, [&] {
+            madeOn = std::this_thread::get_id();
+            return std::string("report");
+        }));
+    std::optional<BugReportRefusal> result = BugReportRefusal::failed;
+    deck.send({"It froze", "a@b.co", {}, std::nullopt}, true, [&](auto r) { result = r; });
+    worker.join();
+    EXPECT_NE(madeOn, std::this_thread::get_id());
+    EXPECT_TRUE(tasks->reportsSeen.empty());  // not sent from the worker
+    main->runUntilIdle();
+    ASSERT_EQ(tasks->reportsSeen.size(), 1u);
+    EXPECT_EQ(tasks->reportsSeen[0].diagnostics, (Bytes{'r', 'e', 'p', 'o', 'r', 't'}));
+    EXPECT_EQ(result, std::nullopt);
 }
 
 TEST(HomeCardQuestionBank, HoldsRoundOneOnly) {

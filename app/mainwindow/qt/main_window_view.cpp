@@ -113,6 +113,8 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
 
 MainWindowView::~MainWindowView() { modals_.onChange(nullptr); }
 
+QWidget* MainWindowView::modalLayer() const { return overlay_; }
+
 QWidget* MainWindowView::page(ShellSidebarItem item) const {
     const auto found = pagesShown_.find(item);
     return found == pagesShown_.end() ? nullptr : found->second.data();

@@ -58,6 +58,8 @@ public:
     }
     bool hasScrollToLearnedRequest() const { return scrollHomeToLearned_; }
     QWidget* page(ShellSidebarItem item) const;
+    // The modal card's layer: other layers over the content stay below it.
+    QWidget* modalLayer() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

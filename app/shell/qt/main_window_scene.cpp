@@ -183,7 +183,11 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         std::make_shared<history::SQLiteHistoryStore>(), *main_,
         [this](homecards::HistoryWordsFactsSource::Work work) { cardFactsWorker_.post(std::move(work)); });
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
-    new homecards::HomeCardOverlayView(*cardDeck_, homecards::liveHomeCardViewHooks(), window_.get());
+    new homecards::HomeCardOverlayView(*cardDeck_, homecards::liveHomeCardViewHooks(), window_.get(),
+                                       window_->modalLayer());
+    // Reading the logs for the report takes a while: never on the main thread.
+    cardDeck_->setGatherDiagnostics(homecards::HomeCardDeck::gatherOffMain(
+        [this](std::function<void()> work) { cardDiagnosticsWorker_.post(std::move(work)); }, main_));
     cardDeck_->follow(cardSender_, *cardFacts_);
 }
 
@@ -256,7 +260,9 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
 HomeCardsHooks MainWindowScene::homeCardsHooks() {
     HomeCardsHooks hooks;
     hooks.hasHand = [this] { return !cardDeck_->hand().empty(); };
-    hooks.makeHand = [this](QWidget* parent) -> QWidget* { return new homecards::HomeCardHandView(*cardDeck_, parent); };
+    hooks.makeHand = [this](QWidget* parent) -> QWidget* {
+        return new homecards::HomeCardHandView(*cardDeck_, parent, homecards::liveHomeCardMotion());
+    };
     hooks.setSavedTypingTime = [this](std::optional<double> seconds) {
         if (cardDeck_->savedTypingTime() != seconds) cardDeck_->setSavedTypingTime(seconds);
     };

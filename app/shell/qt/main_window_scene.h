@@ -63,6 +63,7 @@ private:
     // The Home cards: one deck and one sender for the window's lifetime; declared before the window,
     // whose views observe the deck.
     mainwindow::BackgroundWorker cardFactsWorker_;
+    mainwindow::BackgroundWorker cardDiagnosticsWorker_;
     std::unique_ptr<homecards::HomeCardDeck> cardDeck_;
     std::shared_ptr<homecards::HomeCardSender> cardSender_;
     std::unique_ptr<homecards::HistoryWordsFactsSource> cardFacts_;

@@ -12,6 +12,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QFile>
+
+#include <chrono>
 
 #include "app/homecards/qt/home_card_views.h"
 
@@ -28,13 +33,17 @@ struct Source final : HomeCardFactsSource {
 struct Tasks final : HomeCardTasks {
     std::vector<std::vector<QuestionAnswer>> answers;
     std::vector<BugReport> reports;
+    // When holding, bug reports wait for the test to answer them.
+    bool hold = false;
+    std::vector<std::function<void(std::optional<BugReportRefusal>)>> waiting;
     void submitAnswers(int, std::vector<QuestionAnswer> a, std::function<void(std::optional<AnswersRefusal>)> done) override {
         answers.push_back(a);
         done(std::nullopt);
     }
     void sendBugReport(BugReport r, std::function<void(std::optional<BugReportRefusal>)> done) override {
         reports.push_back(r);
-        done(std::nullopt);
+        if (hold) waiting.push_back(std::move(done));
+        else done(std::nullopt);
     }
 };
 
@@ -54,12 +63,21 @@ struct Views : ::testing::Test {
     HomeCardHandView* hand = nullptr;
     HomeCardOverlayView* overlay = nullptr;
     QString savedTo;
+    std::chrono::steady_clock::time_point now{};
+    bool reduceMotion = true;
+
+    HomeCardMotion motion() {
+        HomeCardMotion m;
+        m.now = [this] { return now; };
+        m.reduceMotion = [this] { return reduceMotion; };
+        return m;
+    }
 
     void SetUp() override {
         deck.follow(tasks, source);
         deck.setGatherDiagnostics([](auto done) { done(Bytes{'d'}); });
         window.resize(900, 600);
-        hand = new HomeCardHandView(deck, &window);
+        hand = new HomeCardHandView(deck, &window, motion());
         hand->setGeometry(QRect(QPoint(100, 600 - hand->sizeHint().height()), hand->sizeHint()));
         HomeCardViewHooks hooks;
         hooks.chooseImages = [this](QWidget*) {
@@ -70,6 +88,7 @@ struct Views : ::testing::Test {
             return QStringList{path};
         };
         hooks.chooseSaveFile = [this](QWidget*, const QString& proposed) { return savedTo = dir.filePath(proposed); };
+        hooks.motion = motion();
         overlay = new HomeCardOverlayView(deck, hooks, &window);
         window.show();
     }
@@ -90,6 +109,25 @@ TEST_F(Views, HandShowsTheDealtCardsAndAClickOpensOne) {
     QTest::keyClick(overlay, Qt::Key_Escape);
     EXPECT_FALSE(deck.opened());
     EXPECT_FALSE(overlay->isVisible());
+}
+
+TEST_F(Views, TheOpenCardDimsTheHandAndStaysUnderTheModalLayer) {
+    delete overlay;
+    auto* modal = new QWidget(&window);
+    modal->setGeometry(0, 0, 40, 40);
+    window.show();
+    modal->show();
+    auto* overlayUnder = new HomeCardOverlayView(deck, {}, &window, modal);
+    overlay = overlayUnder;
+    const QPoint onHand = hand->mapTo(&window, hand->restingCentre(0));
+    const QColor before = window.grab().toImage().pixelColor(onHand);
+    open(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    EXPECT_LT(window.grab().toImage().pixelColor(onHand).lightness(), before.lightness() - 30);
+    EXPECT_EQ(window.childAt(QPoint(20, 20)), modal);
+    const auto siblings = window.children();
+    EXPECT_LT(siblings.indexOf(overlayUnder), siblings.indexOf(modal));
 }
 
 TEST_F(Views, SurveyNeedsOneChipPerQuestionThenLeavesTheHand) {
@@ -136,8 +174,12 @@ TEST_F(Views, BugReportSendsTheFormWithAChosenScreenshot) {
 TEST_F(Views, AnImagePasteCountsOnlyWhileTheCardsWindowIsActive) {
     open(2);
     auto* description = find<QPlainTextEdit>("description");
-    auto* shots = find<QLabel>("screenshots");
-    ASSERT_TRUE(description && shots);
+    ASSERT_TRUE(description);
+    const auto chips = [&] {
+        QStringList names;
+        for (auto* c : overlay->sheet()->findChildren<QWidget*>("chip")) names << c->accessibleName();
+        return names;
+    };
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::green);
     QApplication::clipboard()->setImage(image);
@@ -148,14 +190,211 @@ TEST_F(Views, AnImagePasteCountsOnlyWhileTheCardsWindowIsActive) {
     QApplication::setActiveWindow(&elsewhere);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActiveWindow(); }));
     QTest::keyClick(description, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(shots->text(), "optional, up to 3");
+    EXPECT_TRUE(chips().isEmpty());
 
     window.activateWindow();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
     QTest::keyClick(description, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(shots->text(), "Pasted image 1");
+    EXPECT_EQ(chips(), QStringList{"Pasted image 1"});
     EXPECT_TRUE(description->toPlainText().isEmpty());  // the image did not land as text
+}
+
+TEST_F(Views, AnOpenedCardTurnsFromItsFrontToItsBackUnlessMotionIsReduced) {
+    using namespace std::chrono;
+    reduceMotion = false;
+    open(2);
+    ASSERT_TRUE(overlay->sheet());
+    EXPECT_EQ(overlay->turnProgress(), 0.0);
+    EXPECT_FALSE(overlay->sheet()->isVisible());  // drawn turning, not yet live
+    const QRect sheet = overlay->sheet()->geometry();
+    const auto pixel = [&](QPoint at) { return overlay->grab().toImage().pixelColor(at); };
+    const QPoint lowerMiddle = sheet.center() + QPoint(0, sheet.height() / 6);
+    const QPoint nearCorner = sheet.topLeft() + QPoint(8, 8);
+    // Early on, the small front faces the user; the sheet's corner is still the dimmed window.
+    now += duration_cast<steady_clock::duration>(duration<double>(0.1 * 0.52));
+    ASSERT_LT(*overlay->turnProgress(), 0.5);
+    EXPECT_EQ(pixel(lowerMiddle), QColor(0xFB, 0xFA, 0xF7));
+    const QColor dim = pixel(nearCorner);
+    EXPECT_LT(dim.lightness(), 200);
+    // Past the half, the back shows instead of the front.
+    now += duration_cast<steady_clock::duration>(duration<double>(0.3 * 0.52));
+    ASSERT_GT(*overlay->turnProgress(), 0.5);
+    EXPECT_NE(pixel(lowerMiddle), QColor(0xFB, 0xFA, 0xF7));
+    // At the end the live back takes over.
+    now += seconds(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->sheet()->isVisible(); }));
+    EXPECT_EQ(overlay->turnProgress(), 1.0);
+    EXPECT_GT(pixel(nearCorner).lightness(), 240);
+
+    // Opening again replays the turn; with Reduce Motion the back is there at once.
+    deck.setOpened(std::nullopt);
+    open(2);
+    EXPECT_EQ(overlay->turnProgress(), 0.0);
+    deck.setOpened(std::nullopt);
+    reduceMotion = true;
+    open(2);
+    EXPECT_EQ(overlay->turnProgress(), 1.0);
+    EXPECT_TRUE(overlay->sheet()->isVisible());
+    EXPECT_NE(pixel(lowerMiddle), QColor(0xFB, 0xFA, 0xF7));
+}
+
+TEST_F(Views, HoveringRaisesACardWithAnEaseOutOrAtOnceWithReduceMotion) {
+    using namespace std::chrono;
+    reduceMotion = false;
+    const HomeCardKind survey = HomeCardKind::questions(1);
+    QTest::mouseMove(hand, hand->restingCentre(1));
+    ASSERT_EQ(hand->pointer(), survey);
+    EXPECT_EQ(hand->raisedAmount(survey), 0);
+    now += milliseconds(40);
+    const double early = hand->raisedAmount(survey);
+    EXPECT_GT(early, 0.25);  // ease-out: more than a quarter after a quarter of the time
+    EXPECT_LT(early, 1);
+    now += milliseconds(200);
+    EXPECT_EQ(hand->raisedAmount(survey), 1);
+    // Straight onto the neighbour: it rises while the first lowers the same way.
+    QTest::mouseMove(hand, hand->restingCentre(2));
+    EXPECT_EQ(hand->pointer(), HomeCardKind::bugReport());
+    EXPECT_EQ(hand->raisedAmount(survey), 1);
+    now += milliseconds(200);
+    EXPECT_EQ(hand->raisedAmount(survey), 0);
+    EXPECT_EQ(hand->raisedAmount(HomeCardKind::bugReport()), 1);
+    // With Reduce Motion a card jumps.
+    reduceMotion = true;
+    QTest::mouseMove(hand, hand->restingCentre(0));
+    EXPECT_EQ(hand->raisedAmount(HomeCardKind::milestone(10000)), 1);
+    EXPECT_EQ(hand->raisedAmount(HomeCardKind::bugReport()), 0);
+}
+
+// Drops onto the bug form as the window system delivers them.
+bool dropOn(QWidget* target, QMimeData* mime) {
+    const QPointF at(10, 10);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(Views, BugFormTakesDroppedFilesAndImagesAsRemovableChips) {
+    open(2);
+    auto* form = find<QWidget>("form");
+    auto* shotProblem = find<QLabel>("shotProblem");
+    ASSERT_TRUE(form && shotProblem);
+    const auto chips = [&] {
+        QStringList names;
+        for (auto* c : overlay->sheet()->findChildren<QWidget*>("chip")) names << c->accessibleName();
+        return names;
+    };
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.save(dir.filePath("one.png"));
+    QFile pdf(dir.filePath("paper.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4 nothing here");
+    pdf.close();
+    QFile big(dir.filePath("big.png"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(12'000'000));
+    big.close();
+
+    // A drag over the form lights the description's border in the card's accent.
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dir.filePath("one.png"))});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(form, &enter);
+        EXPECT_TRUE(find<QPlainTextEdit>("description")->styleSheet().contains("#c2502a"));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(form, &leave);
+        EXPECT_FALSE(find<QPlainTextEdit>("description")->styleSheet().contains("#c2502a"));
+    }
+    // A text drag is not the form's.
+    {
+        QMimeData text;
+        text.setText("words");
+        EXPECT_FALSE(dropOn(form, &text));
+    }
+    // Files in order: the PNG is taken, the PDF refused by its signature (the line tells the last).
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dir.filePath("one.png")), QUrl::fromLocalFile(dir.filePath("paper.pdf"))});
+        EXPECT_TRUE(dropOn(form, &mime));
+    }
+    EXPECT_EQ(chips(), QStringList{"one.png"});
+    EXPECT_EQ(shotProblem->text(), "Only PNG or JPEG images.");
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dir.filePath("big.png"))});
+        EXPECT_TRUE(dropOn(form, &mime));
+    }
+    EXPECT_EQ(shotProblem->text(), "An image may be at most 10 MB.");
+    // Image data from another application is named by its number; onto the description too.
+    {
+        QMimeData mime;
+        mime.setImageData(image);
+        EXPECT_TRUE(dropOn(find<QPlainTextEdit>("description")->viewport(), &mime));
+    }
+    EXPECT_EQ(chips(), (QStringList{"one.png", "Pasted image 1"}));
+    EXPECT_TRUE(shotProblem->isHidden());
+    EXPECT_FALSE(overlay->sheet()->findChild<QWidget*>("hint"));
+
+    // Removing a chip clears a shown problem; a fourth image finds no room.
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dir.filePath("big.png"))});
+        dropOn(form, &mime);
+    }
+    ASSERT_FALSE(shotProblem->isHidden());
+    QPushButton* remove = nullptr;
+    for (auto* b : overlay->sheet()->findChildren<QPushButton*>("remove"))
+        if (b->accessibleName() == "Remove one.png") remove = b;
+    ASSERT_TRUE(remove);
+    remove->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chips() == QStringList{"Pasted image 1"}; }));
+    EXPECT_TRUE(shotProblem->isHidden());
+    for (int i = 0; i < 3; ++i) {
+        QMimeData mime;
+        mime.setImageData(image);
+        dropOn(form, &mime);
+    }
+    EXPECT_EQ(chips(), (QStringList{"Pasted image 1", "Pasted image 2", "Pasted image 3"}));
+    EXPECT_FALSE(find<QPushButton>("addScreenshot")->isEnabled());
+}
+
+TEST_F(Views, BugFormSendsOnceShowsProgressAndKeepsTheFormAfterARefusal) {
+    tasks->hold = true;
+    open(2);
+    auto* send = find<QPushButton>("send");
+    auto* progress = find<QWidget>("progress");
+    auto* problem = find<QLabel>("problem");
+    ASSERT_TRUE(send && progress && problem);
+    find<QPlainTextEdit>("description")->setPlainText("  It froze.\n");
+    EXPECT_FALSE(send->isEnabled());  // the e-mail address is required
+    find<QLineEdit>("email")->setText("anna@example.org");
+    ASSERT_TRUE(send->isEnabled());
+    send->click();
+    send->click();
+    ASSERT_EQ(tasks->reports.size(), 1u);
+    EXPECT_EQ(tasks->reports[0].description, "  It froze.\n");  // as typed
+    EXPECT_FALSE(progress->isHidden());
+    EXPECT_FALSE(send->isEnabled());
+    find<QCheckBox>("diagnostics")->setChecked(false);  // too late for this report
+    EXPECT_EQ(tasks->reports[0].diagnostics, Bytes{'d'});
+
+    tasks->waiting.back()(BugReportRefusal::tooLarge);
+    EXPECT_TRUE(progress->isHidden());
+    EXPECT_EQ(problem->text(), "The attachments are too large. Leave out a screenshot and try again.");
+    EXPECT_FALSE(problem->isHidden());
+    find<QPlainTextEdit>("description")->setPlainText("It froze twice.");
+    EXPECT_FALSE(problem->isHidden());  // editing keeps the sentence
+    send->click();
+    EXPECT_TRUE(problem->isHidden());
+    ASSERT_EQ(tasks->reports.size(), 2u);
+    EXPECT_EQ(tasks->reports[1].diagnostics, std::nullopt);
+    tasks->waiting.back()(std::nullopt);
+    EXPECT_TRUE(overlay->sheet()->findChild<QWidget*>("thanks"));
 }
 
 TEST_F(Views, MilestoneSavesA784PixelPictureAndPutsItselfAway) {

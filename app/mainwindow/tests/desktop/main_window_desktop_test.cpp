@@ -750,7 +750,9 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     writeProfile(home, R"(, "homeCards.feedbackServiceURL": "https://127.0.0.1:)" + std::to_string(service.port) +
                            R"(/v1", "FeedbackServiceCAFile": ")" + (service.dir / "ca.pem").string() + "\"");
 
-    Program shell(ORVEL_SHELL_PROGRAM, home);
+    // Animations twenty times slower, so that a moment of the turn can be caught on screen; the
+    // desktop's own motion setting is left out (GSettings in memory: animations on).
+    Program shell(ORVEL_SHELL_PROGRAM, home, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=memory"});
     openMainWindowFromTray(home);
     std::optional<Element> hand;
     ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }, 30s))
@@ -760,17 +762,24 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     const auto cardPoint = [&](int position) {
         return std::to_string(hand->x + 26 + position * 130 + 74) + " " + std::to_string(hand->y + 114 + 10 + 40);
     };
-    // Hovering raises a card: it then shows whole, its icon included, well above its resting place.
+    const auto log = [&] { return readFile(home / ".local/state/orvel/logs/orvel.log"); };
+    // Hovering raises a card: it then shows whole, its icon included, well above its resting place
+    // (the raise takes 0.16 s, 3.2 s slowed down).
     sh("xdotool mousemove " + cardPoint(1) + " sleep 0.2 mousemove_relative 2 2 sleep 0.2 mousemove_relative -- -2 -2");
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(3800ms);
     screenshot("cards-hover.png");
-    EXPECT_NE(readFile(home / ".local/state/orvel/logs/orvel.log").find("hand enter questions(round: 1)"),
-              std::string::npos);
+    EXPECT_NE(log().find("hand enter questions(round: 1)"), std::string::npos);
+    // The window system's side of the hover, beside the cards' own lines.
+    EXPECT_NE(log().find("hand in window appActive="), std::string::npos);
+    EXPECT_NE(log().find("qt enter appActive="), std::string::npos) << log();
 
-    // The survey: three chips and Submit.
+    // The survey turns over (0.52 s, slowed to 10.4 s): caught mid-turn, before its controls are live.
     sh("xdotool click 1");
+    std::this_thread::sleep_for(800ms);
+    screenshot("cards-turn.png");
+    EXPECT_FALSE(tree_.first(shell.pid(), "Submit").has_value());
     std::optional<Element> submit;
-    ASSERT_TRUE(eventually([&] { return (submit = tree_.first(shell.pid(), "Submit")).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (submit = tree_.first(shell.pid(), "Submit")).has_value(); }, 30s));
     screenshot("cards-survey.png");
     for (const char* chip : {"Web search", "Free of charge", "Studies"}) {
         auto element = tree_.first(shell.pid(), chip);
@@ -795,7 +804,7 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }));
     sh("xdotool mousemove " + cardPoint(0) + " sleep 0.3 click 1");
     std::optional<Element> save;
-    ASSERT_TRUE(eventually([&] { return (save = tree_.first(shell.pid(), "Save image")).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (save = tree_.first(shell.pid(), "Save image")).has_value(); }, 30s));
     screenshot("cards-milestone.png");
     click(*save);
     std::this_thread::sleep_for(1500ms);
@@ -819,7 +828,8 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }));
     sh("xdotool mousemove " + cardPoint(0) + " sleep 0.3 click 1");
     std::optional<Element> description;
-    ASSERT_TRUE(eventually([&] { return (description = tree_.first(shell.pid(), "Description")).has_value(); }));
+    const std::string describe = "What did you do, and what happened then?";
+    ASSERT_TRUE(eventually([&] { return (description = tree_.first(shell.pid(), describe)).has_value(); }, 30s));
     click(*description);
     sh("xdotool type --delay 10 'The window froze after I pasted.'");
     auto email = tree_.first(shell.pid(), "Email address");
@@ -834,7 +844,7 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     std::this_thread::sleep_for(1500ms);
     sh("xdotool key ctrl+a sleep 0.2 type --delay 20 '" + shot.string() + "'");
     sh("xdotool sleep 0.3 key Return");
-    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "shot.png").has_value(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Remove shot.png").has_value(); }, 10s));
     {
         static int argc = 1;
         static char name[] = "paster";
@@ -844,15 +854,16 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
         pasted.fill(Qt::darkGreen);
         QGuiApplication::clipboard()->setImage(pasted);
         QCoreApplication::processEvents();
-        if (auto field = tree_.first(shell.pid(), "Description")) click(*field);
+        if (auto field = tree_.first(shell.pid(), describe)) click(*field);
         sh("xdotool key ctrl+v");
         const auto end = Clock::now() + 5s;
-        while (Clock::now() < end && !tree_.first(shell.pid(), "shot.png, Pasted image 1")) {
+        while (Clock::now() < end && !tree_.first(shell.pid(), "Remove Pasted image 1")) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(50ms);
         }
     }
-    EXPECT_TRUE(tree_.first(shell.pid(), "shot.png, Pasted image 1").has_value());
+    EXPECT_TRUE(tree_.first(shell.pid(), "Remove Pasted image 1").has_value());
+    EXPECT_TRUE(tree_.first(shell.pid(), "Remove shot.png").has_value());
     screenshot("cards-bug.png");
     auto send = tree_.first(shell.pid(), "Send");
     ASSERT_TRUE(send);
