@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,11 +33,15 @@ public:
                     res.set_content(R"({"detail":"no polish server is configured"})", "application/json");
                     return;
                 }
-                if (!replies_.empty()) {
-                    last_ = replies_.front();
-                    replies_.pop_front();
+                if (answer_) {
+                    reply = answer_(req.body);
+                } else {
+                    if (!replies_.empty()) {
+                        last_ = replies_.front();
+                        replies_.pop_front();
+                    }
+                    reply = last_;
                 }
-                reply = last_;
             }
             nlohmann::json body{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}};
             res.set_content(body.dump(), "application/json");
@@ -59,6 +64,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         replies_.assign(replies.begin(), replies.end());
     }
+    // Every reply made from its request's body instead of the script.
+    void answerWith(std::function<std::string(const std::string& body)> answer) {
+        std::lock_guard<std::mutex> guard(lock_);
+        answer_ = std::move(answer);
+    }
     // A configured backend that fails: every chat request is answered with an error.
     void failRequests() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -77,6 +87,7 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::deque<std::string> replies_;
+    std::function<std::string(const std::string&)> answer_;
     std::string last_;
     std::vector<std::string> requests_;
 };

@@ -6,6 +6,7 @@
 // application once and the engine with it. Screenshots of the tray menu and the main window go to
 // the build's screenshots folder for review.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +33,7 @@
 #include "testsupport/store_reader_process.h"
 #include "testsupport/stub_transcription_server.h"
 
+#include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
 #include "tools/polish/stub_chat_server.h"
 
@@ -887,4 +889,139 @@ TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
     }
     // The engine log of this run was read, not missing.
     EXPECT_EQ(bug.find("Not found at"), std::string::npos) << bug;
+}
+
+// Streamed sentences polished in place while the dictation goes on: three spoken sentences with
+// pauses (the recogniser closes a sentence where the speaker paused), and a polish server behind the
+// engine that answers each request with its words capitalised, so two capitalised words in a row in
+// the field were swapped in after they were typed raw. The recording reaches the pipe microphone at
+// speaking pace (a burst would be decoded as one window and take the whole-file road). Toggle mode:
+// the key is not held while units are pasted.
+namespace {
+
+fs::path spokenSentences(const fs::path& folder) {
+    const std::vector<std::string> sentences = {"the weather is very nice today", "we need twenty five percent more time",
+                                                "please send the report tomorrow morning"};
+    std::string parts;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = folder / ("sentence" + std::to_string(i) + ".wav");
+        if (!orvel::testsupport::flite_speech(sentences[i], wav.string())) return {};
+        const fs::path paused = folder / ("paused" + std::to_string(i) + ".wav");
+        sh("sox '" + wav.string() + "' '" + paused.string() + "' pad 0 1.5");
+        parts += " '" + paused.string() + "'";
+    }
+    const fs::path joined = folder / "sentences.wav";
+    const fs::path raw = folder / "sentences.raw";
+    sh("sox" + parts + " '" + joined.string() + "'");
+    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 2");
+    return raw;
+}
+
+// Two words in a row that both open with a capital ("I" aside): only the polish writes that here.
+bool hasCapitalisedPair(const std::string& text) {
+    std::istringstream words(text);
+    std::string previous, word;
+    auto capital = [](const std::string& w) { return w.size() > 1 && w[0] >= 'A' && w[0] <= 'Z'; };
+    while (words >> word) {
+        if (capital(previous) && capital(word)) return true;
+        previous = word;
+    }
+    return false;
+}
+
+// Writes the recording to the pipe microphone 0.1 s at a time, on the wall clock.
+std::thread feedAtSpeakingPace(const fs::path& raw) {
+    return std::thread([raw] {
+        const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+        if (!fifo) return;
+        const std::string audio = readFile(raw);
+        const int out = ::open(fifo, O_WRONLY);
+        if (out < 0) return;
+        constexpr std::size_t kTenth = 3200;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0, i = 0; at < audio.size(); at += kTenth, ++i) {
+            std::this_thread::sleep_until(start + i * 100ms);
+            const std::size_t n = std::min(kTenth, audio.size() - at);
+            if (::write(out, audio.data() + at, n) != static_cast<ssize_t>(n)) break;
+        }
+        ::close(out);
+    });
+}
+
+std::string capitalisedWords(const std::string& text) {
+    std::string out = text;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if ((i == 0 || out[i - 1] == ' ') && out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    return out;
+}
+
+// The transcript of a polish request, as the polish prompt wraps it.
+std::string transcriptOf(const std::string& body) {
+    const auto request = nlohmann::json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("messages")) return {};
+    std::string user;
+    for (const auto& message : request["messages"])
+        if (message.value("role", "") == "user") user = message.value("content", "");
+    const std::string open = "<TRANSCRIPT>\n", close = "\n</TRANSCRIPT>";
+    const auto from = user.rfind(open);
+    const auto to = user.rfind(close);
+    if (from == std::string::npos || to == std::string::npos || to < from + open.size()) return user;
+    return user.substr(from + open.size(), to - from - open.size());
+}
+
+}  // namespace
+
+TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndTheRowEqualsTheField) {
+    orvel::polish::StubChatServer server;
+    server.answerWith([](const std::string& body) { return capitalisedWords(transcriptOf(body)); });
+    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "needs flite and sox";
+    const fs::path speech = spokenSentences(scratch_);
+    ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "streaming"})",
+                       {"ORVEL_SPEECH_BACKEND=pocketsphinx",
+                        "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    const std::string key = keyCode(XK_Alt_R);
+    sh("xdotool keydown " + key + " keyup " + key);
+    auto feeder = feedAtSpeakingPace(speech);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long long>(fs::file_size(speech) / 32)) + 1s;
+    std::vector<std::string> seen;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string now = field.field();
+        if (seen.empty() || now != seen.back()) seen.push_back(now);
+        std::this_thread::sleep_for(250ms);
+    }
+    feeder.join();
+    screenshot("streamed-polished-in-place.png");
+    sh("xdotool keydown " + key + " keyup " + key);
+
+    // While recording, a sentence stood raw in the field and then capitalised in its place.
+    const auto typedRaw = std::find_if(seen.begin(), seen.end(), [](const std::string& t) { return !t.empty(); });
+    const auto polished = std::find_if(seen.begin(), seen.end(), hasCapitalisedPair);
+    const std::string log = readFile(shell.deliveryLog());
+    std::string snapshots;
+    for (const auto& text : seen) snapshots += "  [" + text + "]\n";
+    EXPECT_NE(polished, seen.end()) << "no sentence was polished while recording\n" << snapshots << log << shell.output();
+    EXPECT_TRUE(typedRaw < polished && !hasCapitalisedPair(*typedRaw)) << snapshots;
+    EXPECT_NE(log.find("deliver: sentence chars="), std::string::npos) << log;
+
+    // Once the remainder is polished too, the field and the filed row agree.
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
+                        30s))
+        << readFile(shell.deliveryLog());
+    std::optional<FiledRow> row;
+    std::string typed;
+    EXPECT_TRUE(waitFor([&] {
+        row = newestRow(shell.historyStore());
+        typed = field.field();
+        return row && !typed.empty() && row->delivered == typed && typed == capitalisedWords(typed);
+    }, 20s)) << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n"
+             << readFile(shell.deliveryLog());
+    EXPECT_NE(typed.find("Weather"), std::string::npos) << typed;
+    EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
+    screenshot("streamed-polished-final.png");
 }
