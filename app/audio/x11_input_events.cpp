@@ -116,7 +116,7 @@ private:
                 // Only this application's own keys are left out: VNC, on-screen keyboards and
                 // xdotool also type through XTest, and their keys are the user's.
                 const bool synthetic = xtestDevices_.count(raw->sourceid) > 0 && cookie->evtype == XI_RawKeyPress &&
-                                       OwnSyntheticKeys::shared().isOwn(static_cast<unsigned>(raw->detail));
+                                       ownKeys_.claim(static_cast<unsigned>(raw->detail), true);
                 XFreeEventData(display_, cookie);
                 if (counted) onEvent(synthetic);
             }
@@ -134,6 +134,7 @@ private:
     Display* display_ = nullptr;
     int opcode_ = 0;
     std::set<int> xtestDevices_;
+    OwnSyntheticKeys::Reader ownKeys_{OwnSyntheticKeys::shared()};
     int wake_[2] = {-1, -1};
     std::atomic<bool> running_{false};
     std::thread thread_;

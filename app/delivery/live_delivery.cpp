@@ -129,7 +129,7 @@ CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, std::shar
     // XTest presses physical keys: the Control key itself carries the modifier, so the flags
     // recorded on the event need no translation.
     env.postKeyEvent = [x11](const KeyEvent& event) {
-        if (auto keycode = x11->keycodeFor(event.keyCode)) x11->fakeKey(*keycode, event.keyDown);
+        if (auto keycode = x11->keycodeFor(event.keyCode)) x11->chordKey(*keycode, event.keyDown);
     };
     auto desktop = std::make_shared<LiveDeliveryDesktop>(options);
     env.frontmostIsTerminal = [desktop] {
@@ -147,7 +147,7 @@ CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, std::shar
         const std::pair<std::uint8_t, bool> steps[] = {{*control, true}, {*v, true}, {*v, false}, {*control, false}};
         for (std::size_t i = 0; i < 4; ++i) {
             if (i > 0) ::usleep(kScriptChordStepMilliseconds * 1000);
-            if (!x11->fakeKey(steps[i].first, steps[i].second)) return false;
+            if (!x11->chordKey(steps[i].first, steps[i].second)) return false;
         }
         return true;
     };

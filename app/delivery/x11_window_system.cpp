@@ -1,14 +1,18 @@
 #include "app/delivery/x11_window_system.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "app/delivery/cursor_paster.h"
+#include "app/delivery/held_modifier_lift.h"
 #include "app/shared/own_synthetic_keys.h"
 
 namespace orvel {
@@ -16,6 +20,7 @@ namespace orvel {
 struct X11WindowSystem::Impl {
     Display* display = nullptr;
     bool xtest = false;
+    std::unique_ptr<HeldModifierLift> lift;
     mutable std::mutex mutex;  // Xlib calls of this connection are serialized
 
     std::optional<std::string> textProperty(Window w, Atom property, Atom type) const {
@@ -94,6 +99,13 @@ X11WindowSystem::X11WindowSystem() : impl_(std::make_unique<Impl>()) {
         int event = 0, error = 0, major = 0, minor = 0;
         impl_->xtest = XTestQueryExtension(impl_->display, &event, &error, &major, &minor);
     }
+    HeldModifierLift::Keyboard keyboard;
+    keyboard.heldModifiers = [this] { return heldModifierKeys(); };
+    keyboard.post = [this](std::uint8_t code, bool press) { return fakeKey(code, press); };
+    keyboard.userReleasedSince = [](std::uint8_t code, HeldModifierLift::TimePoint since) {
+        return OwnSyntheticKeys::shared().userReleasedSince(code, since);
+    };
+    impl_->lift = std::make_unique<HeldModifierLift>(std::move(keyboard));
 }
 
 X11WindowSystem::~X11WindowSystem() {
@@ -155,10 +167,35 @@ bool X11WindowSystem::fakeKey(std::uint8_t keycode, bool down) const {
     if (!impl_->display || !impl_->xtest) return false;
     std::lock_guard<std::mutex> guard(impl_->mutex);
     // Noted before it is posted, so the input watch never sees it as the user's.
-    OwnSyntheticKeys::shared().notePosted(keycode);
+    OwnSyntheticKeys::shared().notePosted(keycode, down);
     const bool ok = XTestFakeKeyEvent(impl_->display, keycode, down ? True : False, CurrentTime);
     XFlush(impl_->display);
     return ok;
+}
+
+std::vector<std::uint8_t> X11WindowSystem::heldModifierKeys() const {
+    std::vector<std::uint8_t> held;
+    if (!impl_->display) return held;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    Display* d = impl_->display;
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    // Lock keys (Caps Lock, Num Lock) are left alone: pressing one again would toggle it.
+    static constexpr KeySym kLiftable[] = {XK_Shift_L,   XK_Shift_R, XK_Control_L, XK_Control_R,       XK_Alt_L,
+                                           XK_Alt_R,     XK_Meta_L,  XK_Meta_R,    XK_Super_L,         XK_Super_R,
+                                           XK_Hyper_L,   XK_Hyper_R, XK_ISO_Level3_Shift, XK_Mode_switch};
+    for (int code = 8; code < 256; ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0);
+        if (std::find(std::begin(kLiftable), std::end(kLiftable), sym) != std::end(kLiftable))
+            held.push_back(static_cast<std::uint8_t>(code));
+    }
+    return held;
+}
+
+bool X11WindowSystem::chordKey(std::uint8_t keycode, bool down) {
+    if (!impl_->display || !impl_->xtest) return false;
+    return impl_->lift->post(keycode, down);
 }
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvel {
 
@@ -34,6 +35,11 @@ public:
     std::optional<std::uint8_t> keycodeFor(std::uint16_t virtualKey) const;
     // Presses or releases one key; flushed at once.
     bool fakeKey(std::uint8_t keycode, bool down) const;
+    // Key codes of the modifier keys (Shift, Control, Alt, Super, AltGr) that are down now.
+    std::vector<std::uint8_t> heldModifierKeys() const;
+    // One key of the application's own chord: the modifiers the user holds are lifted around the
+    // chord (see HeldModifierLift).
+    bool chordKey(std::uint8_t keycode, bool down);
 
 private:
     X11WindowSystem();

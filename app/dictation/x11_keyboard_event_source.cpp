@@ -137,6 +137,7 @@ void X11KeyboardEventSource::readLoop() {
     std::uint64_t flags = 0;
     // Physical modifier keys held, by X key code, so two keys of one bit (Alt_R and AltGr) agree.
     std::map<int, std::uint64_t> heldModifiers;
+    OwnSyntheticKeys::Reader ownKeys(OwnSyntheticKeys::shared());
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     while (!stopping_) {
         if (!XPending(display)) {
@@ -152,8 +153,10 @@ void X11KeyboardEventSource::readLoop() {
         bool repeat = (raw->flags & XIKeyRepeat) != 0;
         int xcode = raw->detail;
         // Only the keys this process posted are its own: another tool's XTest keys count as the user's.
-        bool own = state_->xtestDevices.count(raw->sourceid) && OwnSyntheticKeys::shared().isOwn(static_cast<unsigned>(xcode));
+        bool own = state_->xtestDevices.count(raw->sourceid) && ownKeys.claim(static_cast<unsigned>(xcode), down);
         XFreeEventData(display, &event.xcookie);
+        // Lets the paster know a key it lifted around its chord is no longer held by the user.
+        if (!down && !own) OwnSyntheticKeys::shared().noteUserReleased(static_cast<unsigned>(xcode));
         if (repeat) continue;
         KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xcode), 0, 0);
         const ModifierKey* modifier = nullptr;

@@ -1,7 +1,5 @@
 #include "app/shell/wiring/wire_streaming.h"
 
-#include <limits>
-
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/x11_window_system.h"
@@ -37,12 +35,8 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         });
         if (!started) done(nullptr);
     };
+    // Absent or "streaming" streams; "wholeDictation" never opens the gate (the whole-file road).
     ops.liveDeliveryOpensAfter = [defaults] {
-        // A unit typed while the recording key is still down reaches the field as Ctrl+<key>+V and
-        // is lost, until the paster can lift a held key around its own chord without ending the
-        // recording. So only a user who chose "streaming" streams; absent means the whole-file road.
-        if (defaults->stringValue(livestream::streaming_keys::kInputMode) != std::optional<std::string>("streaming"))
-            return std::numeric_limits<double>::infinity();
         return livestream::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
     };
     ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };

@@ -3,8 +3,8 @@
 // preparer and the Chinese script setting (the clean-up of each typed piece), the cursor delivery's
 // live desktop operations with one clipboard hold per dictation, the separator's memory, and the
 // engine supervisor (a restart when the stream stalls). The input mode decides at each key press:
-// only "streaming" streams; otherwise the session gives no feeder and the whole-file road runs
-// alone (see the gate below for why an absent mode does not stream yet).
+// absent or "streaming" streams; with "wholeDictation" the session gives no feeder and the
+// whole-file road runs alone.
 #pragma once
 
 #include <memory>

@@ -28,6 +28,10 @@
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
 
+// Last: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace orvel {
 namespace {
 
@@ -293,6 +297,47 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
         return front && front->isTerminalEmulator();
     }, 5));
     EXPECT_EQ(chordFor("echo two"), "ctrl+shift+v");
+}
+
+// The user holds the recording key (Right Alt) while a streamed unit is pasted: the field gets a
+// plain Ctrl+V and the text, and the key is down again afterwards.
+TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
+    FieldProcess field("");
+    ASSERT_GT(field.pid(), 0);
+    std::optional<std::string> ready;
+    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "field never focused";
+    LiveDeliveryOptions options;
+    options.testProcess = false;
+    auto defaults = std::make_shared<InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int altR = XKeysymToKeycode(display, XK_Alt_R);
+    auto altDown = [&] {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        return (keys[altR / 8] & (1 << (altR % 8))) != 0;
+    };
+    ASSERT_EQ(std::system(("xdotool keydown " + std::to_string(altR)).c_str()), 0);
+    ASSERT_TRUE(altDown());
+
+    std::optional<CursorPaster::PasteResult> result;
+    CursorPaster::pasteAtCursorAndWaitUntilPosted("while held", false, LiveDelivery::paster(loop_, board, defaults, options),
+                                                  [&](CursorPaster::PasteResult r) { result = r; });
+    std::optional<std::string> chord;
+    pumpUntil([&] {
+        if (auto l = field.line(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
+        return chord.has_value() && result.has_value();
+    }, 5);
+    EXPECT_EQ(chord.value_or("(none)"), "ctrl+v");
+    std::optional<std::string> text;
+    pumpUntil([&] { return (text = ask(field, "field?", "field:")) && *text == "while held"; }, 5);
+    EXPECT_EQ(text.value_or("(none)"), "while held");
+    EXPECT_TRUE(altDown()) << "the user's key was left released";
+    std::system(("xdotool keyup " + std::to_string(altR)).c_str());
+    EXPECT_FALSE(altDown());
+    XCloseDisplay(display);
 }
 
 TEST_F(DesktopPaste, WithoutAWindowManagerTheInputFocusNamesTheFrontmostApplication) {

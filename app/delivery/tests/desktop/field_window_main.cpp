@@ -5,7 +5,7 @@
 // the field ("orvel-field:" + its text). Answers on standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
 // "field?" "field:<text>" (line breaks written as "\n"). A V pressed with Control in the field is
-// reported as "chord:ctrl+v" or "chord:ctrl+shift+v", so a test can tell which paste chord arrived.
+// reported as "chord:ctrl+v", "chord:ctrl+shift+v" or with "+alt", so a test can tell which paste chord arrived.
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -30,7 +30,8 @@ protected:
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
-                std::cout << ((key->modifiers() & Qt::ShiftModifier) ? "chord:ctrl+shift+v" : "chord:ctrl+v") << std::endl;
+                std::cout << "chord:ctrl" << ((key->modifiers() & Qt::AltModifier) ? "+alt" : "")
+                          << ((key->modifiers() & Qt::ShiftModifier) ? "+shift" : "") << "+v" << std::endl;
         }
         return QObject::eventFilter(watched, event);
     }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,7 @@ public:
 
     pid_t pid() const { return pid_; }
     fs::path deliveryLog() const { return home_ / ".local/state/orvel/logs/orvel-delivery.log"; }
+    fs::path engineLog() const { return home_ / ".local/state/orvel/logs/orvel-engine.log"; }
     fs::path historyStore() const { return home_ / ".local/share/com.orvelapp.orvel/default.store"; }
     std::string output() const { return readFile(home_ / "shell.log"); }
 
@@ -752,26 +754,92 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
     EXPECT_NE(log.find("learning: the dictionary's other holder is gone, writing the kept corrections"), std::string::npos);
 }
 
-// A long streamed dictation: while it records the focused field grows (the committed text is typed
-// once the text-start delay has passed), and once it stops the field and the filed row agree. The
-// recording key toggles here: a key still held during a live paste is the open problem noted in the
-// streaming wiring. With the whole-dictation input mode nothing is typed before the end.
-std::vector<std::string> speakWatching(const fs::path& speech, FieldWindow& field) {
-    std::vector<std::string> seen;
-    const std::string key = keyCode(XK_Alt_R);
-    sh("xdotool keydown " + key + " keyup " + key);
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    if (!fifo) return seen;
-    sh("timeout 60 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\" &");
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long long>(fs::file_size(speech) / 32)) + 1s;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string now = field.field();
-        if (seen.empty() || now != seen.back()) seen.push_back(now);
-        std::this_thread::sleep_for(250ms);
+// --- Streamed dictation -----------------------------------------------------------------------
+
+// The microphone hears `speech` at speaking pace: 100 ms of audio every 100 ms, as a recorder
+// would, not as fast as the pipe takes it (the whole recording at once would reach the engine as one
+// window and nothing could be typed while it records).
+class PacedMicrophone {
+public:
+    explicit PacedMicrophone(const fs::path& speech) {
+        thread_ = std::thread([this, speech] {
+            const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+            if (!fifo) return;
+            std::ifstream in(speech, std::ios::binary);
+            FILE* out = std::fopen(fifo, "wb");
+            if (!out) return;
+            std::vector<char> chunk(3200);
+            auto next = std::chrono::steady_clock::now();
+            while (!stop_ && in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())).gcount() > 0) {
+                std::fwrite(chunk.data(), 1, static_cast<std::size_t>(in.gcount()), out);
+                std::fflush(out);
+                next += 100ms;
+                std::this_thread::sleep_until(next);
+            }
+            std::fclose(out);
+            done_ = true;
+        });
     }
-    sh("xdotool keydown " + key + " keyup " + key);
-    return seen;
+    ~PacedMicrophone() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+
+private:
+    std::atomic<bool> stop_{false}, done_{false};
+    std::thread thread_;
+};
+
+// What the field showed while the microphone heard `speech`, every 250 ms, each change once. The
+// recording key is held throughout (hold mode) or tapped at both ends (toggle mode). `during` runs
+// once the field has changed `after` times.
+struct Watched {
+    std::vector<std::string> seen;
+    std::chrono::steady_clock::time_point keyUp;
+};
+Watched speakWatching(const fs::path& speech, FieldWindow& field, bool holding,
+                      std::function<void()> during = nullptr, std::size_t after = 1) {
+    Watched watched;
+    const std::string key = keyCode(XK_Alt_R);
+    sh("xdotool keydown " + key + (holding ? "" : " keyup " + key));
+    {
+        PacedMicrophone microphone(speech);
+        bool ran = false;
+        while (!microphone.done()) {
+            const std::string now = field.field();
+            if (watched.seen.empty() || now != watched.seen.back()) watched.seen.push_back(now);
+            if (during && !ran && watched.seen.size() > after) {
+                ran = true;
+                during();
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+    std::this_thread::sleep_for(300ms);
+    watched.keyUp = std::chrono::steady_clock::now();
+    sh(holding ? "xdotool keyup " + key : "xdotool keydown " + key + " keyup " + key);
+    return watched;
+}
+
+// Three sentences spoken by flite with pauses between them: about 15 s of dictation.
+fs::path threeSentences(const fs::path& folder) {
+    const std::vector<std::string> sentences = {"please send a report to michael jackson before friday",
+                                                "we need twenty five percent more time",
+                                                "the meeting starts at nine in the morning"};
+    std::string parts;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = folder / ("sentence" + std::to_string(i) + ".wav");
+        if (!orvel::testsupport::flite_speech(sentences[i], wav.string())) return {};
+        const fs::path padded = folder / ("padded" + std::to_string(i) + ".wav");
+        sh("sox '" + wav.string() + "' '" + padded.string() + "' pad 0 2.2");
+        parts += " '" + padded.string() + "'";
+    }
+    const fs::path joined = folder / "three.wav";
+    const fs::path raw = folder / "three.raw";
+    sh("sox" + parts + " '" + joined.string() + "'");
+    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 0");
+    return raw;
 }
 
 fs::path longTones(const fs::path& folder) {
@@ -792,37 +860,77 @@ fs::path longTones(const fs::path& folder) {
     return raw;
 }
 
-// Disabled: the pipe microphone sometimes hands the whole recording over in one burst, which the
-// engine decodes as one window; nothing is agreed on before the end and the dictation rightly takes
-// the whole-file road. It passes when the audio arrives at speaking pace; it needs the recording
-// fed at that pace before it can run unattended.
-TEST_F(ShellDesktopTest, DISABLED_ALongStreamedDictationGrowsInTheFieldWhileItRecords) {
-    const fs::path speech = longTones(scratch_);
-    ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "streaming"})");
+bool endsASentence(const std::string& text) {
+    return !text.empty() && (text.back() == '.' || text.back() == '?' || text.back() == '!');
+}
+
+std::vector<std::string> nonEmpty(const std::vector<std::string>& seen) {
+    std::vector<std::string> out;
+    for (const auto& text : seen)
+        if (!text.empty()) out.push_back(text);
+    return out;
+}
+
+class StreamedDesktopTest : public ShellDesktopTest {
+protected:
+    void SetUp() override {
+        ShellDesktopTest::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+        speech_ = threeSentences(scratch_);
+        ASSERT_TRUE(!speech_.empty() && fs::file_size(speech_) > 12 * 32000) << "flite or sox failed";
+    }
+    fs::path speech_;
+};
+
+// The default road: the user holds the recording key through three spoken sentences. The field
+// grows sentence by sentence while the key is down (the recording is not cancelled by the pastes'
+// own keys), the rest lands soon after the key-up, and the field ends equal to the filed row.
+TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEndsEqualToItsRow) {
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+                       {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    const auto seen = speakWatching(speech, field);
-    std::vector<std::string> grown;
-    for (const auto& text : seen)
-        if (!text.empty()) grown.push_back(text);
-    EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n" << readFile(shell.deliveryLog()) << shell.output();
-    for (std::size_t i = 1; i < grown.size(); ++i)
-        EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
-    screenshot("streamed-while-held.png");
+    const auto watched = speakWatching(speech_, field, true, [] { screenshot("streamed-while-held.png"); }, 2);
+    const auto grown = nonEmpty(watched.seen);
+    // Before the first sentence has ended an opening chunk may be typed (cut where the words
+    // stood); from then on each step ends a sentence.
+    std::size_t sentenceSteps = 0;
+    for (std::size_t i = 0; i < grown.size(); ++i) {
+        if (endsASentence(grown[i])) ++sentenceSteps;
+        else EXPECT_EQ(sentenceSteps, 0u) << "a step that ends mid-sentence: " << grown[i];
+        if (i > 0) {
+            EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
+        }
+    }
+    EXPECT_GE(sentenceSteps, 2u) << "the field did not grow by sentences twice while the key was held\n"
+                                 << readFile(shell.deliveryLog()) << shell.output();
 
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
-                        30s))
-        << readFile(shell.deliveryLog());
-    const auto [row, typed] = deliveredRow(shell, field);
-    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
-    EXPECT_EQ(typed, row->delivered) << readFile(shell.deliveryLog());
-    // The whole dictation, start to end, with the number pass applied to the typed pieces.
-    EXPECT_EQ(typed.rfind("hello world", 0), 0u) << typed << "\n" << readFile(shell.deliveryLog());
-    EXPECT_EQ(typed.substr(typed.size() - 4), "more") << typed;
+    std::string last;
+    std::optional<FiledRow> row;
+    const bool landed = waitFor([&] {
+        if (readFile(shell.deliveryLog()).find("final delivery: streamed") == std::string::npos) return false;
+        row = newestRow(shell.historyStore());
+        return row && !row->delivered.empty() && (last = field.field()) == row->delivered;
+    }, 10s);
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - watched.keyUp).count();
+    screenshot("streamed-after-release.png");
+    ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
+                        << readFile(shell.deliveryLog()) << shell.output();
+    EXPECT_LE(took, 10.0);
+    EXPECT_EQ(last.rfind(grown.back(), 0), 0u) << last;
+    const std::string lower = [&] {
+        std::string t = last;
+        std::transform(t.begin(), t.end(), t.begin(), ::tolower);
+        return t;
+    }();
+    EXPECT_LT(lower.find("report"), lower.find("25%")) << last;
+    EXPECT_LT(lower.find("25%"), lower.find("morning")) << last;
+    EXPECT_EQ(shell.output().find("cancelled"), std::string::npos) << shell.output();
     EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
+    EXPECT_NE(readFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readFile(shell.engineLog());
 }
 
 TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
@@ -831,12 +939,14 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
-    const auto seen = speakWatching(speech, field);
-    for (const auto& text : seen) EXPECT_TRUE(text.empty()) << text;
+    const auto watched = speakWatching(speech, field, false);
+    for (const auto& text : watched.seen) EXPECT_TRUE(text.empty()) << text;
     const auto [row, typed] = deliveredRow(shell, field);
     ASSERT_TRUE(row) << readFile(shell.deliveryLog());
     EXPECT_EQ(typed, row->delivered);
     EXPECT_NE(readFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
+    // No stream was opened: its end would be in the engine's log.
+    EXPECT_EQ(readFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readFile(shell.engineLog());
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/delivery/held_modifier_lift.h"
+
+namespace orvel {
+namespace {
+
+constexpr std::uint8_t kAltR = 108, kShiftL = 50, kControl = 37, kV = 55;
+
+// A keyboard whose keys the user holds; what the lift posts is written down in order.
+struct FakeKeyboard {
+    std::vector<std::uint8_t> held;
+    std::vector<std::uint8_t> releasedByUser;
+    std::vector<std::string> posted;
+
+    HeldModifierLift::Keyboard keyboard() {
+        HeldModifierLift::Keyboard k;
+        k.heldModifiers = [this] { return held; };
+        k.post = [this](std::uint8_t code, bool down) {
+            posted.push_back((down ? "+" : "-") + std::to_string(code));
+            return true;
+        };
+        k.userReleasedSince = [this](std::uint8_t code, HeldModifierLift::TimePoint) {
+            return std::find(releasedByUser.begin(), releasedByUser.end(), code) != releasedByUser.end();
+        };
+        return k;
+    }
+};
+
+void pasteChord(HeldModifierLift& lift) {
+    lift.post(kControl, true);
+    lift.post(kV, true);
+    lift.post(kV, false);
+    lift.post(kControl, false);
+}
+
+TEST(HeldModifierLift, HeldKeysAreLiftedAroundTheWholeChordAndPressedAgainAfterIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> held;
+        std::vector<std::uint8_t> releasedDuringChord;
+        std::vector<std::string> posted;
+    };
+    const Case cases[] = {
+        {"nothing held", {}, {}, {"+37", "+55", "-55", "-37"}},
+        {"the recording key held", {kAltR}, {}, {"-108", "+37", "+55", "-55", "-37", "+108"}},
+        {"two keys held", {kShiftL, kAltR}, {}, {"-50", "-108", "+37", "+55", "-55", "-37", "+50", "+108"}},
+        // The user let go while the chord ran: pressing it again would leave it held for good.
+        {"released meanwhile", {kShiftL, kAltR}, {kAltR}, {"-50", "-108", "+37", "+55", "-55", "-37", "+50"}},
+        // The user's own Control goes up with the chord's and comes back after it.
+        {"the chord's modifier held", {kControl}, {}, {"-37", "+37", "+55", "-55", "-37", "+37"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeyboard keys;
+        keys.held = c.held;
+        HeldModifierLift lift(keys.keyboard());
+        lift.post(kControl, true);
+        keys.releasedByUser = c.releasedDuringChord;
+        lift.post(kV, true);
+        lift.post(kV, false);
+        lift.post(kControl, false);
+        EXPECT_EQ(keys.posted, c.posted);
+    }
+}
+
+TEST(HeldModifierLift, EachChordLiftsAfreshAndALoneKeyIsAChordOfItsOwn) {
+    FakeKeyboard keys;
+    keys.held = {kAltR};
+    HeldModifierLift lift(keys.keyboard());
+    pasteChord(lift);
+    keys.posted.clear();
+    // The erase key of a tail edit, alone.
+    lift.post(22, true);
+    lift.post(22, false);
+    EXPECT_EQ(keys.posted, (std::vector<std::string>{"-108", "+22", "-22", "+108"}));
+    keys.posted.clear();
+    keys.held.clear();  // the user has let go since
+    pasteChord(lift);
+    EXPECT_EQ(keys.posted, (std::vector<std::string>{"+37", "+55", "-55", "-37"}));
+}
+
+}  // namespace
+}  // namespace orvel
