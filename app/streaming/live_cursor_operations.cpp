@@ -1,12 +1,21 @@
 #include "app/streaming/live_cursor_operations.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
+#include "app/shared/unicode_text.h"
 
 namespace orvel::livestream {
+
+void LiveCursorOperations::verifyLatencyNote(std::optional<std::int64_t> elapsedMs, std::optional<bool> fresh,
+                                             std::int64_t chunkChars, const std::function<void(const std::string&)>& log) {
+    const auto& report = PasteVerification::lastVerifyReport;
+    if (!report || !log) return;
+    log(PasteVerification::latencyLine(elapsedMs, fresh, *report, static_cast<std::size_t>(std::max<std::int64_t>(0, chunkChars))));
+}
 
 StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& binding) {
     StreamingCursorDelivery::Operations ops;
@@ -38,8 +47,14 @@ StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& bi
         done(element ? FocusedTextField::string(element) : std::nullopt);
     };
     ops.verifyLastPaste = [context, hold](const std::string& chunk, bool entire, std::function<void(bool)> done) {
-        PasteVerification::lastPasteLanded(context, chunk, entire, [hold, done](bool landed) {
-            if (landed) hold->noteLandingConfirmed();
+        // Fresh: the check comes within 1.5 s of the paste's board write.
+        const auto before = hold->millisecondsSinceBoardWrite();
+        const std::optional<bool> fresh = before ? std::optional<bool>(*before <= 1500) : std::nullopt;
+        PasteVerification::lastPasteLanded(context, chunk, entire, [context, hold, chunk, fresh, done](bool landed) {
+            auto elapsed = hold->millisecondsSinceBoardWrite();
+            if (elapsed) elapsed = std::max<std::int64_t>(0, *elapsed);
+            verifyLatencyNote(elapsed, fresh, static_cast<std::int64_t>(text::graphemeCount(chunk)), context.log);
+            if (landed && PasteVerification::lastVerifyConfirmed) hold->noteLandingConfirmed();
             done(landed);
         });
     };

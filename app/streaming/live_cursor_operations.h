@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/delivery_desktop.h"
@@ -29,6 +30,10 @@ struct LiveCursorOperations {
     };
 
     static StreamingCursorDelivery::Operations make(const Binding& binding);
+    // After a landing check: its latency line (time since the paste's board write, whether the
+    // check was fresh, the chunk's length) when the check left a report.
+    static void verifyLatencyNote(std::optional<std::int64_t> elapsedMs, std::optional<bool> fresh,
+                                  std::int64_t chunkChars, const std::function<void(const std::string&)>& log);
 };
 
 }  // namespace orvel::livestream

@@ -6,7 +6,6 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
-#include "app/delivery/paste_verification.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/shared/logger.h"
 #include "app/shared/unicode_text.h"
@@ -21,13 +20,6 @@ bool StreamingPolishWiring::isFieldStillBlind(const DeliveryContext& context) {
     const auto title = FocusedTextField::frontmostWindowTitle(context);
     if (!title) return true;
     return !text::startsWith(*title, "orvel-field:");
-}
-
-void StreamingPolishWiring::verifyLatencyNote(std::optional<std::int64_t> elapsedMs, std::optional<bool> fresh,
-                                              std::int64_t chunkChars, const DeliveryLogWriter& log) {
-    const auto& report = PasteVerification::lastVerifyReport;
-    if (!report || !log) return;
-    log(PasteVerification::latencyLine(elapsedMs, fresh, *report, static_cast<std::size_t>(std::max<std::int64_t>(0, chunkChars))));
 }
 
 void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs) {

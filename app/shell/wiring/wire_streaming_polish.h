@@ -35,9 +35,6 @@ struct StreamingPolishWiring {
     // The field counts as still unreadable when neither accessibility nor the window-title mirror
     // gives its text.
     static bool isFieldStillBlind(const DeliveryContext& context);
-    // Writes the landing check's latency line when the last check left a report.
-    static void verifyLatencyNote(std::optional<std::int64_t> elapsedMs, std::optional<bool> fresh,
-                                  std::int64_t chunkChars, const DeliveryLogWriter& log);
 };
 
 }  // namespace orvel
