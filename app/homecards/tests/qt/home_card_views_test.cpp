@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollArea>
+#include <QScreen>
 #include <QMimeData>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -113,6 +115,15 @@ TEST_F(Views, HandShowsTheDealtCardsAndAClickOpensOne) {
 
 TEST_F(Views, TheOpenCardDimsTheHandAndStaysUnderTheModalLayer) {
     delete overlay;
+    // The hand lies in a scrolling page, as on Home.
+    auto* page = new QScrollArea(&window);
+    page->setGeometry(window.rect());
+    page->setWidget(new QLabel("Home"));
+    page->show();
+    QApplication::processEvents();
+    hand->setParent(page->viewport());
+    hand->setGeometry(QRect(QPoint(100, page->viewport()->height() - hand->sizeHint().height()), hand->sizeHint()));
+    hand->show();
     auto* modal = new QWidget(&window);
     modal->setGeometry(0, 0, 40, 40);
     window.show();
@@ -120,11 +131,18 @@ TEST_F(Views, TheOpenCardDimsTheHandAndStaysUnderTheModalLayer) {
     auto* overlayUnder = new HomeCardOverlayView(deck, {}, &window, modal);
     overlay = overlayUnder;
     const QPoint onHand = hand->mapTo(&window, hand->restingCentre(0));
+    QApplication::processEvents();
     const QColor before = window.grab().toImage().pixelColor(onHand);
     open(1);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::processEvents();
     EXPECT_LT(window.grab().toImage().pixelColor(onHand).lightness(), before.lightness() - 30);
+    // What the window system is given, not a fresh rendering: the hand repainting itself (its
+    // pointer leaves) stays under the dimming.
+    QTest::mouseMove(hand, hand->restingCentre(0));
+    QTest::qWait(50);
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+    EXPECT_LT(shown.pixelColor(onHand).lightness(), before.lightness() - 30);
     EXPECT_EQ(window.childAt(QPoint(20, 20)), modal);
     const auto siblings = window.children();
     EXPECT_LT(siblings.indexOf(overlayUnder), siblings.indexOf(modal));
