@@ -124,7 +124,7 @@ std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted,
             actions.push_back({ProblemBubbleAction::Kind::requestMicrophone, "Request Microphone Access"});
             break;
         case MicrophonePermissionStatus::denied:
-            actions.push_back({ProblemBubbleAction::Kind::openMicrophoneSettings, "Open \"Microphone\" Settings"});
+            actions.push_back({ProblemBubbleAction::Kind::openMicrophoneSettings, "Open Sound Settings"});
             break;
         case MicrophonePermissionStatus::restricted:
         case MicrophonePermissionStatus::authorized: break;

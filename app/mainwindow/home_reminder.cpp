@@ -23,9 +23,10 @@ std::string HomeReminder::title() const {
 std::string HomeReminder::detail() const {
     switch (kind) {
         case Kind::microphone:
-            return microphone == MicrophonePermissionStatus::restricted
-                       ? "No microphone found. Connect one, or check that the sound server is running."
-                       : "Orvel needs the microphone to hear you.";
+            // The sound server lists no input source: nothing to grant, only something to connect.
+            return microphone == MicrophonePermissionStatus::notDetermined
+                       ? "Orvel needs the microphone to hear you."
+                       : "No microphone found. Connect one, or check that the sound server is running.";
         case Kind::accessibility:
             return "Orvel needs desktop accessibility to type into the field you are working in.";
         case Kind::screenRecording:

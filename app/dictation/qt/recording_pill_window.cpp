@@ -580,7 +580,9 @@ void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
         case ProblemBubbleAction::Kind::requestMicrophone:
             if (!platform_.isRunningTests) platform_.requestMicrophone();
             break;
-        case ProblemBubbleAction::Kind::openMicrophoneSettings: break;  // no settings pane to open here
+        case ProblemBubbleAction::Kind::openMicrophoneSettings:
+            if (!platform_.isRunningTests) platform_.openMicrophoneSettings();
+            break;
     }
     refresh();
 }

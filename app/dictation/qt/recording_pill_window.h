@@ -41,6 +41,7 @@ public:
             return MicrophonePermissionStatus::authorized;
         };
         std::function<void()> requestMicrophone = [] {};
+        std::function<void()> openMicrophoneSettings = [] {};
         // The application holding secure keyboard input: none on X11.
         std::function<std::optional<std::string>()> secureInputHolder = [] { return std::optional<std::string>(); };
         std::function<bool()> reduceMotion = [] { return false; };

@@ -56,7 +56,10 @@ OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, Setting
     setObjectName("onboardingWindow");
     setWindowTitle("Set up Orvel");
     setAccessibleName("Set up Orvel");
-    if (parent) setWindowModality(Qt::WindowModal);
+    if (parent) {
+        setWindowModality(Qt::WindowModal);
+        parent->installEventFilter(this);
+    }
     setMinimumSize(560, 460);
     page_ = new QVBoxLayout(this);
     page_->setContentsMargins(36, 36, 36, 36);
@@ -65,6 +68,18 @@ OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, Setting
 }
 
 OnboardingWindow::~OnboardingWindow() { flow_->onChange(nullptr); }
+
+bool OnboardingWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The window manager may map the main window over the guide shown just before it.
+    if (watched == parentWidget() && event->type() == QEvent::WindowActivate && isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (!isVisible()) return;
+            raise();
+            activateWindow();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void OnboardingWindow::showEvent(QShowEvent* event) {
     flow_->start();

@@ -28,6 +28,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    // A sheet stays in front of its window: activating the window brings the guide back up.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();

@@ -7,13 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QMessageBox>
 #include <QUrl>
 
-#include "app/audio/shell_audio_input.h"
-#include "app/delivery/atspi_accessibility.h"
-#include "app/delivery/x11_window_system.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/screen_context_environment.h"
 #include "app/engineclient/engine_bundle_layout.h"
@@ -46,47 +44,55 @@ namespace {
 
 constexpr std::chrono::milliseconds kMicrophoneSettleTime{2000};
 
-// The microphone is there when the sound server answers with an input source; there is nothing to
-// grant, so a missing one cannot be turned on from here.
-MicrophonePermissionStatus liveMicrophoneStatus() {
-    auto manager = ShellAudioInput::manager();
-    return manager && !manager->availableDevices().empty() ? MicrophonePermissionStatus::authorized
-                                                           : MicrophonePermissionStatus::restricted;
-}
-
-// One accessibility status, read at every use: the session's AT-SPI switch, with XTest to type.
-bool liveAccessibilityReady() {
-    if (AppSupportLocation::isRunningTests()) return false;
-    const auto system = X11WindowSystem::shared();
-    return system && system->hasXTest() && AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false);
-}
-
-// The launch-time microphone window: this desktop grants nothing, so it says what is missing.
-QWidget* microphoneWindow(MainWindowView& view) {
+// The launch-time microphone window: every dictation stays empty until the sound server lists an
+// input source. It reads the microphone again every second and closes by itself once one appears.
+QWidget* microphoneWindow(MainWindowView& view, std::shared_ptr<onboarding::PermissionEnvironment> permissions) {
     auto* card = new QWidget;
     card->setObjectName("microphoneWindow");
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 20, 24, 20);
-    auto* title = new QLabel("No Microphone Found", card);
-    title->setAccessibleName(title->text());
+    column->setContentsMargins(28, 26, 28, 26);
+    column->setSpacing(14);
+    auto label = [card, column](const QString& text, const QString& name) {
+        auto* shown = new QLabel(text, card);
+        shown->setObjectName(name);
+        shown->setAccessibleName(text);
+        shown->setAlignment(Qt::AlignCenter);
+        shown->setWordWrap(true);
+        column->addWidget(shown);
+        return shown;
+    };
+    QLabel* title = label("Orvel can't record right now", "microphoneWindow.title");
     QFont font = title->font();
     font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.4);
     title->setFont(font);
-    column->addWidget(title);
-    auto* detail = new QLabel("Orvel hears you through the sound server's input. Connect a microphone, or check that "
-                              "the sound server is running.",
-                              card);
-    detail->setWordWrap(true);
-    column->addWidget(detail);
-    auto* close = new QPushButton("Close", card);
-    close->setObjectName("microphoneWindow.close");
-    close->setAccessibleName("Close");
-    QObject::connect(close, &QPushButton::clicked, card, [&view] { view.modals().dismiss(); });
-    column->addWidget(close, 0, Qt::AlignRight);
-    // Read again every second: a microphone plugged in closes the window by itself.
+    label("No microphone found. Every dictation stays empty — even when the key responds.", "microphoneWindow.message");
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(16);
+    buttons->addStretch();
+    auto* settings = new QPushButton("Open Sound Settings", card);
+    settings->setObjectName("microphoneWindow.openSettings");
+    settings->setAccessibleName(settings->text());
+    settings->setDefault(true);
+    QObject::connect(settings, &QPushButton::clicked, card, [permissions] { permissions->openMicrophoneSettings(); });
+    buttons->addWidget(settings);
+    auto* later = new QPushButton("Later", card);
+    later->setObjectName("microphoneWindow.later");
+    later->setAccessibleName("Later");
+    later->setFlat(true);
+    QObject::connect(later, &QPushButton::clicked, card, [&view] { view.modals().dismiss(); });
+    buttons->addWidget(later);
+    buttons->addStretch();
+    column->addLayout(buttons);
+    QLabel* footnote = label("This window comes back every time Orvel starts until a microphone is found. It's on the "
+                             "Home page too.",
+                             "microphoneWindow.footnote");
+    QFont small = footnote->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    footnote->setFont(small);
     auto* reread = new QTimer(card);
-    QObject::connect(reread, &QTimer::timeout, card, [&view] {
-        if (liveMicrophoneStatus() == MicrophonePermissionStatus::authorized)
+    QObject::connect(reread, &QTimer::timeout, card, [&view, permissions] {
+        if (permissions->microphoneStatus() == MicrophonePermissionStatus::authorized)
             QTimer::singleShot(0, &view, [&view] { view.modals().dismiss(); });
     });
     reread->start(1000);
@@ -156,14 +162,17 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         if (appeared) return;
         appeared = true;
         QPointer<MainWindowView> window(&view);
-        QTimer::singleShot(kMicrophoneSettleTime, &view, [window] {
+        QTimer::singleShot(kMicrophoneSettleTime, &view, [this, window] {
             if (!window) return;
             const bool setUp = Settings::standard().boolOr("shell.hasCompletedOnboarding", false);
-            if (!MicrophoneLaunchGate::shouldPresentOnce(setUp, liveMicrophoneStatus() == MicrophonePermissionStatus::authorized))
+            const auto& permissions = onboarding_.permissions;
+            if (!MicrophoneLaunchGate::shouldPresentOnce(
+                    setUp, permissions->microphoneStatus() == MicrophonePermissionStatus::authorized))
                 return;
             MainWindowView& shown = *window;
-            shown.modals().present(ShellModalSizing::width(560), 0,
-                                   ModalContentMaker([&shown] { return microphoneWindow(shown); }));
+            shown.modals().present(ShellModalSizing::width(560), 0, ModalContentMaker([&shown, permissions] {
+                                       return microphoneWindow(shown, permissions);
+                                   }));
         });
     };
     // Leaving Home closes an open card.
@@ -230,10 +239,12 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.main = main_.get();
     d.runLoad = [this](HomeViewModel::Work work) { loadWorker_.post(std::move(work)); };
     d.runProbe = [this](HomeViewModel::Work work) { probeWorker_.post(std::move(work)); };
-    d.microphoneStatusCheck = &liveMicrophoneStatus;
-    d.accessibilityCheck = &liveAccessibilityReady;
-    d.screenRecordingCheck = [] { return Settings::standard().boolOr(dictionary::kScreenContextConsentKey, false); };
-    d.actions.openAccessibilitySettings = [] { AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    // The permissions as the setup guide reads them, anew at every use.
+    const auto permissions = onboarding_.permissions;
+    d.microphoneStatusCheck = [permissions] { return permissions->microphoneStatus(); };
+    d.accessibilityCheck = [permissions] { return permissions->accessibilityTrusted(); };
+    d.screenRecordingCheck = [permissions] { return permissions->screenRecordingGranted(); };
+    d.actions = permissions->reminderActions();
     d.actions.openScreenRecordingSettings = [window = &view] {
         const auto answer = QMessageBox::question(
             window, "Orvel",

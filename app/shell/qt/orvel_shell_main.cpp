@@ -15,6 +15,7 @@
 #include "app/delivery/qt_clipboard_pasteboard.h"
 #include "app/dictionary/x11_screen_context_environment.h"
 #include "app/dictation/qt/recording_pill_window.h"
+#include "app/onboarding/permission_environment.h"
 #include "app/shared/executor.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/shared/settings_store.h"
@@ -68,11 +69,25 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
     return std::nullopt;
 }
 
-// The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant.
+// The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
+// the microphone is there when the sound server lists an input source, as on the Home page.
 dictation::RecordingPillWindow::Platform recordingPillPlatform() {
     dictation::RecordingPillWindow::Platform pill;
     pill.accessibilityEnabled = [] { return AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false); };
     pill.enableAccessibility = [] { AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(Settings::standard());
+    pill.microphoneStatus = [permissions] {
+        using Status = dictation::MicrophonePermissionStatus;
+        switch (permissions->microphoneStatus()) {
+            case mainwindow::MicrophonePermissionStatus::notDetermined: return Status::notDetermined;
+            case mainwindow::MicrophonePermissionStatus::authorized: return Status::authorized;
+            case mainwindow::MicrophonePermissionStatus::denied: return Status::denied;
+            case mainwindow::MicrophonePermissionStatus::restricted: return Status::restricted;
+        }
+        return Status::denied;
+    };
+    pill.requestMicrophone = [permissions] { permissions->requestMicrophone(); };
+    pill.openMicrophoneSettings = [permissions] { permissions->openMicrophoneSettings(); };
     pill.reduceMotion = &dictation::systemReducesMotion;
     return pill;
 }

@@ -1,5 +1,8 @@
 #include "app/shell/wiring/wire_onboarding.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/engineclient/engine_bundle_layout.h"
@@ -24,14 +27,34 @@ std::map<std::string, std::string> processEnvironment() {
     return env;
 }
 
-// Polishing is optional here, so the guide needs the speech model alone.
-std::vector<ModelInventory::Model> guideModels() { return {ModelInventory::speechModel()}; }
+std::optional<std::string> variable(const std::map<std::string, std::string>& env, const char* name) {
+    const auto it = env.find(name);
+    if (it == env.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
 
+// Polishing is optional here, so the guide needs the speech model alone. Tests of the download
+// name a small repository's size in ORVEL_TEST_SPEECH_MODEL_BYTES.
+std::vector<ModelInventory::Model> guideModels() {
+    ModelInventory::Model speech = ModelInventory::speechModel();
+    if (const auto bytes = variable(processEnvironment(), "ORVEL_TEST_SPEECH_MODEL_BYTES")) {
+        char* end = nullptr;
+        const long long value = std::strtoll(bytes->c_str(), &end, 10);
+        if (end && *end == '\0' && value > 0) speech.expectedBytes = value;
+    }
+    return {speech};
+}
+
+// The speech model counts as present when the recogniser's files are installed (tests point
+// ORVEL_TEST_RECOGNISER_FOLDER elsewhere), else by what the hub cache holds.
 ModelInventory::Status guideModelStatus() {
-    const auto presence = engineclient::LocalModelSubstitutes::presence(
-        [] { return engineclient::LocalModelSubstitutes::speechRecogniserPresent(processEnvironment()); },
-        [] { return true; });
-    return ModelInventory::status(guideModels(), presence);
+    const auto env = processEnvironment();
+    const auto folder = variable(env, "ORVEL_TEST_RECOGNISER_FOLDER");
+    const bool recogniser = engineclient::LocalModelSubstitutes::speechRecogniserPresent(
+        env, folder ? std::filesystem::path(*folder) : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
+    return ModelInventory::status(guideModels(), [recogniser](const ModelInventory::Model& model) {
+        return recogniser ? model.expectedBytes : engineclient::HuggingFaceCache::bytesPresent(model);
+    });
 }
 
 }  // namespace

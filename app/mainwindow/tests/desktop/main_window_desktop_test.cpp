@@ -7,7 +7,6 @@
 // screenshots folder.
 #include <gtest/gtest.h>
 
-#include <atspi/atspi.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +32,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/history/history_store_container.h"
+#include "testsupport/accessibility_tree.h"
 #include "testsupport/flite_speech.h"
 
 extern char** environ;
@@ -66,70 +66,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return condition();
 }
 
-// An accessible element of one process, found by its name, with its place on screen.
-struct Element {
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
-    int centreX() const { return x + width / 2; }
-    int centreY() const { return y + height / 2; }
-};
-
-class AccessibilityTree {
-public:
-    // Every element of the process whose name starts with `prefix`.
-    std::vector<Element> find(pid_t pid, const std::string& prefix) {
-        // Joined at first use, inside the test desktop only (a skipped test touches no bus).
-        static const bool joined = (atspi_init(), true);
-        (void)joined;
-        std::vector<Element> found;
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-        for (int i = 0; i < apps; ++i) {
-            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-            if (!app) continue;
-            if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) walk(app, prefix, found, 0);
-            g_object_unref(app);
-        }
-        g_object_unref(desktop);
-        return found;
-    }
-    std::optional<Element> first(pid_t pid, const std::string& prefix) {
-        auto all = find(pid, prefix);
-        for (const auto& element : all)
-            if (element.width > 0 && element.height > 0) return element;
-        return std::nullopt;
-    }
-
-private:
-    void walk(AtspiAccessible* node, const std::string& prefix, std::vector<Element>& found, int depth) {
-        if (depth > 40) return;
-        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
-            const std::string text = name;
-            g_free(name);
-            if (text.rfind(prefix, 0) == 0) {
-                Element element{text};
-                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-                    if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                        element.x = rect->x;
-                        element.y = rect->y;
-                        element.width = rect->width;
-                        element.height = rect->height;
-                        g_free(rect);
-                    }
-                    g_object_unref(component);
-                }
-                found.push_back(element);
-            }
-        }
-        const int children = atspi_accessible_get_child_count(node, nullptr);
-        for (int i = 0; i < children; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-            if (!child) continue;
-            walk(child, prefix, found, depth + 1);
-            g_object_unref(child);
-        }
-    }
-};
+using orvel::testsupport::AccessibilityTree;
+using orvel::testsupport::Element;
 
 void moveTo(const Element& element) {
     sh("xdotool mousemove " + std::to_string(element.centreX()) + " " + std::to_string(element.centreY()));
@@ -444,6 +382,65 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     EXPECT_NE(readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"archive\""), std::string::npos);
 }
 
+
+
+// The session's pipe microphone taken away for one test and put back however it ends.
+class MicrophoneUnplugged {
+public:
+    MicrophoneUnplugged() {
+        FILE* pipe = ::popen("pactl list short modules 2>/dev/null", "r");
+        char line[1024];
+        while (pipe && std::fgets(line, sizeof line, pipe)) {
+            std::istringstream fields(line);
+            std::string index, name;
+            fields >> index >> name;
+            if (name != "module-pipe-source") continue;
+            std::getline(fields >> std::ws, arguments_);
+            index_ = index;
+        }
+        if (pipe) ::pclose(pipe);
+        if (!index_.empty()) unplugged_ = sh("pactl unload-module " + index_) == 0;
+    }
+    ~MicrophoneUnplugged() { plugIn(); }
+    bool unplugged() const { return unplugged_; }
+    void plugIn() {
+        if (!unplugged_) return;
+        unplugged_ = false;
+        sh("pactl load-module module-pipe-source " + arguments_ + " >/dev/null && pactl set-default-source mic");
+    }
+
+private:
+    std::string index_, arguments_;
+    bool unplugged_ = false;
+};
+
+TEST_F(MainWindowDesktopTest, WithoutAMicrophoneHomeRemindsAndTheLaunchWindowClosesOnceOneIsPluggedIn) {
+    MicrophoneUnplugged microphone;
+    ASSERT_TRUE(microphone.unplugged()) << "the test desktop's pipe microphone";
+    const fs::path home = scratch_ / "home";
+    writeProfile(home);
+    Program shell(ORVEL_SHELL_PROGRAM, home);
+    openMainWindowFromTray(home);
+
+    const auto launchWindow = [&] { return tree_.first(shell.pid(), "Orvel can't record right now").has_value(); };
+    ASSERT_TRUE(eventually(launchWindow, 20s)) << readFile(home / "program.log");
+    EXPECT_TRUE(tree_.first(shell.pid(), "No microphone found. Every dictation stays empty").has_value());
+    EXPECT_TRUE(tree_.first(shell.pid(), "Open Sound Settings").has_value());
+    // Behind it, Home names the missing microphone first.
+    const auto reminder = [&] { return tree_.first(shell.pid(), "Turn On Microphone").has_value(); };
+    EXPECT_TRUE(eventually(reminder, 5s));
+    EXPECT_TRUE(tree_.first(shell.pid(), "No microphone found. Connect one").has_value());
+    std::this_thread::sleep_for(500ms);
+    screenshot("home-no-microphone.png");
+
+    // A microphone appears: the window reads it within its one-second re-read and goes by itself.
+    microphone.plugIn();
+    const auto pluggedIn = Clock::now();
+    ASSERT_TRUE(eventually([&] { return !launchWindow(); }, 5s));
+    EXPECT_LE(Clock::now() - pluggedIn, 2s) << "the window re-reads the microphone every second";
+    EXPECT_TRUE(eventually([&] { return !reminder(); }, 5s)) << "the Home reminder goes too";
+    screenshot("home-microphone-back.png");
+}
 
 // --- History page ---------------------------------------------------------------------------------
 

@@ -2,24 +2,34 @@
 // the session's accessibility switched off first. Walked with the keyboard (each page's main action
 // holds the focus): Continue; the microphone step passes by itself (the pipe microphone); "Allow
 // Access" switches accessibility on and moves on; "Later" leaves screen reading off; the speech
-// model is there (the test recogniser), so the guide reaches the speech test, which is skipped;
-// Continue stores the update answer; "Let's go" stores the finished setup, and a relaunch shows no
-// guide. A screenshot per step goes to the build's screenshots folder.
+// recogniser is installed, so the guide reaches the speech test: "Start recording", a sentence in
+// flite's voice into the pipe microphone, "Stop", and the page says "Arrived"; Continue stores the
+// update answer; "Let's go" stores the finished setup, and a relaunch shows no guide. The models
+// step downloads from a hub on loopback: a slow download shows its progress and the time left, then
+// the guide moves on; a hub that answers 404 gives "Download failed" with "Try Again". A screenshot
+// per step goes to the build's screenshots folder.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/accessibility_tree.h"
+#include "testsupport/flite_speech.h"
 
 extern char** environ;
 
@@ -72,21 +82,24 @@ void press(const std::string& keys) {
        "$w >/dev/null 2>&1; xdotool key --clearmodifiers " + keys);
 }
 
+// The application in a home of its own; `environment` replaces the test recogniser's default.
 class Shell {
 public:
-    explicit Shell(const fs::path& home) : home_(home) {
+    explicit Shell(const fs::path& home, std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones"})
+        : home_(home) {
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<std::string> env;
             for (char** e = environ; *e; ++e) {
                 const std::string entry = *e;
                 if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
-                    entry.rfind("XDG_", 0) == 0 || entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0)
+                    entry.rfind("XDG_", 0) == 0 || entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0 ||
+                    entry.rfind("HF_", 0) == 0)
                     continue;
                 env.push_back(entry);
             }
             env.push_back("HOME=" + home_.string());
-            env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
+            for (auto& entry : environment) env.push_back(entry);
             std::vector<char*> envp;
             for (auto& entry : env) envp.push_back(entry.data());
             envp.push_back(nullptr);
@@ -114,8 +127,20 @@ public:
         return text.find("\"" + key + "\": true") != std::string::npos;
     }
     std::string output() const { return readFile(home_ / "shell.log"); }
+    std::string deliveryLog() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
+    pid_t pid() const { return pid_; }
+
+    // Whether the guide shows a text (an accessible name) that starts with `prefix`, or holds `part`.
+    bool shows(const std::string& prefix) { return tree_.first(pid_, prefix).has_value(); }
+    std::optional<std::string> textHolding(const std::string& part) {
+        for (const auto& element : tree_.find(pid_, ""))
+            if (element.name.find(part) != std::string::npos && element.width > 0) return element.name;
+        return std::nullopt;
+    }
+    bool showsTextHolding(const std::string& part) { return textHolding(part).has_value(); }
 
 private:
+    orvel::testsupport::AccessibilityTree tree_;
     fs::path home_;
     pid_t pid_ = -1;
 };
@@ -124,11 +149,19 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
     const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     const fs::path home = scratch / "home";
+    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "flite and sox are needed for speech";
+    fs::create_directories(scratch);
+    const fs::path sentence = scratch / "sentence.wav";
+    ASSERT_TRUE(orvel::testsupport::flite_speech("the weather is nice today", sentence.string()));
     setAccessibility(false);
     ASSERT_FALSE(accessibilityOn());
     {
-        Shell shell(home);
+        // The installed recogniser hears the spoken sentence.
+        Shell shell(home, {});
         ASSERT_TRUE(waitFor(guideVisible, 60s)) << shell.output();
+        // The guide stays in front of the main window, which comes up after it, and has the keyboard.
+        EXPECT_TRUE(waitFor([] { return sh("xdotool getwindowfocus getwindowname 2>/dev/null | grep -qx 'Set up Orvel'") == 0; },
+                            5s));
         std::this_thread::sleep_for(1s);
         screenshot("1-welcome");
         press("space");
@@ -145,9 +178,24 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         ASSERT_TRUE(waitFor([&] { return shell.stored("shell.onboarding.hasDecidedScreenRecording"); }, 10s))
             << shell.settings();
         EXPECT_FALSE(shell.stored("ScreenContextConsentGranted")) << "Later leaves screen reading off";
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(waitFor([&] { return shell.shows("Try it now"); }, 10s)) << shell.output();
         screenshot("4-speech-test");
-        press("Tab space");  // "Skip", after "Start recording"
+        // The recogniser is ready before the user speaks.
+        ASSERT_TRUE(waitFor([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; },
+                            120s)) << shell.deliveryLog();
+        press("space");  // "Start recording"
+        ASSERT_TRUE(waitFor([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.deliveryLog();
+        const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+        ASSERT_NE(fifo, nullptr);
+        sh("timeout 30 sh -c \"cat '" + sentence.string() + "' > '" + fifo + "'\"");
+        std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(sentence) / 32000) + 1s);
+        screenshot("4b-recording");
+        press("space");  // "Stop"
+        ASSERT_TRUE(waitFor([&] { return shell.shows("Arrived"); }, 120s)) << shell.deliveryLog() << shell.output();
+        EXPECT_TRUE(shell.shows("The text is where your cursor was."));
+        std::this_thread::sleep_for(500ms);
+        screenshot("4c-arrived");
+        press("space");  // "Continue"
         ASSERT_TRUE(waitFor([&] { return shell.stored("shell.onboarding.hasFinishedSpeechTest"); }, 10s))
             << shell.settings();
         std::this_thread::sleep_for(1s);
@@ -170,6 +218,113 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
     }
     setAccessibility(true);
     fs::remove_all(scratch);
+}
+
+// A model hub on loopback serving one repository of one file, `rate` bytes a second; or answering
+// 404 to everything.
+class LoopbackHub {
+public:
+    static constexpr std::size_t kFileBytes = 1'000'000;
+    static constexpr std::size_t kChunk = 20'000;
+
+    explicit LoopbackHub(bool found) {
+        const std::string sha = "0123456789abcdef0123456789abcdef01234567";
+        server_.set_pre_routing_handler([this, found](const httplib::Request&, httplib::Response& res) {
+            ++requests_;
+            if (found) return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 404;
+            res.set_content("Repository not found", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        server_.Get(R"(/api/models/(.+)/revision/main)", [sha](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"sha": ")" + sha + R"(", "siblings": [{"rfilename": "model.bin"}]})", "application/json");
+        });
+        // About ten seconds for the whole file: a chunk every 0.2 s.
+        server_.Get(R"(/(.+)/resolve/(.+)/model\.bin)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("ETag", "\"feedfacefeedface\"");
+            res.set_content_provider(kFileBytes, "application/octet-stream",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(200ms);
+                                         const std::string chunk(std::min(kChunk, kFileBytes - offset), 'm');
+                                         return sink.write(chunk.data(), chunk.size());
+                                     });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~LoopbackHub() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests() const { return requests_; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+};
+
+// A home that has passed the permission steps, with the recogniser looked for in an empty folder,
+// so the guide opens on the models step and fetches the hub's repository as the speech model.
+class ModelsStepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        setAccessibility(true);
+        scratch_ = fs::temp_directory_path() / ("orvel-models-step-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_ / "no-recogniser");
+        fs::create_directories(home() / ".config/orvel");
+        std::ofstream(home() / ".config/orvel/com.orvelapp.orvel.shell.json")
+            << R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedScreenRecording": true})";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+    fs::path home() const { return scratch_ / "home"; }
+    std::vector<std::string> environment(const LoopbackHub& hub) const {
+        return {"HF_ENDPOINT=" + hub.endpoint(),
+                "ORVEL_TEST_RECOGNISER_FOLDER=" + (scratch_ / "no-recogniser").string(),
+                "ORVEL_TEST_SPEECH_MODEL_BYTES=" + std::to_string(LoopbackHub::kFileBytes)};
+    }
+    fs::path scratch_;
+};
+
+TEST_F(ModelsStepTest, ASlowDownloadShowsItsProgressAndTimeLeftThenTheGuideMovesOn) {
+    LoopbackHub hub(true);
+    Shell shell(home(), environment(hub));
+    ASSERT_TRUE(waitFor([&] { return shell.shows("Load the speech model"); }, 60s)) << shell.output();
+    // After five seconds of sampling the line adds the time left.
+    std::optional<std::string> line;
+    ASSERT_TRUE(waitFor([&] { return (line = shell.textHolding(" left")).has_value(); }, 20s)) << shell.output();
+    const int percent = std::atoi(line->c_str());
+    EXPECT_GT(percent, 0) << *line;
+    EXPECT_LT(percent, 100) << *line;
+    EXPECT_NE(line->find("% · about 1 minute left"), std::string::npos) << *line;
+    screenshot("models-1-downloading");
+    ASSERT_TRUE(waitFor([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
+    screenshot("models-2-done");
+    const fs::path blobs = home() / ".cache/huggingface/hub/models--mlx-community--Qwen3-ASR-1.7B-bf16/blobs";
+    EXPECT_EQ(fs::file_size(blobs / "feedfacefeedface"), LoopbackHub::kFileBytes);
+}
+
+TEST_F(ModelsStepTest, AHubAnswering404ShowsDownloadFailedAndTryAgainAsksAgain) {
+    LoopbackHub hub(false);
+    Shell shell(home(), environment(hub));
+    ASSERT_TRUE(waitFor([&] { return shell.shows("Download failed"); }, 60s)) << shell.output();
+    EXPECT_TRUE(shell.showsTextHolding("404"));
+    EXPECT_TRUE(shell.shows("Try Again"));
+    std::this_thread::sleep_for(500ms);
+    screenshot("models-3-failed");
+    const int asked = hub.requests();
+    EXPECT_GE(asked, 1);
+    press("space");  // "Try Again"
+    EXPECT_TRUE(waitFor([&] { return hub.requests() > asked; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return shell.shows("Download failed"); }, 20s));
 }
 
 }  // namespace

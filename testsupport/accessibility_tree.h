@@ -1,0 +1,79 @@
+// The accessible elements of one process as the AT-SPI bus shows them: found by the start of their
+// names, with their place on screen, so desktop tests read and click what a user sees.
+#pragma once
+
+#include <atspi/atspi.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel::testsupport {
+
+// An accessible element of one process, found by its name, with its place on screen.
+struct Element {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+
+class AccessibilityTree {
+public:
+    // Every element of the process whose name starts with `prefix`.
+    std::vector<Element> find(pid_t pid, const std::string& prefix) {
+        // Joined at first use, inside the test desktop only (a skipped test touches no bus).
+        static const bool joined = (atspi_init(), true);
+        (void)joined;
+        std::vector<Element> found;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < apps; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app) continue;
+            if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) walk(app, prefix, found, 0);
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+    std::optional<Element> first(pid_t pid, const std::string& prefix) {
+        auto all = find(pid, prefix);
+        for (const auto& element : all)
+            if (element.width > 0 && element.height > 0) return element;
+        return std::nullopt;
+    }
+
+private:
+    void walk(AtspiAccessible* node, const std::string& prefix, std::vector<Element>& found, int depth) {
+        if (depth > 40) return;
+        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+            const std::string text = name;
+            g_free(name);
+            if (text.rfind(prefix, 0) == 0) {
+                Element element{text};
+                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+                    if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                        element.x = rect->x;
+                        element.y = rect->y;
+                        element.width = rect->width;
+                        element.height = rect->height;
+                        g_free(rect);
+                    }
+                    g_object_unref(component);
+                }
+                found.push_back(element);
+            }
+        }
+        const int children = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < children; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child) continue;
+            walk(child, prefix, found, depth + 1);
+            g_object_unref(child);
+        }
+    }
+};
+
+}  // namespace orvel::testsupport
