@@ -29,18 +29,35 @@ std::string dropFirst(const std::string& t, std::size_t count) {
     return out;
 }
 
-std::string dropLast(const std::string& t, std::size_t count) {
+// Where the last `count` characters of the text begin, in bytes. Only a stretch at the end is
+// measured, so the cost does not grow with the length of the dictation; the first character of the
+// stretch may be cut and is not counted.
+std::size_t tailStart(const std::string& t, std::size_t count) {
+    if (count == 0) return t.size();
+    for (std::size_t window = count * 2 + 16; t.size() > window; window *= 4) {
+        std::size_t start = t.size() - window;
+        while (start < t.size() && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) ++start;
+        const auto g = text::graphemes(std::string_view(t).substr(start));
+        if (g.size() > count) {
+            std::size_t bytes = 0;
+            for (std::size_t i = g.size() - count; i < g.size(); ++i) bytes += g[i].size();
+            return t.size() - bytes;
+        }
+    }
     const auto g = text::graphemes(t);
-    std::string out;
-    const std::size_t keep = g.size() > count ? g.size() - count : 0;
-    for (std::size_t i = 0; i < keep; ++i) out += g[i];
-    return out;
+    std::size_t bytes = 0;
+    for (std::size_t i = g.size() > count ? g.size() - count : 0; i < g.size(); ++i) bytes += g[i].size();
+    return t.size() - bytes;
 }
 
-std::vector<std::string> lastGraphemes(const std::string& t, std::size_t count) {
-    auto g = text::graphemes(t);
-    if (g.size() > count) g.erase(g.begin(), g.end() - static_cast<std::ptrdiff_t>(count));
-    return g;
+std::string dropLast(const std::string& t, std::size_t count) { return t.substr(0, tailStart(t, count)); }
+std::string lastChars(const std::string& t, std::size_t count) { return t.substr(tailStart(t, count)); }
+
+// The text before the last `count` characters, cut to as much as its prior context can use.
+std::string contextBefore(const std::string& t, std::size_t count) {
+    const std::size_t end = tailStart(t, count);
+    const std::string before = t.substr(0, end);
+    return lastChars(before, 401);
 }
 
 // A Latin name followed by a dot at the end of the piece ("see readme."): the next unit may carry
@@ -280,7 +297,7 @@ void StreamingCursorDelivery::deliver(const QueuedUnit& queued, Done done) {
 void StreamingCursorDelivery::deliverPiece(const QueuedUnit& queued, std::string leadingPart, std::string head,
                                            std::string trailing, Done handOff, Done done) {
     if (leadingPart.empty() && !deliveredText.empty()) {
-        const std::string tail = text::join(lastGraphemes(deliveredText, 3), "") + heldEnder;
+        const std::string tail = lastChars(deliveredText, 3) + heldEnder;
         if (textcleanup::LatinScriptSpacingNormalizer::seamOwesSpace(tail, head)) {
             leadingPart = " ";
             log("seam space: one space inserted at the chunk join (ticket 242)");
@@ -295,7 +312,7 @@ void StreamingCursorDelivery::deliverPiece(const QueuedUnit& queued, std::string
         }
     }
     const std::string piece = leadingPart + head + trailing;
-    const std::string window = text::join(lastGraphemes(deliveredText, 600), "");
+    const std::string window = lastChars(deliveredText, 600);
     const std::int64_t pieceChars = chars(piece);
     if (text::graphemeCount(StreamingSeams::normalizedForDedup(piece)) >= 8) {
         const auto unaccounted = StreamingSeams::unaccountedLength(piece, window, 8, 240);
@@ -981,7 +998,7 @@ void StreamingCursorDelivery::polishSentence(Done done) {
     if (framed.core.empty()) return done();
     const std::string enderBefore = heldEnder;
     const std::string toPolish = framed.core + enderBefore;
-    const auto context = StreamingPriorContext::extract(dropLast(deliveredText, text::graphemeCount(rest)), 3, 400);
+    const auto context = StreamingPriorContext::extract(contextBefore(deliveredText, text::graphemeCount(rest)), 3, 400);
     auto weak = weak_from_this();
     ops_.prepare(toPolish, context, [weak, raw, head, framed, enderBefore, toPolish, context, done](Prepared result) {
         auto self = weak.lock();

@@ -81,6 +81,26 @@ TEST(UnitDelivery, ARepeatOfTypedTextIsSkippedAndAShortOneIsNot) {
     EXPECT_EQ(f.delivery->deliveredText, f.field);
 }
 
+TEST(UnitDelivery, AUnitWithSevenNewLettersInFrontOfTypedTextIsARepeatAndOneWithEightIsNot) {
+    struct Case {
+        std::string repeat;
+        bool typed;
+    } cases[] = {
+        {"Abcdefg we need more time today.", false},  // 7 letters the field does not have
+        {"Abcdefgh we need more time today.", true},  // 8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repeat);
+        DeliveryFixture f;
+        f.withPolish = false;
+        f.make();
+        f.say("We need more time today.");
+        f.say("We need more time today. " + c.repeat);
+        EXPECT_EQ(f.pastes.size(), c.typed ? 2u : 1u);
+        EXPECT_EQ(f.count("dedup: re-emitted chunk skipped"), c.typed ? 0u : 1u);
+    }
+}
+
 TEST(UnitDelivery, ALatinSentenceMarkWaitsForTheNextPaste) {
     DeliveryFixture f;
     f.withPolish = false;

@@ -1039,7 +1039,8 @@ bool hasCapitalisedPair(const std::string& text) {
     return false;
 }
 
-// Writes the recording to the pipe microphone 0.1 s at a time, on the wall clock.
+// Writes the recording to the pipe microphone 0.1 s at a time, on the wall clock, a little ahead so
+// the microphone never runs dry between two writes.
 std::thread feedAtSpeakingPace(const fs::path& raw) {
     return std::thread([raw] {
         const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
@@ -1050,7 +1051,7 @@ std::thread feedAtSpeakingPace(const fs::path& raw) {
         constexpr std::size_t kTenth = 3200;
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t at = 0, i = 0; at < audio.size(); at += kTenth, ++i) {
-            std::this_thread::sleep_until(start + i * 100ms);
+            if (i > 3) std::this_thread::sleep_until(start + (i - 3) * 100ms);
             const std::size_t n = std::min(kTenth, audio.size() - at);
             if (::write(out, audio.data() + at, n) != static_cast<ssize_t>(n)) break;
         }

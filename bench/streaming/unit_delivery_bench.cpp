@@ -1,0 +1,63 @@
+// Cost of delivering one streamed sentence at the cursor after a long dictation already typed:
+// normalising, the seam and repeat checks, the paste into a field in memory, and the sentence
+// polish in place (context cut from the typed text, echo guard, tail replacement), with the polish
+// answering at once. The typed length is the argument, in characters.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "app/shared/executor.h"
+#include "app/shared/unicode_text.h"
+#include "app/streaming/streaming_cursor_delivery.h"
+
+namespace {
+
+using orvel::ManualExecutor;
+using orvel::livestream::StreamingCursorDelivery;
+
+std::string typedText(std::int64_t characters) {
+    const std::string sentence = "We need twenty five percent more time for the review. ";
+    std::string text;
+    while (static_cast<std::int64_t>(text.size()) < characters) text += sentence;
+    return text.substr(0, static_cast<std::size_t>(characters));
+}
+
+void BM_DeliverOneSentence(benchmark::State& state) {
+    const std::string before = typedText(state.range(0));
+    const std::string next = "Then we ship the release candidate on Friday morning.";
+    for (auto _ : state) {
+        state.PauseTiming();
+        ManualExecutor main;
+        std::string field = before;
+        StreamingCursorDelivery::Operations ops;
+        ops.paste = [&field](const std::string& t, std::function<void()> done) {
+            field += t;
+            done();
+        };
+        ops.replaceTail = [&field](const std::string& o, const std::string& n, const std::string&,
+                                   std::function<void(bool)> done) {
+            field = field.substr(0, field.size() - o.size()) + n;
+            done(true);
+        };
+        ops.prepare = [](const std::string& t, const std::optional<std::string>&,
+                         std::function<void(StreamingCursorDelivery::Prepared)> done) {
+            done({t + " ", std::nullopt});
+        };
+        ops.log = [](const std::string&) {};
+        auto delivery = StreamingCursorDelivery::make(main, ops);
+        delivery->deliveredText = before;
+        delivery->polishConfirmedLength = static_cast<std::int64_t>(orvel::text::graphemeCount(before));
+        delivery->planner.deliveredText = before;
+        delivery->planner.deliveredCount = orvel::text::graphemeCount(before);
+        delivery->planner.firstSentenceEnded = true;
+        delivery->fieldBaselineRequested = true;
+        state.ResumeTiming();
+        delivery->ingest(before + next);
+        main.runUntilIdle();
+        benchmark::DoNotOptimize(field);
+    }
+}
+BENCHMARK(BM_DeliverOneSentence)->Arg(0)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
