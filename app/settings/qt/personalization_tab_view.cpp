@@ -308,7 +308,8 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     add_->setMenu(new QMenu(add_));
     addLine->addWidget(add_);
     full_ = settingsCaption("Up to 3 languages");
-    addLine->addWidget(full_, 1);
+    addLine->addWidget(full_);
+    addLine->addStretch(1);
     language->addRow(addRow);
 
     effect_ = settingsCaption("");

@@ -1,0 +1,222 @@
+// The settings sheet of the real application on the test desktop, driven by accessible names and
+// checked against the settings file it writes: the sheet's size, Escape and the backdrop, the
+// notices page and Back, tabs that write nothing by appearing, and the Personalization tab's
+// interface language (with a real restart), spoken languages and history suggestion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/history/history_store_container.h"
+#include "testsupport/desktop_driver.h"
+
+namespace orvel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvel::testsupport;
+
+void screenshot(const std::string& name) { screenshotTo(ORVEL_SCREENSHOT_DIR, name); }
+
+class SettingsWindowDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        scratch_ = fs::temp_directory_path() / ("orvel-settings-window-" + std::to_string(std::random_device{}()));
+        home_ = scratch_ / "home";
+        fs::create_directories(home_ / ".config/orvel");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    fs::path settingsFile() const { return home_ / ".config/orvel/com.orvelapp.orvel.shell.json"; }
+    nlohmann::json stored() const { return nlohmann::json::parse(readWholeFile(settingsFile()), nullptr, false); }
+
+    // A user past the setup guide whose main window opens at launch.
+    void writeProfile(nlohmann::json extra = nlohmann::json::object()) {
+        nlohmann::json profile = {{"shell.hasCompletedOnboarding", true},
+                                  {"shell.onboarding.hasAnsweredUpdateConsent", true},
+                                  {"shell.updateConsentRevision", 2},
+                                  {"ShellIsMenuBarOnly", false}};
+        profile.update(extra);
+        std::ofstream(settingsFile()) << profile.dump();
+    }
+
+    void seedHistory(int german, int total) {
+        const fs::path data = home_ / ".local/share/com.orvelapp.orvel";
+        fs::create_directories(data);
+        auto container = history::HistoryStoreContainer::open(data / "default.store");
+        ASSERT_TRUE(container);
+        auto context = container.value()->makeContext();
+        const auto now = std::chrono::system_clock::now();
+        for (int i = 0; i < total; ++i) {
+            history::Transcription::Init init;
+            init.text = i < german ? "Wir treffen uns morgen früh im Büro und besprechen die neuen Aufgaben"
+                                   : "We meet tomorrow morning in the office and talk about the new tasks";
+            init.duration = 5;
+            context->insert(history::Transcription::make(init, now - std::chrono::hours(1 + i)));
+        }
+        ASSERT_TRUE(context->save());
+    }
+
+    std::optional<Element> waitFor(DesktopProgram& shell, const std::string& name, std::chrono::seconds limit = 20s) {
+        std::optional<Element> found;
+        eventually([&] { return (found = tree_.named(shell.pid(), name)).has_value(); }, limit);
+        return found;
+    }
+    bool gone(DesktopProgram& shell, const std::string& name) {
+        return eventually([&] { return !tree_.named(shell.pid(), name).has_value(); });
+    }
+    // The main window is up and the sheet opened from its sidebar.
+    std::optional<Element> openSettings(DesktopProgram& shell) {
+        auto button = waitFor(shell, "Settings", 60s);
+        if (!button) return std::nullopt;
+        click(*button);
+        // The sheet's Personalization content is on screen.
+        if (!waitFor(shell, "Interface Language")) return std::nullopt;
+        std::this_thread::sleep_for(300ms);
+        return tree_.named(shell.pid(), "Dialog");
+    }
+
+    fs::path scratch_, home_;
+    AccessibilityTree tree_;
+};
+
+TEST_F(SettingsWindowDesktopTest, OpensOnPersonalizationClosesAndLeavesTheSettingsFileAsItWas) {
+    writeProfile();
+    DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_);
+    auto card = openSettings(shell);
+    ASSERT_TRUE(card) << shell.log();
+    EXPECT_EQ(card->width, 783);
+    EXPECT_EQ(card->height, 522);
+    screenshot("settings-window.png");
+
+    sh("xdotool key Escape");
+    EXPECT_TRUE(gone(shell, "Interface Language")) << "Escape closes the sheet";
+    card = openSettings(shell);
+    ASSERT_TRUE(card);
+    sh("xdotool mousemove " + std::to_string(card->x - 30) + " " + std::to_string(card->centreY()) + " click 1");
+    EXPECT_TRUE(gone(shell, "Interface Language")) << "a backdrop click closes the sheet";
+
+    // Back from the notices shows the General tab again.
+    ASSERT_TRUE(openSettings(shell));
+    auto general = waitFor(shell, "General");
+    ASSERT_TRUE(general);
+    click(*general);
+    auto licenses = waitFor(shell, "Open Source Licenses");
+    ASSERT_TRUE(licenses);
+    click(*licenses);
+    auto back = waitFor(shell, "Back");
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(tree_.named(shell.pid(), "Privacy Policy")) << "the tab is hidden under the notices";
+    screenshot("settings-notices.png");
+    click(*back);
+    EXPECT_TRUE(waitFor(shell, "Privacy Policy")) << "the General tab is back";
+    EXPECT_TRUE(gone(shell, "Back"));
+    sh("xdotool key Escape");
+    ASSERT_TRUE(gone(shell, "Privacy Policy"));
+
+    // Every tab shown and the sheet closed: the settings file is byte for byte what it was.
+    std::this_thread::sleep_for(2s);
+    const std::string before = readWholeFile(settingsFile());
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(openSettings(shell));
+    for (const char* group : {"Shortcuts", "Audio", "Text", "General", "Personalization"}) {
+        auto row = waitFor(shell, group);
+        ASSERT_TRUE(row) << group;
+        click(*row);
+        std::this_thread::sleep_for(700ms);
+    }
+    sh("xdotool key Escape");
+    ASSERT_TRUE(gone(shell, "Interface Language"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(readWholeFile(settingsFile()), before);
+}
+
+// The processes whose environment names `home` and the given predecessor.
+std::vector<pid_t> relaunchedFrom(pid_t predecessor, const fs::path& home) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string environment = readWholeFile(entry.path() / "environ");
+        if (environment.find("ORVEL_RELAUNCH_AFTER_PID=" + std::to_string(predecessor) + '\0') != std::string::npos &&
+            environment.find("HOME=" + home.string() + '\0') != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// Alive and not a zombie waiting for a parent that is gone.
+bool running(pid_t pid) {
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggestionAndRestarts) {
+    writeProfile({{"SpokenLanguages", "en"}, {"AppLanguagePreference", "en"}});
+    seedHistory(5, 40);
+    DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_);
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+
+    // German in 5 of 40 recent texts: the line offers it, and Add stores it.
+    auto line = waitFor(shell, "Your recent dictations often contain German words.");
+    ASSERT_TRUE(line) << shell.log();
+    screenshot("settings-personalization.png");
+    auto add = waitFor(shell, "Add");
+    ASSERT_TRUE(add);
+    click(*add);
+    EXPECT_TRUE(eventually([&] { return stored().value("SpokenLanguages", "") == "en,de"; })) << stored().dump();
+    EXPECT_TRUE(waitFor(shell, "Your recent dictations often contain German words — Deutsch is already on your list."));
+
+    // Add Language, then Move Up on the new last row.
+    auto menu = waitFor(shell, "Add Language");
+    ASSERT_TRUE(menu);
+    click(*menu);
+    // The menu lists what is missing in its order: 中文, Español, Français, ...
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool key Down Down Down Return");
+    ASSERT_TRUE(eventually([&] { return stored().value("SpokenLanguages", "") == "en,de,fr"; })) << stored().dump();
+    ASSERT_TRUE(waitFor(shell, "3 Français, Mixed in sometimes"));
+    ASSERT_TRUE(tree_.act(shell.pid(), "3 Français, Mixed in sometimes", "Move Up"));
+    EXPECT_TRUE(eventually([&] { return stored().value("SpokenLanguages", "") == "en,fr,de"; })) << stored().dump();
+    EXPECT_TRUE(waitFor(shell, "2 Français, Mixed in most"));
+
+    // "Deutsch" from the interface-language menu, then a real restart.
+    auto interface = waitFor(shell, "Interface Language");
+    ASSERT_TRUE(interface);
+    // The menu button reads as its current choice.
+    std::optional<Element> combo;
+    for (const auto& element : tree_.find(shell.pid(), "English"))
+        if (element.role == "combo box" && element.onScreen()) combo = element;
+    ASSERT_TRUE(combo);
+    click(*combo);
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool type Deutsch");
+    sh("xdotool key Return");
+    EXPECT_TRUE(eventually([&] { return stored().value("AppLanguagePreference", "") == "de"; })) << stored().dump();
+    auto restart = waitFor(shell, "Restart now");
+    ASSERT_TRUE(restart);
+    const pid_t old = shell.pid();
+    click(*restart);
+    std::vector<pid_t> successors;
+    EXPECT_TRUE(eventually([&] { return !(successors = relaunchedFrom(old, home_)).empty(); }, 20s));
+    EXPECT_TRUE(eventually([&] { return shell.ended(); }, 30s)) << "the old process ends";
+    ASSERT_EQ(successors.size(), 1u);
+    const pid_t successor = successors.front();
+    // The new process gets as far as its main window.
+    EXPECT_TRUE(eventually([&] { return tree_.named(successor, "Settings").has_value(); }, 60s));
+    ::kill(successor, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !running(successor); }, 20s));
+}
+
+}  // namespace
+}  // namespace orvel::settings
