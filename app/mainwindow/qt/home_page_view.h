@@ -41,6 +41,9 @@ public:
     // The text every visible figure is drawn from; the page is rebuilt only when it changes.
     QString signature() const;
 
+    // Brings the learned words into view when the window asked for it (and they are there).
+    void scrollIfAsked();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -48,7 +51,6 @@ protected:
 
 private:
     void rebuild();
-    void scrollIfAsked();
     void placeHand();
 
     std::shared_ptr<HomeViewModel> model_;

@@ -12,6 +12,7 @@
 #include "app/dictionary/screen_context_environment.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/corrections/learned_term_harvest.h"
+#include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/third_party_notices.h"
 #include "app/settings/personalization_tab.h"
 #include "app/settings/qt/personalization_tab_view.h"
@@ -33,6 +34,8 @@ QWidget* MainWindowScene::makeSettings(MainWindowView& view) {
         view.modals().dismiss();
         view.requestScrollToLearned();
         view.navigation().setSelection(ShellSidebarItem::home);
+        // Home already shown takes the request now; a Home shown afresh takes it as it appears.
+        if (auto* home = dynamic_cast<HomePageView*>(view.page(ShellSidebarItem::home))) home->scrollIfAsked();
     };
     pieces.noticesURL = ThirdPartyNotices::url();
     pieces.tabs = settingsTabs(view);

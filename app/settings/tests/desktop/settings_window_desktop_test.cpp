@@ -138,6 +138,13 @@ TEST_F(SettingsWindowDesktopTest, OpensOnPersonalizationClosesAndLeavesTheSettin
     ASSERT_TRUE(gone(shell, "Interface Language"));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(readWholeFile(settingsFile()), before);
+
+    // "Go to Home" closes the sheet.
+    ASSERT_TRUE(openSettings(shell));
+    auto home = waitFor(shell, "Go to Home");
+    ASSERT_TRUE(home);
+    click(*home);
+    EXPECT_TRUE(gone(shell, "Interface Language"));
 }
 
 // The processes whose environment names `home` and the given predecessor.
