@@ -83,6 +83,15 @@ std::optional<FrontmostApplication> LiveDeliveryDesktop::frontmostApplication() 
     return identify(*window->pid, window->wmClassInstance, window->wmClassClass);
 }
 
+std::vector<LiveDeliveryDesktop::RunningApplication> LiveDeliveryDesktop::runningApplications() const {
+    std::vector<RunningApplication> out;
+    for (const auto& window : X11WindowSystem::shared()->clientWindows()) {
+        if (!window.pid) continue;
+        out.push_back({identify(*window.pid, window.wmClassInstance, window.wmClassClass), !window.isAuxiliary});
+    }
+    return out;
+}
+
 std::optional<std::int32_t> LiveDeliveryDesktop::frontmostProcessIdentifier() const {
     auto window = X11WindowSystem::shared()->activeWindow();
     if (!window) return std::nullopt;

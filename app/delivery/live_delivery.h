@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/frontmost_application.h"
@@ -37,6 +38,14 @@ public:
     ElementRef systemWideFocusedElement() override;
     void setMessagingTimeout(double seconds) override;
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override;
+
+    // The applications with a window on the desktop, one entry per client window, identified as the
+    // application in front is; `isRegular` is false for docks, panels and windows kept out of the taskbar.
+    struct RunningApplication {
+        FrontmostApplication application;
+        bool isRegular = true;
+    };
+    std::vector<RunningApplication> runningApplications() const;
 
     // Identity of a running process from its window class and /proc.
     FrontmostApplication identify(std::int32_t pid, const std::optional<std::string>& wmClassInstance,

@@ -73,6 +73,39 @@ struct X11WindowSystem::Impl {
         return f;
     }
 
+    std::vector<unsigned long> atomList(Window w, Atom property, Atom type) const {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> out;
+        if (XGetWindowProperty(display, w, property, 0, 1024, False, type, &actualType, &format, &count, &after,
+                               &data) != Success ||
+            !data) {
+            return out;
+        }
+        if (actualType == type && format == 32) {
+            const auto* values = reinterpret_cast<unsigned long*>(data);
+            out.assign(values, values + count);
+        }
+        XFree(data);
+        return out;
+    }
+
+    bool isAuxiliary(Window w) const {
+        const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+        for (const unsigned long type : atomList(w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)) {
+            for (const char* name : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                                     "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_NOTIFICATION"}) {
+                if (type == atom(name)) return true;
+            }
+        }
+        for (const unsigned long state : atomList(w, atom("_NET_WM_STATE"), XA_ATOM)) {
+            if (state == atom("_NET_WM_STATE_SKIP_TASKBAR")) return true;
+        }
+        return false;
+    }
+
     bool isClient(Window w) const {
         const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
         const Atom wmState = XInternAtom(display, "WM_STATE", False);
@@ -144,6 +177,20 @@ std::optional<X11WindowFacts> X11WindowSystem::activeWindow() const {
         w = parent;
     }
     return impl_->facts(start);
+}
+
+std::vector<X11WindowFacts> X11WindowSystem::clientWindows() const {
+    std::vector<X11WindowFacts> out;
+    if (!impl_->display) return out;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    Display* d = impl_->display;
+    for (const unsigned long w :
+         impl_->atomList(DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
+        X11WindowFacts f = impl_->facts(static_cast<Window>(w));
+        f.isAuxiliary = impl_->isAuxiliary(static_cast<Window>(w));
+        out.push_back(std::move(f));
+    }
+    return out;
 }
 
 std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey) const {

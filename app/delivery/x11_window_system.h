@@ -18,6 +18,9 @@ struct X11WindowFacts {
     std::optional<std::string> wmClassInstance;
     std::optional<std::string> wmClassClass;
     std::optional<std::string> title;
+    // Not an ordinary application window: a dock, desktop, toolbar or menu, or one asking to be left
+    // out of the taskbar.
+    bool isAuxiliary = false;
 };
 
 class X11WindowSystem {
@@ -30,6 +33,8 @@ public:
     bool hasXTest() const;
     // The window that receives the keyboard, with the facts of the client window that owns it.
     std::optional<X11WindowFacts> activeWindow() const;
+    // The window manager's client windows (_NET_CLIENT_LIST), in its order; empty without one.
+    std::vector<X11WindowFacts> clientWindows() const;
 
     // Keycode of a virtual key of the delivery chord; none when the keyboard map lacks it.
     std::optional<std::uint8_t> keycodeFor(std::uint16_t virtualKey) const;

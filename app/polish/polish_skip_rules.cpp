@@ -121,8 +121,12 @@ std::vector<ExcludedApp> PolishExclusionSettings::selectableApps(const std::vect
         if (!seen.insert(*f.bundleID).second) continue;
         apps.push_back({*f.bundleID, *f.name});
     }
-    std::stable_sort(apps.begin(), apps.end(), [](const ExcludedApp& a, const ExcludedApp& b) { return standardLess(a.name, b.name); });
+    sortByName(apps);
     return apps;
+}
+
+void PolishExclusionSettings::sortByName(std::vector<ExcludedApp>& apps) {
+    std::stable_sort(apps.begin(), apps.end(), [](const ExcludedApp& a, const ExcludedApp& b) { return standardLess(a.name, b.name); });
 }
 
 }  // namespace orvel::polish

@@ -45,6 +45,8 @@ struct PolishExclusionSettings {
     static std::vector<ExcludedApp> excludedApps(const SettingsStore& defaults);
     static bool isExcluded(const std::optional<std::string>& bundleID, const SettingsStore& defaults);
     static void setExcludedApps(const std::vector<ExcludedApp>& apps, SettingsStore& defaults);
+    // Stable, by name in the localised standard order (digit runs by value: "App 2" before "App 10").
+    static void sortByName(std::vector<ExcludedApp>& apps);
     static std::vector<ExcludedApp> selectableApps(const std::vector<RunningAppFacts>& facts, std::int32_t ownPID,
                                                    const std::optional<std::string>& ownBundleID);
 };

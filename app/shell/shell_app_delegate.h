@@ -95,6 +95,8 @@ public:
     const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     const std::shared_ptr<ReplacementBridge>& replacementBridge() const { return tailEditing_.bridge; }
     ShellPlatform& platform() { return platform_; }
+    // Threads for blocking work that the quit path drains.
+    const std::shared_ptr<WorkerThreads>& workers() const { return workers_; }
     void copyLastTranscription();
 
 private:

@@ -1,0 +1,238 @@
+#include "app/settings/qt/settings_general_tab_view.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/qt/info_popover_view.h"
+#include "app/settings/qt/settings_blocks.h"
+
+namespace orvel::settings {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QPushButton* button(const QString& title, const QString& objectName, QWidget* parent) {
+    auto* b = new QPushButton(title, parent);
+    b->setObjectName(objectName);
+    b->setAccessibleName(title);
+    return b;
+}
+
+QWidget* group(std::initializer_list<QWidget*> items) {
+    auto* holder = new QWidget;
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    for (QWidget* item : items) line->addWidget(item);
+    return holder;
+}
+
+}  // namespace
+
+SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTabModel> model, SettingsGeneralTabHooks hooks,
+                                               QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
+    setObjectName("settings.general");
+    help_ = new mainwindow::InfoPopoverGroup(*hooks_.main, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new SettingsPage(this);
+    outer->addWidget(page);
+
+    // Startup. The login item is an autostart entry, so it is always available.
+    auto* startup = new SettingsSection("power", "Startup");
+    login_ = new QCheckBox(this);
+    login_->setObjectName("settings.general.launchAtLogin");
+    connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_->setLaunchAtLogin(on); });
+    startup->addLabelledRow("Launch Orvel when I log in", login_);
+    taskbar_ = new QCheckBox(this);
+    taskbar_->setObjectName("settings.general.showInTaskbar");
+    taskbar_->setChecked(model_->showsInTaskbar());
+    connect(taskbar_, &QCheckBox::clicked, this, [this](bool on) { model_->setShowsInTaskbar(on); });
+    startup->addLabelledRow("Show in taskbar", taskbar_);
+    page->addSection(startup);
+
+    // Updates.
+    auto* updatesSection = new SettingsSection(
+        "arrow.triangle.2.circlepath", "Updates",
+        "Orvel asks " + hooks_.updateDomain +
+            " for new versions; the request carries only Orvel's version, nothing about this computer.");
+    automatic_ = new QCheckBox(this);
+    automatic_->setObjectName("settings.general.automaticChecks");
+    connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
+    updatesSection->addLabelledRow("Check for updates automatically", automatic_);
+    status_ = new QLabel(this);
+    status_->setObjectName("settings.general.updateStatus");
+    updatesSection->addRow(status_);
+    checkNow_ = button("Check Now", "settings.general.checkNow", this);
+    connect(checkNow_, &QPushButton::clicked, this, [this] { model_->checkNow(); });
+    updatesSection->addLabelledRow("Check for Updates Now", checkNow_);
+    page->addSection(updatesSection);
+
+    // Diagnostics and the setup guide.
+    auto* diagnostics = new SettingsSection("stethoscope", "Diagnostics",
+                                            QString("The exported file holds Orvel's own logs, never text you dictated."));
+    showInFiles_ = button("Show in Files", "settings.general.showInFiles", this);
+    connect(showInFiles_, &QPushButton::clicked, this, [this] { model_->showExportedDiagnostics(); });
+    exportDiagnostics_ = button("Export Diagnostics", "settings.general.exportDiagnostics", this);
+    connect(exportDiagnostics_, &QPushButton::clicked, this, [this] { model_->exportDiagnostics(); });
+    diagnostics->addLabelledRow("Diagnostics", group({showInFiles_, exportDiagnostics_}));
+    auto* showAgain = button("Show Again", "settings.general.showAgain", this);
+    connect(showAgain, &QPushButton::clicked, this, [this] { model_->showSetupGuideAgain(); });
+    diagnostics->addLabelledRow(new SettingsInfoLabel("Setup Guide",
+                                                      "Walks you through permissions and the model download again; your "
+                                                      "dictionary, shortcuts and settings stay as they are.",
+                                                      *help_),
+                                showAgain, "Show Again");
+    page->addSection(diagnostics);
+
+    // Feedback.
+    auto* feedback = new SettingsSection(
+        "paperplane", "Feedback",
+        QString("Send Feedback opens an e-mail draft to Orvel's makers; nothing you dictated is included."));
+    auto* send = button("Send Feedback", "settings.general.sendFeedback", this);
+    connect(send, &QPushButton::clicked, this, [this] { model_->sendFeedback(); });
+    feedback->addLabelledRow("Feedback", send);
+    page->addSection(feedback);
+
+    // Screen reading: the consent the desktop has no privacy pane for.
+    auto* screen = new SettingsSection(
+        "eye", "Screen Reading",
+        QString("While you dictate, Orvel reads the text of the window in front to recognise the names and terms it "
+                "shows. The text stays on this computer."));
+    screenContext_ = new QCheckBox(this);
+    screenContext_->setObjectName("settings.general.screenContext");
+    screenContext_->setChecked(model_->screenContextConsent());
+    connect(screenContext_, &QCheckBox::clicked, this, [this](bool on) { model_->setScreenContextConsent(on); });
+    screen->addLabelledRow("Read the front window for context", screenContext_);
+    page->addSection(screen);
+
+    // Backup.
+    auto* backup = new SettingsSection(
+        "externaldrive", "Backup", QString("One file with your dictionary and all settings, for moving to a new computer."),
+        QString("Importing replaces your current settings, which are saved to a backup file first. Recordings and logs "
+                "are never included."),
+        help_);
+    auto* exportButton = button("Export Settings", "settings.general.exportSettings", this);
+    connect(exportButton, &QPushButton::clicked, this, [this] { model_->exportBackup(); });
+    auto* importButton = button("Import Settings", "settings.general.importSettings", this);
+    connect(importButton, &QPushButton::clicked, this, [this] { model_->pickBackupToImport(); });
+    backup->addLabelledRow("Backup", group({exportButton, importButton}));
+    summary_ = new QLabel(this);
+    summary_->setObjectName("settings.general.backupSummary");
+    summary_->setWordWrap(true);
+    backup->addRow(summary_);
+    auto* replace = button("Replace", "settings.general.replace", this);
+    connect(replace, &QPushButton::clicked, this, [this] { model_->confirmBackupImport(); });
+    auto* cancel = button("Cancel", "settings.general.cancelImport", this);
+    connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelBackupImport(); });
+    confirmRow_ = backup->addLabelledRow("Replace your current settings with this file's?", group({replace, cancel}),
+                                         "Replace your current settings with this file's?");
+    page->addSection(backup);
+
+    // Legal.
+    auto* legal = new SettingsSection("doc.text", "Legal");
+    auto* privacy = button("Privacy Policy", "settings.general.privacyPolicy", this);
+    privacy->setFlat(true);
+    privacy->setToolTip(hooks_.privacyURL);
+    connect(privacy, &QPushButton::clicked, this, [this] {
+        if (hooks_.openURL) hooks_.openURL(hooks_.privacyURL);
+    });
+    legal->addRow(privacy);
+    if (hooks_.showNotices) {
+        auto* notices = button("Open Source Licenses", "settings.general.openSourceLicenses", this);
+        notices->setFlat(true);
+        connect(notices, &QPushButton::clicked, this, [this] { hooks_.showNotices(); });
+        legal->addRow(notices);
+    }
+    page->addSection(legal);
+
+    model_->setOnChange([this] { sync(); });
+    sync();
+}
+
+SettingsGeneralTabView::~SettingsGeneralTabView() {
+    // Work the tab started may still finish: it must not reach this view.
+    model_->setOnChange(nullptr);
+    for (auto* alert : {diagnosticsAlert_.data(), backupAlert_.data(), restoredAlert_.data()})
+        if (alert) alert->deleteLater();
+}
+
+void SettingsGeneralTabView::sync() {
+    login_->setChecked(model_->launchAtLogin());
+    taskbar_->setChecked(model_->showsInTaskbar());
+    automatic_->setChecked(model_->automaticUpdateChecks());
+    status_->setText(q(model_->updateStatusLine()));
+    status_->setAccessibleName(status_->text());
+    checkNow_->setEnabled(!model_->isCheckingNow());
+    showInFiles_->setVisible(model_->exportedDiagnostics().has_value());
+    exportDiagnostics_->setEnabled(!model_->isExportingDiagnostics());
+    screenContext_->setChecked(model_->screenContextConsent());
+    const auto summary = model_->pendingSummary();
+    summary_->setVisible(summary.has_value());
+    summary_->setText(summary ? q(*summary) : QString());
+    summary_->setAccessibleName(summary_->text());
+    if (confirmRow_) confirmRow_->setVisible(summary.has_value());
+    showAlert(diagnosticsAlert_, "Could not export diagnostics", model_->diagnosticsFailure(),
+              [this] { model_->dismissDiagnosticsFailure(); });
+    showAlert(backupAlert_, "Backup", model_->backupFailure(), [this] { model_->dismissBackupFailure(); });
+    showAlert(restoredAlert_, "Settings restored", model_->backupNotice(), [this] { model_->dismissBackupNotice(); });
+}
+
+void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QString& title,
+                                       const std::optional<std::string>& text, std::function<void()> dismiss) {
+    if (!text) {
+        if (shown) shown->close();
+        return;
+    }
+    if (shown) {
+        shown->setText(q(*text));
+        return;
+    }
+    auto* alert = new QMessageBox(QMessageBox::NoIcon, title, q(*text), QMessageBox::Ok, window());
+    alert->setObjectName("settings.general.alert");
+    alert->setAccessibleName(title);
+    alert->setInformativeText({});
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    if (QAbstractButton* ok = alert->button(QMessageBox::Ok)) ok->setAccessibleName("OK");
+    // Whatever closes it (OK, Escape, the window's close button), the text is cleared.
+    connect(alert, &QMessageBox::finished, this, [&shown, dismiss = std::move(dismiss)] {
+        shown.clear();
+        dismiss();
+    });
+    shown = alert;
+    alert->open();
+}
+
+std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QWidget* parent, const std::string& proposedName) {
+    QFileDialog dialog(parent, "Export Settings");
+    dialog.setObjectName("settings.general.savePanel");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter("JSON (*.json)");
+    dialog.setDefaultSuffix("json");
+    dialog.selectFile(q(proposedName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+std::optional<std::filesystem::path> SettingsGeneralTabView::chooseImportFile(QWidget* parent) {
+    QFileDialog dialog(parent, "Import Settings");
+    dialog.setObjectName("settings.general.openPanel");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter("JSON (*.json)");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+}  // namespace orvel::settings

@@ -1,0 +1,71 @@
+// The General tab drawn over its model: startup, updates, diagnostics with the setup guide,
+// feedback, screen reading, the settings backup with its inline confirmation, and the legal links.
+// Its three alerts show while the model holds their texts; OK clears them.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/settings/tabs/settings_general_tab_model.h"
+#include "app/shared/executor.h"
+
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+
+namespace orvel::mainwindow {
+class InfoPopoverGroup;
+}
+
+namespace orvel::settings {
+
+struct SettingsGeneralTabHooks {
+    Executor* main = nullptr;
+    QString privacyURL;
+    std::function<void(const QString& url)> openURL;
+    // Present only when the notices file is there.
+    std::function<void()> showNotices;
+    // The maker's update feed, named in the Updates note.
+    QString updateDomain = "orvelapp.com";
+};
+
+class SettingsGeneralTabView final : public QWidget {
+public:
+    SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTabModel> model, SettingsGeneralTabHooks hooks,
+                           QWidget* parent = nullptr);
+    ~SettingsGeneralTabView() override;
+
+    SettingsGeneralTabModel& model() { return *model_; }
+
+    // The save and open panels of the backup, as the model asks for them.
+    static std::optional<std::filesystem::path> chooseExportFile(QWidget* parent, const std::string& proposedName);
+    static std::optional<std::filesystem::path> chooseImportFile(QWidget* parent);
+
+private:
+    void sync();
+    void showAlert(QPointer<QMessageBox>& shown, const QString& title, const std::optional<std::string>& text,
+                   std::function<void()> dismiss);
+
+    std::shared_ptr<SettingsGeneralTabModel> model_;
+    SettingsGeneralTabHooks hooks_;
+    mainwindow::InfoPopoverGroup* help_ = nullptr;
+    QCheckBox* login_ = nullptr;
+    QCheckBox* taskbar_ = nullptr;
+    QCheckBox* automatic_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* checkNow_ = nullptr;
+    QPushButton* showInFiles_ = nullptr;
+    QPushButton* exportDiagnostics_ = nullptr;
+    QCheckBox* screenContext_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QWidget* confirmRow_ = nullptr;
+    QPointer<QMessageBox> diagnosticsAlert_, backupAlert_, restoredAlert_;
+};
+
+}  // namespace orvel::settings

@@ -1,0 +1,262 @@
+#include "app/settings/qt/settings_text_tab_view.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/qt/info_popover_view.h"
+#include "app/settings/qt/settings_blocks.h"
+
+namespace orvel::settings {
+
+using livestream::InputMode;
+using livestream::StreamingDeliveryPreferences;
+using livestream::StreamingFreshnesses;
+
+namespace {
+
+constexpr int kIndent = 18;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A switch whose label is the row's: its accessible name is the row title.
+QCheckBox* rowSwitch(const QString& name, QWidget* parent) {
+    auto* box = new QCheckBox(parent);
+    box->setAccessibleName(name);
+    box->setObjectName("settings.text." + name);
+    return box;
+}
+
+QWidget* indented(QWidget* inner, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(kIndent, 0, 0, 0);
+    row->addWidget(inner);
+    return holder;
+}
+
+}  // namespace
+
+SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> model, SettingsTextTabHooks hooks,
+                                         QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
+    setObjectName("settings.text");
+    help_ = new mainwindow::InfoPopoverGroup(*hooks_.main, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new SettingsPage(this);
+    outer->addWidget(page);
+
+    // Input Mode.
+    auto* input = new SettingsSection("text.cursor", "Input Mode");
+    const auto modeRow = [&](InputMode mode, const QString& title, const QString& explanation, const QString& helpName,
+                             const QString& hint) {
+        auto* label = new QWidget;
+        auto* line = new QHBoxLayout(label);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(2);
+        line->addWidget(new QLabel(title, label));
+        line->addWidget(new mainwindow::InfoPopoverButton(*help_, livestream::rawValue(mode), title, explanation, helpName, label));
+        line->addStretch(1);
+        auto* box = rowSwitch(title, this);
+        box->setAccessibleDescription(hint);
+        connect(box, &QCheckBox::clicked, this, [this, mode](bool on) {
+            model_->setSwitch(mode, on);
+            sync();
+        });
+        input->addLabelledRow(label, box, title);
+        return box;
+    };
+    wholeSwitch_ = modeRow(InputMode::wholeDictation, "Whole-Dictation Input",
+                           "Nothing is typed while you speak: when you release the key, the whole dictation lands at your "
+                           "cursor in one go, for higher accuracy.",
+                           "About Whole-Dictation Input", "Turning this on turns off Streaming Input.");
+    streamingSwitch_ = modeRow(InputMode::streaming, "Streaming Input",
+                               "Text arrives as you speak: each sentence lands at your cursor once it is polished, which "
+                               "suits long dictations.",
+                               "About Streaming Input", "Turning this on turns off Whole-Dictation Input.");
+    options_ = new QWidget;
+    options_->setObjectName("settings.text.streamingOptions");
+    auto* optionsColumn = new QVBoxLayout(options_);
+    optionsColumn->setContentsMargins(kIndent, 0, 0, 0);
+    optionsColumn->setSpacing(12);
+    optionsColumn->addWidget(settingsCaption("Streaming Options", options_));
+    const auto pickerRow = [&](QWidget* label, QComboBox* picker) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(label);
+        row->addStretch(1);
+        row->addWidget(picker);
+        optionsColumn->addLayout(row);
+    };
+    auto* gate = new QComboBox(options_);
+    gate->setObjectName("settings.text.textStartsAfter");
+    gate->setAccessibleName("Text Starts After");
+    for (const auto preference : StreamingDeliveryPreferences::all())
+        gate->addItem(q(StreamingDeliveryPreferences::displayName(preference)));
+    const auto& gates = StreamingDeliveryPreferences::all();
+    gate->setCurrentIndex(static_cast<int>(std::find(gates.begin(), gates.end(), model_->streamingGate()) - gates.begin()));
+    connect(gate, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { model_->selectStreamingGate(StreamingDeliveryPreferences::all().at(index)); });
+    pickerRow(new QLabel("Text Starts After", options_), gate);
+    auto* freshness = new QComboBox(options_);
+    freshness->setObjectName("settings.text.streamingFreshness");
+    freshness->setAccessibleName("Streaming Freshness");
+    for (const auto choice : StreamingFreshnesses::all()) freshness->addItem(q(StreamingFreshnesses::displayName(choice)));
+    const auto& choices = StreamingFreshnesses::all();
+    freshness->setCurrentIndex(static_cast<int>(std::find(choices.begin(), choices.end(), model_->freshness()) - choices.begin()));
+    connect(freshness, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { model_->selectFreshness(StreamingFreshnesses::all().at(index)); });
+    pickerRow(new SettingsInfoLabel("Streaming Freshness",
+                                    "Faster shows each sentence sooner; more accurate waits for a little more context. "
+                                    "Takes effect the next time Orvel starts.",
+                                    *help_, options_),
+              freshness);
+    options_->setGraphicsEffect(new QGraphicsOpacityEffect(options_));
+    input->addRow(options_);
+    page->addSection(input);
+
+    // Polish.
+    auto* polishSection = new SettingsSection("wand.and.stars", "Polish");
+    polishSection->addRow(settingsCaption("Orvel transcribes on this computer; polish runs on the chat server you name.",
+                                          polishSection));
+    notice_ = new QLabel(SettingsTextTabModel::kPolishNotice, polishSection);
+    notice_->setObjectName("settings.text.polishNotice");
+    notice_->setWordWrap(true);
+    notice_->setAccessibleName(notice_->text());
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice_->hide();
+    polishSection->addRow(notice_);
+    shortSwitch_ = rowSwitch("Skip polish for short dictations", this);
+    shortSwitch_->setChecked(model_->shortPolish().enabled);
+    connect(shortSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+        model_->setShortPolishEnabled(on);
+        sync();
+    });
+    polishSection->addLabelledRow(
+        new SettingsInfoLabel("Skip polish for short dictations",
+                              "A short dictation lands straight away, spelled with your dictionary, without waiting for "
+                              "the polish model.",
+                              *help_),
+        shortSwitch_, "Skip polish for short dictations");
+    threshold_ = new QSpinBox(this);
+    threshold_->setObjectName("settings.text.wordThreshold");
+    threshold_->setRange(static_cast<int>(SettingsTextTabModel::kThresholdMinimum),
+                         static_cast<int>(SettingsTextTabModel::kThresholdMaximum));
+    threshold_->setValue(static_cast<int>(model_->shortPolish().threshold));
+    connect(threshold_, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [this](int value) { model_->setShortPolishThreshold(value); });
+    thresholdRow_ = new QWidget;
+    auto* thresholdLine = new QHBoxLayout(thresholdRow_);
+    thresholdLine->setContentsMargins(kIndent, 0, 0, 0);
+    thresholdLine->addWidget(new QLabel("Up to this many words", thresholdRow_));
+    thresholdLine->addStretch(1);
+    threshold_->setParent(thresholdRow_);
+    threshold_->setAccessibleName("Up to this many words");
+    thresholdLine->addWidget(threshold_);
+    polishSection->addRow(thresholdRow_);
+    auto* appsLabel = new SettingsInfoLabel(
+        "Skip Polish for These Apps", "In these Apps, dictation is still transcribed and pasted; only the polish step is skipped.",
+        *help_);
+    appsLabel->setContentsMargins(0, 6, 0, 0);
+    polishSection->addRow(appsLabel);
+    auto* list = new QWidget;
+    exclusions_ = new QVBoxLayout(list);
+    exclusions_->setContentsMargins(0, 0, 0, 0);
+    exclusions_->setSpacing(8);
+    polishSection->addRow(indented(list, polishSection));
+    addApp_ = new QToolButton(this);
+    addApp_->setObjectName("settings.text.addApp");
+    addApp_->setText("Add App");
+    addApp_->setAccessibleName("Add App");
+    addApp_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    addApp_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(addApp_);
+    menu->setObjectName("settings.text.addAppMenu");
+    // Running applications are listed afresh each time the menu opens.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        for (const auto& app : model_->appsAvailableToAdd()) {
+            QAction* action = menu->addAction(q(app.name));
+            connect(action, &QAction::triggered, this, [this, app] {
+                model_->add(app);
+                rebuildExclusions();
+            });
+        }
+    });
+    addApp_->setMenu(menu);
+    auto* addRow = new QHBoxLayout;
+    addRow->setContentsMargins(kIndent, 0, 0, 0);
+    addRow->addWidget(addApp_);
+    addRow->addStretch(1);
+    polishSection->addRow(addRow);
+    page->addSection(polishSection);
+
+    rebuildExclusions();
+    sync();
+    if (hooks_.askPolishBackend) {
+        hooks_.askPolishBackend([this, alive = std::weak_ptr<bool>(alive_)](bool configured) {
+            if (alive.expired()) return;
+            model_->polishBackendReported(configured);
+            sync();
+        });
+    }
+}
+
+SettingsTextTabView::~SettingsTextTabView() = default;
+
+void SettingsTextTabView::sync() {
+    wholeSwitch_->setChecked(model_->isOn(InputMode::wholeDictation));
+    streamingSwitch_->setChecked(model_->isOn(InputMode::streaming));
+    const bool streaming = model_->streamingOptionsEnabled();
+    options_->setEnabled(streaming);
+    static_cast<QGraphicsOpacityEffect*>(options_->graphicsEffect())
+        ->setOpacity(streaming ? 1.0 : SettingsTextTabModel::kDisabledOptionsOpacity);
+    notice_->setVisible(model_->showsPolishNotice());
+    shortSwitch_->setChecked(model_->shortPolish().enabled);
+    thresholdRow_->setVisible(model_->shortPolish().enabled);
+}
+
+void SettingsTextTabView::rebuildExclusions() {
+    while (QLayoutItem* item = exclusions_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    const auto& apps = model_->excludedApps();
+    if (apps.empty()) {
+        auto* empty = new QLabel(SettingsTextTabModel::kEmptyExclusions);
+        empty->setObjectName("settings.text.noExcludedApps");
+        empty->setAccessibleName(empty->text());
+        exclusions_->addWidget(empty);
+    }
+    for (const auto& app : apps) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* name = new QLabel(q(app.name), row);
+        name->setAccessibleName(q(app.name));
+        line->addWidget(name);
+        line->addStretch(1);
+        auto* remove = new QToolButton(row);
+        remove->setText("−");
+        remove->setToolTip("Remove");
+        remove->setAccessibleName("Remove " + q(app.name));
+        connect(remove, &QToolButton::clicked, this, [this, app] {
+            model_->remove(app);
+            // Deferred: this button goes away with the rebuilt list.
+            QMetaObject::invokeMethod(this, [this] { rebuildExclusions(); }, Qt::QueuedConnection);
+        });
+        line->addWidget(remove);
+        exclusions_->addWidget(row);
+    }
+    if (addApp_) addApp_->setEnabled(!model_->appsAvailableToAdd().empty());
+}
+
+}  // namespace orvel::settings

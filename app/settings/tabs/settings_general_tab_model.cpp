@@ -1,0 +1,317 @@
+#include "app/settings/tabs/settings_general_tab_model.h"
+
+#include <time.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace orvel::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string localTime(WallTime moment, const char* pattern) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
+    return std::string(text, length);
+}
+
+// Written beside the target and renamed over it, so a reader never sees half a report and an earlier
+// file of the same name is replaced whole.
+std::optional<std::string> writeAtomically(const fs::path& target, const std::string& contents) {
+    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return "You don't have permission to save the file in the folder \"" + target.parent_path().filename().string() + "\".";
+        out << contents;
+        if (!out.flush()) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return "The file could not be written.";
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<SettingsGeneralTabModel> SettingsGeneralTabModel::make(Services services) {
+    return std::shared_ptr<SettingsGeneralTabModel>(new SettingsGeneralTabModel(std::move(services)));
+}
+
+SettingsGeneralTabModel::SettingsGeneralTabModel(Services services)
+    : services_(std::move(services)), showsInTaskbar_(services_.showsInTaskbar) {}
+
+void SettingsGeneralTabModel::changed() {
+    if (onChange_) onChange_();
+}
+
+bool SettingsGeneralTabModel::launchAtLogin() const {
+    return services_.loginItemEnabled ? services_.loginItemEnabled() : launchAtLogin_;
+}
+
+void SettingsGeneralTabModel::setLaunchAtLogin(bool on) {
+    // The switch then shows what is in place, so a refused change springs back.
+    if (services_.setLoginItemEnabled) launchAtLogin_ = services_.setLoginItemEnabled(on);
+    changed();
+}
+
+void SettingsGeneralTabModel::setShowsInTaskbar(bool on) {
+    showsInTaskbar_ = on;
+    if (services_.setShowInTaskbar) services_.setShowInTaskbar(on);
+    changed();
+}
+
+bool SettingsGeneralTabModel::automaticUpdateChecks() const {
+    return services_.defaults->boolOr(updates::UpdateCheckPolicy::kChecksAllowedKey, false);
+}
+
+void SettingsGeneralTabModel::setAutomaticUpdateChecks(bool on) {
+    updates::UpdateCheckPolicy::recordAnswer(on, *services_.defaults);
+    if (auto* checker = services_.checker) {
+        checker->setAutomaticallyChecks(on);
+        if (on && checker->isStarted()) checker->checkForUpdates();
+    }
+    refreshStatusAfterCheckWindow();
+}
+
+std::string SettingsGeneralTabModel::updateStatusLine() const {
+    const auto status = updates::UpdateCheckPolicy::automaticCheckStatus(*services_.defaults, services_.checker);
+    if (!status.on) return "Off.";
+    if (!status.lastCheck) return "On — a check only reads a version number from the update feed.";
+    return "Last check: " + localTime(*status.lastCheck, "%b %d, %Y, %H:%M");
+}
+
+void SettingsGeneralTabModel::checkNow() {
+    isCheckingNow_ = true;
+    changed();
+    updates::UpdateCheckPolicy::handleCheckUpdatesNow(*services_.defaults, services_.checker, services_.confirmCheckNow);
+    std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
+    services_.main->postAfter(kCheckNowHold, [weak] {
+        if (auto self = weak.lock()) {
+            self->isCheckingNow_ = false;
+            self->changed();
+        }
+    });
+    refreshStatusAfterCheckWindow();
+}
+
+void SettingsGeneralTabModel::refreshStatusAfterCheckWindow() {
+    ++statusEpoch_;
+    changed();
+    // The update side records the check's date while the check runs: read the line once more later.
+    std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
+    services_.main->postAfter(kStatusRefreshDelay, [weak] {
+        if (auto self = weak.lock()) {
+            ++self->statusEpoch_;
+            self->changed();
+        }
+    });
+}
+
+std::string SettingsGeneralTabModel::diagnosticsFileName(WallTime now) {
+    return "Orvel-diagnostics-" + localTime(now, "%Y-%m-%d_%H-%M-%S") + ".txt";
+}
+
+void SettingsGeneralTabModel::exportDiagnostics() {
+    if (isExportingDiagnostics_) return;
+    isExportingDiagnostics_ = true;
+    exportedDiagnostics_.reset();
+    changed();
+    // The file is written even when the tab has gone meanwhile; only the tab's state needs it alive.
+    std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
+    Executor* main = services_.main;
+    auto gather = services_.gatherReport;
+    auto folder = services_.downloadFolder;
+    const WallTime now = main->clock().now();
+    auto work = [weak, main, gather, folder, now] {
+        std::string report = gather ? gather(now) : std::string();
+        main->post([weak, main, folder, report = std::move(report)] {
+            std::optional<fs::path> written;
+            std::optional<std::string> failure;
+            const auto downloads = folder ? folder() : std::nullopt;
+            if (!downloads) {
+                failure = kNoDownloadFolder;
+            } else {
+                std::error_code error;
+                fs::create_directories(*downloads, error);
+                const fs::path file = *downloads / diagnosticsFileName(main->clock().now());
+                failure = writeAtomically(file, report);
+                if (!failure) written = file;
+            }
+            auto self = weak.lock();
+            if (!self) return;
+            self->isExportingDiagnostics_ = false;
+            self->exportedDiagnostics_ = written;
+            self->diagnosticsFailure_ = failure;
+            self->changed();
+        });
+    };
+    if (services_.runInBackground)
+        services_.runInBackground(std::move(work));
+    else
+        work();
+}
+
+void SettingsGeneralTabModel::showExportedDiagnostics() {
+    if (exportedDiagnostics_ && services_.revealFile) services_.revealFile(*exportedDiagnostics_);
+}
+
+void SettingsGeneralTabModel::dismissDiagnosticsFailure() {
+    diagnosticsFailure_.reset();
+    changed();
+}
+
+void SettingsGeneralTabModel::showSetupGuideAgain() {
+    if (services_.closeSheet) services_.closeSheet();
+    if (services_.replaySetupGuide) services_.replaySetupGuide();
+}
+
+void SettingsGeneralTabModel::sendFeedback() {
+    if (services_.sendFeedback) services_.sendFeedback();
+}
+
+bool SettingsGeneralTabModel::screenContextConsent() const {
+    return services_.defaults->boolOr(kScreenContextConsentKey, false);
+}
+
+void SettingsGeneralTabModel::setScreenContextConsent(bool on) {
+    services_.defaults->set(kScreenContextConsentKey, on);
+    changed();
+}
+
+void SettingsGeneralTabModel::exportBackup() {
+    if (!services_.chooseExportFile || !services_.backupContext) return;
+    const auto target = services_.chooseExportFile(SettingsBackupTransfer::proposedExportName(services_.main->clock().now()));
+    if (!target) return;
+    const auto written = SettingsBackupTransfer::exportTo(services_.backupContext(), *target);
+    if (!written) {
+        backupFailure_ = written.error().description();
+        changed();
+    }
+}
+
+void SettingsGeneralTabModel::pickBackupToImport() {
+    if (!services_.chooseImportFile) return;
+    const auto file = services_.chooseImportFile();
+    if (!file) return;
+    auto opened = SettingsBackupTransfer::open(*file);
+    if (opened) {
+        pendingBackupImport_ = std::move(opened.value());
+        backupNotice_.reset();
+    } else {
+        pendingBackupImport_.reset();
+        backupFailure_ = opened.error().description();
+    }
+    changed();
+}
+
+std::optional<std::string> SettingsGeneralTabModel::pendingSummary() const {
+    if (!pendingBackupImport_) return std::nullopt;
+    return SettingsBackup::previewSummary(*pendingBackupImport_);
+}
+
+void SettingsGeneralTabModel::confirmBackupImport() {
+    if (!pendingBackupImport_ || !services_.backupContext) return;
+    const auto imported = SettingsBackupTransfer::importDocument(services_.backupContext(), *pendingBackupImport_);
+    if (imported) {
+        pendingBackupImport_.reset();
+        backupNotice_ = imported->notice;
+    } else {
+        // The confirmation stays, so the user can try again or cancel.
+        backupFailure_ = imported.error().description();
+    }
+    changed();
+}
+
+void SettingsGeneralTabModel::cancelBackupImport() {
+    pendingBackupImport_.reset();
+    changed();
+}
+
+void SettingsGeneralTabModel::dismissBackupFailure() {
+    backupFailure_.reset();
+    changed();
+}
+
+void SettingsGeneralTabModel::dismissBackupNotice() {
+    backupNotice_.reset();
+    changed();
+}
+
+std::optional<fs::path> XdgUserFolders::downloadFolder(const std::map<std::string, std::string>& environment) {
+    const auto homeIt = environment.find("HOME");
+    if (homeIt == environment.end() || homeIt->second.empty() || homeIt->second.front() != '/') return std::nullopt;
+    const fs::path home = homeIt->second;
+    const auto configIt = environment.find("XDG_CONFIG_HOME");
+    const fs::path config = configIt != environment.end() && !configIt->second.empty() && configIt->second.front() == '/'
+                                ? fs::path(configIt->second)
+                                : home / ".config";
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DOWNLOAD_DIR=";
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+        std::string value = line.substr(start + key.size());
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        value = value.substr(1, value.size() - 2);
+        // The file's format: "$HOME/…" or an absolute path; backslashes escape the next character.
+        std::string unescaped;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            unescaped += value[i];
+        }
+        if (unescaped == "$HOME") return home;
+        if (unescaped.rfind("$HOME/", 0) == 0) return home / unescaped.substr(6);
+        if (!unescaped.empty() && unescaped.front() == '/') return fs::path(unescaped);
+    }
+    return home / "Downloads";
+}
+
+std::map<std::string, std::string> XdgUserFolders::processEnvironment() {
+    std::map<std::string, std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        if (const auto eq = text.find('='); eq != std::string::npos) out[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    return out;
+}
+
+std::string FileReveal::fileURI(const fs::path& file) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const unsigned char c : file.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+void FileReveal::reveal(const fs::path& file, const ShowItems& showItems, const Run& run) {
+    if (showItems && showItems(fileURI(file))) return;
+    if (run) run({"xdg-open", file.parent_path().string()});
+}
+
+}  // namespace orvel::settings

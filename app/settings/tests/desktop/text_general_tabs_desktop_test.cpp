@@ -1,0 +1,189 @@
+// The Text and General tabs of the settings sheet in the real application on the test desktop,
+// driven by accessible names; each effect is read back from the settings file, the home folder or
+// the engine the application starts. A screenshot of each tab and of the notices page goes to the
+// build's screenshots folder.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "testsupport/desktop_driver.h"
+
+namespace orvel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvel::testsupport;
+
+std::map<std::string, std::string> environmentOf(pid_t pid) {
+    std::map<std::string, std::string> out;
+    const std::string raw = readWholeFile("/proc/" + std::to_string(pid) + "/environ");
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        const std::size_t end = raw.find('\0', start);
+        const std::string entry = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (const auto eq = entry.find('='); eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+class SettingsTabsDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        scratch_ = fs::temp_directory_path() / ("orvel-settings-tabs-" + std::to_string(std::random_device{}()));
+        home_ = scratch_ / "home";
+        // Set up, and past the update question: the main window opens at launch.
+        fs::create_directories(home_ / ".config/orvel");
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
+            << R"({"shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+            << R"("shell.updateConsentRevision": 2, "ScreenContextConsentGranted": true})";
+    }
+    void TearDown() override {
+        shell_.reset();
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    void launch() {
+        shell_ = std::make_unique<DesktopProgram>(ORVEL_SHELL_PROGRAM, home_);
+        ASSERT_TRUE(eventually([&] { return tree_.named(pid(), "Settings").has_value(); }, 60s)) << shell_->log();
+    }
+    pid_t pid() const { return shell_->pid(); }
+    Element await(const std::string& name, std::chrono::milliseconds limit = 20s) {
+        std::optional<Element> found;
+        EXPECT_TRUE(eventually([&] { return (found = tree_.named(pid(), name)).has_value(); }, limit))
+            << "no element named \"" << name << "\"\n" << shell_->log();
+        return found.value_or(Element{});
+    }
+    void openTab(const std::string& group) {
+        click(await("Settings"));
+        await("Close");
+        click(await(group));
+        std::this_thread::sleep_for(500ms);
+    }
+    std::string settingsFile() const { return readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"); }
+    bool stored(const std::string& fragment) const { return settingsFile().find(fragment) != std::string::npos; }
+    std::string deliveryLog() const { return readWholeFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
+    // The engine spawned after `offset` in the delivery log, once healthy.
+    std::optional<pid_t> engineSpawnedAfter(std::size_t offset) {
+        const std::string marker = "lifecycle: spawn healthy pid=";
+        if (!eventually([&] { return deliveryLog().find(marker, offset) != std::string::npos; }, 90s)) return std::nullopt;
+        const std::string log = deliveryLog();
+        return static_cast<pid_t>(std::atoi(log.c_str() + log.find(marker, offset) + marker.size()));
+    }
+    // Types a path into the open file panel and accepts it.
+    void answerFilePanel(const std::string& title, const fs::path& file) {
+        ASSERT_TRUE(eventually([&] { return visibleWindowTitled(title); }, 10s));
+        std::this_thread::sleep_for(500ms);
+        sh("xdotool key --clearmodifiers ctrl+a");
+        sh("xdotool type --delay 5 '" + file.string() + "'");
+        sh("xdotool key Return");
+        ASSERT_TRUE(eventually([&] { return !visibleWindowTitled(title); }, 10s));
+    }
+
+    fs::path scratch_, home_;
+    std::unique_ptr<DesktopProgram> shell_;
+    AccessibilityTree tree_;
+};
+
+TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngineGetsThem) {
+    launch();
+    const auto firstEngine = engineSpawnedAfter(0);
+    ASSERT_TRUE(firstEngine) << deliveryLog();
+    EXPECT_EQ(environmentOf(*firstEngine)["ORVEL_STREAM_AGREEMENT_N"], "2");
+    openTab("Text");
+
+    // "Faster": the item above the default in the freshness menu.
+    click(await("Streaming Freshness"));
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool key Up Return");
+    ASSERT_TRUE(eventually([&] { return stored("\"StreamingAgreementN\": 1"); })) << settingsFile();
+    EXPECT_TRUE(stored("\"StreamingCommitLagUnits\": 4"));
+
+    click(await("Whole-Dictation Input"));
+    ASSERT_TRUE(eventually([&] { return stored("\"InputMode\": \"wholeDictation\""); })) << settingsFile();
+    screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-text.png");
+
+    // The next engine the application starts carries the new freshness.
+    const std::size_t before = deliveryLog().size();
+    shell_->stop();
+    if (::kill(*firstEngine, 0) == 0) ::kill(*firstEngine, SIGKILL);
+    launch();
+    const auto nextEngine = engineSpawnedAfter(before);
+    ASSERT_TRUE(nextEngine) << deliveryLog();
+    EXPECT_EQ(environmentOf(*nextEngine)["ORVEL_STREAM_AGREEMENT_N"], "1");
+    EXPECT_EQ(environmentOf(*nextEngine)["ORVEL_STREAM_COMMIT_LAG_UNITS"], "4");
+}
+
+TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAndSetupGuide) {
+    launch();
+    openTab("General");
+    screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-general.png");
+
+    // The login switch writes and removes the autostart entry.
+    const fs::path entry = home_ / ".config/autostart/com.orvelapp.orvel.desktop";
+    click(await("Launch Orvel when I log in"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(entry); }));
+    EXPECT_NE(readWholeFile(entry).find(ORVEL_SHELL_PROGRAM), std::string::npos) << readWholeFile(entry);
+    click(await("Launch Orvel when I log in"));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(entry); }));
+
+    // The diagnostics report lands in the download folder; "Show in Files" is offered then.
+    click(await("Export Diagnostics"));
+    std::optional<fs::path> report;
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& file : fs::directory_iterator(home_ / "Downloads", ec))
+            if (file.path().filename().string().rfind("Orvel-diagnostics-", 0) == 0) report = file.path();
+        return report.has_value();
+    }, 60s)) << shell_->log();
+    EXPECT_EQ(report->extension(), ".txt");
+    EXPECT_FALSE(readWholeFile(*report).empty());
+    await("Show in Files");
+
+    // Backup: export with the taskbar entry off, turn it on, import and replace: it is off again, and
+    // the notice names the safety copy.
+    click(await("Show in taskbar"));
+    ASSERT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": true"); })) << settingsFile();
+    const fs::path backup = scratch_ / "Orvel-Settings-test.json";
+    click(await("Export Settings"));
+    answerFilePanel("Export Settings", backup);
+    ASSERT_TRUE(eventually([&] { return fs::exists(backup); }));
+    EXPECT_NE(readWholeFile(backup).find("ShellIsMenuBarOnly"), std::string::npos) << readWholeFile(backup);
+    click(await("Show in taskbar"));
+    ASSERT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": false"); })) << settingsFile();
+    click(await("Import Settings"));
+    answerFilePanel("Import Settings", backup);
+    click(await("Replace"));
+    const std::string prefix = "Your previous settings were saved to Settings.backup-";
+    std::optional<Element> notice;
+    ASSERT_TRUE(eventually([&] { return (notice = tree_.first(pid(), prefix)).has_value(); })) << shell_->log();
+    const std::string copy = notice->name.substr(std::string("Your previous settings were saved to ").size(),
+                                                 notice->name.find(" before") - std::string("Your previous settings were saved to ").size());
+    EXPECT_TRUE(fs::exists(home_ / ".local/share/com.orvelapp.orvel/settings-backups" / copy)) << copy;
+    EXPECT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": true"); })) << settingsFile();
+    screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-restored.png");
+    click(await("OK"));
+    EXPECT_TRUE(eventually([&] { return !tree_.first(pid(), prefix).has_value(); }));
+
+    // The notices page, then back to the tab.
+    if (auto licenses = tree_.named(pid(), "Open Source Licenses")) {
+        click(*licenses);
+        const Element back = await("Back");
+        std::this_thread::sleep_for(300ms);
+        screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-notices.png");
+        click(back);
+    }
+
+    // "Show Again" closes the sheet and shows the setup guide.
+    click(await("Show Again"));
+    EXPECT_TRUE(eventually([&] { return visibleWindowTitled("Set up Orvel"); })) << shell_->log();
+    EXPECT_FALSE(tree_.named(pid(), "Show Again").has_value()) << "the sheet is closed";
+}
+
+}  // namespace
+}  // namespace orvel::settings

@@ -1,0 +1,147 @@
+#include "app/shell/qt/settings_text_general_tabs.h"
+
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+
+#include "app/delivery/live_delivery.h"
+#include "app/engineclient/engine_bundle_layout.h"
+#include "app/engineclient/engine_client.h"
+#include "app/mainwindow/third_party_notices.h"
+#include "app/settings/qt/settings_general_tab_view.h"
+#include "app/settings/qt/settings_text_tab_view.h"
+#include "app/settings/shell_language_preference.h"
+#include "app/shared/settings_store.h"
+#include "app/shared/worker_threads.h"
+#include "app/shell/app_presentation_policy.h"
+#include "app/shell/launch_at_login.h"
+#include "app/shell/shell_app_delegate.h"
+#include "app/updates/diagnostic_export.h"
+#include "app/updates/feedback_report.h"
+#include "app/updates/update_archive.h"
+
+namespace orvel {
+
+namespace fs = std::filesystem;
+using settings::SettingsTabContext;
+
+namespace {
+
+// Runs blocking work on a thread the quit path drains; work refused while quitting is dropped.
+std::function<void(std::function<void()>)> inBackground(const std::shared_ptr<ShellAppDelegate>& delegate) {
+    return [workers = delegate->workers()](std::function<void()> work) { workers->start(std::move(work)); };
+}
+
+std::vector<polish::RunningAppFacts> runningApplications() {
+    static LiveDeliveryDesktop desktop;
+    std::vector<polish::RunningAppFacts> facts;
+    for (const auto& running : desktop.runningApplications()) {
+        const auto& app = running.application;
+        facts.push_back({app.processIdentifier, app.bundleIdentifier,
+                         app.localizedName.empty() ? std::nullopt : std::optional<std::string>(app.localizedName),
+                         running.isRegular});
+    }
+    return facts;
+}
+
+fs::path ownExecutable() {
+    std::error_code error;
+    const auto path = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : path;
+}
+
+}  // namespace
+
+settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main) {
+    return [delegate, main](const SettingsTabContext&) -> QWidget* {
+        settings::SettingsTextTabModel::Services services;
+        services.defaults = &Settings::standard();
+        services.legacy = &Settings::shared();
+        services.runningApplications = &runningApplications;
+        services.ownProcessIdentifier = static_cast<std::int32_t>(::getpid());
+        settings::SettingsTextTabHooks hooks;
+        hooks.main = main.get();
+        hooks.askPolishBackend = [delegate, main](std::function<void(bool)> answer) {
+            const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /
+                                     engineclient::EngineBundleLayout::kInterpreter;
+            // A client of its own: the question neither starts an engine nor moves the remembered port.
+            auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(),
+                                                           std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
+            inBackground(delegate)([client, main, answer = std::move(answer)] {
+                const bool configured = client->polishBackendConfigured();
+                main->post([answer, configured] { answer(configured); });
+            });
+        };
+        return new settings::SettingsTextTabView(std::make_unique<settings::SettingsTextTabModel>(std::move(services)),
+                                                 std::move(hooks));
+    };
+}
+
+settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main,
+                                                  std::function<void()> replaySetupGuide) {
+    return [delegate, main, replaySetupGuide](const SettingsTabContext& context) -> QWidget* {
+        auto holder = std::make_shared<QPointer<QWidget>>();
+        settings::SettingsGeneralTabModel::Services s;
+        s.defaults = &Settings::standard();
+        s.main = main.get();
+        s.loginItemEnabled = [] { return LaunchAtLoginSetting::isEnabled(); };
+        s.setLoginItemEnabled = [](bool on) { return LaunchAtLoginSetting::setEnabled(on, ownExecutable()); };
+        s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(Settings::standard());
+        s.setShowInTaskbar = [delegate](bool on) {
+            Settings::standard().set(DockIconSettings::kMenuBarOnlyKey, !on);
+            // Off takes effect when the last window closes; on brings the entry back at once.
+            if (on && delegate->platform().presentation)
+                delegate->platform().presentation->setActivationPolicy(ActivationPolicy::regular);
+        };
+        s.checker = delegate->updates().checker.get();
+        s.confirmCheckNow = delegate->updates().platform.confirmCheck;
+        s.runInBackground = inBackground(delegate);
+        s.gatherReport = [](WallTime now) {
+            return updates::DiagnosticExport::gather(now, std::nullopt,
+                                                     updates::DiagnosticExport::kSettingsExportEngineLogBytes);
+        };
+        s.downloadFolder = [] { return settings::XdgUserFolders::downloadFolder(settings::XdgUserFolders::processEnvironment()); };
+        s.revealFile = [delegate](const fs::path& file) {
+            inBackground(delegate)([file] {
+                const auto run = updates::FeedbackEmailComposer::liveRunner();
+                settings::FileReveal::reveal(
+                    file,
+                    [&run](const std::string& uri) {
+                        return run({"dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
+                                    "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"});
+                    },
+                    run);
+            });
+        };
+        s.sendFeedback = [delegate] {
+            inBackground(delegate)([] {
+                const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
+                const auto address = Settings::standard().stringValue(updates::FeedbackEmailComposer::kAddressKey);
+                updates::FeedbackEmailComposer::open(
+                    address.value_or(updates::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
+                    updates::DiagnosticExport::systemVersionString(),
+                    Settings::standard().stringValue(settings::ShellLanguagePreferences::kKey).value_or("system"));
+            });
+        };
+        s.backupContext = [] { return settings::SettingsBackupTransfer::forApplication(); };
+        s.chooseExportFile = [holder](const std::string& proposed) {
+            return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);
+        };
+        s.chooseImportFile = [holder] { return settings::SettingsGeneralTabView::chooseImportFile(*holder); };
+        s.closeSheet = context.onClose;
+        s.replaySetupGuide = replaySetupGuide;
+        settings::SettingsGeneralTabHooks hooks;
+        hooks.main = main.get();
+        hooks.privacyURL = QString::fromStdString(mainwindow::PrivacyPolicyLink::current());
+        hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+        if (mainwindow::ThirdPartyNotices::url()) hooks.showNotices = context.onShowNotices;
+        auto* view = new settings::SettingsGeneralTabView(settings::SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        *holder = view;
+        return view;
+    };
+}
+
+}  // namespace orvel
