@@ -39,6 +39,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
                                                QWidget* parent)
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.general");
+    setAccessibleName("General settings");
     help_ = new mainwindow::InfoPopoverGroup(*hooks_.main, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -132,8 +133,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     connect(replace, &QPushButton::clicked, this, [this] { model_->confirmBackupImport(); });
     auto* cancel = button("Cancel", "settings.general.cancelImport", this);
     connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelBackupImport(); });
-    confirmRow_ = backup->addLabelledRow("Replace your current settings with this file's?", group({replace, cancel}),
-                                         "Replace your current settings with this file's?");
+    confirmRow_ = backup->addLabelledRow("Replace your current settings with this file's?", group({replace, cancel}));
     page->addSection(backup);
 
     // Legal.
@@ -144,12 +144,19 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     connect(privacy, &QPushButton::clicked, this, [this] {
         if (hooks_.openURL) hooks_.openURL(hooks_.privacyURL);
     });
-    legal->addRow(privacy);
+    const auto leading = [](QWidget* link) {
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(link);
+        line->addStretch(1);
+        return line;
+    };
+    legal->addRow(leading(privacy));
     if (hooks_.showNotices) {
         auto* notices = button("Open Source Licenses", "settings.general.openSourceLicenses", this);
         notices->setFlat(true);
         connect(notices, &QPushButton::clicked, this, [this] { hooks_.showNotices(); });
-        legal->addRow(notices);
+        legal->addRow(leading(notices));
     }
     page->addSection(legal);
 

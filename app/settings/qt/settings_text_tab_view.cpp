@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -49,6 +48,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
                                          QWidget* parent)
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.text");
+    setAccessibleName("Text settings");
     help_ = new mainwindow::InfoPopoverGroup(*hooks_.main, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -119,7 +119,6 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
                                     "Takes effect the next time Orvel starts.",
                                     *help_, options_),
               freshness);
-    options_->setGraphicsEffect(new QGraphicsOpacityEffect(options_));
     input->addRow(options_);
     page->addSection(input);
 
@@ -216,9 +215,9 @@ void SettingsTextTabView::sync() {
     wholeSwitch_->setChecked(model_->isOn(InputMode::wholeDictation));
     streamingSwitch_->setChecked(model_->isOn(InputMode::streaming));
     const bool streaming = model_->streamingOptionsEnabled();
+    // Disabled controls draw in the palette's faded colours; an opacity effect inside the scrolling
+    // page leaves stale copies of the block behind when the page scrolls.
     options_->setEnabled(streaming);
-    static_cast<QGraphicsOpacityEffect*>(options_->graphicsEffect())
-        ->setOpacity(streaming ? 1.0 : SettingsTextTabModel::kDisabledOptionsOpacity);
     notice_->setVisible(model_->showsPolishNotice());
     shortSwitch_->setChecked(model_->shortPolish().enabled);
     thresholdRow_->setVisible(model_->shortPolish().enabled);

@@ -22,7 +22,6 @@ public:
     using StreamingDeliveryPreference = livestream::StreamingDeliveryPreference;
     using StreamingFreshness = livestream::StreamingFreshness;
 
-    static constexpr double kDisabledOptionsOpacity = 0.45;
     static constexpr std::int64_t kThresholdMinimum = 1;
     static constexpr std::int64_t kThresholdMaximum = 30;
     // The engine's commit lag is not a user choice; every freshness writes it.

@@ -45,7 +45,6 @@ private:
     QWidget* makeSettings(mainwindow::MainWindowView& view);
     settings::SettingsTabMakers settingsTabs(mainwindow::MainWindowView& view);
     std::shared_ptr<settings::PersonalizationTab> personalizationTab();
-    QWidget* makeInterimGeneralTab(mainwindow::MainWindowView& view, const settings::SettingsTabContext& context);
     QWidget* makeHistory();
     mainwindow::HomeCardsHooks homeCardsHooks();
 

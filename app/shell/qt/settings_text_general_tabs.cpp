@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QPointer>
 #include <QUrl>
 
@@ -131,8 +133,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);
         };
         s.chooseImportFile = [holder] { return settings::SettingsGeneralTabView::chooseImportFile(*holder); };
-        s.closeSheet = context.onClose;
-        s.replaySetupGuide = replaySetupGuide;
+        // Both deferred, in this order: the sheet the click came from goes away with the closing.
+        s.closeSheet = [onClose = context.onClose] { QTimer::singleShot(0, qApp, onClose); };
+        s.replaySetupGuide = [replaySetupGuide] { QTimer::singleShot(0, qApp, replaySetupGuide); };
         settings::SettingsGeneralTabHooks hooks;
         hooks.main = main.get();
         hooks.privacyURL = QString::fromStdString(mainwindow::PrivacyPolicyLink::current());

@@ -363,6 +363,12 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     std::optional<Element> general, licenses;
     ASSERT_TRUE(eventually([&] { return (general = tree_.first(shell.pid(), "General")).has_value(); }));
     click(*general);
+    // The legal links end the General tab's page: scrolled into view first.
+    std::optional<Element> page;
+    ASSERT_TRUE(eventually([&] { return (page = tree_.first(shell.pid(), "General settings")).has_value(); }));
+    moveTo(*page);
+    for (int i = 0; i < 30; ++i) sh("xdotool click 5");
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(eventually([&] { return (licenses = tree_.first(shell.pid(), "Open Source Licenses")).has_value(); }));
     EXPECT_TRUE(tree_.first(shell.pid(), "Privacy Policy").has_value());
     click(*licenses);

@@ -217,7 +217,8 @@ TEST(SettingsGeneralTabModel, DiagnosticsFileNameIsLocalTime) {
 }
 
 TEST_F(SettingsGeneralTabModelTest, ExportThenImportRestoresAndNamesTheSafetyCopy) {
-    dictionaryStore()->insert(dictionary::VocabularyWord("Orvel", main_.clock().now(), true));
+    dictionary::VocabularyWord kept("Orvel", main_.clock().now(), true);
+    ASSERT_TRUE(dictionaryStore()->insert(kept));
     defaults_->set("InputMode", std::string("wholeDictation"));
     auto tab = SettingsGeneralTabModel::make(services());
 
@@ -232,7 +233,8 @@ TEST_F(SettingsGeneralTabModelTest, ExportThenImportRestoresAndNamesTheSafetyCop
     EXPECT_FALSE(tab->backupFailure()) << "a successful export says nothing";
 
     defaults_->set("InputMode", std::string("streaming"));
-    dictionaryStore()->insert(dictionary::VocabularyWord("Later", main_.clock().now()));
+    dictionary::VocabularyWord later("Later", main_.clock().now());
+    ASSERT_TRUE(dictionaryStore()->insert(later));
     tab->pickBackupToImport();
     ASSERT_TRUE(tab->pendingBackupImport());
     EXPECT_NE(tab->pendingSummary()->find("1"), std::string::npos) << *tab->pendingSummary();

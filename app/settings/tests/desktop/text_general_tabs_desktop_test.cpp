@@ -59,6 +59,35 @@ protected:
             << "no element named \"" << name << "\"\n" << shell_->log();
         return found.value_or(Element{});
     }
+    // The first on-screen element of that name and role (a label may share a control's name).
+    Element awaitRole(const std::string& name, const std::string& role) {
+        std::optional<Element> found;
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& element : tree_.find(pid(), name))
+                if (element.name == name && element.role == role && element.onScreen()) return (found = element).has_value();
+            return false;
+        })) << "no " << role << " named \"" << name << "\"" << [&] {
+            std::string seen;
+            for (const auto& element : tree_.find(pid(), ""))
+                if (element.role == role || element.name == name) seen += "\n  " + element.name + " (" + element.role + ") " + std::to_string(element.width) + "x" +
+                        std::to_string(element.height);
+            return seen;
+        }();
+        return found.value_or(Element{});
+    }
+    // Scrolls the tab's page with the wheel until the control lies inside it, as a user would.
+    Element reveal(const std::string& page, const std::string& name, const std::string& role = {}) {
+        const Element area = await(page);
+        for (int step = 0; step < 40; ++step) {
+            const Element control = role.empty() ? await(name) : awaitRole(name, role);
+            if (control.y >= area.y && control.y + control.height <= area.y + area.height) return control;
+            moveTo(area);
+            sh(std::string("xdotool click ") + (control.y < area.y ? "4" : "5"));
+            std::this_thread::sleep_for(150ms);
+        }
+        ADD_FAILURE() << name << " never came into view";
+        return await(name);
+    }
     void openTab(const std::string& group) {
         click(await("Settings"));
         await("Close");
@@ -98,13 +127,14 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
     openTab("Text");
 
     // "Faster": the item above the default in the freshness menu.
-    click(await("Streaming Freshness"));
+    // A menu button is named by its current choice.
+    click(reveal("Text settings", "Balanced (default)", "combo box"));
     std::this_thread::sleep_for(500ms);
     sh("xdotool key Up Return");
     ASSERT_TRUE(eventually([&] { return stored("\"StreamingAgreementN\": 1"); })) << settingsFile();
-    EXPECT_TRUE(stored("\"StreamingCommitLagUnits\": 4"));
+    EXPECT_TRUE(eventually([&] { return stored("\"StreamingCommitLagUnits\": 4"); })) << settingsFile();
 
-    click(await("Whole-Dictation Input"));
+    click(reveal("Text settings", "Whole-Dictation Input", "check box"));
     ASSERT_TRUE(eventually([&] { return stored("\"InputMode\": \"wholeDictation\""); })) << settingsFile();
     screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-text.png");
 
@@ -126,14 +156,14 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
 
     // The login switch writes and removes the autostart entry.
     const fs::path entry = home_ / ".config/autostart/com.orvelapp.orvel.desktop";
-    click(await("Launch Orvel when I log in"));
+    click(reveal("General settings", "Launch Orvel when I log in", "check box"));
     ASSERT_TRUE(eventually([&] { return fs::exists(entry); }));
     EXPECT_NE(readWholeFile(entry).find(ORVEL_SHELL_PROGRAM), std::string::npos) << readWholeFile(entry);
-    click(await("Launch Orvel when I log in"));
+    click(reveal("General settings", "Launch Orvel when I log in", "check box"));
     ASSERT_TRUE(eventually([&] { return !fs::exists(entry); }));
 
     // The diagnostics report lands in the download folder; "Show in Files" is offered then.
-    click(await("Export Diagnostics"));
+    click(reveal("General settings", "Export Diagnostics"));
     std::optional<fs::path> report;
     ASSERT_TRUE(eventually([&] {
         std::error_code ec;
@@ -147,18 +177,18 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
 
     // Backup: export with the taskbar entry off, turn it on, import and replace: it is off again, and
     // the notice names the safety copy.
-    click(await("Show in taskbar"));
+    click(reveal("General settings", "Show in taskbar", "check box"));
     ASSERT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": true"); })) << settingsFile();
     const fs::path backup = scratch_ / "Orvel-Settings-test.json";
-    click(await("Export Settings"));
+    click(reveal("General settings", "Export Settings"));
     answerFilePanel("Export Settings", backup);
     ASSERT_TRUE(eventually([&] { return fs::exists(backup); }));
     EXPECT_NE(readWholeFile(backup).find("ShellIsMenuBarOnly"), std::string::npos) << readWholeFile(backup);
-    click(await("Show in taskbar"));
+    click(reveal("General settings", "Show in taskbar", "check box"));
     ASSERT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": false"); })) << settingsFile();
-    click(await("Import Settings"));
+    click(reveal("General settings", "Import Settings"));
     answerFilePanel("Import Settings", backup);
-    click(await("Replace"));
+    click(reveal("General settings", "Replace"));
     const std::string prefix = "Your previous settings were saved to Settings.backup-";
     std::optional<Element> notice;
     ASSERT_TRUE(eventually([&] { return (notice = tree_.first(pid(), prefix)).has_value(); })) << shell_->log();
@@ -171,8 +201,8 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     EXPECT_TRUE(eventually([&] { return !tree_.first(pid(), prefix).has_value(); }));
 
     // The notices page, then back to the tab.
-    if (auto licenses = tree_.named(pid(), "Open Source Licenses")) {
-        click(*licenses);
+    if (tree_.named(pid(), "Open Source Licenses")) {
+        click(reveal("General settings", "Open Source Licenses"));
         const Element back = await("Back");
         std::this_thread::sleep_for(300ms);
         screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-notices.png");
@@ -180,7 +210,7 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     }
 
     // "Show Again" closes the sheet and shows the setup guide.
-    click(await("Show Again"));
+    click(reveal("General settings", "Show Again"));
     EXPECT_TRUE(eventually([&] { return visibleWindowTitled("Set up Orvel"); })) << shell_->log();
     EXPECT_FALSE(tree_.named(pid(), "Show Again").has_value()) << "the sheet is closed";
 }
