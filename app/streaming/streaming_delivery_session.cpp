@@ -50,7 +50,13 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     boundPID_ = ops_.frontmostPID();
     sameField_ = ops_.dictationField ? ops_.dictationField() : nullptr;
 
+    keyPressHold_ = std::make_shared<KeyPressHold>();
     auto ops = ops_.deliveryOperations(boundPID_);
+    auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
+    if (ops_.pasteToBoundApp && boundPID_) {
+        auto log = ops.log ? ops.log : std::function<void(const std::string&)>(&StreamingCursorDelivery::logDelivery);
+        ops.paste = pasteWithKeyPressHold(ops.deliveryGate, log, generation_, deliveryHandle);
+    }
     const SteadyTime opened = main_.clock().steadyNow();
     const Clock& clock = main_.clock();
     ops.isDeliveryOpen = [&clock, opened, gate] { return Seconds(clock.steadyNow() - opened).count() >= gate; };
@@ -65,6 +71,7 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     };
     ops.normalize = ops_.normalize;
     auto delivery = StreamingCursorDelivery::make(main_, std::move(ops));
+    *deliveryHandle = delivery;
 
     std::weak_ptr<StreamingCursorDelivery> weakDelivery = delivery;
     auto service = StreamingTranscriptionService::make(
@@ -142,6 +149,7 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
             return completion(std::move(outcome));
         }
         self->keepAlive(d);
+        if (self->keyPressHold_) self->keyPressHold_->finishing = true;
         const bool complete = final.complete;
         if (!complete)
             StreamingCursorDelivery::logDelivery("finish: the stream may miss words (" + text::join(final.gaps, ", ") +
@@ -160,10 +168,13 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
 LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelivery::Outcome& o) {
     ops_.recordDelivery(o.deliveredText);
     LiveDeliveryOutcome out;
+    // Chunks that waited at the key press come first: they were cut before the delivery's held text.
+    const std::string stranded = keyPressHold_ ? keyPressHold_->stranded : std::string();
     const std::string held = o.heldForFocus == DeliveryGate::otherApp ? o.heldText : std::string();
+    const std::string total = stranded + held;
     std::optional<std::string> appName;
-    if (!held.empty() && ops_.returnDelivery && boundPID_) {
-        ops_.returnDelivery->arm(held, *boundPID_, sameField_);
+    if (!total.empty() && ops_.returnDelivery && boundPID_) {
+        ops_.returnDelivery->arm(total, *boundPID_, sameField_);
         appName = ops_.applicationName(*boundPID_);
     }
     if (o.tailWasLost || o.tailPasteFailed) {
@@ -180,6 +191,62 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
     out.chunkCount = static_cast<int>(o.chunkCount);
     out.unverified = o.deliveryUnverified;
     return out;
+}
+
+StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
+    std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    std::function<void(const std::string&)> log, std::int64_t generation,
+    std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery) {
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    const std::int32_t pid = *boundPID_;
+    auto hold = keyPressHold_;
+    auto bound = ops_.pasteToBoundApp;
+    return [weakSelf, boundGate, log, generation, delivery, pid, hold, bound](const std::string& chunk,
+                                                                            StreamingCursorDelivery::Done done) {
+        const std::string chars = std::to_string(text::graphemeCount(chunk));
+        bound(chunk, pid, [=](bool landed) {
+            if (landed) return done();
+            log("deliver: held at the key press — waiting for the dictation's app (chars=" + chars + ", ticket 429)");
+            // Every 0.25 s: give up when the dictation was cancelled or its app quit, hand the chunk
+            // to the return delivery once the release has the final text, else paste it when the
+            // dictation's app is in front again. Checked after each wait, so a chunk of a dictation
+            // that ended meanwhile never lands in the next one's field.
+            auto poll = std::make_shared<std::function<void()>>();
+            *poll = [=, weakPoll = std::weak_ptr<std::function<void()>>(poll)] {
+                auto self = weakSelf.lock();
+                if (!self) return done();
+                auto again = weakPoll.lock();
+                self->main_.postAfter(Seconds(kKeyPressPollSeconds), [=] {
+                    auto self = weakSelf.lock();
+                    auto d = delivery->lock();
+                    const bool cancelled = !self || !d || d->isCancelled || self->generation_ != generation;
+                    if (cancelled || (self->ops_.isProcessRunning && !self->ops_.isProcessRunning(pid))) {
+                        log("deliver: held chunk dropped — dictation cancelled or its app quit (chars=" + chars +
+                            ", ticket 429)");
+                        return done();
+                    }
+                    if (hold->finishing) {
+                        log("deliver: held chunk handed to the return delivery — dictation stopped while another "
+                            "app was in front (chars=" + chars + ", ticket 429)");
+                        hold->strand(chunk);
+                        return done();
+                    }
+                    auto tryPaste = [=](bool inFront) {
+                        if (!inFront) return (*again)();
+                        bound(chunk, pid, [=](bool landed) {
+                            if (!landed) return (*again)();
+                            log("deliver: released at the key press — the dictation's app is back (chars=" + chars +
+                                ", ticket 429)");
+                            done();
+                        });
+                    };
+                    if (boundGate) boundGate([tryPaste](DeliveryGate g) { tryPaste(g == DeliveryGate::ready); });
+                    else tryPaste(self->ops_.frontmostPID() == std::optional<std::int32_t>(pid));
+                });
+            };
+            (*poll)();
+        });
+    };
 }
 
 void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery) {

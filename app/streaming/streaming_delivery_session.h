@@ -62,7 +62,29 @@ public:
         std::function<std::string(std::int32_t)> applicationName;
         // Called at the key press (cheaply): whether, later, the focus is still where it is now.
         std::function<std::function<bool()>()> dictationField;
+        // Pastes into the dictation's application only: false when another application came to
+        // the front before the chord (it is then withheld) or nothing was posted. Absent: units go
+        // through the delivery's own paste.
+        std::function<void(const std::string& text, std::int32_t pid, std::function<void(bool landed)>)>
+            pasteToBoundApp;
+        // Whether a process with that identifier still runs.
+        std::function<bool(std::int32_t pid)> isProcessRunning;
     };
+
+    // The chunks of one dictation that wait at the key press for its application to come back.
+    struct KeyPressHold {
+        // Set when the release has the final text: a waiting chunk stops waiting.
+        bool finishing = false;
+        // Chunks that were still waiting when the dictation ended, in the order they gave up.
+        std::string stranded;
+        std::optional<std::string> lastStranded;
+        void strand(const std::string& chunk) {
+            if (lastStranded == chunk) return;
+            lastStranded = chunk;
+            stranded += chunk;
+        }
+    };
+    static constexpr double kKeyPressPollSeconds = 0.25;
 
     static std::shared_ptr<StreamingDeliverySession> make(Executor& mainExecutor, Operations operations);
 
@@ -78,6 +100,7 @@ public:
     std::int64_t generation() const { return generation_; }
     const std::shared_ptr<StreamingCursorDelivery>& activeDelivery() const { return activeDelivery_; }
     std::optional<std::int32_t> boundPID() const { return boundPID_; }
+    const std::shared_ptr<KeyPressHold>& keyPressHold() const { return keyPressHold_; }
 
     // The outcome of a delivery's result: its notice and the texts (no outside effect but recordDelivery).
     dictation::LiveDeliveryOutcome report(const StreamingCursorDelivery::Outcome& o);
@@ -87,6 +110,12 @@ private:
     void connectInBackground(std::int64_t generation, const BiasProvider& bias,
                              std::weak_ptr<StreamingTranscriptionService> service);
     void keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery);
+    // The delivery's paste with the key-press hold: a unit for an application that is not in front
+    // waits for it (polled every 0.25 s) until it comes back, the dictation ends or its app quits.
+    using Paste = std::function<void(const std::string&, StreamingCursorDelivery::Done)>;
+    Paste pasteWithKeyPressHold(std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+                                std::function<void(const std::string&)> log, std::int64_t generation,
+                                std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery);
     void settled(const StreamingCursorDelivery* delivery);
 
     Executor& main_;
@@ -94,6 +123,7 @@ private:
     Logger logger_{"com.orvelapp.orvel.shell", "StreamingDeliverySession"};
     std::int64_t generation_ = 0;
     std::optional<std::int32_t> boundPID_;
+    std::shared_ptr<KeyPressHold> keyPressHold_;
     std::function<bool()> sameField_;
     std::shared_ptr<StreamingCursorDelivery> activeDelivery_;
     std::shared_ptr<StreamingTranscriptionService> activeService_;

@@ -1,6 +1,7 @@
 #include "app/shell/wiring/wire_streaming.h"
 
 #include "app/delivery/blind_field_memo.h"
+#include "app/delivery/bound_app_key_press.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/x11_window_system.h"
 #include "app/engineclient/http_transport.h"
@@ -42,17 +43,41 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     if (!polishing.context.desktop) polishing.context = context;
     if (!polishing.defaults) polishing.defaults = defaults;
-    ops.deliveryOperations = [context, hold, board, polishing](std::optional<std::int32_t> boundPID) {
+    // The dictation's one clipboard hold, shared by its pastes into the bound application.
+    auto currentHold = std::make_shared<std::shared_ptr<StreamingClipboardHold>>();
+    ops.deliveryOperations = [context, hold, board, polishing, currentHold](std::optional<std::int32_t> boundPID) {
         livestream::LiveCursorOperations::Binding binding;
         binding.context = context;
         binding.paster = hold.paster;
         binding.hold = std::make_shared<StreamingClipboardHold>(hold);
+        *currentHold = binding.hold;
         binding.board = board;
         binding.boundPID = boundPID;
         auto operations = livestream::LiveCursorOperations::make(binding);
         StreamingPolishWiring::bind(operations, polishing);
         return operations;
     };
+    // Each unit's chord goes out only while the dictation's application is in front; the session
+    // keeps a withheld unit until it is back.
+    ops.pasteToBoundApp = [context, paster = hold.paster, currentHold](const std::string& text, std::int32_t pid,
+                                                                        std::function<void(bool)> done) {
+        auto clipboardHold = *currentHold;
+        if (clipboardHold) clipboardHold->beginIfNeeded(text);
+        BoundAppKeyPress::pasteOnce(
+            text, pid, paster, [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); },
+            [context](std::int32_t front) -> std::optional<std::string> {
+                auto app = context.desktop->runningApplication(front);
+                return app ? app->bundleIdentifier : std::nullopt;
+            },
+            [log = context.log](const std::string& line) {
+                if (log) log(line);
+            },
+            [clipboardHold, done](bool landed) {
+                if (clipboardHold) clipboardHold->noteBoardWritten();
+                done(landed);
+            });
+    };
+    ops.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
     ops.normalize = [preparer, defaults](const std::string& piece) {
         const std::string cleaned = preparer ? preparer->prepare(piece, std::nullopt).cleaned : piece;
         return settings::OutputScripts::convert(settings::ChineseScriptPreference::current(*defaults), cleaned);

@@ -32,6 +32,11 @@ struct Harness {
     std::vector<std::optional<std::int32_t>> boundTo;
     std::vector<std::string> systemLines;
     DeliveryGate gate = DeliveryGate::ready;
+    // The application in front at the paste chord (the gate may have answered before it changed).
+    std::int32_t front = 4242;
+    bool boundAppRunning = true;
+    bool bindsToApp = false;
+    std::vector<std::string> deliveryLines;
     std::vector<std::string> returned;
     std::shared_ptr<ReturnDelivery> returnDelivery = ReturnDelivery::make(
         main, {[this](const std::string& t) { returned.push_back(t); }, [] { return std::optional<std::int32_t>(1); },
@@ -61,9 +66,19 @@ struct Harness {
             d.verifyLastPaste = [this](const std::string& chunk, bool, std::function<void(bool)> done) {
                 done(text::endsWith(field, chunk));
             };
-            d.log = [](const std::string&) {};
+            d.log = [this](const std::string& l) { deliveryLines.push_back(l); };
             return d;
         };
+        ops.pasteToBoundApp = [this](const std::string& text, std::int32_t pid, std::function<void(bool)> done) {
+            if (!bindsToApp) {
+                field += text;
+                return main.post([done] { done(true); });
+            }
+            const bool landed = front == pid;
+            if (landed) field += text;
+            main.post([done, landed] { done(landed); });
+        };
+        ops.isProcessRunning = [this](std::int32_t) { return boundAppRunning; };
         ops.normalize = [](const std::string& t) { return t; };
         ops.recordDelivery = [this](const std::string& t) { recorded.push_back(t); };
         ops.returnDelivery = returnDelivery;
@@ -99,6 +114,12 @@ struct Harness {
         }
         main.advance(15s);
         return out;
+    }
+    std::size_t deliveryLogged(const std::string& head) const {
+        std::size_t n = 0;
+        for (const auto& l : deliveryLines)
+            if (text::startsWith(l, head)) ++n;
+        return n;
     }
     bool logged(const std::string& head) const {
         for (const auto& l : systemLines)
@@ -248,6 +269,83 @@ TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
     // The next dictation drops it (it is in History).
     h.press();
     EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+// Another application came to the front between the delivery gate and the paste chord: the chunk
+// waits for the dictation's application and goes in when it is back.
+TEST(DeliverySession, AChunkHeldAtTheKeyPressLandsWhenTheDictationsAppIsBack) {
+    Harness h;
+    h.bindsToApp = true;
+    h.press();
+    h.main.advance(5s);
+    h.front = 77;
+    h.commit("One. Two.");
+    EXPECT_EQ(h.field, "");
+    EXPECT_EQ(h.deliveryLogged("deliver: held at the key press — waiting for the dictation's app (chars=8"), 1u);
+    h.main.advance(1s);
+    EXPECT_EQ(h.field, "");
+    h.front = 4242;
+    h.main.advance(250ms);
+    EXPECT_EQ(h.field, "One. Two");
+    EXPECT_EQ(h.deliveryLogged("deliver: released at the key press — the dictation's app is back (chars=8"), 1u);
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One. Two. Three.");
+    EXPECT_FALSE(out->problem);
+    EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+// The user let go while the chunk still waited: it is handed to the return delivery, once, ahead
+// of the text the delivery itself held back. Its app quitting, or the next dictation, drops it.
+TEST(DeliverySession, AChunkStillHeldAtTheEndIsStrandedOnceOrDroppedWhenItsAppIsGone) {
+    {
+        Harness h;
+        h.bindsToApp = true;
+        h.press();
+        h.main.advance(5s);
+        h.commit("One.");
+        h.front = 77;
+        h.commit("One. Two.");
+        h.main.advance(1s);
+        h.gate = DeliveryGate::otherApp;
+        auto out = h.release("One. Two. Three.");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(h.field, "One");
+        EXPECT_EQ(h.deliveryLogged("deliver: held at the key press"), 1u);
+        EXPECT_EQ(h.deliveryLogged("deliver: held chunk handed to the return delivery"), 1u);
+        EXPECT_EQ(h.session->keyPressHold()->stranded, ". Two");
+        EXPECT_EQ(out->problem, StreamingDeliveryMapping::returnNotice("Editor"));
+        ASSERT_TRUE(h.returnDelivery->pending());
+        EXPECT_EQ(h.returnDelivery->pending()->text, ". Two. Three.");
+        EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+    }
+    {
+        Harness h;
+        h.bindsToApp = true;
+        h.press();
+        h.main.advance(5s);
+        h.front = 77;
+        h.commit("One. Two.");
+        h.boundAppRunning = false;
+        h.main.advance(250ms);
+        EXPECT_EQ(h.deliveryLogged("deliver: held chunk dropped — dictation cancelled or its app quit"), 1u);
+        h.front = 4242;
+        h.main.advance(1s);
+        EXPECT_EQ(h.field, "");
+    }
+    {
+        Harness h;
+        h.bindsToApp = true;
+        h.press();
+        h.main.advance(5s);
+        h.front = 77;
+        h.commit("One. Two.");
+        h.press();
+        h.front = 4242;
+        h.main.advance(250ms);
+        EXPECT_EQ(h.deliveryLogged("deliver: held chunk dropped"), 1u);
+        EXPECT_EQ(h.field, "");
+    }
 }
 
 TEST(DeliverySession, NoticePrecedence) {

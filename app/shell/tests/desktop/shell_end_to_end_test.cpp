@@ -860,8 +860,11 @@ fs::path longTones(const fs::path& folder) {
     return raw;
 }
 
-bool endsASentence(const std::string& text) {
-    return !text.empty() && (text.back() == '.' || text.back() == '?' || text.back() == '!');
+// Whether `step`, a beginning of `whole`, ends where a sentence of `whole` ends.
+bool endsASentence(const std::string& step, const std::string& whole) {
+    const auto ender = [](char c) { return c == '.' || c == '?' || c == '!'; };
+    if (step.empty() || whole.rfind(step, 0) != 0) return false;
+    return ender(step.back()) || (whole.size() > step.size() && ender(whole[step.size()]));
 }
 
 std::vector<std::string> nonEmpty(const std::vector<std::string>& seen) {
@@ -895,19 +898,8 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
 
     const auto watched = speakWatching(speech_, field, true, [] { screenshot("streamed-while-held.png"); }, 2);
     const auto grown = nonEmpty(watched.seen);
-    // Before the first sentence has ended an opening chunk may be typed (cut where the words
-    // stood); from then on each step ends a sentence.
-    std::size_t sentenceSteps = 0;
-    for (std::size_t i = 0; i < grown.size(); ++i) {
-        if (endsASentence(grown[i])) ++sentenceSteps;
-        else EXPECT_EQ(sentenceSteps, 0u) << "a step that ends mid-sentence: " << grown[i];
-        if (i > 0) {
-            EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
-        }
-    }
-    EXPECT_GE(sentenceSteps, 2u) << "the field did not grow by sentences twice while the key was held\n"
-                                 << readFile(shell.deliveryLog()) << shell.output();
-
+    ASSERT_FALSE(grown.empty()) << "nothing was typed while the key was held\n" << readFile(shell.deliveryLog())
+                                << shell.output();
     std::string last;
     std::optional<FiledRow> row;
     const bool landed = waitFor([&] {
@@ -920,6 +912,20 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
                         << readFile(shell.deliveryLog()) << shell.output();
     EXPECT_LE(took, 10.0);
+    // Before the first sentence has ended an opening chunk may be typed (cut where the words
+    // stood); from then on each step ends where a sentence ends (its full stop may wait for the
+    // next piece).
+    std::size_t sentenceSteps = 0;
+    for (std::size_t i = 0; i < grown.size(); ++i) {
+        if (endsASentence(grown[i], last)) ++sentenceSteps;
+        else EXPECT_EQ(sentenceSteps, 0u) << "a step that ends mid-sentence: " << grown[i];
+        if (i > 0) {
+            EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
+        }
+    }
+    EXPECT_GE(sentenceSteps, 2u) << "the field did not grow by sentences twice while the key was held\n"
+                                 << readFile(shell.deliveryLog()) << shell.output();
+
     EXPECT_EQ(last.rfind(grown.back(), 0), 0u) << last;
     const std::string lower = [&] {
         std::string t = last;
