@@ -544,7 +544,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
                 setShotProblem(std::nullopt);
                 if (const auto again = weak.lock()) QTimer::singleShot(0, attachments, *again);
             }));
-        auto* add = new QPushButton(QString::fromUtf8("🖼 Add screenshot"));
+        auto* add = new QPushButton("Add screenshot");
         add->setObjectName("addScreenshot");
         add->setAccessibleName("Add screenshot");
         add->setEnabled(state->shots.size() < 3);

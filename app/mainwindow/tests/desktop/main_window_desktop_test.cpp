@@ -885,6 +885,18 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     }
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Thanks, it reached us.").has_value(); }));
     screenshot("cards-bug-thanks.png");
+
+    // With the desktop's animations switched off (GNOME's setting, here in GSettings' key file), the
+    // card does not turn: the back is live at once, although a turn would take 10.4 s slowed down.
+    shell.stop();
+    fs::create_directories(home / ".config/glib-2.0/settings");
+    std::ofstream(home / ".config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+    Program calm(ORVEL_SHELL_PROGRAM, home, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=keyfile"});
+    openMainWindowFromTray(home);
+    ASSERT_TRUE(eventually([&] { return (hand = tree_.first(calm.pid(), "Home cards")).has_value(); }, 30s));
+    sh("xdotool mousemove " + cardPoint(0) + " sleep 0.3 click 1");
+    EXPECT_TRUE(eventually([&] { return tree_.first(calm.pid(), describe).has_value(); }, 4s));
+    screenshot("cards-reduce-motion.png");
 }
 
 }  // namespace
