@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
@@ -69,6 +70,9 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
     ops.precedingContext = [context] { return DictationSeparator::precedingContext(context); };
     ops.isFieldStillBlind = [context] { return isFieldStillBlind(context); };
     ops.userActedSince = [](WallTime since) { return UserInputWatch::shared().acted(since); };
+    ops.isFieldKnownBlind = [context] {
+        return BlindFieldMemo::shared().isKnownBlind(BlindFieldMemo::currentFrontmostPID(*context.desktop), context.now());
+    };
 }
 
 }  // namespace orvel

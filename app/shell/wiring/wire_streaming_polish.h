@@ -2,7 +2,8 @@
 // runs it: the per-sentence polish on the polisher's thread (one request at a time, the answer back
 // on the main executor), the tail editor's in-place replacement, salvage restore and caret
 // re-anchoring, the finish-polish switch and short-text rule, the separator's context with its
-// memory, whether the field is still unreadable, and whether the user acted since a moment.
+// memory, whether the field is known to be or still is unreadable, and whether the user acted since
+// a moment.
 #pragma once
 
 #include <functional>

@@ -230,6 +230,29 @@ TEST(FinishPolish, WindowTable) {
     }
 }
 
+TEST(FinishPolish, AReplacementUnderWayIsNotCutOffByTheWindow) {
+    FinishRun f;
+    f.answers["two is there"] = "Two is there.";
+    auto ops = f.operations();
+    ops.replaceTail = [&f](const std::string& oldTail, const std::string& newTail, const std::string&,
+                           std::function<void(bool)> done) {
+        f.replacements.emplace_back(oldTail, newTail);
+        // This one takes 4 s: longer than the whole window.
+        f.main.postAfter(std::chrono::seconds(4), [&f, oldTail, newTail, done] {
+            f.field = f.field.substr(0, f.field.size() - oldTail.size()) + newTail;
+            done(true);
+        });
+    };
+    f.make(ops);
+    f.watch();
+    f.say("One is here.");
+    f.finish("One is here. two is there");
+    f.main.advance(std::chrono::seconds(5));
+    EXPECT_EQ(f.field, "One is here. Two is there.");
+    EXPECT_EQ(f.count("finish polish timed out"), 0u);
+    EXPECT_EQ(f.callbacks, (std::vector<std::string>{"applied:One is here. Two is there.", "settled", "didFinish"}));
+}
+
 TEST(FinishPolish, AFailedPieceStaysRawWhileTheOthersAreSwapped) {
     FinishRun f;
     f.failures["two is there."] = "The polish service is unreachable";
