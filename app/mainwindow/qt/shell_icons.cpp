@@ -244,6 +244,75 @@ const std::map<QString, Drawing>& table() {
              p.drawLine(QPointF(8, 3), QPointF(8, 13.5));
              p.drawLine(QPointF(6, 13.5), QPointF(10, 13.5));
          }},
+        // The Text and General tabs' section marks.
+        {"text.cursor",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+             p.drawLine(QPointF(5.5, 2.5), QPointF(10.5, 2.5));
+             p.drawLine(QPointF(5.5, 13.5), QPointF(10.5, 13.5));
+         }},
+        {"wand.and.stars",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.5));
+             p.drawLine(QPointF(2.5, 13.5), QPointF(10, 6));
+             p.setPen(line(c, 1.1));
+             p.drawLine(QPointF(12, 1.5), QPointF(12, 5.5));
+             p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
+             p.drawLine(QPointF(13.5, 8.5), QPointF(13.5, 11.5));
+             p.drawLine(QPointF(12, 10), QPointF(15, 10));
+         }},
+        {"power",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.4));
+             p.drawArc(QRectF(2.5, 3, 11, 11), 120 * 16, 300 * 16);
+             p.drawLine(QPointF(8, 1.5), QPointF(8, 8));
+         }},
+        {"arrow.triangle.2.circlepath",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawArc(QRectF(2.5, 2.5, 11, 11), 30 * 16, 150 * 16);
+             p.drawArc(QRectF(2.5, 2.5, 11, 11), 210 * 16, 150 * 16);
+             p.drawPolyline(QPolygonF({QPointF(10.5, 3), QPointF(13, 4.8), QPointF(14, 2)}));
+             p.drawPolyline(QPolygonF({QPointF(5.5, 13), QPointF(3, 11.2), QPointF(2, 14)}));
+         }},
+        {"stethoscope",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawArc(QRectF(2.5, 1.5, 7, 8), 180 * 16, 180 * 16);
+             p.drawLine(QPointF(6, 9.5), QPointF(6, 11));
+             p.drawArc(QRectF(6, 7, 7, 7), 180 * 16, 180 * 16);
+             p.drawEllipse(QPointF(12.5, 6), 1.5, 1.5);
+         }},
+        {"paperplane",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawPolygon(QPolygonF({QPointF(1.5, 7), QPointF(14.5, 2), QPointF(10, 14.5), QPointF(7.5, 8.5)}));
+             p.drawLine(QPointF(7.5, 8.5), QPointF(14.5, 2));
+         }},
+        {"externaldrive",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawRoundedRect(QRectF(1.5, 5, 13, 7), 1.5, 1.5);
+             p.drawPoint(QPointF(11.5, 8.5));
+         }},
+        {"doc.text",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(10, 1.5), QPointF(12.5, 4), QPointF(12.5, 14.5),
+                                      QPointF(3.5, 14.5)}));
+             for (int i = 0; i < 3; ++i) p.drawLine(QPointF(5.5, 6.5 + i * 2.5), QPointF(10.5, 6.5 + i * 2.5));
+         }},
+        {"eye",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             QPainterPath outline;
+             outline.moveTo(1.5, 8);
+             outline.quadTo(8, 1, 14.5, 8);
+             outline.quadTo(8, 15, 1.5, 8);
+             p.drawPath(outline);
+             p.drawEllipse(QPointF(8, 8), 2.2, 2.2);
+         }},
         {"slider.horizontal.3",
          [](QPainter& p, const QColor& c) {
              p.setPen(line(c, 1.3));

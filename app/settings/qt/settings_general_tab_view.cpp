@@ -68,7 +68,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     automatic_->setObjectName("settings.general.automaticChecks");
     connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
     updatesSection->addLabelledRow("Check for updates automatically", automatic_);
-    status_ = new QLabel(this);
+    status_ = settingsCaption({}, this);
     status_->setObjectName("settings.general.updateStatus");
     updatesSection->addRow(status_);
     checkNow_ = button("Check Now", "settings.general.checkNow", this);

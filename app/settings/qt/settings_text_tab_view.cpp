@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/mainwindow/qt/info_popover_view.h"
+#include "app/mainwindow/qt/shell_icons.h"
 #include "app/settings/qt/settings_blocks.h"
 
 namespace orvel::settings {
@@ -175,7 +176,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     addApp_->setObjectName("settings.text.addApp");
     addApp_->setText("Add App");
     addApp_->setAccessibleName("Add App");
-    addApp_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    addApp_->setIcon(mainwindow::shellIcon("plus", palette().color(QPalette::ButtonText), 14));
+    addApp_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addApp_->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(addApp_);
     menu->setObjectName("settings.text.addAppMenu");
@@ -244,6 +246,7 @@ void SettingsTextTabView::rebuildExclusions() {
         line->addWidget(name);
         line->addStretch(1);
         auto* remove = new QToolButton(row);
+        remove->setObjectName("settings.text.remove");
         remove->setText("−");
         remove->setToolTip("Remove");
         remove->setAccessibleName("Remove " + q(app.name));

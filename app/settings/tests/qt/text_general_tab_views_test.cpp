@@ -1,0 +1,139 @@
+// The Text and General tabs in process, on Qt's offscreen platform, over in-memory stores: what a
+// click writes and what it shows or hides, the engine's late polish answer, the "Add App" menu
+// listed afresh, and an alert cleared by OK.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "app/settings/qt/settings_general_tab_view.h"
+#include "app/settings/qt/settings_text_tab_view.h"
+
+namespace orvel::settings {
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+template <typename T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
+struct TextFixture {
+    InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    ManualExecutor main;
+    std::vector<polish::RunningAppFacts> running;
+    std::function<void(bool)> answer;
+
+    std::unique_ptr<SettingsTextTabView> view() {
+        application();
+        SettingsTextTabModel::Services services;
+        services.defaults = &defaults;
+        services.legacy = &defaults;
+        services.runningApplications = [this] { return running; };
+        services.ownProcessIdentifier = 1;
+        SettingsTextTabHooks hooks;
+        hooks.main = &main;
+        hooks.askPolishBackend = [this](std::function<void(bool)> reply) { answer = std::move(reply); };
+        return std::make_unique<SettingsTextTabView>(std::make_unique<SettingsTextTabModel>(std::move(services)), std::move(hooks));
+    }
+};
+
+TEST(SettingsTextTabView, TheModeSwitchesWriteAndTheStreamedOptionsFollow) {
+    TextFixture f;
+    auto view = f.view();
+    auto* whole = named<QCheckBox>(*view, "settings.text.Whole-Dictation Input");
+    auto* streaming = named<QCheckBox>(*view, "settings.text.Streaming Input");
+    ASSERT_TRUE(whole && streaming);
+    EXPECT_TRUE(streaming->isChecked());
+    EXPECT_TRUE(named(*view, "settings.text.streamingOptions")->isEnabled());
+    whole->click();
+    EXPECT_EQ(f.defaults.stringValue("InputMode"), "wholeDictation");
+    EXPECT_FALSE(streaming->isChecked());
+    EXPECT_FALSE(named(*view, "settings.text.streamingOptions")->isEnabled());
+    whole->click();  // off again: streaming comes back on
+    EXPECT_EQ(f.defaults.stringValue("InputMode"), "streaming");
+    EXPECT_TRUE(streaming->isChecked());
+}
+
+TEST(SettingsTextTabView, ThePolishNoticeAppearsWhenTheEngineAnswersAndALateAnswerIsDropped) {
+    TextFixture f;
+    auto view = f.view();
+    view->show();
+    auto* notice = named<QLabel>(*view, "settings.text.polishNotice");
+    EXPECT_FALSE(notice->isVisible());
+    f.answer(false);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_NE(notice->text().indexOf("ORVEL_POLISH_SERVER_URL"), -1) << "it says how to configure one";
+    EXPECT_EQ(view->findChildren<QPushButton*>().size(), 0u) << "nothing to download";
+    auto late = f.answer;
+    view.reset();
+    late(false);  // the tab is gone: nothing happens
+}
+
+TEST(SettingsTextTabView, AddAppListsTheRunningApplicationsAtEachOpeningAndRemoveTakesOneOff) {
+    TextFixture f;
+    auto view = f.view();
+    auto* add = named<QToolButton>(*view, "settings.text.addApp");
+    EXPECT_FALSE(add->isEnabled()) << "nothing running to add";
+    f.running = {{200, "chat", "Chat", true}};
+    QMenu* menu = add->menu();
+    Q_EMIT menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Chat");
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(f.defaults), (std::vector<polish::ExcludedApp>{{"chat", "Chat"}}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* remove = named<QToolButton>(*view, "settings.text.remove");
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->accessibleName(), "Remove Chat");
+    remove->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(polish::PolishExclusionSettings::excludedApps(f.defaults).empty());
+    EXPECT_TRUE(named(*view, "settings.text.noExcludedApps"));
+}
+
+TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
+    application();
+    InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    ManualExecutor main;
+    SettingsGeneralTabModel::Services s;
+    s.defaults = &defaults;
+    s.main = &main;
+    s.downloadFolder = [] { return std::nullopt; };
+    auto model = SettingsGeneralTabModel::make(std::move(s));
+    SettingsGeneralTabHooks hooks;
+    hooks.main = &main;
+    SettingsGeneralTabView view(model, std::move(hooks));
+    view.show();
+    EXPECT_FALSE(named(view, "settings.general.showInFiles")->isVisible());
+    named<QPushButton>(view, "settings.general.exportDiagnostics")->click();
+    main.runUntilIdle();
+    QMessageBox* alert = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), "Could not export diagnostics");
+    EXPECT_EQ(alert->text(), "The Downloads folder could not be found.");
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(model->diagnosticsFailure());
+    EXPECT_FALSE(named(view, "settings.general.backupSummary")->isVisible()) << "no import pending";
+}
+
+}  // namespace
+}  // namespace orvel::settings
