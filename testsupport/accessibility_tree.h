@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct Element {
     int x = 0, y = 0, width = 0, height = 0;
     int centreX() const { return x + width / 2; }
     int centreY() const { return y + height / 2; }
+    bool onScreen() const { return width > 0 && height > 0; }
+    std::string role;  // "push button", "combo box", "list item" ...
 };
 
 class AccessibilityTree {
@@ -45,14 +48,74 @@ public:
         return std::nullopt;
     }
 
+    // The first element on screen named exactly `name`.
+    std::optional<Element> named(pid_t pid, const std::string& name) {
+        for (const auto& element : find(pid, name))
+            if (element.name == name && element.onScreen()) return element;
+        return std::nullopt;
+    }
+
+    // Runs the named accessibility action ("Move Up") of the first element named exactly `name`;
+    // false when there is no such element or action.
+    bool act(pid_t pid, const std::string& name, const std::string& action) {
+        bool done = false;
+        visit(pid, [&](AtspiAccessible* node, const std::string& text) {
+            if (done || text != name) return;
+            AtspiAction* actions = atspi_accessible_get_action_iface(node);
+            if (!actions) return;
+            const int count = atspi_action_get_n_actions(actions, nullptr);
+            for (int i = 0; i < count && !done; ++i) {
+                gchar* actionName = atspi_action_get_action_name(actions, i, nullptr);
+                if (actionName && action == actionName) done = atspi_action_do_action(actions, i, nullptr);
+                g_free(actionName);
+            }
+            g_object_unref(actions);
+        });
+        return done;
+    }
+
 private:
+    void visit(pid_t pid, const std::function<void(AtspiAccessible*, const std::string&)>& each) {
+        static const bool joined = (atspi_init(), true);
+        (void)joined;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < apps; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app) continue;
+            if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) visitNode(app, each, 0);
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+    }
+    void visitNode(AtspiAccessible* node, const std::function<void(AtspiAccessible*, const std::string&)>& each, int depth) {
+        if (depth > 40) return;
+        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+            const std::string text = name;
+            g_free(name);
+            each(node, text);
+        }
+        const int children = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < children; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child) continue;
+            visitNode(child, each, depth + 1);
+            g_object_unref(child);
+        }
+    }
+
     void walk(AtspiAccessible* node, const std::string& prefix, std::vector<Element>& found, int depth) {
         if (depth > 40) return;
         if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
             const std::string text = name;
             g_free(name);
             if (text.rfind(prefix, 0) == 0) {
-                Element element{text};
+                Element element;
+                element.name = text;
+                if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+                    element.role = role;
+                    g_free(role);
+                }
                 if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
                     if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
                         element.x = rect->x;
