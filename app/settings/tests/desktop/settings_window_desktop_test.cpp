@@ -110,6 +110,12 @@ TEST_F(SettingsWindowDesktopTest, OpensOnPersonalizationClosesAndLeavesTheSettin
     auto general = waitFor(shell, "General");
     ASSERT_TRUE(general);
     click(*general);
+    // The notices link ends the General tab's page: scrolled into view first.
+    if (auto page = waitFor(shell, "General settings")) {
+        moveTo(*page);
+        for (int i = 0; i < 30; ++i) sh("xdotool click 5");
+        std::this_thread::sleep_for(300ms);
+    }
     auto licenses = waitFor(shell, "Open Source Licenses");
     ASSERT_TRUE(licenses);
     click(*licenses);

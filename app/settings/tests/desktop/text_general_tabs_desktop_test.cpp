@@ -136,7 +136,7 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
 
     click(reveal("Text settings", "Whole-Dictation Input", "check box"));
     ASSERT_TRUE(eventually([&] { return stored("\"InputMode\": \"wholeDictation\""); })) << settingsFile();
-    screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-text.png");
+    screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-text.png");
 
     // The next engine the application starts carries the new freshness.
     const std::size_t before = deliveryLog().size();
@@ -152,7 +152,7 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
 TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAndSetupGuide) {
     launch();
     openTab("General");
-    screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-general.png");
+    screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-general.png");
 
     // The login switch writes and removes the autostart entry.
     const fs::path entry = home_ / ".config/autostart/com.orvelapp.orvel.desktop";
@@ -196,7 +196,7 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
                                                  notice->name.find(" before") - std::string("Your previous settings were saved to ").size());
     EXPECT_TRUE(fs::exists(home_ / ".local/share/com.orvelapp.orvel/settings-backups" / copy)) << copy;
     EXPECT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": true"); })) << settingsFile();
-    screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-restored.png");
+    screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-restored.png");
     click(await("OK"));
     EXPECT_TRUE(eventually([&] { return !tree_.first(pid(), prefix).has_value(); }));
 
@@ -205,7 +205,7 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
         click(reveal("General settings", "Open Source Licenses"));
         const Element back = await("Back");
         std::this_thread::sleep_for(300ms);
-        screenshotTo(ORVEL_SETTINGS_SCREENSHOT_DIR, "settings-notices.png");
+        screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-notices.png");
         click(back);
     }
 
