@@ -1010,9 +1010,8 @@ TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
 // Streamed sentences polished in place while the dictation goes on: three spoken sentences with
 // pauses (the recogniser closes a sentence where the speaker paused), and a polish server behind the
 // engine that answers each request with its words capitalised, so two capitalised words in a row in
-// the field were swapped in after they were typed raw. The recording reaches the pipe microphone at
-// speaking pace (a burst would be decoded as one window and take the whole-file road). Toggle mode:
-// the key is not held while units are pasted.
+// the field were swapped in after they were typed raw. The key is held throughout, as on the
+// default road.
 namespace {
 
 fs::path spokenSentences(const fs::path& folder) {
@@ -1045,26 +1044,6 @@ bool hasCapitalisedPair(const std::string& text) {
     return false;
 }
 
-// Writes the recording to the pipe microphone 0.1 s at a time, on the wall clock, a little ahead so
-// the microphone never runs dry between two writes.
-std::thread feedAtSpeakingPace(const fs::path& raw) {
-    return std::thread([raw] {
-        const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-        if (!fifo) return;
-        const std::string audio = readFile(raw);
-        const int out = ::open(fifo, O_WRONLY);
-        if (out < 0) return;
-        constexpr std::size_t kTenth = 3200;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0, i = 0; at < audio.size(); at += kTenth, ++i) {
-            if (i > 3) std::this_thread::sleep_until(start + (i - 3) * 100ms);
-            const std::size_t n = std::min(kTenth, audio.size() - at);
-            if (::write(out, audio.data() + at, n) != static_cast<ssize_t>(n)) break;
-        }
-        ::close(out);
-    });
-}
-
 std::string capitalisedWords(const std::string& text) {
     std::string out = text;
     for (std::size_t i = 0; i < out.size(); ++i)
@@ -1094,27 +1073,15 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "needs flite and sox";
     const fs::path speech = spokenSentences(scratch_);
     ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "streaming"})",
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
                        {"ORVEL_SPEECH_BACKEND=pocketsphinx",
                         "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    const std::string key = keyCode(XK_Alt_R);
-    sh("xdotool keydown " + key + " keyup " + key);
-    auto feeder = feedAtSpeakingPace(speech);
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long long>(fs::file_size(speech) / 32)) + 1s;
-    std::vector<std::string> seen;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string now = field.field();
-        if (seen.empty() || now != seen.back()) seen.push_back(now);
-        std::this_thread::sleep_for(250ms);
-    }
-    feeder.join();
-    screenshot("streamed-polished-in-place.png");
-    sh("xdotool keydown " + key + " keyup " + key);
+    const auto seen = speakWatching(speech, field, true, [] { screenshot("streamed-polished-in-place.png"); }, 3).seen;
+    screenshot("streamed-polished-at-release.png");
 
     // While recording, a sentence stood raw in the field and then capitalised in its place.
     const auto typedRaw = std::find_if(seen.begin(), seen.end(), [](const std::string& t) { return !t.empty(); });
@@ -1122,7 +1089,7 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     const std::string log = readFile(shell.deliveryLog());
     std::string snapshots;
     for (const auto& text : seen) snapshots += "  [" + text + "]\n";
-    EXPECT_NE(polished, seen.end()) << "no sentence was polished while recording\n" << snapshots << log << shell.output();
+    ASSERT_NE(polished, seen.end()) << "no sentence was polished while recording\n" << snapshots << log << shell.output();
     EXPECT_TRUE(typedRaw < polished && !hasCapitalisedPair(*typedRaw)) << snapshots;
     EXPECT_NE(log.find("deliver: sentence chars="), std::string::npos) << log;
 
