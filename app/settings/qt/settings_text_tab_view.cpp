@@ -99,7 +99,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     };
     auto* gate = new QComboBox(options_);
     gate->setObjectName("settings.text.textStartsAfter");
-    gate->setAccessibleName("Text Starts After");
+    // Qt names a menu button by its current choice; the row's title goes in the description.
+    gate->setAccessibleDescription("Text Starts After");
     for (const auto preference : StreamingDeliveryPreferences::all())
         gate->addItem(q(StreamingDeliveryPreferences::displayName(preference)));
     const auto& gates = StreamingDeliveryPreferences::all();
@@ -109,7 +110,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     pickerRow(new QLabel("Text Starts After", options_), gate);
     auto* freshness = new QComboBox(options_);
     freshness->setObjectName("settings.text.streamingFreshness");
-    freshness->setAccessibleName("Streaming Freshness");
+    freshness->setAccessibleDescription("Streaming Freshness");
     for (const auto choice : StreamingFreshnesses::all()) freshness->addItem(q(StreamingFreshnesses::displayName(choice)));
     const auto& choices = StreamingFreshnesses::all();
     freshness->setCurrentIndex(static_cast<int>(std::find(choices.begin(), choices.end(), model_->freshness()) - choices.begin()));
@@ -165,8 +166,11 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     auto* appsLabel = new SettingsInfoLabel(
         "Skip Polish for These Apps", "In these Apps, dictation is still transcribed and pasted; only the polish step is skipped.",
         *help_);
-    appsLabel->setContentsMargins(0, 6, 0, 0);
-    polishSection->addRow(appsLabel);
+    auto* appsLine = new QHBoxLayout;
+    appsLine->setContentsMargins(0, 6, 0, 0);
+    appsLine->addWidget(appsLabel);
+    appsLine->addStretch(1);
+    polishSection->addRow(appsLine);
     auto* list = new QWidget;
     exclusions_ = new QVBoxLayout(list);
     exclusions_->setContentsMargins(0, 0, 0, 0);

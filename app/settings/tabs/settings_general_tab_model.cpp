@@ -1,8 +1,12 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,18 +30,27 @@ std::string localTime(WallTime moment, const char* pattern) {
 }
 
 // Written beside the target and renamed over it, so a reader never sees half a report and an earlier
-// file of the same name is replaced whole.
+// file of the same name is replaced whole. Readable by the user only, as the logs it is made from.
 std::optional<std::string> writeAtomically(const fs::path& target, const std::string& contents) {
     const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return "You don't have permission to save the file in the folder \"" + target.parent_path().filename().string() + "\".";
-        out << contents;
-        if (!out.flush()) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return "The file could not be written.";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return reason;
         }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return reason;
     }
     std::error_code error;
     fs::rename(temporary, target, error);

@@ -3,6 +3,8 @@
 // real dictionary store and settings file, with the inline confirmation and the safety copy.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -181,6 +183,8 @@ TEST_F(SettingsGeneralTabModelTest, DiagnosticsGoToTheDownloadFolderAndAFailureS
     EXPECT_EQ(file.parent_path(), root_ / "home" / "Downloads");
     EXPECT_EQ(file.filename(), SettingsGeneralTabModel::diagnosticsFileName(main_.clock().now()));
     EXPECT_EQ(readFile(file), "report of the last day\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "readable by the user only, as the logs it is made from";
     tab->showExportedDiagnostics();
     EXPECT_EQ(revealed_, std::vector<fs::path>{file});
 
@@ -196,6 +200,17 @@ TEST_F(SettingsGeneralTabModelTest, DiagnosticsGoToTheDownloadFolderAndAFailureS
     EXPECT_EQ(tab->diagnosticsFailure(), std::optional<std::string>("The Downloads folder could not be found."));
     EXPECT_FALSE(tab->exportedDiagnostics());
     tab->dismissDiagnosticsFailure();
+
+    // A folder that cannot be written to: the system's reason, and no file.
+    hasDownloads_ = true;
+    fs::permissions(root_ / "home" / "Downloads", fs::perms::owner_read | fs::perms::owner_exec);
+    tab->exportDiagnostics();
+    runBackground();
+    fs::permissions(root_ / "home" / "Downloads", fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(tab->diagnosticsFailure());
+        EXPECT_FALSE(tab->exportedDiagnostics());
+    }
     EXPECT_FALSE(tab->diagnosticsFailure());
 }
 
