@@ -117,6 +117,24 @@ TEST(UnitDelivery, ALatinSentenceMarkWaitsForTheNextPaste) {
     EXPECT_TRUE(f.has("deliver: sentence chars=11 pasted afterQueueMs=0"));
 }
 
+TEST(UnitDelivery, OnlyALatinNameAndADotAtTheEndMarkAPieceAsCutAtASpokenDot) {
+    struct Case {
+        const char* committed;
+        bool cut;
+    } cases[] = {
+        {"Please see readme.", true},  {"Please see readme. ", true}, {"Please see file.txt", false},
+        {"Please see page 42.", false}, {"We are done!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.committed);
+        DeliveryFixture f;
+        f.withPolish = false;
+        f.make();
+        f.finish(c.committed);
+        EXPECT_EQ(f.delivery->lastPasteEndedWithSpokenDotCut, c.cut);
+    }
+}
+
 TEST(UnitDelivery, ANameCutAtASpokenDotIsRejoinedInTheField) {
     DeliveryFixture f;
     f.withPolish = false;
