@@ -2,6 +2,8 @@
 // process. The text lands (read back through AT-SPI) and the user's earlier clipboard is back
 // about two seconds later.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -257,6 +259,35 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     EXPECT_EQ(DeliveryTarget::gate(context, field.pid() + 1), DeliveryGate::otherApp);
     defaults->set("PasteIntoNonTextTargets", true);
     EXPECT_EQ(DeliveryTarget::gate(context, std::nullopt), DeliveryGate::ready);
+}
+
+// The applications offered for the polish exclusions: every window the window manager lists, each
+// identified as the application in front is; a dock such as the tray strip is not a regular one.
+TEST_F(DesktopPaste, RunningApplicationsComeFromTheClientWindowsWithTheFrontApplicationsIdentity) {
+    FieldProcess field("", "field");
+    ASSERT_GT(field.pid(), 0);
+    std::optional<std::string> ready;
+    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20));
+    LiveDeliveryDesktop desktop;
+    std::vector<LiveDeliveryDesktop::RunningApplication> running;
+    ASSERT_TRUE(pumpUntil([&] {
+        running = desktop.runningApplications();
+        return std::any_of(running.begin(), running.end(),
+                           [&](const auto& r) { return r.application.processIdentifier == field.pid(); });
+    }, 10));
+    const auto entry = std::find_if(running.begin(), running.end(),
+                                    [&](const auto& r) { return r.application.processIdentifier == field.pid(); });
+    EXPECT_TRUE(entry->isRegular);
+    EXPECT_EQ(entry->application.bundleIdentifier, "orvel_delivery_test_field");
+    std::optional<FrontmostApplication> front;
+    ASSERT_TRUE(pumpUntil([&] { return (front = desktop.frontmostApplication()) && front->processIdentifier == field.pid(); }, 10));
+    EXPECT_EQ(entry->application.bundleIdentifier, front->bundleIdentifier);
+    EXPECT_EQ(entry->application.localizedName, front->localizedName);
+    for (const auto& r : running) {
+        if (r.application.bundleIdentifier == std::optional<std::string>("trayer")) {
+            EXPECT_FALSE(r.isRegular) << "a dock";
+        }
+    }
 }
 
 TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
