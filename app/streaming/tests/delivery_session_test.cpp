@@ -42,6 +42,8 @@ struct Harness {
         main, {[this](const std::string& t) { returned.push_back(t); }, [] { return std::optional<std::int32_t>(1); },
                nullptr});
     std::shared_ptr<StreamingDeliverySession> session;
+    // Further operations of each dictation's delivery (the polish, the tail replacement).
+    std::function<void(StreamingCursorDelivery::Operations&)> extendDelivery;
 
     Harness() {
         provider->connectAnswer = std::optional<StreamingTranscriptionError>();
@@ -67,6 +69,7 @@ struct Harness {
                 done(text::endsWith(field, chunk));
             };
             d.log = [this](const std::string& l) { deliveryLines.push_back(l); };
+            if (extendDelivery) extendDelivery(d);
             return d;
         };
         ops.pasteToBoundApp = [this](const std::string& text, std::int32_t pid, std::function<void(bool)> done) {
@@ -407,6 +410,47 @@ TEST(DeliverySession, NextKeyPressTakesTheCursorFromTheEarlierDictation) {
     h.session->cancel();
     h.session->cancel();  // nothing running: nothing happens
     EXPECT_FALSE(h.session->activeDelivery());
+}
+
+// The remainder is polished after the outcome went to the controller: the new text reaches the
+// callback the controller set at the outcome, then the settlement wakes its waiter.
+TEST(DeliverySession, TheFinishPolishSettlesAfterTheOutcomeAndHandsOnTheNewText) {
+    Harness h;
+    h.extendDelivery = [&h](StreamingCursorDelivery::Operations& d) {
+        d.prepare = [&h](const std::string& text, const std::optional<std::string>&,
+                         std::function<void(StreamingCursorDelivery::Prepared)> done) {
+            const std::string answer = text == "how are you" ? "How are you?" : text;
+            h.main.postAfter(1s, [done, answer] { done({answer, std::nullopt}); });
+        };
+        d.replaceTail = [&h](const std::string& oldTail, const std::string& newTail, const std::string&,
+                             std::function<void(bool)> done) {
+            const bool ok = text::endsWith(h.field, oldTail);
+            if (ok) h.field = h.field.substr(0, h.field.size() - oldTail.size()) + newTail;
+            done(ok);
+        };
+        d.isFinishPolishEnabled = [] { return true; };
+    };
+    h.press();
+    h.main.advance(5s);
+    h.commit("Hello there.");
+    h.main.advance(2s);
+    std::vector<std::string> order;
+    h.session->finish([&](LiveDeliveryOutcome o) {
+        order.push_back("outcome:" + o.deliveredText);
+        EXPECT_TRUE(h.session->isFinishPolishPending());
+        h.session->setOnFinishPolishApplied([&order](const std::string& t) { order.push_back("applied:" + t); });
+        h.session->awaitFinishPolishSettlement([&order] { order.push_back("settled"); });
+    });
+    h.main.runUntilIdle();
+    ASSERT_TRUE(h.provider->pendingCommit);
+    auto end = std::move(h.provider->pendingCommit);
+    h.provider->emit(Event::finalText("Hello there. how are you", true));
+    end(std::nullopt);
+    h.main.advance(15s);
+    EXPECT_EQ(order, (std::vector<std::string>{"outcome:Hello there. how are you", "applied:Hello there. How are you?",
+                                               "settled"}));
+    EXPECT_EQ(h.field, "Hello there. How are you?");
+    EXPECT_FALSE(h.session->isFinishPolishPending());
 }
 
 }  // namespace
