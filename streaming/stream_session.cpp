@@ -55,7 +55,20 @@ void StreamSession::set_head_verdict_declined(bool declined) {
 
 void StreamSession::add_samples(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
+    append_samples(samples);
+}
+
+void StreamSession::append_samples(std::span<const float> samples) {
     samples_.insert(samples_.end(), samples.begin(), samples.end());
+    if (!settings_.decode_when_a_pause_closes_speech) return;
+    // Whole frames on the stream's grid, where the engine's segmentation of every window measures them.
+    for (; frames_scanned_ + SLIDE_GRID_SAMPLES <= samples_.size(); frames_scanned_ += SLIDE_GRID_SAMPLES) {
+        double energy = 0.0;
+        for (std::size_t i = frames_scanned_; i < frames_scanned_ + SLIDE_GRID_SAMPLES; ++i) {
+            energy += static_cast<double>(samples_[i]) * samples_[i];
+        }
+        if (std::sqrt(energy / SLIDE_GRID_SAMPLES) >= PAUSE_SPEECH_RMS) voiced_end_ = frames_scanned_ + SLIDE_GRID_SAMPLES;
+    }
 }
 
 std::size_t StreamSession::total_samples() const {
@@ -86,7 +99,11 @@ bool StreamSession::due_locked() const {
     const double fresh = static_cast<double>(samples_.size() - decoded_through_);
     const double floor_seconds = awaiting_first_commit_locked() ? settings_.partial_min_new_seconds_first
                                                                 : settings_.partial_min_new_seconds;
-    return fresh >= floor_seconds * SAMPLE_RATE;
+    if (fresh >= floor_seconds * SAMPLE_RATE) return true;
+    // A pause has closed a segment since the last window was cut, which still held it open.
+    return settings_.decode_when_a_pause_closes_speech && voiced_end_ > 0 &&
+           samples_.size() >= voiced_end_ + PAUSE_CLOSES_SEGMENT_SAMPLES &&
+           decoded_through_ < voiced_end_ + PAUSE_CLOSES_SEGMENT_SAMPLES;
 }
 
 std::optional<std::string> StreamSession::segment_text(std::uint64_t digest) const {
@@ -105,6 +122,12 @@ void StreamSession::remember_segment_text(std::uint64_t digest, std::string text
 
 std::vector<float> StreamSession::window() {
     std::lock_guard lock(mutex_);
+    return window_locked();
+}
+
+std::vector<float> StreamSession::window(std::size_t& window_start) {
+    std::lock_guard lock(mutex_);
+    window_start = window_start_;
     return window_locked();
 }
 
@@ -134,7 +157,7 @@ std::vector<float> StreamSession::audio_from(std::int64_t sample_index) const {
 AudioPostReply StreamSession::post_audio(std::span<const float> samples, bool priority_busy,
                                          const WindowDecode& decode) {
     std::unique_lock lock(mutex_);
-    samples_.insert(samples_.end(), samples.begin(), samples.end());
+    append_samples(samples);
     if (closed_ || priority_busy || !due_locked()) {
         return {to_utf8(committed_locked()), to_utf8(last_partial_), false, false, {}};
     }
@@ -143,7 +166,8 @@ AudioPostReply StreamSession::post_audio(std::span<const float> samples, bool pr
     std::string failure;
     try {
         // Submitted while still locked: windows reach the decode worker in the order they were cut.
-        pending = decode(window_locked());
+        const std::size_t start = window_start_;
+        pending = decode(window_locked(), start);
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
@@ -187,6 +211,37 @@ void StreamSession::note_raw_decode(std::string text, TokenIds tokens) {
     raw_decode_ = RawDecode{std::move(decoded), std::move(tokens)};
 }
 
+void StreamSession::note_settled(std::string text, std::string settled) {
+    std::u32string decoded = to_u32(text);
+    std::u32string opening = to_u32(settled);
+    std::lock_guard lock(mutex_);
+    // Kept until observed: the worker may note the next window before this one's round.
+    settled_notes_.emplace_back(std::move(decoded), std::move(opening));
+    while (settled_notes_.size() > 8) settled_notes_.pop_front();
+}
+
+std::size_t StreamSession::settled_units(std::u32string_view text, const Units& units, const Units& new_units) {
+    std::optional<std::u32string> settled;
+    for (auto it = settled_notes_.begin(); it != settled_notes_.end(); ++it) {
+        if (it->first != text) continue;
+        settled = std::move(it->second);
+        settled_notes_.erase(settled_notes_.begin(), std::next(it));
+        break;
+    }
+    if (!settled || settled->empty()) return 0;
+    const Units opening = split_units(*settled);
+    if (opening.size() > units.size() || !std::equal(opening.begin(), opening.end(), units.begin())) return 0;
+    // The opening counted in the decode as joined onto the committed text of earlier windows.
+    const Units kept = strip_overlap(split_units(base_), units, settings_);
+    if (kept.size() > new_units.size() ||
+        !std::equal(kept.begin(), kept.end(), new_units.end() - static_cast<std::ptrdiff_t>(kept.size()))) {
+        return 0;
+    }
+    const std::size_t overlap = units.size() - kept.size();
+    const std::size_t seam = new_units.size() - kept.size();
+    return opening.size() > overlap ? seam + opening.size() - overlap : 0;
+}
+
 std::optional<ForcedPrefix> StreamSession::forced_prefix() const {
     std::lock_guard lock(mutex_);
     return forced_;
@@ -225,10 +280,12 @@ StreamText StreamSession::observe_locked(std::u32string_view text, std::optional
     const Units units = split_units(text);
     Units new_units = join_overlap(split_units(base_), units, settings_);
     Units shown = window_committed_;
+    std::size_t settled = settled_units(text, units, new_units);
 
     // A decode that contradicts what this window already committed: re-align it after the committed
     // text, or slide the window when no trustworthy place is found. Committed text is never rewritten.
     if (common_prefix_len(shown, new_units) < std::min(shown.size(), new_units.size())) {
+        settled = 0;  // only agreement vouches for a decode that had to be re-aligned
         std::optional<std::size_t> prefix_cut;
         if (window_start_ == 0) prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units);
         if (prefix_cut) {
@@ -280,7 +337,9 @@ StreamText StreamSession::observe_locked(std::u32string_view text, std::optional
             }
         }
         boundary = last_boundary_end(new_units, boundary_limit);
-        agreed = std::max(held, boundary);
+        // Text of closed speech segments needs neither a second decode nor the lag: no later decode
+        // changes it.
+        agreed = std::max({held, boundary, std::min(settled, new_units.size())});
         commit_n = script_flip ? shown.size() : std::max(shown.size(), agreed);
         window_committed_.assign(new_units.begin(), new_units.begin() + static_cast<std::ptrdiff_t>(commit_n));
         pushed = commit_n - shown.size();

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,11 @@ inline constexpr double SLIDE_KEEP_SECONDS = 5.0;
 inline constexpr long long SLIDE_GRID_SAMPLES = 320;
 // Rounds between commit lines when a round pushes nothing.
 inline constexpr long COMMIT_LOG_EVERY_ROUNDS = 4;
+// Speech as the engine's segmentation hears it: a 20 ms frame (SLIDE_GRID_SAMPLES) this loud (root
+// mean square of samples in [-1, 1]) is voiced, and a speech segment is closed once this much quiet
+// follows its last voiced frame (its 0.4 s pause, one frame and a margin).
+inline constexpr float PAUSE_SPEECH_RMS = 0.01f;
+inline constexpr std::size_t PAUSE_CLOSES_SEGMENT_SAMPLES = 7360;
 
 // What the next window decode may force the decoder to begin with.
 struct ForcedPrefix {
@@ -48,9 +54,11 @@ struct StreamText {
 };
 
 // Decodes one window on the engine's decode worker. Called while the session is locked, so it must only
-// enqueue the job; the job may use the session (forced_prefix, note_raw_decode, closed) once it runs.
+// enqueue the job; the job may use the session (forced_prefix, note_raw_decode, note_settled, closed)
+// once it runs. `window_start` is the window's first sample in the stream (0: the speaker's start).
 // The result is the decoded text, or nullopt when the session was closed before the job started.
-using WindowDecode = std::function<std::future<std::optional<std::string>>(std::vector<float> window)>;
+using WindowDecode =
+    std::function<std::future<std::optional<std::string>>(std::vector<float> window, std::size_t window_start)>;
 
 struct AudioPostReply {
     std::string committed;
@@ -82,6 +90,7 @@ public:
     double window_seconds() const;
     bool due() const;
     std::vector<float> window();  // marks all audio received so far as handed to a decode
+    std::vector<float> window(std::size_t& window_start);  // the same, with the window's first sample
     bool has_undecoded_audio() const;
     bool awaiting_first_commit() const;
     std::vector<float> audio_from(std::int64_t sample_index) const;
@@ -100,6 +109,12 @@ public:
 
     // Forced-prefix memory used by the decode worker.
     void note_raw_decode(std::string text, TokenIds tokens);
+
+    // The decode worker's word that `settled`, an opening of the window decode `text`, is the text of
+    // speech segments closed by a pause: every later decode of this window repeats it, so the round
+    // that observes `text` commits it without waiting for a second decode to agree. Only the text of
+    // the segment still open, after it, waits for agreement.
+    void note_settled(std::string text, std::string settled);
     std::optional<ForcedPrefix> forced_prefix() const;
 
     // Commit rule. `lag` nullopt means the configured commit lag.
@@ -125,6 +140,8 @@ private:
     void slide(const std::u32string& committed, double covered);
     void remember_forced_prefix(std::u32string_view text, const Units& units, const Units& new_units,
                                 int slides_before);
+    void append_samples(std::span<const float> samples);
+    std::size_t settled_units(std::u32string_view text, const Units& units, const Units& new_units);
 
     const std::optional<std::string> context_;
     const StreamSettings settings_;
@@ -143,6 +160,9 @@ private:
     std::vector<Units> history_;
     long commit_round_ = 0;
     std::optional<RawDecode> raw_decode_;
+    std::deque<std::pair<std::u32string, std::u32string>> settled_notes_;  // (decode, its settled opening)
+    std::size_t frames_scanned_ = 0;  // samples whose 20 ms frames were measured for speech
+    std::size_t voiced_end_ = 0;      // just after the last voiced frame; 0 before any speech
     std::map<std::uint64_t, std::string> segment_memo_;
     std::optional<ForcedPrefix> forced_;
     int slides_ = 0;

@@ -27,6 +27,10 @@ struct StreamSettings {
     double head_latin_min_seconds = 6.0;         // ORVEL_STREAM_HEAD_LATIN_MIN_SECONDS
     bool head_guard_on = false;                  // ORVEL_FIRST_SPOKEN_LANGUAGE is "zh"
     int flip_fold_min_matches = 3;               // ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES (at least 1)
+    // Not read from the environment: the engine sets it for a recogniser whose window decodes reuse
+    // the text of closed speech segments. A window is then also due as soon as a pause has closed a
+    // segment that the last window held still open, so that segment's text commits at once.
+    bool decode_when_a_pause_closes_speech = false;
 };
 
 // Looks one environment variable up; nullopt when it is not set (an empty value is set).

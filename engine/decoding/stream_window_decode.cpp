@@ -56,13 +56,13 @@ HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std:
 }
 
 std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix, bool final_window) {
+                           bool allow_prefix, bool final_window, bool opens_stream) {
     TempWavFile clip;  // removed when this decode returns or fails
     if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
         throw ModelFailure("cannot write the stream window: " + *error);
     }
     const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
-    const AudioEdges edges{.start_may_cut = true, .end_may_cut = !final_window};
+    const AudioEdges edges{.start_may_cut = !opens_stream, .end_may_cut = !final_window};
     if (ctx.stream_windows_by_segments()) {
         // A recogniser that decodes every window from scratch would make each window cost as much as
         // all the speech before it: the window goes the whole-file way, by its speech segments, and a
@@ -85,7 +85,10 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
                 ++dropped;
                 return true;
             }};
-        std::string text = decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo);
+        std::string settled;
+        std::string text =
+            decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo, final_window ? nullptr : &settled);
+        if (!settled.empty()) session.note_settled(text, settled);
         if (reused + decoded + dropped > 0) {
             ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(decoded.load()) +
                     (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
@@ -113,19 +116,19 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
 }
 
 ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
-                                                      std::span<const float> samples) {
+                                                      std::span<const float> samples, bool opens_stream) {
     if (session.closed()) return std::optional<std::string>();
     try {
-        return std::optional<std::string>(decode_samples(ctx, session, samples));
+        return std::optional<std::string>(decode_samples(ctx, session, samples, true, false, opens_stream));
     } catch (const std::exception& error) {
         return ModelError{error.what()};
     }
 }
 
 std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
-                                        std::span<const float> samples) {
+                                        std::span<const float> samples, bool opens_stream) {
     try {
-        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final(), true);
+        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final(), true, opens_stream);
     } catch (const std::exception&) {
         return std::nullopt;
     }

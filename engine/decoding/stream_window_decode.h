@@ -29,16 +29,17 @@ HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std:
                          const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
 
 // One window decode; throws what the decode raises. A window slides, so its start may cut through
-// speech; its end does too unless it is the stream's last (`final_window`).
+// speech unless it is the stream's own start (`opens_stream`); its end does too unless it is the
+// stream's last (`final_window`).
 std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix = true, bool final_window = false);
+                           bool allow_prefix = true, bool final_window = false, bool opens_stream = false);
 
 // One stream window (job "_decode_window"); nullopt when the session was closed before the job ran.
 ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
-                                                      std::span<const float> samples);
+                                                      std::span<const float> samples, bool opens_stream = false);
 
 // The last window at stream end (job "_decode_final"); nullopt when the decode failed.
 std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
-                                        std::span<const float> samples);
+                                        std::span<const float> samples, bool opens_stream = false);
 
 }  // namespace orvel::engine

@@ -54,8 +54,12 @@ namespace {
 // first failure in piece order reaches the caller, and no new piece starts after one.
 std::vector<std::string> decode_pieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
                                        std::size_t workers, const std::function<std::string(const std::string&)>& plain,
-                                       const SegmentMemo* memo) {
+                                       const SegmentMemo* memo, std::size_t& first_dropped) {
     std::vector<std::string> texts(pieces.size());
+    std::vector<char> dropped(pieces.size(), 0);
+    auto note_first_dropped = [&] {
+        first_dropped = static_cast<std::size_t>(std::find(dropped.begin(), dropped.end(), 1) - dropped.begin());
+    };
     auto piece = [&](std::size_t i) {
         const auto slice = segmentation::slice_of(samples, pieces[i].start, pieces[i].end);
         if (memo != nullptr) {
@@ -64,7 +68,10 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
                 return;
             }
         }
-        if (memo != nullptr && memo->dropped && memo->dropped()) return;
+        if (memo != nullptr && memo->dropped && memo->dropped()) {
+            dropped[i] = 1;
+            return;
+        }
         auto clip = segmentation::clip_of(samples, pieces[i].start, pieces[i].end);
         texts[i] = plain(clip->path());
         if (memo != nullptr) memo->remember(slice, texts[i]);
@@ -72,6 +79,7 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
     workers = std::min(workers, pieces.size());
     if (workers <= 1) {
         for (std::size_t i = 0; i < pieces.size(); ++i) piece(i);
+        note_first_dropped();
         return texts;
     }
     std::vector<std::exception_ptr> errors(pieces.size());
@@ -94,6 +102,7 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
     for (const std::exception_ptr& error : errors) {
         if (error) std::rethrow_exception(error);
     }
+    note_first_dropped();
     return texts;
 }
 
@@ -104,7 +113,8 @@ constexpr double kEdgePauseSeconds = segmentation::kMinPauseSeconds - segmentati
 // closes where the speaker paused (every segment's end but the last, where the audio's edge may cut
 // it) and not where a long segment was cut in parts; the next piece opens the next sentence.
 std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
-                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper) {
+                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
+                        std::size_t settled_pieces = 0, std::size_t* settled_length = nullptr) {
     std::string text;
     bool opens = !edges.start_may_cut || pieces.empty() || pieces.front().start >= kEdgePauseSeconds;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -117,17 +127,35 @@ std::string join_pieces(const std::vector<std::string>& texts, const std::vector
             part = shaper->shape(part, place);
             opens = place.closes_sentence;
         }
-        if (part.empty()) continue;
-        if (!text.empty()) text += " ";
-        text += part;
+        if (!part.empty()) {
+            if (!text.empty()) text += " ";
+            text += part;
+        }
+        if (settled_length != nullptr && i + 1 == settled_pieces) *settled_length = text.size();
     }
     return text;
+}
+
+// How many leading pieces no longer audio can change: those up to the last that ends a segment the
+// speaker closed with a pause. A segment closes once the quiet after its last voiced frame is long
+// enough to cut it from any speech that follows; the open segment at the edge, and every part of it,
+// may still grow, and a long segment is cut into parts by its whole length.
+std::size_t settled_pieces(const std::vector<segmentation::Piece>& pieces, double total_seconds) {
+    constexpr double kClosedAfterSeconds = kEdgePauseSeconds + segmentation::kFrameSeconds;
+    for (std::size_t n = pieces.size(); n > 0; --n) {
+        const segmentation::Piece& piece = pieces[n - 1];
+        if (!piece.ends_in_pause) continue;
+        if (n < pieces.size() || total_seconds - piece.end >= kClosedAfterSeconds) return n;
+    }
+    return 0;
 }
 
 }  // namespace
 
 std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo) {
+                            const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo,
+                            std::string* settled) {
+    if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.prompt_chars = has_prompt(prompt) ? text::codePointCount(*prompt) : 0;
     record.biased = has_prompt(prompt);
@@ -152,12 +180,13 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
     const std::vector<segmentation::Piece> pieces =
         segmentation::pieces_of(samples.value(), segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
     std::vector<std::string> texts;
+    std::size_t first_dropped = pieces.size();
     if (pieces.size() == 1 && memo == nullptr) {
         // The whole file, silence around the speech included. (With a memo the one segment is
         // decoded as a segment, so that the next window, which holds it again, can reuse it.)
         texts.push_back(plain(path));
     } else {
-        texts = decode_pieces(samples.value(), pieces, model->concurrent_transcriptions(), plain, memo);
+        texts = decode_pieces(samples.value(), pieces, model->concurrent_transcriptions(), plain, memo, first_dropped);
     }
     std::vector<std::string> routes;
     for (std::string& piece : texts) {
@@ -166,16 +195,27 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
         routes.push_back(std::move(how));
     }
     const double total_seconds = static_cast<double>(samples.value().size()) / 16000.0;
-    std::string text = join_pieces(texts, pieces, total_seconds, edges, model->transcript_shaper());
+    // A lone piece decoded as the whole file (silence included) is not what a longer window decodes.
+    const bool by_pieces = pieces.size() != 1 || memo != nullptr;
+    // A piece left out of a dropped decode ends what is vouched for.
+    const std::size_t settled_count =
+        settled != nullptr && by_pieces ? std::min(settled_pieces(pieces, total_seconds), first_dropped) : 0;
+    std::size_t settled_length = 0;
+    std::string text =
+        join_pieces(texts, pieces, total_seconds, edges, model->transcript_shaper(), settled_count, &settled_length);
     ctx.record_routes(routes);
     if (adapter != nullptr) {
         std::string line = "zhde: ";
         for (std::size_t i = 0; i < routes.size(); ++i) line += (i > 0 ? " " : "") + routes[i];
         ctx.log(line);
     }
+    const std::string settled_text = text.substr(0, settled_length);
     text = recover_lead_if_needed(ctx, *model, path, prompt, text);
     text = recover_tail_if_needed(ctx, *model, path, prompt, text);
-    return strip_context_leak(text, prompt);
+    text = strip_context_leak(text, prompt);
+    // The re-checks work on the whole text; an opening they changed is not vouched for.
+    if (settled != nullptr && text.starts_with(settled_text)) *settled = settled_text;
+    return text;
 }
 
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,

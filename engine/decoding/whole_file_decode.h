@@ -58,10 +58,13 @@ struct SegmentMemo {
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                                 const std::optional<std::string>& language, AudioEdges edges = {},
                                 const SegmentMemo* memo = nullptr);
-// The same, failing with an exception (ModelFailure and whatever the components raise).
+// The same, failing with an exception (ModelFailure and whatever the components raise). With
+// `settled`, also gives the opening of the text that a decode of longer audio from the same first
+// sample repeats exactly: the text of the leading speech segments the speaker closed with a pause
+// (empty when there is none, or when a whole-text re-check changed that opening).
 std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                             const std::optional<std::string>& language, AudioEdges edges = {},
-                            const SegmentMemo* memo = nullptr);
+                            const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
 
 }  // namespace orvel::engine
 

@@ -525,7 +525,9 @@ Reply EngineServer::stream_start(const std::string& body) {
         context = parsed["context"].get<std::string>();
     }
     const std::string id = new_session_id();
-    auto session = std::make_shared<streaming::StreamSession>(context);
+    streaming::StreamSettings settings = streaming::stream_settings();
+    settings.decode_when_a_pause_closes_speech = speech_.stream_windows_by_segments();
+    auto session = std::make_shared<streaming::StreamSession>(context, settings);
     {
         std::lock_guard lock(streams_mutex_);
         streams_.clear();  // one live stream at a time; the dropped one is not closed
@@ -543,9 +545,9 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
         return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
     }
     const std::vector<float> samples = streaming::pcm16_to_float32(*body);
-    const streaming::WindowDecode decode = [this, session](std::vector<float> window) {
-        return core_.worker.submit("_decode_window", [this, session, window = std::move(window)] {
-            auto text = decode_window(speech_, *session, window);
+    const streaming::WindowDecode decode = [this, session](std::vector<float> window, std::size_t window_start) {
+        return core_.worker.submit("_decode_window", [this, session, window = std::move(window), window_start] {
+            auto text = decode_window(speech_, *session, window, window_start == 0);
             if (!text) throw ModelFailure(text.error());
             return text.take();
         });
@@ -576,13 +578,14 @@ Reply EngineServer::stream_end(const std::string& session_id) {
 
     std::string final_text;
     if (session->has_undecoded_audio()) {
-        const std::vector<float> samples = session->window();
+        std::size_t window_start = 0;
+        const std::vector<float> samples = session->window(window_start);
         const double started = core_.clock.monotonic();
         std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, samples] {
-                return decode_final(speech_, *session, samples);
+            text = core_.worker.submit("_decode_final", [this, session, samples, window_start] {
+                return decode_final(speech_, *session, samples, window_start == 0);
             }).get();
         }
         char line[160];

@@ -69,6 +69,30 @@ TEST(StreamSessionAudio, DueAfterOneSecondFirstAndFourOnceCommitted) {
     EXPECT_TRUE(f.session.due());
 }
 
+TEST(StreamSessionAudio, APauseThatClosesASegmentMakesTheWindowDueWhenAsked) {
+    const std::vector<float> speech(16000, 0.5f);  // one second, every frame voiced
+    const auto quiet = [](std::size_t samples) { return std::vector<float>(samples, 0.0f); };
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        StreamSettings settings;
+        settings.decode_when_a_pause_closes_speech = asked;
+        settings.partial_min_new_seconds_first = 10.0;  // only the pause can make a window due here
+        Fixture f(settings);
+        f.session.add_samples(speech);
+        f.session.window();  // cut while the speaker is still talking
+        f.session.add_samples(quiet(PAUSE_CLOSES_SEGMENT_SAMPLES - 1));
+        EXPECT_FALSE(f.session.due());  // the pause may still be a gap between words
+        f.session.add_samples(quiet(1));
+        EXPECT_EQ(f.session.due(), asked);
+        f.session.window();
+        f.session.add_samples(quiet(8000));
+        EXPECT_FALSE(f.session.due());  // the last window already held the segment closed
+        f.session.add_samples(std::vector<float>(3200, 0.5f));
+        f.session.add_samples(quiet(PAUSE_CLOSES_SEGMENT_SAMPLES));
+        EXPECT_EQ(f.session.due(), asked);
+    }
+}
+
 TEST(StreamSessionAudio, WindowMarksAudioDecodedAndCopiesFromTheWindowStart) {
     Fixture f;
     std::vector<float> samples(100);
@@ -246,6 +270,53 @@ TEST(StreamSessionCommit, AContradictingDecodeKeepsCommittedTextAndContinuesAfte
     EXPECT_EQ(unrelated.committed, "我们去北京。完全不同的话");
 }
 
+// The text of speech segments closed by a pause, as the decode worker notes it, commits in the round
+// that observes the decode; the segment still open after it waits for agreement as before.
+TEST(StreamSessionCommit, ASettledOpeningCommitsAfterOneDecodeAndTheOpenTailWaits) {
+    const std::string decode = "Hello world. How are you doing";
+    struct Case {
+        const char* name;
+        std::string noted_decode;  // empty: no note
+        std::string opening;
+        std::string decode;
+        std::string committed;
+    } cases[] = {
+        {"no note: the first round commits nothing", "", "", decode, ""},
+        {"closed segment then the open one", decode, "Hello world.", decode, "Hello world."},
+        {"a decode that is all closed speech needs no lag", "Hello world.", "Hello world.", "Hello world.", "Hello world."},
+        {"a note for another decode", "Hello there. How", "Hello there.", decode, ""},
+        {"an opening the decode does not begin with", decode, "Goodbye.", decode, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (!c.noted_decode.empty()) f.session.note_settled(c.noted_decode, c.opening);
+        EXPECT_EQ(f.session.observe(c.decode).committed, c.committed);
+    }
+
+    // The next decode of the growing window: the settled opening stays, the open segment's words
+    // commit only as far as two decodes agree, less the lag.
+    Fixture f;
+    f.session.note_settled(decode, "Hello world.");
+    f.session.observe(decode);
+    const std::string longer = decode + " today";
+    f.session.note_settled(longer, "Hello world.");
+    EXPECT_EQ(f.session.observe(longer), (StreamText{"Hello world. How are you", " doing today"}));
+}
+
+TEST(StreamSessionCommit, ASettledOpeningAfterASlideSkipsWhatTheBaseAlreadyHolds) {
+    Fixture f;
+    f.session.add_samples(seconds_of_audio(31));
+    f.session.note_settled("one two three four five.", "one two three four five.");
+    EXPECT_EQ(f.session.observe("one two three four five.").committed, "one two three four five.");
+    ASSERT_LT(f.session.window_seconds(), 30.0);  // committed text moved to the base
+    // The kept audio repeats "four five."; the closed segment runs to "six."; "seven" is still open.
+    f.session.add_samples(seconds_of_audio(1));
+    const std::string next = "four five. six. seven eight nine ten";
+    f.session.note_settled(next, "four five. six.");
+    EXPECT_EQ(f.session.observe(next).committed, "one two three four five. six.");
+}
+
 TEST(StreamSessionForcedPrefix, OffersTheCoveredOpeningOfTheNotedDecode) {
     StreamSettings single;
     single.agreement_n = 1;
@@ -321,7 +392,7 @@ TEST(StreamSessionPost, DecodesOnlyWhenOpenIdleAndDue) {
     int decodes = 0;
     std::size_t window_size = 0;
     // Runs while the session is locked, as the engine's enqueue does: it must not call back into it.
-    const WindowDecode decode = [&](std::vector<float> window) {
+    const WindowDecode decode = [&](std::vector<float> window, std::size_t) {
         ++decodes;
         window_size = window.size();
         return ready(kTwenty);
@@ -342,7 +413,7 @@ TEST(StreamSessionPost, DecodesOnlyWhenOpenIdleAndDue) {
 
 TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
     Fixture f;
-    const WindowDecode raises = [](std::vector<float>) -> std::future<std::optional<std::string>> {
+    const WindowDecode raises = [](std::vector<float>, std::size_t) -> std::future<std::optional<std::string>> {
         std::promise<std::optional<std::string>> promise;
         promise.set_exception(std::make_exception_ptr(std::runtime_error("model failed")));
         return promise.get_future();
@@ -352,14 +423,14 @@ TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
     EXPECT_EQ(failed.failure, "model failed");
     EXPECT_FALSE(f.session.has_undecoded_audio());  // the window's audio counts as handed out
 
-    const WindowDecode closed_meanwhile = [](std::vector<float>) { return ready(std::nullopt); };
+    const WindowDecode closed_meanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
     const AudioPostReply nothing = f.session.post_audio(seconds_of_audio(1), false, closed_meanwhile);
     EXPECT_FALSE(nothing.decoded);
     EXPECT_FALSE(nothing.decode_failed);
     EXPECT_TRUE(f.lines.empty());  // nothing was observed
 
     // A later post still gets its turn.
-    const WindowDecode works = [](std::vector<float>) { return ready(std::string("你好")); };
+    const WindowDecode works = [](std::vector<float>, std::size_t) { return ready(std::string("你好")); };
     EXPECT_TRUE(f.session.post_audio(seconds_of_audio(1), false, works).decoded);
 }
 
@@ -374,12 +445,12 @@ TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {
 
     std::thread a([&] {
         first_reply = f.session.post_audio(seconds_of_audio(1), false,
-                                           [&](std::vector<float>) { return first.get_future(); });
+                                           [&](std::vector<float>, std::size_t) { return first.get_future(); });
     });
     // The second window is cut only after the first, because the first post holds the session meanwhile.
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::thread b([&] {
-        second_reply = f.session.post_audio(seconds_of_audio(1), false, [&](std::vector<float>) {
+        second_reply = f.session.post_audio(seconds_of_audio(1), false, [&](std::vector<float>, std::size_t) {
             second_submitted.count_down();
             return ready(std::string("一二三四五"));
         });
@@ -398,7 +469,7 @@ TEST(StreamSessionPost, FinalizeComesAfterTheRoundsOfWindowsAlreadyCut) {
     Fixture f;
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
-        f.session.post_audio(seconds_of_audio(1), false, [&](std::vector<float>) { return pending.get_future(); });
+        f.session.post_audio(seconds_of_audio(1), false, [&](std::vector<float>, std::size_t) { return pending.get_future(); });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::latch finalizing(1);
@@ -444,7 +515,7 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
             promise.set_value(text);
         }
     });
-    const WindowDecode submit = [&](std::vector<float> window) {
+    const WindowDecode submit = [&](std::vector<float> window, std::size_t) {
         std::promise<std::optional<std::string>> promise;
         auto future = promise.get_future();
         {

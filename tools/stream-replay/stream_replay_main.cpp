@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
             break;
         }
         const std::vector<float> audio(static_cast<std::size_t>(round.seconds * SAMPLE_RATE), 0.0f);
-        const AudioPostReply reply = session.post_audio(audio, false, [&](std::vector<float>) {
+        const AudioPostReply reply = session.post_audio(audio, false, [&](std::vector<float>, std::size_t) {
             std::promise<std::optional<std::string>> decoded;
             decoded.set_value(round.text);
             return decoded.get_future();

@@ -61,6 +61,29 @@ TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFi
     EXPECT_EQ(ctx.count("orvel-segments: reused=1 decoded=1"), 1);
 }
 
+TEST(StreamSegmentReuse, OnlySegmentsClosedByAPauseCommitWithoutASecondDecode) {
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    struct Case {
+        const char* name;
+        std::vector<float> window;
+        std::string committed;
+    } cases[] = {
+        {"a closed segment, then one still open", concat({a, silence(1.0), b}), "hello world"},
+        {"a pause still too short to close the segment", concat({a, silence(0.3)}), ""},
+        {"both closed", concat({a, silence(1.0), b, silence(0.6)}), "hello world quick brown fox"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneContext ctx;
+        ctx.by_segments = true;
+        streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+        auto text = decode_window(ctx, session, c.window);
+        ASSERT_TRUE(text && text.value());
+        EXPECT_EQ(session.observe(*text.value()).committed, c.committed);
+    }
+}
+
 TEST(StreamSegmentReuse, OffUnlessTheContextAsks) {
     ToneContext ctx;
     streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
