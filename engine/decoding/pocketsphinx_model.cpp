@@ -170,6 +170,7 @@ public:
     std::size_t concurrent_transcriptions() const override { return pool_->limit(); }
     double longest_piece_seconds() const override { return segmentation::kLongestPieceSeconds; }
     const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
+    bool writes_chinese() const override { return false; }  // an English acoustic model and dictionary
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
 

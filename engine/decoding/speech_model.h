@@ -48,6 +48,10 @@ public:
     // The written shape the whole-file decode gives this recogniser's pieces; null for a recogniser
     // whose text is already cased and punctuated, which is kept exactly as it comes.
     virtual const TranscriptShaper* transcript_shaper() const { return nullptr; }
+    // Whether the recogniser can write Chinese at all. The whole-file decode's Chinese lead and tail
+    // re-checks decode parts of the recording again to look for it: for one that cannot, they would
+    // only cost that time and never change the text.
+    virtual bool writes_chinese() const { return true; }
 
     // The routing adapter attached at load time (none when it did not attach).
     std::shared_ptr<RoutingAdapter> orvel_zhde;

@@ -210,8 +210,10 @@ std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const s
         ctx.log(line);
     }
     const std::string settled_text = text.substr(0, settled_length);
-    text = recover_lead_if_needed(ctx, *model, path, prompt, text);
-    text = recover_tail_if_needed(ctx, *model, path, prompt, text);
+    if (model->writes_chinese()) {
+        text = recover_lead_if_needed(ctx, *model, path, prompt, text);
+        text = recover_tail_if_needed(ctx, *model, path, prompt, text);
+    }
     text = strip_context_leak(text, prompt);
     // The re-checks work on the whole text; an opening they changed is not vouched for.
     if (settled != nullptr && text.starts_with(settled_text)) *settled = settled_text;

@@ -253,5 +253,37 @@ TEST(WholeFileDecode, ATailRecheckThatFailsIsLoggedAndChangesNothing) {
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: skipped (ModelFailure)"}));
 }
 
+// The tone model, as a recogniser that cannot write Chinese.
+class WritesNoChinese final : public SpeechModel {
+public:
+    explicit WritesNoChinese(std::shared_ptr<SpeechModel> inner) : inner_(std::move(inner)) {}
+    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+                                       const std::optional<std::string>& language) override {
+        return inner_->transcribe(path, context, language);
+    }
+    ModelModule& decoder() override { return inner_->decoder(); }
+    ModelModule& encoder() override { return inner_->encoder(); }
+    bool writes_chinese() const override { return false; }
+
+private:
+    std::shared_ptr<SpeechModel> inner_;
+};
+
+TEST(WholeFileDecode, ARecogniserThatCannotWriteChineseIsNotReDecodedForIt) {
+    // 20 s and more of Latin words: long enough for both the lead and the tail re-check.
+    auto latin = testing::wav_of(synthesize_tones(testing::cycle({"hello", "world", "test"}, 70)));
+    for (const bool chinese : {true, false}) {
+        SCOPED_TRACE(chinese ? "writes Chinese" : "cannot");
+        ToneContext ctx;
+        if (!chinese) ctx.model = std::make_shared<WritesNoChinese>(ctx.model);
+        const int before = ctx.controls().transcriptions.load();
+        auto text = decode(ctx, latin->path(), std::nullopt, std::nullopt);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_TRUE(text.value().starts_with("hello world test hello"));
+        // The decode itself, then a re-decode of the opening and one of the closing.
+        EXPECT_EQ(ctx.controls().transcriptions.load() - before, chinese ? 3 : 1);
+    }
+}
+
 }  // namespace
 }  // namespace orvel::engine
