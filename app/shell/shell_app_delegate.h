@@ -86,6 +86,8 @@ public:
         return supervision_.lifecycle;
     }
     const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
+    // The one writer the dictations file through (the Audio settings' figures and retention use it too).
+    const std::shared_ptr<history::DictationHistoryWriter>& historyWriter() const { return historyWriter_; }
     // The recording indicator: its panel's visibility and height place other floating windows above it.
     const dictation::RecordingPillCoordinator* recordingPill() const { return pill_.get(); }
     UpdatesWiring& updates() { return updates_; }

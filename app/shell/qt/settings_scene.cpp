@@ -8,10 +8,14 @@
 #include "app/learning/corrections/learned_term_harvest.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/third_party_notices.h"
+#include "app/audio/shell_audio_input.h"
+#include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/personalization_tab.h"
 #include "app/settings/qt/personalization_tab_view.h"
 #include "app/settings/qt/settings_blocks.h"
+#include "app/settings/qt/shortcuts_tab_view.h"
 #include "app/settings/qt/settings_window_view.h"
+#include "app/shared/app_support_location.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/app_relaunch.h"
 #include "app/shell/qt/main_window_scene.h"
@@ -47,6 +51,25 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         onboarding_.flow->resetToStart();
         presentOnboardingIfNeeded();
     });
+    tabs.shortcuts = [this](const SettingsTabContext&) -> QWidget* {
+        // The main window's accessibility status (never asked in a test process); the row's button
+        // switches the session's accessibility on.
+        settings::ShortcutsTabModel::Dependencies d;
+        d.defaults = &Settings::standard();
+        d.accessibilityTrusted = [permissions = onboarding_.permissions] {
+            return !ShellTestEnvironment::isRunningTests() && permissions && permissions->accessibilityTrusted();
+        };
+        d.openAccessibilitySettings = [permissions = onboarding_.permissions] {
+            if (permissions) permissions->openAccessibilitySettings();
+        };
+        return new settings::ShortcutsTabView(std::make_unique<settings::ShortcutsTabModel>(std::move(d)), *main_);
+    };
+    tabs.audio = [this](const SettingsTabContext&) -> QWidget* {
+        auto devices = ShellAudioInput::manager();
+        settings::AudioTabModel::Dependencies d{&Settings::standard(), devices, SystemOutputMute::shared(),
+                                                &DictationSoundPlayer::shared(), delegate_->historyWriter()};
+        return new settings::AudioTabView(std::make_unique<settings::AudioTabModel>(std::move(d)), devices);
+    };
     return tabs;
 }
 

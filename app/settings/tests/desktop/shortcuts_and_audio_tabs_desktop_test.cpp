@@ -1,0 +1,376 @@
+// The Shortcuts and Audio tabs of the running application on the test desktop, driven by accessible
+// names: Right Super as the recording key shows the feedback key's conflict line, lands in the
+// settings file and records; with twelve kept recordings "Don't keep recordings" asks first, Cancel
+// keeps them, Delete removes them and spares the audio of a dictation still being transcribed; a
+// microphone added to the sound server shows after "Refresh Microphones". A screenshot of each tab
+// goes to the build's screenshots folder.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "app/history/dictation_history_writer.h"
+#include "testsupport/desktop_driver.h"
+
+namespace orvel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvel::testsupport;
+
+constexpr const char* kFeedbackConflict =
+    "This is the same key as dictation, so the feedback key is off until you pick another one.";
+
+// The key code of a key symbol: xdotool asked for a right-hand modifier by its symbol would also hold
+// the left one.
+std::string keyCode(KeySym symbol) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    const int code = XKeysymToKeycode(display, symbol);
+    XCloseDisplay(display);
+    return std::to_string(code);
+}
+
+// A dictation as the microphone hears it: the tone recogniser's words, s16le 16 kHz mono.
+fs::path tonesFor(const fs::path& folder, const std::string& words) {
+    const fs::path wav = folder / "speech.wav";
+    const fs::path raw = folder / "speech.raw";
+    sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' " + words);
+    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 0.8");
+    return raw;
+}
+
+// Holds `key` while the microphone hears `speech`, then lets go.
+void speakHolding(KeySym key, const fs::path& speech) {
+    const std::string code = keyCode(key);
+    sh("xdotool keydown " + code);
+    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
+    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(speech) / 32000) + 1s);
+    sh("xdotool keyup " + code);
+}
+
+std::vector<std::string> rowTexts(const fs::path& store) {
+    std::vector<std::string> texts;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK", -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(statement, 0);
+                texts.push_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return texts;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::size_t wavCount(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".wav") ++count;
+    return count;
+}
+
+// A transcription server that holds every answer while told to: a dictation stays in flight.
+class HeldTranscriptionServer {
+public:
+    explicit HeldTranscriptionServer(std::string text) : text_(std::move(text)) {
+        server_.Post("/v1/audio/transcriptions", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex_);
+            ++requests_;
+            released_.wait(lock, [this] { return !holding_; });
+            res.set_content(nlohmann::json{{"text", text_}}.dump(), "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~HeldTranscriptionServer() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        released_.notify_all();
+    }
+    int requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::string text_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    int requests_ = 0;
+};
+
+class SettingsTabsDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        scratch_ = fs::temp_directory_path() / ("orvel-settings-tabs-e2e-" + std::to_string(std::random_device{}()));
+        home_ = scratch_ / "home";
+        fs::create_directories(data());
+    }
+    void TearDown() override {
+        shell_.reset();
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    fs::path data() const { return home_ / ".local/share/com.orvelapp.orvel"; }
+    fs::path settingsFile() const { return home_ / ".config/orvel/com.orvelapp.orvel.shell.json"; }
+    fs::path deliveryLog() const { return home_ / ".local/state/orvel/logs/orvel-delivery.log"; }
+    nlohmann::json settings() const {
+        return nlohmann::json::parse(readWholeFile(settingsFile()), nullptr, false);
+    }
+
+    // A user past the setup guide, tray only, with `extra` members in the settings.
+    void launch(const nlohmann::json& extra, std::vector<std::string> environment) {
+        nlohmann::json profile = {{"shell.hasCompletedOnboarding", true},
+                                  {"shell.onboarding.hasAnsweredUpdateConsent", true},
+                                  {"shell.updateConsentRevision", 2},
+                                  {"ShellIsMenuBarOnly", true},
+                                  {"shell.audioBacklog.answered", true}};
+        if (extra.is_object()) profile.update(extra);
+        fs::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile()) << profile.dump();
+        shell_ = std::make_unique<DesktopProgram>(ORVEL_SHELL_PROGRAM, home_, environment);
+    }
+
+    pid_t pid() const { return shell_->pid(); }
+    std::string diagnostics() const { return shell_->log() + readWholeFile(deliveryLog()); }
+
+    void waitForEngine() {
+        ASSERT_TRUE(eventually([&] { return readWholeFile(deliveryLog()).find("lifecycle: spawn healthy") != std::string::npos; },
+                               90s))
+            << diagnostics();
+    }
+
+    // The tray icon sits at the right end of the tray strip; a click opens the main window.
+    void openMainWindow() {
+        ASSERT_TRUE(eventually([&] {
+            FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
+            int width = 0, height = 0;
+            const int read = pipe ? std::fscanf(pipe, "%d %d", &width, &height) : 0;
+            if (pipe) ::pclose(pipe);
+            if (read != 2) return false;
+            sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
+            return eventually([] { return visibleWindowTitled("Orvel"); }, 3s);
+        }, 60s)) << diagnostics();
+    }
+
+    Element waitFor(const std::string& name, std::chrono::seconds limit = 20s) {
+        std::optional<Element> found;
+        eventually([&] { return (found = tree_.named(pid(), name)).has_value(); }, limit);
+        EXPECT_TRUE(found) << "no \"" << name << "\" on screen\n" << diagnostics();
+        return found.value_or(Element{});
+    }
+    bool shows(const std::string& name) { return tree_.named(pid(), name).has_value(); }
+
+    void openSettingsTab(const std::string& group) {
+        openMainWindow();
+        click(waitFor("Settings"));
+        click(waitFor(group));
+        std::this_thread::sleep_for(400ms);
+    }
+
+    // The pop-up on the row labelled `label` (a pop-up's own accessible name is the entry it shows; the
+    // page under the sheet may use the same words).
+    Element picker(const std::string& label) {
+        std::optional<Element> box;
+        eventually([&] {
+            const auto all = tree_.find(pid(), "");
+            for (const auto& name : all) {
+                if (name.name != label || !name.onScreen()) continue;
+                for (const auto& element : all) {
+                    if (element.role != "combo box" || !element.onScreen() || element.x <= name.x) continue;
+                    if (std::abs(element.centreY() - name.centreY()) > 12) continue;
+                    if (!box || element.x < box->x) box = element;
+                }
+                if (box) return true;
+            }
+            return false;
+        }, 20s);
+        EXPECT_TRUE(box) << "no pop-up beside \"" << label << "\"";
+        return box.value_or(Element{});
+    }
+
+    // Opens the pop-up on the row labelled `label` and chooses `entry` in its list (several pop-ups
+    // list the same entries: the open list is the one over the pop-up).
+    void choose(const std::string& label, const std::string& entry) {
+        const Element box = picker(label);
+        click(box);
+        std::optional<Element> item;
+        ASSERT_TRUE(eventually([&] {
+            long best = -1;
+            for (const auto& element : tree_.find(pid(), entry)) {
+                if (element.name != entry || !element.onScreen() || element.role.find("item") == std::string::npos) continue;
+                const long dx = element.centreX() - box.centreX(), dy = element.centreY() - box.centreY();
+                if (best < 0 || dx * dx + dy * dy < best) {
+                    best = dx * dx + dy * dy;
+                    item = element;
+                }
+            }
+            return item.has_value();
+        }, 10s)) << "no entry \"" << entry << "\" in the open list of \"" << label << "\"";
+        click(*item);
+        std::this_thread::sleep_for(300ms);
+    }
+
+    void screenshot(const std::string& name) { screenshotTo(ORVEL_SCREENSHOT_DIR, name); }
+
+    fs::path scratch_, home_;
+    AccessibilityTree tree_;
+    std::unique_ptr<DesktopProgram> shell_;
+};
+
+TEST_F(SettingsTabsDesktopTest, RightSuperAsTheRecordingKeyShowsTheFeedbackConflictAndRecords) {
+    const fs::path speech = tonesFor(scratch_, "the quick brown fox");
+    launch({{"primaryRecordingShortcutMode", "hold"}}, {"ORVEL_SPEECH_BACKEND=test-tones"});
+    waitForEngine();
+    openSettingsTab("Shortcuts");
+    // With nothing stored the feedback key is Right Super and the recording key Right Alt: no line.
+    waitFor("Recording Shortcut");
+    EXPECT_FALSE(shows(kFeedbackConflict));
+    screenshot("settings-shortcuts.png");
+
+    choose("Recording Shortcut", "Right Super");
+    EXPECT_TRUE(eventually([&] { return shows(kFeedbackConflict); })) << diagnostics();
+    EXPECT_TRUE(eventually([&] { return settings().value("primaryRecordingShortcut", "") == "rightCommand"; }))
+        << readWholeFile(settingsFile());
+    // The feedback key keeps its own setting; it is off only while the keys collide.
+    EXPECT_FALSE(settings().contains("feedbackNoteShortcut"));
+    screenshot("settings-shortcuts-conflict.png");
+    sh("xdotool key Escape");
+
+    // The running application now records on Right Super (and no longer on Right Alt).
+    speakHolding(XK_Super_R, speech);
+    EXPECT_TRUE(eventually([&] { return contains(rowTexts(data() / "default.store"), "the quick brown fox"); }, 90s))
+        << diagnostics();
+}
+
+TEST_F(SettingsTabsDesktopTest, NoKeptRecordingsAsksFirstAndSparesTheDictationInFlight) {
+    // Twelve dictations with their recordings, filed by an earlier run.
+    {
+        history::DictationHistoryWriter::Options options;
+        const fs::path store = data() / "default.store";
+        options.makeContainer = [store] { return history::DictationHistoryWriter::openStore(store); };
+        options.audio = history::AudioRecordingStore(data() / "Recordings");
+        options.retention = [] { return history::AudioRetentionPreference::forever; };
+        options.log = [](const std::string&) {};
+        history::DictationHistoryWriter writer(options);
+        const std::vector<std::uint8_t> audio(44 + 32000, 1);
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(writer.record("kept " + std::to_string(i), std::nullopt, 1, {}, {}, {},
+                                      std::span<const std::uint8_t>(audio)));
+    }
+    ASSERT_EQ(wavCount(data() / "Recordings"), 12u);
+
+    HeldTranscriptionServer server("the dictation in flight");
+    const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
+    launch({{"primaryRecordingShortcutMode", "hold"}},
+           {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + server.url()});
+    waitForEngine();
+    openSettingsTab("Audio");
+    EXPECT_TRUE(eventually([&] { return shows("12 recordings, 385 KB"); })) << diagnostics();
+    screenshot("settings-audio.png");
+
+    // A dictation whose transcription the server holds: its audio waits staged until its row is filed.
+    server.hold();
+    speakHolding(XK_Alt_R, speech);
+    const fs::path unfinished = data() / "Recordings/Unfinished";
+    ASSERT_TRUE(eventually([&] { return wavCount(unfinished) == 1 && server.requests() > 0; }, 30s)) << diagnostics();
+
+    choose("Keep recordings", "Don't keep recordings");
+    waitFor("Delete 12 recordings?");
+    screenshot("settings-audio-question.png");
+    click(waitFor("Cancel"));
+    EXPECT_TRUE(eventually([&] { return !shows("Delete 12 recordings?"); }));
+    EXPECT_FALSE(settings().contains("AudioRetentionDays"));
+    EXPECT_EQ(wavCount(data() / "Recordings"), 12u);
+
+    choose("Keep recordings", "Don't keep recordings");
+    click(waitFor("Delete Recordings"));
+    EXPECT_TRUE(eventually([&] { return settings().value("AudioRetentionDays", "") == "off"; }))
+        << readWholeFile(settingsFile());
+    EXPECT_TRUE(eventually([&] { return wavCount(data() / "Recordings") == 0; }));
+    EXPECT_EQ(wavCount(unfinished), 1u) << "the dictation in flight lost its audio";
+    // Counted afresh: only the staged audio is left on disk.
+    EXPECT_TRUE(eventually([&] { return tree_.first(pid(), "1 recordings, ").has_value(); }, 5s));
+
+    // Once the server answers, the dictation is filed (without a kept recording: they are off now).
+    server.release();
+    EXPECT_TRUE(eventually([&] { return contains(rowTexts(data() / "default.store"), "the dictation in flight"); }, 60s))
+        << diagnostics();
+    EXPECT_TRUE(eventually([&] { return wavCount(unfinished) == 0; }));
+    EXPECT_EQ(wavCount(data() / "Recordings"), 0u);
+}
+
+TEST_F(SettingsTabsDesktopTest, AMicrophoneAddedToTheSoundServerShowsAfterRefresh) {
+    launch({}, {"ORVEL_SPEECH_BACKEND=test-tones"});
+    openSettingsTab("Audio");
+    // A second microphone plugged in: a pipe source of its own, named for this test.
+    const std::string name = "OrvelExtra" + std::to_string(::getpid());
+    std::string module;
+    {
+        FILE* pipe = ::popen(("pactl load-module module-pipe-source source_name=" + name + " file='" +
+                              (scratch_ / "extra.fifo").string() + "' source_properties=device.description=" + name)
+                                 .c_str(),
+                             "r");
+        char buffer[64] = {0};
+        if (pipe && std::fgets(buffer, sizeof buffer, pipe)) module = buffer;
+        if (pipe) ::pclose(pipe);
+    }
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    ASSERT_FALSE(module.empty()) << "the sound server took no new source";
+    click(waitFor("Refresh Microphones"));
+    click(picker("Microphone"));
+    const bool listed = eventually([&] {
+        for (const auto& element : tree_.find(pid(), name))
+            if (element.onScreen()) return true;
+        return false;
+    }, 10s);
+    screenshot("settings-audio-microphones.png");
+    sh("xdotool key Escape");
+    sh("pactl unload-module " + module);
+    EXPECT_TRUE(listed) << diagnostics();
+}
+
+}  // namespace
+}  // namespace orvel::settings
