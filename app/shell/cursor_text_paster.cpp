@@ -23,6 +23,14 @@ std::string CursorTextPaster::focusDescription() const {
 }
 
 void CursorTextPaster::paste(const std::string& text, std::function<void(PasteReport)> completion) {
+    paste(text, true, std::move(completion));
+}
+
+void CursorTextPaster::pasteContinuation(const std::string& text, std::function<void(PasteReport)> completion) {
+    paste(text, false, std::move(completion));
+}
+
+void CursorTextPaster::paste(const std::string& text, bool separated, std::function<void(PasteReport)> completion) {
     if (DeliveryTarget::gate(context_, std::nullopt) == DeliveryGate::noTextField) {
         context_.log("paste: not sent — focus is not a text field, " + focusDescription() + " (ticket 394)");
         PasteReport report;
@@ -30,7 +38,8 @@ void CursorTextPaster::paste(const std::string& text, std::function<void(PasteRe
         completion(report);
         return;
     }
-    const std::string separator = DictationSeparator::separator(DictationSeparator::precedingContext(context_), text);
+    const std::string separator =
+        separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
     context_.log("paste: focus " + focusDescription());
     WholeDictationPaste::paste(separator + text, hold_, [this, text, completion](CursorPaster::PasteResult result) {
         // Remembered whether or not the chord went out: the next dictation's separator depends on it.

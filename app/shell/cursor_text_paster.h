@@ -18,6 +18,9 @@ public:
 
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold);
     void paste(const std::string& text, std::function<void(dictation::PasteReport)> completion) override;
+    // The rest of a dictation already partly typed into this field: no separator, since the text
+    // carries its own spacing (it may even go on inside a word the field ends with).
+    void pasteContinuation(const std::string& text, std::function<void(dictation::PasteReport)> completion);
 
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
     std::string focusDescription() const;
@@ -27,6 +30,7 @@ public:
     std::function<void(const std::string&)> recordDelivery;
 
 private:
+    void paste(const std::string& text, bool separated, std::function<void(dictation::PasteReport)> completion);
     void verify(const std::string& text, std::function<void(dictation::PasteReport)> completion);
     DeliveryContext context_;
     StreamingClipboardHold::Environment hold_;

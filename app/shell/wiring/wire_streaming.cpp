@@ -18,7 +18,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
     std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
     engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-    std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster,
+    std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster,
     StreamingPolishWiring::Inputs polishing) {
     StreamingDeliverySession::Operations ops;
     Executor* mainExecutor = &main;
@@ -93,7 +93,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     // the whole-dictation paster (gate, separator, landing check) once its application is back.
     livestream::ReturnDelivery::Operations late;
     late.paste = [latePaster, log = context.log](const std::string& text) {
-        latePaster->paste(text, [log](dictation::PasteReport report) {
+        latePaster->pasteContinuation(text, [log](dictation::PasteReport report) {
             if (log) log("return delivery: " + report.logFields());
         });
     };

@@ -12,6 +12,7 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 #include "app/engineclient/engine_supervision.h"
+#include "app/shell/cursor_text_paster.h"
 #include "app/polish/polish_composition.h"
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"
@@ -26,7 +27,7 @@ struct StreamingWiring {
         Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
         std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
         engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<dictation::TextPaster> latePaster,
+        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster,
         StreamingPolishWiring::Inputs polishing = {});
 };
 

@@ -146,6 +146,13 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
         if (enginePID_ && processAlive(*enginePID_)) ::kill(*enginePID_, SIGKILL);
+        // An engine started again after the first one died is this application's too.
+        const std::string log = readFile(deliveryLog());
+        const std::string marker = "lifecycle: spawn healthy pid=";
+        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+            const pid_t engine = std::atoi(log.c_str() + at + marker.size());
+            if (engine > 0 && engine != enginePID_ && processAlive(engine)) ::kill(engine, SIGKILL);
+        }
     }
 
     pid_t pid() const { return pid_; }
@@ -937,6 +944,104 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     EXPECT_EQ(shell.output().find("cancelled"), std::string::npos) << shell.output();
     EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
     EXPECT_NE(readFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readFile(shell.engineLog());
+}
+
+// The field window's X id: the window with the keyboard now.
+std::string activeWindow() {
+    FILE* pipe = ::popen("xdotool getactivewindow 2>/dev/null", "r");
+    if (!pipe) return {};
+    char buffer[64] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    std::string id = read ? std::string(buffer) : std::string();
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+// The user switches to another application while dictating, and back: what was said meanwhile
+// waits and goes into the dictation's field once it is in front again, never into the other one.
+// Released while away, the rest goes in when the user comes back.
+TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn) {
+    for (const bool releasedAway : {false, true}) {
+        SCOPED_TRACE(releasedAway ? "released while away" : "back before the release");
+        ShellProcess shell(scratch_ / (releasedAway ? "home-away" : "home-back"), R"({"primaryRecordingShortcutMode": "hold"})",
+                           {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+        FieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        const std::string fieldWindow = activeWindow();
+        ASSERT_FALSE(fieldWindow.empty());
+
+        std::unique_ptr<FieldWindow> other;
+        std::string whileAway;
+        const auto away = [&] {
+            other = std::make_unique<FieldWindow>();
+            other->line();  // "ready": it has the keyboard
+            whileAway = field.field();
+            if (!releasedAway) {
+                std::this_thread::sleep_for(4s);
+                screenshot("streamed-other-window.png");
+                sh("xdotool windowactivate --sync " + fieldWindow);
+            }
+        };
+        const auto watched = speakWatching(speech_, field, true, away, 1);
+        ASSERT_TRUE(other) << "nothing was typed before the switch\n" << readFile(shell.deliveryLog());
+        if (releasedAway) {
+            std::this_thread::sleep_for(3s);
+            EXPECT_EQ(field.field(), whileAway) << "typed while its window was away";
+            sh("xdotool windowactivate --sync " + fieldWindow);
+        }
+        std::string last;
+        std::optional<FiledRow> row;
+        const bool landed = waitFor([&] {
+            row = newestRow(shell.historyStore());
+            return row && !row->delivered.empty() && (last = field.field()).find("morning") != std::string::npos;
+        }, 20s);
+        ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
+                            << readFile(shell.deliveryLog()) << shell.output();
+        EXPECT_EQ(other->field(), "") << "a unit went into the other window";
+        EXPECT_EQ(last.rfind(whileAway, 0), 0u) << last;
+        EXPECT_EQ(last.find("  "), std::string::npos) << last;
+        const std::string log = readFile(shell.deliveryLog());
+        if (releasedAway) {
+            // What the dictation typed is its row's delivered text; the rest came back with the user.
+            EXPECT_NE(log.find("return delivery: pasting"), std::string::npos) << log;
+            EXPECT_EQ(last.rfind(row->delivered, 0), 0u) << last << "\n" << row->delivered;
+            // The rest goes on where the typed text stopped, inside a word if need be.
+            EXPECT_NE(last.find("Please send a report"), std::string::npos) << last;
+            EXPECT_EQ(last.back(), '.') << last;
+        } else {
+            EXPECT_EQ(last, row->delivered);
+            EXPECT_EQ(log.find("return delivery: armed"), std::string::npos) << log;
+        }
+        other.reset();
+    }
+}
+
+// The engine dies while the user dictates: the user is told the end did not reach the cursor, and
+// the filed row holds the whole recording's transcript (from the engine started again).
+TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesANoticeAndTheWholeRecordingInTheRow) {
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+                       {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    const auto engine = shell.waitForEngine();
+    ASSERT_TRUE(engine) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const auto watched = speakWatching(speech_, field, true, [&] { ::kill(*engine, SIGKILL); }, 1);
+    ASSERT_FALSE(nonEmpty(watched.seen).empty()) << readFile(shell.deliveryLog());
+    std::optional<FiledRow> row;
+    ASSERT_TRUE(waitFor([&] {
+        row = newestRow(shell.historyStore());
+        return row && !row->text.empty();
+    }, kDeliveryLimit)) << readFile(shell.deliveryLog()) << shell.output();
+    const std::string lower = [&] {
+        std::string t = row->text;
+        std::transform(t.begin(), t.end(), t.begin(), ::tolower);
+        return t;
+    }();
+    for (const char* word : {"report", "percent", "morning"}) EXPECT_NE(lower.find(word), std::string::npos) << row->text;
+    EXPECT_TRUE(waitFor([&] { return shell.output().find("problem shown: ") != std::string::npos; }, 10s)) << shell.output();
+    screenshot("streamed-engine-killed.png");
 }
 
 TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
