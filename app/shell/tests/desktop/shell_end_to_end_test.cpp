@@ -1133,7 +1133,9 @@ fs::path spokenSentences(const fs::path& folder) {
     const fs::path joined = folder / "sentences.wav";
     const fs::path raw = folder / "sentences.raw";
     sh("sox" + parts + " '" + joined.string() + "'");
-    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 2");
+    // The pauses are lifted off digital zero, which the recorder would take for a capture dropout.
+    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
+       "' pad 0.6 2 dcshift 0.0001");
     return raw;
 }
 
@@ -1212,5 +1214,6 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
              << readFile(shell.deliveryLog());
     EXPECT_NE(typed.find("Weather"), std::string::npos) << typed;
     EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
+    EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
     screenshot("streamed-polished-final.png");
 }
