@@ -62,6 +62,22 @@ inline void click(const Element& element) {
     sh("xdotool click 1");
 }
 
+// Scrolls the element named `area` with the wheel until the element named `name` lies inside it;
+// none when it never does.
+inline std::optional<Element> scrolledIntoView(AccessibilityTree& tree, pid_t pid, const std::string& area,
+                                               const std::string& name) {
+    for (int step = 0; step < 40; ++step) {
+        const auto box = tree.named(pid, area);
+        const auto control = tree.named(pid, name);
+        if (!box || !control) return std::nullopt;
+        if (control->y >= box->y && control->y + control->height <= box->y + box->height) return control;
+        moveTo(*box);
+        sh(std::string("xdotool click ") + (control->y < box->y ? "4" : "5"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return std::nullopt;
+}
+
 // A program started as a user starts it: a home of its own (the XDG folders follow it), its output
 // in home/program.log, ended with SIGTERM as the session would.
 class DesktopProgram {

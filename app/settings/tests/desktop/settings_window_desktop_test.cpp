@@ -105,29 +105,34 @@ TEST_F(SettingsWindowDesktopTest, OpensOnPersonalizationClosesAndLeavesTheSettin
     sh("xdotool mousemove " + std::to_string(card->x - 30) + " " + std::to_string(card->centreY()) + " click 1");
     EXPECT_TRUE(gone(shell, "Interface Language")) << "a backdrop click closes the sheet";
 
-    // Back from the notices shows the General tab again.
+    // Back from the notices shows the General tab as it was: scrolled where it was left.
     ASSERT_TRUE(openSettings(shell));
     auto general = waitFor(shell, "General");
     ASSERT_TRUE(general);
     click(*general);
-    // The notices link ends the General tab's page: scrolled into view first.
-    if (auto page = waitFor(shell, "General settings")) {
-        moveTo(*page);
-        for (int i = 0; i < 30; ++i) sh("xdotool click 5");
-        std::this_thread::sleep_for(300ms);
-    }
-    auto licenses = waitFor(shell, "Open Source Licenses");
+    ASSERT_TRUE(waitFor(shell, "General settings"));
+    auto licenses = scrolledIntoView(tree_, shell.pid(), "General settings", "Open Source Licenses");
     ASSERT_TRUE(licenses);
+    std::this_thread::sleep_for(300ms);
+    licenses = tree_.named(shell.pid(), "Open Source Licenses");
     click(*licenses);
     auto back = waitFor(shell, "Back");
     ASSERT_TRUE(back);
-    EXPECT_FALSE(tree_.named(shell.pid(), "Privacy Policy")) << "the tab is hidden under the notices";
+    // The notices text bears the same name; the tab's button is the push button.
+    auto noticesButton = [&]() -> std::optional<Element> {
+        for (const auto& element : tree_.find(shell.pid(), "Open Source Licenses"))
+            if (element.name == "Open Source Licenses" && element.role == "push button" && element.onScreen()) return element;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(noticesButton()) << "the tab is hidden under the notices";
     screenshot("settings-notices.png");
     click(*back);
-    EXPECT_TRUE(waitFor(shell, "Privacy Policy")) << "the General tab is back";
+    std::optional<Element> again;
+    ASSERT_TRUE(eventually([&] { return (again = noticesButton()).has_value(); })) << "the General tab is back";
+    EXPECT_EQ(again->y, licenses->y) << "the same tab, not a new one at its top";
     EXPECT_TRUE(gone(shell, "Back"));
     sh("xdotool key Escape");
-    ASSERT_TRUE(gone(shell, "Privacy Policy"));
+    ASSERT_TRUE(gone(shell, "General settings"));
 
     // Every tab shown and the sheet closed: the settings file is byte for byte what it was.
     std::this_thread::sleep_for(2s);
