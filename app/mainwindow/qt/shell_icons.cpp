@@ -37,6 +37,62 @@ const std::map<QString, Drawing>& table() {
              p.drawEllipse(QPointF(8, 8), 6, 6);
              p.drawPolyline(QPolygonF({QPointF(8, 4.5), QPointF(8, 8), QPointF(10.5, 9.5)}));
          }},
+        // The Shortcuts and Audio tabs' marks.
+        {"play.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawPolygon(QPolygonF({QPointF(5, 3), QPointF(13, 8), QPointF(5, 13)}));
+         }},
+        {"mic",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawRoundedRect(QRectF(5.5, 1.5, 5, 8.5), 2.5, 2.5);
+             p.drawArc(QRectF(3, 4.5, 10, 8), 180 * 16, 180 * 16);
+             p.drawLine(QPointF(8, 12.5), QPointF(8, 14.5));
+         }},
+        {"speaker.wave.2",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawPolygon(QPolygonF({QPointF(1.5, 6), QPointF(4, 6), QPointF(7.5, 3), QPointF(7.5, 13), QPointF(4, 10),
+                                      QPointF(1.5, 10)}));
+             p.drawArc(QRectF(6, 5, 5, 6), -60 * 16, 120 * 16);
+             p.drawArc(QRectF(6, 2.5, 8.5, 11), -60 * 16, 120 * 16);
+         }},
+        {"info.circle",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+             p.drawLine(QPointF(8, 7.5), QPointF(8, 11.5));
+             p.drawPoint(QPointF(8, 5));
+         }},
+        {"doc.on.clipboard",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.3));
+             p.drawRoundedRect(QRectF(3, 2.5, 10, 12), 1.5, 1.5);
+             p.drawRoundedRect(QRectF(6, 1.5, 4, 2.5), 1, 1);
+             p.drawLine(QPointF(5.5, 7.5), QPointF(10.5, 7.5));
+             p.drawLine(QPointF(5.5, 10.5), QPointF(10.5, 10.5));
+         }},
+        {"bubble.left.and.text.bubble.right",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.2));
+             p.drawRoundedRect(QRectF(1.5, 2, 8, 6), 2, 2);
+             p.drawRoundedRect(QRectF(6.5, 7.5, 8, 6), 2, 2);
+             p.drawLine(QPointF(8.5, 10.5), QPointF(12.5, 10.5));
+         }},
+        {"waveform.badge.mic",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c));
+             const qreal heights[] = {3, 7, 10, 5};
+             for (int i = 0; i < 4; ++i) {
+                 const qreal x = 2 + i * 2.2;
+                 p.drawLine(QPointF(x, 7 - heights[i] / 2), QPointF(x, 7 + heights[i] / 2));
+             }
+             p.setPen(line(c, 1.1));
+             p.drawRoundedRect(QRectF(11, 7.5, 3, 5), 1.5, 1.5);
+             p.drawArc(QRectF(10, 10, 5, 4), 180 * 16, 180 * 16);
+         }},
         {"character.book.closed",
          [](QPainter& p, const QColor& c) {
              p.setPen(line(c));

@@ -1,0 +1,151 @@
+// The Shortcuts and Audio tabs on Qt's offscreen platform: the accessibility row follows the poll
+// and its button asks for accessibility; a recording key on the feedback key shows the conflict
+// line; a cue of "None" has no preview; the retention question's Cancel changes nothing and its
+// Delete removes the counted recordings.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "app/audio/tests/fake_audio.h"
+#include "app/mainwindow/qt/shell_icon_button.h"
+#include "app/settings/qt/audio_tab_view.h"
+#include "app/settings/qt/shortcuts_tab_view.h"
+
+namespace orvel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsTheKeys) {
+    application();
+    InMemorySettingsStore defaults;
+    ManualExecutor main;
+    bool trusted = false;
+    int asked = 0;
+    ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
+                              &defaults, [&] { return trusted; }, [&] { ++asked; }}),
+                          main);
+    view.resize(600, 500);
+    view.show();
+
+    auto* open = view.findChild<QPushButton*>("settings.permissionRow.open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), "Open System Settings");
+    open->click();
+    EXPECT_EQ(asked, 1);
+    trusted = true;
+    view.pollTrust();
+    flushDeletions();
+    EXPECT_EQ(view.findChild<QWidget*>("settings.permissionRow"), nullptr);
+    trusted = false;
+    view.pollTrust();
+    EXPECT_NE(view.findChild<QWidget*>("settings.permissionRow"), nullptr);
+
+    auto* line = view.findChild<QLabel*>("settings.shortcuts.feedbackConflict");
+    auto* key = view.findChild<QComboBox*>("settings.shortcuts.recordingKey");
+    ASSERT_TRUE(line && key);
+    EXPECT_FALSE(line->isVisibleTo(&view));
+    key->activated(key->findData("rightCommand"));  // as a choice in the list sends it
+    EXPECT_TRUE(line->isVisibleTo(&view));
+    EXPECT_EQ(defaults.stringValue("primaryRecordingShortcut"), "rightCommand");
+    key->activated(key->findData("rightOption"));
+    EXPECT_FALSE(line->isVisibleTo(&view));
+}
+
+struct AudioViewFixture {
+    ManualExecutor main;
+    InMemorySettingsStore defaults;
+    NotificationCenter center;
+    std::shared_ptr<orvel::testing::FakeInputHardware> hardware = std::make_shared<orvel::testing::FakeInputHardware>();
+    std::shared_ptr<AudioDeviceManager> manager;
+    DictationSoundPlayer player{[](const std::string&) { return nullptr; }};
+    fs::path folder = fs::temp_directory_path() / ("orvel-audio-view-" + std::to_string(::getpid()));
+    std::shared_ptr<history::DictationHistoryWriter> writer;
+
+    AudioViewFixture() {
+        application();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        history::DictationHistoryWriter::Options options;
+        const fs::path store = folder / "default.store";
+        options.makeContainer = [store] { return history::DictationHistoryWriter::openStore(store); };
+        options.audio = history::AudioRecordingStore(folder / "Recordings");
+        options.retention = [] { return history::AudioRetentionPreference::forever; };
+        options.log = [](const std::string&) {};
+        options.executor = &main;
+        options.notifications = &center;
+        writer = std::make_shared<history::DictationHistoryWriter>(options);
+        manager = AudioDeviceManager::create(defaults, hardware, center, main);
+        main.runUntilIdle();
+    }
+    ~AudioViewFixture() { fs::remove_all(folder); }
+
+    std::unique_ptr<AudioTabView> make() {
+        auto mute = SystemOutputMute::create(std::make_shared<orvel::testing::FakeOutputMute>(), defaults, main);
+        return std::make_unique<AudioTabView>(
+            std::make_unique<AudioTabModel>(AudioTabModel::Dependencies{&defaults, manager, mute, &player, writer}),
+            manager);
+    }
+    void fileRows(int count) {
+        const std::vector<std::uint8_t> audio(44 + 1000, 1);
+        for (int i = 0; i < count; ++i)
+            writer->record("row", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(audio));
+    }
+};
+
+TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) {
+    AudioViewFixture f;
+    f.defaults.set("dictationStopSoundName", std::string("None"));
+    f.fileRows(2);
+    auto view = f.make();
+    view->show();
+    std::vector<mainwindow::ShellIconButton*> previews;
+    for (auto* button : view->findChildren<mainwindow::ShellIconButton*>())
+        if (button->toolTip() == "Preview Sound") previews.push_back(button);
+    ASSERT_EQ(previews.size(), 2u);
+    EXPECT_TRUE(previews[0]->isEnabled());   // Tink
+    EXPECT_FALSE(previews[1]->isEnabled());  // None
+
+    auto* usage = view->findChild<QLabel*>("settings.audio.usage");
+    auto* retention = view->findChild<QComboBox*>("settings.audio.retention");
+    ASSERT_TRUE(usage && retention);
+    EXPECT_EQ(usage->text().left(13), "2 recordings,");
+    const int off = retention->findData("off");
+    for (const char* answer : {"Cancel", "Delete Recordings"}) {
+        SCOPED_TRACE(answer);
+        retention->activated(off);
+        QMessageBox* question = view->retentionQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text(), "Delete 2 recordings?");
+        EXPECT_EQ(retention->currentData().toString(), "7");  // the picker waits for the answer
+        for (auto* button : question->buttons())
+            if (button->text() == answer) button->click();
+    }
+    EXPECT_EQ(f.defaults.stringValue("AudioRetentionDays"), "off");
+    EXPECT_EQ(retention->currentData().toString(), "off");
+    EXPECT_EQ(usage->text(), "No recordings");
+    EXPECT_TRUE(f.writer->audio().allRecordingsOldestFirst().empty());
+}
+
+}  // namespace
+}  // namespace orvel::settings
