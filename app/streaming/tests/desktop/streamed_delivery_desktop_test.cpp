@@ -159,10 +159,11 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     binding.boundPID = field.pid();
     auto delivery = StreamingCursorDelivery::make(loop_, LiveCursorOperations::make(binding));
 
-    // The first sentence lands while the dictation's window is in front.
+    // The first sentence lands while the dictation's window is in front (its full stop waits for
+    // the next piece).
     delivery->ingest("We need more time.");
     std::optional<std::string> typed;
-    ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == "We need more time."; }, 10))
+    ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == "We need more time"; }, 10))
         << "the field holds: " << typed.value_or("(no answer)");
 
     // Another window takes the front for two seconds; the next units wait for the field to come back.
@@ -176,14 +177,14 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
         delivery->ingest("We need more time. Please send the report.");
         delivery->ingest("We need more time. Please send the report. Thank you.");
         pumpUntil([] { return false; }, 2.0);
-        EXPECT_EQ(ask(field, "field?", "field:"), "We need more time.");
+        EXPECT_EQ(ask(field, "field?", "field:"), "We need more time");
         other.stop();
     }
     const std::string command = "xdotool windowfocus --sync $(xdotool search --onlyvisible --pid " +
                                 std::to_string(field.pid()) + " | head -1)";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string all = "We need more time. Please send the report. Thank you.";
-    ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == all; }, 10))
+    ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == all.substr(0, all.size() - 1); }, 10))
         << "the field holds: " << typed.value_or("(no answer)");
 
     std::optional<StreamingCursorDelivery::Outcome> outcome;
