@@ -70,10 +70,11 @@ OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, Setting
 OnboardingWindow::~OnboardingWindow() { flow_->onChange(nullptr); }
 
 bool OnboardingWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The window manager may map the main window over the guide shown just before it.
+    // The window manager may map the main window over the guide shown just before it. Another
+    // window-modal child shown since (an update sheet) keeps the front.
     if (watched == parentWidget() && event->type() == QEvent::WindowActivate && isVisible()) {
         QTimer::singleShot(0, this, [this] {
-            if (!isVisible()) return;
+            if (!isVisible() || QApplication::activeModalWidget() != this) return;
             raise();
             activateWindow();
         });
