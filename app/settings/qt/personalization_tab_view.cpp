@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDrag>
-#include <QFrame>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -68,6 +67,23 @@ protected:
         painter.setPen(QPen(ShellColors::primary(palette(), 0.1), 1));
         painter.setBrush(ShellColors::textBackground(palette()));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
+
+// The suggestion line's ground: the accent colour at 9 % in a rounded rectangle.
+class SuggestionGround final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QColor ground = ShellColors::accent(palette());
+        ground.setAlphaF(0.09f);
+        painter.setBrush(ground);
+        painter.drawRoundedRect(rect(), 8, 8);
     }
 };
 
@@ -335,16 +351,8 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     }
     language->addRow(scriptRow_);
 
-    suggestion_ = new QFrame;
+    suggestion_ = new SuggestionGround;
     suggestion_->setObjectName("settings.personalization.suggestion");
-    suggestion_->setAutoFillBackground(true);
-    {
-        QPalette pal = suggestion_->palette();
-        QColor ground = ShellColors::accent(pal);
-        ground.setAlphaF(0.09f);
-        pal.setColor(QPalette::Window, ground);
-        suggestion_->setPalette(pal);
-    }
     auto* suggestionLine = new QHBoxLayout(suggestion_);
     suggestionLine->setContentsMargins(10, 8, 10, 8);
     suggestionLine->setSpacing(8);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "app/mainwindow/qt/settings_card_view.h"
@@ -24,6 +25,8 @@ using mainwindow::ShellIconButton;
 namespace {
 
 constexpr double kNoticesInset = 21.5;
+// The modal card's corner radius.
+constexpr double kCardCornerRadius = 14;
 
 class SettingsSidebar final : public QWidget {
 public:
@@ -33,9 +36,20 @@ public:
     }
 
 protected:
+    // The card's rounded corners on the leading side are the sidebar's too.
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), ShellColors::primary(palette(), mainwindow::ShellSurfaceFill::panel));
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal radius = kCardCornerRadius;
+        QPainterPath path;
+        path.moveTo(width(), 0);
+        path.lineTo(radius, 0);
+        path.arcTo(QRectF(0, 0, 2 * radius, 2 * radius), 90, 90);
+        path.lineTo(0, height() - radius);
+        path.arcTo(QRectF(0, height() - 2 * radius, 2 * radius, 2 * radius), 180, 90);
+        path.lineTo(width(), height());
+        path.closeSubpath();
+        painter.fillPath(path, ShellColors::primary(palette(), mainwindow::ShellSurfaceFill::panel));
     }
 };
 

@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QToolButton>
 
 #include <deque>
@@ -129,6 +131,40 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     EXPECT_TRUE(learning->isChecked());
     named<QAbstractButton>(*view, "settings.personalization.goToHome")->click();
     EXPECT_EQ(f.learnedShown, 1);
+}
+
+TEST(PersonalizationTabViewTest, RowsReorderLiveUnderADragAndStoreOnTheDrop) {
+    ViewFixture f;
+    f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
+    auto view = f.make();
+    view->show();
+    f.settle();
+    auto row = [&](int position) { return named(*view, "settings.personalization.row." + QString::number(position)); };
+    QMimeData payload;
+    payload.setText("en");
+    // The third row's drag has begun; it passes the second row, then the first.
+    view->model().dragBegan(SpokenLanguage::en);
+    for (int target : {1, 0}) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &payload, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row(target), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+    }
+    EXPECT_TRUE(row(0)->accessibleName().startsWith("1 English")) << row(0)->accessibleName().toStdString();
+    EXPECT_NE(row(0)->graphicsEffect(), nullptr) << "the dragged language's row is faded";
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "zh,de,en") << "nothing stored before the drop";
+    QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &payload, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row(0), &drop);
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "en,zh,de");
+    EXPECT_EQ(row(0)->graphicsEffect(), nullptr);
+
+    // A drag that ends elsewhere puts the stored order back on screen.
+    view->model().dragBegan(SpokenLanguage::de);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &payload, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row(0), &enter);
+    EXPECT_TRUE(row(0)->accessibleName().startsWith("1 Deutsch"));
+    view->model().dragEnded();
+    EXPECT_TRUE(row(0)->accessibleName().startsWith("1 English"));
+    for (int position : {0, 1, 2}) EXPECT_EQ(row(position)->graphicsEffect(), nullptr) << position;
 }
 
 TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
