@@ -26,8 +26,8 @@ std::string recordingKeyDisplayName(const SettingsStore& defaults) {
     const std::string raw = defaults.stringOr("primaryRecordingShortcut", "");
     if (raw == "rightShift") return "Right Shift";
     if (raw == "rightControl") return "Right Control";
-    if (raw == "rightCommand") return "Right Command";
-    return "Right Option";
+    if (raw == "rightCommand") return "Right Super";
+    return "Right Alt";
 }
 
 std::string describe(RecorderError error, const SettingsStore& defaults) {

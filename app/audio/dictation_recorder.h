@@ -37,7 +37,7 @@ enum class RecorderError {
 // User-facing text; tooShort names the recording key stored under "primaryRecordingShortcut".
 std::string describe(RecorderError error, const SettingsStore& defaults);
 
-// Display name of the recording key stored as raw text; "Right Option" when none or unknown.
+// Display name of the recording key stored as raw text; "Right Alt" when none or unknown.
 std::string recordingKeyDisplayName(const SettingsStore& defaults);
 
 // Linux has no microphone permission: the check answers granted.

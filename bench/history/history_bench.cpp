@@ -1,4 +1,5 @@
-// Filing a row and reading a page of 50 from a history store of 100,000 rows.
+// Filing a row and reading a page of 50 from a history store of 100,000 rows; the recordings figures
+// and the retention plan of the Audio settings.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -140,5 +141,25 @@ void BM_SearchPage50(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SearchPage50)->Unit(benchmark::kMillisecond);
+
+// What the Audio settings do on the main thread: "On disk now" when the tab appears, and the plan
+// behind "Delete N recordings?" when the retention picker changes (1,000 kept recordings).
+void BM_RecordingUsage(benchmark::State& state) {
+    NotificationCenter center;
+    auto writer = makeWriter(nullptr, std::nullopt, center);
+    for (auto _ : state) benchmark::DoNotOptimize(writer->recordingUsage());
+}
+BENCHMARK(BM_RecordingUsage)->Unit(benchmark::kMillisecond);
+
+void BM_RetentionPlanOff(benchmark::State& state) {
+    NotificationCenter center;
+    auto writer = makeWriter(nullptr, std::nullopt, center);
+    for (auto _ : state) {
+        const auto plan = writer->retentionPlan(AudioRetentionPreference::off, true);
+        if (plan.items.size() < static_cast<std::size_t>(kKeptRecordings)) state.SkipWithError("plan missed recordings");
+        benchmark::DoNotOptimize(plan);
+    }
+}
+BENCHMARK(BM_RetentionPlanOff)->Unit(benchmark::kMillisecond);
 
 }  // namespace

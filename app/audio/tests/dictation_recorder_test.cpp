@@ -470,11 +470,11 @@ TEST_F(DictationRecorderTest, SelfEndedShortCaptureIsTooShortAtStop) {
 TEST(DictationRecorderErrorTest, UserFacingTexts) {
     InMemorySettingsStore defaults;
     EXPECT_EQ(describe(RecorderError::tooShort, defaults),
-              "Hold Right Option while you speak and release when done \u2014 that hold was under half a second");
+              "Hold Right Alt while you speak and release when done \u2014 that hold was under half a second");
     defaults.set("primaryRecordingShortcut", "rightShift");
     EXPECT_EQ(describe(RecorderError::tooShort, defaults).substr(0, 16), "Hold Right Shift");
     defaults.set("primaryRecordingShortcut", "rightshift");
-    EXPECT_EQ(describe(RecorderError::tooShort, defaults).substr(0, 17), "Hold Right Option");
+    EXPECT_EQ(describe(RecorderError::tooShort, defaults).substr(0, 14), "Hold Right Alt");
     // A format failure is a fault of the program, never reported as a missing permission.
     EXPECT_NE(describe(RecorderError::formatUnavailable, defaults), describe(RecorderError::micDenied, defaults));
     EXPECT_EQ(describe(RecorderError::micDenied, defaults), "No microphone permission");
