@@ -136,6 +136,10 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
 
     click(reveal("Text settings", "Whole-Dictation Input", "check box"));
     ASSERT_TRUE(eventually([&] { return stored("\"InputMode\": \"wholeDictation\""); })) << settingsFile();
+    // No polish server named on this desktop: the engine reports no backend, and the tab says how to
+    // name one; nothing is offered for download.
+    EXPECT_TRUE(eventually([&] { return tree_.first(pid(), "Polish is unavailable").has_value(); })) << shell_->log();
+    EXPECT_TRUE(tree_.find(pid(), "Download").empty());
     screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-text.png");
 
     // The next engine the application starts carries the new freshness.
