@@ -1,6 +1,6 @@
 // The main window's content: the sidebar (name mark, one row per page that exists, Settings and the
 // update link) beside the selected page, with the modal card over everything. Pages and the
-// Settings card come from makers the composition hands in, so later pages plug in by name.
+// settings sheet come from makers the composition hands in, so later pages plug in by name.
 #pragma once
 
 #include <QPointer>
@@ -25,7 +25,7 @@ struct MainWindowPieces {
     // The pages that exist, in sidebar order, and the maker of each.
     std::vector<ShellSidebarItem> pages = {ShellSidebarItem::home};
     std::function<QWidget*(ShellSidebarItem, MainWindowView&)> makePage;
-    // The Settings card's content; none: the Settings button shows nothing.
+    // The settings sheet's content; none: the Settings button shows nothing.
     std::function<QWidget*(MainWindowView&)> makeSettings;
     // The update link under the Settings button; none: no link.
     std::function<QWidget*(MainWindowView&)> makeUpdateLink;

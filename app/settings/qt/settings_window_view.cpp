@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/settings_card_view.h"
+#include "app/mainwindow/qt/third_party_notices_text.h"
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/shell_sidebar_row.h"
 #include "app/mainwindow/qt/shell_style.h"

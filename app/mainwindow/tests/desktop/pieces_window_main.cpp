@@ -16,8 +16,6 @@
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/mainwindow/qt/info_popover_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
-#include "app/mainwindow/qt/settings_card_view.h"
-#include "app/mainwindow/third_party_notices.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 
@@ -64,14 +62,8 @@ int main(int argc, char** argv) {
         column->addStretch(1);
         return page;
     };
-    pieces.makeSettings = [](MainWindowView& view) -> QWidget* {
-        SettingsCardHooks hooks;
-        hooks.close = [&view] { view.modals().dismiss(); };
-        hooks.openURL = [](const QString&) {};
-        hooks.noticesURL = ThirdPartyNotices::url();
-        hooks.privacyURL = QString::fromStdString(PrivacyPolicyLink::current());
-        return new SettingsCardView(std::move(hooks));
-    };
+    // A stand-in card: the settings sheet itself is the settings subsystem's.
+    pieces.makeSettings = [](MainWindowView&) -> QWidget* { return new QLabel("Settings card"); };
     MainWindowView window(std::move(pieces));
     window.show();
     window.activateWindow();

@@ -17,7 +17,6 @@
 #include <QEnterEvent>
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/modal_overlay.h"
-#include "app/mainwindow/qt/settings_card_view.h"
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
 
@@ -333,35 +332,6 @@ TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
     leave(english);
     EXPECT_EQ(section.hovered(), std::nullopt);
     EXPECT_EQ(named(section, "home.learned.showInDictionary"), nullptr) << "no top words: no link";
-}
-
-TEST(SettingsCardViewTest, OffersThePrivacyLinkAndShowsTheNotices) {
-    application();
-    const auto file = std::filesystem::temp_directory_path() / "orvel-settings-card-notices.txt";
-    std::ofstream(file) << "SQLite — public domain\n";
-    std::vector<QString> opened;
-    int closed = 0;
-    SettingsCardHooks hooks;
-    hooks.close = [&] { ++closed; };
-    hooks.openURL = [&](const QString& url) { opened.push_back(url); };
-    hooks.noticesURL = file;
-    hooks.privacyURL = "https://example.invalid/en/datenschutz";
-    SettingsCardView card(hooks);
-    named<QPushButton>(card, "settings.privacyPolicy")->click();
-    EXPECT_EQ(opened, std::vector<QString>{"https://example.invalid/en/datenschutz"});
-    named<QPushButton>(card, "settings.openSourceLicenses")->click();
-    auto* text = named<QPlainTextEdit>(card, "settings.notices.text");
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->toPlainText(), "SQLite — public domain\n");
-    EXPECT_TRUE(text->isReadOnly());
-    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
-    named<QPushButton>(card, "settings.close")->click();
-    EXPECT_EQ(closed, 1);
-
-    hooks.noticesURL.reset();
-    SettingsCardView without(hooks);
-    EXPECT_EQ(named(without, "settings.openSourceLicenses"), nullptr) << "no notices file: no row";
-    std::filesystem::remove(file);
 }
 
 }  // namespace

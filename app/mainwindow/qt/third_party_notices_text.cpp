@@ -1,0 +1,23 @@
+#include "app/mainwindow/qt/third_party_notices_text.h"
+
+#include <QFontDatabase>
+
+#include "app/mainwindow/qt/shell_style.h"
+#include "app/mainwindow/third_party_notices.h"
+
+namespace orvel::mainwindow {
+
+ThirdPartyNoticesText::ThirdPartyNoticesText(const std::filesystem::path& url, double horizontalInset, QWidget* parent)
+    : QPlainTextEdit(parent) {
+    nameControl(this, "settings.notices.text", "Open Source Licenses");
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(10.5);
+    setFont(font);
+    setViewportMargins(static_cast<int>(horizontalInset), 10, static_cast<int>(horizontalInset), 10);
+    setPlainText(QString::fromStdString(ThirdPartyNotices::text(url)));
+}
+
+}  // namespace orvel::mainwindow
