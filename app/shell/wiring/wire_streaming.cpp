@@ -14,6 +14,35 @@ namespace orvel {
 
 using livestream::StreamingDeliverySession;
 
+void StreamingWiring::guardTailEdits(livestream::StreamingCursorDelivery::Operations& operations,
+                                     std::shared_ptr<StreamingClipboardHold> clipboardHold, DeliveryContext context) {
+    auto replace = operations.replaceTail;
+    if (!replace) return;
+    auto gate = operations.deliveryGate;
+    operations.replaceTail = [replace, gate, clipboardHold, context](const std::string& oldTail,
+                                                                     const std::string& newTail,
+                                                                     const std::string& ledger,
+                                                                     std::function<void(bool)> done) {
+        auto edit = [=] {
+            if (clipboardHold) clipboardHold->beginIfNeeded(newTail);
+            replace(oldTail, newTail, ledger, [=](bool ok) {
+                if (!clipboardHold) return done(ok);
+                clipboardHold->noteBoardWritten();
+                const bool blind = BlindFieldMemo::shared().isKnownBlind(
+                    BlindFieldMemo::currentFrontmostPID(*context.desktop), context.now());
+                if (ok && !blind && clipboardHold->millisecondsSinceBoardWrite()) clipboardHold->noteLandingConfirmed();
+                done(ok);
+            });
+        };
+        if (!gate) return edit();
+        gate([=](DeliveryGate answer) {
+            if (answer == DeliveryGate::ready) return edit();
+            if (context.log) context.log("replaceTail: refused (dictation not in front) (ticket 401)");
+            done(false);
+        });
+    };
+}
+
 std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
     std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
@@ -55,6 +84,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         binding.boundPID = boundPID;
         auto operations = livestream::LiveCursorOperations::make(binding);
         StreamingPolishWiring::bind(operations, polishing);
+        guardTailEdits(operations, binding.hold, context);
         return operations;
     };
     // Each unit's chord goes out only while the dictation's application is in front; the session

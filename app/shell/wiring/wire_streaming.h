@@ -23,6 +23,12 @@
 namespace orvel {
 
 struct StreamingWiring {
+    // A sentence swapped in place edits the field in front: only while the bound gate says it is
+    // the dictation's (else refused with a log line), inside the dictation's clipboard hold, and a
+    // swap that took counts as a landing.
+    static void guardTailEdits(livestream::StreamingCursorDelivery::Operations& operations,
+                               std::shared_ptr<StreamingClipboardHold> clipboardHold, DeliveryContext context);
+
     static std::shared_ptr<livestream::StreamingDeliverySession> make(
         Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
         std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,

@@ -1040,8 +1040,41 @@ TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesANoticeAndTheWholeR
         return t;
     }();
     for (const char* word : {"report", "percent", "morning"}) EXPECT_NE(lower.find(word), std::string::npos) << row->text;
-    EXPECT_TRUE(waitFor([&] { return shell.output().find("problem shown: ") != std::string::npos; }, 10s)) << shell.output();
+    EXPECT_TRUE(waitFor([&] {
+        const std::string out = shell.output();
+        const auto shown = out.find("problem shown: ");
+        return shown != std::string::npos &&
+               out.find("The end of that dictation didn't reach the cursor — the whole thing is in History", shown) !=
+                   std::string::npos;
+    }, 10s)) << shell.output();
     screenshot("streamed-engine-killed.png");
+}
+
+// The toggled recording key, the default input mode and the tone recogniser: a long dictation grows
+// in the field while it records and ends equal to its row.
+TEST_F(ShellDesktopTest, ALongStreamedDictationGrowsInTheFieldWhileItRecords) {
+    const fs::path speech = longTones(scratch_);
+    ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle"})");
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    const auto grown = nonEmpty(speakWatching(speech, field, false).seen);
+    EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n" << readFile(shell.deliveryLog()) << shell.output();
+    for (std::size_t i = 1; i < grown.size(); ++i)
+        EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
+
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
+                        30s))
+        << readFile(shell.deliveryLog());
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    EXPECT_TRUE(waitFor([&, delivered = row->delivered] { return field.field() == delivered; }, 10s))
+        << field.field() << "\n" << row->delivered;
+    EXPECT_EQ(row->delivered.rfind("hello world", 0), 0u) << row->delivered << "\n" << readFile(shell.deliveryLog());
+    EXPECT_EQ(row->delivered.substr(row->delivered.size() - 4), "more") << row->delivered;
+    EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
 }
 
 TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
