@@ -201,6 +201,11 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
 }
 
 AudioTabView::~AudioTabView() {
+    // A question still open goes first, unanswered: nothing is stored or deleted.
+    if (question_) {
+        QObject::disconnect(question_, nullptr, this, nullptr);
+        delete question_;
+    }
     devices_->removeWillChangeObserver(devicesObserver_);
     model_->stopPreview();
 }

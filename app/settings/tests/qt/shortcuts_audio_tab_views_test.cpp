@@ -117,6 +117,15 @@ TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) 
     AudioViewFixture f;
     f.defaults.set("dictationStopSoundName", std::string("None"));
     f.fileRows(2);
+    {
+        // The sheet closed while the question is open: nothing is stored or deleted.
+        auto closing = f.make();
+        auto* picker = closing->findChild<QComboBox*>("settings.audio.retention");
+        picker->activated(picker->findData("off"));
+        ASSERT_NE(closing->retentionQuestion(), nullptr);
+    }
+    EXPECT_FALSE(f.defaults.hasStoredValue("AudioRetentionDays"));
+    EXPECT_EQ(f.writer->audio().allRecordingsOldestFirst().size(), 2u);
     auto view = f.make();
     view->show();
     std::vector<mainwindow::ShellIconButton*> previews;
