@@ -34,6 +34,7 @@
 #include "app/history/history_store_container.h"
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/flite_speech.h"
+#include "testsupport/pipe_microphone.h"
 
 extern char** environ;
 
@@ -390,35 +391,7 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
 
 
 
-// The session's pipe microphone taken away for one test and put back however it ends.
-class MicrophoneUnplugged {
-public:
-    MicrophoneUnplugged() {
-        FILE* pipe = ::popen("pactl list short modules 2>/dev/null", "r");
-        char line[1024];
-        while (pipe && std::fgets(line, sizeof line, pipe)) {
-            std::istringstream fields(line);
-            std::string index, name;
-            fields >> index >> name;
-            if (name != "module-pipe-source") continue;
-            std::getline(fields >> std::ws, arguments_);
-            index_ = index;
-        }
-        if (pipe) ::pclose(pipe);
-        if (!index_.empty()) unplugged_ = sh("pactl unload-module " + index_) == 0;
-    }
-    ~MicrophoneUnplugged() { plugIn(); }
-    bool unplugged() const { return unplugged_; }
-    void plugIn() {
-        if (!unplugged_) return;
-        unplugged_ = false;
-        sh("pactl load-module module-pipe-source " + arguments_ + " >/dev/null && pactl set-default-source mic");
-    }
-
-private:
-    std::string index_, arguments_;
-    bool unplugged_ = false;
-};
+using orvel::testsupport::MicrophoneUnplugged;
 
 TEST_F(MainWindowDesktopTest, WithoutAMicrophoneHomeRemindsAndTheLaunchWindowClosesOnceOneIsPluggedIn) {
     MicrophoneUnplugged microphone;

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/accessibility_tree.h"
+#include "testsupport/pipe_microphone.h"
+
 extern char** environ;
 
 namespace {
@@ -199,6 +202,7 @@ public:
     }
     std::string log() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
     std::string output() const { return readFile(home_ / "shell.log"); }
+    pid_t pid() const { return pid_; }
 
 private:
     fs::path home_;
@@ -395,6 +399,31 @@ TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
     EXPECT_TRUE(waitFor([&] { return shell.log().find("discard: reason=escape") != std::string::npos; }, 5s))
         << shell.log();
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
+}
+
+// Without an input source a held key records nothing but digital silence: the indicator's problem
+// bubble offers the sound settings.
+TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneTheBubbleOffersTheSoundSettings) {
+    orvel::testsupport::MicrophoneUnplugged microphone;
+    ASSERT_TRUE(microphone.unplugged());
+    ShellProcess shell(scratch_ / "home", "0");
+    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
+    sh("xdotool keydown " + recordingKey() + " sleep 3 keyup " + recordingKey());
+    // The button inside the indicator's window (the launch microphone window has one of its own).
+    orvel::testsupport::AccessibilityTree tree;
+    const auto inBubble = [&] {
+        const auto pill = pillWindow();
+        if (!pill) return false;
+        for (const auto& button : tree.find(shell.pid(), "Open Sound Settings")) {
+            if (button.width > 0 && button.centreX() > pill->x && button.centreX() < pill->x + pill->width &&
+                button.centreY() > pill->y && button.centreY() < pill->y + pill->height)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(inBubble, 20s)) << shell.log() << shell.output();
+    std::this_thread::sleep_for(300ms);
+    screenshot("pill-no-microphone.png");
 }
 
 }  // namespace
