@@ -141,6 +141,12 @@ bool StreamSession::has_undecoded_audio() const {
     return samples_.size() > decoded_through_;
 }
 
+bool StreamSession::needs_final_decode() {
+    std::unique_lock lock(mutex_);
+    observed_.wait(lock, [&] { return observed_tickets_ == next_ticket_; });
+    return samples_.size() > decoded_through_ || window_text_missing_;
+}
+
 bool StreamSession::awaiting_first_commit() const {
     std::lock_guard lock(mutex_);
     return awaiting_first_commit_locked();
@@ -199,6 +205,8 @@ AudioPostReply StreamSession::post_audio(std::span<const float> samples, bool pr
             session.observed_.notify_all();
         }
     } pass_turn{*this, lock};
+    // A window observed with text covers all audio before it; one without leaves the end to decode it.
+    window_text_missing_ = !failure.empty() || !text;
     if (!failure.empty()) return {to_utf8(committed_locked()), to_utf8(last_partial_), false, true, failure};
     if (!text) return {to_utf8(committed_locked()), to_utf8(last_partial_), false, false, {}};
     StreamText observed = observe_locked(to_u32(*text), std::nullopt);

@@ -92,6 +92,10 @@ public:
     std::vector<float> window();  // marks all audio received so far as handed to a decode
     std::vector<float> window(std::size_t& window_start);  // the same, with the window's first sample
     bool has_undecoded_audio() const;
+    // Waits until the round of every window already cut has been observed, then tells whether the
+    // end needs a final decode: audio came after the last cut, or a window's decode gave no text (the
+    // stream closed before or while it ran, and it left speech out) or failed.
+    bool needs_final_decode();
     bool awaiting_first_commit() const;
     std::vector<float> audio_from(std::int64_t sample_index) const;
 
@@ -154,6 +158,7 @@ private:
     std::vector<float> samples_;
     std::size_t window_start_ = 0;
     std::size_t decoded_through_ = 0;
+    bool window_text_missing_ = false;  // the last window cut gave no text
     std::u32string last_partial_;
     std::u32string base_;
     Units window_committed_;

@@ -3,7 +3,10 @@
 // more before the release had its text committed), the time from the release to the final text,
 // and the whole-file decode of the same recording for comparison.
 //
-//   taskset -c 0,1 live_stream_bench [--only short|long]
+//   taskset -c 0,1 live_stream_bench [--only short|long] [--release-after SECONDS]
+//
+// Each sentence is followed by a 0.7 s pause; the key is released that long after the last word, or
+// after --release-after seconds (a speaker who lets go at once leaves the last words undecoded).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +36,7 @@ struct Recording {
     std::vector<std::size_t> wordsBefore;  // source words up to each of those pauses
 };
 
-Recording speak(const fs::path& folder, const std::vector<std::string>& sentences) {
+Recording speak(const fs::path& folder, const std::vector<std::string>& sentences, double releaseAfter) {
     Recording r;
     std::size_t words = 0;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
@@ -43,7 +46,8 @@ Recording speak(const fs::path& folder, const std::vector<std::string>& sentence
         auto samples = engine::wav_io::read_mono_16k(wav.string());
         if (!samples) return {};
         for (float s : samples.value()) r.pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
-        r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(kPauseSeconds * 16000), 0);
+        const bool last = i + 1 == sentences.size();
+        r.pcm.insert(r.pcm.end(), static_cast<std::size_t>((last ? releaseAfter : kPauseSeconds) * 16000), 0);
         words += text::split(sentences[i], " ").size();
         r.sentenceEnds.push_back(static_cast<double>(r.pcm.size()) / 16000.0);
         r.wordsBefore.push_back(words);
@@ -136,8 +140,10 @@ void measure(const char* name, const Recording& rec, int port) {
 
 int main(int argc, char** argv) {
     std::string only;
+    double releaseAfter = kPauseSeconds;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!std::strcmp(argv[i], "--release-after")) releaseAfter = std::atof(argv[i + 1]);
     }
     char pattern[] = "/tmp/orvel-stream-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
@@ -177,8 +183,8 @@ int main(int argc, char** argv) {
         client->warmUp();
         client->waitForWarmUps();
     }
-    if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText), engine.port());
-    if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText), engine.port());
+    if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText, releaseAfter), engine.port());
+    if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText, releaseAfter), engine.port());
     engine.stop();
     std::printf("engine log: %s\n", (folder / "engine.log").c_str());
     return 0;

@@ -56,7 +56,8 @@ HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std:
 }
 
 std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix, bool final_window, bool opens_stream) {
+                           bool allow_prefix, bool final_window, bool opens_stream, bool* left_speech_out) {
+    if (left_speech_out != nullptr) *left_speech_out = false;
     TempWavFile clip;  // removed when this decode returns or fails
     if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
         throw ModelFailure("cannot write the stream window: " + *error);
@@ -89,6 +90,7 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
         std::string text =
             decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo, final_window ? nullptr : &settled);
         if (!settled.empty()) session.note_settled(text, settled);
+        if (left_speech_out != nullptr) *left_speech_out = dropped > 0;
         if (reused + decoded + dropped > 0) {
             ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(decoded.load()) +
                     (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
@@ -119,7 +121,11 @@ ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, stream
                                                       std::span<const float> samples, bool opens_stream) {
     if (session.closed()) return std::optional<std::string>();
     try {
-        return std::optional<std::string>(decode_samples(ctx, session, samples, true, false, opens_stream));
+        bool left_speech_out = false;
+        std::string text = decode_samples(ctx, session, samples, true, false, opens_stream, &left_speech_out);
+        // A text with holes is never observed: the end's final decode covers the whole window.
+        if (left_speech_out) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(text));
     } catch (const std::exception& error) {
         return ModelError{error.what()};
     }

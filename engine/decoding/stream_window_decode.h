@@ -30,11 +30,14 @@ HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std:
 
 // One window decode; throws what the decode raises. A window slides, so its start may cut through
 // speech unless it is the stream's own start (`opens_stream`); its end does too unless it is the
-// stream's last (`final_window`).
+// stream's last (`final_window`). `left_speech_out` tells whether a decode of a closed stream's window
+// left segments out.
 std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix = true, bool final_window = false, bool opens_stream = false);
+                           bool allow_prefix = true, bool final_window = false, bool opens_stream = false,
+                           bool* left_speech_out = nullptr);
 
-// One stream window (job "_decode_window"); nullopt when the session was closed before the job ran.
+// One stream window (job "_decode_window"); nullopt when the session was closed before the job ran,
+// or while it ran and segments were left out.
 ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
                                                       std::span<const float> samples, bool opens_stream = false);
 

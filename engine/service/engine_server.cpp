@@ -577,7 +577,7 @@ Reply EngineServer::stream_end(const std::string& session_id) {
     if (!session) return {200, Json{{"committed", ""}, {"finalized", false}}};
 
     std::string final_text;
-    if (session->has_undecoded_audio()) {
+    if (session->needs_final_decode()) {
         std::size_t window_start = 0;
         const std::vector<float> samples = session->window(window_start);
         const double started = core_.clock.monotonic();

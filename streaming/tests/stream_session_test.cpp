@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -432,6 +433,31 @@ TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
     // A later post still gets its turn.
     const WindowDecode works = [](std::vector<float>, std::size_t) { return ready(std::string("你好")); };
     EXPECT_TRUE(f.session.post_audio(seconds_of_audio(1), false, works).decoded);
+}
+
+TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
+    Fixture f;
+    const WindowDecode closed_meanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
+    const WindowDecode works = [](std::vector<float>, std::size_t) { return ready(std::string("你好")); };
+    f.session.post_audio(seconds_of_audio(1), false, works);
+    EXPECT_FALSE(f.session.needs_final_decode());  // every sample went into a decode that was observed
+    f.session.post_audio(seconds_of_audio(1), false, closed_meanwhile);
+    EXPECT_FALSE(f.session.has_undecoded_audio());  // handed out, yet never decoded
+    EXPECT_TRUE(f.session.needs_final_decode());
+    f.session.post_audio(seconds_of_audio(1), false, works);  // a later window covers it again
+    EXPECT_FALSE(f.session.needs_final_decode());
+
+    // The answer waits for a window still being decoded: its text may still be missing.
+    std::promise<std::optional<std::string>> pending;
+    std::thread post([&] {
+        f.session.post_audio(seconds_of_audio(1), false,
+                             [&](std::vector<float>, std::size_t) { return pending.get_future(); });
+    });
+    while (f.session.has_undecoded_audio() || f.session.total_samples() < 4u * 16000u) std::this_thread::yield();
+    std::future<bool> needed = std::async(std::launch::async, [&] { return f.session.needs_final_decode(); });
+    pending.set_value(std::nullopt);
+    post.join();
+    EXPECT_TRUE(needed.get());
 }
 
 TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {

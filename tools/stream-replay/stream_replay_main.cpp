@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         ++index;
         if (round.end) {
             std::string final_text;
-            if (session.has_undecoded_audio()) {
+            if (session.needs_final_decode()) {
                 session.window();
                 final_text = session.finalize(round.text);
                 std::cout << "end (line " << round.line << "): final decode " << shown(round.text) << "\n";

@@ -61,6 +61,21 @@ TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFi
     EXPECT_EQ(ctx.count("orvel-segments: reused=1 decoded=1"), 1);
 }
 
+TEST(StreamSegmentReuse, AWindowDecodeThatLeftSegmentsOutGivesNoText) {
+    ToneContext ctx;
+    ctx.by_segments = true;
+    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    ctx.controls().on_stage = [&](const std::string& stage) {
+        if (stage == "transcribe") session.close();  // the key goes up while the first segment decodes
+    };
+    auto text = decode_window(ctx, session, concat({a, silence(1.0), b, silence(1.0)}));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text.value(), std::nullopt);  // "hello world" alone would read as the whole window
+    EXPECT_EQ(ctx.count("dropped=1"), 1);
+}
+
 TEST(StreamSegmentReuse, OnlySegmentsClosedByAPauseCommitWithoutASecondDecode) {
     const auto a = synthesize_tones({"hello", "world"});
     const auto b = synthesize_tones({"quick", "brown", "fox"});
