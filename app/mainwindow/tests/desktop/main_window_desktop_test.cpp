@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -703,6 +704,15 @@ struct FeedbackServer {
     }
 };
 
+// The lightest pixel of a screenshot inside `area`, as HSL lightness (0–255).
+int lightestIn(const QImage& shot, const QRect& area) {
+    int lightest = 0;
+    const QRect inside = area & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) lightest = std::max(lightest, shot.pixelColor(x, y).lightness());
+    return lightest;
+}
+
 TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     FeedbackServer service(scratch_);
     ASSERT_TRUE(service.made);
@@ -753,6 +763,23 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     sh("xdotool click 1");
     std::this_thread::sleep_for(800ms);
     screenshot("cards-turn.png");
+    {
+        // The whole window is dimmed under the turning card, the hand too, the card that was raised
+        // (now lowering) included: nothing in the hand's frame is lighter than white seen through the
+        // dimming, and each resting card is darker than on the hand's screenshot.
+        const QString dir = QString::fromStdString(ORVEL_SCREENSHOT_DIR);
+        const QImage before(dir + "/cards-hand.png"), turning(dir + "/cards-turn.png");
+        ASSERT_FALSE(before.isNull() || turning.isNull());
+        const QRect frame(hand->x, hand->y + 114, hand->width, hand->height - 114);
+        EXPECT_GT(lightestIn(before, frame), 230);
+        EXPECT_LT(lightestIn(turning, frame), 200);
+        for (int position : {0, 2}) {
+            std::istringstream at(cardPoint(position));
+            int x = 0, y = 0;
+            at >> x >> y;
+            EXPECT_LT(turning.pixelColor(x, y).lightness(), before.pixelColor(x, y).lightness() - 30) << position;
+        }
+    }
     EXPECT_FALSE(tree_.first(shell.pid(), "Submit").has_value());
     std::optional<Element> submit;
     ASSERT_TRUE(eventually([&] { return (submit = tree_.first(shell.pid(), "Submit")).has_value(); }, 30s));
