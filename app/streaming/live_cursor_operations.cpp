@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
@@ -42,9 +43,21 @@ StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& bi
     ops.deliveryGate = [context, bound](std::function<void(DeliveryGate)> done) {
         done(DeliveryTarget::gate(context, bound));
     };
-    ops.readFocusedField = [context](std::function<void(std::optional<std::string>)> done) {
-        auto element = DeliveryTarget::element(context);
-        done(element ? FocusedTextField::string(element) : std::nullopt);
+    // The dictation's field only: nothing while another application is in front. A field known to
+    // be unreadable is asked once without waiting; otherwise the read waits for the focused element,
+    // and a read that gets nothing marks the application's field unreadable for a while.
+    ops.readFocusedField = [context, bound](std::function<void(std::optional<std::string>)> done) {
+        const auto front = BlindFieldMemo::currentFrontmostPID(*context.desktop);
+        if (bound && front != bound) return done(std::nullopt);
+        const WallTime now = context.now();
+        auto readValue = [done, front, now](const ElementRef& element, bool noteBlind) {
+            const auto value = element ? FocusedTextField::string(element) : std::nullopt;
+            if (value) BlindFieldMemo::shared().clear();
+            else if (noteBlind && front) BlindFieldMemo::shared().noteBlind(*front, now);
+            done(value);
+        };
+        if (BlindFieldMemo::shared().isKnownBlind(front, now)) return readValue(DeliveryTarget::element(context), false);
+        DeliveryTarget::elementPatient(context, [readValue](ElementRef element) { readValue(element, true); });
     };
     ops.verifyLastPaste = [context, hold](const std::string& chunk, bool entire, std::function<void(bool)> done) {
         // Fresh: the check comes within 1.5 s of the paste's board write.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/delivery/blind_field_memo.h"
 #include "app/shared/unicode_text.h"
 #include "app/streaming/streaming_input_settings.h"
 
@@ -50,6 +51,8 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     boundPID_ = ops_.frontmostPID();
     sameField_ = ops_.dictationField ? ops_.dictationField() : nullptr;
 
+    // What the last dictation learned about an unreadable field is not this one's.
+    BlindFieldMemo::shared().clear();
     keyPressHold_ = std::make_shared<KeyPressHold>();
     auto ops = ops_.deliveryOperations(boundPID_);
     auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
