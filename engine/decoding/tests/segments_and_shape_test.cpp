@@ -11,6 +11,7 @@
 
 #include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/segmentation.h"
+#include "engine/decoding/stream_window_decode.h"
 #include "engine/decoding/transcript_shape.h"
 #include "engine/decoding/whole_file_decode.h"
 
@@ -209,6 +210,21 @@ TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
         auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt, c.edges);
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(text.value(), c.text) << c.what;
+    }
+}
+
+TEST(StreamWindowDecode, OnlyAWindowAtTheStreamsStartOpensItsFirstSentence) {
+    const auto shaper = shaper_knowing({"hello", "world", "the", "quick", "brown", "fox", "test", "Orvel"});
+    const auto window = concat({synthesize_tones({"hello", "world", "orvel"}), silence(1.0),
+                                synthesize_tones({"the", "quick", "brown", "fox"})});
+    for (const bool opens_stream : {true, false}) {
+        ToneContext ctx;
+        ctx.by_segments = true;
+        ctx.model = std::make_shared<SideBySideModel>(ctx.model, 2, shaper);
+        streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+        auto text = decode_window(ctx, session, window, opens_stream);
+        ASSERT_TRUE(text && text.value());
+        EXPECT_EQ(*text.value(), opens_stream ? "Hello world Orvel. The quick brown fox" : "hello world Orvel. The quick brown fox");
     }
 }
 
