@@ -2,8 +2,9 @@
 // names: Right Super as the recording key shows the feedback key's conflict line, lands in the
 // settings file and records; with twelve kept recordings "Don't keep recordings" asks first, Cancel
 // keeps them, Delete removes them and spares the audio of a dictation still being transcribed; a
-// microphone added to the sound server shows after "Refresh Microphones". A screenshot of each tab
-// goes to the build's screenshots folder.
+// microphone added to the sound server shows after "Refresh Microphones"; with the built-in
+// microphone in use and a USB one connected, "Use This Microphone" chooses the USB one. A screenshot
+// of each tab goes to the build's screenshots folder.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -91,6 +92,30 @@ std::size_t wavCount(const fs::path& folder) {
         if (entry.is_regular_file() && entry.path().extension() == ".wav") ++count;
     return count;
 }
+
+// A microphone plugged into the sound server for one test: a pipe source with the given properties,
+// unplugged again at the end.
+class ExtraMicrophone {
+public:
+    ExtraMicrophone(const fs::path& folder, const std::string& name, const std::string& properties) {
+        FILE* pipe = ::popen(("pactl load-module module-pipe-source source_name=" + name + " file='" +
+                              (folder / (name + ".fifo")).string() + "' \"source_properties='device.description=" +
+                              name + " " + properties + "'\"")
+                                 .c_str(),
+                             "r");
+        char buffer[64] = {0};
+        if (pipe && std::fgets(buffer, sizeof buffer, pipe)) module_ = buffer;
+        if (pipe) ::pclose(pipe);
+        while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+    }
+    ~ExtraMicrophone() {
+        if (!module_.empty()) sh("pactl unload-module " + module_);
+    }
+    bool plugged() const { return !module_.empty(); }
+
+private:
+    std::string module_;
+};
 
 // A transcription server that holds every answer while told to: a dictation stays in flight.
 class HeldTranscriptionServer {
@@ -345,31 +370,42 @@ TEST_F(SettingsTabsDesktopTest, NoKeptRecordingsAsksFirstAndSparesTheDictationIn
 TEST_F(SettingsTabsDesktopTest, AMicrophoneAddedToTheSoundServerShowsAfterRefresh) {
     launch({}, {"ORVEL_SPEECH_BACKEND=test-tones"});
     openSettingsTab("Audio");
-    // A second microphone plugged in: a pipe source of its own, named for this test.
     const std::string name = "OrvelExtra" + std::to_string(::getpid());
-    std::string module;
-    {
-        FILE* pipe = ::popen(("pactl load-module module-pipe-source source_name=" + name + " file='" +
-                              (scratch_ / "extra.fifo").string() + "' source_properties=device.description=" + name)
-                                 .c_str(),
-                             "r");
-        char buffer[64] = {0};
-        if (pipe && std::fgets(buffer, sizeof buffer, pipe)) module = buffer;
-        if (pipe) ::pclose(pipe);
-    }
-    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
-    ASSERT_FALSE(module.empty()) << "the sound server took no new source";
+    ExtraMicrophone extra(scratch_, name, "device.bus=usb");
+    ASSERT_TRUE(extra.plugged()) << "the sound server took no new source";
     click(waitFor("Refresh Microphones"));
     click(picker("Microphone"));
-    const bool listed = eventually([&] {
-        for (const auto& element : tree_.find(pid(), name))
-            if (element.onScreen()) return true;
-        return false;
-    }, 10s);
+    // A USB microphone is labelled as external.
+    const bool listed = eventually([&] { return tree_.named(pid(), name + " — External").has_value(); }, 10s);
     screenshot("settings-audio-microphones.png");
     sh("xdotool key Escape");
-    sh("pactl unload-module " + module);
     EXPECT_TRUE(listed) << diagnostics();
+}
+
+// Dictating through the built-in microphone with a USB one connected: the tab suggests it, and "Use
+// This Microphone" makes it the chosen microphone.
+TEST_F(SettingsTabsDesktopTest, TheBetterMicrophoneHintSwitchesToTheUSBMicrophone) {
+    const std::string suffix = std::to_string(::getpid());
+    ExtraMicrophone builtIn(scratch_, "OrvelInternal" + suffix, "device.form_factor=internal");
+    ExtraMicrophone usb(scratch_, "OrvelUSB" + suffix, "device.bus=usb");
+    ASSERT_TRUE(builtIn.plugged() && usb.plugged());
+    sh("pactl set-default-source OrvelInternal" + suffix);
+    // The test desktop's own microphone is the default again afterwards, however the test ends.
+    struct DefaultSourceBack {
+        ~DefaultSourceBack() { sh("pactl set-default-source mic"); }
+    } back;
+    launch({}, {"ORVEL_SPEECH_BACKEND=test-tones"});
+    openSettingsTab("Audio");
+    const bool hinted = eventually([&] { return shows("A Better Microphone Is Available"); });
+    screenshot("settings-audio-better-microphone.png");
+    if (hinted) {
+        click(waitFor("Use This Microphone"));
+        EXPECT_TRUE(eventually([&] { return settings().value("audioInputMode", "") == "Custom Device"; }))
+            << readWholeFile(settingsFile());
+        EXPECT_EQ(settings().value("selectedAudioDeviceUID", ""), "OrvelUSB" + suffix);
+        EXPECT_TRUE(eventually([&] { return !shows("A Better Microphone Is Available"); }));
+    }
+    EXPECT_TRUE(hinted) << diagnostics();
 }
 
 }  // namespace
