@@ -25,6 +25,7 @@ public:
         });
         server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
             std::string reply;
+            std::function<std::string(const std::string&)> answer;
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 requests_.push_back(req.body);
@@ -33,9 +34,8 @@ public:
                     res.set_content(R"({"detail":"no polish server is configured"})", "application/json");
                     return;
                 }
-                if (answer_) {
-                    reply = answer_(req.body);
-                } else {
+                answer = answer_;
+                if (!answer) {
                     if (!replies_.empty()) {
                         last_ = replies_.front();
                         replies_.pop_front();
@@ -43,6 +43,8 @@ public:
                     reply = last_;
                 }
             }
+            // Outside the lock: an answer may take its time while the test reads the requests.
+            if (answer) reply = answer(req.body);
             nlohmann::json body{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}};
             res.set_content(body.dump(), "application/json");
         });

@@ -1208,8 +1208,14 @@ std::string transcriptOf(const std::string& body) {
 }  // namespace
 
 TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndTheRowEqualsTheField) {
+    // The first answer waits until the test has seen the raw sentence in the field.
+    std::atomic<bool> firstAnswerMayGo{false};
     orvel::polish::StubChatServer server;
-    server.answerWith([](const std::string& body) { return capitalisedWords(transcriptOf(body)); });
+    server.answerWith([&firstAnswerMayGo](const std::string& body) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (!firstAnswerMayGo && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        return capitalisedWords(transcriptOf(body));
+    });
     if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "needs flite and sox";
     const fs::path speech = spokenSentences(scratch_);
     ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
@@ -1220,17 +1226,42 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    const auto seen = speakWatching(speech, field, true, [] { screenshot("streamed-polished-in-place.png"); }, 3).seen;
+    // The key is held while the microphone hears the sentences; the field is read every 250 ms.
+    const std::string key = keyCode(XK_Alt_R);
+    sh("xdotool keydown " + key);
+    std::vector<std::string> seen;
+    std::string rawSentence;
+    bool shotInPlace = false;
+    {
+        PacedMicrophone microphone(speech);
+        while (!microphone.done()) {
+            const std::string now = field.field();
+            if (seen.empty() || now != seen.back()) seen.push_back(now);
+            if (!firstAnswerMayGo && !server.requests().empty() && !now.empty()) {
+                rawSentence = now;  // a sentence is being polished: what stands in the field is raw
+                firstAnswerMayGo = true;
+            }
+            if (!shotInPlace && hasCapitalisedPair(now)) {
+                shotInPlace = true;
+                screenshot("streamed-polished-in-place.png");
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+    std::this_thread::sleep_for(300ms);
+    sh("xdotool keyup " + key);
+    firstAnswerMayGo = true;
     screenshot("streamed-polished-at-release.png");
 
     // While recording, a sentence stood raw in the field and then capitalised in its place.
-    const auto typedRaw = std::find_if(seen.begin(), seen.end(), [](const std::string& t) { return !t.empty(); });
-    const auto polished = std::find_if(seen.begin(), seen.end(), hasCapitalisedPair);
     const std::string log = readFile(shell.deliveryLog());
     std::string snapshots;
     for (const auto& text : seen) snapshots += "  [" + text + "]\n";
-    ASSERT_NE(polished, seen.end()) << "no sentence was polished while recording\n" << snapshots << log << shell.output();
-    EXPECT_TRUE(typedRaw < polished && !hasCapitalisedPair(*typedRaw)) << snapshots;
+    ASSERT_FALSE(rawSentence.empty()) << "no sentence was sent to the polish while recording\n" << snapshots << log
+                                      << shell.output();
+    EXPECT_FALSE(hasCapitalisedPair(rawSentence)) << rawSentence;
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), hasCapitalisedPair))
+        << "no sentence was swapped while recording\n" << snapshots << log;
     EXPECT_NE(log.find("deliver: sentence chars="), std::string::npos) << log;
 
     // Once the remainder is polished too, the field and the filed row agree.
