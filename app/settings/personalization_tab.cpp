@@ -15,6 +15,30 @@ std::optional<std::size_t> indexOf(const std::vector<SpokenLanguage>& list, Spok
     return static_cast<std::size_t>(found - list.begin());
 }
 
+struct RestartOffer {
+    const char* label;
+    const char* button;
+};
+
+RestartOffer restartOffer(ShellLanguagePreference choice) {
+    using P = ShellLanguagePreference;
+    switch (choice) {
+        case P::de: return {"Sprache der Oberfläche", "Jetzt neu starten"};
+        case P::zhHans: return {"界面语言", "立即重新启动"};
+        case P::zhHant: return {"介面語言", "立即重新啟動"};
+        case P::it: return {"Lingua dell’interfaccia", "Riavvia ora"};
+        case P::ko: return {"인터페이스 언어", "지금 다시 시작"};
+        case P::es: return {"Idioma de la interfaz", "Reiniciar ahora"};
+        case P::pt: return {"Idioma da interface", "Reiniciar agora"};
+        case P::fr: return {"Langue de l’interface", "Redémarrer maintenant"};
+        case P::ja: return {"インターフェイスの言語", "今すぐ再起動"};
+        case P::ru: return {"Язык интерфейса", "Перезапустить сейчас"};
+        case P::en:
+        case P::system: break;
+    }
+    return {"Interface Language", "Restart now"};
+}
+
 std::string replaced(std::string format, const std::string& placeholder, const std::string& value) {
     if (const auto at = format.find(placeholder); at != std::string::npos) format.replace(at, placeholder.size(), value);
     return format;
@@ -167,6 +191,9 @@ std::vector<SpokenLanguage> PersonalizationTab::addable() const {
         if (!indexOf(spoken_, language)) out.push_back(language);
     return out;
 }
+
+std::string PersonalizationTab::restartLabel() const { return restartOffer(language_).label; }
+std::string PersonalizationTab::restartButtonTitle() const { return restartOffer(language_).button; }
 
 bool PersonalizationTab::showsChineseCharacters() const { return indexOf(spoken_, SpokenLanguage::zh).has_value(); }
 

@@ -96,6 +96,10 @@ public:
     bool canRemove() const { return spoken_.size() >= 2; }
     std::vector<SpokenLanguage> addable() const;
     bool showsChineseCharacters() const;
+    // The restart row's label and button, in the language just chosen (this build's own texts,
+    // English, for `system`), so the offer reads in the language the user picked.
+    std::string restartLabel() const;
+    std::string restartButtonTitle() const;
     std::string effectLine() const;
     std::optional<std::string> suggestionText() const;
 

@@ -286,10 +286,11 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     });
     language->addLabelledRow("Interface Language", language_);
 
-    auto* restart = new QPushButton("Restart now");
-    nameControl(restart, "settings.personalization.restart", "Restart now");
-    connect(restart, &QPushButton::clicked, this, [this] { model_->restartNow(); });
-    restartRow_ = language->addLabelledRow("Interface Language", restart);
+    restart_ = new QPushButton;
+    restart_->setObjectName("settings.personalization.restart");
+    connect(restart_, &QPushButton::clicked, this, [this] { model_->restartNow(); });
+    restartLabel_ = new QLabel;
+    restartRow_ = language->addLabelledRow(restartLabel_, restart_);
 
     language->addRow(settingsCaption("The interface language takes effect the next time the App opens."));
 
@@ -432,6 +433,10 @@ void PersonalizationTabView::refresh() {
     const auto& all = ShellLanguagePreferences::all();
     language_->setCurrentIndex(static_cast<int>(std::find(all.begin(), all.end(), model_->language()) - all.begin()));
     restartRow_->setVisible(model_->relaunchOwed());
+    restartLabel_->setText(qs(model_->restartLabel()));
+    restartLabel_->setAccessibleName(restartLabel_->text());
+    restart_->setText(qs(model_->restartButtonTitle()));
+    restart_->setAccessibleName(restart_->text());
     refreshRows();
 
     QMenu* menu = add_->menu();

@@ -43,6 +43,8 @@ private:
     std::function<void()> onShowLearned_;
     QComboBox* language_ = nullptr;
     QWidget* restartRow_ = nullptr;
+    QLabel* restartLabel_ = nullptr;
+    QPushButton* restart_ = nullptr;
     QWidget* list_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     std::vector<LanguageRow*> rows_;

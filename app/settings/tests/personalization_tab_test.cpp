@@ -94,6 +94,8 @@ TEST(PersonalizationTab, InterfaceLanguageOwesARestartOnlyAwayFromTheLaunchChoic
     tab->chooseLanguage(ShellLanguagePreference::de);
     EXPECT_EQ(f.stored("AppLanguagePreference"), "de");
     EXPECT_TRUE(tab->relaunchOwed());
+    EXPECT_EQ(tab->restartButtonTitle(), "Jetzt neu starten") << "offered in the language just chosen";
+    EXPECT_EQ(tab->restartLabel(), "Sprache der Oberfläche");
     EXPECT_EQ(tab->spoken(), std::vector<L>{L::de}) << "the unstored list follows the new choice";
     EXPECT_FALSE(tab->showsChineseCharacters());
     EXPECT_FALSE(f.defaults.hasStoredValue("SpokenLanguages"));
@@ -103,6 +105,9 @@ TEST(PersonalizationTab, InterfaceLanguageOwesARestartOnlyAwayFromTheLaunchChoic
     EXPECT_FALSE(tab->restartNow());
     EXPECT_TRUE(tab->relaunchOwed()) << "a failed restart leaves the row";
 
+    tab->chooseLanguage(ShellLanguagePreference::system);
+    EXPECT_TRUE(tab->relaunchOwed()) << "launched with an explicit choice";
+    EXPECT_EQ(tab->restartButtonTitle(), "Restart now") << "the application's own language";
     tab->chooseLanguage(ShellLanguagePreference::zhHans);
     EXPECT_FALSE(tab->relaunchOwed());
 

@@ -221,7 +221,8 @@ TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggesti
     sh("xdotool type Deutsch");
     sh("xdotool key Return");
     EXPECT_TRUE(eventually([&] { return stored().value("AppLanguagePreference", "") == "de"; })) << stored().dump();
-    auto restart = waitFor(shell, "Restart now");
+    // The offer reads in the language just chosen.
+    auto restart = waitFor(shell, "Jetzt neu starten");
     ASSERT_TRUE(restart);
     const pid_t old = shell.pid();
     click(*restart);

@@ -95,6 +95,7 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     Q_EMIT combo->activated(german);
     EXPECT_EQ(f.defaults.stringValue("AppLanguagePreference"), "de");
     EXPECT_TRUE(shown(*view, "settings.personalization.restart"));
+    EXPECT_EQ(named<QAbstractButton>(*view, "settings.personalization.restart")->accessibleName(), "Jetzt neu starten");
 
     // "Move Up" on the second row, through the accessibility interface.
     auto* second = named(*view, "settings.personalization.row.1");
