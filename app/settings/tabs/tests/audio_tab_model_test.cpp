@@ -124,6 +124,18 @@ TEST_F(AudioTabTest, MicrophonePickerNamesDevicesByTransportAndTheDefaultByItsDe
     EXPECT_EQ(tab->microphoneSelection(), MicrophoneSelection::systemDefault());
 }
 
+TEST_F(AudioTabTest, InPrioritizedModeThePickerShowsThePriorityPickAndSystemDefaultLeavesIt) {
+    devices({builtIn(), usb(), headset()}, 10);
+    auto tab = make();
+    manager->setPrioritizedDevices({{"bt-30", "Headset", 0, std::nullopt}, {"usb-20", "USB Mic", 1, std::nullopt}});
+    manager->selectInputMode(AudioInputMode::prioritized);
+    executor_->runUntilIdle();
+    EXPECT_EQ(tab->microphoneSelection(), MicrophoneSelection::device("bt-30"));
+    tab->selectMicrophone(MicrophoneSelection::systemDefault());
+    executor_->runUntilIdle();
+    EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);
+}
+
 TEST_F(AudioTabTest, UnpluggedRememberedMicrophoneShowsTheDefaultEntryNamingTheDeviceInUse) {
     devices({builtIn(), usb()}, 10);
     auto tab = make();
