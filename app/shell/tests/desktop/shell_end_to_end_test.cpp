@@ -919,6 +919,7 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
                         << readFile(shell.deliveryLog()) << shell.output();
     EXPECT_LE(took, 10.0);
+    RecordProperty("releaseToFinalTextMs", static_cast<int>(took * 1000));
     // Before the first sentence has ended an opening chunk may be typed (cut where the words
     // stood); from then on each step ends where a sentence ends (its full stop may wait for the
     // next piece).
