@@ -1,5 +1,6 @@
 #include "app/streaming/streaming_delivery_planner.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/numbers/chinese_numeral_stray_dot_normalizer.h"
@@ -103,6 +104,29 @@ std::string StreamingDeliveryPlanner::window(const Chars& t, std::size_t around,
     return "«" + joined(t, from, around) + "|" + joined(t, around, around + radius) + "»";
 }
 
+// The usual case: the committed text still begins with exactly what was handed out, so only the
+// new end is cut into characters (the cost does not grow with the dictation). The last character
+// handed out is measured again with what follows, in case the new text extends it.
+Chars StreamingDeliveryPlanner::undeliveredOf(const std::string& committed) const {
+    if (!deliveredText.empty() && committed.size() >= deliveredText.size() &&
+        committed.compare(0, deliveredText.size(), deliveredText) == 0) {
+        // A few characters back, so the last one handed out is measured whole.
+        std::size_t from = deliveredText.size();
+        for (int back = 0; back < 8 && from > 0; ++back) {
+            do {
+                --from;
+            } while (from > 0 && (static_cast<unsigned char>(deliveredText[from]) & 0xC0) == 0x80);
+        }
+        Chars tail = text::graphemes(std::string_view(committed).substr(from));
+        const Chars handed = text::graphemes(std::string_view(deliveredText).substr(from));
+        if (tail.size() >= handed.size() && std::equal(handed.begin(), handed.end(), tail.begin())) {
+            tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(handed.size()));
+            return tail;
+        }
+    }
+    return undelivered(text::graphemes(committed));
+}
+
 Chars StreamingDeliveryPlanner::undelivered(const Chars& committed) const {
     const Chars delivered = text::graphemes(deliveredText);
     bool prefix = delivered.size() <= committed.size();
@@ -140,7 +164,7 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::record(c
 
 std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(const std::string& committed,
                                                                              WallTime now) {
-    const Chars u = undelivered(text::graphemes(committed));
+    const Chars u = undeliveredOf(committed);
     if (u.empty()) return std::nullopt;
     if (const auto end = lastSentenceEnd(u)) {
         return record(Chars(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(*end)), Unit::Kind::sentenceEnd);
@@ -160,7 +184,7 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(con
 }
 
 std::optional<std::string> StreamingDeliveryPlanner::finish(const std::string& committed) {
-    const Chars u = undelivered(text::graphemes(committed));
+    const Chars u = undeliveredOf(committed);
     if (u.empty()) return std::nullopt;
     deliveredCount += u.size();
     const std::string rest = joined(u);

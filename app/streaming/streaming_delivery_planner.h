@@ -49,6 +49,7 @@ public:
 
 private:
     Chars undelivered(const Chars& committed) const;
+    Chars undeliveredOf(const std::string& committed) const;
     std::optional<Unit> record(const Chars& piece, Unit::Kind kind);
 
     std::function<void(const std::string&)> log_;
