@@ -158,7 +158,7 @@ HomePageView::HomePageView(std::shared_ptr<HomeViewModel> model, MainWindowView*
     model_->onChange([this] { rebuild(); });
     if (cards_.watchHand)
         cards_.watchHand([page = QPointer<HomePageView>(this)] {
-            if (page) page->rebuild();
+            if (page) page->handChanged();
         });
     rebuild();
 }
@@ -193,7 +193,6 @@ QString HomePageView::signature() const {
         for (const auto& month : learned->months) s += QString("m%1").arg(month.count);
         for (const auto& word : learned->topWords) s += "w" + q(word.word) + QString(":%1").arg(word.uses);
     }
-    s += QString("k%1").arg(cards_.hasHand && cards_.hasHand());
     return s;
 }
 
@@ -345,7 +344,24 @@ void HomePageView::rebuild() {
     setWidget(content);
     verticalScrollBar()->setValue(scrolled);
     placeHand();
+    // The new content went on top of the hand.
+    if (hand_) hand_->raise();
     scrollIfAsked();
+}
+
+void HomePageView::handChanged() {
+    // A hand dealt or played out changes only the room kept for it at the bottom, and a card leaving
+    // the hand only its width: the page's figures stay as they are.
+    const bool hasHand = cards_.hasHand && cards_.hasHand();
+    if (QWidget* content = widget(); content && content->layout()) {
+        QMargins margins = content->layout()->contentsMargins();
+        const int bottom = 20 + (hasHand ? kCardHandRoom : 0);
+        if (margins.bottom() != bottom) {
+            margins.setBottom(bottom);
+            content->layout()->setContentsMargins(margins);
+        }
+    }
+    placeHand();
 }
 
 void HomePageView::placeHand() {
@@ -355,13 +371,16 @@ void HomePageView::placeHand() {
         hand_ = nullptr;
         return;
     }
-    if (!hand_ && cards_.makeHand) hand_ = cards_.makeHand(viewport());
+    if (!hand_ && cards_.makeHand) {
+        hand_ = cards_.makeHand(viewport());
+        if (!hand_) return;
+        hand_->show();
+        hand_->raise();
+    }
     if (!hand_) return;
     const QSize size = hand_->sizeHint();
     hand_->setGeometry((viewport()->width() - size.width()) / 2, viewport()->height() - size.height(), size.width(),
                        size.height());
-    hand_->show();
-    hand_->raise();
 }
 
 void HomePageView::resizeEvent(QResizeEvent* event) {

@@ -23,7 +23,8 @@ struct HomeCardsHooks {
     std::function<bool()> hasHand;
     std::function<QWidget*(QWidget* parent)> makeHand;
     std::function<void(std::optional<double>)> setSavedTypingTime;
-    // Hands over the page's redraw, to be run whenever the deck deals a new hand.
+    // Hands over what the page does when the deck changes: it makes or drops the hand, keeps room for
+    // it and fits it to the cards it holds.
     std::function<void(std::function<void()>)> watchHand;
 };
 
@@ -51,6 +52,7 @@ protected:
 
 private:
     void rebuild();
+    void handChanged();
     void placeHand();
 
     std::shared_ptr<HomeViewModel> model_;

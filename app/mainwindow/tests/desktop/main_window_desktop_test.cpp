@@ -765,12 +765,14 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     screenshot("cards-turn.png");
     {
         // The whole window is dimmed under the turning card, the hand too, the card that was raised
-        // (now lowering) included: nothing in the hand's frame is lighter than white seen through the
-        // dimming, and each resting card is darker than on the hand's screenshot.
+        // (now lowering) included: nothing in the upper part of the hand's frame is lighter than white
+        // seen through the dimming, and each resting card is darker than on the hand's screenshot.
+        // (The lower part is left out: a notice of the application's own may stand over the window's
+        // bottom edge.)
         const QString dir = QString::fromStdString(ORVEL_SCREENSHOT_DIR);
         const QImage before(dir + "/cards-hand.png"), turning(dir + "/cards-turn.png");
         ASSERT_FALSE(before.isNull() || turning.isNull());
-        const QRect frame(hand->x, hand->y + 114, hand->width, hand->height - 114);
+        const QRect frame(hand->x, hand->y + 114, hand->width, 52);
         EXPECT_GT(lightestIn(before, frame), 230);
         EXPECT_LT(lightestIn(turning, frame), 200);
         for (int position : {0, 2}) {

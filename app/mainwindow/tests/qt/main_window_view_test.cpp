@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/qt/learned_section_view.h"
@@ -201,6 +202,63 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
     EXPECT_DOUBLE_EQ(saved.back().value_or(-1), 540);
     page.hide();
     EXPECT_FALSE(model->isStarted());
+}
+
+// The deck changes often (a card opens, closes, is answered); the page's figures are built once
+// for them all, and only the hand and the room kept for it follow.
+TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
+    application();
+    HomeFixture f;
+    auto model = f.model();
+    bool dealt = true;
+    int handsMade = 0;
+    QPointer<QLabel> hand;
+    std::function<void()> deckChanged;
+    HomeCardsHooks cards;
+    cards.hasHand = [&] { return dealt; };
+    cards.makeHand = [&](QWidget* parent) {
+        ++handsMade;
+        hand = new QLabel("three cards in the hand", parent);
+        return hand.data();
+    };
+    cards.watchHand = [&](std::function<void()> changed) { deckChanged = std::move(changed); };
+    HomePageView page(model, nullptr, nullptr, cards);
+    page.resize(690, 584);
+    page.show();
+    f.main.runUntilIdle();
+    ASSERT_TRUE(deckChanged && hand);
+    QWidget* content = page.widget();
+    const auto bottomRoom = [&] { return page.widget()->layout()->contentsMargins().bottom(); };
+    const auto centred = [&] {
+        const QWidget* viewport = hand->parentWidget();
+        return hand->geometry() == QRect(QPoint((viewport->width() - hand->sizeHint().width()) / 2,
+                                                viewport->height() - hand->sizeHint().height()),
+                                         hand->sizeHint());
+    };
+    EXPECT_TRUE(centred());
+
+    // A card opens or closes: nothing moves. One is answered: the narrower hand is centred again.
+    deckChanged();
+    hand->setText("two cards");
+    deckChanged();
+    EXPECT_TRUE(centred());
+    EXPECT_EQ(handsMade, 1);
+
+    // The last card played out, then a new hand dealt.
+    dealt = false;
+    deckChanged();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(hand);
+    EXPECT_EQ(bottomRoom(), 20);
+    dealt = true;
+    deckChanged();
+    ASSERT_TRUE(hand);
+    EXPECT_EQ(handsMade, 2);
+    EXPECT_TRUE(centred());
+    EXPECT_TRUE(hand->isVisible());
+    EXPECT_EQ(bottomRoom(), 20 + HomePageView::kCardHandRoom);
+    EXPECT_EQ(page.widget(), content);
 }
 
 TEST(HomePageViewTest, ReadinessAndLearnedWords) {
