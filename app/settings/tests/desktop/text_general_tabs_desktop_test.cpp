@@ -1,6 +1,6 @@
 // The Text and General tabs of the settings sheet in the real application on the test desktop,
 // driven by accessible names; each effect is read back from the settings file, the home folder or
-// the engine the application starts. A screenshot of each tab and of the notices page goes to the
+// the engine the application starts, or the file manager stood in for on the session bus. A screenshot of each tab and of the notices page goes to the
 // build's screenshots folder.
 #include <gtest/gtest.h>
 
@@ -177,7 +177,24 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     }, 60s)) << shell_->log();
     EXPECT_EQ(report->extension(), ".txt");
     EXPECT_FALSE(readWholeFile(*report).empty());
-    await("Show in Files");
+
+    // "Show in Files" asks the desktop's file manager to select the report.
+    const fs::path asked = scratch_ / "file-manager-calls.txt";
+    struct Stub {
+        pid_t pid = ::fork();
+        ~Stub() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } fileManager;
+    if (fileManager.pid == 0) {
+        ::execl(ORVEL_FILE_MANAGER_STUB, ORVEL_FILE_MANAGER_STUB, asked.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([&] { return readWholeFile(asked).find("ready\n") != std::string::npos; }));
+    click(reveal("General settings", "Show in Files"));
+    EXPECT_TRUE(eventually([&] { return readWholeFile(asked).find("file://" + report->string() + "\n") != std::string::npos; }))
+        << readWholeFile(asked);
 
     // Backup: export with the taskbar entry off, turn it on, import and replace: it is off again, and
     // the notice names the safety copy.
