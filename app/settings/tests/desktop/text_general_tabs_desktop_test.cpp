@@ -1,7 +1,7 @@
 // The Text and General tabs of the settings sheet in the real application on the test desktop,
-// driven by accessible names; each effect is read back from the settings file, the home folder or
-// the engine the application starts, or the file manager stood in for on the session bus. A screenshot of each tab and of the notices page goes to the
-// build's screenshots folder.
+// driven by accessible names; each effect is read back from the settings file, the home folder, the
+// engine the application starts, or the file manager stood in for on the session bus. A screenshot
+// of each tab and of the notices page goes to the build's screenshots folder.
 #include <gtest/gtest.h>
 
 #include <map>
