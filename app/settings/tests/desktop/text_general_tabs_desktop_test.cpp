@@ -166,6 +166,10 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     click(reveal("General settings", "Launch Orvel when I log in", "check box"));
     ASSERT_TRUE(eventually([&] { return !fs::exists(entry); }));
 
+    // Screen reading's consent can be withdrawn here.
+    click(reveal("General settings", "Read the front window for context", "check box"));
+    ASSERT_TRUE(eventually([&] { return stored("\"ScreenContextConsentGranted\": false"); })) << settingsFile();
+
     // The diagnostics report lands in the download folder; "Show in Files" is offered then.
     click(reveal("General settings", "Export Diagnostics"));
     std::optional<fs::path> report;
