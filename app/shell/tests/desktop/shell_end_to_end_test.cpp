@@ -1282,3 +1282,66 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
     screenshot("streamed-polished-final.png");
 }
+
+// A key pressed after the release keeps the finish-time polish from replacing the end: the polish
+// server holds its answers after the release until the key is down, the end stays as typed with
+// the user's key after it, and the row keeps what the dictation typed.
+TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromReplacingTheEnd) {
+    std::atomic<bool> released{false}, mayAnswer{false};
+    orvel::polish::StubChatServer server;
+    server.answerWith([&](const std::string& body) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (released && !mayAnswer && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        return capitalisedWords(transcriptOf(body));
+    });
+    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "needs flite and sox";
+    // Two sentences, the key let go right after the second: its end is still to come at the release.
+    const std::vector<std::string> sentences = {"the weather is very nice today", "we need twenty five percent more time"};
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = scratch_ / ("sentence" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(orvel::testsupport::flite_speech(sentences[i], wav.string()));
+    }
+    const fs::path first = scratch_ / "sentence0.wav", padded = scratch_ / "padded0.wav";
+    sh("sox '" + first.string() + "' '" + padded.string() + "' pad 0 1.5");
+    const fs::path raw = scratch_ / "two.raw";
+    sh("sox '" + padded.string() + "' '" + (scratch_ / "sentence1.wav").string() +
+       "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 0.2 dcshift 0.0001");
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+                       {"ORVEL_SPEECH_BACKEND=pocketsphinx",
+                        "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+
+    const std::string key = keyCode(XK_Alt_R);
+    sh("xdotool keydown " + key);
+    {
+        PacedMicrophone microphone(raw);
+        while (!microphone.done()) std::this_thread::sleep_for(100ms);
+    }
+    released = true;
+    sh("xdotool keyup " + key);
+    // The finish polish starts right after the landing of the last paste has been checked; the key
+    // comes well inside its 3 s window.
+    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("verify pass (chars=") != std::string::npos; }, 30s))
+        << readFile(shell.deliveryLog());
+    std::this_thread::sleep_for(1s);
+    sh("xdotool type --delay 0 x");
+    std::this_thread::sleep_for(300ms);
+    mayAnswer = true;
+
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(shell.deliveryLog()).find("finish polish abandoned: he pressed a key or clicked after the final "
+                                                  "delivery") != std::string::npos;
+    }, 10s)) << readFile(shell.deliveryLog());
+    std::optional<FiledRow> row;
+    std::string typed;
+    ASSERT_TRUE(waitFor([&] {
+        row = newestRow(shell.historyStore());
+        typed = field.field();
+        return row && !row->delivered.empty() && typed == row->delivered + "x";
+    }, 10s)) << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n" << readFile(shell.deliveryLog());
+    // The end was not replaced: the second sentence stands as typed.
+    EXPECT_NE(typed.find("need"), std::string::npos) << typed;
+    screenshot("streamed-finish-polish-abandoned.png");
+}
