@@ -20,6 +20,7 @@
 #include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
+#include "testsupport/offscreen_application.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,16 +30,7 @@
 namespace orvel::mainwindow {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "views";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using testsupport::named;
 
 class FakeUsage final : public history::HomeUsageSource {
 public:
@@ -79,13 +71,8 @@ struct HomeFixture {
     }
 };
 
-template <class T = QWidget>
-T* named(QWidget& root, const QString& name) {
-    return root.findChild<T*>(name);
-}
-
 TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults;
     defaults.set("shell.sidebar.selection", "dictionary");
     MainWindowPieces pieces;
@@ -110,7 +97,7 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
 }
 
 TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -130,7 +117,7 @@ TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
 }
 
 TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdrop) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -162,7 +149,7 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
 }
 
 TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
@@ -207,7 +194,7 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 // The deck changes often (a card opens, closes, is answered); the page's figures are built once
 // for them all, and only the hand and the room kept for it follow.
 TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     auto model = f.model();
     bool dealt = true;
@@ -262,7 +249,7 @@ TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
 }
 
 TEST(HomePageViewTest, ReadinessAndLearnedWords) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 1, {}};
@@ -281,7 +268,7 @@ TEST(HomePageViewTest, ReadinessAndLearnedWords) {
 }
 
 TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     InMemorySettingsStore defaults;
@@ -303,7 +290,7 @@ TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
 }
 
 TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
-    application();
+    testsupport::offscreen_application();
     ManualExecutor main;
     bool checking = false;
     int checks = 0;
@@ -339,7 +326,7 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
 }
 
 TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
-    application();
+    testsupport::offscreen_application();
     ShellIconButton circle("xmark", ShellIconButton::Ground::circle(24));
     EXPECT_EQ(circle.size(), QSize(24, 24));
     int clicks = 0;
@@ -366,7 +353,7 @@ TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
 }
 
 TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
-    application();
+    testsupport::offscreen_application();
     LearnedStats stats;
     stats.wordCount = 3;
     stats.composition = {{LearnedWordKind::nameOrTerm, 1}, {LearnedWordKind::english, 2}};
