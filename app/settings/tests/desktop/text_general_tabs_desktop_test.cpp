@@ -8,6 +8,7 @@
 #include <random>
 
 #include "testsupport/desktop_driver.h"
+#include "testsupport/process_environment.h"
 
 namespace orvel::settings {
 namespace {
@@ -15,20 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace orvel::testsupport;
-
-std::map<std::string, std::string> environmentOf(pid_t pid) {
-    std::map<std::string, std::string> out;
-    const std::string raw = readWholeFile("/proc/" + std::to_string(pid) + "/environ");
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        const std::size_t end = raw.find('\0', start);
-        const std::string entry = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (const auto eq = entry.find('='); eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
 
 class SettingsTabsDesktopTest : public ::testing::Test {
 protected:
