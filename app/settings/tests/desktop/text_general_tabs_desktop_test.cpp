@@ -4,6 +4,7 @@
 // of each tab and of the notices page goes to the build's screenshots folder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <random>
 
@@ -138,6 +139,44 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
     ASSERT_TRUE(nextEngine) << deliveryLog();
     EXPECT_EQ(environmentOf(*nextEngine)["ORVEL_STREAM_AGREEMENT_N"], "1");
     EXPECT_EQ(environmentOf(*nextEngine)["ORVEL_STREAM_COMMIT_LAG_UNITS"], "4");
+}
+
+TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRemovesIt) {
+    // Another application with a window of its own, running beside Orvel.
+    DesktopProgram other(ORVEL_TEST_FIELD_PROGRAM, scratch_ / "other");
+    ASSERT_TRUE(eventually([&] { return other.log().find("ready") != std::string::npos; }, 20s)) << other.log();
+    launch();
+    openTab("Text");
+    const auto isOther = [](const Element& element) {
+        std::string lowered = element.name;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return element.role == "menu item" && lowered.find("test_field") != std::string::npos;
+    };
+    std::optional<Element> offered;
+    click(reveal("Text settings", "Add App"));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& element : tree_.find(pid(), ""))
+            if (isOther(element) && element.onScreen()) return (offered = element).has_value();
+        return false;
+    })) << "the running field window is not offered\n" << shell_->log();
+    const std::string name = offered->name;
+    click(*offered);
+
+    // Stored under the exclusion key, and listed with its remove button.
+    const auto excluded = [&] {
+        const std::string file = settingsFile();
+        const auto key = file.find("\"polishExcludedApps\"");
+        return key != std::string::npos && file.find(name, key) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(excluded)) << settingsFile();
+    const Element remove = reveal("Text settings", "Remove " + name);
+    EXPECT_TRUE(tree_.named(pid(), name).has_value());
+    screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-text-excluded-app.png");
+
+    click(remove);
+    ASSERT_TRUE(eventually([&] { return !excluded(); })) << settingsFile();
+    EXPECT_TRUE(stored("\"polishExcludedApps\"")) << "the emptied list is written, not left as it was";
+    EXPECT_TRUE(eventually([&] { return !tree_.named(pid(), "Remove " + name).has_value(); }));
 }
 
 TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAndSetupGuide) {
