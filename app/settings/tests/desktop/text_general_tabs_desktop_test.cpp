@@ -2,9 +2,9 @@
 // driven by accessible names; each effect is read back from the settings file, the home folder, the
 // engine the application starts, or the file manager stood in for on the session bus. A screenshot
 // of each tab and of the notices page goes to the build's screenshots folder.
+#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 #include <random>
 
@@ -142,31 +142,55 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
 }
 
 TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRemovesIt) {
-    // Another application with a window of its own, running beside Orvel.
-    DesktopProgram other(ORVEL_TEST_FIELD_PROGRAM, scratch_ / "other");
-    ASSERT_TRUE(eventually([&] { return other.log().find("ready") != std::string::npos; }, 20s)) << other.log();
+    // Another application with a window of its own, running beside Orvel; it lives while its
+    // standard input stays open.
+    struct Other {
+        int input[2] = {-1, -1};
+        pid_t pid = (::pipe(input), ::fork());
+        ~Other() {
+            ::close(input[1]);
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } other;
+    if (other.pid == 0) {
+        ::dup2(other.input[0], STDIN_FILENO);
+        ::close(other.input[1]);
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(other.input[0]);
+    ASSERT_TRUE(eventually([&] { return visibleWindowTitled("Orvel test field"); }, 20s));
     launch();
     openTab("Text");
-    const auto isOther = [](const Element& element) {
-        std::string lowered = element.name;
-        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return element.role == "menu item" && lowered.find("test_field") != std::string::npos;
-    };
-    std::optional<Element> offered;
+    // The menu lists the running applications (only the field window and Orvel itself run on this
+    // desktop, and Orvel never offers itself): the first item is the other program.
+    const std::string name = "orvel_delivery_test_field";
     click(reveal("Text settings", "Add App"));
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& element : tree_.find(pid(), ""))
-            if (isOther(element) && element.onScreen()) return (offered = element).has_value();
-        return false;
-    })) << "the running field window is not offered\n" << shell_->log();
-    const std::string name = offered->name;
-    click(*offered);
+    std::this_thread::sleep_for(500ms);
+    screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-text-add-app.png");
+    sh("xdotool key Down Return");
 
-    // Stored under the exclusion key, and listed with its remove button.
-    const auto excluded = [&] {
+    // Stored under the exclusion key (a list kept as data: base64 of its JSON), and listed with
+    // its remove button.
+    const auto exclusionList = [&]() -> std::optional<std::string> {
         const std::string file = settingsFile();
         const auto key = file.find("\"polishExcludedApps\"");
-        return key != std::string::npos && file.find(name, key) != std::string::npos;
+        if (key == std::string::npos) return std::nullopt;
+        const std::string marker = "\"$data\": \"";
+        const auto start = file.find(marker, key);
+        if (start == std::string::npos) return std::nullopt;
+        const std::string encoded = file.substr(start + marker.size(), file.find('"', start + marker.size()) - start - marker.size());
+        gsize length = 0;
+        guchar* bytes = g_base64_decode(encoded.c_str(), &length);
+        std::string decoded(reinterpret_cast<const char*>(bytes), length);
+        g_free(bytes);
+        return decoded;
+    };
+    const auto excluded = [&] {
+        const auto list = exclusionList();
+        return list && list->find("\"name\":\"" + name + "\"") != std::string::npos;
     };
     ASSERT_TRUE(eventually(excluded)) << settingsFile();
     const Element remove = reveal("Text settings", "Remove " + name);
@@ -174,8 +198,7 @@ TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRe
     screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-text-excluded-app.png");
 
     click(remove);
-    ASSERT_TRUE(eventually([&] { return !excluded(); })) << settingsFile();
-    EXPECT_TRUE(stored("\"polishExcludedApps\"")) << "the emptied list is written, not left as it was";
+    ASSERT_TRUE(eventually([&] { return exclusionList() == "[]"; })) << settingsFile();
     EXPECT_TRUE(eventually([&] { return !tree_.named(pid(), "Remove " + name).has_value(); }));
 }
 
