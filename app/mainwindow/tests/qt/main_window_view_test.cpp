@@ -20,7 +20,6 @@
 #include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
-#include "testsupport/offscreen_application.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -30,7 +29,16 @@
 namespace orvel::mainwindow {
 namespace {
 
-using testsupport::named;
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
 
 class FakeUsage final : public history::HomeUsageSource {
 public:
@@ -71,8 +79,13 @@ struct HomeFixture {
     }
 };
 
+template <class T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
 TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
-    testsupport::offscreen_application();
+    application();
     InMemorySettingsStore defaults;
     defaults.set("shell.sidebar.selection", "dictionary");
     MainWindowPieces pieces;
@@ -97,7 +110,7 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
 }
 
 TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
-    testsupport::offscreen_application();
+    application();
     InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -117,7 +130,7 @@ TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
 }
 
 TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdrop) {
-    testsupport::offscreen_application();
+    application();
     InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -149,7 +162,7 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
 }
 
 TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
-    testsupport::offscreen_application();
+    application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
@@ -194,7 +207,7 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 // The deck changes often (a card opens, closes, is answered); the page's figures are built once
 // for them all, and only the hand and the room kept for it follow.
 TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
-    testsupport::offscreen_application();
+    application();
     HomeFixture f;
     auto model = f.model();
     bool dealt = true;
@@ -249,7 +262,7 @@ TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
 }
 
 TEST(HomePageViewTest, ReadinessAndLearnedWords) {
-    testsupport::offscreen_application();
+    application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 1, {}};
@@ -268,7 +281,7 @@ TEST(HomePageViewTest, ReadinessAndLearnedWords) {
 }
 
 TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
-    testsupport::offscreen_application();
+    application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     InMemorySettingsStore defaults;
@@ -290,7 +303,7 @@ TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
 }
 
 TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
-    testsupport::offscreen_application();
+    application();
     ManualExecutor main;
     bool checking = false;
     int checks = 0;
@@ -326,7 +339,7 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
 }
 
 TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
-    testsupport::offscreen_application();
+    application();
     ShellIconButton circle("xmark", ShellIconButton::Ground::circle(24));
     EXPECT_EQ(circle.size(), QSize(24, 24));
     int clicks = 0;
@@ -353,7 +366,7 @@ TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
 }
 
 TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
-    testsupport::offscreen_application();
+    application();
     LearnedStats stats;
     stats.wordCount = 3;
     stats.composition = {{LearnedWordKind::nameOrTerm, 1}, {LearnedWordKind::english, 2}};

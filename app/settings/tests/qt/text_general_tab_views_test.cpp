@@ -13,12 +13,25 @@
 
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
-#include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
 
-using testsupport::named;
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+template <typename T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
 
 struct TextFixture {
     InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
@@ -27,7 +40,7 @@ struct TextFixture {
     std::function<void(bool)> answer;
 
     std::unique_ptr<SettingsTextTabView> view() {
-        testsupport::offscreen_application();
+        application();
         SettingsTextTabModel::Services services;
         services.defaults = &defaults;
         services.legacy = &defaults;
@@ -96,7 +109,7 @@ TEST(SettingsTextTabView, AddAppListsTheRunningApplicationsAtEachOpeningAndRemov
 }
 
 TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
-    testsupport::offscreen_application();
+    application();
     InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
     ManualExecutor main;
     SettingsGeneralTabModel::Services s;
