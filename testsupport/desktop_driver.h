@@ -121,24 +121,63 @@ public:
         if (pid_ <= 0) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            // A crash shows in the test's output rather than as a control that never appeared.
+            if (WIFSIGNALED(status) && WTERMSIG(status) != SIGTERM)
+                std::fprintf(stderr, "desktop: program %d (home %s) ended by signal %d\n", pid_, home_.c_str(),
+                             WTERMSIG(status));
             pid_ = -1;
             return true;
         }
         return false;
     }
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        if (!eventually([&] { return ended(); }, std::chrono::seconds(20))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!eventually([&] { return ended(); }, std::chrono::seconds(20))) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
+        }
+        if (!leftoversEnded_) {
+            leftoversEnded_ = true;
+            endLeftovers();
         }
     }
 
 private:
+    // A program that crashed leaves its engine running, and the next test's program would adopt it
+    // with the wrong settings: whatever still runs with this home and was not started by this test
+    // process itself is ended.
+    void endLeftovers() const {
+        const std::string marker = "HOME=" + home_.string() + '\0';
+        std::vector<pid_t> left;
+        std::error_code error;
+        for (const auto& entry : desktop_fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::stoi(name));
+            if (pid == ::getpid()) continue;
+            const std::string stat = readWholeFile(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (state == 'Z' || parent == ::getpid()) continue;
+            if (readWholeFile(entry.path() / "environ").find(marker) != std::string::npos) left.push_back(pid);
+        }
+        for (const pid_t pid : left) ::kill(pid, SIGTERM);
+        for (const pid_t pid : left) {
+            const bool gone = eventually([pid] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(5));
+            if (!gone) ::kill(pid, SIGKILL);
+        }
+    }
+
     desktop_fs::path home_;
     pid_t pid_ = -1;
+    bool leftoversEnded_ = false;
 };
 
 // Whether a visible top-level window is titled exactly `title`.

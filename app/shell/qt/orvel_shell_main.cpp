@@ -18,6 +18,7 @@
 #include "app/onboarding/permission_environment.h"
 #include "app/shared/executor.h"
 #include "app/engineclient/engine_bundle_layout.h"
+#include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/app_relaunch.h"
 #include "app/shell/install_location_check.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("com.orvelapp.orvel");
     // The application lives in the tray: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    mainwindow::ScrollAreaAccessibility::install();
 
     auto loop = std::make_shared<MainLoop>();
     QtMainLoopBridge bridge(loop);

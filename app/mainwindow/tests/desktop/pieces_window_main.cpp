@@ -16,6 +16,7 @@
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/mainwindow/qt/info_popover_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
+#include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 
@@ -24,6 +25,7 @@ using namespace orvel::mainwindow;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    orvel::mainwindow::ScrollAreaAccessibility::install();
     auto loop = std::make_shared<MainLoop>();
     QtMainLoopBridge bridge(loop);
 

@@ -18,10 +18,14 @@
 #include <QEnterEvent>
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/modal_overlay.h"
+#include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
 
+#include <QAccessible>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -390,6 +394,44 @@ TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
     leave(english);
     EXPECT_EQ(section.hovered(), std::nullopt);
     EXPECT_EQ(named(section, "home.learned.showInDictionary"), nullptr) << "no top words: no link";
+}
+
+// A screen reader counts a scroll area's parts, then asks for each in a separate message; the page
+// may lose its scroll bar in between. The part past the new end is absent, not read from past the
+// end of a list.
+TEST(ScrollAreaAccessibilityTest, APartAskedForAfterTheScrollBarWentIsAbsent) {
+    application();
+    ScrollAreaAccessibility::install();
+    QScrollArea area;
+    auto* content = new QWidget;
+    content->setMinimumSize(200, 2000);
+    area.setWidget(content);
+    area.resize(300, 300);
+    area.show();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(area.verticalScrollBar()->isVisible());
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&area);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Client);
+    ASSERT_EQ(iface->childCount(), 2);
+    QAccessibleInterface* bar = iface->child(1);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(iface->indexOfChild(bar), 1);
+
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(area.verticalScrollBar()->isVisible());
+    EXPECT_EQ(iface->child(1), nullptr);
+    EXPECT_EQ(iface->child(-1), nullptr);
+    ASSERT_NE(iface->child(0), nullptr);
+    EXPECT_EQ(iface->child(0)->object(), area.viewport());
+    EXPECT_EQ(iface->indexOfChild(bar), -1);
+
+    // Scroll areas Qt describes in its own way keep that description.
+    QPlainTextEdit text;
+    QAccessibleInterface* textFace = QAccessible::queryAccessibleInterface(&text);
+    ASSERT_NE(textFace, nullptr);
+    EXPECT_NE(textFace->role(), QAccessible::Client);
 }
 
 }  // namespace
