@@ -20,6 +20,7 @@ struct Element {
     int centreY() const { return y + height / 2; }
     bool onScreen() const { return width > 0 && height > 0; }
     std::string role;  // "push button", "combo box", "list item" ...
+    std::string text;  // what a text field holds (filled by focused())
 };
 
 class AccessibilityTree {
@@ -74,7 +75,75 @@ public:
         return done;
     }
 
+    // The element of the process that holds the keyboard focus, with the text it holds when it is a
+    // field; none while no window of the process is active. An item view counts as one element:
+    // its cells (a file list's rows) are many, and a test asks for the field it types into.
+    std::optional<Element> focused(pid_t pid) {
+        static const bool joined = (atspi_init(), true);
+        (void)joined;
+        std::optional<Element> found;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < apps && !found; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app) continue;
+            if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) found = focusedUnder(app, 0);
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+
 private:
+    std::optional<Element> focusedUnder(AtspiAccessible* node, int depth) {
+        if (depth > 40) return std::nullopt;
+        gchar* roleName = atspi_accessible_get_role_name(node, nullptr);
+        const std::string role = roleName ? roleName : "";
+        g_free(roleName);
+        bool isFocused = false;
+        if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
+            isFocused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+            g_object_unref(states);
+        }
+        if (isFocused) {
+            Element element;
+            element.role = role;
+            if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+                element.name = name;
+                g_free(name);
+            }
+            if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+                const int length = atspi_text_get_character_count(text, nullptr);
+                if (gchar* content = atspi_text_get_text(text, 0, length, nullptr)) {
+                    element.text = content;
+                    g_free(content);
+                }
+                g_object_unref(text);
+            }
+            if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+                if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                    element.x = rect->x;
+                    element.y = rect->y;
+                    element.width = rect->width;
+                    element.height = rect->height;
+                    g_free(rect);
+                }
+                g_object_unref(component);
+            }
+            return element;
+        }
+        if (role == "list" || role == "table" || role == "tree table" || role == "tree") return std::nullopt;
+        const int children = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < children; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child) continue;
+            auto found = focusedUnder(child, depth + 1);
+            g_object_unref(child);
+            if (found) return found;
+        }
+        return std::nullopt;
+    }
+
     void visit(pid_t pid, const std::function<void(AtspiAccessible*, const std::string&)>& each) {
         static const bool joined = (atspi_init(), true);
         (void)joined;

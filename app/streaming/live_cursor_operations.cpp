@@ -46,12 +46,14 @@ StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& bi
     // The dictation's field only: nothing while another application is in front. A field known to
     // be unreadable is asked once without waiting; otherwise the read waits for the focused element,
     // and a read that gets nothing marks the application's field unreadable for a while.
-    ops.readFocusedField = [context, bound](std::function<void(std::optional<std::string>)> done) {
+    ops.readFocusedField = [context, bound, note = binding.noteFieldRead](
+                               std::function<void(std::optional<std::string>)> done) {
         const auto front = BlindFieldMemo::currentFrontmostPID(*context.desktop);
         if (bound && front != bound) return done(std::nullopt);
         const WallTime now = context.now();
-        auto readValue = [done, front, now](const ElementRef& element, bool noteBlind) {
+        auto readValue = [done, front, now, note](const ElementRef& element, bool noteBlind) {
             const auto value = element ? FocusedTextField::string(element) : std::nullopt;
+            if (element && note) note(element, value);
             if (value) BlindFieldMemo::shared().clear();
             else if (noteBlind && front) BlindFieldMemo::shared().noteBlind(*front, now);
             done(value);

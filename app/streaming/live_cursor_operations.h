@@ -27,6 +27,9 @@ struct LiveCursorOperations {
         std::optional<std::int32_t> boundPID;
         // Seconds from the start of the dictation until typing may begin (+infinity: never).
         double gateSeconds = 0;
+        // Told of every focused-field read (the element and what it gave, nothing when unreadable),
+        // so the tail editor can see a field shrink between reads.
+        std::function<void(const ElementRef&, const std::optional<std::string>&)> noteFieldRead;
     };
 
     static StreamingCursorDelivery::Operations make(const Binding& binding);

@@ -21,6 +21,7 @@
 #include "app/mainwindow/background_worker.h"
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/shared/notification_center.h"
+#include "testsupport/offscreen_application.h"
 
 namespace {
 
@@ -170,12 +171,7 @@ BENCHMARK(BM_SearchWithoutMatch)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Every row loaded into the page; 200 wheel steps down the list, each handled and painted.
 void BM_WheelScrollingWithEveryRow(benchmark::State& state) {
     store();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);  // kept to the end of the process
-    (void)app;
+    testsupport::offscreen_application();
     double worstMs = 0;
     int widgets = 0;
     std::vector<double> steps;

@@ -1,5 +1,6 @@
 #include "app/shell/qt/main_window_scene.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMimeDatabase>
@@ -90,12 +91,17 @@ QWidget* microphoneWindow(MainWindowView& view, std::shared_ptr<onboarding::Perm
     QFont small = footnote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     footnote->setFont(small);
-    auto* reread = new QTimer(card);
-    QObject::connect(reread, &QTimer::timeout, card, [&view, permissions] {
+    const auto reread = [&view, permissions] {
         if (permissions->microphoneStatus() == MicrophonePermissionStatus::authorized)
             QTimer::singleShot(0, &view, [&view] { view.modals().dismiss(); });
+    };
+    auto* ticker = new QTimer(card);
+    QObject::connect(ticker, &QTimer::timeout, card, reread);
+    ticker->start(1000);
+    // Coming back from the sound settings should not wait for the next tick.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, card, [reread](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) reread();
     });
-    reread->start(1000);
     return card;
 }
 

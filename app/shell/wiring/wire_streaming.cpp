@@ -43,6 +43,28 @@ void StreamingWiring::guardTailEdits(livestream::StreamingCursorDelivery::Operat
     };
 }
 
+livestream::StreamingCursorDelivery::Operations StreamingWiring::cursorOperations(
+    const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
+    const CursorPaster::Environment& paster, std::shared_ptr<Pasteboard> board,
+    const StreamingPolishWiring::Inputs& polishing, std::optional<std::int32_t> boundPID) {
+    livestream::LiveCursorOperations::Binding binding;
+    binding.context = context;
+    binding.paster = paster;
+    binding.hold = clipboardHold;
+    binding.board = std::move(board);
+    binding.boundPID = boundPID;
+    if (polishing.tailEditor) {
+        std::weak_ptr<CursorTailEditor> editor = polishing.tailEditor;
+        binding.noteFieldRead = [editor](const ElementRef& element, const std::optional<std::string>& value) {
+            if (auto e = editor.lock()) e->noteFieldRead(element, value);
+        };
+    }
+    auto operations = livestream::LiveCursorOperations::make(binding);
+    StreamingPolishWiring::bind(operations, polishing);
+    guardTailEdits(operations, std::move(clipboardHold), context);
+    return operations;
+}
+
 std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
     std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
@@ -75,17 +97,8 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     // The dictation's one clipboard hold, shared by its pastes into the bound application.
     auto currentHold = std::make_shared<std::shared_ptr<StreamingClipboardHold>>();
     ops.deliveryOperations = [context, hold, board, polishing, currentHold](std::optional<std::int32_t> boundPID) {
-        livestream::LiveCursorOperations::Binding binding;
-        binding.context = context;
-        binding.paster = hold.paster;
-        binding.hold = std::make_shared<StreamingClipboardHold>(hold);
-        *currentHold = binding.hold;
-        binding.board = board;
-        binding.boundPID = boundPID;
-        auto operations = livestream::LiveCursorOperations::make(binding);
-        StreamingPolishWiring::bind(operations, polishing);
-        guardTailEdits(operations, binding.hold, context);
-        return operations;
+        *currentHold = std::make_shared<StreamingClipboardHold>(hold);
+        return cursorOperations(context, *currentHold, hold.paster, board, polishing, boundPID);
     };
     // Each unit's chord goes out only while the dictation's application is in front; the session
     // keeps a withheld unit until it is back.

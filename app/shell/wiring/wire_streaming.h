@@ -29,6 +29,14 @@ struct StreamingWiring {
     static void guardTailEdits(livestream::StreamingCursorDelivery::Operations& operations,
                                std::shared_ptr<StreamingClipboardHold> clipboardHold, DeliveryContext context);
 
+    // One dictation's cursor delivery operations: the live desktop ones bound to the dictation's
+    // application and clipboard hold, its polish bindings, guarded tail edits, and every focused-field
+    // read reported to the tail editor.
+    static livestream::StreamingCursorDelivery::Operations cursorOperations(
+        const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
+        const CursorPaster::Environment& paster, std::shared_ptr<Pasteboard> board,
+        const StreamingPolishWiring::Inputs& polishing, std::optional<std::int32_t> boundPID);
+
     static std::shared_ptr<livestream::StreamingDeliverySession> make(
         Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
         std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,

@@ -187,6 +187,31 @@ TEST(FinishPolish, TheRemainderIsPolishedWithOneRequestAndSwappedIn) {
               (std::vector<std::string>{"applied:One is here. Two is there.", "settled", "didFinish"}));
 }
 
+TEST(FinishPolish, APrefetchForARemainderThatChangedDuringTheLandingCheckIsNotUsed) {
+    FinishRun f;
+    f.answers["two is there"] = "PREFETCHED.";
+    f.answers["there"] = "there!";
+    auto ops = f.operations();
+    // While the landing check runs, the start of the remainder moves on ("two is" now stands
+    // confirmed), so the piece asked for ahead is no longer the piece the finish polish needs.
+    ops.verifyLastPaste = [&f](const std::string&, bool, std::function<void(bool)> done) {
+        f.delivery->polishConfirmedLength = static_cast<std::int64_t>(text::graphemeCount("One is here. two is"));
+        done(true);
+    };
+    f.make(ops);
+    f.watch();
+    f.say("One is here.");
+    const auto outcome = f.finish("One is here. two is there");
+    ASSERT_TRUE(outcome);
+    using Ask = std::pair<std::string, std::optional<std::string>>;
+    ASSERT_EQ(f.polishAsks.size(), 3u);
+    EXPECT_EQ(f.polishAsks[1], (Ask{"two is there", "One is here."}));  // the prefetch
+    EXPECT_EQ(f.polishAsks[2], (Ask{"there", "One is here. two is"}));  // asked again for the piece it needs
+    EXPECT_EQ(f.field, "One is here. two is there!");
+    EXPECT_EQ(f.delivery->deliveredText, f.field);
+    EXPECT_EQ(f.callbacks, (std::vector<std::string>{"applied:One is here. two is there!", "settled", "didFinish"}));
+}
+
 TEST(FinishPolish, WindowTable) {
     struct Case {
         const char* name;

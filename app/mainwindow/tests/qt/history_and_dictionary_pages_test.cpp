@@ -20,24 +20,12 @@
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/mainwindow/shell_modal_host.h"
 #include "app/shared/notification_center.h"
+#include "testsupport/offscreen_application.h"
 
 namespace orvel::mainwindow {
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "pages";
-    static char* argv[] = {name, nullptr};
-    // One application per process, whichever test file made it first.
-    static QApplication* app = [] {
-        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 struct Scratch {
     fs::path folder = fs::temp_directory_path() / ("orvel-pages-" + std::to_string(std::random_device{}()));
@@ -59,7 +47,7 @@ int shownCount(QWidget& root, const QString& text) {
 class HistoryPageTest : public ::testing::Test {
 protected:
     HistoryPageTest() {
-        application();
+        testsupport::offscreen_application();
         file_ = scratch_.folder / "default.store";
         EXPECT_TRUE(history::HistoryStoreContainer::open(file_));
     }
@@ -179,7 +167,7 @@ public:
 };
 
 TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
-    application();
+    testsupport::offscreen_application();
     Scratch scratch;
     ManualExecutor main;
     NotificationCenter center;

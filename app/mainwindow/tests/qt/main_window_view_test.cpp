@@ -21,6 +21,7 @@
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
+#include "testsupport/offscreen_application.h"
 
 #include <QAccessible>
 #include <QPlainTextEdit>
@@ -33,16 +34,7 @@
 namespace orvel::mainwindow {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "views";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using testsupport::named;
 
 class FakeUsage final : public history::HomeUsageSource {
 public:
@@ -83,13 +75,8 @@ struct HomeFixture {
     }
 };
 
-template <class T = QWidget>
-T* named(QWidget& root, const QString& name) {
-    return root.findChild<T*>(name);
-}
-
 TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults;
     defaults.set("shell.sidebar.selection", "dictionary");
     MainWindowPieces pieces;
@@ -114,7 +101,7 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
 }
 
 TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -134,7 +121,7 @@ TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
 }
 
 TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdrop) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -166,7 +153,7 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
 }
 
 TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
@@ -211,7 +198,7 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 // The deck changes often (a card opens, closes, is answered); the page's figures are built once
 // for them all, and only the hand and the room kept for it follow.
 TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     auto model = f.model();
     bool dealt = true;
@@ -266,7 +253,7 @@ TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
 }
 
 TEST(HomePageViewTest, ReadinessAndLearnedWords) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 1, {}};
@@ -285,7 +272,7 @@ TEST(HomePageViewTest, ReadinessAndLearnedWords) {
 }
 
 TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
-    application();
+    testsupport::offscreen_application();
     HomeFixture f;
     const WallTime now = f.main.clock().now();
     InMemorySettingsStore defaults;
@@ -307,7 +294,7 @@ TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
 }
 
 TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
-    application();
+    testsupport::offscreen_application();
     ManualExecutor main;
     bool checking = false;
     int checks = 0;
@@ -343,7 +330,7 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
 }
 
 TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
-    application();
+    testsupport::offscreen_application();
     ShellIconButton circle("xmark", ShellIconButton::Ground::circle(24));
     EXPECT_EQ(circle.size(), QSize(24, 24));
     int clicks = 0;
@@ -370,7 +357,7 @@ TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
 }
 
 TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
-    application();
+    testsupport::offscreen_application();
     LearnedStats stats;
     stats.wordCount = 3;
     stats.composition = {{LearnedWordKind::nameOrTerm, 1}, {LearnedWordKind::english, 2}};
@@ -400,7 +387,7 @@ TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
 // may lose its scroll bar in between. The part past the new end is absent, not read from past the
 // end of a list.
 TEST(ScrollAreaAccessibilityTest, APartAskedForAfterTheScrollBarWentIsAbsent) {
-    application();
+    testsupport::offscreen_application();
     ScrollAreaAccessibility::install();
     QScrollArea area;
     auto* content = new QWidget;

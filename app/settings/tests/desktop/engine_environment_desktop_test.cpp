@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testsupport/process_environment.h"
+
 extern char** environ;
 
 namespace orvel::settings {
@@ -27,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::environmentOf;
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -43,20 +46,6 @@ bool waitFor(std::chrono::seconds limit, Done done) {
         std::this_thread::sleep_for(100ms);
     }
     return done();
-}
-
-std::map<std::string, std::string> environmentOf(pid_t pid) {
-    std::map<std::string, std::string> out;
-    const std::string raw = readFile("/proc/" + std::to_string(pid) + "/environ");
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        const std::size_t end = raw.find('\0', start);
-        const std::string entry = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (const auto eq = entry.find('='); eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
 }
 
 class EngineEnvironmentDesktopTest : public ::testing::Test {

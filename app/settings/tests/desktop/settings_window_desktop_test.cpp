@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -172,6 +175,29 @@ std::vector<pid_t> relaunchedFrom(pid_t predecessor, const fs::path& home) {
     return found;
 }
 
+// The X windows of the process that are mapped now.
+std::set<std::string> visibleWindows(pid_t pid) {
+    std::set<std::string> windows;
+    FILE* pipe = ::popen(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return windows;
+    char line[64];
+    while (std::fgets(line, sizeof line, pipe)) windows.insert(std::string(line, std::strcspn(line, "\n")));
+    ::pclose(pipe);
+    return windows;
+}
+
+// Clicks `opener` and waits until the popup it opens is mapped: keys pressed before that reach
+// the window beneath instead, and a loaded machine can take seconds to show it.
+bool openPopup(pid_t pid, const Element& opener) {
+    const auto before = visibleWindows(pid);
+    click(opener);
+    return eventually([&] {
+        for (const auto& window : visibleWindows(pid))
+            if (!before.contains(window)) return true;
+        return false;
+    });
+}
+
 // Alive and not a zombie waiting for a parent that is gone.
 bool running(pid_t pid) {
     const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
@@ -198,9 +224,9 @@ TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggesti
     // Add Language, then Move Up on the new last row.
     auto menu = waitFor(shell, "Add Language");
     ASSERT_TRUE(menu);
-    click(*menu);
+    ASSERT_TRUE(openPopup(shell.pid(), *menu));
     // The menu lists what is missing in its order: 中文, Español, Français, ...
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor(shell, "Français"));
     sh("xdotool key Down Down Down Return");
     ASSERT_TRUE(eventually([&] { return stored().value("SpokenLanguages", "") == "en,de,fr"; })) << stored().dump();
     ASSERT_TRUE(waitFor(shell, "3 Français, Mixed in sometimes"));
@@ -216,10 +242,11 @@ TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggesti
     for (const auto& element : tree_.find(shell.pid(), "English"))
         if (element.role == "combo box" && element.onScreen()) combo = element;
     ASSERT_TRUE(combo);
-    click(*combo);
-    std::this_thread::sleep_for(500ms);
-    sh("xdotool type Deutsch");
-    sh("xdotool key Return");
+    ASSERT_TRUE(openPopup(shell.pid(), *combo));
+    // Off the list, so no hover moves its current row; then the list's own search: "D" is Deutsch
+    // alone, and one letter leaves no pause between keys for the search to forget.
+    sh("xdotool mousemove 0 0");
+    sh("xdotool key d Return");
     EXPECT_TRUE(eventually([&] { return stored().value("AppLanguagePreference", "") == "de"; })) << stored().dump();
     // The offer reads in the language just chosen.
     auto restart = waitFor(shell, "Jetzt neu starten");

@@ -2,12 +2,14 @@
 // driven by accessible names; each effect is read back from the settings file, the home folder, the
 // engine the application starts, or the file manager stood in for on the session bus. A screenshot
 // of each tab and of the notices page goes to the build's screenshots folder.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
 #include "testsupport/desktop_driver.h"
+#include "testsupport/process_environment.h"
 
 namespace orvel::settings {
 namespace {
@@ -15,20 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace orvel::testsupport;
-
-std::map<std::string, std::string> environmentOf(pid_t pid) {
-    std::map<std::string, std::string> out;
-    const std::string raw = readWholeFile("/proc/" + std::to_string(pid) + "/environ");
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        const std::size_t end = raw.find('\0', start);
-        const std::string entry = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (const auto eq = entry.find('='); eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
 
 class SettingsTabsDesktopTest : public ::testing::Test {
 protected:
@@ -104,13 +92,27 @@ protected:
         const std::string log = deliveryLog();
         return static_cast<pid_t>(std::atoi(log.c_str() + log.find(marker, offset) + marker.size()));
     }
-    // Types a path into the open file panel and accepts it.
+    // Types a path into the open file panel and accepts it, each key once the panel can take it:
+    // typing waits until its file-name field holds the focus (the window manager hands it over a
+    // moment after the panel shows), Return waits until the field shows the whole path, and goes
+    // again when the field's completion list took it (the list closes; the panel stays, path typed).
     void answerFilePanel(const std::string& title, const fs::path& file) {
         ASSERT_TRUE(eventually([&] { return visibleWindowTitled(title); }, 10s));
-        std::this_thread::sleep_for(500ms);
+        std::optional<Element> field;
+        const auto fieldFocused = [&] {
+            field = tree_.focused(pid());
+            return field && field->role == "text" && field->name == "File name:";
+        };
+        ASSERT_TRUE(eventually(fieldFocused, 20s)) << "focus: " << (field ? field->name + " (" + field->role + ")" : "none");
         sh("xdotool key --clearmodifiers ctrl+a");
         sh("xdotool type --delay 5 '" + file.string() + "'");
-        sh("xdotool key Return");
+        ASSERT_TRUE(eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s))
+            << "the field holds \"" << (field ? field->text : "") << "\"";
+        for (int press = 0; press < 3 && visibleWindowTitled(title); ++press) {
+            ASSERT_TRUE(fieldFocused() && field->text == file.string()) << "the field holds \"" << (field ? field->text : "") << "\"";
+            sh("xdotool key Return");
+            if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) break;
+        }
         ASSERT_TRUE(eventually([&] { return !visibleWindowTitled(title); }, 10s));
     }
 
@@ -151,6 +153,67 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
     ASSERT_TRUE(nextEngine) << deliveryLog();
     EXPECT_EQ(environmentOf(*nextEngine)["ORVEL_STREAM_AGREEMENT_N"], "1");
     EXPECT_EQ(environmentOf(*nextEngine)["ORVEL_STREAM_COMMIT_LAG_UNITS"], "4");
+}
+
+TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRemovesIt) {
+    // Another application with a window of its own, running beside Orvel; it lives while its
+    // standard input stays open.
+    struct Other {
+        int input[2] = {-1, -1};
+        pid_t pid = (::pipe(input), ::fork());
+        ~Other() {
+            ::close(input[1]);
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } other;
+    if (other.pid == 0) {
+        ::dup2(other.input[0], STDIN_FILENO);
+        ::close(other.input[1]);
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(other.input[0]);
+    ASSERT_TRUE(eventually([&] { return visibleWindowTitled("Orvel test field"); }, 20s));
+    launch();
+    openTab("Text");
+    // The menu lists the running applications (only the field window and Orvel itself run on this
+    // desktop, and Orvel never offers itself): the first item is the other program.
+    const std::string name = "orvel_delivery_test_field";
+    click(reveal("Text settings", "Add App"));
+    std::this_thread::sleep_for(500ms);
+    screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-text-add-app.png");
+    sh("xdotool key Down Return");
+
+    // Stored under the exclusion key (a list kept as data: base64 of its JSON), and listed with
+    // its remove button.
+    const auto exclusionList = [&]() -> std::optional<std::string> {
+        const std::string file = settingsFile();
+        const auto key = file.find("\"polishExcludedApps\"");
+        if (key == std::string::npos) return std::nullopt;
+        const std::string marker = "\"$data\": \"";
+        const auto start = file.find(marker, key);
+        if (start == std::string::npos) return std::nullopt;
+        const std::string encoded = file.substr(start + marker.size(), file.find('"', start + marker.size()) - start - marker.size());
+        gsize length = 0;
+        guchar* bytes = g_base64_decode(encoded.c_str(), &length);
+        std::string decoded(reinterpret_cast<const char*>(bytes), length);
+        g_free(bytes);
+        return decoded;
+    };
+    const auto excluded = [&] {
+        const auto list = exclusionList();
+        return list && list->find("\"name\":\"" + name + "\"") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(excluded)) << settingsFile();
+    const Element remove = reveal("Text settings", "Remove " + name);
+    EXPECT_TRUE(tree_.named(pid(), name).has_value());
+    screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-text-excluded-app.png");
+
+    click(remove);
+    ASSERT_TRUE(eventually([&] { return exclusionList() == "[]"; })) << settingsFile();
+    EXPECT_TRUE(eventually([&] { return !tree_.named(pid(), "Remove " + name).has_value(); }));
 }
 
 TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAndSetupGuide) {

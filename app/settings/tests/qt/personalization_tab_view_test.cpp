@@ -18,20 +18,12 @@
 #include <deque>
 
 #include "app/settings/qt/personalization_tab_view.h"
+#include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "views";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using testsupport::named;
 
 struct ViewFixture {
     InMemorySettingsStore defaults;
@@ -41,7 +33,7 @@ struct ViewFixture {
     int learnedShown = 0;
 
     std::unique_ptr<PersonalizationTabView> make() {
-        application();
+        testsupport::offscreen_application();
         PersonalizationTab::Dependencies d;
         d.defaults = &defaults;
         d.switchDefaults = &defaults;
@@ -67,11 +59,6 @@ struct ViewFixture {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
-
-template <typename T = QWidget>
-T* named(QWidget& root, const QString& name) {
-    return root.findChild<T*>(name);
-}
 
 bool shown(QWidget& root, const QString& name) {
     auto* widget = named(root, name);

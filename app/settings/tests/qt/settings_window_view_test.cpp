@@ -18,27 +18,12 @@
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/settings_window_view.h"
 #include "app/shared/executor.h"
+#include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "views";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-template <typename T = QWidget>
-T* named(QWidget& root, const QString& name) {
-    return root.findChild<T*>(name);
-}
-
-void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+using testsupport::named;
 
 struct WindowFixture {
     std::map<SettingsGroup, int> made;
@@ -47,7 +32,7 @@ struct WindowFixture {
     std::filesystem::path notices = std::filesystem::temp_directory_path() / "settings-view-test-notices.txt";
 
     SettingsViewPieces pieces(bool withNotices = true) {
-        application();
+        testsupport::offscreen_application();
         std::ofstream(notices) << "libexample 1.0\nMIT licence\n";
         SettingsViewPieces p;
         p.onClose = [this] { ++closed; };
@@ -101,7 +86,7 @@ TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices)
     EXPECT_TRUE(text->toPlainText().contains("MIT licence"));
 
     static_cast<QAbstractButton*>(named(view, "settings.back"))->click();
-    flushDeletions();
+    testsupport::flush_deletions();
     EXPECT_EQ(view.currentTab(), general.data());
     EXPECT_TRUE(general->isVisible());
     EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "General");
@@ -109,13 +94,13 @@ TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices)
     // A click on General with the notices open shows the same tab; another row discards it.
     f.showNotices();
     row(view, SettingsGroup::general)->click();
-    flushDeletions();
+    testsupport::flush_deletions();
     EXPECT_EQ(view.currentTab(), general.data());
     EXPECT_EQ(f.made[SettingsGroup::general], 1);
     EXPECT_FALSE(view.noticesPage()->isVisible());
     f.showNotices();
     row(view, SettingsGroup::audio)->click();
-    flushDeletions();
+    testsupport::flush_deletions();
     EXPECT_TRUE(general.isNull());
     EXPECT_FALSE(view.noticesPage()->isVisible());
     EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "Audio");
@@ -149,7 +134,7 @@ TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFil
 }
 
 TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
-    application();
+    testsupport::offscreen_application();
     ManualExecutor main;
     mainwindow::InfoPopoverGroup group(main);
     SettingsSection textOnly("globe", "Backup", std::nullopt, QString("Carries your settings."), nullptr);

@@ -17,27 +17,15 @@
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
+#include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "views";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
 TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsTheKeys) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults;
     ManualExecutor main;
     bool trusted = false;
@@ -55,7 +43,7 @@ TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsT
     EXPECT_EQ(asked, 1);
     trusted = true;
     view.pollTrust();
-    flushDeletions();
+    testsupport::flush_deletions();
     EXPECT_EQ(view.findChild<QWidget*>("settings.permissionRow"), nullptr);
     trusted = false;
     view.pollTrust();
@@ -83,7 +71,7 @@ struct AudioViewFixture {
     std::shared_ptr<history::DictationHistoryWriter> writer;
 
     AudioViewFixture() {
-        application();
+        testsupport::offscreen_application();
         fs::remove_all(folder);
         fs::create_directories(folder);
         history::DictationHistoryWriter::Options options;

@@ -13,25 +13,12 @@
 
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
+#include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "views";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-template <typename T = QWidget>
-T* named(QWidget& root, const QString& name) {
-    return root.findChild<T*>(name);
-}
+using testsupport::named;
 
 struct TextFixture {
     InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
@@ -40,7 +27,7 @@ struct TextFixture {
     std::function<void(bool)> answer;
 
     std::unique_ptr<SettingsTextTabView> view() {
-        application();
+        testsupport::offscreen_application();
         SettingsTextTabModel::Services services;
         services.defaults = &defaults;
         services.legacy = &defaults;
@@ -109,7 +96,7 @@ TEST(SettingsTextTabView, AddAppListsTheRunningApplicationsAtEachOpeningAndRemov
 }
 
 TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
-    application();
+    testsupport::offscreen_application();
     InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
     ManualExecutor main;
     SettingsGeneralTabModel::Services s;

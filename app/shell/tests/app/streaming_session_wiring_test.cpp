@@ -1,7 +1,10 @@
 // The streamed delivery's session bindings as the root wires them: a sentence swapped in place goes
-// into the field only while the dictation's application is in front.
+// into the field only while the dictation's application is in front, and every read of the
+// dictation's field reaches the tail editor's field watcher.
 #include <gtest/gtest.h>
 
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_streaming.h"
 
@@ -33,6 +36,41 @@ TEST(StreamingSessionWiringTest, ATailSwapIsRefusedWhileAnotherApplicationIsInFr
         EXPECT_EQ(rig.log, inFront ? std::vector<std::string>{}
                                    : std::vector<std::string>{"replaceTail: refused (dictation not in front) (ticket 401)"});
     }
+}
+
+TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatcher) {
+    CursorTailEditor::resetTrendsForTesting();
+    BlindFieldMemo::shared().clear();
+    testing::FieldRig rig;
+    auto field = testing::textField(42, "One two three");
+    rig.desktop->bringToFront(42, "org.example.Editor", field);
+    CursorTailEditor::Environment editing;
+    editing.context = rig.context();
+    StreamingPolishWiring::Inputs polishing;
+    polishing.context = rig.context();
+    polishing.tailEditor = CursorTailEditor::make(editing);
+    auto ops = StreamingWiring::cursorOperations(rig.context(), nullptr, {}, nullptr, polishing, 42);
+    const std::string identity = CursorTailEditor::elementIdentity(field);
+
+    std::vector<std::optional<std::string>> reads;
+    auto read = [&] {
+        ops.readFocusedField([&reads](std::optional<std::string> value) { reads.push_back(value); });
+        rig.executor.runUntilIdle();
+    };
+    read();
+    field->value = "One";  // the field lost text between two reads
+    read();
+    ASSERT_EQ(reads, (std::vector<std::optional<std::string>>{"One two three", "One"}));
+    ASSERT_TRUE(CursorTailEditor::trendForTesting(identity));
+    EXPECT_EQ(CursorTailEditor::trendForTesting(identity)->lengths, (std::vector<int>{13, 3}));
+    EXPECT_EQ(rig.log, std::vector<std::string>{"field watcher: eid=[" + identity + "] lens=[13,3] — shrink detected"});
+
+    // While another application is in front the dictation's field is not read, so nothing is noted.
+    rig.desktop->bringToFront(7, "org.example.Other", testing::textField(7, "elsewhere"));
+    read();
+    EXPECT_EQ(reads.back(), std::nullopt);
+    EXPECT_EQ(CursorTailEditor::trendForTesting(identity)->lengths, (std::vector<int>{13, 3}));
+    CursorTailEditor::resetTrendsForTesting();
 }
 
 }  // namespace

@@ -26,12 +26,14 @@
 
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/pipe_microphone.h"
+#include "app/shell/tests/desktop/desktop_dictation.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::desktoptest::FieldWindow;
 using namespace std::chrono_literals;
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
@@ -207,55 +209,6 @@ public:
 private:
     fs::path home_;
     pid_t pid_ = -1;
-};
-
-// The Qt field window of the delivery tests, spoken to over its standard input and output.
-class FieldWindow {
-public:
-    FieldWindow() {
-        int toChild[2], fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], STDIN_FILENO);
-            ::dup2(fromChild[1], STDOUT_FILENO);
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            ::execl(ORVEL_SHELL_TEST_FIELD, ORVEL_SHELL_TEST_FIELD, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = ::fdopen(toChild[1], "w");
-        out_ = ::fdopen(fromChild[0], "r");
-    }
-    ~FieldWindow() {
-        if (in_) std::fclose(in_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_) std::fclose(out_);
-    }
-    std::string line() {
-        char buffer[4096];
-        if (!out_ || !std::fgets(buffer, sizeof buffer, out_)) return {};
-        std::string text = buffer;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-    std::string field() {
-        std::fputs("field?\n", in_);
-        std::fflush(in_);
-        for (std::string reply = line(); !reply.empty(); reply = line())
-            if (reply.rfind("field:", 0) == 0) return reply.substr(6);
-        return {};
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* in_ = nullptr;
-    FILE* out_ = nullptr;
 };
 
 class RecordingPillDesktopTest : public ::testing::Test {

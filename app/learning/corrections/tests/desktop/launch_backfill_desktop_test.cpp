@@ -26,8 +26,7 @@
 #include "app/learning/corrections/taught_spellings.h"
 
 // Last, and its macros that clash with the names above taken back.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
+#include "app/shell/tests/desktop/desktop_dictation.h"
 #undef None
 #undef Bool
 #undef Status
@@ -39,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using desktoptest::FieldWindow;
+using desktoptest::run;
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -55,69 +56,6 @@ bool waitFor(std::chrono::seconds limit, Done done) {
         std::this_thread::sleep_for(100ms);
     }
     return done();
-}
-
-// The Qt field window of the delivery tests, spoken to over its standard input and output.
-class FieldWindow {
-public:
-    FieldWindow() {
-        int toChild[2], fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], STDIN_FILENO);
-            ::dup2(fromChild[1], STDOUT_FILENO);
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            ::execl(ORVEL_LEARNER_TEST_FIELD, ORVEL_LEARNER_TEST_FIELD, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = ::fdopen(toChild[1], "w");
-        out_ = ::fdopen(fromChild[0], "r");
-    }
-    ~FieldWindow() {
-        if (in_) std::fclose(in_);
-        if (pid_ > 0) {
-            int status = 0;
-            if (!waitFor(5s, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-        if (out_) std::fclose(out_);
-    }
-    std::string line() {
-        char buffer[4096];
-        if (!out_ || !std::fgets(buffer, sizeof buffer, out_)) return {};
-        std::string text = buffer;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-    std::string field() {
-        std::fputs("field?\n", in_);
-        std::fflush(in_);
-        for (std::string reply = line(); !reply.empty(); reply = line())
-            if (reply.rfind("field:", 0) == 0) return reply.substr(6);
-        return {};
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* in_ = nullptr;
-    FILE* out_ = nullptr;
-};
-
-int sh(const std::string& command) { return std::system(command.c_str()); }
-
-// The key code of right Alt: xdotool asked for it by its symbol would also hold the left one.
-std::string rightAltKeyCode() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
-    const int code = XKeysymToKeycode(display, XK_Alt_R);
-    XCloseDisplay(display);
-    return std::to_string(code);
 }
 
 class LaunchBackfillDesktopTest : public ::testing::Test {
@@ -247,8 +185,8 @@ TEST_F(LaunchBackfillDesktopTest, ADictationOfATaughtSpellingIsDeliveredAsTheTer
     // 今天 and 金田 read "jin tian" alike but differ in tone, so only the taught spelling rewrites it.
     seed("金田", "今天", 3);
     const fs::path wav = home_ / "speech.wav", speech = home_ / "speech.raw";
-    ASSERT_EQ(sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' 今天"), 0);
-    ASSERT_EQ(sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + speech.string() +
+    ASSERT_EQ(run(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' 今天"), 0);
+    ASSERT_EQ(run("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + speech.string() +
                  "' pad 0.6 0.8"), 0);
 
     launch();
@@ -258,13 +196,7 @@ TEST_F(LaunchBackfillDesktopTest, ADictationOfATaughtSpellingIsDeliveredAsTheTer
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    const std::string key = rightAltKeyCode();
-    sh("xdotool keydown " + key);
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    ASSERT_NE(fifo, nullptr);
-    sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
-    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(speech) / 32000) + 1s);
-    sh("xdotool keyup " + key);
+    ASSERT_TRUE(desktoptest::speakHoldingTheKey(speech)) << "no pipe microphone";
 
     std::string typed;
     EXPECT_TRUE(waitFor(90s, [&] { return !(typed = field.field()).empty(); })) << deliveryLog();

@@ -1,0 +1,34 @@
+// The one QApplication of a test or benchmark process, on Qt's offscreen platform, so views run
+// without a display (several test files of one binary share it, whichever asks first), and the
+// small helpers the view tests drive it with.
+#pragma once
+
+#include <QApplication>
+#include <QEvent>
+#include <QString>
+#include <QWidget>
+
+namespace orvel::testsupport {
+
+inline QApplication& offscreen_application() {
+    static int argc = 1;
+    static char name[] = "views";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);  // kept to the end of the process
+    }();
+    return *app;
+}
+
+// A view's child by its object name, null when there is none.
+template <typename T = QWidget>
+T* named(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
+// Runs the deleteLater() calls made so far, so a test sees a widget that was let go really gone.
+inline void flush_deletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+}  // namespace orvel::testsupport
