@@ -85,6 +85,10 @@ public:
     DesktopProgram(const std::string& program, const desktop_fs::path& home, const std::vector<std::string>& extraEnv = {})
         : home_(home) {
         desktop_fs::create_directories(home);
+        // The desktop outlives each test. A modifier an earlier test left down turns this test's
+        // typing into shortcuts: the application lifts a held modifier around its own paste chord
+        // and presses it again, and a release that came while it was lifted is never seen.
+        sh("xdotool keyup Shift_L Shift_R Control_L Control_R Alt_L Alt_R Super_L Super_R 2>/dev/null");
         pid_ = ::fork();
         if (pid_ != 0) return;
         std::vector<std::string> env;
