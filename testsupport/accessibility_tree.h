@@ -120,16 +120,7 @@ private:
                 }
                 g_object_unref(text);
             }
-            if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-                if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                    element.x = rect->x;
-                    element.y = rect->y;
-                    element.width = rect->width;
-                    element.height = rect->height;
-                    g_free(rect);
-                }
-                g_object_unref(component);
-            }
+            readExtents(node, element);
             return element;
         }
         if (role == "list" || role == "table" || role == "tree table" || role == "tree") return std::nullopt;
@@ -142,6 +133,20 @@ private:
             if (found) return found;
         }
         return std::nullopt;
+    }
+
+    // The element's place on screen, left empty when it has none.
+    static void readExtents(AtspiAccessible* node, Element& element) {
+        AtspiComponent* component = atspi_accessible_get_component_iface(node);
+        if (!component) return;
+        if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+            element.x = rect->x;
+            element.y = rect->y;
+            element.width = rect->width;
+            element.height = rect->height;
+            g_free(rect);
+        }
+        g_object_unref(component);
     }
 
     void visit(pid_t pid, const std::function<void(AtspiAccessible*, const std::string&)>& each) {
@@ -185,16 +190,7 @@ private:
                     element.role = role;
                     g_free(role);
                 }
-                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-                    if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                        element.x = rect->x;
-                        element.y = rect->y;
-                        element.width = rect->width;
-                        element.height = rect->height;
-                        g_free(rect);
-                    }
-                    g_object_unref(component);
-                }
+                readExtents(node, element);
                 found.push_back(element);
             }
         }
