@@ -7,6 +7,7 @@ namespace orvel {
 bool HeldModifierLift::post(std::uint8_t keycode, bool down) {
     std::lock_guard guard(lock_);
     if (down) {
+        if (closed_) return false;
         if (chordDown_.empty()) {
             liftedAt_ = keyboard_.now();
             lifted_.clear();
@@ -20,6 +21,14 @@ bool HeldModifierLift::post(std::uint8_t keycode, bool down) {
     chordDown_.erase(keycode);
     if (chordDown_.empty()) pressLiftedAgain();
     return ok;
+}
+
+void HeldModifierLift::releaseOwnKeys() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    for (const auto key : chordDown_) keyboard_.post(key, false);
+    chordDown_.clear();
+    lifted_.clear();
 }
 
 void HeldModifierLift::pressLiftedAgain() {

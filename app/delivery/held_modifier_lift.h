@@ -32,8 +32,14 @@ public:
 
     explicit HeldModifierLift(Keyboard keyboard) : keyboard_(std::move(keyboard)) {}
 
-    // Posts one key of a chord, lifting the held modifiers around the chord.
+    // Posts one key of a chord, lifting the held modifiers around the chord. After
+    // releaseOwnKeys() no key goes down any more.
     bool post(std::uint8_t keycode, bool down);
+
+    // At quit: the keys of a chord under way are let go, lifted keys are not pressed again, and no
+    // chord starts after. A key pressed through XTest stays down when its client ends, so a paste
+    // cut short by the quit would otherwise leave Ctrl held for the whole desktop.
+    void releaseOwnKeys();
 
 private:
     void pressLiftedAgain();
@@ -43,6 +49,7 @@ private:
     std::set<std::uint8_t> chordDown_;
     std::vector<std::uint8_t> lifted_;
     TimePoint liftedAt_{};
+    bool closed_ = false;
 };
 
 }  // namespace orvel

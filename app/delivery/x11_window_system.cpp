@@ -245,4 +245,8 @@ bool X11WindowSystem::chordKey(std::uint8_t keycode, bool down) {
     return impl_->lift->post(keycode, down);
 }
 
+void X11WindowSystem::releaseOwnKeys() {
+    if (impl_->lift) impl_->lift->releaseOwnKeys();
+}
+
 }  // namespace orvel

@@ -45,6 +45,8 @@ public:
     // One key of the application's own chord: the modifiers the user holds are lifted around the
     // chord (see HeldModifierLift).
     bool chordKey(std::uint8_t keycode, bool down);
+    // At quit: lets go of the keys of a chord under way; no chord starts after.
+    void releaseOwnKeys();
 
 private:
     X11WindowSystem();

@@ -282,6 +282,7 @@ void ShellAppDelegate::applicationDidFinishLaunching() {
 void ShellAppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    if (platform_.releaseOwnKeys) platform_.releaseOwnKeys();
     tailEditing_.stop();
     updates_.applicationWillTerminate();
     handBackClipboardBeforeQuit(platform_.pasteboard);
@@ -319,6 +320,7 @@ void ShellAppDelegate::trapTerminationSignals() {
         [weak] {
             if (auto self = weak.lock()) {
                 self->terminated_ = true;
+                if (self->platform_.releaseOwnKeys) self->platform_.releaseOwnKeys();
                 self->tailEditing_.stop();
                 handBackClipboardBeforeQuit(self->platform_.pasteboard);
                 self->supervision_.lifecycle->shutdown();

@@ -55,6 +55,8 @@ struct ShellPlatform {
     UpdatesPlatform updates;
     // The floating learned-term banner's window; none: banners are queued and logged only.
     LearningWiring::MakeBannerWindow makeLearnedTermBanner;
+    // At quit, lets go of the keys of a paste chord under way (see HeldModifierLift); none: nothing.
+    std::function<void()> releaseOwnKeys;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,26 @@ TEST(HeldModifierLift, EachChordLiftsAfreshAndALoneKeyIsAChordOfItsOwn) {
     keys.held.clear();  // the user has let go since
     pasteChord(lift);
     EXPECT_EQ(keys.posted, (std::vector<std::string>{"+37", "+55", "-55", "-37"}));
+}
+
+// A quit in the middle of a paste: XTest keeps a key down after its client ends, so the chord's
+// keys are let go now; the user's lifted key is not pressed again, and nothing goes down after.
+TEST(HeldModifierLift, AQuitMidChordLetsGoOfTheChordsKeysAndStartsNoOther) {
+    FakeKeyboard keys;
+    keys.held = {kAltR};
+    HeldModifierLift lift(keys.keyboard());
+    lift.post(kControl, true);
+    lift.post(kV, true);
+    keys.posted.clear();
+    lift.releaseOwnKeys();
+    std::sort(keys.posted.begin(), keys.posted.end());
+    EXPECT_EQ(keys.posted, (std::vector<std::string>{"-37", "-55"}));
+    keys.posted.clear();
+    // The paster's thread carries on with its chord.
+    lift.post(kV, false);
+    lift.post(kControl, false);
+    EXPECT_FALSE(lift.post(kControl, true));
+    EXPECT_EQ(keys.posted, (std::vector<std::string>{"-55", "-37"})) << "no key down, no lifted key pressed again";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "app/delivery/atspi_accessibility.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/x11_window_system.h"
 #include "app/dictionary/x11_screen_context_environment.h"
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/onboarding/permission_environment.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
     platform.updates = qtUpdatesPlatform(updateCard);
     platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
+    platform.releaseOwnKeys = [] { X11WindowSystem::shared()->releaseOwnKeys(); };
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation, loop);

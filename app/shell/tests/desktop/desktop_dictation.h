@@ -121,6 +121,17 @@ inline std::string keyCode(KeySym symbol) {
     return std::to_string(code);
 }
 
+// Whether the key of a key symbol is down on the desktop now.
+inline bool keyIsDown(KeySym symbol) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const int code = XKeysymToKeycode(display, symbol);
+    XCloseDisplay(display);
+    return code > 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
 // The window holding the keyboard focus.
 inline std::string focusedWindow() {
     FILE* pipe = ::popen("xdotool getwindowfocus 2>/dev/null", "r");

@@ -202,7 +202,11 @@ TEST_F(LaunchBackfillDesktopTest, ADictationOfATaughtSpellingIsDeliveredAsTheTer
     EXPECT_TRUE(waitFor(90s, [&] { return !(typed = field.field()).empty(); })) << deliveryLog();
     EXPECT_EQ(typed, "金田") << deliveryLog();
     EXPECT_NE(deliveryLog().find("prepolish: homophone"), std::string::npos) << deliveryLog();
+    // Quit right after the text lands, as the paste chord may still be finishing: its Control key
+    // must not stay down for the rest of the desktop.
     quit();
+    EXPECT_FALSE(desktoptest::keyIsDown(XK_Control_L));
+    EXPECT_FALSE(desktoptest::keyIsDown(XK_Control_R));
 }
 
 }  // namespace
