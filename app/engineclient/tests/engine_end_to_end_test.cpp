@@ -131,7 +131,8 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     ASSERT_TRUE(restarted.has_value());
 
     app.onMain([&] { first.lifecycle->shutdown(); });
-    EXPECT_EQ(::kill(*restarted, 0), -1);
+    // Shutdown returns once the exit is seen; the waiter reaps the process just after.
+    EXPECT_TRUE(eventually([&] { return ::kill(*restarted, 0) == -1; }));
     EXPECT_FALSE(first.client->locate().has_value());
 }
 
