@@ -1206,6 +1206,11 @@ std::string transcriptOf(const std::string& body) {
     return user.substr(from + open.size(), to - from - open.size());
 }
 
+// The shell's environment for a streamed dictation on PocketSphinx polished by the stub server.
+std::vector<std::string> streamedOnPocketSphinxPolishedBy(const orvel::polish::StubChatServer& server) {
+    return {"ORVEL_SPEECH_BACKEND=pocketsphinx", "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())};
+}
+
 }  // namespace
 
 TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndTheRowEqualsTheField) {
@@ -1221,8 +1226,7 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     const fs::path speech = spokenSentences(scratch_);
     ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
     ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
-                       {"ORVEL_SPEECH_BACKEND=pocketsphinx",
-                        "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
+                       streamedOnPocketSphinxPolishedBy(server));
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
@@ -1307,8 +1311,7 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
     sh("sox '" + padded.string() + "' '" + (scratch_ / "sentence1.wav").string() +
        "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 0.2 dcshift 0.0001");
     ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
-                       {"ORVEL_SPEECH_BACKEND=pocketsphinx",
-                        "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
+                       streamedOnPocketSphinxPolishedBy(server));
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
