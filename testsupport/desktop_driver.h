@@ -78,6 +78,41 @@ inline std::optional<Element> scrolledIntoView(AccessibilityTree& tree, pid_t pi
     return std::nullopt;
 }
 
+// The processes started with every one of `entries` ("NAME=value") in their environment.
+inline std::vector<pid_t> processesWithEnvironment(const std::vector<std::string>& entries) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : desktop_fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string environment = readWholeFile(entry.path() / "environ");
+        bool all = true;
+        for (const auto& wanted : entries) all = all && environment.find(wanted + '\0') != std::string::npos;
+        if (all) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// A process's state letter and parent, from /proc; none once it is gone.
+struct ProcessStatus {
+    char state = 0;
+    pid_t parent = 0;
+};
+inline std::optional<ProcessStatus> processStatus(pid_t pid) {
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    ProcessStatus status;
+    std::istringstream(stat.substr(close + 2)) >> status.state >> status.parent;
+    return status;
+}
+
+// Alive and not a zombie waiting for a parent that is gone.
+inline bool running(pid_t pid) {
+    const auto status = processStatus(pid);
+    return status && status->state != 'Z';
+}
+
 // A program started as a user starts it: a home of its own (the XDG folders follow it), its output
 // in home/program.log, ended with SIGTERM as the session would.
 class DesktopProgram {
@@ -154,28 +189,14 @@ private:
     // with the wrong settings: whatever still runs with this home and was not started by this test
     // process itself is ended.
     void endLeftovers() const {
-        const std::string marker = "HOME=" + home_.string() + '\0';
         std::vector<pid_t> left;
-        std::error_code error;
-        for (const auto& entry : desktop_fs::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = static_cast<pid_t>(std::stoi(name));
-            if (pid == ::getpid()) continue;
-            const std::string stat = readWholeFile(entry.path() / "stat");
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream fields(stat.substr(close + 2));
-            char state = 0;
-            pid_t parent = 0;
-            fields >> state >> parent;
-            if (state == 'Z' || parent == ::getpid()) continue;
-            if (readWholeFile(entry.path() / "environ").find(marker) != std::string::npos) left.push_back(pid);
+        for (const pid_t pid : processesWithEnvironment({"HOME=" + home_.string()})) {
+            const auto status = processStatus(pid);
+            if (pid != ::getpid() && status && status->state != 'Z' && status->parent != ::getpid()) left.push_back(pid);
         }
         for (const pid_t pid : left) ::kill(pid, SIGTERM);
         for (const pid_t pid : left) {
-            const bool gone = eventually([pid] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(5));
-            if (!gone) ::kill(pid, SIGKILL);
+            if (!eventually([pid] { return !running(pid); }, std::chrono::seconds(5))) ::kill(pid, SIGKILL);
         }
     }
 

@@ -163,16 +163,7 @@ TEST_F(SettingsWindowDesktopTest, OpensOnPersonalizationClosesAndLeavesTheSettin
 
 // The processes whose environment names `home` and the given predecessor.
 std::vector<pid_t> relaunchedFrom(pid_t predecessor, const fs::path& home) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string environment = readWholeFile(entry.path() / "environ");
-        if (environment.find("ORVEL_RELAUNCH_AFTER_PID=" + std::to_string(predecessor) + '\0') != std::string::npos &&
-            environment.find("HOME=" + home.string() + '\0') != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
+    return processesWithEnvironment({"ORVEL_RELAUNCH_AFTER_PID=" + std::to_string(predecessor), "HOME=" + home.string()});
 }
 
 // The X windows of the process that are mapped now.
@@ -196,13 +187,6 @@ bool openPopup(pid_t pid, const Element& opener) {
             if (!before.contains(window)) return true;
         return false;
     });
-}
-
-// Alive and not a zombie waiting for a parent that is gone.
-bool running(pid_t pid) {
-    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggestionAndRestarts) {
