@@ -29,6 +29,7 @@
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
 #include "app/shared/unicode_text.h"
+#include "orvel_build_paths.h"
 
 namespace orvel {
 namespace {

@@ -23,6 +23,7 @@
 
 #include "app/history/dictation_history_writer.h"
 #include "testsupport/desktop_driver.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::settings {
 namespace {

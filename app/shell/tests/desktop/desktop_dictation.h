@@ -18,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include "orvel_build_paths.h"
 
 namespace orvel::desktoptest {
 

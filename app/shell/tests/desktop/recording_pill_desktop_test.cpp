@@ -27,6 +27,7 @@
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/pipe_microphone.h"
 #include "app/shell/tests/desktop/desktop_dictation.h"
+#include "orvel_build_paths.h"
 
 extern char** environ;
 

@@ -40,6 +40,7 @@
 
 // Last: X11 defines macros that other headers use as names.
 #include "app/shell/tests/desktop/desktop_dictation.h"
+#include "orvel_build_paths.h"
 
 extern char** environ;
 

@@ -20,6 +20,7 @@
 
 #include "app/shell/tests/desktop/desktop_dictation.h"
 #include "app/updates/tests/update_fixtures.h"
+#include "orvel_build_paths.h"
 
 extern char** environ;
 

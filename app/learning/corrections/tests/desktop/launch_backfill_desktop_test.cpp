@@ -27,6 +27,7 @@
 
 // Last, and its macros that clash with the names above taken back.
 #include "app/shell/tests/desktop/desktop_dictation.h"
+#include "orvel_build_paths.h"
 #undef None
 #undef Bool
 #undef Status
