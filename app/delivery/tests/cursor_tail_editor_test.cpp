@@ -641,6 +641,33 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
     }
 }
 
+// A duplicate repair that falls back to the clipboard during a streamed dictation: the board holds
+// the dictation's last unit, the user's clipboard is in the dictation's hold. What comes back after
+// the corrected text had its time is the user's clipboard, once.
+TEST(DuplicateRewrite, TheClipboardFallbackInAStreamedDictationGivesBackTheUsersClipboard) {
+    EditorRig rig;
+    rig.keys.defaults->set("restoreClipboardAfterPaste", true);
+    rig.keys.userCopies("his own copy");
+    const auto his = CursorPaster::captureItems(*rig.keys.board);
+    StreamingClipboardHold hold(rig.keys.hold());
+    hold.beginIfNeeded("Note: raw");
+    CursorPaster::pasteAtCursorAndWaitUntilPosted("Note: raw", false, rig.keys.paster(), [](auto) {});
+    rig.keys.run(0.2);
+    hold.noteBoardWritten();
+    rig.holds("Note: rawRaw.");
+    rig.field->reportedInstead = TextRange{13, 0};
+    rig.field->valueSettable = false;
+    std::optional<bool> r;
+    rig.editor->rewriteDuplicatedTail(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+    rig.runUntil([&] { return r.has_value(); }, 5);
+    EXPECT_EQ(r, false);
+    hold.release();  // the dictation ends meanwhile
+    rig.keys.executor.advance(Seconds(CursorTailEditor::kClipboardFallbackHoldSeconds - 6));
+    EXPECT_EQ(rig.keys.board->plainString(), "Note: Raw.");
+    rig.keys.executor.advance(Seconds(10));
+    EXPECT_EQ(CursorPaster::captureItems(*rig.keys.board), his);
+}
+
 // ---- Whole-field rewrite, bridge ----
 
 TEST(TailReplacement, AFieldThatRefusesSelectionsIsRewrittenWholeWhenItHoldsTheLedger) {
