@@ -288,29 +288,18 @@ TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
     // The field watch compares with the whole dictation once the rest is in.
     EXPECT_EQ(h.returnDelivery->pending()->deliveredBefore, "One");
     EXPECT_EQ(h.recorded, (std::vector<std::string>{"One"}));
-    // The next dictation drops it (it is in History).
-    h.press();
-    EXPECT_FALSE(h.returnDelivery->pending());
-}
-
-// The rest goes only into the field element the dictation typed into, not into another field of
-// the same window.
-TEST(DeliverySession, TheReturnDeliveryChecksTheFieldElementThatTookThePastes) {
-    Harness h;
-    h.press();
-    h.main.advance(5s);
-    h.commit("One.");
-    h.gate = DeliveryGate::otherApp;
-    h.commit("One. Two.");
-    ASSERT_TRUE(h.release("One. Two. Three."));
-    ASSERT_TRUE(h.returnDelivery->pending());
+    // Only into the field element the dictation typed into, not another field of the same window;
+    // when the focus cannot be read now, the window decides.
     const auto sameField = h.returnDelivery->pending()->sameField;
     ASSERT_TRUE(sameField);
     EXPECT_TRUE(sameField());
     h.focusedEid = "field-2";
     EXPECT_FALSE(sameField());
-    h.focusedEid.reset();  // unreadable now: the window decides
+    h.focusedEid.reset();
     EXPECT_TRUE(sameField());
+    // The next dictation drops it (it is in History).
+    h.press();
+    EXPECT_FALSE(h.returnDelivery->pending());
 }
 
 // Nothing was typed by the release: the whole-file text goes into the dictation's application like

@@ -1123,19 +1123,6 @@ private:
     orvel::testsupport::DesktopProgram program_;
 };
 
-// Once the streamed dictation is filed: the field and the row's delivered text, equal.
-std::optional<std::string> landedAsFiled(StartedShell& shell, FieldWindow& field) {
-    std::string last;
-    std::optional<FiledRow> row;
-    const bool landed = waitFor([&] {
-        if (!shell.logged("final delivery: streamed")) return false;
-        row = newestRow(shell.historyStore());
-        return row && !row->delivered.empty() && (last = field.field()) == row->delivered;
-    }, 20s);
-    if (!landed) return std::nullopt;
-    return last;
-}
-
 std::vector<std::string> lowerWords(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
@@ -1150,24 +1137,44 @@ std::vector<std::string> lowerWords(const std::string& text) {
     return words;
 }
 
+class StreamedRoadTest : public StreamedDesktopTest {
+protected:
+    // Starts the application with the recogniser and the field window, and dictates `speech` into
+    // the field with the key held: the field's text once it equals the filed row's delivered text.
+    std::optional<std::string> dictated(const std::string& home, const std::string& backend, const fs::path& speech) {
+        shell_ = std::make_unique<StartedShell>(scratch_ / home, backend);
+        if (!shell_->waitForEngine()) return std::nullopt;
+        field_ = std::make_unique<FieldWindow>();
+        if (field_->line() != "ready") return std::nullopt;
+        speakWatching(speech, *field_, true);
+        std::string last;
+        std::optional<FiledRow> row;
+        const bool landed = waitFor([&] {
+            if (!shell_->logged("final delivery: streamed")) return false;
+            row = newestRow(shell_->historyStore());
+            return row && !row->delivered.empty() && (last = field_->field()) == row->delivered;
+        }, 20s);
+        if (!landed) return std::nullopt;
+        return last;
+    }
+    std::string failure() { return (field_ ? field_->field() : std::string()) + "\n" + shell_->log(); }
+    std::unique_ptr<StartedShell> shell_;
+    std::unique_ptr<FieldWindow> field_;
+};
+
 // Speech without long pauses: the recogniser commits text that ends inside words and numbers, and
 // each piece is typed while the key is held. No word of the speech reaches the field cut in two.
-TEST_F(StreamedDesktopTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
+TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
     const std::string spoken = "good morning everyone today we will meet the marketing team and we need twenty five "
                                "percent more time for the presentation";
     const fs::path wav = scratch_ / "continuous.wav";
     ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
     const fs::path raw = scratch_ / "continuous.raw";
     sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 1.5");
-    StartedShell shell(scratch_ / "home-continuous", "pocketsphinx");
-    ASSERT_TRUE(shell.waitForEngine()) << shell.log();
-    FieldWindow field;
-    ASSERT_EQ(field.line(), "ready");
-
-    speakWatching(raw, field, true);
-    const auto typed = landedAsFiled(shell, field);
+    const auto typed = dictated("home-continuous", "pocketsphinx", raw);
     screenshot("streamed-continuous-speech.png");
-    ASSERT_TRUE(typed) << field.field() << "\n" << shell.log();
+    ASSERT_TRUE(typed) << failure();
+    RecordProperty("fieldText", *typed);
     const auto spokenWords = lowerWords(spoken);
     const auto words = lowerWords(*typed);
     ASSERT_FALSE(words.empty());
@@ -1180,16 +1187,11 @@ TEST_F(StreamedDesktopTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
 
 // Learning from the streamed road: the user corrects a word of a streamed dictation in the field;
 // the rule is written to the dictionary and the banner offers Undo, which takes it back.
-TEST_F(StreamedDesktopTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndUndo) {
-    const fs::path speech = longTones(scratch_);
-    StartedShell shell(scratch_ / "home-learning", "test-tones");
-    ASSERT_TRUE(shell.waitForEngine()) << shell.log();
-    FieldWindow field;
-    ASSERT_EQ(field.line(), "ready");
-
-    speakWatching(speech, field, true);
-    const auto typed = landedAsFiled(shell, field);
-    ASSERT_TRUE(typed) << field.field() << "\n" << shell.log();
+TEST_F(StreamedRoadTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndUndo) {
+    const auto typed = dictated("home-learning", "test-tones", longTones(scratch_));
+    ASSERT_TRUE(typed) << failure();
+    auto& shell = *shell_;
+    auto& field = *field_;
     const auto at = typed->find("quick brown");
     ASSERT_NE(at, std::string::npos) << *typed;
     // As the user would: the caret after "quick brown", the two words taken out, one typed in.
