@@ -3,6 +3,7 @@
 #                                        Qt views in qt/ excluded: those build as a target of their own)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
+#   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
 
 set(ORVEL_WARNINGS -Wall -Wextra)
 
@@ -34,7 +35,6 @@ function(orvel_tests target)
   add_executable(${exe} ${_srcs})
   target_compile_options(${exe} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} orvel_test_main)
-  target_compile_definitions(${exe} PRIVATE ORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Test processes mark themselves the way the application's test detection looks for (the test
   # main sets it too, for runs outside CTest). List-valued properties must have their semicolons
   # escaped to survive test discovery.
@@ -60,4 +60,20 @@ function(orvel_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# Absolute paths of the checkout and the build reach the code through a generated header that only the
+# files needing them include, never through the compile line: a compiler cache shared by two checkouts
+# then still serves every other file of the target. One call per target; values may hold generator
+# expressions ($<TARGET_FILE:...>).
+function(orvel_build_paths target)
+  set(content "#pragma once\n")
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name value)
+    string(APPEND content "#define ${name} \"${value}\"\n")
+  endwhile()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  file(GENERATE OUTPUT ${dir}/orvel_build_paths.h CONTENT "${content}")
+  target_include_directories(${target} PRIVATE ${dir})
 endfunction()

@@ -11,6 +11,11 @@
 #include <string>
 #include <thread>
 
+// The test target's build paths (the programs these helpers start), where it has them.
+#if __has_include("orvel_build_paths.h")
+#include "orvel_build_paths.h"
+#endif
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 

@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+// The test target's build paths (the programs these helpers start), where it has them.
+#if __has_include("orvel_build_paths.h")
+#include "orvel_build_paths.h"
+#endif
+
 namespace orvel::testsupport {
 
 // Waits for `pid` (a child of this process) to exit; its status, or none after the limit.

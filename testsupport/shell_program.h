@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// The test target's build paths (the programs these helpers start), where it has them.
+#if __has_include("orvel_build_paths.h")
+#include "orvel_build_paths.h"
+#endif
+
 #include "testsupport/desktop_driver.h"
 
 namespace orvel::testsupport {

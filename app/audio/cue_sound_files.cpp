@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/audio/dictation_sound.h"
+#include "orvel_build_paths.h"
 
 namespace orvel {
 

@@ -19,6 +19,7 @@
 #include "app/shared/executor.h"
 #include "app/shared/logger.h"
 #include "app/shared/loopback_socket_owner.h"
+#include "app/shared/port_base.h"
 
 namespace orvel {
 
@@ -141,6 +142,11 @@ double secondsBetween(SteadyTime a, SteadyTime b) { return std::chrono::duration
 const std::vector<std::string>& ReplacementBridge::pageOrigins() {
     static const std::vector<std::string> origins = {"http://127.0.0.1:3080", "http://localhost:3080"};
     return origins;
+}
+
+std::uint16_t ReplacementBridge::defaultPort() {
+    if (const auto base = portBaseFromEnvironment()) return static_cast<std::uint16_t>(*base + 6);
+    return kDefaultPort;
 }
 
 ReplacementBridge::ReplacementBridge(Executor& main, Options options)

@@ -34,6 +34,8 @@ class Executor;
 class ReplacementBridge {
 public:
     static constexpr std::uint16_t kDefaultPort = 8730;
+    // kDefaultPort, or the bridge's place after ORVEL_PORT_BASE's engine ports when that is set.
+    static std::uint16_t defaultPort();
     static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
     static constexpr double kIdleSeconds = 5.0;
     static constexpr double kJobLifetimeSeconds = 10.0;
@@ -47,7 +49,7 @@ public:
     static constexpr const char* kPortSetting = "ReplacementBridgePort";
 
     struct Options {
-        std::uint16_t port = kDefaultPort;
+        std::uint16_t port = defaultPort();
         std::vector<std::string> extraOrigins;
         // Where the token is handed over; empty: $XDG_RUNTIME_DIR/<kTokenFileName>.
         std::filesystem::path tokenFile;

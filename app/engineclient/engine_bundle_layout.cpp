@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include "orvel_build_paths.h"
 
 #ifndef ORVEL_DEFAULT_BUNDLE
 #define ORVEL_DEFAULT_BUNDLE "/usr/lib/orvel/Orvel.app"

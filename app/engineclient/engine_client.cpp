@@ -7,9 +7,18 @@
 #include <random>
 #include <thread>
 
+#include "app/shared/port_base.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::engineclient {
+
+std::vector<int> enginePortCandidates() {
+    const int first = portBaseFromEnvironment().value_or(8765);
+    std::vector<int> ports;
+    for (int k = 0; k < 6; ++k) ports.push_back(first + k);
+    return ports;
+}
+
 namespace {
 
 using Json = nlohmann::json;

@@ -25,7 +25,8 @@
 
 namespace orvel::engineclient {
 
-inline const std::vector<int> kEnginePortCandidates = {8765, 8766, 8767, 8768, 8769, 8770};
+// 8765-8770, or the six ports from ORVEL_PORT_BASE when it is set (see app/shared/port_base.h).
+std::vector<int> enginePortCandidates();
 
 class EngineClient final : public TranscriptionEngine,
                            public PolishModelCompleting,
@@ -33,7 +34,7 @@ class EngineClient final : public TranscriptionEngine,
                            public std::enable_shared_from_this<EngineClient> {
 public:
     struct Options {
-        std::vector<int> portCandidates = kEnginePortCandidates;
+        std::vector<int> portCandidates = enginePortCandidates();
         Seconds stallProbeDelay{5.0};
         Seconds stallProbeInterval{5.0};
     };

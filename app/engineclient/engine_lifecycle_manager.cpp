@@ -11,7 +11,7 @@ namespace orvel::engineclient {
 EngineLifecycleManager::EngineLifecycleManager(Executor& mainExecutor, Dependencies dependencies)
     : executor_(mainExecutor), deps_(std::move(dependencies)) {
     if (!deps_.portAvailable) deps_.portAvailable = &EngineLifecycleManager::isPortAvailable;
-    resolvedPort_ = deps_.portCandidates.empty() ? 8765 : deps_.portCandidates.front();
+    resolvedPort_ = deps_.portCandidates.empty() ? enginePortCandidates().front() : deps_.portCandidates.front();
 }
 
 std::shared_ptr<EngineLifecycleManager> EngineLifecycleManager::make(Executor& mainExecutor, Dependencies dependencies) {

@@ -62,7 +62,7 @@ public:
         std::shared_ptr<EngineEnvironmentProviding> environmentProvider;
         std::optional<std::string> expectedBuildID;
         std::shared_ptr<EngineProcessTerminating> terminator;
-        std::vector<int> portCandidates = kEnginePortCandidates;
+        std::vector<int> portCandidates = enginePortCandidates();
         std::vector<std::uint64_t> backoffSeconds = {1, 2, 4, 8, 16};
         std::function<void()> onEngineReady;
         DeliveryLogWriter eventLogger = liveDeliveryLogWriter();

@@ -20,7 +20,7 @@ struct EngineSupervision {
     std::shared_ptr<SelfHealingEngineClient> selfHealing;
 
     static EngineSupervision make(Executor& mainExecutor, const std::filesystem::path& bundle,
-                                  std::vector<int> portCandidates = kEnginePortCandidates);
+                                  std::vector<int> portCandidates = enginePortCandidates());
 };
 
 }  // namespace orvel::engineclient

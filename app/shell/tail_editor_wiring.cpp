@@ -7,9 +7,9 @@ namespace orvel {
 TailEditorWiring TailEditorWiring::make(Executor& main, const DeliveryContext& context,
                                         const CursorPaster::Environment& paster, const SettingsStore& settings) {
     ReplacementBridge::Options options;
-    const auto port = settings.intOr(ReplacementBridge::kPortSetting, ReplacementBridge::kDefaultPort);
+    const auto port = settings.intOr(ReplacementBridge::kPortSetting, ReplacementBridge::defaultPort());
     options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(port)
-                                                                                 : ReplacementBridge::kDefaultPort;
+                                                                                 : ReplacementBridge::defaultPort();
     if (auto origin = settings.stringValue(ReplacementBridge::kExtensionOriginSetting)) options.extraOrigins = {*origin};
     options.log = context.log;
 

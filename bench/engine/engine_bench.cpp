@@ -22,6 +22,7 @@
 #include "testsupport/free_port.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
+#include "orvel_build_paths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "app/streaming/live_stream_run.h"
 #include "engine/decoding/wav_io.h"
 #include "testsupport/engine_process.h"
+#include "orvel_build_paths.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

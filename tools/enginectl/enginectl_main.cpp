@@ -65,7 +65,7 @@ std::optional<std::vector<int>> parsePorts(const std::string& text) {
 
 int main(int argc, char** argv) {
     std::filesystem::path bundle = MainBundle::url();
-    std::vector<int> ports = kEnginePortCandidates;
+    std::vector<int> ports = enginePortCandidates();
     std::optional<std::string> prompt;
     std::string system = "You are a careful editor. Return the user's text with its grammar corrected.";
     std::vector<std::string> positional;

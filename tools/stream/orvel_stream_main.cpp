@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
         auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr);
         port = client->locate();
         if (!port) {
-            std::fprintf(stderr, "orvel-stream: no engine answers on ports 8765-8770\n");
+            std::fprintf(stderr, "orvel-stream: no engine answers on ports %d-%d\n",
+                         engineclient::enginePortCandidates().front(), engineclient::enginePortCandidates().back());
             return 1;
         }
     }

@@ -21,6 +21,7 @@
 #include "app/audio/pulse_capture_engine.h"
 #include "app/audio/shell_audio_input.h"
 #include "app/audio/wav_file.h"
+#include "orvel_build_paths.h"
 
 extern char** environ;
 

@@ -18,6 +18,7 @@
 #include "app/history/dictation_history_writer.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
+#include "orvel_build_paths.h"
 
 extern char** environ;
 

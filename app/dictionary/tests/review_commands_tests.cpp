@@ -10,6 +10,7 @@
 
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "app/history/history_store_container.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::dictionary {
 namespace {

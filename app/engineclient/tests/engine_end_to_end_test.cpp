@@ -16,6 +16,7 @@
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "app/engineclient/tests/log_capture.h"
 #include "testsupport/flite_speech.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::engineclient {
 namespace {

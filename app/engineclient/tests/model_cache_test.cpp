@@ -6,6 +6,7 @@
 
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::engineclient {
 namespace {

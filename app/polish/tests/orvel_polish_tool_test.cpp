@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include "orvel_build_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "app/shared/executor.h"
 #include "app/shell/termination_signal_handler.h"
+#include "orvel_build_paths.h"
 
 extern char** environ;
 

@@ -26,6 +26,7 @@
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/tests/engine_harness.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::engine {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "testsupport/free_port.h"
 #include "engine/decoding/temp_wav_file.h"
+#include "orvel_build_paths.h"
 
 extern char** environ;
 

@@ -20,6 +20,7 @@
 #include "engine/service/tests/engine_harness.h"
 #include "testsupport/free_port.h"
 #include "testsupport/stub_transcription_server.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::engine {
 namespace {

@@ -34,6 +34,7 @@
 // Last: Xlib's macros would clash with Qt's names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include "orvel_build_paths.h"
 
 namespace orvel {
 namespace {

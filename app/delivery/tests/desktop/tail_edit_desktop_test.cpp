@@ -31,6 +31,7 @@
 #include "app/shared/executor.h"
 #include "testsupport/shell_command.h"
 #include "app/shared/unicode_text.h"
+#include "orvel_build_paths.h"
 
 namespace orvel {
 namespace {

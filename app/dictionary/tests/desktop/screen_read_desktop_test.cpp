@@ -12,6 +12,7 @@
 
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/x11_screen_context_environment.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::dictionary {
 namespace {

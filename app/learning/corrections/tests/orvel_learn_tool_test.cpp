@@ -10,6 +10,7 @@
 
 #include "app/learning/corrections/learner_diagnostics_log.h"
 #include "app/learning/corrections/tests/temp_dir.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::learning {
 namespace {

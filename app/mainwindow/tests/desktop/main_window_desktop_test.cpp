@@ -36,6 +36,7 @@
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/pipe_microphone.h"
+#include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
 
 // Last: X11 defines macros that other headers use as names.

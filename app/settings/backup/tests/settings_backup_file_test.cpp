@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/settings/backup/settings_backup.h"
+#include "orvel_build_paths.h"
 
 using namespace orvel;
 using namespace orvel::settings;

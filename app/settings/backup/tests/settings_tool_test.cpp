@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include "orvel_build_paths.h"
 
 namespace fs = std::filesystem;
 

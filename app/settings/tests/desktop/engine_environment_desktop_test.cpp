@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testsupport/process_environment.h"
+#include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
 
 namespace orvel::settings {

@@ -16,6 +16,7 @@
 
 #include "app/history/history_store_container.h"
 #include "testsupport/desktop_driver.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::settings {
 namespace {

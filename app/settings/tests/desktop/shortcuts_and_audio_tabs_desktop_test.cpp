@@ -20,6 +20,7 @@
 
 #include "app/history/dictation_history_writer.h"
 #include "testsupport/desktop_driver.h"
+#include "orvel_build_paths.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"

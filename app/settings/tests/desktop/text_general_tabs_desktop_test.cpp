@@ -11,6 +11,7 @@
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/process_environment.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::settings {
 namespace {

@@ -30,6 +30,7 @@
 
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/flite_speech.h"
+#include "orvel_build_paths.h"
 #include "testsupport/paced_microphone.h"
 #include "testsupport/shell_program.h"
 

@@ -40,6 +40,7 @@
 #include "tools/polish/stub_chat_server.h"
 
 // Last: X11 defines macros that other headers use as names.
+#include "orvel_build_paths.h"
 #include "testsupport/desktop_dictation.h"
 
 extern char** environ;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/updates/tests/update_fixtures.h"
+#include "orvel_build_paths.h"
 #include "testsupport/field_window.h"
 #include "testsupport/shell_program.h"
 

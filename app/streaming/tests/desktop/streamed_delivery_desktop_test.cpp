@@ -28,6 +28,7 @@
 #include "app/shared/executor.h"
 #include "app/shared/unicode_text.h"
 #include "app/streaming/live_cursor_operations.h"
+#include "orvel_build_paths.h"
 
 namespace orvel::livestream {
 namespace {

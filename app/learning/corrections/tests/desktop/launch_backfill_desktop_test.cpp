@@ -28,6 +28,7 @@
 #include "testsupport/shell_program.h"
 
 // Last, and its macros that clash with the names above taken back.
+#include "orvel_build_paths.h"
 #include "testsupport/desktop_dictation.h"
 #undef None
 #undef Bool
