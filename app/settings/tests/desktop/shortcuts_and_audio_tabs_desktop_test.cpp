@@ -376,9 +376,12 @@ TEST_F(SettingsTabsDesktopTest, TheBetterMicrophoneHintSwitchesToTheUSBMicrophon
     screenshot("settings-audio-better-microphone.png");
     if (hinted) {
         click(waitFor("Use This Microphone"));
-        EXPECT_TRUE(eventually([&] { return settings().value("audioInputMode", "") == "Custom Device"; }))
-            << readWholeFile(settingsFile());
-        EXPECT_EQ(settings().value("selectedAudioDeviceUID", ""), "OrvelUSB" + suffix);
+        // The two keys are stored one after the other: both are waited for.
+        EXPECT_TRUE(eventually([&] {
+            const auto stored = settings();
+            return stored.value("audioInputMode", "") == "Custom Device" &&
+                   stored.value("selectedAudioDeviceUID", "") == "OrvelUSB" + suffix;
+        })) << readWholeFile(settingsFile());
         EXPECT_TRUE(eventually([&] { return !shows("A Better Microphone Is Available"); }));
     }
     EXPECT_TRUE(hinted) << diagnostics();

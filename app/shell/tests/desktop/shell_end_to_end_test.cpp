@@ -273,7 +273,8 @@ TEST_F(ShellDesktopTest, WithAPolishServerThePolishedTextLandsAndTheRowKeepsItsR
     orvel::polish::StubChatServer server;
     server.script({polished});
     const fs::path speech = tonesFor(scratch_, kSpokenWords);
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+    // The whole dictation polished at once; sentences polished while streaming have tests of their own.
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
                        {"ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
 
