@@ -174,7 +174,9 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     const fs::path speech = tonesFor(scratch_, kSpokenWords);
     ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 16000);
 
-    ShellProcess shell(scratch_ / "home");
+    // The whole dictation cleaned at once: the streamed road, whose windows the tone recogniser can
+    // cut inside a word, has tests of its own.
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})");
     const auto engine = shell.waitForEngine();
     ASSERT_TRUE(engine) << shell.output();
     EXPECT_TRUE(orvel::testsupport::running(*engine));
