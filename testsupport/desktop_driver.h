@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/shell_command.h"
 
 extern char** environ;
 
@@ -28,7 +29,6 @@ namespace orvel::testsupport {
 
 namespace desktop_fs = std::filesystem;
 
-inline int sh(const std::string& command) { return std::system(command.c_str()); }
 
 inline std::string readWholeFile(const desktop_fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -45,11 +45,6 @@ inline bool eventually(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return condition();
-}
-
-inline void screenshotTo(const desktop_fs::path& folder, const std::string& name) {
-    desktop_fs::create_directories(folder);
-    sh("import -window root '" + (folder / name).string() + "'");
 }
 
 inline void moveTo(const Element& element) {
@@ -114,7 +109,8 @@ inline bool running(pid_t pid) {
 }
 
 // A program started as a user starts it: a home of its own (the XDG folders follow it), its output
-// in home/program.log, ended with SIGTERM as the session would.
+// in home/program.log, ended with SIGTERM as the session would. `extraEnv` holds "NAME=value"
+// entries to set and bare "NAME"s to remove. Every desktop test starts the application this way.
 class DesktopProgram {
 public:
     DesktopProgram(const std::string& program, const desktop_fs::path& home, const std::vector<std::string>& extraEnv = {})
@@ -137,7 +133,12 @@ public:
             if (!drop) env.push_back(entry);
         }
         env.push_back("HOME=" + home.string());
-        for (const auto& entry : extraEnv) env.push_back(entry);
+        // A later entry replaces an earlier one of the same name; a bare name removes the variable.
+        for (const auto& entry : extraEnv) {
+            const std::string name = entry.substr(0, entry.find('='));
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+            if (entry.find('=') != std::string::npos) env.push_back(entry);
+        }
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -154,12 +155,14 @@ public:
     ~DesktopProgram() { stop(); }
 
     pid_t pid() const { return pid_; }
+    const desktop_fs::path& home() const { return home_; }
     std::string log() const { return readWholeFile(home_ / "program.log"); }
     // True once the process has ended (reaped here).
     bool ended() {
         if (pid_ <= 0) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
             // A crash shows in the test's output rather than as a control that never appeared.
             if (WIFSIGNALED(status) && WTERMSIG(status) != SIGTERM)
                 std::fprintf(stderr, "desktop: program %d (home %s) ended by signal %d\n", pid_, home_.c_str(),
@@ -168,6 +171,11 @@ public:
             return true;
         }
         return false;
+    }
+    // The wait status once the process has ended within `limit`; none while it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        if (!eventually([&] { return ended(); }, limit)) return std::nullopt;
+        return status_;
     }
     void stop() {
         if (pid_ > 0) {
@@ -202,6 +210,7 @@ private:
 
     desktop_fs::path home_;
     pid_t pid_ = -1;
+    std::optional<int> status_;
     bool leftoversEnded_ = false;
 };
 

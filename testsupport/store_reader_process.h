@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -38,6 +43,27 @@ inline pid_t spawn(const std::vector<std::string>& arguments, bool ownGroup) {
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
+
+// Whether any process of the group `group` is still alive. A read the group's shell started is its
+// child, not ours, so it cannot be reaped here; once killed it holds no lock, but it may still be
+// running its exit for a moment after the shell is gone.
+inline bool groupHasLiveMember(pid_t group) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t parent = 0, processGroup = 0;
+        std::istringstream(stat.substr(close + 1)) >> state >> parent >> processGroup;
+        // A zombie has closed its files, and with them its locks.
+        if (processGroup == group && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
 }  // namespace detail
 
 // One read by the sqlite3 shell, run to its end; its exit status (-1 when it could not start). It
@@ -51,7 +77,8 @@ inline int readStoreOnce(const std::filesystem::path& file, const std::string& s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The sqlite3 shell reading the store over and over until this object goes away.
+// The sqlite3 shell reading the store over and over until this object goes away; when it has gone,
+// no read of the loop still holds the store.
 class StoreReaderLoop {
 public:
     StoreReaderLoop(const std::filesystem::path& file, const std::string& sql) {
@@ -63,6 +90,9 @@ public:
         ::kill(-pid_, SIGKILL);  // the loop and the read it is in, which share its process group
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (detail::groupHasLiveMember(pid_) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     StoreReaderLoop(const StoreReaderLoop&) = delete;
     StoreReaderLoop& operator=(const StoreReaderLoop&) = delete;

@@ -53,8 +53,6 @@ constexpr std::array<const char*, 3> kIndexes{{
 }};
 
 constexpr int kSchemaVersion = 1;
-// Writers of the same file queue behind each other's short transactions rather than fail.
-constexpr int kBusyTimeoutMilliseconds = 5000;
 
 std::string columnList() {
     std::string list;
@@ -147,7 +145,7 @@ Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer
         sqlite3_close(db);
         return StoreError{message};
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    sqlite3_busy_timeout(db, kStoreBusyTimeoutMilliseconds);
     if (std::optional<std::string> error = prepareSchema(db)) {
         sqlite3_close(db);
         return StoreError{*error};

@@ -49,7 +49,12 @@ public:
         // into URI syntax.
         sqlite3* db = nullptr;
         const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        if (rc == SQLITE_OK) return ReadOnlyConnection(db);
+        if (rc == SQLITE_OK) {
+            // A History page read racing a writer, or another process's checkpoint as it closes the
+            // store, waits for the lock rather than showing an error.
+            sqlite3_busy_timeout(db, kStoreBusyTimeoutMilliseconds);
+            return ReadOnlyConnection(db);
+        }
         const std::string message = db != nullptr ? sqliteErrorMessage(db)
                                                   : "sqlite3_open_v2 failed (" + std::to_string(rc) + ")";
         sqlite3_close(db);

@@ -11,6 +11,10 @@
 
 namespace orvel::history {
 
+// How long a connection to the store waits for a lock another holds (a writer's short transaction,
+// the last reader's checkpoint as it closes) before a call fails.
+inline constexpr int kStoreBusyTimeoutMilliseconds = 5000;
+
 class SqliteStatement {
 public:
     // None when preparation fails; the connection's error message then says why.

@@ -88,6 +88,9 @@ inline void runSql(const fs::path& file, const std::string& sql) {
 inline std::string queryText(const fs::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
+    // Another process may be closing the store and checkpointing as this opens it: wait, as the
+    // application's own connections do.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* statement = nullptr;
     std::string result = "<error>";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {

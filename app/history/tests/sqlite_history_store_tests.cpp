@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/history/tests/history_test_support.h"
@@ -178,6 +180,28 @@ TEST_F(SQLiteHistoryStoreTest, ReadsWhatTheWriterFiles) {
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].landedText, "First dictation.");
     EXPECT_TRUE(samples[0].isWholeFile);
+}
+
+// Another connection holds the store's lock for a moment (a writer, or a process closing the store
+// and checkpointing as it goes): the History page waits for it instead of failing.
+TEST_F(SQLiteHistoryStoreTest, ReadWaitsForALockAnotherConnectionHolds) {
+    insert("ZTEXT, ZTIMESTAMP", "'kept', 1");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // Closing lets go of the lock; the read below has started well before.
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sqlite3_close(holder);
+    });
+    const auto page = reader_.page("", 0, 50);
+    const auto count = SQLiteHistoryStore::occurrenceCount("kept", file_);
+    release.join();
+    ASSERT_TRUE(page.ok()) << page.error().description();
+    EXPECT_EQ(page.value().size(), 1u);
+    ASSERT_TRUE(count.ok()) << count.error().description();
+    EXPECT_EQ(count.value(), 1);
 }
 
 // A data folder whose name holds URI syntax is still opened as the plain path it is.

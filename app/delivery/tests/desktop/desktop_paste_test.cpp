@@ -26,6 +26,7 @@
 #include "app/delivery/live_delivery.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
@@ -40,121 +41,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The field program, its standard input and output.
-class FieldProcess {
-public:
-    explicit FieldProcess(const std::string& earlierClipboard, const char* focus = "field",
-                          const char* program = ORVEL_TEST_FIELD_PROGRAM) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], STDIN_FILENO);
-            dup2(fromChild[1], STDOUT_FILENO);
-            close(toChild[1]);
-            close(fromChild[0]);
-            setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-            execl(program, program, earlierClipboard.c_str(), focus, nullptr);
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-        fcntl(out_, F_SETFL, O_NONBLOCK);
-    }
-    ~FieldProcess() {
-        if (in_ >= 0) close(in_);
-        if (out_ >= 0) close(out_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void send(const std::string& command) { [[maybe_unused]] auto n = write(in_, command.data(), command.size()); }
-    // The next complete line, if one has arrived.
-    std::optional<std::string> line() {
-        char buffer[512];
-        ssize_t n = 0;
-        while ((n = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
-        const auto newline = pending_.find('\n');
-        if (newline == std::string::npos) return std::nullopt;
-        std::string out = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        return out;
-    }
+using FieldProcess = testsupport::QtFieldWindow;
 
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string pending_;
-};
-
-class DesktopPaste : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
-        // This process only owns the clipboard; it must not answer accessibility calls it makes itself.
-        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "orvel_delivery_desktop_tests";
-            static char* argv[] = {name, nullptr};
-            app_ = new QGuiApplication(argc, argv);
-        }
-        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
-        ClipboardHandBackLedger::resetForTesting();
-    }
-    void TearDown() override { StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
-
-    // Runs Qt's events (this process serves the clipboard) and the main executor until done.
-    bool pumpUntil(const std::function<bool()>& done, double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        while (!done()) {
-            if (Clock::now() > deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            loop_.runDueTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-    std::optional<std::string> ask(FieldProcess& field, const std::string& question, const std::string& prefix) {
-        field.send(question + "\n");
-        std::optional<std::string> answer;
-        pumpUntil([&] {
-            if (auto l = field.line(); l && l->rfind(prefix, 0) == 0) answer = l->substr(prefix.size());
-            return answer.has_value();
-        }, 5);
-        return answer;
-    }
-
-    static inline QGuiApplication* app_ = nullptr;
-    MainLoop loop_;
-    std::vector<std::string> log_;
-};
+class DesktopPaste : public DeliveryDesktopTest<> {};
 
 TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     const std::string earlier = "earlier clipboard 早前的";
     FieldProcess field(earlier);
     ASSERT_GT(field.pid(), 0);
-    std::optional<std::string> ready;
-    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "field never focused";
+    ASSERT_TRUE(ready(field)) << "field never focused";
 
-    LiveDeliveryOptions options;
-    options.testProcess = false;
-    options.sourceID = "com.orvelapp.orvel.shell";
+    const LiveDeliveryOptions options = asTheApplication();
     auto defaults = std::make_shared<InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
     const DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
     auto board = std::make_shared<QtClipboardPasteboard>();
 
-    ASSERT_TRUE(pumpUntil([&] {
-        auto front = context.desktop->frontmostApplication();
-        return front && front->processIdentifier == field.pid();
-    }, 10)) << "the field's window is not the active one";
+    ASSERT_TRUE(inFront(context, field.pid())) << "the field's window is not the active one";
     ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 5)) << "the user's copy is not readable";
     EXPECT_EQ(DeliveryTarget::gate(context, std::nullopt), DeliveryGate::ready);
 
@@ -211,10 +114,9 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
 // the same empty answer after the timeout): that format is unreadable and is not captured, so a
 // hand-back never writes empty data in its place; the text beside it is captured as it is.
 TEST_F(DesktopPaste, AFormatWhoseConversionFailsIsUnreadableNotEmpty) {
-    FieldProcess owner("", "", ORVEL_TEST_REFUSING_OWNER_PROGRAM);
+    testsupport::FieldWindow owner({ORVEL_TEST_REFUSING_OWNER_PROGRAM, "", ""});
     ASSERT_GT(owner.pid(), 0);
-    std::optional<std::string> ready;
-    ASSERT_TRUE(pumpUntil([&] { return (ready = owner.line()) && *ready == "ready"; }, 20)) << "no clipboard owner";
+    ASSERT_TRUE(ready(owner)) << "no clipboard owner";
     QtClipboardPasteboard board;
     ASSERT_TRUE(pumpUntil([&] { return board.plainString() == "mine"; }, 5)) << "the owner's text is not readable";
 
@@ -239,8 +141,7 @@ TEST_F(DesktopPaste, AFormatWhoseConversionFailsIsUnreadableNotEmpty) {
 TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     FieldProcess field("", "button");
     ASSERT_GT(field.pid(), 0);
-    std::optional<std::string> ready;
-    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "button never focused";
+    ASSERT_TRUE(ready(field)) << "button never focused";
     LiveDeliveryOptions options;
     options.testProcess = false;
     auto defaults = std::make_shared<InMemorySettingsStore>();
@@ -267,8 +168,7 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
 TEST_F(DesktopPaste, RunningApplicationsComeFromTheClientWindowsWithTheFrontApplicationsIdentity) {
     FieldProcess field("", "field");
     ASSERT_GT(field.pid(), 0);
-    std::optional<std::string> ready;
-    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20));
+    ASSERT_TRUE(ready(field));
     LiveDeliveryDesktop desktop;
     std::vector<LiveDeliveryDesktop::RunningApplication> running;
     ASSERT_TRUE(pumpUntil([&] {
@@ -294,8 +194,7 @@ TEST_F(DesktopPaste, RunningApplicationsComeFromTheClientWindowsWithTheFrontAppl
 TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
     FieldProcess field("");
     ASSERT_GT(field.pid(), 0);
-    std::optional<std::string> ready;
-    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "field never focused";
+    ASSERT_TRUE(ready(field)) << "field never focused";
     LiveDeliveryOptions options;
     options.testProcess = false;
     auto defaults = std::make_shared<InMemorySettingsStore>();
@@ -309,15 +208,12 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
                                                       [&](CursorPaster::PasteResult r) { result = r; });
         std::optional<std::string> chord;
         pumpUntil([&] {
-            if (auto l = field.line(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
+            if (auto l = field.pendingLine(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
             return chord.has_value() && result.has_value();
         }, 5);
         return chord.value_or("(none)");
     };
-    ASSERT_TRUE(pumpUntil([&] {
-        auto front = context.desktop->frontmostApplication();
-        return front && front->processIdentifier == field.pid();
-    }, 10));
+    ASSERT_TRUE(inFront(context, field.pid()));
     EXPECT_EQ(chordFor("echo one"), "ctrl+v");
 
     // The same window dressed as a terminal by its window class.
@@ -336,8 +232,7 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
 TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     FieldProcess field("");
     ASSERT_GT(field.pid(), 0);
-    std::optional<std::string> ready;
-    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "field never focused";
+    ASSERT_TRUE(ready(field)) << "field never focused";
     LiveDeliveryOptions options;
     options.testProcess = false;
     auto defaults = std::make_shared<InMemorySettingsStore>();
@@ -359,7 +254,7 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
                                                   [&](CursorPaster::PasteResult r) { result = r; });
     std::optional<std::string> chord;
     pumpUntil([&] {
-        if (auto l = field.line(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
+        if (auto l = field.pendingLine(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
         return chord.has_value() && result.has_value();
     }, 5);
     EXPECT_EQ(chord.value_or("(none)"), "ctrl+v");

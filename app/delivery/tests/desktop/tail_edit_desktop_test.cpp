@@ -25,9 +25,11 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/live_delivery.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
+#include "testsupport/shell_command.h"
 #include "app/shared/unicode_text.h"
 #include "orvel_build_paths.h"
 
@@ -36,57 +38,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-class FieldProcess {
-public:
-    explicit FieldProcess(std::vector<std::string> argv) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], STDIN_FILENO);
-            dup2(fromChild[1], STDOUT_FILENO);
-            close(toChild[1]);
-            close(fromChild[0]);
-            setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-        fcntl(out_, F_SETFL, O_NONBLOCK);
-    }
-    ~FieldProcess() {
-        if (in_ >= 0) close(in_);
-        if (out_ >= 0) close(out_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void send(const std::string& command) { [[maybe_unused]] auto n = write(in_, command.data(), command.size()); }
-    std::optional<std::string> line() {
-        char buffer[512];
-        ssize_t n = 0;
-        while ((n = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
-        const auto newline = pending_.find('\n');
-        if (newline == std::string::npos) return std::nullopt;
-        std::string out = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        return out;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string pending_;
-};
+using FieldProcess = testsupport::FieldWindow;
 
 // The real desktop, except that no field offers a settable selected text: the tail editor then
 // selects the tail and pastes over it with a real Ctrl+V, as in fields without editable text.
@@ -157,19 +109,12 @@ std::vector<FieldKind> fieldKinds() {
     };
 }
 
-class TailEditDesktop : public ::testing::TestWithParam<FieldKind> {
+class TailEditDesktop : public DeliveryDesktopTest<::testing::TestWithParam<FieldKind>> {
 protected:
     void SetUp() override {
-        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
-        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "orvel_delivery_tail_desktop_tests";
-            static char* argv[] = {name, nullptr};
-            app_ = new QGuiApplication(argc, argv);
-        }
+        DeliveryDesktopTest::SetUp();
+        if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
-        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
         UserInputWatch::shared().resetForTesting();
         monitor_ = std::make_unique<UserInputMonitor>(&GlobalInputEvents::makeLive, [] {
             UserInputWatch::shared().noteInput(SystemClock::shared()->now());
@@ -179,38 +124,21 @@ protected:
     }
     void TearDown() override {
         if (monitor_) monitor_->stop();
-        StreamingCursorDelivery::setCaptureSinkForTesting(nullptr);
-    }
-
-    bool pumpUntil(const std::function<bool()>& done, double seconds) {
-        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                       std::chrono::duration<double>(seconds));
-        while (!done()) {
-            if (SteadyClock::now() > deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            loop_.runDueTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        DeliveryDesktopTest::TearDown();
     }
 
     std::unique_ptr<FieldProcess> open(const std::string& initial) {
         auto argv = GetParam().argv;
         argv.push_back(initial);
         auto field = std::make_unique<FieldProcess>(argv);
-        std::optional<std::string> ready;
-        EXPECT_TRUE(pumpUntil([&] { return (ready = field->line()) && *ready == "ready"; }, 20)) << "field never focused";
+        EXPECT_TRUE(ready(*field)) << "field never focused";
         return field;
     }
 
     std::optional<std::string> fieldText(FieldProcess& field) {
-        field.send("field?\n");
-        std::optional<std::string> answer;
-        pumpUntil([&] {
-            if (auto l = field.line(); l && l->rfind("field:", 0) == 0) answer = text::replaceAll(l->substr(6), "\\n", "\n");
-            return answer.has_value();
-        }, 5);
-        return answer;
+        const auto answer = ask(field, "field?", "field:");
+        if (!answer) return std::nullopt;
+        return text::replaceAll(*answer, "\\n", "\n");
     }
 
     std::shared_ptr<CursorTailEditor> editor(const DeliveryContext& context) {
@@ -239,11 +167,7 @@ protected:
             << "the input watch never saw the user's key";
     }
 
-    void screenshot(const std::string& name) {
-        std::filesystem::create_directories(ORVEL_DELIVERY_SCREENSHOT_DIR);
-        [[maybe_unused]] int r = std::system((std::string("import -window root '") + ORVEL_DELIVERY_SCREENSHOT_DIR + "/" +
-                                              name + ".png'").c_str());
-    }
+    void screenshot(const std::string& name) { testsupport::screenshotTo(ORVEL_DELIVERY_SCREENSHOT_DIR, name + ".png"); }
 
     std::optional<bool> replace(CursorTailEditor& e, const std::string& old, const std::string& replacement,
                                 const std::string& ledger) {
@@ -264,9 +188,6 @@ protected:
         return all;
     }
 
-    static inline QGuiApplication* app_ = nullptr;
-    MainLoop loop_;
-    std::vector<std::string> log_;
     std::unique_ptr<UserInputMonitor> monitor_;
     std::shared_ptr<QtClipboardPasteboard> board_;  // made once the application object exists
     std::shared_ptr<InMemorySettingsStore> defaults_ = std::make_shared<InMemorySettingsStore>();
@@ -360,12 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, TailEditDesktop, ::testing::ValuesIn(fieldKinds
 TEST(TailEditReviewCommand, ReplaceTailEditsTheFocusedFieldAndPrintsTheLog) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
     FieldProcess field({ORVEL_TEST_FIELD_PROGRAM, "", "field", "Note: raw words"});
-    std::optional<std::string> ready;
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(20);
-    while (!(ready = field.line()) || *ready != "ready") {
-        ASSERT_LT(SteadyClock::now(), deadline) << "field never focused";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_EQ(field.line(std::chrono::seconds(20)), "ready") << "field never focused";
     FILE* pipe = popen((std::string(ORVEL_DELIVER_TOOL) + " replace-tail --after 0.5 'raw words' 'Raw words.' 2>&1").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
@@ -375,11 +291,7 @@ TEST(TailEditReviewCommand, ReplaceTailEditsTheFocusedFieldAndPrintsTheLog) {
     EXPECT_NE(out.find("log: replaceTail: ok via AX write, no selection left up (chars 9 -> 10) (ticket 438)"),
               std::string::npos) << out;
     EXPECT_NE(out.find("replaced: yes"), std::string::npos) << out;
-    field.send("field?\n");
-    std::optional<std::string> answer;
-    const auto readBy = SteadyClock::now() + std::chrono::seconds(5);
-    while (!(answer = field.line()) && SteadyClock::now() < readBy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(answer, "field:Note: Raw words.");
+    EXPECT_EQ(field.ask("field?", "field:"), "Note: Raw words.");
 }
 
 }  // namespace

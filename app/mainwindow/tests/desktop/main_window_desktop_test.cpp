@@ -37,6 +37,10 @@
 #include "testsupport/flite_speech.h"
 #include "testsupport/pipe_microphone.h"
 #include "orvel_build_paths.h"
+#include "testsupport/shell_program.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
 
 extern char** environ;
 
@@ -46,40 +50,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void screenshot(const std::string& name) {
-    fs::create_directories(ORVEL_SCREENSHOT_DIR);
-    sh(std::string("import -window root '") + ORVEL_SCREENSHOT_DIR + "/" + name + "'");
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
 using orvel::testsupport::AccessibilityTree;
+using orvel::testsupport::click;
 using orvel::testsupport::Element;
+using orvel::testsupport::eventually;
+using orvel::testsupport::moveTo;
+using orvel::testsupport::readWholeFile;
+using orvel::testsupport::sh;
+using orvel::testsupport::ShellProgram;
 
-void moveTo(const Element& element) {
-    sh("xdotool mousemove " + std::to_string(element.centreX()) + " " + std::to_string(element.centreY()));
-}
-void click(const Element& element) {
-    moveTo(element);
-    std::this_thread::sleep_for(150ms);
-    sh("xdotool click 1");
-}
+void screenshot(const std::string& name) { orvel::testsupport::screenshotTo(ORVEL_SCREENSHOT_DIR, name); }
 
 // A child process with its own home and standard streams as pipes.
 class Program {
@@ -195,7 +175,7 @@ TEST_F(MainWindowDesktopTest, SidebarChoiceSurvivesARestart) {
         click(*history);
         EXPECT_TRUE(eventually([&] { return stateHas(window, "selection=history"); })) << window.ask("state?");
     }
-    EXPECT_NE(readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"history\""), std::string::npos);
+    EXPECT_NE(readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"history\""), std::string::npos);
     Program again(ORVEL_PIECES_WINDOW, home);
     ASSERT_EQ(again.line(), "ready");
     EXPECT_TRUE(stateHas(again, "selection=history"));
@@ -313,7 +293,7 @@ void openMainWindowFromTray(const fs::path& home) {
         if (read != 2) return false;
         sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
         return eventually(visibleMainWindow, 3s);
-    }, 60s)) << readFile(home / "program.log");
+    }, 60s)) << readWholeFile(home / "program.log");
 }
 
 // A set-up, tray-only profile, with `extra` JSON members appended to the settings.
@@ -334,17 +314,17 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     // not exist opens Home and is kept.
     writeProfile(home, R"(, "shell.sidebar.selection": "archive")");
 
-    Program shell(ORVEL_SHELL_PROGRAM, home);
+    ShellProgram shell(home);
     openMainWindowFromTray(home);
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Moments of your voice: 3").has_value(); }))
-        << readFile(home / "program.log");
+        << readWholeFile(home / "program.log");
     EXPECT_TRUE(tree_.first(shell.pid(), "Active days: 3").has_value());
     EXPECT_TRUE(tree_.first(shell.pid(), "Current streak: 3").has_value());
     // The accessibility reminder's Turn On switches the session's accessibility on, if it is off.
     if (auto turnOn = tree_.first(shell.pid(), "Turn On Accessibility")) click(*turnOn);
     EXPECT_TRUE(eventually([&] {
         return tree_.first(shell.pid(), "Microphone, Screen Recording and the engine are all ready").has_value();
-    }, 90s)) << readFile(home / "program.log");
+    }, 90s)) << readWholeFile(home / "program.log");
     EXPECT_TRUE(tree_.first(shell.pid(), "Words in your dictionary: 2").has_value());
     EXPECT_TRUE(tree_.first(shell.pid(), "Replacement rules (misheard → corrected): 1").has_value());
     EXPECT_TRUE(tree_.first(shell.pid(), "Words the engine is always reminded of: 1").has_value());
@@ -388,7 +368,7 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
 
     // The stored choice of a page that does not exist is left as it was.
     shell.stop();
-    EXPECT_NE(readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"archive\""), std::string::npos);
+    EXPECT_NE(readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"archive\""), std::string::npos);
 }
 
 
@@ -400,11 +380,11 @@ TEST_F(MainWindowDesktopTest, WithoutAMicrophoneHomeRemindsAndTheLaunchWindowClo
     ASSERT_TRUE(microphone.unplugged()) << "the test desktop's pipe microphone";
     const fs::path home = scratch_ / "home";
     writeProfile(home);
-    Program shell(ORVEL_SHELL_PROGRAM, home);
+    ShellProgram shell(home);
     openMainWindowFromTray(home);
 
     const auto launchWindow = [&] { return tree_.first(shell.pid(), "Orvel can't record right now").has_value(); };
-    ASSERT_TRUE(eventually(launchWindow, 20s)) << readFile(home / "program.log");
+    ASSERT_TRUE(eventually(launchWindow, 20s)) << readWholeFile(home / "program.log");
     EXPECT_TRUE(tree_.first(shell.pid(), "No microphone found. Every dictation stays empty").has_value());
     EXPECT_TRUE(tree_.first(shell.pid(), "Open Sound Settings").has_value());
     // Behind it, Home names the missing microphone first.
@@ -440,10 +420,10 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     fs::create_directories(data);
     seedHistory(data / "default.store", 3);
     writeProfile(home, R"(, "shell.sidebar.selection": "history", "primaryRecordingShortcutMode": "hold")");
-    Program shell(ORVEL_SHELL_PROGRAM, home);
+    ShellProgram shell(home);
     openMainWindowFromTray(home);
     const std::string first = "Kubernetes runs the cluster and Orvel writes the notes";
-    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); })) << readFile(home / "program.log");
+    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); })) << readWholeFile(home / "program.log");
     EXPECT_EQ(onScreen(tree_, shell.pid(), "Orvel took this note").size(), 2u);
     EXPECT_EQ(onScreen(tree_, shell.pid(), "Not Enhanced").size(), 3u);
     std::this_thread::sleep_for(300ms);
@@ -496,20 +476,15 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     ASSERT_EQ(retranscribeButtons().size(), 4u);
 
     // A dictation filed while the page is shown: the writer's notification merges it on top.
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    ASSERT_NE(fifo, nullptr);
     click(*tree_.first(shell.pid(), "History"));  // the focus leaves the search field
     ASSERT_TRUE(eventually([&] { return fs::exists(home / ".local/state/orvel/logs/orvel-delivery.log") &&
-                                        readFile(home / ".local/state/orvel/logs/orvel-delivery.log").find("lifecycle: spawn healthy pid=") !=
+                                        readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log").find("lifecycle: spawn healthy pid=") !=
                                             std::string::npos; }, 120s));
     std::this_thread::sleep_for(2s);
-    sh("xdotool keydown Alt_R");
-    sh("timeout 30 sh -c \"cat '" + wav.string() + "' > '" + fifo + "'\"");
-    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(wav) / 32000) + 1s);
-    sh("xdotool keyup Alt_R");
+    ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(wav));
     ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 5; }, 120s))
-        << readFile(home / ".local/state/orvel/logs/orvel-delivery.log");
-    EXPECT_NE(readFile(home / ".local/state/orvel/logs/orvel-delivery.log").find("history-live: merge +1 rows"),
+        << readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log");
+    EXPECT_NE(readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log").find("history-live: merge +1 rows"),
               std::string::npos);
     std::this_thread::sleep_for(300ms);
     screenshot("history-live.png");
@@ -521,7 +496,7 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     sh("xdotool type --delay 20 '" + wav.string() + "'");
     sh("xdotool key Return");
     ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "Imported").empty(); }, 180s))
-        << readFile(home / "program.log");
+        << readWholeFile(home / "program.log");
     ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 6; }));
     std::this_thread::sleep_for(300ms);
     screenshot("history-imported.png");
@@ -530,16 +505,16 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     auto buttons = retranscribeButtons();
     std::sort(buttons.begin(), buttons.end(), [](const Element& a, const Element& b) { return a.y < b.y; });
     click(buttons.front());
-    EXPECT_TRUE(eventually([&] { return retranscribeButtons().size() == 7; }, 180s)) << readFile(home / "program.log");
+    EXPECT_TRUE(eventually([&] { return retranscribeButtons().size() == 7; }, 180s)) << readWholeFile(home / "program.log");
 }
 
 TEST_F(MainWindowDesktopTest, HistoryWithoutRowsSaysSo) {
     const fs::path home = scratch_ / "home";
     writeProfile(home, R"(, "shell.sidebar.selection": "history")");
-    Program shell(ORVEL_SHELL_PROGRAM, home);
+    ShellProgram shell(home);
     openMainWindowFromTray(home);
     ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "No transcriptions yet").empty(); }))
-        << readFile(home / "program.log");
+        << readWholeFile(home / "program.log");
     EXPECT_TRUE(onScreen(tree_, shell.pid(), "Try a different search term").empty());
     std::this_thread::sleep_for(300ms);
     screenshot("history-empty.png");
@@ -591,7 +566,7 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
         ASSERT_TRUE(store.value()->insert(rule));
     }
     writeProfile(home, R"(, "shell.sidebar.selection": "dictionary")");
-    Program shell(ORVEL_SHELL_PROGRAM, home);
+    ShellProgram shell(home);
     openMainWindowFromTray(home);
     const auto shown = [&](const std::string& name) { return !onScreen(tree_, shell.pid(), name).empty(); };
     const auto press = [&](const std::string& name) {
@@ -600,7 +575,7 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
         click(found.front());
     };
     const auto backups = [&] { return orvel::dictionary::DictionaryStoreBackup::automaticBackups(file).size(); };
-    ASSERT_TRUE(eventually([&] { return shown("All 12") && shown("Pinned 11 / 12"); })) << readFile(home / "program.log");
+    ASSERT_TRUE(eventually([&] { return shown("All 12") && shown("Pinned 11 / 12"); })) << readWholeFile(home / "program.log");
 
     // A pinned word through the card.
     press("New Word");
@@ -739,17 +714,17 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
 
     // Animations twenty times slower, so that a moment of the turn can be caught on screen; the
     // desktop's own motion setting is left out (GSettings in memory: animations on).
-    Program shell(ORVEL_SHELL_PROGRAM, home, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=memory"});
+    ShellProgram shell(home, {}, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=memory"});
     openMainWindowFromTray(home);
     std::optional<Element> hand;
     ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }, 30s))
-        << readFile(home / "program.log");
+        << readWholeFile(home / "program.log");
     std::this_thread::sleep_for(500ms);
     screenshot("cards-hand.png");
     const auto cardPoint = [&](int position) {
         return std::to_string(hand->x + 26 + position * 130 + 74) + " " + std::to_string(hand->y + 114 + 10 + 40);
     };
-    const auto log = [&] { return readFile(home / ".local/state/orvel/logs/orvel.log"); };
+    const auto log = [&] { return readWholeFile(home / ".local/state/orvel/logs/orvel.log"); };
     // Hovering raises a card: it then shows whole, its icon included, well above its resting place
     // (the raise takes 0.16 s, 3.2 s slowed down).
     sh("xdotool mousemove " + cardPoint(1) + " sleep 0.2 mousemove_relative 2 2 sleep 0.2 mousemove_relative -- -2 -2");
@@ -799,7 +774,7 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     }));
     EXPECT_NE(service.answers[0].find("\"studies\""), std::string::npos) << service.answers[0];
     EXPECT_TRUE(eventually([&] {
-        std::string settings = readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json");
+        std::string settings = readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json");
         std::erase_if(settings, [](char c) { return c == ' ' || c == '\n'; });
         return settings.find("\"homeCards.answeredRounds\":[1]") != std::string::npos;
     }));
@@ -823,7 +798,7 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     ASSERT_TRUE(putAway);
     click(*putAway);
     EXPECT_TRUE(eventually([&] {
-        std::string settings = readFile(home / ".config/orvel/com.orvelapp.orvel.shell.json");
+        std::string settings = readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json");
         std::erase_if(settings, [](char c) { return c == ' ' || c == '\n'; });
         return settings.find("\"homeCards.putAwayMilestone\":10000") != std::string::npos;
     }));
@@ -894,7 +869,7 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     shell.stop();
     fs::create_directories(home / ".config/glib-2.0/settings");
     std::ofstream(home / ".config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
-    Program calm(ORVEL_SHELL_PROGRAM, home, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=keyfile"});
+    ShellProgram calm(home, {}, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=keyfile"});
     openMainWindowFromTray(home);
     ASSERT_TRUE(eventually([&] { return (hand = tree_.first(calm.pid(), "Home cards")).has_value(); }, 30s));
     sh("xdotool mousemove " + cardPoint(0) + " sleep 0.3 click 1");

@@ -22,8 +22,7 @@
 
 #include "testsupport/process_environment.h"
 #include "orvel_build_paths.h"
-
-extern char** environ;
+#include "testsupport/shell_program.h"
 
 namespace orvel::settings {
 namespace {
@@ -31,23 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::environmentOf;
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-template <typename Done>
-bool waitFor(std::chrono::seconds limit, Done done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
+using testsupport::readWholeFile;
 
 class EngineEnvironmentDesktopTest : public ::testing::Test {
 protected:
@@ -65,7 +48,6 @@ protected:
     // The application as a user starts it: a home of its own with the given stored preferences.
     void launch(const std::string& name, const nlohmann::json& preferences) {
         home_ = scratch_ / name;
-        fs::create_directories(home_ / ".config/orvel");
         // A user past the setup guide and the update question: these tests are about the engine.
         nlohmann::json stored = preferences;
         if (!stored.contains("shell.hasCompletedOnboarding")) {
@@ -73,62 +55,26 @@ protected:
             stored["shell.onboarding.hasAnsweredUpdateConsent"] = true;
             stored["shell.updateConsentRevision"] = 2;
         }
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << stored.dump();
-        pid_ = ::fork();
-        if (pid_ != 0) return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool drop = false;
-            for (const char* variable : {"XCTestConfigurationFilePath=", "XCODE_RUNNING_FOR_PREVIEWS=", "HOME=", "XDG_DATA_HOME=",
-                                         "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "ORVEL_HOME_OVERRIDE="})
-                drop = drop || entry.rfind(variable, 0) == 0;
-            if (!drop) env.push_back(entry);
-        }
-        env.push_back("HOME=" + home_.string());
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const std::string out = (home_ / "shell.log").string();
-        std::freopen(out.c_str(), "w", stdout);
-        std::freopen(out.c_str(), "a", stderr);
-        char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
-        ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
-        ::_exit(127);
+        shell_ = std::make_unique<testsupport::ShellProgram>(home_, stored.dump());
     }
 
-    std::string deliveryLog() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
+    std::string deliveryLog() const { return shell_->deliveryLogText(); }
     nlohmann::json storedPreferences() const {
-        return nlohmann::json::parse(readFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"), nullptr, false);
+        return nlohmann::json::parse(readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"), nullptr, false);
     }
 
     // The environment of the engine the application spawned, once it is healthy.
     std::optional<std::map<std::string, std::string>> engineEnvironment() {
-        const std::string marker = "lifecycle: spawn healthy pid=";
-        if (!waitFor(90s, [&] { return deliveryLog().find(marker) != std::string::npos; })) return std::nullopt;
-        const std::string log = deliveryLog();
-        enginePID_ = std::atoi(log.c_str() + log.find(marker) + marker.size());
-        return environmentOf(enginePID_);
+        const auto engine = shell_->waitForEngine(90s);
+        if (!engine) return std::nullopt;
+        return environmentOf(*engine);
     }
 
     // Ends the application as the system would; its engine goes with it.
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            if (!waitFor(20s, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
-        if (enginePID_ > 0 && ::kill(enginePID_, 0) == 0) ::kill(enginePID_, SIGKILL);
-        enginePID_ = -1;
-    }
+    void stop() { shell_.reset(); }
 
     fs::path scratch_, home_;
-    pid_t pid_ = -1;
-    pid_t enginePID_ = -1;
+    std::unique_ptr<testsupport::ShellProgram> shell_;
 };
 
 TEST_F(EngineEnvironmentDesktopTest, TheEngineStartsWithTheStoredLanguagesAndTunables) {
@@ -147,7 +93,7 @@ TEST_F(EngineEnvironmentDesktopTest, TheEngineStartsWithTheStoredLanguagesAndTun
         SCOPED_TRACE(c.name);
         launch(c.name, c.preferences);
         const auto env = engineEnvironment();
-        ASSERT_TRUE(env) << readFile(home_ / "shell.log") << deliveryLog();
+        ASSERT_TRUE(env) << shell_->output() << deliveryLog();
         for (const auto& [variable, value] : c.expected) {
             const auto it = env->find(variable);
             EXPECT_EQ(it == env->end() ? std::nullopt : std::optional<std::string>(it->second), value) << variable;

@@ -10,9 +10,6 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +22,9 @@
 #include "testsupport/desktop_driver.h"
 #include "orvel_build_paths.h"
 
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
+
 namespace orvel::settings {
 namespace {
 
@@ -35,34 +35,9 @@ using namespace orvel::testsupport;
 constexpr const char* kFeedbackConflict =
     "This is the same key as dictation, so the feedback key is off until you pick another one.";
 
-// The key code of a key symbol: xdotool asked for a right-hand modifier by its symbol would also hold
-// the left one.
-std::string keyCode(KeySym symbol) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
-    const int code = XKeysymToKeycode(display, symbol);
-    XCloseDisplay(display);
-    return std::to_string(code);
-}
-
-// A dictation as the microphone hears it: the tone recogniser's words, s16le 16 kHz mono.
-fs::path tonesFor(const fs::path& folder, const std::string& words) {
-    const fs::path wav = folder / "speech.wav";
-    const fs::path raw = folder / "speech.raw";
-    sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' " + words);
-    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 0.8");
-    return raw;
-}
-
 // Holds `key` while the microphone hears `speech`, then lets go.
 void speakHolding(KeySym key, const fs::path& speech) {
-    const std::string code = keyCode(key);
-    sh("xdotool keydown " + code);
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    ASSERT_NE(fifo, nullptr);
-    sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
-    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(speech) / 32000) + 1s);
-    sh("xdotool keyup " + code);
+    ASSERT_TRUE(orvel::testsupport::speakHolding(key, speech)) << "no pipe microphone";
 }
 
 std::vector<std::string> rowTexts(const fs::path& store) {
@@ -401,10 +376,11 @@ TEST_F(SettingsTabsDesktopTest, TheBetterMicrophoneHintSwitchesToTheUSBMicrophon
     screenshot("settings-audio-better-microphone.png");
     if (hinted) {
         click(waitFor("Use This Microphone"));
-        // The mode and the device are two writes of the settings file: wait for both.
+        // The two keys are stored one after the other: both are waited for.
         EXPECT_TRUE(eventually([&] {
-            return settings().value("audioInputMode", "") == "Custom Device" &&
-                   settings().value("selectedAudioDeviceUID", "") == "OrvelUSB" + suffix;
+            const auto stored = settings();
+            return stored.value("audioInputMode", "") == "Custom Device" &&
+                   stored.value("selectedAudioDeviceUID", "") == "OrvelUSB" + suffix;
         })) << readWholeFile(settingsFile());
         EXPECT_TRUE(eventually([&] { return !shows("A Better Microphone Is Available"); }));
     }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "testsupport/desktop_driver.h"
+#include "testsupport/field_window.h"
 #include "testsupport/process_environment.h"
 #include "orvel_build_paths.h"
 
@@ -157,25 +158,8 @@ TEST_F(SettingsTabsDesktopTest, TextTabWritesInputModeAndFreshnessAndTheNextEngi
 }
 
 TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRemovesIt) {
-    // Another application with a window of its own, running beside Orvel; it lives while its
-    // standard input stays open.
-    struct Other {
-        int input[2] = {-1, -1};
-        pid_t pid = (::pipe(input), ::fork());
-        ~Other() {
-            ::close(input[1]);
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } other;
-    if (other.pid == 0) {
-        ::dup2(other.input[0], STDIN_FILENO);
-        ::close(other.input[1]);
-        std::freopen("/dev/null", "w", stdout);
-        ::execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(other.input[0]);
+    // Another application with a window of its own, running beside Orvel.
+    QtFieldWindow other;
     ASSERT_TRUE(eventually([&] { return visibleWindowTitled("Orvel test field"); }, 20s));
     launch();
     openTab("Text");

@@ -31,35 +31,20 @@
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/flite_speech.h"
 #include "orvel_build_paths.h"
-
-extern char** environ;
+#include "testsupport/paced_microphone.h"
+#include "testsupport/shell_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using orvel::testsupport::eventually;
+using orvel::testsupport::readWholeFile;
+using orvel::testsupport::sh;
 
 void screenshot(const std::string& name) {
-    fs::create_directories(ORVEL_SHELL_SCREENSHOT_DIR);
-    sh(std::string("import -window root '") + ORVEL_SHELL_SCREENSHOT_DIR + "/onboarding-" + name + ".png'");
+    orvel::testsupport::screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "onboarding-" + name + ".png");
 }
 
 bool guideVisible() { return sh("xdotool search --onlyvisible --name '^Set up Orvel$' >/dev/null 2>&1") == 0; }
@@ -84,57 +69,21 @@ void press(const std::string& keys) {
 }
 
 // The application in a home of its own; `environment` replaces the test recogniser's default.
-class Shell {
+class Shell : public orvel::testsupport::ShellProgram {
 public:
     explicit Shell(const fs::path& home, std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones"})
-        : home_(home) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<std::string> env;
-            for (char** e = environ; *e; ++e) {
-                const std::string entry = *e;
-                if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
-                    entry.rfind("XDG_", 0) == 0 || entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0 ||
-                    entry.rfind("HF_", 0) == 0)
-                    continue;
-                env.push_back(entry);
-            }
-            env.push_back("HOME=" + home_.string());
-            for (auto& entry : environment) env.push_back(entry);
-            std::vector<char*> envp;
-            for (auto& entry : env) envp.push_back(entry.data());
-            envp.push_back(nullptr);
-            const std::string out = (home_ / "shell.log").string();
-            fs::create_directories(home_);
-            std::freopen(out.c_str(), "a", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
-            ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Shell() {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    std::string settings() const { return readFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"); }
+        : ShellProgram(home, {}, environment) {}
+    std::string settings() const { return readWholeFile(home() / ".config/orvel/com.orvelapp.orvel.shell.json"); }
     bool stored(const std::string& key) const {
         const std::string text = settings();
         return text.find("\"" + key + "\": true") != std::string::npos;
     }
-    std::string output() const { return readFile(home_ / "shell.log"); }
-    std::string deliveryLog() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
-    pid_t pid() const { return pid_; }
+    std::string deliveryLog() const { return deliveryLogText(); }
 
     // Whether the guide shows a text (an accessible name) that starts with `prefix`, or holds `part`.
-    bool shows(const std::string& prefix) { return tree_.first(pid_, prefix).has_value(); }
+    bool shows(const std::string& prefix) { return tree_.first(pid(), prefix).has_value(); }
     std::optional<std::string> textHolding(const std::string& part) {
-        for (const auto& element : tree_.find(pid_, ""))
+        for (const auto& element : tree_.find(pid(), ""))
             if (element.name.find(part) != std::string::npos && element.width > 0) return element.name;
         return std::nullopt;
     }
@@ -142,8 +91,6 @@ public:
 
 private:
     orvel::testsupport::AccessibilityTree tree_;
-    fs::path home_;
-    pid_t pid_ = -1;
 };
 
 TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
@@ -159,50 +106,52 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
     {
         // The installed recogniser hears the spoken sentence.
         Shell shell(home, {});
-        ASSERT_TRUE(waitFor(guideVisible, 60s)) << shell.output();
+        ASSERT_TRUE(eventually(guideVisible, 60s)) << shell.output();
         // The guide stays in front of the main window, which comes up after it, and has the keyboard.
-        EXPECT_TRUE(waitFor([] { return sh("xdotool getwindowfocus getwindowname 2>/dev/null | grep -qx 'Set up Orvel'") == 0; },
+        EXPECT_TRUE(eventually([] { return sh("xdotool getwindowfocus getwindowname 2>/dev/null | grep -qx 'Set up Orvel'") == 0; },
                             5s));
         std::this_thread::sleep_for(1s);
         screenshot("1-welcome");
         press("space");
-        ASSERT_TRUE(waitFor([&] { return shell.stored("shell.onboarding.hasLeftWelcome"); }, 10s)) << shell.settings();
+        ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasLeftWelcome"); }, 10s)) << shell.settings();
         // The pipe microphone is there, so the guide is already on the accessibility step.
         std::this_thread::sleep_for(1500ms);
         screenshot("2-accessibility");
         press("space");  // "Allow Access"
-        ASSERT_TRUE(waitFor(accessibilityOn, 10s));
+        ASSERT_TRUE(eventually(accessibilityOn, 10s));
         EXPECT_TRUE(shell.stored("shell.hasPromptedForAccessibility"));
         std::this_thread::sleep_for(2500ms);  // the refreshes after the request move on
         screenshot("3-screen-context");
         press("Tab space");  // "Later", after "Allow Reading"
-        ASSERT_TRUE(waitFor([&] { return shell.stored("shell.onboarding.hasDecidedScreenRecording"); }, 10s))
+        ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasDecidedScreenRecording"); }, 10s))
             << shell.settings();
         EXPECT_FALSE(shell.stored("ScreenContextConsentGranted")) << "Later leaves screen reading off";
-        ASSERT_TRUE(waitFor([&] { return shell.shows("Try it now"); }, 10s)) << shell.output();
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 10s)) << shell.output();
         screenshot("4-speech-test");
         // The recogniser is ready before the user speaks.
-        ASSERT_TRUE(waitFor([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; },
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; },
                             120s)) << shell.deliveryLog();
         press("space");  // "Start recording"
-        ASSERT_TRUE(waitFor([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.deliveryLog();
-        const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-        ASSERT_NE(fifo, nullptr);
-        sh("timeout 30 sh -c \"cat '" + sentence.string() + "' > '" + fifo + "'\"");
-        std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(sentence) / 32000) + 1s);
+        ASSERT_TRUE(eventually([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.deliveryLog();
+        {
+            orvel::testsupport::PacedMicrophone microphone(sentence);
+            ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
+            microphone.waitUntilDone();
+        }
+        std::this_thread::sleep_for(1s);
         screenshot("4b-recording");
         press("space");  // "Stop"
-        ASSERT_TRUE(waitFor([&] { return shell.shows("Arrived"); }, 120s)) << shell.deliveryLog() << shell.output();
+        ASSERT_TRUE(eventually([&] { return shell.shows("Arrived"); }, 120s)) << shell.deliveryLog() << shell.output();
         EXPECT_TRUE(shell.shows("The text is where your cursor was."));
         std::this_thread::sleep_for(500ms);
         screenshot("4c-arrived");
         press("space");  // "Continue"
-        ASSERT_TRUE(waitFor([&] { return shell.stored("shell.onboarding.hasFinishedSpeechTest"); }, 10s))
+        ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasFinishedSpeechTest"); }, 10s))
             << shell.settings();
         std::this_thread::sleep_for(1s);
         screenshot("5-updates");
         press("space");  // "Continue", the ticked box left as it is
-        ASSERT_TRUE(waitFor([&] { return shell.stored("shell.hasCompletedOnboarding"); }, 10s)) << shell.settings();
+        ASSERT_TRUE(eventually([&] { return shell.stored("shell.hasCompletedOnboarding"); }, 10s)) << shell.settings();
         EXPECT_TRUE(shell.stored("shell.updateChecksAllowed"));
         EXPECT_TRUE(shell.stored("shell.onboarding.hasAnsweredUpdateConsent"));
         EXPECT_NE(shell.settings().find("\"shell.updateConsentRevision\""), std::string::npos);
@@ -210,7 +159,7 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         screenshot("6-finished");
         EXPECT_TRUE(guideVisible()) << "the guide stays until \"Let's go\"";
         press("space");  // "Let's go"
-        EXPECT_TRUE(waitFor([] { return !guideVisible(); }, 10s));
+        EXPECT_TRUE(eventually([] { return !guideVisible(); }, 10s));
     }
     {
         Shell again(home);
@@ -298,16 +247,16 @@ protected:
 TEST_F(ModelsStepTest, ASlowDownloadShowsItsProgressAndTimeLeftThenTheGuideMovesOn) {
     LoopbackHub hub(true);
     Shell shell(home(), environment(hub));
-    ASSERT_TRUE(waitFor([&] { return shell.shows("Load the speech model"); }, 60s)) << shell.output();
+    ASSERT_TRUE(eventually([&] { return shell.shows("Load the speech model"); }, 60s)) << shell.output();
     // After five seconds of sampling the line adds the time left.
     std::optional<std::string> line;
-    ASSERT_TRUE(waitFor([&] { return (line = shell.textHolding(" left")).has_value(); }, 20s)) << shell.output();
+    ASSERT_TRUE(eventually([&] { return (line = shell.textHolding(" left")).has_value(); }, 20s)) << shell.output();
     const int percent = std::atoi(line->c_str());
     EXPECT_GT(percent, 0) << *line;
     EXPECT_LT(percent, 100) << *line;
     EXPECT_NE(line->find("% · about 1 minute left"), std::string::npos) << *line;
     screenshot("models-1-downloading");
-    ASSERT_TRUE(waitFor([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
+    ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
     screenshot("models-2-done");
     const fs::path blobs = home() / ".cache/huggingface/hub/models--mlx-community--Qwen3-ASR-1.7B-bf16/blobs";
     EXPECT_EQ(fs::file_size(blobs / "feedfacefeedface"), LoopbackHub::kFileBytes);
@@ -316,7 +265,7 @@ TEST_F(ModelsStepTest, ASlowDownloadShowsItsProgressAndTimeLeftThenTheGuideMoves
 TEST_F(ModelsStepTest, AHubAnswering404ShowsDownloadFailedAndTryAgainAsksAgain) {
     LoopbackHub hub(false);
     Shell shell(home(), environment(hub));
-    ASSERT_TRUE(waitFor([&] { return shell.shows("Download failed"); }, 60s)) << shell.output();
+    ASSERT_TRUE(eventually([&] { return shell.shows("Download failed"); }, 60s)) << shell.output();
     EXPECT_TRUE(shell.showsTextHolding("404"));
     EXPECT_TRUE(shell.shows("Try Again"));
     std::this_thread::sleep_for(500ms);
@@ -324,8 +273,8 @@ TEST_F(ModelsStepTest, AHubAnswering404ShowsDownloadFailedAndTryAgainAsksAgain) 
     const int asked = hub.requests();
     EXPECT_GE(asked, 1);
     press("space");  // "Try Again"
-    EXPECT_TRUE(waitFor([&] { return hub.requests() > asked; }, 20s));
-    EXPECT_TRUE(waitFor([&] { return shell.shows("Download failed"); }, 20s));
+    EXPECT_TRUE(eventually([&] { return hub.requests() > asked; }, 20s));
+    EXPECT_TRUE(eventually([&] { return shell.shows("Download failed"); }, 20s));
 }
 
 }  // namespace

@@ -25,22 +25,24 @@
 #include <vector>
 
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/field_window.h"
 #include "testsupport/pipe_microphone.h"
-#include "app/shell/tests/desktop/desktop_dictation.h"
 #include "orvel_build_paths.h"
+#include "testsupport/shell_program.h"
 
-extern char** environ;
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using orvel::desktoptest::FieldWindow;
+using FieldWindow = orvel::testsupport::QtFieldWindow;
+using orvel::testsupport::recordingKey;
+using orvel::testsupport::sh;
 using namespace std::chrono_literals;
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
 constexpr int kGap = 12;  // pixels between the indicator and the bottom of the work area
-
-int sh(const std::string& command) { return std::system(command.c_str()); }
 
 std::string run(const std::string& command) {
     std::string out;
@@ -52,20 +54,8 @@ std::string run(const std::string& command) {
     return out;
 }
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return orvel::testsupport::eventually(done, limit);
 }
 
 std::size_t count(const std::string& text, const std::string& needle) {
@@ -74,10 +64,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-void screenshot(const std::string& name) {
-    fs::create_directories(ORVEL_SHELL_SCREENSHOT_DIR);
-    sh(std::string("import -window root '") + ORVEL_SHELL_SCREENSHOT_DIR + "/" + name + "'");
-}
+void screenshot(const std::string& name) { orvel::testsupport::screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, name); }
 
 struct Geometry {
     long window = 0;
@@ -140,19 +127,6 @@ long topLevelOf(long window) {
     return window;
 }
 
-// The recording key by its key code: asked for by its symbol, xdotool would also hold the left Alt,
-// which makes a chord.
-std::string recordingKey() {
-    static const std::string code = [] {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) return std::string("Alt_R");
-        const int keycode = XKeysymToKeycode(display, XStringToKeysym("Alt_R"));
-        XCloseDisplay(display);
-        return std::to_string(keycode);
-    }();
-    return code;
-}
-
 void click(int x, int y) {
     sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
 }
@@ -160,64 +134,20 @@ void click(int x, int y) {
 // The application in a home of its own, as the real application runs (test marker removed), on
 // the tone recogniser whose every transcription takes `delay` seconds, on the whole-file road (the
 // pill's stages are the same on the streamed road, whose delivery has tests of its own).
-class ShellProcess {
+class ShellProcess : public orvel::testsupport::ShellProgram {
 public:
-    ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold") : home_(home) {
-        fs::create_directories(home_ / ".config/orvel");
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json")
-            << R"({"primaryRecordingShortcutMode": ")" << mode
-            << R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<std::string> env;
-            for (char** e = environ; *e; ++e) {
-                const std::string entry = *e;
-                if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
-                    entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-                    entry.rfind("XDG_STATE_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0 ||
-                    entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0 || entry.rfind("ORVEL_TEST_MODEL_DELAY_S=", 0) == 0)
-                    continue;
-                env.push_back(entry);
-            }
-            env.push_back("HOME=" + home_.string());
-            env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
-            env.push_back("ORVEL_TEST_MODEL_DELAY_S=" + delay);
-            std::vector<char*> envp;
-            for (auto& entry : env) envp.push_back(entry.data());
-            envp.push_back(nullptr);
-            const std::string out = (home_ / "shell.log").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
-            ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~ShellProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    std::string log() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
-    std::string output() const { return readFile(home_ / "shell.log"); }
-    pid_t pid() const { return pid_; }
-
-private:
-    fs::path home_;
-    pid_t pid_ = -1;
+    ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold")
+        : ShellProgram(home,
+                       R"({"primaryRecordingShortcutMode": ")" + mode +
+                           R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})",
+                       {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TEST_MODEL_DELAY_S=" + delay}) {}
 };
 
 class RecordingPillDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-        fifo_ = std::getenv("ORVEL_TEST_MIC_FIFO") ? std::getenv("ORVEL_TEST_MIC_FIFO") : "";
-        ASSERT_FALSE(fifo_.empty()) << "no pipe microphone";
+        ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
         scratch_ = fs::temp_directory_path() / ("orvel-pill-e2e-" + std::to_string(std::random_device{}()));
         fs::create_directories(scratch_);
         // Tone words the test recogniser reads back, with silence around them. The trailing silence
@@ -236,29 +166,33 @@ protected:
         fs::remove_all(scratch_, ignored);
     }
 
-    // Holds the recording key while the microphone hears all of `audio` (the pipe is read in real
-    // time, so the write returns before the last of it is heard); lets go when `release`.
+    // Holds the recording key while the microphone hears all of `audio`; lets go a second after its
+    // end when `release`.
     void speak(const fs::path& audio, bool release = true) {
+        if (release) {
+            ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(audio));
+            return;
+        }
         sh("xdotool keydown " + recordingKey());
-        sh("timeout 30 sh -c \"cat '" + audio.string() + "' > '" + fifo_ + "'\"");
-        std::this_thread::sleep_for(std::chrono::milliseconds(fs::file_size(audio) * 1000 / 32000) + 1s);
-        if (release) sh("xdotool keyup " + recordingKey());
+        orvel::testsupport::PacedMicrophone microphone(audio);
+        ASSERT_TRUE(microphone.playing());
+        microphone.waitUntilDone();
+        std::this_thread::sleep_for(1s);
     }
 
     fs::path scratch_, speech_, silence_;
-    std::string fifo_;
 };
 
 TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWithoutTakingTheFocus) {
     ShellProcess shell(scratch_ / "home", "3");
 
     // The launch check: the pill is on screen while the engine starts, then leaves.
-    ASSERT_TRUE(waitFor([&] { return pillWindow().has_value() || shell.log().find("pill stage: idle") != std::string::npos; }, 60s))
+    ASSERT_TRUE(waitFor([&] { return pillWindow().has_value() || shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
         << shell.output();
     screenshot("pill-starting.png");
-    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.deliveryLogText();
     {
-        const std::string log = shell.log();
+        const std::string log = shell.deliveryLogText();
         const auto shown = log.find("pill: on screen");
         ASSERT_NE(shown, std::string::npos) << log;
         EXPECT_LT(shown, log.find("pill stage: idle")) << "shown during the launch check";
@@ -271,7 +205,7 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
 
     // Hold the key and speak: the pill is centred, 12 pixels above the bottom, above the field.
     std::jthread speaker([&] { speak(speech_); });
-    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 1; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 1; }, 10s)) << shell.deliveryLogText();
     std::optional<Geometry> pill;
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
     std::this_thread::sleep_for(1000ms);  // into the tones, so the waveform moves
@@ -290,44 +224,44 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     speaker.join();
 
     // Transcribing: the recogniser holds for three seconds, the progress fill grows.
-    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: transcribing") != std::string::npos; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: transcribing") != std::string::npos; }, 10s));
     std::this_thread::sleep_for(1500ms);
     screenshot("pill-transcribing.png");
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 112; }, 2s));
     std::string typed;
-    ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.deliveryLogText();
     EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;
     EXPECT_EQ(focusedWindow(), fieldFocus);
-    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: idle") == 2; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: idle") == 2; }, 10s)) << shell.deliveryLogText();
 
     // A click on the discard tile discards; the field keeps the focus.
     sh("xdotool keydown " + recordingKey());
-    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 2; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 2; }, 10s)) << shell.deliveryLogText();
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
     const int tileY = pill->y + pill->height - 15;               // the pill's middle
     const int discardX = pill->x + (220 - 112) / 2 + 4 + 11;     // the left tile's middle
     const int confirmX = pill->x + (220 + 112) / 2 - 4 - 11;     // the right tile's middle
     click(discardX, tileY);
-    EXPECT_TRUE(waitFor([&] { return shell.log().find("discard: reason=pill") != std::string::npos; }, 5s)) << shell.log();
+    EXPECT_TRUE(waitFor([&] { return shell.deliveryLogText().find("discard: reason=pill") != std::string::npos; }, 5s)) << shell.deliveryLogText();
     EXPECT_EQ(focusedWindow(), fieldFocus) << "a tile click leaves the focus in the field";
     sh("xdotool keyup " + recordingKey());
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 
     // A click on the confirm tile finishes the dictation, and its text lands in the field.
     std::jthread confirmer([&] { speak(speech_, false); });
-    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: listening") == 3; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 3; }, 10s)) << shell.deliveryLogText();
     confirmer.join();
     click(confirmX, tileY);
-    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: transcribing") == 2; }, 5s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: transcribing") == 2; }, 5s)) << shell.deliveryLogText();
     sh("xdotool keyup " + recordingKey());
-    ASSERT_TRUE(waitFor([&] { return count(field.field(), "hello world test") == 2; }, 30s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return count(field.field(), "hello world test") == 2; }, 30s)) << shell.deliveryLogText();
     EXPECT_EQ(focusedWindow(), fieldFocus);
-    ASSERT_TRUE(waitFor([&] { return count(shell.log(), "pill stage: idle") == 4; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: idle") == 4; }, 10s)) << shell.deliveryLogText();
     ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 
     // Digital silence: the problem bubble; its close button hides the indicator.
     speak(silence_);
-    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 280; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 280; }, 10s)) << shell.deliveryLogText();
     std::this_thread::sleep_for(300ms);
     screenshot("pill-problem.png");
     click(pill->x + 280 - 7 - 9, pill->y + 16 + 6 + 7 + 9);
@@ -338,20 +272,20 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
 // mode): with the key held, Escape would be a second key that cancels the hold.
 TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
     ShellProcess shell(scratch_ / "home", "0", "toggle");
-    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
     sh("xdotool keydown " + recordingKey() + " sleep 0.15 keyup " + recordingKey());
-    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: listening") != std::string::npos; }, 10s)) << shell.log();
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: listening") != std::string::npos; }, 10s)) << shell.deliveryLogText();
     sh("xdotool key Escape");
     std::this_thread::sleep_for(400ms);
     screenshot("pill-escape-armed.png");
     EXPECT_TRUE(pillWindow().has_value()) << "one Escape keeps the recording";
-    EXPECT_EQ(shell.log().find("discard:"), std::string::npos) << shell.log();
+    EXPECT_EQ(shell.deliveryLogText().find("discard:"), std::string::npos) << shell.deliveryLogText();
     sh("xdotool key Escape");
-    EXPECT_TRUE(waitFor([&] { return shell.log().find("discard: reason=escape") != std::string::npos; }, 5s))
-        << shell.log();
+    EXPECT_TRUE(waitFor([&] { return shell.deliveryLogText().find("discard: reason=escape") != std::string::npos; }, 5s))
+        << shell.deliveryLogText();
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 }
 
@@ -361,7 +295,7 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneTheBubbleOffersTheSoundSettin
     orvel::testsupport::MicrophoneUnplugged microphone;
     ASSERT_TRUE(microphone.unplugged());
     ShellProcess shell(scratch_ / "home", "0");
-    ASSERT_TRUE(waitFor([&] { return shell.log().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
     sh("xdotool keydown " + recordingKey() + " sleep 3 keyup " + recordingKey());
     // The button inside the indicator's window (the launch microphone window has one of its own).
     orvel::testsupport::AccessibilityTree tree;
@@ -375,7 +309,7 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneTheBubbleOffersTheSoundSettin
         }
         return false;
     };
-    EXPECT_TRUE(waitFor(inBubble, 20s)) << shell.log() << shell.output();
+    EXPECT_TRUE(waitFor(inBubble, 20s)) << shell.deliveryLogText() << shell.output();
     std::this_thread::sleep_for(300ms);
     screenshot("pill-no-microphone.png");
 }

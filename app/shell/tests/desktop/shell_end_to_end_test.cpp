@@ -32,17 +32,18 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/store_reader_process.h"
-#include "testsupport/stub_transcription_server.h"
-
 #include "testsupport/desktop_driver.h"
+#include "testsupport/field_window.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
+#include "testsupport/shell_program.h"
+#include "testsupport/store_reader_process.h"
+#include "testsupport/stub_transcription_server.h"
 #include "tools/polish/stub_chat_server.h"
 
 // Last: X11 defines macros that other headers use as names.
-#include "app/shell/tests/desktop/desktop_dictation.h"
 #include "orvel_build_paths.h"
+#include "testsupport/desktop_dictation.h"
 
 extern char** environ;
 
@@ -50,146 +51,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvel::desktoptest::FieldWindow;
-using orvel::desktoptest::focusedWindow;
-using orvel::desktoptest::keyCode;
-using orvel::desktoptest::tonesFor;
+using FieldWindow = orvel::testsupport::QtFieldWindow;
+using orvel::testsupport::eventually;
+using orvel::testsupport::focusedWindow;
+using orvel::testsupport::keyCode;
+using orvel::testsupport::PacedMicrophone;
+using orvel::testsupport::readWholeFile;
+using orvel::testsupport::sh;
+using orvel::testsupport::tonesFor;
 
 constexpr auto kEngineStartLimit = 60s;
 constexpr auto kDeliveryLimit = 90s;
 constexpr auto kExitLimit = 20s;
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool processAlive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    // A zombie has ended; it only waits for its parent.
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-// Waits for `pid` (a child of this process) to exit; its status, or none after the limit.
-std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-}
-
-// A user who has finished the setup guide and answered the update question, unless the settings
-// say otherwise: these tests drive dictation, not the guide.
-std::string setUpProfile(const std::string& settings) {
-    if (settings.find("hasCompletedOnboarding") != std::string::npos) return settings;
-    const std::string keys =
-        R"("shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2)";
-    const auto open = settings.find('{');
-    if (open == std::string::npos) return settings;
-    const bool empty = settings.find_first_not_of(" \t\n", open + 1) == settings.find('}', open);
-    return settings.substr(0, open + 1) + keys + (empty ? "" : ", ") + settings.substr(open + 1);
-}
-
-// The application in a home of its own, with the test-process marker removed so it runs as the
-// real application would.
-class ShellProcess {
+// The application on the tone recogniser unless the test names another back end, for a user past
+// the setup guide; by default the key is held for the whole sentence (hold mode, so the press starts
+// at key-down).
+class ShellProcess : public orvel::testsupport::ShellProgram {
 public:
-    // `settings`: the application's settings file (by default the key is held for the whole
-    // sentence: hold mode, so the press starts at key-down); `environment`: extra variables.
     explicit ShellProcess(const fs::path& home,
                           const std::string& settings = R"({"primaryRecordingShortcutMode": "hold"})",
                           std::vector<std::string> environment = {})
-        : home_(home) {
-        fs::create_directories(home_ / ".config/orvel");
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << setUpProfile(settings);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<std::string> env;
-            for (char** e = environ; *e; ++e) {
-                const std::string entry = *e;
-                if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("XCODE_RUNNING_FOR_PREVIEWS=", 0) == 0 ||
-                    entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
-                    entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_STATE_HOME=", 0) == 0 ||
-                    entry.rfind("XDG_CACHE_HOME=", 0) == 0 || entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0 ||
-                    entry.rfind("ORVEL_POLISH_SERVER_URL=", 0) == 0)
-                    continue;
-                env.push_back(entry);
-            }
-            env.push_back("HOME=" + home_.string());
-            // The deterministic recogniser, unless the test names another: the transcript is
-            // exactly the words spoken as tones.
-            const bool namesBackend = std::any_of(environment.begin(), environment.end(), [](const std::string& e) {
-                return e.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0;
-            });
-            if (!namesBackend) env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
-            for (auto& entry : environment) env.push_back(entry);
-            std::vector<char*> envp;
-            for (auto& entry : env) envp.push_back(entry.data());
-            envp.push_back(nullptr);
-            const std::string out = (home_ / "shell.log").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
-            ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~ShellProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (enginePID_ && processAlive(*enginePID_)) ::kill(*enginePID_, SIGKILL);
-        // An engine started again after the first one died is this application's too.
-        const std::string log = readFile(deliveryLog());
-        const std::string marker = "lifecycle: spawn healthy pid=";
-        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-            const pid_t engine = std::atoi(log.c_str() + at + marker.size());
-            if (engine > 0 && engine != enginePID_ && processAlive(engine)) ::kill(engine, SIGKILL);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    fs::path deliveryLog() const { return home_ / ".local/state/orvel/logs/orvel-delivery.log"; }
-    fs::path engineLog() const { return home_ / ".local/state/orvel/logs/orvel-engine.log"; }
-    fs::path historyStore() const { return home_ / ".local/share/com.orvelapp.orvel/default.store"; }
-    std::string output() const { return readFile(home_ / "shell.log"); }
-
-    // The engine this application spawned, once healthy.
-    std::optional<pid_t> waitForEngine() {
-        const auto end = std::chrono::steady_clock::now() + kEngineStartLimit;
-        const std::string marker = "lifecycle: spawn healthy pid=";
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string log = readFile(deliveryLog());
-            if (const auto at = log.find(marker); at != std::string::npos) {
-                enginePID_ = std::atoi(log.c_str() + at + marker.size());
-                return enginePID_;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return std::nullopt;
-    }
-
-    std::optional<int> waitForExit(std::chrono::seconds limit) {
-        auto status = ::waitForExit(pid_, limit);
-        if (status) exited_ = true;
-        return status;
-    }
+        : ShellProgram(home, pastTheSetupGuide(settings), onTones(std::move(environment))) {}
 
 private:
-    fs::path home_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    std::optional<pid_t> enginePID_;
+    static std::vector<std::string> onTones(std::vector<std::string> environment) {
+        environment.insert(environment.begin(), "ORVEL_SPEECH_BACKEND=test-tones");
+        return environment;
+    }
 };
 
 struct FiledRow {
@@ -221,15 +110,6 @@ std::optional<FiledRow> newestRow(const fs::path& store) {
     return row;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 // The test desktop's tray host is a 24-pixel strip at the top right of the screen, icons packed from
 // its right edge: ours is the only one.
 std::optional<std::pair<int, int>> trayIconPoint() {
@@ -255,10 +135,7 @@ bool clickTrayIcon(int button) {
 
 bool openTrayMenu() { return clickTrayIcon(3); }
 
-void screenshot(const std::string& name) {
-    fs::create_directories(ORVEL_SHELL_SCREENSHOT_DIR);
-    sh(std::string("import -window root '") + ORVEL_SHELL_SCREENSHOT_DIR + "/" + name + "'");
-}
+void screenshot(const std::string& name) { orvel::testsupport::screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, name); }
 
 // The words spoken, and the text the cleanup and number passes make of them.
 constexpr const char* kSpokenWords = "um we need twenty five percent more";
@@ -277,13 +154,13 @@ protected:
     }
 
     // Holds the recording key while the microphone hears `speech`, then lets go.
-    static void speakHoldingTheKey(const fs::path& speech) { ASSERT_TRUE(orvel::desktoptest::speakHoldingTheKey(speech)); }
+    static void speakHoldingTheKey(const fs::path& speech) { ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech)); }
 
     // The newest filed row once the field shows text, with what the field shows.
     static std::pair<std::optional<FiledRow>, std::string> deliveredRow(ShellProcess& shell, FieldWindow& field) {
         std::optional<FiledRow> row;
         std::string typed;
-        waitFor([&] {
+        eventually([&] {
             row = newestRow(shell.historyStore());
             if (!row || row->delivered.empty()) return false;
             typed = field.field();
@@ -299,10 +176,12 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     const fs::path speech = tonesFor(scratch_, kSpokenWords);
     ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 16000);
 
-    ShellProcess shell(scratch_ / "home");
+    // The whole dictation cleaned at once: the streamed road, whose windows the tone recogniser can
+    // cut inside a word, has tests of its own.
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})");
     const auto engine = shell.waitForEngine();
     ASSERT_TRUE(engine) << shell.output();
-    EXPECT_TRUE(processAlive(*engine));
+    EXPECT_TRUE(orvel::testsupport::running(*engine));
 
     // For review: the main window (opened at a first launch) and the tray menu.
     std::this_thread::sleep_for(500ms);
@@ -322,38 +201,38 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
 
     speakHoldingTheKey(speech);
     const auto [row, typed] = deliveredRow(shell, field);
-    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
-    EXPECT_EQ(row->text, kSpokenWords) << readFile(shell.deliveryLog());
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(row->text, kSpokenWords) << readWholeFile(shell.deliveryLog());
     // No polish server: the deterministic passes' text, without a notice, and the log says why.
-    EXPECT_EQ(row->delivered, kPrepared) << readFile(shell.deliveryLog());
-    EXPECT_EQ(typed, row->delivered) << readFile(shell.deliveryLog());
+    EXPECT_EQ(row->delivered, kPrepared) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(typed, row->delivered) << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(row->polishRequest.empty());
-    EXPECT_NE(readFile(shell.deliveryLog()).find("polish skipped: no polish backend configured"), std::string::npos)
-        << readFile(shell.deliveryLog());
+    EXPECT_NE(readWholeFile(shell.deliveryLog()).find("polish skipped: no polish backend configured"), std::string::npos)
+        << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
 
     // Two quick taps of Right Shift paste the last dictation again.
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
     std::this_thread::sleep_for(1s);  // the dictation has settled back to idle
     const std::string shift = keyCode(XK_Shift_R);
     sh("xdotool keydown " + shift + " keyup " + shift + " sleep 0.1 keydown " + shift + " keyup " + shift);
     std::string again;
-    EXPECT_TRUE(waitFor([&] { return (again = field.field()).size() > typed.size(); }, 20s))
-        << shell.output() << readFile(shell.deliveryLog());
+    EXPECT_TRUE(eventually([&] { return (again = field.field()).size() > typed.size(); }, 20s))
+        << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_NE(again.find(typed, typed.size()), std::string::npos) << again;
     EXPECT_NE(shell.output().find("double tap fired role=pasteLast"), std::string::npos) << shell.output();
     // The line is written once the paste has been verified, after the field shows it.
-    EXPECT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("re-paste: chars=") != std::string::npos; }, 10s))
-        << readFile(shell.deliveryLog());
+    EXPECT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("re-paste: chars=") != std::string::npos; }, 10s))
+        << readWholeFile(shell.deliveryLog());
 
     // Quit from the tray menu: its last entry.
     ASSERT_TRUE(openTrayMenu());
     sh("xdotool key Up Return");
     const auto status = shell.waitForExit(kExitLimit);
-    ASSERT_TRUE(status) << "the application did not quit\n" << shell.output() << readFile(shell.deliveryLog());
+    ASSERT_TRUE(status) << "the application did not quit\n" << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(processAlive(*engine)) << "the engine outlived the application";
+    EXPECT_FALSE(orvel::testsupport::running(*engine)) << "the engine outlived the application";
 
     // What the next launch finds: the filed row, in a sound store.
     reader.reset();
@@ -373,26 +252,21 @@ TEST_F(ShellDesktopTest, QuitWithinTheRestoreDelayHandsTheClipboardBackBeforeExi
     FieldWindow field("copied before dictating");
     ASSERT_EQ(field.line(), "ready");
 
-    sh("xdotool keydown Alt_R");
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    ASSERT_NE(fifo, nullptr);
-    sh("timeout 30 sh -c \"cat '" + speech.string() + "' > '" + fifo + "'\"");
-    std::this_thread::sleep_for(std::chrono::seconds(fs::file_size(speech) / 32000) + 1s);
-    sh("xdotool keyup Alt_R");
+    speakHoldingTheKey(speech);
     std::string typed;
     const auto end = std::chrono::steady_clock::now() + kDeliveryLimit;
     while (std::chrono::steady_clock::now() < end && typed.empty()) {
         std::this_thread::sleep_for(250ms);
         typed = field.field();
     }
-    ASSERT_FALSE(typed.empty()) << readFile(shell.deliveryLog());
+    ASSERT_FALSE(typed.empty()) << readWholeFile(shell.deliveryLog());
 
     ASSERT_TRUE(openTrayMenu());
     sh("xdotool key Up Return");
     const auto status = shell.waitForExit(kExitLimit);
     ASSERT_TRUE(status) << "the application did not quit\n" << shell.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    const std::string log = readFile(shell.deliveryLog());
+    const std::string log = readWholeFile(shell.deliveryLog());
     EXPECT_NE(log.find("clipboard: handed back before quit — the pre-dictation content is back items=1"),
               std::string::npos)
         << log;
@@ -403,7 +277,8 @@ TEST_F(ShellDesktopTest, WithAPolishServerThePolishedTextLandsAndTheRowKeepsItsR
     orvel::polish::StubChatServer server;
     server.script({polished});
     const fs::path speech = tonesFor(scratch_, kSpokenWords);
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+    // The whole dictation polished at once; sentences polished while streaming have tests of their own.
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
                        {"ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
 
@@ -411,8 +286,8 @@ TEST_F(ShellDesktopTest, WithAPolishServerThePolishedTextLandsAndTheRowKeepsItsR
     ASSERT_EQ(field.line(), "ready");
     speakHoldingTheKey(speech);
     const auto [row, typed] = deliveredRow(shell, field);
-    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
-    EXPECT_EQ(row->delivered, polished) << readFile(shell.deliveryLog()) << shell.output();
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(row->delivered, polished) << readWholeFile(shell.deliveryLog()) << shell.output();
     EXPECT_EQ(typed, polished);
     EXPECT_EQ(row->enhanced, polished);
     // The request that produced the text is on the row, and it carried the prepared text.
@@ -436,10 +311,10 @@ TEST_F(ShellDesktopTest, WithATranscriptionServerAChineseDictationLands) {
     ASSERT_EQ(field.line(), "ready");
     speakHoldingTheKey(speech);
     const auto [row, typed] = deliveredRow(shell, field);
-    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
-    EXPECT_EQ(row->text, heard) << readFile(shell.deliveryLog());
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(row->text, heard) << readWholeFile(shell.deliveryLog());
     EXPECT_NE(row->delivered.find("公园散步"), std::string::npos) << row->delivered;
-    EXPECT_EQ(typed, row->delivered) << readFile(shell.deliveryLog());
+    EXPECT_EQ(typed, row->delivered) << readWholeFile(shell.deliveryLog());
     ASSERT_FALSE(server.requests().empty());
     EXPECT_NE(server.requests().front().at("file"), "0");
 }
@@ -455,15 +330,19 @@ TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
     // arm window, once the recording listens.
     const std::string key = keyCode(XK_Alt_R);
     sh("xdotool keydown " + key + " keyup " + key);
-    const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-    ASSERT_NE(fifo, nullptr);
-    const auto discarded = [&] { return readFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos; };
+    const fs::path silence = scratch_ / "silence.raw";
+    std::ofstream(silence, std::ios::binary) << std::string(16000, '\0');
+    const auto discarded = [&] { return readWholeFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos; };
     for (int attempt = 0; attempt < 10 && !discarded(); ++attempt) {
-        sh("timeout 5 sh -c \"head -c 16000 /dev/zero > '" + std::string(fifo) + "'\"");
+        {
+            PacedMicrophone microphone(silence);
+            ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
+            microphone.waitUntilDone();
+        }
         sh("xdotool key Escape sleep 0.3 key Escape");
-        waitFor(discarded, 2s);
+        eventually(discarded, 2s);
     }
-    EXPECT_TRUE(discarded()) << shell.output() << readFile(shell.deliveryLog());
+    EXPECT_TRUE(discarded()) << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_NE(shell.output().find("escape: second press, discarding"), std::string::npos) << shell.output();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(newestRow(shell.historyStore()).has_value()) << "a discarded recording was filed";
@@ -471,8 +350,8 @@ TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
 
     // A click on the tray icon brings the main window forward, and Ctrl+Q there quits.
     ASSERT_TRUE(clickTrayIcon(1));
-    EXPECT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 5s));
-    EXPECT_TRUE(waitFor([] { return sh("xdotool getactivewindow getwindowname | grep -qx Orvel") == 0; }, 5s));
+    EXPECT_TRUE(eventually([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 5s));
+    EXPECT_TRUE(eventually([] { return sh("xdotool getactivewindow getwindowname | grep -qx Orvel") == 0; }, 5s));
     sh("xdotool key ctrl+q");
     const auto status = shell.waitForExit(kExitLimit);
     ASSERT_TRUE(status) << "Ctrl+Q did not quit\n" << shell.output();
@@ -492,7 +371,7 @@ TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
         std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(processAlive(*engine));
+        EXPECT_FALSE(orvel::testsupport::running(*engine));
         const std::string log = shell.output();
         std::size_t shutdowns = 0;
         for (auto at = log.find("Shutting down engine sidecar"); at != std::string::npos;
@@ -539,7 +418,7 @@ TEST_F(ShellDesktopTest, TheReplacementBridgeListensFromLaunchToQuit) {
     std::string token;
     const auto end = std::chrono::steady_clock::now() + kEngineStartLimit;
     while (std::chrono::steady_clock::now() < end) {
-        const std::string text = readFile(handOver);
+        const std::string text = readWholeFile(handOver);
         const auto at = text.find("\"token\":\"");
         if (at != std::string::npos && text.find("\"port\":" + std::to_string(port)) != std::string::npos) {
             token = text.substr(at + 9, text.find('"', at + 9) - at - 9);
@@ -577,18 +456,25 @@ TEST_F(ShellDesktopTest, TheReplacementBridgeListensFromLaunchToQuit) {
 // Started outside a graphical session, the application says so in one line and exits non-zero,
 // before it touches any of the user's data.
 TEST(ShellWithoutDisplayTest, SaysSoInOneLineAndExitsNonZero) {
-    for (const char* session : {"env -u DISPLAY -u WAYLAND_DISPLAY", "env -u DISPLAY WAYLAND_DISPLAY=wayland-0"}) {
-        SCOPED_TRACE(session);
-        FILE* pipe = ::popen((std::string(session) + " HOME=/nonexistent '" + ORVEL_SHELL_PROGRAM + "' 2>&1").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        const int status = ::pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-no-display-" + std::to_string(std::random_device{}()));
+    for (const std::vector<std::string>& session : {std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"},
+                                                    std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY=wayland-0"}}) {
+        SCOPED_TRACE(session.back());
+        const fs::path home = scratch / std::to_string(session.back().size());
+        orvel::testsupport::DesktopProgram shell(ORVEL_SHELL_PROGRAM, home, session);
+        const auto status = shell.waitForExit(kExitLimit);
+        const std::string out = shell.log();
+        ASSERT_TRUE(status) << out;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << out;
         EXPECT_EQ(out.rfind("Orvel needs an X display", 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        // Nothing but its own output in the home: no data folder, settings or logs were made.
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::recursive_directory_iterator(home)) made.push_back(entry.path().filename());
+        EXPECT_EQ(made, std::vector<fs::path>{"program.log"});
     }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
 }
 
 // --- Learning from a correction ----------------------------------------------------------------------
@@ -652,16 +538,16 @@ protected:
     static void dictateAndCorrect(ShellProcess& shell, FieldWindow& field, const fs::path& scratch) {
         speakHoldingTheKey(tonesFor(scratch, "hello quick brown fox"));
         const auto [row, typed] = deliveredRow(shell, field);
-        ASSERT_EQ(typed, "hello quick brown fox") << readFile(shell.deliveryLog());
-        ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
+        ASSERT_EQ(typed, "hello quick brown fox") << readWholeFile(shell.deliveryLog());
+        ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
         std::string keys = "xdotool key --delay 40 End Left Left Left Left";
         for (int i = 0; i < 11; ++i) keys += " BackSpace";
         sh(keys);
         sh("xdotool type --delay 40 Quickbrown");
-        ASSERT_TRUE(waitFor([&] { return field.field() == "hello Quickbrown fox"; }, 10s)) << field.field();
+        ASSERT_TRUE(eventually([&] { return field.field() == "hello Quickbrown fox"; }, 10s)) << field.field();
         std::this_thread::sleep_for(2500ms);
         sh("xdotool key --delay 40 ctrl+a BackSpace");
-        ASSERT_TRUE(waitFor([&] { return field.field().empty(); }, 10s));
+        ASSERT_TRUE(eventually([&] { return field.field().empty(); }, 10s));
     }
 };
 
@@ -680,9 +566,9 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     ASSERT_TRUE(fieldFrame);
 
     dictateAndCorrect(shell, field, scratch_);
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
-        << readFile(shell.deliveryLog()) << shell.output();
-    const std::string log = readFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
+        << readWholeFile(shell.deliveryLog()) << shell.output();
+    const std::string log = readWholeFile(shell.deliveryLog());
     EXPECT_NE(log.find("learning: harvest in "), std::string::npos) << log;
     EXPECT_NE(log.find("banner presented"), std::string::npos) << log;
     EXPECT_NE(log.find("anchor=field visible=true"), std::string::npos) << log;
@@ -697,7 +583,7 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
             backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(rows(backups[0], "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
-    const std::string gates = readFile(dataFolder(home) / "learning-gates.jsonl");
+    const std::string gates = readWholeFile(dataFolder(home) / "learning-gates.jsonl");
     EXPECT_NE(gates.find(R"("from":"quick brown","to":"Quickbrown")"), std::string::npos) << gates;
 
     // The banner floats under the field's window and the field's window keeps the focus.
@@ -714,8 +600,8 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     // Undo, at the right end of the card, takes back exactly what was written.
     sh("xdotool mousemove " + std::to_string(banner->x + banner->width - 44) + " " +
        std::to_string(banner->y + banner->height / 2) + " sleep 0.3 click 1");
-    EXPECT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("learning: undo removed 1") != std::string::npos; }, 10s))
-        << readFile(shell.deliveryLog());
+    EXPECT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("learning: undo removed 1") != std::string::npos; }, 10s))
+        << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
     EXPECT_TRUE(rows(store, "SELECT * FROM vocabulary_word").empty());
 }
@@ -732,7 +618,7 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
         ::_exit(127);
     }
     ASSERT_GT(holder, 0);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(lock); }, 5s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(lock); }, 5s));
     std::this_thread::sleep_for(300ms);
 
     ShellProcess shell(home);
@@ -743,9 +629,9 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
 
     const std::string deferral =
         "learning: kept for later -- Correction found — will be written once Orvel quits: quick brown → Quickbrown";
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find(deferral) != std::string::npos; }, 20s))
-        << readFile(shell.deliveryLog());
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find(deferral) != std::string::npos; }, 20s))
+        << readWholeFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 10s));
     screenshot("learned-banner-deferred.png");
     const fs::path store = dataFolder(home) / "dictionary.store";
     EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
@@ -753,53 +639,18 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
 
     ::kill(-holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         return rows(store, "SELECT original_text, replacement_text FROM word_replacement") ==
                std::vector<std::string>{"quick brown|Quickbrown"};
-    }, 20s)) << readFile(shell.deliveryLog());
+    }, 20s)) << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(rows(store, "SELECT word FROM vocabulary_word"), (std::vector<std::string>{"Quickbrown"}));
-    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(shell.deliveryLog()), "banner presented") == 2; }, 10s));
-    const std::string log = readFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually([&] { return occurrences(readWholeFile(shell.deliveryLog()), "banner presented") == 2; }, 10s));
+    const std::string log = readWholeFile(shell.deliveryLog());
     EXPECT_EQ(occurrences(log, "learning: kept for later -- "), 1u) << "the retry is silent";
     EXPECT_NE(log.find("learning: the dictionary's other holder is gone, writing the kept corrections"), std::string::npos);
 }
 
 // --- Streamed dictation -----------------------------------------------------------------------
-
-// The microphone hears `speech` at speaking pace: 100 ms of audio every 100 ms, as a recorder
-// would, not as fast as the pipe takes it (the whole recording at once would reach the engine as one
-// window and nothing could be typed while it records).
-class PacedMicrophone {
-public:
-    explicit PacedMicrophone(const fs::path& speech) {
-        thread_ = std::thread([this, speech] {
-            const char* fifo = std::getenv("ORVEL_TEST_MIC_FIFO");
-            if (!fifo) return;
-            std::ifstream in(speech, std::ios::binary);
-            FILE* out = std::fopen(fifo, "wb");
-            if (!out) return;
-            std::vector<char> chunk(3200);
-            auto next = std::chrono::steady_clock::now();
-            while (!stop_ && in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())).gcount() > 0) {
-                std::fwrite(chunk.data(), 1, static_cast<std::size_t>(in.gcount()), out);
-                std::fflush(out);
-                next += 100ms;
-                std::this_thread::sleep_until(next);
-            }
-            std::fclose(out);
-            done_ = true;
-        });
-    }
-    ~PacedMicrophone() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool done() const { return done_; }
-
-private:
-    std::atomic<bool> stop_{false}, done_{false};
-    std::thread thread_;
-};
 
 // What the field showed while the microphone heard `speech`, every 250 ms, each change once. The
 // recording key is held throughout (hold mode) or tapped at both ends (toggle mode). `during` runs
@@ -908,19 +759,19 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
 
     const auto watched = speakWatching(speech_, field, true, [] { screenshot("streamed-while-held.png"); }, 2);
     const auto grown = nonEmpty(watched.seen);
-    ASSERT_FALSE(grown.empty()) << "nothing was typed while the key was held\n" << readFile(shell.deliveryLog())
+    ASSERT_FALSE(grown.empty()) << "nothing was typed while the key was held\n" << readWholeFile(shell.deliveryLog())
                                 << shell.output();
     std::string last;
     std::optional<FiledRow> row;
-    const bool landed = waitFor([&] {
-        if (readFile(shell.deliveryLog()).find("final delivery: streamed") == std::string::npos) return false;
+    const bool landed = eventually([&] {
+        if (readWholeFile(shell.deliveryLog()).find("final delivery: streamed") == std::string::npos) return false;
         row = newestRow(shell.historyStore());
         return row && !row->delivered.empty() && (last = field.field()) == row->delivered;
     }, 10s);
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - watched.keyUp).count();
     screenshot("streamed-after-release.png");
     ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
-                        << readFile(shell.deliveryLog()) << shell.output();
+                        << readWholeFile(shell.deliveryLog()) << shell.output();
     EXPECT_LE(took, 10.0);
     RecordProperty("releaseToFinalTextMs", static_cast<int>(took * 1000));
     // Before the first sentence has ended an opening chunk may be typed (cut where the words
@@ -935,7 +786,7 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
         }
     }
     EXPECT_GE(sentenceSteps, 2u) << "the field did not grow by sentences twice while the key was held\n"
-                                 << readFile(shell.deliveryLog()) << shell.output();
+                                 << readWholeFile(shell.deliveryLog()) << shell.output();
 
     EXPECT_EQ(last.rfind(grown.back(), 0), 0u) << last;
     const std::string lower = [&] {
@@ -946,8 +797,8 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     EXPECT_LT(lower.find("report"), lower.find("25%")) << last;
     EXPECT_LT(lower.find("25%"), lower.find("morning")) << last;
     EXPECT_EQ(shell.output().find("cancelled"), std::string::npos) << shell.output();
-    EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
-    EXPECT_NE(readFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readFile(shell.engineLog());
+    EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
+    EXPECT_NE(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
 }
 
 // The field window's X id: the window with the keyboard now.
@@ -989,7 +840,7 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
             }
         };
         const auto watched = speakWatching(speech_, field, true, away, 1);
-        ASSERT_TRUE(other) << "nothing was typed before the switch\n" << readFile(shell.deliveryLog());
+        ASSERT_TRUE(other) << "nothing was typed before the switch\n" << readWholeFile(shell.deliveryLog());
         if (releasedAway) {
             std::this_thread::sleep_for(3s);
             EXPECT_EQ(field.field(), whileAway) << "typed while its window was away";
@@ -997,16 +848,16 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
         }
         std::string last;
         std::optional<FiledRow> row;
-        const bool landed = waitFor([&] {
+        const bool landed = eventually([&] {
             row = newestRow(shell.historyStore());
             return row && !row->delivered.empty() && (last = field.field()).find("morning") != std::string::npos;
         }, 20s);
         ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
-                            << readFile(shell.deliveryLog()) << shell.output();
+                            << readWholeFile(shell.deliveryLog()) << shell.output();
         EXPECT_EQ(other->field(), "") << "a unit went into the other window";
         EXPECT_EQ(last.rfind(whileAway, 0), 0u) << last;
         EXPECT_EQ(last.find("  "), std::string::npos) << last;
-        const std::string log = readFile(shell.deliveryLog());
+        const std::string log = readWholeFile(shell.deliveryLog());
         if (releasedAway) {
             // What the dictation typed is its row's delivered text; the rest came back with the user.
             EXPECT_NE(log.find("return delivery: pasting"), std::string::npos) << log;
@@ -1032,19 +883,19 @@ TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesANoticeAndTheWholeR
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
     const auto watched = speakWatching(speech_, field, true, [&] { ::kill(*engine, SIGKILL); }, 1);
-    ASSERT_FALSE(nonEmpty(watched.seen).empty()) << readFile(shell.deliveryLog());
+    ASSERT_FALSE(nonEmpty(watched.seen).empty()) << readWholeFile(shell.deliveryLog());
     std::optional<FiledRow> row;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         row = newestRow(shell.historyStore());
         return row && !row->text.empty();
-    }, kDeliveryLimit)) << readFile(shell.deliveryLog()) << shell.output();
+    }, kDeliveryLimit)) << readWholeFile(shell.deliveryLog()) << shell.output();
     const std::string lower = [&] {
         std::string t = row->text;
         std::transform(t.begin(), t.end(), t.begin(), ::tolower);
         return t;
     }();
     for (const char* word : {"report", "percent", "morning"}) EXPECT_NE(lower.find(word), std::string::npos) << row->text;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         const std::string out = shell.output();
         const auto shown = out.find("problem shown: ");
         return shown != std::string::npos &&
@@ -1065,20 +916,20 @@ TEST_F(ShellDesktopTest, ALongStreamedDictationGrowsInTheFieldWhileItRecords) {
     ASSERT_EQ(field.line(), "ready");
 
     const auto grown = nonEmpty(speakWatching(speech, field, false).seen);
-    EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n" << readFile(shell.deliveryLog()) << shell.output();
+    EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n" << readWholeFile(shell.deliveryLog()) << shell.output();
     for (std::size_t i = 1; i < grown.size(); ++i)
         EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
 
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
                         30s))
-        << readFile(shell.deliveryLog());
+        << readWholeFile(shell.deliveryLog());
     const auto [row, typed] = deliveredRow(shell, field);
-    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
-    EXPECT_TRUE(waitFor([&, delivered = row->delivered] { return field.field() == delivered; }, 10s))
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
+    EXPECT_TRUE(eventually([&, delivered = row->delivered] { return field.field() == delivered; }, 10s))
         << field.field() << "\n" << row->delivered;
-    EXPECT_EQ(row->delivered.rfind("hello world", 0), 0u) << row->delivered << "\n" << readFile(shell.deliveryLog());
+    EXPECT_EQ(row->delivered.rfind("hello world", 0), 0u) << row->delivered << "\n" << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(row->delivered.substr(row->delivered.size() - 4), "more") << row->delivered;
-    EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
+    EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
 }
 
 TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
@@ -1090,38 +941,14 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     const auto watched = speakWatching(speech, field, false);
     for (const auto& text : watched.seen) EXPECT_TRUE(text.empty()) << text;
     const auto [row, typed] = deliveredRow(shell, field);
-    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(typed, row->delivered);
-    EXPECT_NE(readFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
+    EXPECT_NE(readWholeFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
     // No stream was opened: its end would be in the engine's log.
-    EXPECT_EQ(readFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readFile(shell.engineLog());
+    EXPECT_EQ(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
 }
 
 // --- The streamed road as a new user meets it ----------------------------------------------------
-
-// The application started as the desktop driver starts a program, for a user past the setup guide
-// who holds the recording key, with the given recogniser.
-class StartedShell {
-public:
-    StartedShell(const fs::path& home, const std::string& backend)
-        : home_(prepared(home)), program_(ORVEL_SHELL_PROGRAM, home_, {"ORVEL_SPEECH_BACKEND=" + backend}) {}
-    fs::path deliveryLog() const { return home_ / ".local/state/orvel/logs/orvel-delivery.log"; }
-    fs::path historyStore() const { return home_ / ".local/share/com.orvelapp.orvel/default.store"; }
-    fs::path dictionaryStore() const { return home_ / ".local/share/com.orvelapp.orvel/dictionary.store"; }
-    std::string log() const { return readFile(deliveryLog()) + program_.log(); }
-    bool logged(const std::string& line) const { return readFile(deliveryLog()).find(line) != std::string::npos; }
-    bool waitForEngine() { return waitFor([&] { return logged("lifecycle: spawn healthy pid="); }, kEngineStartLimit); }
-
-private:
-    static fs::path prepared(const fs::path& home) {
-        fs::create_directories(home / ".config/orvel");
-        std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
-            << setUpProfile(R"({"primaryRecordingShortcutMode": "hold"})");
-        return home;
-    }
-    fs::path home_;
-    orvel::testsupport::DesktopProgram program_;
-};
 
 std::vector<std::string> lowerWords(const std::string& text) {
     std::vector<std::string> words;
@@ -1142,23 +969,25 @@ protected:
     // Starts the application with the recogniser and the field window, and dictates `speech` into
     // the field with the key held: the field's text once it equals the filed row's delivered text.
     std::optional<std::string> dictated(const std::string& home, const std::string& backend, const fs::path& speech) {
-        shell_ = std::make_unique<StartedShell>(scratch_ / home, backend);
-        if (!shell_->waitForEngine()) return std::nullopt;
+        shell_ = std::make_unique<orvel::testsupport::ShellProgram>(
+            scratch_ / home, orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
+            std::vector<std::string>{"ORVEL_SPEECH_BACKEND=" + backend});
+        if (!shell_->waitForEngine(kEngineStartLimit)) return std::nullopt;
         field_ = std::make_unique<FieldWindow>();
         if (field_->line() != "ready") return std::nullopt;
         speakWatching(speech, *field_, true);
         std::string last;
         std::optional<FiledRow> row;
-        const bool landed = waitFor([&] {
-            if (!shell_->logged("final delivery: streamed")) return false;
+        const bool landed = eventually([&] {
+            if (!shell_->deliveryLogHas("final delivery: streamed")) return false;
             row = newestRow(shell_->historyStore());
             return row && !row->delivered.empty() && (last = field_->field()) == row->delivered;
         }, 20s);
         if (!landed) return std::nullopt;
         return last;
     }
-    std::string failure() { return (field_ ? field_->field() : std::string()) + "\n" + shell_->log(); }
-    std::unique_ptr<StartedShell> shell_;
+    std::string failure() { return (field_ ? field_->field() : std::string()) + "\n" + (shell_->deliveryLogText() + shell_->output()); }
+    std::unique_ptr<orvel::testsupport::ShellProgram> shell_;
     std::unique_ptr<FieldWindow> field_;
 };
 
@@ -1202,12 +1031,12 @@ TEST_F(StreamedRoadTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndU
     sh("xdotool type --delay 40 Quickbrown");
     std::string corrected = *typed;
     corrected.replace(at, 11, "Quickbrown");
-    ASSERT_TRUE(waitFor([&] { return field.field() == corrected; }, 10s)) << field.field();
+    ASSERT_TRUE(eventually([&] { return field.field() == corrected; }, 10s)) << field.field();
     std::this_thread::sleep_for(2500ms);
     sh("xdotool key --delay 40 ctrl+a BackSpace");
 
-    ASSERT_TRUE(waitFor([&] { return shell.logged("banner shown frame="); }, 20s)) << shell.log();
-    EXPECT_EQ(rows(shell.dictionaryStore(), "SELECT original_text, replacement_text FROM word_replacement"),
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("banner shown frame="); }, 20s)) << (shell.deliveryLogText() + shell.output());
+    EXPECT_EQ(rows((shell.dataFolder() / "dictionary.store"), "SELECT original_text, replacement_text FROM word_replacement"),
               (std::vector<std::string>{"quick brown|Quickbrown"}));
     std::this_thread::sleep_for(500ms);
     screenshot("streamed-learned-banner.png");
@@ -1215,8 +1044,8 @@ TEST_F(StreamedRoadTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndU
     ASSERT_TRUE(banner);
     sh("xdotool mousemove " + std::to_string(banner->x + banner->width - 44) + " " +
        std::to_string(banner->y + banner->height / 2) + " sleep 0.3 click 1");
-    EXPECT_TRUE(waitFor([&] { return shell.logged("learning: undo removed 1"); }, 10s)) << shell.log();
-    EXPECT_TRUE(rows(shell.dictionaryStore(), "SELECT * FROM word_replacement").empty());
+    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("learning: undo removed 1"); }, 10s)) << (shell.deliveryLogText() + shell.output());
+    EXPECT_TRUE(rows((shell.dataFolder() / "dictionary.store"), "SELECT * FROM word_replacement").empty());
 }
 
 }  // namespace
@@ -1232,7 +1061,7 @@ TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
     ASSERT_EQ(field.line(), "ready");
     speakHoldingTheKey(speech);
     const auto [row, typed] = deliveredRow(shell, field);
-    ASSERT_TRUE(row) << readFile(shell.deliveryLog());
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(row->text, kSpokenWords);
 
     const std::string run = "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DOWNLOAD_DIR HOME='" +
@@ -1251,7 +1080,7 @@ TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
     std::string exportedPath = capture(run + " --export");
     if (!exportedPath.empty() && exportedPath.back() == '\n') exportedPath.pop_back();
     EXPECT_EQ(exportedPath.rfind((home / "Downloads").string(), 0), 0u) << exportedPath;
-    const std::string exported = readFile(exportedPath);
+    const std::string exported = readWholeFile(exportedPath);
     const char* login = std::getenv("USER");
     for (const std::string& report : {bug, exported}) {
         ASSERT_FALSE(report.empty());
@@ -1384,7 +1213,7 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     screenshot("streamed-polished-at-release.png");
 
     // While recording, a sentence stood raw in the field and then capitalised in its place.
-    const std::string log = readFile(shell.deliveryLog());
+    const std::string log = readWholeFile(shell.deliveryLog());
     std::string snapshots;
     for (const auto& text : seen) snapshots += "  [" + text + "]\n";
     ASSERT_FALSE(rawSentence.empty()) << "no sentence was sent to the polish while recording\n" << snapshots << log
@@ -1395,19 +1224,19 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     EXPECT_NE(log.find("deliver: sentence chars="), std::string::npos) << log;
 
     // Once the remainder is polished too, the field and the filed row agree.
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
                         30s))
-        << readFile(shell.deliveryLog());
+        << readWholeFile(shell.deliveryLog());
     std::optional<FiledRow> row;
     std::string typed;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         row = newestRow(shell.historyStore());
         typed = field.field();
         return row && !typed.empty() && row->delivered == typed && typed == capitalisedWords(typed);
     }, 20s)) << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n"
-             << readFile(shell.deliveryLog());
+             << readWholeFile(shell.deliveryLog());
     EXPECT_NE(typed.find("Weather"), std::string::npos) << typed;
-    EXPECT_EQ(readFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
+    EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
     screenshot("streamed-polished-final.png");
 }
@@ -1451,24 +1280,24 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
     sh("xdotool keyup " + key);
     // The finish polish starts right after the landing of the last paste has been checked; the key
     // comes well inside its 3 s window.
-    ASSERT_TRUE(waitFor([&] { return readFile(shell.deliveryLog()).find("verify pass (chars=") != std::string::npos; }, 30s))
-        << readFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("verify pass (chars=") != std::string::npos; }, 30s))
+        << readWholeFile(shell.deliveryLog());
     std::this_thread::sleep_for(1s);
     sh("xdotool type --delay 0 x");
     std::this_thread::sleep_for(300ms);
     mayAnswer = true;
 
-    ASSERT_TRUE(waitFor([&] {
-        return readFile(shell.deliveryLog()).find("finish polish abandoned: he pressed a key or clicked after the final "
+    ASSERT_TRUE(eventually([&] {
+        return readWholeFile(shell.deliveryLog()).find("finish polish abandoned: he pressed a key or clicked after the final "
                                                   "delivery") != std::string::npos;
-    }, 10s)) << readFile(shell.deliveryLog());
+    }, 10s)) << readWholeFile(shell.deliveryLog());
     std::optional<FiledRow> row;
     std::string typed;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         row = newestRow(shell.historyStore());
         typed = field.field();
         return row && !row->delivered.empty() && typed == row->delivered + "x";
-    }, 10s)) << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n" << readFile(shell.deliveryLog());
+    }, 10s)) << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n" << readWholeFile(shell.deliveryLog());
     // The end was not replaced: the second sentence stands as typed.
     EXPECT_NE(typed.find("need"), std::string::npos) << typed;
     screenshot("streamed-finish-polish-abandoned.png");

@@ -18,11 +18,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/shell/tests/desktop/desktop_dictation.h"
 #include "app/updates/tests/update_fixtures.h"
 #include "orvel_build_paths.h"
+#include "testsupport/field_window.h"
+#include "testsupport/shell_program.h"
 
-extern char** environ;
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
 
 namespace {
 
@@ -30,21 +32,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace orvel::updates::testing;
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
+using orvel::testsupport::eventually;
+using orvel::testsupport::readWholeFile;
+using orvel::testsupport::sh;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-void screenshot(const std::string& name) {
-    fs::create_directories(ORVEL_SHELL_SCREENSHOT_DIR);
-    sh(std::string("import -window root '") + ORVEL_SHELL_SCREENSHOT_DIR + "/" + name + "'");
-}
+void screenshot(const std::string& name) { orvel::testsupport::screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, name); }
 
 class UpdateDesktopTest : public ::testing::Test {
 protected:
@@ -65,14 +57,7 @@ protected:
     void TearDown() override {
         if (server_) server_->stop();
         if (thread_.joinable()) thread_.join();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            if (!waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20s)) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
+        shell_.reset();
         std::error_code ignored;
         fs::remove_all(scratch_, ignored);
     }
@@ -103,28 +88,8 @@ protected:
         const fs::path home = scratch_ / "home";
         fs::create_directories(home / ".config/orvel");
         std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json") << settings;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<std::string> env;
-            for (char** e = environ; *e; ++e) {
-                const std::string entry = *e;
-                if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
-                    entry.rfind("XDG_", 0) == 0 || entry.rfind("ORVEL_SPEECH_BACKEND=", 0) == 0)
-                    continue;
-                env.push_back(entry);
-            }
-            env.push_back("HOME=" + home.string());
-            env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
-            std::vector<char*> envp;
-            for (auto& entry : env) envp.push_back(entry.data());
-            envp.push_back(nullptr);
-            const std::string out = (home / "shell.log").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
+        shell_ = std::make_unique<orvel::testsupport::DesktopProgram>(
+            program, home, std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_POLISH_SERVER_URL"});
     }
     // Answers the sheet with "Update and Relaunch", its default button: a click into the sheet's text
     // gives it the keyboard (what the window manager reports of its position may be off by the
@@ -171,8 +136,8 @@ protected:
                   R"("CFBundleShortVersionString": "1.0", "OrvelUpdatePublicKey": ")" + key_.publicHex() + R"("})");
         return installed;
     }
-    std::string deliveryLog() const { return readFile(scratch_ / "home/.local/state/orvel/logs/orvel-delivery.log"); }
-    std::string shellOutput() const { return readFile(scratch_ / "home/shell.log"); }
+    std::string deliveryLog() const { return readWholeFile(scratch_ / "home/.local/state/orvel/logs/orvel-delivery.log"); }
+    std::string shellOutput() const { return shell_ ? shell_->log() : std::string(); }
 
     fs::path scratch_;
     SigningKey key_;
@@ -182,7 +147,7 @@ protected:
     int port_ = 0;
     std::atomic<int> feedRequests_{0}, archiveRequests_{0};
     std::string userAgent_;
-    pid_t pid_ = -1;
+    std::unique_ptr<orvel::testsupport::DesktopProgram> shell_;
 };
 
 // This build carries no signing key: nothing it found could be installed, so a check asks nothing of
@@ -193,21 +158,21 @@ TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSa
     const auto bundleBefore = snapshot(bundle / "Contents");
     launch(R"({"primaryRecordingShortcutMode": "hold", "UpdateFeedURL": "https://127.0.0.1:)" + std::to_string(port_) +
            R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() + R"("})");
-    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 60s))
+    ASSERT_TRUE(eventually([&] { return deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 60s))
         << shellOutput();
     // No consent yet: nothing reaches the server on its own.
-    ASSERT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 20s));
+    ASSERT_TRUE(eventually([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 20s));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(feedRequests_.load(), 0);
 
     // The tray menu's second entry; the consent question answers "Turn On and Check" on Return.
     openTrayEntry(2);
-    ASSERT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 10s));
+    ASSERT_TRUE(eventually([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 10s));
     std::this_thread::sleep_for(500ms);
     screenshot("update-consent-question.png");
     sh("xdotool key Return");
 
-    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("update: error \u2014 ") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually([&] { return deliveryLog().find("update: error \u2014 ") != std::string::npos; }, 30s))
         << deliveryLog() << shellOutput();
     std::this_thread::sleep_for(500ms);
     screenshot("update-no-key.png");
@@ -219,7 +184,7 @@ TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSa
     EXPECT_EQ(snapshot(bundle / "Contents"), bundleBefore);
     EXPECT_FALSE(fs::exists(fs::path(bundle.string() + ".previous")));
     // Consent was recorded by the answer.
-    EXPECT_NE(readFile(scratch_ / "home/.config/orvel/com.orvelapp.orvel.shell.json").find("\"shell.updateChecksAllowed\": true"),
+    EXPECT_NE(readWholeFile(scratch_ / "home/.config/orvel/com.orvelapp.orvel.shell.json").find("\"shell.updateChecksAllowed\": true"),
               std::string::npos);
 }
 
@@ -237,15 +202,15 @@ TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion)
            R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" + std::to_string(port_) +
                R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() + R"("})",
            (installed / "Contents/MacOS/OrvelShell").string());
-    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("update: found 1.1 (userInitiated=false)") != std::string::npos; },
+    ASSERT_TRUE(eventually([&] { return deliveryLog().find("update: found 1.1 (userInitiated=false)") != std::string::npos; },
                         60s))
         << deliveryLog() << shellOutput();
     EXPECT_EQ(feedRequests_.load(), 1);
     // The main window opens at launch; the menu is opened once it is up, so it does not take the keys.
-    ASSERT_TRUE(waitFor([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 20s));
+    ASSERT_TRUE(eventually([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 20s));
     std::this_thread::sleep_for(1s);
     openTrayEntry(2);
-    ASSERT_TRUE(waitFor([] {
+    ASSERT_TRUE(eventually([] {
         return sh("xdotool search --onlyvisible --name '^Orvel Update Available$' >/dev/null") == 0;
     }, 20s)) << deliveryLog() << shellOutput();
     std::this_thread::sleep_for(500ms);
@@ -253,17 +218,15 @@ TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion)
 
     // The relaunch waits for 3 s without input, then the new program runs.
     const fs::path pidFile = scratch_ / "home/relaunched.pid";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(pidFile) && !readFile(pidFile).empty(); }, 60s))
+    ASSERT_TRUE(eventually([&] { return fs::exists(pidFile) && !readWholeFile(pidFile).empty(); }, 60s))
         << deliveryLog() << shellOutput();
-    const pid_t relaunched = std::atoi(readFile(pidFile).c_str());
+    const pid_t relaunched = std::atoi(readWholeFile(pidFile).c_str());
     EXPECT_GT(relaunched, 0);
-    EXPECT_NE(relaunched, pid_);
-    int status = 0;
-    EXPECT_TRUE(waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20s));
-    pid_ = -1;
+    EXPECT_NE(relaunched, shell_->pid());
+    EXPECT_TRUE(shell_->waitForExit(20s));
     if (relaunched > 0) ::kill(relaunched, SIGTERM);
-    EXPECT_NE(readFile(installed / "Contents/Info.json").find("\"CFBundleVersion\": \"1.1\""), std::string::npos);
-    EXPECT_NE(readFile(scratch_ / "apps/Orvel.app.previous/Contents/Info.json").find("\"1.0\""), std::string::npos);
+    EXPECT_NE(readWholeFile(installed / "Contents/Info.json").find("\"CFBundleVersion\": \"1.1\""), std::string::npos);
+    EXPECT_NE(readWholeFile(scratch_ / "apps/Orvel.app.previous/Contents/Info.json").find("\"1.0\""), std::string::npos);
     EXPECT_EQ(archiveRequests_.load(), 1);
     const std::string log = deliveryLog();
     std::size_t at = 0;
@@ -282,7 +245,8 @@ TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion)
 // before any dictation, nor while the field still holds the delivered text; once the field is
 // cleared it floats, 3 s after the last key, without taking the keyboard from the field.
 TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfterThreeQuietSeconds) {
-    using namespace orvel::desktoptest;
+    using namespace orvel::testsupport;
+    using FieldWindow = QtFieldWindow;
     const fs::path installed = installBundle();
     serve("1.1");
     launch(R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, )"
@@ -290,9 +254,9 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
            R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" + std::to_string(port_) +
                R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() + R"("})",
            (installed / "Contents/MacOS/OrvelShell").string());
-    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 60s))
+    ASSERT_TRUE(eventually([&] { return deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 60s))
         << shellOutput();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         return deliveryLog().find("update: found 1.1 (userInitiated=false) -- held until a dictation is used up") !=
                std::string::npos;
     }, 60s)) << deliveryLog() << shellOutput();
@@ -308,8 +272,8 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
     ASSERT_EQ(field.line(), "ready");
     const std::string fieldWindow = focusedWindow();
     ASSERT_TRUE(speakHoldingTheKey(tonesFor(scratch_, "hello quick brown fox")));
-    ASSERT_TRUE(waitFor([&] { return field.field() == "hello quick brown fox"; }, 90s)) << deliveryLog();
-    ASSERT_TRUE(waitFor([&] { return deliveryLog().find("final delivery:") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return field.field() == "hello quick brown fox"; }, 90s)) << deliveryLog();
+    ASSERT_TRUE(eventually([&] { return deliveryLog().find("final delivery:") != std::string::npos; }, 10s));
     // The field still holds the dictation: it is in use, so the card keeps waiting.
     std::this_thread::sleep_for(5s);
     EXPECT_FALSE(cardShown()) << deliveryLog();
@@ -318,8 +282,8 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
     // The user clears the field: the dictation is used up, and 3 s after this last key the card floats.
     sh("xdotool key --delay 40 ctrl+a BackSpace");
     const auto lastKey = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return field.field().empty(); }, 10s));
-    ASSERT_TRUE(waitFor(cardVisible, 30s)) << deliveryLog() << shellOutput();
+    ASSERT_TRUE(eventually([&] { return field.field().empty(); }, 10s));
+    ASSERT_TRUE(eventually(cardVisible, 30s)) << deliveryLog() << shellOutput();
     const auto quiet = std::chrono::steady_clock::now() - lastKey;
     EXPECT_GE(quiet, 2500ms) << "the card waits for 3 s without input";
     EXPECT_NE(deliveryLog().find("update: card shown (floating)"), std::string::npos) << deliveryLog();

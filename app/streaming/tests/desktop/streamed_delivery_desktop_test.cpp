@@ -23,6 +23,7 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/live_delivery.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
 #include "app/shared/unicode_text.h"
@@ -34,122 +35,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FieldProcess {
-public:
-    explicit FieldProcess(const std::string& earlierClipboard) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], STDIN_FILENO);
-            dup2(fromChild[1], STDOUT_FILENO);
-            close(toChild[1]);
-            close(fromChild[0]);
-            setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-            execl(ORVEL_TEST_FIELD_PROGRAM, ORVEL_TEST_FIELD_PROGRAM, earlierClipboard.c_str(), "field", nullptr);
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-        fcntl(out_, F_SETFL, O_NONBLOCK);
-    }
-    ~FieldProcess() { stop(); }
-    void stop() {
-        if (in_ >= 0) close(in_);
-        if (out_ >= 0) close(out_);
-        in_ = out_ = -1;
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-    pid_t pid() const { return pid_; }
-    void send(const std::string& command) { [[maybe_unused]] auto n = write(in_, command.data(), command.size()); }
-    std::optional<std::string> line() {
-        char buffer[512];
-        ssize_t n = 0;
-        while ((n = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
-        const auto newline = pending_.find('\n');
-        if (newline == std::string::npos) return std::nullopt;
-        std::string out = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        return out;
-    }
+using FieldProcess = testsupport::QtFieldWindow;
 
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string pending_;
-};
-
-class StreamedDeliveryDesktop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
-        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "orvel_livestream_desktop_tests";
-            static char* argv[] = {name, nullptr};
-            app_ = new QGuiApplication(argc, argv);
-        }
-        ::orvel::StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
-        ClipboardHandBackLedger::resetForTesting();
-    }
-    void TearDown() override { ::orvel::StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
-
-    bool pumpUntil(const std::function<bool()>& done, double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        while (!done()) {
-            if (Clock::now() > deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            loop_.runDueTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    std::optional<std::string> ask(FieldProcess& field, const std::string& question, const std::string& prefix) {
-        field.send(question + "\n");
-        std::optional<std::string> answer;
-        pumpUntil([&] {
-            if (auto l = field.line(); l && l->rfind(prefix, 0) == 0) answer = l->substr(prefix.size());
-            return answer.has_value();
-        }, 5);
-        return answer;
-    }
-    std::size_t count(const std::string& head) const {
-        return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
-                                                      [&](const std::string& l) { return l.rfind(head, 0) == 0; }));
-    }
-
-    static inline QGuiApplication* app_ = nullptr;
-    MainLoop loop_;
-    std::vector<std::string> log_;
-};
+class StreamedDeliveryDesktop : public DeliveryDesktopTest<> {};
 
 TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesBack) {
     const std::string earlier = "earlier clipboard";
     FieldProcess field(earlier);
     ASSERT_GT(field.pid(), 0);
-    std::optional<std::string> ready;
-    ASSERT_TRUE(pumpUntil([&] { return (ready = field.line()) && *ready == "ready"; }, 20)) << "field never focused";
+    ASSERT_TRUE(ready(field)) << "field never focused";
 
-    LiveDeliveryOptions options;
-    options.testProcess = false;
-    options.sourceID = "com.orvelapp.orvel.shell";
+    const LiveDeliveryOptions options = asTheApplication();
     auto defaults = std::make_shared<InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
     DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
     context.log = [](const std::string& line) { ::orvel::StreamingCursorDelivery::logDelivery(line); };
     auto board = std::make_shared<QtClipboardPasteboard>();
-    ASSERT_TRUE(pumpUntil([&] {
-        auto front = context.desktop->frontmostApplication();
-        return front && front->processIdentifier == field.pid();
-    }, 10));
+    ASSERT_TRUE(inFront(context, field.pid()));
     ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 5));
 
     LiveCursorOperations::Binding binding;
@@ -170,11 +72,8 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     // Another window takes the front for two seconds; the next units wait for the field to come back.
     {
         FieldProcess other("");
-        ASSERT_TRUE(pumpUntil([&] { return (ready = other.line()) && *ready == "ready"; }, 20)) << "no second window";
-        ASSERT_TRUE(pumpUntil([&] {
-            auto front = context.desktop->frontmostApplication();
-            return front && front->processIdentifier == other.pid();
-        }, 10));
+        ASSERT_TRUE(ready(other)) << "no second window";
+        ASSERT_TRUE(inFront(context, other.pid()));
         delivery->ingest("We need more time. Please send the report.");
         delivery->ingest("We need more time. Please send the report. Thank you.");
         pumpUntil([] { return false; }, 2.0);

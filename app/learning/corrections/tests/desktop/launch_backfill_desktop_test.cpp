@@ -24,39 +24,27 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/learning/corrections/learner_diagnostics_log.h"
 #include "app/learning/corrections/taught_spellings.h"
+#include "testsupport/field_window.h"
+#include "testsupport/shell_program.h"
 
 // Last, and its macros that clash with the names above taken back.
-#include "app/shell/tests/desktop/desktop_dictation.h"
 #include "orvel_build_paths.h"
+#include "testsupport/desktop_dictation.h"
 #undef None
 #undef Bool
 #undef Status
-
-extern char** environ;
 
 namespace orvel::learning {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using desktoptest::FieldWindow;
-using desktoptest::run;
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using FieldWindow = testsupport::QtFieldWindow;
+using testsupport::readWholeFile;
 
 template <typename Done>
 bool waitFor(std::chrono::seconds limit, Done done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
+    return testsupport::eventually(done, limit);
 }
 
 class LaunchBackfillDesktopTest : public ::testing::Test {
@@ -68,44 +56,18 @@ protected:
         fs::create_directories(data_);
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (enginePID_ > 0 && ::kill(enginePID_, 0) == 0) ::kill(enginePID_, SIGKILL);
+        shell_.reset();
         std::error_code ignored;
         fs::remove_all(home_, ignored);
     }
 
-    // The application as a user starts it: a home of its own, no test-process marker.
+    // The application as a user starts it, on the deterministic recogniser (the transcript is
+    // exactly the words spoken as tones); the key is held for the whole dictation (hold mode, so the
+    // press starts at key-down).
     void launch() {
-        // The key is held for the whole dictation: hold mode, so the press starts at key-down.
-        fs::create_directories(home_ / ".config/orvel");
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})";
-        pid_ = ::fork();
-        if (pid_ != 0) return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool drop = false;
-            for (const char* name : {"XCTestConfigurationFilePath=", "XCODE_RUNNING_FOR_PREVIEWS=", "HOME=", "XDG_DATA_HOME=",
-                                     "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "ORVEL_HOME_OVERRIDE=",
-                                     "ORVEL_SPEECH_BACKEND="})
-                drop = drop || entry.rfind(name, 0) == 0;
-            if (!drop) env.push_back(entry);
-        }
-        env.push_back("HOME=" + home_.string());
-        // The deterministic recogniser: the transcript is exactly the words spoken as tones.
-        env.push_back("ORVEL_SPEECH_BACKEND=test-tones");
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const std::string out = (home_ / "shell.log").string();
-        std::freopen(out.c_str(), "w", stdout);
-        std::freopen(out.c_str(), "a", stderr);
-        char* argv[] = {const_cast<char*>(ORVEL_SHELL_PROGRAM), nullptr};
-        ::execve(ORVEL_SHELL_PROGRAM, argv, envp.data());
-        ::_exit(127);
+        shell_ = std::make_unique<testsupport::ShellProgram>(
+            home_, testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
+            std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones"});
     }
 
     void seed(const std::string& term, const std::string& spelling, int refusals) {
@@ -124,30 +86,18 @@ protected:
         }
     }
 
-    std::string deliveryLog() const { return readFile(home_ / ".local/state/orvel/logs/orvel-delivery.log"); }
-
-    bool waitForEngine() {
-        const std::string marker = "lifecycle: spawn healthy pid=";
-        waitFor(60s, [&] { return deliveryLog().find(marker) != std::string::npos; });
-        const std::string log = deliveryLog();
-        const auto at = log.find(marker);
-        if (at != std::string::npos) enginePID_ = std::atoi(log.c_str() + at + marker.size());
-        return at != std::string::npos;
-    }
+    std::string deliveryLog() const { return shell_->deliveryLogText(); }
+    std::string output() const { return shell_->output(); }
 
     // Ends the application as the system would, once its engine is up, so no engine is left behind.
     void quit() {
-        waitForEngine();
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = waitFor(20s, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-        EXPECT_TRUE(ended) << readFile(home_ / "shell.log");
-        if (ended) pid_ = -1;
+        shell_->waitForEngine();
+        ::kill(shell_->pid(), SIGTERM);
+        EXPECT_TRUE(shell_->waitForExit(20s)) << output();
     }
 
     fs::path home_, data_;
-    pid_t pid_ = -1;
-    pid_t enginePID_ = -1;
+    std::unique_ptr<testsupport::ShellProgram> shell_;
 };
 
 TEST_F(LaunchBackfillDesktopTest, ThreeLoggedRefusalsBecomeATaughtSpellingAtLaunch) {
@@ -169,8 +119,8 @@ TEST_F(LaunchBackfillDesktopTest, ThreeLoggedRefusalsBecomeATaughtSpellingAtLaun
 
     launch();
     const fs::path taught = data_ / "taught-spellings.json";
-    ASSERT_TRUE(waitFor(60s, [&] { return fs::exists(taught); })) << readFile(home_ / "shell.log") << deliveryLog();
-    EXPECT_EQ(nlohmann::json::parse(readFile(taught), nullptr, false), nlohmann::json::parse(R"({"再":["在"]})"));
+    ASSERT_TRUE(waitFor(60s, [&] { return fs::exists(taught); })) << output() << deliveryLog();
+    EXPECT_EQ(nlohmann::json::parse(readWholeFile(taught), nullptr, false), nlohmann::json::parse(R"({"再":["在"]})"));
     EXPECT_EQ((fs::status(taught).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
     // What the polish preparation reads for the homophone pass.
     const auto pairs = TaughtSpellings::pairs(taught, {"再"});
@@ -185,19 +135,17 @@ TEST_F(LaunchBackfillDesktopTest, ThreeLoggedRefusalsBecomeATaughtSpellingAtLaun
 TEST_F(LaunchBackfillDesktopTest, ADictationOfATaughtSpellingIsDeliveredAsTheTerm) {
     // 今天 and 金田 read "jin tian" alike but differ in tone, so only the taught spelling rewrites it.
     seed("金田", "今天", 3);
-    const fs::path wav = home_ / "speech.wav", speech = home_ / "speech.raw";
-    ASSERT_EQ(run(std::string("'") + ORVEL_ENGINE_TONES + "' '" + wav.string() + "' 今天"), 0);
-    ASSERT_EQ(run("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + speech.string() +
-                 "' pad 0.6 0.8"), 0);
+    const fs::path speech = testsupport::tonesFor(home_, "今天");
+    ASSERT_GT(fs::file_size(speech), 32000u);
 
     launch();
-    ASSERT_TRUE(waitForEngine()) << readFile(home_ / "shell.log");
-    EXPECT_EQ(nlohmann::json::parse(readFile(data_ / "taught-spellings.json"), nullptr, false),
+    ASSERT_TRUE(shell_->waitForEngine()) << output();
+    EXPECT_EQ(nlohmann::json::parse(readWholeFile(data_ / "taught-spellings.json"), nullptr, false),
               nlohmann::json::parse(R"({"金田":["今天"]})"));
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    ASSERT_TRUE(desktoptest::speakHoldingTheKey(speech)) << "no pipe microphone";
+    ASSERT_TRUE(testsupport::speakHoldingTheKey(speech)) << "no pipe microphone";
 
     std::string typed;
     EXPECT_TRUE(waitFor(90s, [&] { return !(typed = field.field()).empty(); })) << deliveryLog();
@@ -206,8 +154,8 @@ TEST_F(LaunchBackfillDesktopTest, ADictationOfATaughtSpellingIsDeliveredAsTheTer
     // Quit right after the text lands, as the paste chord may still be finishing: its Control key
     // must not stay down for the rest of the desktop.
     quit();
-    EXPECT_FALSE(desktoptest::keyIsDown(XK_Control_L));
-    EXPECT_FALSE(desktoptest::keyIsDown(XK_Control_R));
+    EXPECT_FALSE(testsupport::keyIsDown(XK_Control_L));
+    EXPECT_FALSE(testsupport::keyIsDown(XK_Control_R));
 }
 
 }  // namespace

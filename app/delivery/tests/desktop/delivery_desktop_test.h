@@ -1,0 +1,99 @@
+// What the in-process delivery tests on the desktop share: this process owns the clipboard (a Qt
+// application that answers no accessibility calls of its own), runs Qt's events and the main
+// executor while it waits, and captures the delivery log's lines; the field windows it delivers
+// into are other processes (testsupport/field_window.h).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/live_delivery.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+#include "testsupport/field_window.h"
+
+namespace orvel {
+
+template <class Base = ::testing::Test>
+class DeliveryDesktopTest : public Base {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
+        // This process only owns the clipboard; it must not answer accessibility calls it makes itself.
+        ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char* argv[] = {program_invocation_short_name, nullptr};
+            new QGuiApplication(argc, argv);
+        }
+        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
+        ClipboardHandBackLedger::resetForTesting();
+    }
+    void TearDown() override { StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
+
+    // Runs Qt's events (this process serves the clipboard) and the main executor until done.
+    bool pumpUntil(const std::function<bool()>& done, double seconds) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            loop_.runDueTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // Delivery as the application sets it up: not a test process, under the application's own name.
+    static LiveDeliveryOptions asTheApplication() {
+        LiveDeliveryOptions options;
+        options.testProcess = false;
+        options.sourceID = "com.orvelapp.orvel.shell";
+        return options;
+    }
+    // Whether the window of process `pid` is the active application within 10 s.
+    bool inFront(const DeliveryContext& context, pid_t pid) {
+        return pumpUntil([&] {
+            const auto front = context.desktop->frontmostApplication();
+            return front && front->processIdentifier == pid;
+        }, 10);
+    }
+    // Whether the field window said "ready" (its field has the focus) within 20 s.
+    bool ready(testsupport::FieldWindow& field) {
+        std::optional<std::string> line;
+        return field.pid() > 0 && pumpUntil([&] { return (line = field.pendingLine()) && *line == "ready"; }, 20);
+    }
+    // Asks the field window `question`; the rest of its answer line starting with `prefix`.
+    std::optional<std::string> ask(testsupport::FieldWindow& field, const std::string& question, const std::string& prefix) {
+        field.send(question);
+        std::optional<std::string> answer;
+        pumpUntil([&] {
+            if (auto l = field.pendingLine(); l && l->rfind(prefix, 0) == 0) answer = l->substr(prefix.size());
+            return answer.has_value();
+        }, 5);
+        return answer;
+    }
+    // How many captured delivery-log lines start with `head`.
+    std::size_t count(const std::string& head) const {
+        return static_cast<std::size_t>(
+            std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }));
+    }
+
+    MainLoop loop_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace orvel
