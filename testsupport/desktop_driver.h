@@ -154,6 +154,8 @@ public:
     ~DesktopProgram() { stop(); }
 
     pid_t pid() const { return pid_; }
+    // The wait status once ended() has seen the end.
+    std::optional<int> exitStatus() const { return exitStatus_; }
     std::string log() const { return readWholeFile(home_ / "program.log"); }
     // True once the process has ended (reaped here).
     bool ended() {
@@ -164,6 +166,7 @@ public:
             if (WIFSIGNALED(status) && WTERMSIG(status) != SIGTERM)
                 std::fprintf(stderr, "desktop: program %d (home %s) ended by signal %d\n", pid_, home_.c_str(),
                              WTERMSIG(status));
+            exitStatus_ = status;
             pid_ = -1;
             return true;
         }
@@ -202,6 +205,7 @@ private:
 
     desktop_fs::path home_;
     pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
     bool leftoversEnded_ = false;
 };
 

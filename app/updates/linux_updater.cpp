@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 namespace orvel::updates {
@@ -55,6 +56,8 @@ void LinuxUpdater::scheduleNext() {
         const auto next = *last + LinuxUpdaterConfig::kCheckInterval;
         if (next > now) due = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
     }
+    // A due check cannot run while busy; asking again at once would spin until the busy state ends.
+    if (busy_) due = std::max<std::chrono::nanoseconds>(due, LinuxUpdaterConfig::kBusyRetryInterval);
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
     nextCheck_ = main_.postAfter(due, [weak] {
         auto self = weak.lock();
@@ -65,8 +68,13 @@ void LinuxUpdater::scheduleNext() {
     });
 }
 
-void LinuxUpdater::fail(bool userInitiated, const std::string& description) {
+void LinuxUpdater::endBusy() {
     busy_ = false;
+    scheduleNext();
+}
+
+void LinuxUpdater::fail(bool userInitiated, const std::string& description) {
+    endBusy();
     if (!userInitiated) {
         log_.notice("automatic update check failed: " + description);
         return;
@@ -112,7 +120,7 @@ void LinuxUpdater::check(bool userInitiated) {
             const auto item =
                 UpdateFeed::newest(std::get<std::vector<UpdateFeedItem>>(parsed), self->config_.runningVersion, skipped);
             if (!item) {
-                self->busy_ = false;
+                self->endBusy();
                 self->driver_->showUpdateNotFound("no newer version", [] {});
                 return;
             }
@@ -129,7 +137,7 @@ void LinuxUpdater::offer(const UpdateFeedItem& item, bool userInitiated) {
         if (choice == UpdateChoice::install) return self->download(item);
         if (choice == UpdateChoice::skipThisVersion && self->config_.store)
             self->config_.store->set(LinuxUpdaterConfig::kSkippedVersionKey, item.version);
-        self->busy_ = false;
+        self->endBusy();
     });
 }
 
@@ -142,7 +150,7 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
     driver_->showDownloadInitiated([weak, cancelled] {
         *cancelled = true;
-        if (auto self = weak.lock()) self->busy_ = false;
+        if (auto self = weak.lock()) self->endBusy();
     });
     std::error_code ec;
     fs::create_directories(config_.stagingRoot, ec);
@@ -215,7 +223,7 @@ void LinuxUpdater::installAndRelaunch() {
     driver_->showInstallingUpdate(false, [] {});
     const bool relaunched = config_.relaunch && config_.relaunch(executable);
     driver_->showUpdateInstalledAndRelaunched(relaunched, [] {});
-    busy_ = false;
+    endBusy();
 }
 
 void LinuxUpdater::installOnQuit() {
