@@ -16,8 +16,12 @@ namespace {
 
 using updates::UpdateCheckPolicy;
 
-// A feed address this machine cannot use: every check ends at once in the updater's error.
+// A feed address this machine cannot use: every check ends at once in the updater's error. The
+// process's settings start without an answer and without a check, whichever test ran before.
 UpdatesWiring failingUpdates(ManualExecutor& main, std::vector<std::string>& alerts) {
+    for (const char* key : {UpdateCheckPolicy::kChecksAllowedKey, UpdateCheckPolicy::kAnsweredKey, UpdateCheckPolicy::kRevisionKey,
+                            UpdateCheckPolicy::kOnboardingCompleteKey, updates::LinuxUpdaterConfig::kLastCheckKey})
+        Settings::standard().remove(key);
     Settings::standard().set(updates::LinuxUpdaterConfig::kFeedURLKey, std::string("http://127.0.0.1:9/feed.json"));
     UpdatesPlatform platform;
     platform.showAlert = [&alerts](const std::string& title, const std::string&) { alerts.push_back(title); };
@@ -27,10 +31,10 @@ UpdatesWiring failingUpdates(ManualExecutor& main, std::vector<std::string>& ale
 
 TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
     auto& defaults = Settings::standard();
-    UpdateCheckPolicy::recordAnswer(false, defaults);
     ManualExecutor main;
     std::vector<std::string> alerts;
     auto wiring = failingUpdates(main, alerts);
+    UpdateCheckPolicy::recordAnswer(false, defaults);
     auto link = wiring.makeCheckLink(main);
     std::vector<std::string> drawn;
     link->onChange([&] { drawn.push_back(link->title() + (link->isEnabled() ? "" : " (disabled)")); });
@@ -57,10 +61,10 @@ TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
 
 TEST(UpdateWiring, TheLaunchConsentQuestionDoesNotHoldTheLaunch) {
     auto& defaults = Settings::standard();
-    defaults.set(UpdateCheckPolicy::kOnboardingCompleteKey, true);
     ManualExecutor main;
     std::vector<std::string> alerts;
     auto wiring = failingUpdates(main, alerts);
+    defaults.set(UpdateCheckPolicy::kOnboardingCompleteKey, true);
     std::vector<bool> asked;
     wiring.platform.askConsentAtLaunch = [&](bool isReask) {
         asked.push_back(isReask);
