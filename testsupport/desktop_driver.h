@@ -156,6 +156,8 @@ public:
 
     pid_t pid() const { return pid_; }
     const desktop_fs::path& home() const { return home_; }
+    // The wait status once ended() has seen the end.
+    std::optional<int> exitStatus() const { return status_; }
     std::string log() const { return readWholeFile(home_ / "program.log"); }
     // True once the process has ended (reaped here).
     bool ended() {

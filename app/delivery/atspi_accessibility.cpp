@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -487,24 +488,35 @@ GDBusConnection* a11yStatusBus() {
     return bus;
 }
 
-}  // namespace
+// A proxy of the a11y bus's status object: GDBus fills its property cache once and keeps it
+// current from the PropertiesChanged signal, delivered on the main context the toolkit's loop runs.
+// One for the process, like the accessibility connection itself.
+struct SwitchCache {
+    GDBusProxy* proxy = nullptr;
+    std::atomic<int> ownAnswer{-1};  // what our own Set achieved, until the bus says otherwise
+};
 
-bool AtspiAccessibility::enableToolkitAccessibility() {
-    GDBusConnection* bus = a11yStatusBus();
-    if (!bus) return false;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-    const bool ok = reply != nullptr;
-    if (reply) g_variant_unref(reply);
-    if (error) g_error_free(error);
-    g_object_unref(bus);
-    return ok;
+SwitchCache& switchCache() {
+    static SwitchCache* cache = [] {
+        auto* made = new SwitchCache;  // kept to the end of the process: the signal handler points at it
+        GError* error = nullptr;
+        made->proxy = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_GET_INVALIDATED_PROPERTIES,
+                                                    nullptr, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
+                                                    nullptr, &error);
+        if (error) g_error_free(error);
+        if (made->proxy) {
+            g_signal_connect(made->proxy, "g-properties-changed",
+                             G_CALLBACK(+[](GDBusProxy*, GVariant*, GStrv, gpointer data) {
+                                 static_cast<SwitchCache*>(data)->ownAnswer = -1;
+                             }),
+                             made);
+        }
+        return made;
+    }();
+    return *cache;
 }
 
-std::optional<bool> AtspiAccessibility::toolkitAccessibilityEnabled() {
+std::optional<bool> readSwitchFromBus() {
     GDBusConnection* bus = a11yStatusBus();
     if (!bus) return std::nullopt;
     GError* error = nullptr;
@@ -523,6 +535,39 @@ std::optional<bool> AtspiAccessibility::toolkitAccessibilityEnabled() {
     if (error) g_error_free(error);
     g_object_unref(bus);
     return out;
+}
+
+}  // namespace
+
+bool AtspiAccessibility::enableToolkitAccessibility() {
+    GDBusConnection* bus = a11yStatusBus();
+    if (!bus) return false;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    const bool ok = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    g_object_unref(bus);
+    // Known now, whether or not the bus's change signal has reached the cache yet.
+    if (ok) switchCache().ownAnswer = 1;
+    return ok;
+}
+
+std::optional<bool> AtspiAccessibility::toolkitAccessibilityEnabled() {
+    auto& cache = switchCache();
+    if (cache.ownAnswer >= 0) return cache.ownAnswer == 1;
+    if (cache.proxy) {
+        if (GVariant* value = g_dbus_proxy_get_cached_property(cache.proxy, "IsEnabled")) {
+            std::optional<bool> out;
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(value);
+            g_variant_unref(value);
+            if (out) return out;
+        }
+    }
+    return readSwitchFromBus();
 }
 
 }  // namespace orvel

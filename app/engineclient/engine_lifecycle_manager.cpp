@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
+#include <algorithm>
 
 namespace orvel::engineclient {
 
@@ -107,8 +107,9 @@ void EngineLifecycleManager::cancelTask(const std::shared_ptr<StartTask>& task) 
     if (!task) return;
     task->cancelled = true;
     task->delay.cancel();
-    // A task still waiting for its delay ends now; a running one ends at its next check.
-    if (!task->running) finishTask(task, false);
+    // A task still waiting for its delay ends now; a running one ends at its next check, except at
+    // shutdown, whose waiters are answered now: that next check may never come.
+    if (!task->running || isShuttingDown_) finishTask(task, false);
 }
 
 void EngineLifecycleManager::finishTask(const std::shared_ptr<StartTask>& task, bool result) {
@@ -163,6 +164,13 @@ void EngineLifecycleManager::forceRestart(const std::string& reason, std::functi
 
 void EngineLifecycleManager::shutdown() {
     isShuttingDown_ = true;
+    std::vector<std::shared_ptr<BlockingAnswer>> blocked;
+    {
+        std::lock_guard lock(blockedMutex_);
+        blockingRefused_ = true;
+        blocked.swap(blocked_);
+    }
+    for (const auto& answer : blocked) answer->give(false);
     ++generation_;
     auto task = std::move(startTask_);
     startTask_.reset();
@@ -399,16 +407,41 @@ void EngineLifecycleManager::handleUnexpectedExit(const std::shared_ptr<EnginePr
 
 // ---- blocking access for other threads -----------------------------------------------------------
 
+void EngineLifecycleManager::BlockingAnswer::give(bool result) {
+    std::lock_guard lock(mutex);
+    if (value) return;
+    value = result;
+    given.notify_all();
+}
+
+bool EngineLifecycleManager::BlockingAnswer::wait() {
+    std::unique_lock lock(mutex);
+    given.wait(lock, [this] { return value.has_value(); });
+    return *value;
+}
+
+bool EngineLifecycleManager::blockOn(std::function<void(std::shared_ptr<BlockingAnswer>)> work) {
+    auto answer = std::make_shared<BlockingAnswer>();
+    {
+        std::lock_guard lock(blockedMutex_);
+        if (blockingRefused_) return false;
+        blocked_.push_back(answer);
+    }
+    executor_.post([answer, work = std::move(work)] { work(answer); });
+    const bool result = answer->wait();
+    std::lock_guard lock(blockedMutex_);
+    std::erase(blocked_, answer);
+    return result;
+}
+
 bool EngineLifecycleManager::ensureRunningAndWait() {
     if (executor_.isCurrent()) {
         logger_.fault("ensureRunningAndWait called on the main executor; it would wait for itself");
         return false;
     }
-    auto promise = std::make_shared<std::promise<bool>>();
-    auto future = promise->get_future();
-    auto self = shared_from_this();
-    executor_.post([self, promise] { self->ensureRunning([promise](bool result) { promise->set_value(result); }); });
-    return future.get();
+    return blockOn([self = shared_from_this()](std::shared_ptr<BlockingAnswer> answer) {
+        self->ensureRunning([answer](bool result) { answer->give(result); });
+    });
 }
 
 void EngineLifecycleManager::forceRestartAndWait(const std::string& reason) {
@@ -416,11 +449,9 @@ void EngineLifecycleManager::forceRestartAndWait(const std::string& reason) {
         logger_.fault("forceRestartAndWait called on the main executor; it would wait for itself");
         return;
     }
-    auto promise = std::make_shared<std::promise<void>>();
-    auto future = promise->get_future();
-    auto self = shared_from_this();
-    executor_.post([self, promise, reason] { self->forceRestart(reason, [promise] { promise->set_value(); }); });
-    future.get();
+    blockOn([self = shared_from_this(), reason](std::shared_ptr<BlockingAnswer> answer) {
+        self->forceRestart(reason, [answer] { answer->give(true); });
+    });
 }
 
 EngineState EngineLifecycleManager::currentState() const {

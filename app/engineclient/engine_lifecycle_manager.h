@@ -5,6 +5,7 @@
 // Confined to the main executor: every field is touched there only, and every wait is a callback.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,7 +82,8 @@ public:
     std::optional<std::int32_t> enginePID() const;
     int resolvedPort() const { return resolvedPort_; }
 
-    // Any thread but the main executor's.
+    // Any thread but the main executor's. Answered false at once after shutdown, and by shutdown
+    // itself for a thread already waiting: the main executor may never run again at quit.
     bool ensureRunningAndWait() override;
     void forceRestartAndWait(const std::string& reason) override;
     EngineState currentState() const override;
@@ -105,6 +107,14 @@ private:
         std::optional<std::int32_t> reportedPID;  // adopted: as the engine reported it
     };
     enum class AdoptedVerdict { healthy, stillThere, gone };
+    // One blocked thread's answer; whichever comes first (the work or the shutdown) gives it.
+    struct BlockingAnswer {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::optional<bool> value;
+        void give(bool result);
+        bool wait();
+    };
     using Done = std::function<void(bool)>;
     using IdentityDone = std::function<void(std::optional<EngineIdentity>)>;
 
@@ -128,6 +138,8 @@ private:
     void probeIdentity(int port, IdentityDone done);
     void setState(EngineState state);
     void event(const std::string& line) const;
+    // Posts `work` with the answer it must give, and blocks until given; false after shutdown.
+    bool blockOn(std::function<void(std::shared_ptr<BlockingAnswer>)> work);
 
     Executor& executor_;
     Dependencies deps_;
@@ -146,6 +158,10 @@ private:
 
     mutable std::mutex publishedMutex_;  // the state as other threads read it
     EngineState published_;
+
+    std::mutex blockedMutex_;  // threads blocked on the main executor, answered by shutdown
+    std::vector<std::shared_ptr<BlockingAnswer>> blocked_;
+    bool blockingRefused_ = false;
 };
 
 }  // namespace orvel::engineclient

@@ -40,6 +40,8 @@ public:
     void runCheck();
     // The updater found no newer version.
     void upToDateArrived();
+    // The checking flag changed (a check began or ended, however it ended): redraw.
+    void checkingChanged() { changed(); }
     // The popover was closed early (a click outside).
     void closePopover();
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }

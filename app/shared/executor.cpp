@@ -66,38 +66,54 @@ std::function<void()> guarded(std::function<void()> task, std::shared_ptr<std::a
 
 MainLoop::MainLoop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
+namespace {
+
+// Held while a wakeup runs and while one is replaced, so that once setWakeup() returns the
+// replaced wakeup is neither running nor called again and its owner may go. One for every loop:
+// a process has one main loop, and a wakeup only queues a call.
+std::mutex& wakeupMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void wake(const std::function<void()>& wakeup) {
+    std::lock_guard lock(wakeupMutex());
+    if (wakeup) wakeup();
+}
+
+}  // namespace
+
 void MainLoop::post(std::function<void()> task) {
-    std::function<void()> wakeup;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
-        wakeup = wakeup_;
     }
     cv_.notify_one();
-    if (wakeup) wakeup();
+    wake(wakeup_);
 }
 
 TaskHandle MainLoop::postAfter(std::chrono::nanoseconds delay, std::function<void()> task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     if (delay < std::chrono::nanoseconds::zero()) delay = std::chrono::nanoseconds::zero();
-    std::function<void()> wakeup;
     {
         std::lock_guard lock(mutex_);
         const SteadyTime due = clock_->steadyNow() + std::chrono::duration_cast<SteadyTime::duration>(delay);
         const std::uint64_t seq = ++seq_;
         timers_.emplace(std::make_pair(due, seq), Timer{due, seq, std::move(task), cancelled});
-        wakeup = wakeup_;
     }
     cv_.notify_one();
-    if (wakeup) wakeup();
+    wake(wakeup_);
     return TaskHandle(cancelled);
 }
 
 bool MainLoop::isCurrent() const { return owner_.load() == std::this_thread::get_id(); }
 
 void MainLoop::setWakeup(std::function<void()> wakeup) {
-    std::lock_guard lock(mutex_);
-    wakeup_ = std::move(wakeup);
+    std::function<void()> replaced;
+    {
+        std::lock_guard lock(wakeupMutex());
+        replaced = std::exchange(wakeup_, std::move(wakeup));
+    }
 }
 
 bool MainLoop::nextDeadline(SteadyTime& when) const {
@@ -111,15 +127,13 @@ bool MainLoop::nextDeadline(SteadyTime& when) const {
 }
 
 void MainLoop::quit(int exitCode) {
-    std::function<void()> wakeup;
     {
         std::lock_guard lock(mutex_);
         quitting_ = true;
         exitCode_ = exitCode;
-        wakeup = wakeup_;
     }
     cv_.notify_all();
-    if (wakeup) wakeup();
+    wake(wakeup_);
 }
 
 void MainLoop::runDueTasks() {

@@ -1,5 +1,6 @@
 #include "app/shared/worker_threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -12,6 +13,7 @@ struct WorkerThreads::State {
     struct Worker {
         std::thread thread;
         bool finished = false;
+        bool abandoned = false;  // let go by a bounded drain: nothing waits for it any more
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -32,14 +34,24 @@ struct WorkerThreads::State {
         }
         lock.unlock();
         for (std::thread& thread : done) {
+            if (!thread.joinable()) continue;
             if (thread.get_id() == std::this_thread::get_id()) thread.detach();
             else thread.join();
         }
         lock.lock();
     }
+
+    // Whether every worker that is waited for has returned (the caller's own is never waited for).
+    bool settled() const {
+        const auto self = std::this_thread::get_id();
+        for (const auto& worker : workers)
+            if (!worker.finished && !worker.abandoned && worker.thread.get_id() != self) return false;
+        return true;
+    }
 };
 
 WorkerThreads::WorkerThreads() : state_(std::make_shared<State>()) {}
+
 
 WorkerThreads::~WorkerThreads() {
     drain();
@@ -71,20 +83,44 @@ bool WorkerThreads::start(std::function<void()> work) {
 void WorkerThreads::drain() {
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->draining = true;
-    const auto self = std::this_thread::get_id();
-    state_->changed.wait(lock, [this, self] {
-        for (const auto& worker : state_->workers)
-            if (!worker.finished && worker.thread.get_id() != self) return false;
-        return true;
-    });
+    state_->changed.wait(lock, [this] { return state_->settled(); });
     state_->reapFinished(lock);
+}
+
+bool WorkerThreads::drain(std::chrono::milliseconds limit, const std::function<void()>& whileWaiting) {
+    // Short waits only while something must run between them; the slice bounds how late that runs.
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->draining = true;
+    while (!state_->settled()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            for (auto& worker : state_->workers) {
+                if (worker.finished || worker.thread.get_id() == std::this_thread::get_id()) continue;
+                worker.abandoned = true;
+                if (worker.thread.joinable()) worker.thread.detach();
+            }
+            state_->reapFinished(lock);
+            return false;
+        }
+        const auto wait = whileWaiting ? std::min<std::chrono::steady_clock::duration>(end - now, kSlice) : end - now;
+        if (state_->changed.wait_for(lock, wait, [this] { return state_->settled(); })) break;
+        if (whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    }
+    state_->reapFinished(lock);
+    return true;
 }
 
 std::size_t WorkerThreads::runningCount() const {
     std::lock_guard<std::mutex> guard(state_->mutex);
     std::size_t count = 0;
     for (const auto& worker : state_->workers)
-        if (!worker.finished) ++count;
+        if (!worker.finished && !worker.abandoned) ++count;
     return count;
 }
 

@@ -3,6 +3,7 @@
 // loop that no longer exists; work offered after that is refused.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@ public:
     bool start(std::function<void()> work);
     // Refuses new work and waits until every running piece has returned. Safe to call more than once.
     void drain();
+    // The quit path's drain: refuses new work and waits at most `limit`, calling `whileWaiting`
+    // (when given) between short waits, so work the workers wait for on the caller's own loop still
+    // runs. True when every worker returned; a worker still running then is let go, and later drains
+    // no longer wait for it.
+    bool drain(std::chrono::milliseconds limit, const std::function<void()>& whileWaiting);
     std::size_t runningCount() const;
 
 private:

@@ -7,6 +7,7 @@ void LaunchSequence::run(LaunchActions& actions) {
     // before the controller starts the engine, so no signal can leave an engine behind. The
     // questions and the recovery come last; the recovery waits for the controller's engine check.
     actions.registerDefaults();
+    actions.runUpdateConsentAtLaunch();
     // The interface language before anything formats or shows text.
     actions.applyInterfaceLanguage();
     actions.applyPresentationPolicy();

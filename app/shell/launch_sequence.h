@@ -9,6 +9,8 @@ class LaunchActions {
 public:
     virtual ~LaunchActions() = default;
     virtual void registerDefaults() = 0;
+    // Automatic update checks from the stored consent; the consent question without holding the launch.
+    virtual void runUpdateConsentAtLaunch() = 0;
     virtual void applyInterfaceLanguage() = 0;
     virtual void applyPresentationPolicy() = 0;
     virtual void watchStage() = 0;

@@ -281,25 +281,30 @@ void ShellAppDelegate::build() {
 }
 
 void ShellAppDelegate::applicationDidFinishLaunching() {
-    updates_.runAtLaunch();
     LaunchSequence::run(*this);
     tailEditing_.start();
 }
 
-void ShellAppDelegate::applicationWillTerminate() {
-    if (terminated_) return;
+bool ShellAppDelegate::applicationWillTerminate() {
+    if (terminated_) return true;
     terminated_ = true;
     if (platform_.releaseOwnKeys) platform_.releaseOwnKeys();
     tailEditing_.stop();
     updates_.applicationWillTerminate();
     handBackClipboardBeforeQuit(platform_.pasteboard);
     supervision_.lifecycle->shutdown();
-    // With the engine gone a transcription in flight returns at once; no worker may outlive the
-    // main loop it would post into.
-    workers_->drain();
+    // With the engine gone a transcription in flight returns at once. The event loop has ended, so
+    // the main loop's due work runs while the drain waits (a worker may wait for it); a worker that
+    // still does not return is left to the end of the process rather than holding the quit.
+    if (workers_->drain(kQuitDrainLimit, [main = main_] { main->runDueTasks(); })) return true;
+    Logger(kShellSubsystem, "Quit").error("a worker thread did not return within " +
+                                          std::to_string(kQuitDrainLimit.count()) + " s of quit; leaving it");
+    return false;
 }
 
 void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(Settings::standard()); }
+
+void ShellAppDelegate::runUpdateConsentAtLaunch() { updates_.runAtLaunch(*main_); }
 
 void ShellAppDelegate::applyInterfaceLanguage() {
     const auto locale = settings::ShellLanguagePreferences::applyAtLaunch(Settings::standard());

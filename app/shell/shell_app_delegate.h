@@ -64,11 +64,16 @@ public:
     static std::shared_ptr<ShellAppDelegate> make(std::shared_ptr<MainLoop> main, ShellPlatform platform);
 
     void applicationDidFinishLaunching();
-    // Every ordinary quit ends here: the engine goes with the application.
-    void applicationWillTerminate();
+    // Every ordinary quit ends here: the engine goes with the application. False when a worker
+    // thread did not return in time and was left running: the process must then end without
+    // destroying what that thread may still reach.
+    bool applicationWillTerminate();
+    // How long the quit path waits for the worker threads.
+    static constexpr std::chrono::seconds kQuitDrainLimit{2};
 
     // Launch steps.
     void registerDefaults() override;
+    void runUpdateConsentAtLaunch() override;
     void applyInterfaceLanguage() override;
     void applyPresentationPolicy() override;
     void watchStage() override;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 namespace orvel::updates {
@@ -57,6 +58,8 @@ void LinuxUpdater::scheduleNext() {
         const auto next = *last + LinuxUpdaterConfig::kCheckInterval;
         if (next > now) due = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
     }
+    // A due check cannot run while busy; asking again at once would spin until the busy state ends.
+    if (busy_) due = std::max<std::chrono::nanoseconds>(due, LinuxUpdaterConfig::kBusyRetryInterval);
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
     nextCheck_ = main_.postAfter(due, [weak] {
         auto self = weak.lock();
@@ -92,8 +95,13 @@ void removeFolder(const fs::path& folder) {
 
 }  // namespace
 
-void LinuxUpdater::fail(bool userInitiated, const std::string& description) {
+void LinuxUpdater::endBusy() {
     busy_ = false;
+    scheduleNext();
+}
+
+void LinuxUpdater::fail(bool userInitiated, const std::string& description) {
+    endBusy();
     if (!userInitiated) {
         log_.notice("automatic update check failed: " + description);
         return;
@@ -144,7 +152,7 @@ void LinuxUpdater::check(bool userInitiated) {
             const auto item =
                 UpdateFeed::newest(std::get<std::vector<UpdateFeedItem>>(parsed), self->config_.runningVersion, skipped);
             if (!item) {
-                self->busy_ = false;
+                self->endBusy();
                 self->driver_->showUpdateNotFound("no newer version", [] {});
                 return;
             }
@@ -161,7 +169,7 @@ void LinuxUpdater::offer(const UpdateFeedItem& item, bool userInitiated) {
         if (choice == UpdateChoice::install) return self->download(item);
         if (choice == UpdateChoice::skipThisVersion && self->config_.store)
             self->config_.store->set(LinuxUpdaterConfig::kSkippedVersionKey, item.version);
-        self->busy_ = false;
+        self->endBusy();
     });
 }
 
@@ -180,7 +188,7 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
     driver_->showDownloadInitiated([weak, cancelled] {
         *cancelled = true;
-        if (auto self = weak.lock()) self->busy_ = false;
+        if (auto self = weak.lock()) self->endBusy();
     });
     auto transport = config_.transport;
     const auto running = config_.runningVersion;
@@ -259,7 +267,7 @@ void LinuxUpdater::installAndRelaunch() {
     driver_->showInstallingUpdate(false, [] {});
     const bool relaunched = config_.relaunch && config_.relaunch(executable);
     driver_->showUpdateInstalledAndRelaunched(relaunched, [] {});
-    busy_ = false;
+    endBusy();
 }
 
 void LinuxUpdater::installOnQuit() {

@@ -60,6 +60,9 @@ public:
 
 struct LinuxUpdaterConfig {
     static constexpr std::chrono::hours kCheckInterval{24};
+    // An automatic check that falls due while the updater is busy (an update held or waiting to be
+    // installed, a slow feed) tries again this much later, or when what holds it ends.
+    static constexpr std::chrono::hours kBusyRetryInterval{1};
     static constexpr const char* kLastCheckKey = "update.lastCheckDate";
     static constexpr const char* kSkippedVersionKey = "update.skippedVersion";
     static constexpr const char* kFeedURLKey = "UpdateFeedURL";
@@ -109,6 +112,8 @@ private:
     LinuxUpdater(Executor& main, std::shared_ptr<UpdateUserDriver> driver, LinuxUpdaterConfig config)
         : main_(main), driver_(std::move(driver)), config_(std::move(config)) {}
     void scheduleNext();
+    // The check or update in hand has ended: the next automatic check is planned from here.
+    void endBusy();
     void check(bool userInitiated);
     void offer(const UpdateFeedItem& item, bool userInitiated);
     void download(const UpdateFeedItem& item);

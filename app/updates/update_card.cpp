@@ -60,4 +60,10 @@ std::vector<UpdateCardText::ButtonItem> UpdateCardText::buttons(const std::optio
     return {{Button::cancel, "Cancel"}};
 }
 
+std::optional<UpdateCardText::Button> UpdateCardText::closeButton(const std::optional<UpdateProgressModel::Card>& card) {
+    for (const auto& item : buttons(card))
+        if (item.button == Button::later || item.button == Button::cancel) return item.button;
+    return std::nullopt;
+}
+
 }  // namespace orvel::updates

@@ -61,6 +61,9 @@ struct UpdateCardText {
     };
     // Left to right; empty while restarting (a spinner shows instead) or without a card.
     static std::vector<ButtonItem> buttons(const std::optional<UpdateProgressModel::Card>& card);
+    // What closing the card's window answers: "Later" for an offer, "Cancel" for a download or a
+    // waiting relaunch; none while relaunching, when nothing is left to answer.
+    static std::optional<Button> closeButton(const std::optional<UpdateProgressModel::Card>& card);
 };
 
 }  // namespace orvel::updates

@@ -49,7 +49,15 @@ bool UpdateCheckPolicy::handleCheckUpdatesNow(SettingsStore& defaults, UpdateChe
 }
 
 void UpdateCheckPolicy::runAtLaunch(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
+    applyStoredConsent(defaults, checker);
+    askAtLaunchIfDue(defaults, checker, ask);
+}
+
+void UpdateCheckPolicy::applyStoredConsent(SettingsStore& defaults, UpdateChecking* checker) {
     if (allowed(defaults) && checker) checker->setAutomaticallyChecks(true);
+}
+
+void UpdateCheckPolicy::askAtLaunchIfDue(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
     const auto standing = consentStanding(defaults);
     if (standing == ConsentStanding::settled || !defaults.boolOr(kOnboardingCompleteKey, false) || !ask) return;
     const bool answer = ask(standing == ConsentStanding::reask);

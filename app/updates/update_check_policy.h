@@ -55,6 +55,9 @@ struct UpdateCheckPolicy {
     // (answer: the checkbox) when the standing is open and setup is complete.
     using AskAtLaunch = std::function<bool(bool isReask)>;
     static void runAtLaunch(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
+    // The two halves of the launch step, for a caller that asks the question on a later turn.
+    static void applyStoredConsent(SettingsStore& defaults, UpdateChecking* checker);
+    static void askAtLaunchIfDue(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
 };
 
 }  // namespace orvel::updates

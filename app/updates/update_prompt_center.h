@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/shared/executor.h"
 
@@ -49,12 +50,14 @@ public:
 
     static std::shared_ptr<UpdatePromptCenter> make(Executor& main, std::function<bool()> isDictationIdle);
 
-    // Published to the main window's update link.
+    // The one checking flag: the main window's update link, Settings' Check Now and the tray's
+    // command raise it, and every end of a check (found, none, error, declined) lowers it.
     bool isChecking() const { return isChecking_; }
     void setChecking(bool value);
     std::optional<WallTime> upToDateArrived() const { return upToDateArrived_; }
     void setUpToDateArrived(WallTime when);
-    void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
+    // Every observer hears every change of the two above.
+    void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
     void attachIdleProvider(std::function<bool()> provider);
     bool presentWhenIdle(Action action);
@@ -81,7 +84,9 @@ private:
     bool somethingDue() const { return (pendingAfterUse && usedUpSinceHold) || pendingRelaunch; }
     void startPolling();
     void changed() {
-        if (observer_) observer_();
+        const auto observers = observers_;  // an observer may add another
+        for (const auto& observer : observers)
+            if (observer) observer();
     }
 
     Executor& main_;
@@ -91,7 +96,7 @@ private:
     Action pendingPresentation_;
     std::function<bool()> idleProvider_;
     TaskHandle pollTask_;
-    std::function<void()> observer_;
+    std::vector<std::function<void()>> observers_;
 };
 
 }  // namespace orvel::updates

@@ -3,7 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/engineclient/engine_lifecycle_manager.h"
+#include "app/shared/worker_threads.h"
 #include "app/engineclient/tests/lifecycle_fakes.h"
 #include "app/engineclient/tests/log_capture.h"
 
@@ -304,6 +308,45 @@ TEST_F(LifecycleTest, ShutdownEndsOwnedAndSameBuildEnginesAndStopsStarting) {
     EXPECT_EQ(spawner->spawns[0].handle->terminatedWithGrace, 2.0);
     executor.advance(60s);
     EXPECT_EQ(spawner->spawns.size(), 1u);
+}
+
+// The quit path over the real main loop and worker threads: one worker waits in a start attempt
+// whose engine never answers, another asks only after the loop has stopped (its request is never
+// run). Shutdown answers both without the loop; the bounded drain then returns at once.
+TEST(LifecycleAtQuit, ShutdownAnswersWorkersWaitingOnAStoppedLoop) {
+    MainLoop loop;
+    auto world = std::make_shared<FakeWorld>();
+    auto spawner = std::make_shared<FakeSpawner>(loop, world, kBuild);
+    spawner->becomesHealthy = false;
+    EngineLifecycleManager::Dependencies deps;
+    deps.spawner = spawner;
+    deps.healthChecker = std::make_shared<FakeHealthChecker>(world);
+    deps.environmentProvider = std::make_shared<FakeEnvironment>();
+    deps.expectedBuildID = kBuild;
+    deps.terminator = std::make_shared<FakeTerminator>(world);
+    deps.portCandidates = {8765};
+    deps.eventLogger = nullptr;
+    deps.portAvailable = [](int) { return true; };
+    auto manager = EngineLifecycleManager::make(loop, std::move(deps));
+
+    WorkerThreads workers;
+    std::atomic<int> first{-1}, second{-1};
+    ASSERT_TRUE(workers.start([&] { first = manager->ensureRunningAndWait(); }));
+    // The loop runs until the engine has been spawned and the attempt waits for its health.
+    std::function<void()> untilSpawned = [&] {
+        if (!spawner->spawns.empty()) return loop.quit();
+        loop.postAfter(5ms, untilSpawned);
+    };
+    loop.post(untilSpawned);
+    loop.run();
+    ASSERT_EQ(spawner->spawns.size(), 1u);
+    ASSERT_TRUE(workers.start([&] { second = manager->ensureRunningAndWait(); }));
+    while (workers.runningCount() < 2) std::this_thread::yield();
+
+    manager->shutdown();
+    EXPECT_TRUE(workers.drain(std::chrono::seconds(3), nullptr)) << "a worker still waits for the stopped loop";
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_EQ(second.load(), 0);
 }
 
 }  // namespace

@@ -65,7 +65,13 @@ std::optional<std::string> writeAtomically(const fs::path& target, const std::st
 }  // namespace
 
 std::shared_ptr<SettingsGeneralTabModel> SettingsGeneralTabModel::make(Services services) {
-    return std::shared_ptr<SettingsGeneralTabModel>(new SettingsGeneralTabModel(std::move(services)));
+    auto model = std::shared_ptr<SettingsGeneralTabModel>(new SettingsGeneralTabModel(std::move(services)));
+    if (model->services_.observeChecking) {
+        model->services_.observeChecking([weak = std::weak_ptr(model)] {
+            if (auto self = weak.lock()) self->changed();
+        });
+    }
+    return model;
 }
 
 SettingsGeneralTabModel::SettingsGeneralTabModel(Services services)
@@ -112,6 +118,15 @@ std::string SettingsGeneralTabModel::updateStatusLine() const {
 }
 
 void SettingsGeneralTabModel::checkNow() {
+    if (services_.setChecking) {
+        services_.setChecking(true);
+        const bool started = updates::UpdateCheckPolicy::handleCheckUpdatesNow(*services_.defaults, services_.checker,
+                                                                               services_.confirmCheckNow);
+        // Declined, or no updater to end the check: nothing else would lower the flag.
+        if (!started || !services_.checker) services_.setChecking(false);
+        refreshStatusAfterCheckWindow();
+        return;
+    }
     isCheckingNow_ = true;
     changed();
     updates::UpdateCheckPolicy::handleCheckUpdatesNow(*services_.defaults, services_.checker, services_.confirmCheckNow);

@@ -41,6 +41,11 @@ public:
         // Update checks; no checker: the consent is still recorded.
         updates::UpdateChecking* checker = nullptr;
         std::function<bool()> confirmCheckNow;
+        // The application's one checking flag, shared with the main window's update link and the
+        // tray, and how to hear its changes; none: Check Now holds for kCheckNowHold on its own.
+        std::function<bool()> isChecking;
+        std::function<void(bool)> setChecking;
+        std::function<void(std::function<void()>)> observeChecking;
         // The report is gathered off the main thread.
         std::function<void(std::function<void()>)> runInBackground;
         std::function<std::string(WallTime)> gatherReport;
@@ -72,7 +77,7 @@ public:
     void setAutomaticUpdateChecks(bool on);
     // "Off.", the on line without a check, or "Last check: …".
     std::string updateStatusLine() const;
-    bool isCheckingNow() const { return isCheckingNow_; }
+    bool isCheckingNow() const { return services_.isChecking ? services_.isChecking() : isCheckingNow_; }
     void checkNow();
     std::uint64_t statusEpoch() const { return statusEpoch_; }
 

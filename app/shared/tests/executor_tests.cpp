@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +121,32 @@ TEST(MainLoopTest, DelayedTasksRunInDueOrderAndCancelledOnesNever) {
     loop.postAfter(30ms, [&] { loop.quit(0); });
     EXPECT_EQ(loop.run(), 0);
     EXPECT_EQ(log, (std::vector<std::string>{"now", "5ms", "20ms"}));
+}
+
+// The host that owns the wakeup goes away by replacing it: a post from another thread that is in
+// the middle of waking it must finish first, or it would call into a freed host.
+TEST(MainLoopTest, ReplacingTheWakeupWaitsForAWakeupUnderWay) {
+    MainLoop loop;
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> hostGone{false}, calledAfterGone{false};
+    loop.setWakeup([&, released] {
+        if (hostGone) calledAfterGone = true;
+        entered.set_value();
+        released.wait();
+    });
+    std::thread poster([&] { loop.post([] {}); });
+    entered.get_future().wait();
+    auto replaced = std::async(std::launch::async, [&] {
+        loop.setWakeup({});
+        hostGone = true;
+    });
+    EXPECT_EQ(replaced.wait_for(50ms), std::future_status::timeout) << "replaced while the wakeup still ran";
+    release.set_value();
+    replaced.get();
+    poster.join();
+    loop.post([] {});
+    EXPECT_FALSE(calledAfterGone);
 }
 
 TEST(MainLoopTest, RunDueTasksLeavesWorkPostedMeanwhileForTheNextCallAndWakesTheHost) {

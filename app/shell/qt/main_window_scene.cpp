@@ -134,25 +134,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     pieces.makeUpdateLink = [this](MainWindowView&) -> QWidget* {
         auto& wiring = delegate_->updates();
         if (!wiring.center) return nullptr;
-        UpdateCheckSeam seam;
-        seam.isChecking = [center = wiring.center] { return center->isChecking(); };
-        seam.setChecking = [center = wiring.center](bool value) { center->setChecking(value); };
-        seam.hasChecker = wiring.checker != nullptr;
-        seam.checkNow = [delegate = delegate_](std::function<bool()> confirm) {
-            return delegate->updates().checkNow(std::move(confirm));
-        };
-        seam.confirm = wiring.platform.confirmCheck;
-        auto link = UpdateCheckLink::make(*main_, std::move(seam));
-        std::optional<WallTime> lastAnswer;
-        wiring.center->onChange([weak = std::weak_ptr(link), center = std::weak_ptr(wiring.center), lastAnswer]() mutable {
-            auto l = weak.lock();
-            auto c = center.lock();
-            if (!l || !c) return;
-            if (c->upToDateArrived() != lastAnswer) {
-                lastAnswer = c->upToDateArrived();
-                l->upToDateArrived();
-            }
-        });
+        auto link = wiring.makeCheckLink(*main_);
         const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
         return new UpdateCheckLinkView(link, QString::fromStdString(info ? info->shortVersion : std::string("?")));
     };

@@ -30,6 +30,7 @@
 #include "app/shell/qt/update_questions.h"
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
+#include "app/shell/termination_signal_handler.h"
 
 using namespace orvel;
 
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     scenes.openMainWindowAtLaunchIfNeeded();
 
     const int status = app.exec();
-    delegate->applicationWillTerminate();
+    // A worker left running could still reach what the destructors below free.
+    if (!delegate->applicationWillTerminate()) TerminationSignalHandler::liveExitProcess()(status);
     return status;
 }

@@ -99,6 +99,11 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         };
         s.checker = delegate->updates().checker.get();
         s.confirmCheckNow = delegate->updates().platform.confirmCheck;
+        if (auto center = delegate->updates().center) {
+            s.isChecking = [center] { return center->isChecking(); };
+            s.setChecking = [center](bool value) { center->setChecking(value); };
+            s.observeChecking = [center](std::function<void()> observer) { center->addObserver(std::move(observer)); };
+        }
         s.runInBackground = inBackground(delegate);
         s.gatherReport = [](WallTime now) {
             return updates::DiagnosticExport::gather(now, std::nullopt,

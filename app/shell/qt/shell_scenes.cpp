@@ -133,6 +133,8 @@ void ShellScenes::rebuildMenu() {
                      [this] { openMainWindow("MenuOpenMainWindow"); });
     auto* updates = menu_.addAction("Check for Updates…");
     updates->setObjectName("tray.checkForUpdates");
+    // One check at a time, whichever of the tray, the link and Settings started it.
+    updates->setEnabled(!delegate_->updates().center || !delegate_->updates().center->isChecking());
     QObject::connect(updates, &QAction::triggered, this, [this] {
         delegate_->updates().checkForUpdatesFromMenu();
     });

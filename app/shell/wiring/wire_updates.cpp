@@ -109,12 +109,41 @@ void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>
     center->evaluateUsedUpGate();
 }
 
-void UpdatesWiring::runAtLaunch() {
-    UpdateCheckPolicy::runAtLaunch(Settings::standard(), checker.get(), platform.askConsentAtLaunch);
+void UpdatesWiring::runAtLaunch(Executor& main) {
+    UpdateCheckPolicy::applyStoredConsent(Settings::standard(), checker.get());
+    main.post([checker = checker, ask = platform.askConsentAtLaunch] {
+        UpdateCheckPolicy::askAtLaunchIfDue(Settings::standard(), checker.get(), ask);
+    });
 }
 
 void UpdatesWiring::checkForUpdatesFromMenu() {
-    UpdateCheckPolicy::handleCheckForUpdates(Settings::standard(), checker.get(), platform.confirmCheck);
+    center->setChecking(true);
+    const bool started = UpdateCheckPolicy::handleCheckForUpdates(Settings::standard(), checker.get(), platform.confirmCheck);
+    // Declined, or no updater to end the check: nothing else would lower the flag.
+    if (!started || !checker || !checker->isStarted()) center->setChecking(false);
+}
+
+std::shared_ptr<mainwindow::UpdateCheckLink> UpdatesWiring::makeCheckLink(Executor& main) {
+    mainwindow::UpdateCheckSeam seam;
+    seam.isChecking = [center = center] { return center->isChecking(); };
+    seam.setChecking = [center = center](bool value) { center->setChecking(value); };
+    seam.hasChecker = checker != nullptr;
+    seam.checkNow = [checker = checker](std::function<bool()> confirm) {
+        return UpdateCheckPolicy::handleCheckUpdatesNow(Settings::standard(), checker.get(), confirm);
+    };
+    seam.confirm = platform.confirmCheck;
+    auto link = mainwindow::UpdateCheckLink::make(main, std::move(seam));
+    center->addObserver([weak = std::weak_ptr(link), center = std::weak_ptr(center), lastAnswer = center->upToDateArrived()]() mutable {
+        auto l = weak.lock();
+        auto c = center.lock();
+        if (!l || !c) return;
+        if (c->upToDateArrived() != lastAnswer) {
+            lastAnswer = c->upToDateArrived();
+            l->upToDateArrived();
+        }
+        l->checkingChanged();
+    });
+    return link;
 }
 
 bool UpdatesWiring::checkNow(std::function<bool()> confirm) {

@@ -10,6 +10,7 @@
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/dictation_interfaces.h"
 #include "app/dictation/recording_pill_coordinator.h"
+#include "app/mainwindow/update_check_link.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"
@@ -43,10 +44,15 @@ struct UpdatesWiring {
     // Once the controller exists: the idle test, the stage subscription and the gate's inputs.
     void attach(const std::shared_ptr<dictation::DictationController>& controller,
                 std::function<const dictation::RecordingPillCoordinator*()> pill);
-    // The launch step (before the interface language).
-    void runAtLaunch();
-    // The tray's "Check for Updates…".
+    // The launch step (after the defaults, before the interface language): automatic checks from a
+    // stored yes now; the consent question, when due, on a later turn of `main`, so the rest of the
+    // launch is not held while it waits for an answer.
+    void runAtLaunch(Executor& main);
+    // The tray's "Check for Updates…": raises the one checking flag, lowered by the check's end.
     void checkForUpdatesFromMenu();
+    // The main window's update link over the prompt centre: it follows every change of the checking
+    // flag and shows its popover for each "up to date" answer.
+    std::shared_ptr<mainwindow::UpdateCheckLink> makeCheckLink(Executor& main);
     // The main window's link: true when a check started.
     bool checkNow(std::function<bool()> confirm);
     // The quit path: an update left waiting is swapped in now.

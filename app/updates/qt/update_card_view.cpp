@@ -170,8 +170,19 @@ void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardA
     sheet->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new UpdateCardView(model, std::move(actions), sheet));
-    // Closing the window is the card's "Later" or "Cancel": the driver decides through its model.
+    // Escape or the title bar's close answers the card as its "Later" or "Cancel" would: the
+    // updater waits for an answer, and nothing else would ever give it.
+    QObject::connect(sheet, &QDialog::finished, sheet, [this, sheet, &model, actions] {
+        if (shown_ != sheet) return;  // dismissed by the driver: it has its answer
+        shown_ = nullptr;
+        const auto button = UpdateCardText::closeButton(model.card());
+        if (!button) return;
+        const auto action = *button == UpdateCardText::Button::later ? actions.later : actions.cancel;
+        QMetaObject::invokeMethod(qApp, [action] {
+            if (action) action();
+        }, Qt::QueuedConnection);
+    });
+    layout->addWidget(new UpdateCardView(model, actions, sheet));
     sheet->show();
     sheet->raise();
     sheet->activateWindow();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "app/shared/executor.h"
@@ -306,6 +307,56 @@ TEST_F(UpdatesOnAnotherFilesystem, TheBundleIsReplacedWhereverItLives) {
     for (const auto& e : fs::directory_iterator(bundleHome())) beside.push_back(e.path().filename().string());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"Orvel.app", "Orvel.app.previous"})) << "no staging folder is left";
+}
+
+// The manual executor, counting delayed posts and refusing them past a cap, so a task that reposts
+// itself without delay shows as a count instead of a test that never returns.
+struct CountingExecutor final : Executor {
+    explicit CountingExecutor(ManualExecutor& inner) : inner(inner) {}
+    void post(std::function<void()> task) override { inner.post(std::move(task)); }
+    TaskHandle postAfter(std::chrono::nanoseconds delay, std::function<void()> task) override {
+        if (++delayedPosts > kCap) return TaskHandle(std::make_shared<std::atomic<bool>>(true));
+        return inner.postAfter(delay, std::move(task));
+    }
+    using Executor::postAfter;
+    bool isCurrent() const override { return true; }
+    const Clock& clock() const override { return inner.clock(); }
+    static constexpr int kCap = 1000;
+    ManualExecutor& inner;
+    int delayedPosts = 0;
+};
+
+TEST_F(Updates, AnAutomaticCheckDueWhileAnUpdateIsHeldWaitsAnHourNotAMoment) {
+    publish(makeArchive(bundleEntries("1.1")), "1.1");
+    CountingExecutor counting(main);
+    LinuxUpdaterConfig config;
+    config.feedURL = kFeed;
+    config.publicKeyHex = key.publicHex();
+    config.transport = transport;
+    config.store = store;
+    config.runningVersion = "1.0";
+    updater = LinuxUpdater::make(counting, driver, config);
+    updater->start();
+    updater->setAutomaticallyChecks(true);
+    main.runUntilIdle();
+    ASSERT_EQ(driver->events, std::vector<std::string>{"found 1.1 background"});  // held, unanswered
+
+    const int before = counting.delayedPosts;
+    main.advance(24h);
+    EXPECT_EQ(counting.delayedPosts - before, 1) << "the due check was rescheduled without a pause";
+    main.advance(1h);
+    EXPECT_EQ(counting.delayedPosts - before, 2);
+    EXPECT_EQ(transport->requests.size(), 1u);
+
+    // The held update is let go: the overdue check runs at once, and the next one a day later.
+    driver->found(UpdateChoice::dismiss);
+    main.runUntilIdle();
+    EXPECT_EQ(transport->requests.size(), 2u);
+    driver->found(UpdateChoice::dismiss);
+    main.advance(24h - 1s);
+    EXPECT_EQ(transport->requests.size(), 2u);
+    main.advance(1s);
+    EXPECT_EQ(transport->requests.size(), 3u);
 }
 
 // Consent on a virtual clock: the checker over the real updater, the requests counted at the transport.

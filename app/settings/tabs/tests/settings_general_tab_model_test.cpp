@@ -171,6 +171,39 @@ TEST_F(SettingsGeneralTabModelTest, CheckNowHoldsItsButtonForThreeSecondsAndAsks
     EXPECT_EQ(tab->updateStatusLine(), "Off.") << "one check does not turn automatic checks on";
 }
 
+// With the application's one checking flag, Check Now holds its button exactly as long as a check
+// runs, whoever started it, and lowers the flag itself only when no check started.
+TEST_F(SettingsGeneralTabModelTest, CheckNowFollowsTheApplicationsCheckingFlag) {
+    bool checking = false;
+    std::vector<std::function<void()>> observers;
+    auto s = services();
+    s.isChecking = [&] { return checking; };
+    s.setChecking = [&](bool value) {
+        checking = value;
+        for (const auto& observer : observers) observer();
+    };
+    s.observeChecking = [&](std::function<void()> observer) { observers.push_back(std::move(observer)); };
+    auto tab = SettingsGeneralTabModel::make(std::move(s));
+    int redraws = 0;
+    tab->setOnChange([&] { ++redraws; });
+
+    tab->checkNow();  // never answered; "Not Now": no check started
+    EXPECT_FALSE(checking);
+    EXPECT_FALSE(tab->isCheckingNow());
+
+    updates::UpdateCheckPolicy::recordAnswer(false, *defaults_);
+    tab->checkNow();
+    EXPECT_EQ(checker_.onceNow, 1);
+    EXPECT_TRUE(tab->isCheckingNow());
+    main_.advance(60s);
+    EXPECT_TRUE(tab->isCheckingNow()) << "a slow check still holds the button";
+    redraws = 0;
+    checking = false;  // the updater's answer ends the check
+    for (const auto& observer : observers) observer();
+    EXPECT_FALSE(tab->isCheckingNow());
+    EXPECT_EQ(redraws, 1);
+}
+
 TEST_F(SettingsGeneralTabModelTest, DiagnosticsGoToTheDownloadFolderAndAFailureSaysWhy) {
     auto tab = SettingsGeneralTabModel::make(services());
     tab->exportDiagnostics();

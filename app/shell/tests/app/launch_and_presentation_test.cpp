@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 class RecordingLaunch final : public LaunchActions {
 public:
     void registerDefaults() override { steps.push_back("registerDefaults"); }
+    void runUpdateConsentAtLaunch() override { steps.push_back("runUpdateConsentAtLaunch"); }
     void applyInterfaceLanguage() override { steps.push_back("applyInterfaceLanguage"); }
     void applyPresentationPolicy() override { steps.push_back("applyPresentationPolicy"); }
     void watchStage() override { steps.push_back("watchStage"); }
@@ -35,10 +36,10 @@ public:
 TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
     RecordingLaunch launch;
     LaunchSequence::run(launch);
-    // Defaults before anything reads them; signals trapped before the engine can start; the
+    // Defaults before anything reads them (the update consent reads them next); signals trapped before the engine can start; the
     // questions after the controller; the recovery last.
     EXPECT_EQ(launch.steps, (std::vector<std::string>{
-                                "registerDefaults", "applyInterfaceLanguage", "applyPresentationPolicy", "watchStage",
+                                "registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage", "applyPresentationPolicy", "watchStage",
                                 "trapTerminationSignals", "startController", "startDoubleTaps", "startEscapeMonitor",
                                 "restartUserInputMonitor", "runInstallLocationCheckIfDue",
                                 "askAboutTheBacklogIfThereIsOne", "recoverUnfinishedDictations"}));

@@ -1,0 +1,83 @@
+// Updates as the composition root wires them, over the real prompt centre, checker and updater: the
+// one checking flag rises with a check from the tray or the main window's link and falls with every
+// end of it (a failed check included), and the link hears each change; the launch's consent
+// question comes on a later turn, so the launch goes on while it waits for an answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/shared/settings_store.h"
+#include "app/shell/wiring/wire_updates.h"
+#include "app/updates/update_check_policy.h"
+
+namespace orvel {
+namespace {
+
+using updates::UpdateCheckPolicy;
+
+// A feed address this machine cannot use: every check ends at once in the updater's error. The
+// process's settings start without an answer and without a check, whichever test ran before.
+UpdatesWiring failingUpdates(ManualExecutor& main, std::vector<std::string>& alerts) {
+    for (const char* key : {UpdateCheckPolicy::kChecksAllowedKey, UpdateCheckPolicy::kAnsweredKey, UpdateCheckPolicy::kRevisionKey,
+                            UpdateCheckPolicy::kOnboardingCompleteKey, updates::LinuxUpdaterConfig::kLastCheckKey})
+        Settings::standard().remove(key);
+    Settings::standard().set(updates::LinuxUpdaterConfig::kFeedURLKey, std::string("http://127.0.0.1:9/feed.json"));
+    UpdatesPlatform platform;
+    platform.showAlert = [&alerts](const std::string& title, const std::string&) { alerts.push_back(title); };
+    platform.confirmCheck = [] { return true; };
+    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); });
+}
+
+TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
+    auto& defaults = Settings::standard();
+    ManualExecutor main;
+    std::vector<std::string> alerts;
+    auto wiring = failingUpdates(main, alerts);
+    UpdateCheckPolicy::recordAnswer(false, defaults);
+    auto link = wiring.makeCheckLink(main);
+    std::vector<std::string> drawn;
+    link->onChange([&] { drawn.push_back(link->title() + (link->isEnabled() ? "" : " (disabled)")); });
+
+    link->runCheck();
+    main.runUntilIdle();
+    EXPECT_EQ(alerts, std::vector<std::string>{"Update Check Failed"});
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.front(), "Checking… (disabled)");
+    EXPECT_EQ(drawn.back(), "Check for Updates") << "the link was left showing the check that ended";
+    EXPECT_FALSE(wiring.center->isChecking());
+
+    // The tray's command raises the same flag, and its failed check lowers it again.
+    UpdateCheckPolicy::recordAnswer(true, defaults);
+    drawn.clear();
+    wiring.checkForUpdatesFromMenu();
+    main.runUntilIdle();
+    EXPECT_EQ(alerts.size(), 2u);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.front(), "Checking… (disabled)");
+    EXPECT_EQ(drawn.back(), "Check for Updates");
+    EXPECT_FALSE(wiring.center->isChecking());
+}
+
+TEST(UpdateWiring, TheLaunchConsentQuestionDoesNotHoldTheLaunch) {
+    auto& defaults = Settings::standard();
+    ManualExecutor main;
+    std::vector<std::string> alerts;
+    auto wiring = failingUpdates(main, alerts);
+    defaults.set(UpdateCheckPolicy::kOnboardingCompleteKey, true);
+    std::vector<bool> asked;
+    wiring.platform.askConsentAtLaunch = [&](bool isReask) {
+        asked.push_back(isReask);
+        return false;
+    };
+    wiring.runAtLaunch(main);
+    EXPECT_TRUE(asked.empty()) << "the launch waited for the answer";
+    EXPECT_EQ(UpdateCheckPolicy::consentStanding(defaults), UpdateCheckPolicy::ConsentStanding::unanswered);
+    main.runUntilIdle();
+    EXPECT_EQ(asked, std::vector<bool>{false});
+    EXPECT_EQ(UpdateCheckPolicy::consentStanding(defaults), UpdateCheckPolicy::ConsentStanding::settled);
+    EXPECT_FALSE(wiring.checker->automaticallyChecks());
+}
+
+}  // namespace
+}  // namespace orvel
