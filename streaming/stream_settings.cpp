@@ -83,6 +83,19 @@ public:
         }
     }
 
+    // For values the application passes from the user's stored settings: one that does not parse
+    // must not stop every engine start, so it gives way to the default with a note.
+    void stored_integer(const char* name, std::string_view fallback, int& out, std::vector<std::string>& notes) {
+        if (failed()) return;
+        const std::string text = value(name, fallback);
+        if (const auto parsed = parse_integer(text)) {
+            out = *parsed;
+            return;
+        }
+        notes.push_back(std::string("stream settings: ") + name + ": not a whole number: '" + text + "'; using the default");
+        out = *parse_integer(fallback);
+    }
+
     std::string value(const char* name, std::string_view fallback) const {
         if (auto found = lookup_(name)) return *found;
         return std::string(fallback);
@@ -138,10 +151,11 @@ void load_once() {
 
 StreamSettingsLoad read_stream_settings(const EnvironmentLookup& lookup) {
     StreamSettings s;
+    StreamSettingsLoad load;
     Reader read(lookup);
     read.real("ORVEL_STREAM_WINDOW_SECONDS", "30", s.window_seconds);
-    read.integer("ORVEL_STREAM_AGREEMENT_N", "2", s.agreement_n);
-    read.integer("ORVEL_STREAM_COMMIT_LAG_UNITS", "4", s.commit_lag_units);
+    read.stored_integer("ORVEL_STREAM_AGREEMENT_N", "2", s.agreement_n, load.notes);
+    read.stored_integer("ORVEL_STREAM_COMMIT_LAG_UNITS", "4", s.commit_lag_units, load.notes);
     read.integer("ORVEL_STREAM_FORCED_MARGIN_UNITS", "0", s.forced_prefix_margin_units);
     if (!read.failed()) s.edge_born_mark_waits_for_the_hold = read.value("ORVEL_STREAM_EDGE_BORN_MARK_WAITS", "1") == "1";
     read.real("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS", "4.0", s.partial_min_new_seconds);
@@ -159,7 +173,6 @@ StreamSettingsLoad read_stream_settings(const EnvironmentLookup& lookup) {
     }
     read.integer("ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "3", s.flip_fold_min_matches);
 
-    StreamSettingsLoad load;
     if (read.failed()) {
         load.error = read.error();
         return load;

@@ -39,7 +39,7 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 struct StreamSettingsLoad {
     std::optional<StreamSettings> settings;  // absent when a value did not parse
     std::string error;                       // names the variable and the refused value
-    std::vector<std::string> notes;          // one line per value raised to its lower bound
+    std::vector<std::string> notes;          // one line per value raised to its lower bound or defaulted
 };
 
 // Reads every setting in table order; the first value that does not parse stops the read.

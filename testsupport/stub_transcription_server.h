@@ -1,11 +1,13 @@
 // An OpenAI-style transcription server on loopback for tests of the "server" speech backend: it
 // answers /v1/audio/transcriptions with `pinned` when the request pins Chinese ("language" zh), else
-// with `free`, and records each request's form fields (the file as its byte count).
+// with `free`, and records each request's form fields (the file as its byte count). `answer_with`
+// replaces the answer (a status, a reply without text, a slow or oversized reply).
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,10 +26,13 @@ public:
                 fields[name] = name == "file" ? std::to_string(item.content.size()) : item.content;
             }
             const bool chinese = fields.count("language") && fields["language"] == "zh";
+            std::function<void(httplib::Response&)> answer;
             {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(fields);
+                answer = answer_;
             }
+            if (answer) return answer(res);
             res.set_content(nlohmann::json{{"text", chinese ? pinned_ : free_}}.dump(), "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -42,6 +47,10 @@ public:
     StubTranscriptionServer& operator=(const StubTranscriptionServer&) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void answer_with(std::function<void(httplib::Response&)> answer) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+    }
     std::vector<std::map<std::string, std::string>> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -54,6 +63,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::map<std::string, std::string>> requests_;
+    std::function<void(httplib::Response&)> answer_;
 };
 
 }  // namespace orvel::testsupport

@@ -6,6 +6,7 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
+#include "app/delivery/streaming_clipboard_hold.h"
 #include "app/shared/executor.h"
 #include "app/shared/logger.h"
 #include "app/shared/unicode_text.h"
@@ -760,25 +761,13 @@ void CursorTailEditor::duplicateEscalation(const ElementRef& element, const std:
 
 void CursorTailEditor::stageCorrectedField(const std::string& corrected) {
     if (corrected.empty() || !env_.paster.pasteboard) return;
-    Pasteboard& board = *env_.paster.pasteboard;
     // The user's clipboard comes back once the corrected text has had its time, unless the board
-    // changed meanwhile (he pasted it elsewhere and copied something of his own).
-    const CapturedItems checkpoint = CursorPaster::captureItems(board);
-    board.clearContents();
-    if (!board.setString(corrected, PasteboardType::kPlainText)) {
-        CursorPaster::writeItems(checkpoint, board);
+    // no longer holds it (he pasted it elsewhere and copied something of his own).
+    if (!ClipboardSalvage::stage(env_.paster.pasteboard, corrected, kClipboardFallbackHoldSeconds, env_.paster.sleep,
+                                 env_.context.log))
         return;
-    }
     log("clipboard fallback: corrected full field chars=" + chars(corrected) +
         " staged — ⌘A ⌘V repairs the duplicated tail (ticket 163)");
-    if (checkpoint.empty() || !env_.paster.sleep) return;
-    auto boardRef = env_.paster.pasteboard;
-    auto logLine = env_.context.log;
-    env_.paster.sleep(kClipboardFallbackHoldSeconds, [boardRef, checkpoint, corrected, logLine] {
-        if (boardRef->plainString() != corrected) return;
-        CursorPaster::writeItems(checkpoint, *boardRef);
-        if (logLine) logLine("clipboard fallback: the corrected text had its time — his clipboard is back");
-    });
 }
 
 // ---- Whole-field rewrite through select-all ----

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/delivery_settings.h"
@@ -10,13 +12,67 @@
 
 namespace orvel {
 
+namespace {
+// The holds with a checkpoint, main executor only.
+std::vector<StreamingClipboardHold*>& holdingNow() {
+    static std::vector<StreamingClipboardHold*> holds;
+    return holds;
+}
+void stopHolding(StreamingClipboardHold* hold) { std::erase(holdingNow(), hold); }
+}  // namespace
+
 StreamingClipboardHold::StreamingClipboardHold(Environment environment) : environment_(std::move(environment)) {}
+
+StreamingClipboardHold::~StreamingClipboardHold() { stopHolding(this); }
+
+StreamingClipboardHold* StreamingClipboardHold::holding(const Pasteboard& board) {
+    for (auto it = holdingNow().rbegin(); it != holdingNow().rend(); ++it) {
+        if ((*it)->environment_.paster.pasteboard.get() == &board) return *it;
+    }
+    return nullptr;
+}
+
+void StreamingClipboardHold::holdForSalvage(const std::string& salvage, double holdSeconds) {
+    salvage_ = salvage;
+    salvageUntil_ = environment_.uptime() + holdSeconds;
+}
+
+bool ClipboardSalvage::stage(const std::shared_ptr<Pasteboard>& board, const std::string& salvage, double holdSeconds,
+                             const Wait& wait, const std::function<void(const std::string&)>& log) {
+    if (!board) return false;
+    auto* hold = StreamingClipboardHold::holding(*board);
+    const CapturedItems earlier = hold ? CapturedItems{} : CursorPaster::captureItems(*board);
+    board->clearContents();
+    if (!board->setString(salvage, PasteboardType::kPlainText)) {
+        if (!hold) CursorPaster::writeItems(earlier, *board);
+        return false;
+    }
+    if (hold) {
+        hold->holdForSalvage(salvage, holdSeconds);
+        return true;
+    }
+    if (earlier.empty() || !wait) return true;
+    std::weak_ptr<Pasteboard> weakBoard = board;
+    wait(holdSeconds, [weakBoard, earlier, salvage, log] {
+        auto b = weakBoard.lock();
+        if (!b) return;
+        if (b->plainString() != salvage) {
+            if (log) log("clipboard fallback: the board changed since the salvage was staged — the earlier content "
+                         "is not written back");
+            return;
+        }
+        CursorPaster::writeItems(earlier, *b);
+        if (log) log("clipboard fallback: the salvage had its time — the clipboard from before is back");
+    });
+    return true;
+}
 
 void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
     Pasteboard& board = *environment_.paster.pasteboard;
     lastPasted_ = pasting;
     changeCountBeforePaste_ = board.changeCount();
     if (checkpoint_) return;
+    holdingNow().push_back(this);
 
     const bool enabled = environment_.paster.defaults->boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
     CursorPaster::ClipboardCheckpoint fresh{enabled, enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
@@ -69,8 +125,10 @@ std::optional<std::string> StreamingClipboardHold::resolvedLastPasted(
 
 void StreamingClipboardHold::release() {
     if (!checkpoint_) return;
+    stopHolding(this);
     const CursorPaster::ClipboardCheckpoint checkpoint = *checkpoint_;
-    const auto recorded = lastPasted_;
+    const auto salvage = std::exchange(salvage_, std::nullopt);
+    const auto recorded = salvage ? salvage : lastPasted_;
     const auto lastWrite = lastBoardWriteAt_;
     const auto confirmed = landingConfirmedAt_;
     const bool unaccounted = changeCountBeforePaste_.has_value();
@@ -107,7 +165,15 @@ void StreamingClipboardHold::release() {
             elapsed = now - *lastWrite;
         }
         restoreIn = elapsed >= 0 ? std::max(0.0, window - elapsed) : window;
-        // The write-back is timed from the last board write, not from now.
+    }
+    if (salvage) {
+        // The salvage the user was asked to paste stays on the board for its time first.
+        const double left = salvageUntil_ - environment_.uptime();
+        restoreIn = std::max(restoreIn.value_or(CursorPaster::restoreDelay(*environment_.paster.defaults)), left);
+        environment_.log("clipboard: the give-back waits for the salvage on the board");
+    }
+    if (restoreIn) {
+        // The write-back is timed from the last board write (or the salvage), not from now.
         const double wait = *restoreIn;
         auto baseSleep = environment_.paster.sleep;
         paster.sleep = [baseSleep, wait](double, std::function<void()> then) { baseSleep(wait, std::move(then)); };
@@ -123,7 +189,7 @@ void StreamingClipboardHold::release() {
     }
     environment_.log(line);
 
-    const auto handBack = resolvedLastPasted(recorded);
+    const auto handBack = salvage ? salvage : resolvedLastPasted(recorded);
     if (!checkpoint.enabled) return;
     CursorPaster::restore(checkpoint, handBack, paster);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,17 @@ public:
     };
 
     explicit StreamingClipboardHold(Environment environment);
+    ~StreamingClipboardHold();
+    StreamingClipboardHold(const StreamingClipboardHold&) = delete;
+    StreamingClipboardHold& operator=(const StreamingClipboardHold&) = delete;
+
+    // The hold that has the user's clipboard of that board now (checkpoint taken, not yet released).
+    static StreamingClipboardHold* holding(const Pasteboard& board);
 
     void beginIfNeeded(const std::string& pasting);
+    // A salvage was put on the board for the user to paste by hand: the give-back waits until it
+    // has had `holdSeconds`, and happens only while the board still holds it.
+    void holdForSalvage(const std::string& salvage, double holdSeconds);
     void noteBoardWritten();
     void noteLandingConfirmed();
     std::optional<std::int64_t> millisecondsSinceBoardWrite() const;
@@ -45,6 +55,20 @@ private:
     std::optional<double> lastBoardWriteAt_;
     std::optional<double> landingConfirmedAt_;
     std::optional<std::int64_t> changeCountBeforePaste_;
+    std::optional<std::string> salvage_;
+    double salvageUntil_ = 0;  // uptime
+};
+
+// The last resort of a field edit that did not take: the text goes on the clipboard for the user to
+// paste by hand, and the user's own clipboard comes back once, after `holdSeconds`, unless the board
+// no longer holds the text. During a streamed dictation the board holds the dictation's last unit,
+// not the user's clipboard: the dictation's hold gives back what it took before the first unit.
+// Outside one, what the board holds now is the user's and is kept here. False when the board did
+// not take the text (it is then as it was).
+struct ClipboardSalvage {
+    using Wait = std::function<void(double seconds, std::function<void()>)>;
+    static bool stage(const std::shared_ptr<Pasteboard>& board, const std::string& salvage, double holdSeconds,
+                      const Wait& wait, const std::function<void(const std::string&)>& log);
 };
 
 }  // namespace orvel

@@ -51,6 +51,7 @@ struct DictationController::FinishRun {
     std::string finalText;
     LiveDeliveryOutcome liveOutcome;
     double finishSeconds = 0;
+    std::function<void(const std::string&, std::function<void(PasteReport)>)> bindPaste;
 };
 
 void DictationController::finishRecording() {
@@ -130,6 +131,7 @@ void DictationController::finishRecording() {
                 run->finishSeconds = self->secondsSince(run->processingStart);
                 if (outcome.deliveredText.empty()) {
                     // Nothing reached the field: the recording goes the whole-file road.
+                    run->bindPaste = std::move(outcome.bindPaste);
                     self->transcribeWholeFile(run);
                     return;
                 }
@@ -203,7 +205,13 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
     run->finalText = env_.prepareForPaste ? env_.prepareForPaste(toDeliver) : toDeliver;
     run->outcome = outcome;
     auto w = weak();
-    c_.paster->paste(run->finalText, [w, run](PasteReport report) {
+    auto paste = run->bindPaste;
+    if (!paste) {
+        paste = [paster = c_.paster](const std::string& text, std::function<void(PasteReport)> done) {
+            paster->paste(text, std::move(done));
+        };
+    }
+    paste(run->finalText, [w, run](PasteReport report) {
         auto self = w.lock();
         if (!self) return;
         const auto& outcome = run->outcome;
@@ -230,6 +238,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
             candidate = outcome->reason.value_or(kRejectedPolish);
         bool pasteSeen = report.posted && report.landed != PasteReport::Landing::no;
         if (!pasteSeen || report.focusWasNoTextField) candidate = report.focusWasNoTextField ? kNoField : kUnseenPaste;
+        if (report.notice) candidate = report.notice;
 
         std::optional<double> polishSeconds = polished ? run->polishSeconds : std::nullopt;
         if (self->c_.timings)

@@ -24,6 +24,9 @@ struct PasteReport {
     bool posted = false;
     Landing landed = Landing::unknown;
     bool focusWasNoTextField = false;
+    // The paster's own word for the user when the text did not go in now (it waits for the
+    // dictation's application to come back).
+    std::optional<std::string> notice;
 
     // "posted=yes landed=unknown"
     std::string logFields() const;
@@ -66,6 +69,9 @@ struct LiveDeliveryOutcome {
     // The streamed text may miss part of the dictation (finalizing failed, or the stream lost
     // audio): the row is filed from a transcription of the whole recording instead.
     bool fileWholeRecording = false;
+    // Nothing was typed: the whole-file paste, bound to the dictation's application as its units
+    // were (another application in front keeps the text for the dictation's). None: the ordinary paste.
+    std::function<void(const std::string& text, std::function<void(PasteReport)>)> bindPaste;
 };
 
 class LiveDeliverySession {

@@ -23,6 +23,7 @@ std::string sentence(BugReportRefusal refusal) {
     case BugReportRefusal::rateLimited: return "Enough reports came from this Mac today. Try again tomorrow.";
     case BugReportRefusal::network: return "No connection. Try again in a moment.";
     case BugReportRefusal::failed: return "Sending did not work. Try again in a moment.";
+    case BugReportRefusal::notSetUp: return kNotSetUpSentence;
     }
     return {};
 }
@@ -34,6 +35,7 @@ std::string caseName(BugReportRefusal refusal) {
     case BugReportRefusal::rateLimited: return "rateLimited";
     case BugReportRefusal::network: return "network";
     case BugReportRefusal::failed: return "failed";
+    case BugReportRefusal::notSetUp: return "notSetUp";
     }
     return {};
 }
@@ -43,6 +45,7 @@ std::string sentence(AnswersRefusal refusal) {
     case AnswersRefusal::alreadyAnswered: return "You have already answered this round.";
     case AnswersRefusal::network: return "No connection. Try again in a moment.";
     case AnswersRefusal::failed: return "Sending did not work. Try again in a moment.";
+    case AnswersRefusal::notSetUp: return kNotSetUpSentence;
     }
     return {};
 }
@@ -52,6 +55,7 @@ std::string caseName(AnswersRefusal refusal) {
     case AnswersRefusal::alreadyAnswered: return "alreadyAnswered";
     case AnswersRefusal::network: return "network";
     case AnswersRefusal::failed: return "failed";
+    case AnswersRefusal::notSetUp: return "notSetUp";
     }
     return {};
 }

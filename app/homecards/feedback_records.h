@@ -33,11 +33,14 @@ struct BugReport {
     static bool plausibleEmail(std::string_view text);
 };
 
-enum class BugReportRefusal { badEmail, tooLarge, rateLimited, network, failed };
+// notSetUp: this build names no feedback service, so nothing was sent.
+inline constexpr const char* kNotSetUpSentence =
+    "Sending is not set up in this build. Copy the report and send it your own way.";
+enum class BugReportRefusal { badEmail, tooLarge, rateLimited, network, failed, notSetUp };
 std::string sentence(BugReportRefusal refusal);
 std::string caseName(BugReportRefusal refusal);
 
-enum class AnswersRefusal { alreadyAnswered, network, failed };
+enum class AnswersRefusal { alreadyAnswered, network, failed, notSetUp };
 std::string sentence(AnswersRefusal refusal);
 std::string caseName(AnswersRefusal refusal);
 

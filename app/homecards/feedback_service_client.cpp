@@ -15,6 +15,7 @@ std::string FeedbackServiceAddress::current(const SettingsStore& defaults) {
 AnswersRefusal answersRefusal(const FeedbackServiceError& error) {
     switch (error.kase) {
     case FeedbackServiceError::Case::alreadyDone: return AnswersRefusal::alreadyAnswered;
+    case FeedbackServiceError::Case::notSetUp: return AnswersRefusal::notSetUp;
     case FeedbackServiceError::Case::network: return AnswersRefusal::network;
     default: return AnswersRefusal::failed;
     }
@@ -28,6 +29,7 @@ BugReportRefusal bugReportRefusal(const FeedbackServiceError& error) {
             return BugReportRefusal::tooLarge;
         return BugReportRefusal::failed;
     case FeedbackServiceError::Case::rateLimited: return BugReportRefusal::rateLimited;
+    case FeedbackServiceError::Case::notSetUp: return BugReportRefusal::notSetUp;
     case FeedbackServiceError::Case::network: return BugReportRefusal::network;
     default: return BugReportRefusal::failed;
     }
@@ -56,6 +58,7 @@ std::string FeedbackServiceClient::answersBody(int round, const std::vector<Ques
 std::variant<std::string, FeedbackServiceError> FeedbackServiceClient::perform(const std::string& component,
                                                                               const std::string& contentType,
                                                                               const Bytes& body, int timeoutSeconds) {
+    if (!isSetUp()) return FeedbackServiceError{FeedbackServiceError::Case::notSetUp, {}};
     // A setting that names something other than https sends nothing.
     if (!isHttps(base_) || !transport_) return FeedbackServiceError{FeedbackServiceError::Case::server, {}};
     auto outcome = transport_->post(url(component), contentType, body, timeoutSeconds);

@@ -19,7 +19,8 @@
 
 namespace orvel::homecards {
 
-// The service's base address: the setting when one is stored, else the build's default.
+// The service's base address: the setting when one is stored, else the build's default. Empty (the
+// default) means no service: nothing is ever sent.
 struct FeedbackServiceAddress {
     static constexpr const char* kSettingKey = "homeCards.feedbackServiceURL";
     // A certificate bundle to trust instead of the system's, for a service on a private authority.
@@ -45,7 +46,7 @@ public:
 };
 
 struct FeedbackServiceError {
-    enum class Case { refused, alreadyDone, notFound, rateLimited, unavailable, network, server };
+    enum class Case { refused, alreadyDone, notFound, rateLimited, unavailable, network, server, notSetUp };
     Case kase = Case::server;
     std::string code;  // refused: the reply's "error" string, else ""
     bool operator==(const FeedbackServiceError&) const = default;
@@ -71,6 +72,8 @@ public:
     std::optional<FeedbackServiceError> sendBugReport(const BugReport& report);
 
     static std::string answersBody(int round, const std::vector<QuestionAnswer>& answers);
+    // Whether a service is named at all; without one nothing is sent.
+    bool isSetUp() const { return !base_.empty(); }
     static bool isHttps(const std::string& url);
 
 private:
@@ -95,6 +98,7 @@ public:
     void submitAnswers(int round, std::vector<QuestionAnswer> answers,
                        std::function<void(std::optional<AnswersRefusal>)> done) override;
     void sendBugReport(BugReport report, std::function<void(std::optional<BugReportRefusal>)> done) override;
+    bool canSend() const override { return client_ && client_->isSetUp(); }
 
 private:
     std::shared_ptr<FeedbackServiceClient> client_;

@@ -207,4 +207,15 @@ void HomeCardDeck::send(BugReport report, bool attachDiagnostics,
     });
 }
 
+bool HomeCardDeck::canSend() const {
+    const auto tasks = tasks_.lock();
+    return tasks && tasks->canSend();
+}
+
+std::string HomeCardDeck::reportText(const BugReport& report) {
+    std::string text = "Orvel bug report\n\n" + report.description + "\n";
+    if (!trimmed(report.email).empty()) text += "\nReply to: " + trimmed(report.email) + "\n";
+    return text;
+}
+
 }  // namespace orvel::homecards

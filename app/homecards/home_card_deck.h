@@ -95,6 +95,8 @@ public:
     virtual void submitAnswers(int round, std::vector<QuestionAnswer> answers,
                                std::function<void(std::optional<AnswersRefusal>)> done) = 0;
     virtual void sendBugReport(BugReport report, std::function<void(std::optional<BugReportRefusal>)> done) = 0;
+    // False when this build names no feedback service: the cards then offer to copy instead.
+    virtual bool canSend() const { return true; }
 };
 
 // Delivers the current facts at once on subscription, then each new value, on the main executor.
@@ -137,6 +139,10 @@ public:
     void submit(int round, std::vector<QuestionAnswer> answers,
                 std::function<void(std::optional<AnswersRefusal>)> done);
     void send(BugReport report, bool attachDiagnostics, std::function<void(std::optional<BugReportRefusal>)> done);
+    // Whether a feedback service is there to send to.
+    bool canSend() const;
+    // What the copy offered instead of sending holds: the description and the reply address.
+    static std::string reportText(const BugReport& report);
 
 private:
     void deal();

@@ -28,27 +28,39 @@ std::string ThirdPartyNotices::text(const std::filesystem::path& file) {
     return bytes;
 }
 
-std::string PrivacyPolicyLink::url(const std::optional<std::string>& localization) {
-    if (localization && *localization == "de") return std::string(kSite) + "/datenschutz";
-    return std::string(kSite) + "/en/datenschutz";
+std::optional<std::filesystem::path> PrivacyPolicyLink::url(const std::filesystem::path& bundle,
+                                                             const std::optional<std::string>& localization) {
+    const auto resources = engineclient::EngineBundleLayout::resourcesFolder(bundle);
+    std::error_code ec;
+    if (localization) {
+        const std::string language = localization->substr(0, localization->find_first_of("_-.@"));
+        // Only a plain language code names a file: nothing else reaches into the path.
+        const bool plain = !language.empty() && language.size() <= 8 &&
+                           language.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+        const auto translated = resources / ("PrivacyNotes." + language + ".txt");
+        if (plain && std::filesystem::is_regular_file(translated, ec)) return translated;
+    }
+    const auto english = resources / kFileName;
+    if (std::filesystem::is_regular_file(english, ec)) return english;
+    return std::nullopt;
 }
 
 std::string PrivacyPolicyLink::current() {
     // The first preferred language: LANGUAGE lists several ("de:en"), the others hold one locale
-    // ("de_DE.UTF-8"); only a bare "de" is the German interface.
+    // ("de_DE.UTF-8").
+    std::optional<std::string> language;
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (!value || !*value) continue;
         std::string first = value;
         first = first.substr(0, first.find(':'));
         if (first.empty()) continue;
-        const auto cut = first.find_first_of("_.@");
-        const std::string language = first.substr(0, cut);
-        if (language == "C" || language == "POSIX") return url(std::nullopt);
-        // A regional variant ("de_AT") is not the German localization.
-        return url(cut == std::string::npos || first[cut] != '_' ? std::optional(language) : std::optional(first));
+        if (first != "C" && first.rfind("C.", 0) != 0 && first != "POSIX") language = first;
+        break;
     }
-    return url(std::nullopt);
+    const auto file = url(engineclient::MainBundle::url(), language);
+    if (!file) return {};
+    return "file://" + std::filesystem::absolute(*file).string();
 }
 
 }  // namespace orvel::mainwindow

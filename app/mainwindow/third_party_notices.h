@@ -1,5 +1,5 @@
-// The open-source licence notices shipped in the bundle's resources, and the address of the privacy
-// page in the interface language.
+// The open-source licence notices shipped in the bundle's resources, and the privacy notes shipped
+// beside them, in the interface language where a translation exists.
 #pragma once
 
 #include <filesystem>
@@ -18,10 +18,14 @@ struct ThirdPartyNotices {
 };
 
 struct PrivacyPolicyLink {
-    static constexpr const char* kSite = "https://orvelapp.com";
-    // The German page for the localization "de" exactly, the English one otherwise (none included).
-    static std::string url(const std::optional<std::string>& localization);
-    // For the interface language the application runs in (from LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
+    static constexpr const char* kFileName = "PrivacyNotes.txt";
+    // The notes in the bundle's resources: "PrivacyNotes.<language>.txt" when the localization's
+    // language ("de" of "de_AT") has a translation, else the English "PrivacyNotes.txt"; none when
+    // the bundle lacks them.
+    static std::optional<std::filesystem::path> url(const std::filesystem::path& bundle,
+                                                    const std::optional<std::string>& localization);
+    // A "file://" address of the notes for the interface language the application runs in (from
+    // LANGUAGE, LC_ALL, LC_MESSAGES, LANG); empty when the bundle has none.
     static std::string current();
 };
 

@@ -51,18 +51,23 @@ std::optional<Reading> releaseComponent(const Characters& chars, std::size_t i) 
     return Reading{digits, p};
 }
 
-// 下午三点五分 and 明天三点五分 are five past three; bare 三点五分 may as well be a score of 3.5.
-bool followsClockWord(const Characters& chars, std::size_t numberStart) {
-    static const std::vector<std::u32string> kClockWords = {U"上午", U"下午", U"早上", U"晚上", U"中午", U"凌晨",
-                                                             U"傍晚", U"早晨", U"夜里", U"半夜", U"今晚", U"今天",
-                                                             U"明天", U"昨天", U"后天", U"每天", U"当天"};
-    for (const auto& word : kClockWords) {
+// 三点五分 is five past three, as the clock reading writes it (3:05), unless a score is given
+// (他得了三点五分); 三点五分钟 is three and a half minutes.
+bool followsScoreWord(const Characters& chars, std::size_t numberStart) {
+    static const std::vector<std::u32string> kScoreWords = {U"得了", U"得"};
+    for (const auto& word : kScoreWords) {
         if (numberStart < word.size()) continue;
         bool same = true;
         for (std::size_t k = 0; k < word.size() && same; ++k) same = chars[numberStart - word.size() + k].is(word[k]);
         if (same) return true;
     }
     return false;
+}
+
+bool minutesOfAClock(const Characters& chars, std::size_t at, std::size_t numberStart) {
+    if (at >= chars.size() || !chars[at].is(U'分')) return false;
+    if (at + 1 < chars.size() && chars[at + 1].is(U'钟')) return false;
+    return !followsScoreWord(chars, numberStart);
 }
 
 std::optional<Reading> fractionAndBeyond(const Characters& chars, std::size_t i, const std::string& whole) {
@@ -90,7 +95,7 @@ std::optional<Reading> fractionAndBeyond(const Characters& chars, std::size_t i,
     }
     if (l < n && isDisqualifyingFollower(chars[l])) return std::nullopt;
     if (readOnlyOneFraction && l < n && isClockOrWordFollower(chars[l])) return std::nullopt;
-    if (readOnlyOneFraction && l < n && chars[l].is(U'分') && followsClockWord(chars, i - 1)) return std::nullopt;
+    if (readOnlyOneFraction && minutesOfAClock(chars, l, i - 1)) return std::nullopt;
     std::string joined = parts[0];
     for (std::size_t k = 1; k < parts.size(); ++k) joined += "." + parts[k];
     return Reading{joined, l};

@@ -1,6 +1,7 @@
 // Clock patterns, then a backward token scan from each "percent".
 #include "app/numbers/english_number_normalizer.h"
 
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,14 +98,33 @@ std::optional<int> clockWordValue(const std::string& spoken) {
     return sum;
 }
 
+// The word after a clock reading that makes it a time of day whatever the lead: 'o'clock', 'hours',
+// an a.m. or p.m. form.
+bool clockWordFollows(const std::string& s, std::size_t end) {
+    std::size_t b = end;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+    std::size_t e = b;
+    while (e < s.size() && s[e] != ' ' && s[e] != '\t' && s[e] != ',' && s[e] != '!' && s[e] != '?') ++e;
+    std::string next = text::toLower(s.substr(b, e - b));
+    while (!next.empty() && next.back() == '.') next.pop_back();
+    static const std::set<std::string> kClockWords = {"o'clock", "o’clock", "hours", "hrs", "am", "pm", "a.m", "p.m"};
+    if (kClockWords.count(next)) return true;
+    // 'a m' and 'p m' said as letters.
+    return (next == "a" || next == "p") && e + 1 < s.size() && s[e] == ' ' && (s[e + 1] == 'm' || s[e + 1] == 'M') &&
+           (e + 2 == s.size() || !std::isalpha(static_cast<unsigned char>(s[e + 2])));
+}
+
 // 'since nineteen fifty-five' is a year: after these words an hour of 13 to 21 and a minute of 10 to
-// 59 stay words; 'at twenty-one thirty' is still a time.
+// 59 stay words; 'at twenty-one thirty' is still a time. After "before" and "after" a teen or
+// "twenty" with its minute ('before nineteen fifty five', 'after twenty nineteen') is a year unless a
+// clock word follows.
 bool readsAsYear(const std::string& s, const Regex::Match& m, int hour, int minute) {
     if (hour < 13 || hour > 21 || minute < 10) return false;
     std::string lead = text::toLower(s.substr(m.begin(), m.groups[1].begin - m.begin()));
     while (!lead.empty() && (lead.back() == ' ' || lead.back() == '\t')) lead.pop_back();
     static const std::set<std::string> kYearLeads = {"since", "from", "until", "till", "by", "around", "in"};
-    return kYearLeads.count(lead) > 0;
+    if (kYearLeads.count(lead) > 0) return true;
+    return (lead == "before" || lead == "after") && hour <= 20 && !clockWordFollows(s, m.groups[2].end);
 }
 
 // 'at five thirty thousand feet': the minute is part of a longer number, no clock time.

@@ -421,12 +421,15 @@ public:
         return PhraseReading{*v, i + 1, true};
     }
 
-    // Below 1000: [unit] "hundert" ["und"] [below 100], or below 100.
+    // Below 10000: [unit, teen or tens] "hundert" ["und"] [below 100], or below 100. A teen or tens
+    // word before "hundert" counts hundreds as a year or a price is said ('neunzehn hundert' 1900).
     std::optional<PhraseReading> below1000(std::size_t i) const {
         if (i >= w_.size()) return std::nullopt;
         PhraseReading r{0, i, false};
         if (const auto unit = unitWordValue(w_[i].lower); unit && joined(i, 1) && w_[i + 1].lower == "hundert") {
             r = {*unit * 100L, i + 2, w_[i].lower != "ein" && w_[i].lower != "eine"};
+        } else if (const auto many = hundredsCount(i); many && joined(i, 1) && w_[i + 1].lower == "hundert") {
+            r = {*many * 100L, i + 2, true};
         } else if (w_[i].lower == "hundert") {
             r = {100, i + 1, false};
         } else {
@@ -438,10 +441,13 @@ public:
     std::optional<PhraseReading> number(std::size_t i) const {
         std::optional<PhraseReading> head = below1000(i);
         PhraseReading r{0, i, false};
-        if (head && head->next < w_.size() && joined(head->next - 1, 1) && w_[head->next].lower == "tausend") {
+        if (head && head->value < 1000 && head->next < w_.size() && joined(head->next - 1, 1) &&
+            w_[head->next].lower == "tausend") {
             r = {head->value * 1000, head->next + 1, head->spoken};
         } else if (!head && i < w_.size() && w_[i].lower == "tausend") {
             r = {1000, i + 1, false};
+        } else if (!head && oneThousand(i)) {  // 'ein tausend': "ein" alone is no number, before "tausend" it is 1
+            r = {1000, i + 2, false};
         } else {
             return head;
         }
@@ -476,6 +482,20 @@ private:
             return PhraseReading{r.value + rest->value, rest->next, true};
         }
         return r;
+    }
+
+    // A teen or a tens word, or 10 to 12, as the count of hundreds.
+    std::optional<long> hundredsCount(std::size_t i) const {
+        const std::string& lower = w_[i].lower;
+        if (const auto t = teens().find(lower); t != teens().end()) return t->second;
+        if (const auto t = tens().find(lower); t != tens().end()) return t->second;
+        if (const auto u = units().find(lower); u != units().end() && u->second.value >= 10) return u->second.value;
+        return std::nullopt;
+    }
+
+    bool oneThousand(std::size_t i) const {
+        return i < w_.size() && (w_[i].lower == "ein" || w_[i].lower == "eine") && joined(i, 1) &&
+               w_[i + 1].lower == "tausend";
     }
 
     // 'zwei hundert und drei hundert': the rest would be the head of the next number.

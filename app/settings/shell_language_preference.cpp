@@ -107,11 +107,6 @@ std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(SettingsStore
     return locale;
 }
 
-std::string SiteLanguage::url(SitePage, const std::optional<std::string>& localization) {
-    if (localization && *localization == "de") return "https://orvelapp.com/de/datenschutz";
-    return "https://orvelapp.com/privacy";
-}
-
 std::optional<std::string> SystemPreferredLanguages::tag(std::string_view posixOrTag) {
     std::string name(posixOrTag);
     // "de_DE.UTF-8@euro": the encoding and modifier name no language.

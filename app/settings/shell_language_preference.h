@@ -39,12 +39,6 @@ struct ShellLanguagePreferences {
     static std::optional<std::string> localeName(ShellLanguagePreference choice);
 };
 
-enum class SitePage { privacy };
-
-struct SiteLanguage {
-    // German page for exactly "de", English otherwise.
-    static std::string url(SitePage page, const std::optional<std::string>& localization);
-};
 
 // The system's preferred languages as BCP 47 tags: LANGUAGE (colon list), else the first set of
 // LC_ALL, LC_MESSAGES, LANG; each made a tag with ICU's likely subtags ("zh_TW" -> "zh-Hant-TW").

@@ -71,6 +71,10 @@ std::optional<TcpEnd> parseEnd(std::string_view field) {
     return TcpEnd{std::string(withoutMappedPrefix(text)), static_cast<std::uint16_t>(port)};
 }
 
+// Only a socket still attached to a process (it has an inode) has a real owner: the kernel reports
+// uid 0 for a TIME_WAIT socket and for one its process has already closed, which would pass as root's.
+bool isLive(unsigned long inode) { return inode != 0; }
+
 bool sameEnd(const TcpEnd& a, const TcpEnd& b) { return a.port == b.port && sameAddress(a.address, b.address); }
 
 // Exact lookup of one connection through NETLINK_SOCK_DIAG: the kernel finds the socket by its four
@@ -132,7 +136,7 @@ std::optional<unsigned> askSocketDiagnostics(const TcpEnd& own, const TcpEnd& fa
                 if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
                     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
                     answered = true;
-                    owner = found->idiag_uid;
+                    if (isLive(found->idiag_inode)) owner = found->idiag_uid;
                     break;
                 }
             }
@@ -179,7 +183,10 @@ std::optional<unsigned> socketOwnerInTable(std::string_view table, const TcpEnd&
         std::size_t end = table.find('\n', start);
         if (end == std::string_view::npos) end = table.size();
         if (const auto row = parseProcNetTcpLine(table.substr(start, end - start))) {
-            if (sameEnd(row->local, own) && sameEnd(row->remote, far)) return row->uid;
+            if (sameEnd(row->local, own) && sameEnd(row->remote, far)) {
+                if (!isLive(row->inode)) return std::nullopt;
+                return row->uid;
+            }
         }
         start = end + 1;
     }

@@ -27,7 +27,8 @@ struct ProcTcpRow {
 std::optional<ProcTcpRow> parseProcNetTcpLine(std::string_view line);
 
 // The owner of the socket whose own end is `own` and whose far end is `far`, searched in the text of
-// /proc/net/tcp or /proc/net/tcp6 (header line included or not).
+// /proc/net/tcp or /proc/net/tcp6 (header line included or not). Empty for a row without an inode (a
+// socket no process holds any more), whose uid column is not its owner.
 std::optional<unsigned> socketOwnerInTable(std::string_view table, const TcpEnd& own, const TcpEnd& far);
 
 // Two addresses name the same host address (IPv4-mapped IPv6 equals its IPv4 form).
@@ -35,7 +36,8 @@ bool sameAddress(std::string_view a, std::string_view b);
 
 // The owner of the local socket whose own end is `own` and far end `far`: asked of the kernel's socket
 // diagnostics by the exact connection, else looked up in /proc/net/tcp and tcp6. Empty when no such
-// socket exists (for example, the peer closed it).
+// socket exists or no process holds it any more (closed by its sender, or in TIME_WAIT): the kernel
+// then reports uid 0, which must not pass for root.
 std::optional<unsigned> loopbackSocketOwner(const TcpEnd& own, const TcpEnd& far);
 
 // The uid owning the client socket of a connection a server accepted: the client's own end is the

@@ -41,7 +41,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
     const std::string separator =
         separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
     context_.log("paste: focus " + focusDescription());
-    WholeDictationPaste::paste(separator + text, hold_, [this, text, completion](CursorPaster::PasteResult result) {
+    WholeDictationPaste::paste(separator + text, hold_, [this, text, separated, completion](CursorPaster::PasteResult result) {
         // Remembered whether or not the chord went out: the next dictation's separator depends on it.
         DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
         if (result != CursorPaster::PasteResult::posted) {
@@ -55,9 +55,9 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
         // the event loop, which serves that request, before anything is read back.
         // The field watch starts once the landing check is done: by then the target has taken the
         // paste and answers accessibility reads again.
-        context_.sleep(kLandingWaitSeconds, [this, text, completion] {
-            verify(text, [this, text, completion](PasteReport report) {
-                if (recordDelivery) recordDelivery(text);
+        context_.sleep(kLandingWaitSeconds, [this, text, separated, completion] {
+            verify(text, [this, text, separated, completion](PasteReport report) {
+                if (separated && recordDelivery) recordDelivery(text);
                 completion(report);
             });
         });

@@ -19,7 +19,8 @@ public:
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold);
     void paste(const std::string& text, std::function<void(dictation::PasteReport)> completion) override;
     // The rest of a dictation already partly typed into this field: no separator, since the text
-    // carries its own spacing (it may even go on inside a word the field ends with).
+    // carries its own spacing (it may even go on inside a word the field ends with). The caller
+    // tells the field watch, which compares with the whole dictation, not with this rest alone.
     void pasteContinuation(const std::string& text, std::function<void(dictation::PasteReport)> completion);
 
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.

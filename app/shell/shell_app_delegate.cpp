@@ -166,9 +166,10 @@ void ShellAppDelegate::build() {
     learning_ = LearningWiring::make(main, context,
                                      {dictionaryStoreURL, AppSupportLocation::containerURL() / "default.store"},
                                      Settings::standard(), deliveryLog);
-    paster->recordDelivery = [weak = std::weak_ptr(learning_)](const std::string& text) {
+    const auto recordInLearning = [weak = std::weak_ptr(learning_)](const std::string& text) {
         if (auto learning = weak.lock()) learning->recordDelivery(text);
     };
+    paster->recordDelivery = recordInLearning;
     tailEditing_ = TailEditorWiring::make(main, context, hold.paster, Settings::standard());
 
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
@@ -204,8 +205,14 @@ void ShellAppDelegate::build() {
         return polish::ShortPolishGate::isTooShort(
             polish::ShortPolishGate::current(Settings::standard(), Settings::shared()), text);
     };
+    StreamingWiring::Learning streamedLearning;
+    streamedLearning.recordDelivery = recordInLearning;
+    streamedLearning.restartWatch = [weak = std::weak_ptr(learning_)](const std::string& text) {
+        if (auto learning = weak.lock()) learning->observer()->restartWatch(text);
+    };
     c.liveDelivery = StreamingWiring::make(main, context, hold, platform_.pasteboard, defaults, supervision_,
-                                           polishing.built.preparer, workers_, paster, streamedPolish);
+                                           polishing.built.preparer, workers_, paster, streamedPolish,
+                                           std::move(streamedLearning));
     c.mediaQuiet = mediaQuiet_;
     c.history = historyWriter_;
     c.deleteRecording = [writer = std::weak_ptr(historyWriter_)](const std::filesystem::path& url) {

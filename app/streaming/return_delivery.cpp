@@ -8,20 +8,25 @@ std::shared_ptr<ReturnDelivery> ReturnDelivery::make(Executor& mainExecutor, Ope
     return std::shared_ptr<ReturnDelivery>(new ReturnDelivery(mainExecutor, std::move(operations)));
 }
 
-void ReturnDelivery::arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField) {
+void ReturnDelivery::arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField,
+                         std::string deliveredBefore) {
     if (text.empty()) return;
-    pending_ = Pending{text, pid, main_.clock().steadyNow(), std::move(sameField)};
+    pending_ = Pending{text, pid, main_.clock().steadyNow(), std::move(sameField), std::move(deliveredBefore)};
     log("return delivery: armed chars=" + std::to_string(text::graphemeCount(text)) + " (ticket 401)");
     // Only a later activation counts: the application in front now must come to the front again.
     lastActive_ = ops_.activeProcess ? ops_.activeProcess() : std::nullopt;
-    if (!watch_.valid() || watch_.isCancelled()) watch();
+    if (!watching_) watch();
 }
 
 void ReturnDelivery::watch() {
     std::weak_ptr<ReturnDelivery> weak = weak_from_this();
-    watch_ = main_.postAfter(Seconds(kActivationPoll), [weak] {
+    watching_ = true;
+    main_.postAfter(Seconds(kActivationPoll), [weak] {
         auto self = weak.lock();
-        if (!self || !self->pending_) return;
+        if (!self) return;
+        // The watch ends with the pending text; the next arm starts a new one.
+        self->watching_ = false;
+        if (!self->pending_) return;
         const auto active = self->ops_.activeProcess ? self->ops_.activeProcess() : std::nullopt;
         const bool activated = active && active != self->lastActive_;
         self->lastActive_ = active;
@@ -49,7 +54,7 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
             return;
         }
         self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
-        if (self->ops_.paste) self->ops_.paste(taken.text);
+        if (self->ops_.paste) self->ops_.paste(taken.text, taken.deliveredBefore);
     });
 }
 

@@ -29,7 +29,8 @@ public:
     static constexpr double kPasteDelay = 0.3;
 
     struct Operations {
-        std::function<void(const std::string&)> paste;
+        // The rest to type, and what the dictation typed into the field before it.
+        std::function<void(const std::string& rest, const std::string& deliveredBefore)> paste;
         std::function<std::optional<std::int32_t>()> activeProcess;
         std::function<void(const std::string&)> log;
     };
@@ -38,11 +39,13 @@ public:
         std::int32_t pid = 0;
         SteadyTime armedAt{};
         std::function<bool()> sameField;
+        std::string deliveredBefore;
     };
 
     static std::shared_ptr<ReturnDelivery> make(Executor& mainExecutor, Operations operations);
 
-    void arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField = {});
+    void arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField = {},
+             std::string deliveredBefore = {});
     void cancel(const std::string& reason);
     const std::optional<Pending>& pending() const { return pending_; }
 
@@ -58,7 +61,7 @@ private:
     Operations ops_;
     std::optional<Pending> pending_;
     std::optional<std::int32_t> lastActive_;
-    TaskHandle watch_;
+    bool watching_ = false;
 };
 
 }  // namespace orvel::livestream

@@ -7,6 +7,7 @@
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/pasteboard.h"
+#include "app/delivery/streaming_clipboard_hold.h"
 #include "app/numbers/chinese_numeral_orphan_rejoin.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/unicode_text.h"
@@ -266,7 +267,13 @@ void StreamingCursorDelivery::deliver(const QueuedUnit& queued, Done done) {
         if (!self || !sentence) return done();
         self->polishSentence(done);
     };
-    const std::string& whole = queued.unit.text;
+    std::string whole = std::move(heldWordTail) + queued.unit.text;
+    heldWordTail.clear();
+    if (!queued.isFinal) {
+        const std::size_t growing = StreamingSeams::growingTailStart(whole);
+        heldWordTail = whole.substr(growing);
+        whole.resize(growing);
+    }
     if (whole.empty()) return handOff();
     const auto framed = StreamingSeams::split(whole);
     const std::string normalized = ops_.normalize(framed.core);
@@ -519,11 +526,14 @@ void StreamingCursorDelivery::finishAfterDrain(std::function<void(Outcome)> done
         std::string held;
         if (other) {
             held = heldEnder;
+            std::string lead = std::move(heldWordTail);
             for (const auto& q : queue) {
-                const auto framed = StreamingSeams::split(q.unit.text);
+                const auto framed = StreamingSeams::split(lead + q.unit.text);
+                lead.clear();
                 held += framed.leading + ops_.normalize(framed.core) + framed.trailing;
             }
         }
+        heldWordTail.clear();
         queue.clear();
         callDidFinish();
         onFinishPolishSettled();
@@ -535,6 +545,15 @@ void StreamingCursorDelivery::finishAfterDrain(std::function<void(Outcome)> done
         return done(std::move(o));
     }
     auto weak = weak_from_this();
+    if (!heldWordTail.empty() && !isCancelled) {
+        // The end the last unit held back goes in as the final piece, then the finish goes on.
+        queue.push_back(QueuedUnit{Unit::clause(""), true, main_.clock().steadyNow()});
+        startDrainingIfIdle();
+        drainTask_->waiters.push_back([weak, done = std::move(done)]() mutable {
+            if (auto self = weak.lock()) self->finishAfterDrain(std::move(done));
+        });
+        return;
+    }
     flushHeldEnder([weak, done = std::move(done)]() mutable {
         auto self = weak.lock();
         if (!self) return;
@@ -595,6 +614,7 @@ void StreamingCursorDelivery::cancel() {
         drainTask_.reset();
     }
     heldEnder.clear();
+    heldWordTail.clear();
     callDidFinish();
 }
 
@@ -901,33 +921,13 @@ void StreamingCursorDelivery::stageClipboardFallback(const std::string& expected
         auto clipboard = [weak, salvage, m, done] {
             auto s = weak.lock();
             if (!s) return done(false);
-            // The user's clipboard is kept and given back once the salvage has had its time on the
-            // board, unless the board changed meanwhile (the user copied, or the clipboard hold
-            // already gave the earlier content back).
-            const auto& board = s->ops_.clipboard.board;
-            if (board) {
-                auto earlier = std::make_shared<CapturedItems>(CursorPaster::captureItems(*board));
-                board->clearContents();
-                board->setString(salvage, PasteboardType::kPlainText);
-                const std::int64_t stagedCount = board->changeCount();
-                std::weak_ptr<Pasteboard> weakBoard = board;
-                auto logLine = s->ops_.log;
-                s->main_.postAfter(Seconds(s->ops_.clipboard.salvageHoldSeconds), [weakBoard, earlier, stagedCount, logLine] {
-                    auto b = weakBoard.lock();
-                    if (!b) return;
-                    if (b->changeCount() != stagedCount) {
-                        logLine("clipboard fallback: board changed since the salvage was staged — earlier content not "
-                                "written back");
-                        return;
-                    }
-                    if (earlier->empty()) {
-                        b->clearContents();
-                    } else {
-                        CursorPaster::writeItems(*earlier, *b);
-                    }
-                    logLine("clipboard fallback: earlier clipboard content given back");
-                });
-            }
+            // The user's clipboard comes back once the salvage has had its time on the board.
+            const double holdSeconds = s->ops_.clipboard.salvageHoldSeconds;
+            Executor* main = &s->main_;
+            ClipboardSalvage::stage(
+                s->ops_.clipboard.board, salvage, holdSeconds,
+                [main](double seconds, std::function<void()> then) { main->postAfter(Seconds(seconds), std::move(then)); },
+                s->ops_.log);
             auto finishUp = [weak, salvage, m, done](std::optional<std::string> restored) {
                 auto s2 = weak.lock();
                 if (!s2) return done(false);

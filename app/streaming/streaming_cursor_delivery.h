@@ -63,7 +63,8 @@ public:
     };
 
     // The clipboard of the last-resort fallback: the salvage is staged for the user to paste, and
-    // the earlier content is given back after `salvageHoldSeconds` unless the board changed since.
+    // the user's clipboard (from before the dictation while its hold has it) comes back after
+    // `salvageHoldSeconds` unless the board no longer holds the salvage.
     struct SalvageClipboard {
         std::shared_ptr<Pasteboard> board;
         double salvageHoldSeconds = 60.0;
@@ -192,6 +193,9 @@ public:
     bool loggedHold = false;
     bool sawBlindField = false;
     std::string heldEnder;
+    // The raw end of the last unit that may still grow (a word cut inside, the number phrase before
+    // it): not cleaned up alone and not typed yet; it leads the next unit.
+    std::string heldWordTail;
     std::string latestCommitted;
     std::optional<SteadyTime> deliveringQueuedAt;
     std::optional<std::string> lastDeliveryEid;

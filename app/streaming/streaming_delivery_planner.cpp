@@ -5,6 +5,7 @@
 
 #include "app/numbers/chinese_numeral_stray_dot_normalizer.h"
 #include "app/shared/unicode_text.h"
+#include "app/streaming/streaming_seams.h"
 
 namespace orvel::livestream {
 
@@ -78,9 +79,18 @@ std::optional<std::size_t> StreamingDeliveryPlanner::lastClauseEnd(const Chars& 
     return std::nullopt;
 }
 
+// A spoken number may still grow ("twenty" before "five percent"): a trailing English or German
+// number word goes with the tail set's digits and numerals.
 Chars StreamingDeliveryPlanner::openingChunk(const Chars& t) {
     std::size_t end = t.size();
-    while (end > 0 && (isSpace(t[end - 1]) || inOpeningTailSet(t[end - 1]))) --end;
+    for (;;) {
+        while (end > 0 && (isSpace(t[end - 1]) || inOpeningTailSet(t[end - 1]))) --end;
+        std::size_t begin = end;
+        while (begin > 0 && text::isLetter(first(t[begin - 1]))) --begin;
+        if (begin == end || (begin > 0 && !isSpace(t[begin - 1]))) break;
+        if (!StreamingSeams::isNumberWord(joined(t, begin, end))) break;
+        end = begin;
+    }
     return Chars(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(end));
 }
 

@@ -24,6 +24,7 @@ StreamingDeliverySession::StreamingDeliverySession(Executor& mainExecutor, Opera
     if (!ops_.deliveryOperations) ops_.deliveryOperations = [](auto) { return StreamingCursorDelivery::Operations{}; };
     if (!ops_.normalize) ops_.normalize = [](const std::string& t) { return t; };
     if (!ops_.recordDelivery) ops_.recordDelivery = [](const std::string&) {};
+    if (!ops_.deliveredTextChanged) ops_.deliveredTextChanged = [](const std::string&) {};
     if (!ops_.onEngineStall) ops_.onEngineStall = [](double) {};
     if (!ops_.applicationName) ops_.applicationName = [](std::int32_t) { return std::string(); };
 }
@@ -41,8 +42,7 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     lastCommittedAt_.reset();
     if (ops_.returnDelivery) ops_.returnDelivery->cancel("a new dictation started");
 
-    const double gate = ops_.liveDeliveryOpensAfter();
-    if (!std::isfinite(gate)) {
+    if (!std::isfinite(ops_.liveDeliveryOpensAfter())) {
         // The whole-dictation input mode: the live gate would never open, and the stream's window
         // decodes would only hold the engine's one worker ahead of the whole-file decode.
         logger_.info("whole-dictation input mode: this dictation does not stream");
@@ -61,12 +61,23 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
         ops.paste = pasteWithKeyPressHold(ops.deliveryGate, log, generation_, deliveryHandle);
     }
     const SteadyTime opened = main_.clock().steadyNow();
-    const Clock& clock = main_.clock();
-    ops.isDeliveryOpen = [&clock, opened, gate] { return Seconds(clock.steadyNow() - opened).count() >= gate; };
-    ops.deliveryOpensIn = [&clock, opened, gate]() -> std::optional<double> {
-        return std::max(0.0, gate - Seconds(clock.steadyNow() - opened).count());
-    };
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    // The text-start delay is read at each check: a changed setting counts for this dictation too.
+    auto sinceOpened = [weakSelf, opened]() -> std::optional<std::pair<double, double>> {
+        auto self = weakSelf.lock();
+        if (!self) return std::nullopt;
+        return std::make_pair(self->ops_.liveDeliveryOpensAfter(),
+                              Seconds(self->main_.clock().steadyNow() - opened).count());
+    };
+    ops.isDeliveryOpen = [sinceOpened] {
+        const auto now = sinceOpened();
+        return now && std::isfinite(now->first) && now->second >= now->first;
+    };
+    ops.deliveryOpensIn = [sinceOpened]() -> std::optional<double> {
+        const auto now = sinceOpened();
+        if (!now || !std::isfinite(now->first)) return std::nullopt;
+        return std::max(0.0, now->first - now->second);
+    };
     const std::int64_t generation = generation_;
     ops.stillOwnsCursor = [weakSelf, generation] {
         auto self = weakSelf.lock();
@@ -136,7 +147,9 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
         // Nothing reached the field: the whole-file road gives the better text.
         s->cancel();
         d->cancel();
-        return completion({});
+        LiveDeliveryOutcome wholeFile;
+        wholeFile.bindPaste = boundWholeFilePaste();
+        return completion(std::move(wholeFile));
     }
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     s->stopAndFinalize([weakSelf, d, s, completion](std::optional<StreamingTranscriptionError> error,
@@ -145,6 +158,7 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
         if (!self) return;
         if (error) {
             self->logger_.error("streaming finalize failed: " + error->description());
+            self->deliveredEid_ = d->lastDeliveryEid;
             auto o = d->abandon();
             o.tailWasLost = true;
             auto outcome = self->report(o);
@@ -157,9 +171,11 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
         if (!complete)
             StreamingCursorDelivery::logDelivery("finish: the stream may miss words (" + text::join(final.gaps, ", ") +
                                                  ") — the row is filed from the whole recording");
-        d->finish(final.text, [weakSelf, completion, complete](StreamingCursorDelivery::Outcome o) {
+        std::weak_ptr<StreamingCursorDelivery> weakDelivery = d;
+        d->finish(final.text, [weakSelf, weakDelivery, completion, complete](StreamingCursorDelivery::Outcome o) {
             auto self = weakSelf.lock();
             if (!self) return;
+            if (auto delivery = weakDelivery.lock()) self->deliveredEid_ = delivery->lastDeliveryEid;
             if (!complete) o.tailWasLost = true;
             auto outcome = self->report(o);
             outcome.fileWholeRecording = !complete;
@@ -177,7 +193,7 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
     const std::string total = stranded + held;
     std::optional<std::string> appName;
     if (!total.empty() && ops_.returnDelivery && boundPID_) {
-        ops_.returnDelivery->arm(total, *boundPID_, sameField_);
+        ops_.returnDelivery->arm(total, *boundPID_, sameFieldAsDelivered(), o.deliveredText);
         appName = ops_.applicationName(*boundPID_);
     }
     if (o.tailWasLost || o.tailPasteFailed) {
@@ -252,10 +268,48 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
     };
 }
 
+// The rest goes only into the field the dictation typed into: its window (from the key press) and,
+// when the delivery knew it and the focus can be read now, the same field element.
+std::function<bool()> StreamingDeliverySession::sameFieldAsDelivered() const {
+    auto window = sameField_;
+    auto eid = deliveredEid_;
+    auto identity = ops_.focusedElementIdentity;
+    if (!eid || !identity) return window;
+    return [window, eid, identity] {
+        if (window && !window()) return false;
+        const auto now = identity();
+        return !now || *now == *eid;
+    };
+}
+
+std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)>
+StreamingDeliverySession::boundWholeFilePaste() {
+    if (!boundPID_ || !ops_.pasteWhole) return nullptr;
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    const std::int32_t pid = *boundPID_;
+    const auto window = sameField_;
+    return [weakSelf, pid, window](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+        auto self = weakSelf.lock();
+        if (!self) return done({});
+        if (self->ops_.frontmostPID() == std::optional<std::int32_t>(pid) || !self->ops_.returnDelivery)
+            return self->ops_.pasteWhole(text, std::move(done));
+        // Another application is in front: the text goes in when the dictation's is back.
+        StreamingCursorDelivery::logDelivery("whole-file paste held — the dictation's app is not in front (chars=" +
+                                             std::to_string(text::graphemeCount(text)) + ", ticket 401)");
+        self->ops_.returnDelivery->arm(text, pid, window);
+        dictation::PasteReport report;
+        report.notice = StreamingDeliveryMapping::returnNotice(self->ops_.applicationName(pid));
+        done(report);
+    };
+}
+
 void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery) {
     const StreamingCursorDelivery* key = delivery.get();
     settling_[key] = delivery;
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    delivery->onFinishPolishApplied = [weakSelf](const std::string& delivered) {
+        if (auto self = weakSelf.lock()) self->ops_.deliveredTextChanged(delivered);
+    };
     delivery->onFinishPolishSettled = [weakSelf, key] {
         if (auto self = weakSelf.lock()) self->settled(key);
     };
@@ -314,7 +368,13 @@ std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
 }
 
 void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {
-    if (auto d = lastFinishedDelivery_.lock()) d->onFinishPolishApplied = std::move(callback);
+    auto d = lastFinishedDelivery_.lock();
+    if (!d) return;
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    d->onFinishPolishApplied = [weakSelf, callback = std::move(callback)](const std::string& delivered) {
+        if (auto self = weakSelf.lock()) self->ops_.deliveredTextChanged(delivered);
+        if (callback) callback(delivered);
+    };
 }
 
 }  // namespace orvel::livestream

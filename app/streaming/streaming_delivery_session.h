@@ -55,13 +55,20 @@ public:
         std::function<StreamingCursorDelivery::Operations(std::optional<std::int32_t> boundPID)> deliveryOperations;
         // The clean-up of a streamed piece before it is typed.
         std::function<std::string(const std::string&)> normalize;
+        // The whole text a dictation typed, at its end (the field watch of the learning road starts
+        // from it), and again whenever the application itself changed it afterwards (the finish
+        // polish swapped in, the rest typed by the return delivery).
         std::function<void(const std::string&)> recordDelivery;
+        std::function<void(const std::string&)> deliveredTextChanged;
         std::function<void(double)> onEngineStall;
         // Text held for the dictation's application when the dictation ended while it was away.
         std::shared_ptr<ReturnDelivery> returnDelivery;
         std::function<std::string(std::int32_t)> applicationName;
         // Called at the key press (cheaply): whether, later, the focus is still where it is now.
         std::function<std::function<bool()>()> dictationField;
+        // The identity of the focused field element now, as the delivery's caret guard names the
+        // element that took its pastes; none when it cannot be read.
+        std::function<std::optional<std::string>()> focusedElementIdentity;
         // Pastes into the dictation's application only: false when another application came to
         // the front before the chord (it is then withheld) or nothing was posted. Absent: units go
         // through the delivery's own paste.
@@ -69,6 +76,8 @@ public:
             pasteToBoundApp;
         // Whether a process with that identifier still runs.
         std::function<bool(std::int32_t pid)> isProcessRunning;
+        // The whole-file paste at the cursor of the application in front (separator, landing check).
+        std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)> pasteWhole;
     };
 
     // The chunks of one dictation that wait at the key press for its application to come back.
@@ -110,6 +119,9 @@ private:
     void connectInBackground(std::int64_t generation, const BiasProvider& bias,
                              std::weak_ptr<StreamingTranscriptionService> service);
     void keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery);
+    std::function<bool()> sameFieldAsDelivered() const;
+    // The whole-file paste of a dictation that typed nothing, bound to its application.
+    std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)> boundWholeFilePaste();
     // The delivery's paste with the key-press hold: a unit for an application that is not in front
     // waits for it (polled every 0.25 s) until it comes back, the dictation ends or its app quits.
     using Paste = std::function<void(const std::string&, StreamingCursorDelivery::Done)>;
@@ -125,6 +137,8 @@ private:
     std::optional<std::int32_t> boundPID_;
     std::shared_ptr<KeyPressHold> keyPressHold_;
     std::function<bool()> sameField_;
+    // The field element that took the finished dictation's last paste, as the delivery knew it.
+    std::optional<std::string> deliveredEid_;
     std::shared_ptr<StreamingCursorDelivery> activeDelivery_;
     std::shared_ptr<StreamingTranscriptionService> activeService_;
     std::weak_ptr<StreamingCursorDelivery> lastFinishedDelivery_;

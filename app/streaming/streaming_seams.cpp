@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "app/numbers/spoken_number_vocabulary.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::livestream {
@@ -29,6 +30,24 @@ bool isNumber(char32_t c) {
 bool isLetterOrNumber(const std::string& c) {
     const char32_t cp = first(c);
     return isLetter(cp) || isNumber(cp);
+}
+// A letter or digit of a Latin-script word, as the planner's cut inside a word sees it.
+bool isLatinWordChar(char32_t c) {
+    return (c < 0x80 && (text::isAsciiLetter(c) || text::isAsciiDigit(c))) || (c >= 0xC0 && c <= 0x24F && text::isLetter(c));
+}
+// Where the word that ends at `end` begins (an inner hyphen or apostrophe belongs to it).
+std::size_t wordStart(const std::u32string& u, std::size_t end) {
+    std::size_t s = end;
+    while (s > 0) {
+        if (isLatinWordChar(u[s - 1])) --s;
+        else if ((u[s - 1] == U'-' || u[s - 1] == U'\'') && s >= 2 && s < end && isLatinWordChar(u[s - 2])) --s;
+        else break;
+    }
+    return s;
+}
+// Words that join two parts of one spoken number ("one hundred and five", "drei Komma fünf").
+bool isNumberJoiner(const std::string& lower) {
+    return lower == "and" || lower == "point" || lower == "und" || lower == "komma" || lower == "punkt";
 }
 std::string joined(const Chars& chars, std::size_t from = 0, std::size_t to = std::string::npos) {
     std::string out;
@@ -206,6 +225,41 @@ double StreamingSeams::nearDuplicateContainment(std::string_view incoming, std::
     std::size_t common = 0;
     for (const auto& pair : setA) common += setB.count(pair);
     return static_cast<double>(common) / static_cast<double>(setA.size());
+}
+
+bool StreamingSeams::isNumberWord(std::string_view word) {
+    if (word.empty()) return false;
+    if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+    namespace spoken = numbers::spoken;
+    const std::string lower = text::toLower(std::string(word));
+    return spoken::wordValue(lower, spoken::Language::en) || spoken::wordValue(lower, spoken::Language::de) ||
+           spoken::isGermanTens(lower) || spoken::scaleValue(lower);
+}
+
+std::size_t StreamingSeams::growingTailStart(std::string_view textView) {
+    const std::u32string u = text::toU32(textView);
+    if (u.empty() || !isLatinWordChar(u.back())) return textView.size();
+    std::size_t start = wordStart(u, u.size());
+    // The number phrase before the cut word, word by word across blanks.
+    auto previousWord = [&u](std::size_t from) -> std::optional<std::pair<std::size_t, std::string>> {
+        std::size_t end = from;
+        while (end > 0 && (u[end - 1] == U' ' || u[end - 1] == U'\t')) --end;
+        if (end == from) return std::nullopt;
+        const std::size_t begin = wordStart(u, end);
+        if (begin == end) return std::nullopt;
+        return std::make_pair(begin, text::toLower(text::toUtf8(std::u32string_view(u).substr(begin, end - begin))));
+    };
+    while (auto word = previousWord(start)) {
+        if (isNumberWord(word->second)) {
+            start = word->first;
+            continue;
+        }
+        if (!isNumberJoiner(word->second)) break;
+        const auto before = previousWord(word->first);
+        if (!before || !isNumberWord(before->second)) break;
+        start = before->first;
+    }
+    return text::toUtf8(std::u32string_view(u).substr(0, start)).size();
 }
 
 std::string StreamingSeams::queuedToPasteField(std::optional<SteadyTime> queuedAt, SteadyTime now) {

@@ -50,6 +50,13 @@ struct StreamingSeams {
     static std::size_t leadingOverlapLength(std::string_view incoming, std::string_view accumulatedTail,
                                             std::size_t floor, std::size_t window);
     static double nearDuplicateContainment(std::string_view incoming, std::string_view accumulatedTail);
+    // Where the end of a unit that may still grow begins, in bytes: the word the unit ends in (an
+    // opening chunk is cut inside its last word) and the number phrase right before it ("twenty
+    // five percen"), so that the clean-up never sees half a word or half a number. The text's size
+    // when it does not end in a Latin letter or digit.
+    static std::size_t growingTailStart(std::string_view text);
+    // An English or German number word ("twenty", "Hundert", "zwanzig") or a run of digits.
+    static bool isNumberWord(std::string_view word);
     static std::string queuedToPasteField(std::optional<SteadyTime> queuedAt, SteadyTime now);
     static std::optional<std::string> shrinkAlarmLine(long original, long polished);
     static std::optional<std::string> bloatAlarmLine(long original, long polished);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "app/shared/common_word_list.h"
 #include "app/textcleanup/cjk_latin_spacing.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -94,6 +95,8 @@ std::string LatinDotNormalizer::join(const std::string& text, const text::Regex&
         const std::string name = it->str(text, 1);
         const std::string extension = it->str(text, 2);
         if (text::endsWith(text::toLower(name), "." + text::toLower(extension))) continue;
+        // 'the dot com party': an article or other function word before the dot is no file or host name.
+        if (CommonWordList::words().count(text::toLower(name))) continue;
         out.replace(it->begin(), it->end() - it->begin(), name + "." + extension);
     }
     return out;

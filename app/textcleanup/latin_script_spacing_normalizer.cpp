@@ -25,7 +25,8 @@ const text::Regex& dottedToken() {
 }
 
 const std::set<std::string>& abbreviationStems() {
-    static const std::set<std::string> stems{"e.g", "i.e"};
+    // "a.m" and "p.m": the number passes write '2 p.m.', whose inner dot is no sentence end.
+    static const std::set<std::string> stems{"e.g", "i.e", "a.m", "p.m"};
     return stems;
 }
 

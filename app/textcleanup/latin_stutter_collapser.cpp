@@ -1,5 +1,7 @@
 #include "app/textcleanup/latin_stutter_collapser.h"
 
+#include <set>
+
 #include "app/shared/unicode_text.h"
 
 namespace orvel::textcleanup {
@@ -26,13 +28,36 @@ const text::Regex& pronounPair() {
 
 #undef ORVEL_WORD_CHARS
 
+// English grammar says these twice ('I had had enough', 'I think that that is fine', 'what it is is
+// fine'): with only a blank between the copies they are meant, not a stutter.
+bool grammaticalDoubling(const std::string& text, const text::Regex::Match& m) {
+    static const std::set<std::string> kDoubled = {"had", "that", "is"};
+    const std::string separator = m.str(text, 2);
+    const bool blanksOnly = separator.find_first_not_of(" \t") == std::string::npos;
+    return blanksOnly && kDoubled.count(text::toLower(m.str(text, 1))) > 0;
+}
+
+// One pass: each pair becomes its first copy unless it is a grammatical doubling.
+std::string collapsePairs(const std::string& text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& m : pair().searchAll(text)) {
+        if (grammaticalDoubling(text, m)) continue;
+        out.append(text, copied, m.begin() - copied);
+        out += m.str(text, 1);
+        copied = m.end();
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 std::string LatinStutterCollapser::apply(const std::string& text) {
     std::string out = pronounPair().replaceAll(text, "");
     if (!pair().matches(out)) return out;
     for (int pass = 0; pass < kMaxPairPasses; ++pass) {
-        std::string next = pair().replaceAll(out, "$1");
+        std::string next = collapsePairs(out);
         if (next == out) break;
         out = std::move(next);
     }

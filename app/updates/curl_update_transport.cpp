@@ -2,19 +2,42 @@
 #include "app/updates/curl_update_transport.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 namespace orvel::updates {
 
 namespace {
+
+// Where the body goes: appended to `body`, or written to `fd`; refused past `cap`.
 struct Sink {
     std::string body;
+    int fd = -1;
+    std::uint64_t received = 0;
     std::uint64_t cap = 0;
     bool overCap = false;
+    bool writeFailed = false;
     bool lengthSent = false;
     CURL* curl = nullptr;
     const std::function<void(std::uint64_t)>* onLength = nullptr;
     const std::function<void(std::uint64_t)>* onData = nullptr;
 };
+
+bool writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
 
 size_t write(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
@@ -29,27 +52,33 @@ size_t write(char* data, size_t size, size_t count, void* user) {
         }
         if (*sink->onLength) (*sink->onLength)(length > 0 ? static_cast<std::uint64_t>(length) : 0);
     }
-    if (sink->body.size() + n > sink->cap) {
+    if (sink->received + n > sink->cap) {
         sink->overCap = true;
         return 0;  // aborts the transfer
     }
-    sink->body.append(data, n);
+    if (sink->fd >= 0) {
+        if (!writeAll(sink->fd, data, n)) {
+            sink->writeFailed = true;
+            return 0;
+        }
+    } else {
+        sink->body.append(data, n);
+    }
+    sink->received += n;
     if (*sink->onData) (*sink->onData)(n);
     return n;
 }
-}  // namespace
 
-std::variant<UpdateTransport::Response, std::string> CurlUpdateTransport::get(
-    const std::string& url, std::uint64_t maxBytes, const std::function<void(std::uint64_t)>& onLength,
-    const std::function<void(std::uint64_t)>& onData) {
+// One guarded transfer into `sink`: https only (also on redirects), certificates verified, only the
+// user agent sent, within the limits. The status, or the sentence for the log.
+std::variant<long, std::string> perform(const std::string& url, const std::string& userAgent,
+                                        const std::optional<std::string>& caFile, const DownloadLimits& limits,
+                                        Sink& sink) {
     if (!UpdateFeed::isHttps(url)) return std::string("Updates are fetched only from https addresses.");
     CURL* curl = curl_easy_init();
     if (!curl) return std::string("The update could not be fetched.");
-    Sink sink;
-    sink.cap = maxBytes;
+    sink.cap = limits.maxBytes;
     sink.curl = curl;
-    sink.onLength = &onLength;
-    sink.onData = &onData;
     curl_slist* headers = curl_slist_append(nullptr, "Accept:");  // nothing but the user agent
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -58,13 +87,16 @@ std::variant<UpdateTransport::Response, std::string> CurlUpdateTransport::get(
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (caFile_) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_->c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent_.c_str());
+    if (caFile) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile->c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A total deadline, and a floor on the rate: a trickle that merely stays alive fails too.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.minBytesPerSecond));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.slowFor).count())));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(curl);
@@ -73,8 +105,41 @@ std::variant<UpdateTransport::Response, std::string> CurlUpdateTransport::get(
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (sink.overCap) return std::string("The update server sent more than expected.");
+    if (sink.writeFailed) return std::string("The update could not be saved: the disk refused it.");
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return std::string("The update server was too slow: ") + curl_easy_strerror(code);
     if (code != CURLE_OK) return std::string("The update server could not be reached: ") + curl_easy_strerror(code);
-    return Response{status, std::move(sink.body)};
+    return status;
+}
+
+}  // namespace
+
+std::variant<UpdateTransport::Response, std::string> CurlUpdateTransport::get(
+    const std::string& url, std::uint64_t maxBytes, const std::function<void(std::uint64_t)>& onLength,
+    const std::function<void(std::uint64_t)>& onData) {
+    Sink sink;
+    sink.onLength = &onLength;
+    sink.onData = &onData;
+    DownloadLimits limits;
+    limits.maxBytes = maxBytes;
+    auto result = perform(url, userAgent_, caFile_, limits, sink);
+    if (auto* error = std::get_if<std::string>(&result)) return *error;
+    return Response{std::get<long>(result), std::move(sink.body)};
+}
+
+std::variant<long, std::string> CurlUpdateTransport::download(const std::string& url, const std::filesystem::path& file,
+                                                              const DownloadLimits& limits,
+                                                              const std::function<void(std::uint64_t)>& onLength,
+                                                              const std::function<void(std::uint64_t)>& onData) {
+    Sink sink;
+    sink.onLength = &onLength;
+    sink.onData = &onData;
+    sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (sink.fd < 0) return std::string("The update could not be saved: ") + std::strerror(errno);
+    auto result = perform(url, userAgent_, caFile_, limits, sink);
+    if (::close(sink.fd) != 0 && std::holds_alternative<long>(result))
+        return std::string("The update could not be saved: ") + std::strerror(errno);
+    return result;
 }
 
 }  // namespace orvel::updates

@@ -1,5 +1,6 @@
 // The live update transport: libcurl over https only (also on redirects), certificates verified,
-// only "User-Agent: Orvel/<version>" sent, and the body refused past its cap.
+// only "User-Agent: Orvel/<version>" sent, the body refused past its cap, and every transfer held
+// to a total deadline and a minimum rate.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,10 @@ public:
     std::variant<Response, std::string> get(const std::string& url, std::uint64_t maxBytes,
                                             const std::function<void(std::uint64_t)>& onLength,
                                             const std::function<void(std::uint64_t)>& onData) override;
+    std::variant<long, std::string> download(const std::string& url, const std::filesystem::path& file,
+                                             const DownloadLimits& limits,
+                                             const std::function<void(std::uint64_t)>& onLength,
+                                             const std::function<void(std::uint64_t)>& onData) override;
 
 private:
     std::string userAgent_;

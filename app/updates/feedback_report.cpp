@@ -57,7 +57,7 @@ std::optional<std::string> FeedbackEmailComposer::mailURL(const std::string& add
                                                           const std::string& systemVersion,
                                                           const std::string& interfaceLanguage) {
     const auto at = address.find('@');
-    if (address.empty() || at == std::string::npos || at == 0 || at + 1 == address.size()) return std::nullopt;
+    if (!address.empty() && (at == std::string::npos || at == 0 || at + 1 == address.size())) return std::nullopt;
     for (unsigned char c : address) {
         if (!(std::isalnum(c) || std::string("@.-_+").find(static_cast<char>(c)) != std::string::npos))
             return std::nullopt;

@@ -21,7 +21,8 @@ struct FeedbackReport {
 
 struct FeedbackEmailComposer {
     static constexpr const char* kAddressKey = "FeedbackMailAddress";
-    static constexpr const char* kDefaultAddress = "feedback@orvelapp.com";
+    // None: the draft opens without a recipient, for the user to address.
+    static constexpr const char* kDefaultAddress = "";
 
     // Runs a program with an argument vector; true when it started and exited with status 0.
     using Runner = std::function<bool(const std::vector<std::string>& argv)>;
@@ -29,8 +30,8 @@ struct FeedbackEmailComposer {
 
     static std::string body(const std::string& version, const std::string& systemVersion,
                             const std::string& interfaceLanguage);
-    // "mailto:" + address + "?subject=...&body=..." with the query percent-encoded; none when the
-    // address is not a plain mail address.
+    // "mailto:" + address + "?subject=...&body=..." with the query percent-encoded (no recipient for an
+    // empty address); none when the address is not a plain mail address.
     static std::optional<std::string> mailURL(const std::string& address, const std::string& version,
                                               const std::string& systemVersion, const std::string& interfaceLanguage);
     static std::string percentEncode(const std::string& text);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace orvel::updates {
@@ -65,6 +67,31 @@ void LinuxUpdater::scheduleNext() {
     });
 }
 
+namespace {
+
+constexpr const char* kNoKey = "This copy of Orvel has no key to check updates with, so it installs none.";
+
+// A fresh private folder beside the bundle: renaming from it into the bundle's place never crosses
+// filesystems, and its leftovers are as easy to find as the bundle.
+std::variant<fs::path, std::string> makeStagingFolder(const fs::path& bundle) {
+    const fs::path parent = bundle.parent_path();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const fs::path folder = parent / (".orvel-update-" + std::to_string(std::random_device{}()) + "-" +
+                                          std::to_string(::getpid()));
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST)
+            return "Orvel cannot update itself in " + parent.string() + ": " + std::strerror(errno) + ".";
+    }
+    return "Orvel cannot update itself in " + parent.string() + ".";
+}
+
+void removeFolder(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
 void LinuxUpdater::fail(bool userInitiated, const std::string& description) {
     busy_ = false;
     if (!userInitiated) {
@@ -85,6 +112,11 @@ void LinuxUpdater::check(bool userInitiated) {
         const auto now = main_.clock().now().time_since_epoch();
         config_.store->set(LinuxUpdaterConfig::kLastCheckKey,
                            std::chrono::duration_cast<std::chrono::duration<double>>(now).count());
+    }
+    // Without a key nothing found could ever be installed: ask nothing of the network.
+    if (!UpdateArchive::publicKeyFromHex(config_.publicKeyHex)) {
+        fail(userInitiated, kNoKey);
+        return;
     }
     if (!UpdateFeed::isHttps(config_.feedURL)) {
         fail(userInitiated, "The update feed address is not an https address.");
@@ -135,8 +167,14 @@ void LinuxUpdater::offer(const UpdateFeedItem& item, bool userInitiated) {
 
 void LinuxUpdater::download(const UpdateFeedItem& item) {
     const auto key = UpdateArchive::publicKeyFromHex(config_.publicKeyHex);
-    if (!key) return fail(true, "This copy of Orvel has no key to check updates with, so it installs none.");
+    if (!key) return fail(true, kNoKey);
     if (!UpdateFeed::isHttps(item.url)) return fail(true, "The update's address is not an https address.");
+    // The feed is not signed: its length is believed only up to what an update can be.
+    if (item.length == 0 || item.length > config_.downloadLimits.maxBytes)
+        return fail(true, "The update is larger than an update can be, so it was not downloaded.");
+    auto madeStaging = makeStagingFolder(config_.bundle);
+    if (auto* error = std::get_if<std::string>(&madeStaging)) return fail(true, *error);
+    const fs::path staging = std::get<fs::path>(madeStaging);
     auto cancelled = std::make_shared<bool>(false);
     downloadCancelled_ = cancelled;
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
@@ -144,48 +182,50 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
         *cancelled = true;
         if (auto self = weak.lock()) self->busy_ = false;
     });
-    std::error_code ec;
-    fs::create_directories(config_.stagingRoot, ec);
-    ::chmod(config_.stagingRoot.c_str(), 0700);
-    const auto staging =
-        config_.stagingRoot / ("update-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
     auto transport = config_.transport;
     const auto running = config_.runningVersion;
+    auto limits = config_.downloadLimits;
+    limits.maxBytes = item.length;
     Executor& main = main_;
-    inBackground([weak, transport, item, key = *key, staging, running, cancelled, &main] {
+    inBackground([weak, transport, item, key = *key, staging, running, cancelled, limits, &main] {
         auto post = [&main, weak, cancelled](std::function<void(LinuxUpdater&)> step) {
             main.post([weak, cancelled, step = std::move(step)] {
                 auto self = weak.lock();
                 if (self && !*cancelled) step(*self);
             });
         };
-        auto result = transport->get(
-            item.url, item.length,
-            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveExpectedContentLength(n); }); },
-            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveData(n); }); });
         auto failWith = [&](const std::string& why) {
-            std::error_code ignored;
-            fs::remove_all(staging, ignored);
+            removeFolder(staging);
             post([why](LinuxUpdater& u) { u.fail(true, why); });
         };
+        // Streamed to disk within the limits: an update is never held in memory whole.
+        const fs::path archive = staging / "update.archive";
+        auto result = transport->download(
+            item.url, archive, limits,
+            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveExpectedContentLength(n); }); },
+            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveData(n); }); });
         if (auto* error = std::get_if<std::string>(&result)) return failWith(*error);
-        const auto& body = std::get<UpdateTransport::Response>(result);
-        if (body.status != 200)
-            return failWith("The update download answered with status " + std::to_string(body.status) + ".");
-        if (body.body.size() != item.length) return failWith("The update download has the wrong size.");
+        if (const long status = std::get<long>(result); status != 200)
+            return failWith("The update download answered with status " + std::to_string(status) + ".");
+        std::error_code ec;
+        if (fs::file_size(archive, ec) != item.length || ec) return failWith("The update download has the wrong size.");
         // The signature covers the whole archive and is checked before a single entry is unpacked.
-        if (!UpdateArchive::verify(body.body, item.signature, key))
+        if (!UpdateArchive::verifyFile(archive, item.signature, key))
             return failWith("The update's signature does not match, so it was not installed.");
         post([](LinuxUpdater& u) { u.driver_->showDownloadDidStartExtractingUpdate(); });
-        std::error_code ec;
-        fs::create_directories(staging, ec);
-        ::chmod(staging.c_str(), 0700);
-        if (auto error = UpdateArchive::unpack(body.body, staging)) return failWith(*error);
-        auto found = UpdateArchive::findBundle(staging, item.version, running);
+        const fs::path contents = staging / "contents";
+        if (::mkdir(contents.c_str(), 0700) != 0) return failWith("The update could not be unpacked.");
+        if (auto error = UpdateArchive::unpack(archive, contents)) return failWith(*error);
+        fs::remove(archive, ec);
+        auto found = UpdateArchive::findBundle(contents, item.version, running);
         if (auto* error = std::get_if<std::string>(&found)) return failWith(*error);
-        post([item, bundle = std::get<fs::path>(found)](LinuxUpdater& u) {
-            u.driver_->showExtractionReceivedProgress(1.0);
-            u.staged(item, bundle);
+        main.post([weak, cancelled, item, staging, bundle = std::get<fs::path>(found)] {
+            auto self = weak.lock();
+            // A cancelled or abandoned update leaves nothing behind.
+            if (!self || *cancelled) return removeFolder(staging);
+            self->driver_->showExtractionReceivedProgress(1.0);
+            self->stagingFolder_ = staging;
+            self->staged(item, bundle);
         });
     });
 }
@@ -201,17 +241,21 @@ void LinuxUpdater::staged(const UpdateFeedItem&, const fs::path& bundle) {
     });
 }
 
+std::optional<std::string> LinuxUpdater::installStaged() {
+    const auto bundle = *stagedBundle_;
+    stagedBundle_.reset();
+    auto error = UpdateInstaller::install(config_.bundle, bundle, config_.runningExecutable);
+    if (stagingFolder_) removeFolder(*stagingFolder_);
+    stagingFolder_.reset();
+    return error;
+}
+
 void LinuxUpdater::installAndRelaunch() {
     if (!stagedBundle_) return;
-    const auto bundle = *stagedBundle_;
     // The same executable inside the new bundle.
     const auto executable = config_.bundle / fs::weakly_canonical(config_.runningExecutable)
                                                  .lexically_relative(fs::weakly_canonical(config_.bundle));
-    if (auto error = UpdateInstaller::install(config_.bundle, bundle, config_.runningExecutable)) {
-        stagedBundle_.reset();
-        return fail(true, *error);
-    }
-    stagedBundle_.reset();
+    if (auto error = installStaged()) return fail(true, *error);
     driver_->showInstallingUpdate(false, [] {});
     const bool relaunched = config_.relaunch && config_.relaunch(executable);
     driver_->showUpdateInstalledAndRelaunched(relaunched, [] {});
@@ -220,9 +264,7 @@ void LinuxUpdater::installAndRelaunch() {
 
 void LinuxUpdater::installOnQuit() {
     if (!stagedBundle_) return;
-    const auto bundle = *stagedBundle_;
-    stagedBundle_.reset();
-    if (auto error = UpdateInstaller::install(config_.bundle, bundle, config_.runningExecutable)) {
+    if (auto error = installStaged()) {
         log_.error("update not installed on quit: " + *error);
         return;
     }

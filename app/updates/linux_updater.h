@@ -1,7 +1,8 @@
 // The application's own updater on Linux: reads the update feed over https, offers the newest newer
-// release through the user driver, downloads it into a private staging folder, checks its Ed25519
-// signature over the whole archive before anything is unpacked, unpacks it with the archive guards,
-// swaps the bundle folders and relaunches. Automatic checks run every 24 h while allowed; a failed
+// release through the user driver, streams it to a file in a private staging folder beside the bundle
+// (so the final rename never crosses filesystems), checks its Ed25519 signature over the whole
+// archive before anything is unpacked, unpacks it with the archive guards, swaps the bundle folders
+// and relaunches. Without a signing key nothing is fetched at all. Automatic checks run every 24 h while allowed; a failed
 // automatic check is only logged. Network and file work runs off the main executor; every driver
 // callback runs on it.
 #pragma once
@@ -25,6 +26,17 @@
 
 namespace orvel::updates {
 
+// What bounds one download: its size, its total time, and the slowest rate it may keep up for long.
+struct DownloadLimits {
+    static constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
+
+    std::uint64_t maxBytes = kMaxUpdateBytes;
+    std::chrono::milliseconds deadline = std::chrono::minutes(30);
+    // The transfer fails once it has stayed below `minBytesPerSecond` for `slowFor`.
+    std::uint64_t minBytesPerSecond = 1024;
+    std::chrono::milliseconds slowFor = std::chrono::seconds(60);
+};
+
 // One https GET. The body is refused past `maxBytes`; `onLength` gets the announced size (0 when
 // unknown) and `onData` each received chunk's size. An error is a sentence for the log.
 class UpdateTransport {
@@ -34,9 +46,16 @@ public:
         std::string body;
     };
     virtual ~UpdateTransport() = default;
+    // In memory, for the feed.
     virtual std::variant<Response, std::string> get(const std::string& url, std::uint64_t maxBytes,
                                                     const std::function<void(std::uint64_t)>& onLength,
                                                     const std::function<void(std::uint64_t)>& onData) = 0;
+    // Streamed into `file` (created, never replaced) within `limits`; the answer's status or an error.
+    // On an error the file may hold part of the body and is the caller's to remove.
+    virtual std::variant<long, std::string> download(const std::string& url, const std::filesystem::path& file,
+                                                     const DownloadLimits& limits,
+                                                     const std::function<void(std::uint64_t)>& onLength,
+                                                     const std::function<void(std::uint64_t)>& onData) = 0;
 };
 
 struct LinuxUpdaterConfig {
@@ -50,8 +69,7 @@ struct LinuxUpdaterConfig {
     std::filesystem::path bundle;
     std::filesystem::path runningExecutable;
     std::string runningVersion;
-    // Private (0700) folder under which each download gets a fresh staging folder.
-    std::filesystem::path stagingRoot;
+    DownloadLimits downloadLimits;
     std::shared_ptr<UpdateTransport> transport;
     std::shared_ptr<SettingsStore> store;
     // Runs blocking work away from the main executor.
@@ -96,6 +114,8 @@ private:
     void download(const UpdateFeedItem& item);
     void staged(const UpdateFeedItem& item, const std::filesystem::path& bundle);
     void installAndRelaunch();
+    // Swaps the staged bundle in and removes its staging folder; the error, if the swap failed.
+    std::optional<std::string> installStaged();
     void fail(bool userInitiated, const std::string& description);
     void inBackground(std::function<void()> work);
 
@@ -110,6 +130,8 @@ private:
     TaskHandle nextCheck_;
     std::shared_ptr<bool> downloadCancelled_;
     std::optional<std::filesystem::path> stagedBundle_;
+    // The staging folder of `stagedBundle_`, removed once the bundle has been swapped in.
+    std::optional<std::filesystem::path> stagingFolder_;
 };
 
 }  // namespace orvel::updates

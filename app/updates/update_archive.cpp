@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,24 @@ bool UpdateArchive::verify(std::string_view archive, std::string_view signatureB
     return ok;
 }
 
+bool UpdateArchive::verifyFile(const fs::path& archive, std::string_view signatureBase64,
+                               const std::vector<std::uint8_t>& publicKey) {
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        ::close(fd);
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return false;
+    const bool ok = verify(std::string_view(static_cast<const char*>(mapped), size), signatureBase64, publicKey);
+    ::munmap(mapped, size);
+    return ok;
+}
+
 namespace {
 
 // A relative path with no "..", no empty start and no absolute root.
@@ -137,22 +156,29 @@ bool isContainedRelative(const fs::path& p) {
     return true;
 }
 
-// Whether a link at `entry` (relative to staging) pointing to `target` stays inside staging.
-bool linkStaysInside(const fs::path& entry, const fs::path& target) {
-    if (target.empty() || target.is_absolute()) return false;
-    int depth = 0;
-    for (const auto& part : entry.parent_path()) {
-        if (part == "..") return false;
-        if (part != "." && !part.empty()) ++depth;
+// Whether `path`, resolved through every link that already exists on the way, stays inside the
+// (canonical) staging folder. A part that does not exist yet is taken as it is written.
+bool resolvesInside(const fs::path& canonicalStaging, const fs::path& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path relative = resolved.lexically_relative(canonicalStaging);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Every link in the unpacked tree, now that all of it is there, still leads somewhere inside: a link
+// checked when it was made may have been redirected by a link unpacked after it.
+std::optional<std::string> linkLeavingTheFolder(const fs::path& staging, const fs::path& canonicalStaging) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const fs::path target = fs::read_symlink(it->path(), ec);
+        if (ec || target.is_absolute() || !resolvesInside(canonicalStaging, it->path().parent_path() / target))
+            return it->path().lexically_relative(staging).string();
     }
-    for (const auto& part : target) {
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (part != "." && !part.empty()) {
-            ++depth;
-        }
-    }
-    return true;
+    if (ec) return std::string("?");
+    return std::nullopt;
 }
 
 struct ReadArchive {
@@ -162,13 +188,16 @@ struct ReadArchive {
 
 }  // namespace
 
-std::optional<std::string> UpdateArchive::unpack(std::string_view data, const fs::path& staging,
+std::optional<std::string> UpdateArchive::unpack(const fs::path& archiveFile, const fs::path& staging,
                                                  std::uint64_t maxUnpackedBytes) {
+    std::error_code canonicalError;
+    const fs::path canonicalStaging = fs::canonical(staging, canonicalError);
+    if (canonicalError) return "The update could not be unpacked: " + canonicalError.message();
     ReadArchive reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_tar(reader.a);
     archive_read_support_format_zip(reader.a);
-    if (archive_read_open_memory(reader.a, data.data(), data.size()) != ARCHIVE_OK)
+    if (archive_read_open_filename(reader.a, archiveFile.c_str(), 64 * 1024) != ARCHIVE_OK)
         return "The update archive cannot be read.";
     std::uint64_t total = 0, entries = 0;
     archive_entry* entry = nullptr;
@@ -183,24 +212,29 @@ std::optional<std::string> UpdateArchive::unpack(std::string_view data, const fs
         if (archive_entry_hardlink(entry)) return std::string("The update archive holds a hard link: ") + rawName;
         const fs::path out = staging / name;
         const auto type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR) {
-            std::error_code ec;
-            fs::create_directories(out, ec);
-            if (ec) return "The update could not be unpacked: " + ec.message();
-            continue;
-        }
-        // Parents must be real folders made here, never links that lead elsewhere.
+        // Parents must be real folders made here, never links that lead elsewhere, and the entry
+        // itself must land inside once every link already unpacked is followed.
         for (fs::path at = out.parent_path(); at != staging && at.has_relative_path(); at = at.parent_path()) {
             if (fs::is_symlink(fs::symlink_status(at)))
                 return std::string("The update archive writes through a link: ") + rawName;
         }
+        if (!resolvesInside(canonicalStaging, out.parent_path()))
+            return std::string("The update archive holds an entry outside its folder: ") + rawName;
         std::error_code ec;
+        if (type == AE_IFDIR) {
+            if (fs::is_symlink(fs::symlink_status(out)))
+                return std::string("The update archive writes through a link: ") + rawName;
+            fs::create_directories(out, ec);
+            if (ec) return "The update could not be unpacked: " + ec.message();
+            continue;
+        }
         fs::create_directories(out.parent_path(), ec);
         if (ec) return "The update could not be unpacked: " + ec.message();
         if (fs::exists(fs::symlink_status(out))) return std::string("The update archive repeats an entry: ") + rawName;
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(name, target))
+            if (!target || !*target || fs::path(target).is_absolute() ||
+                !resolvesInside(canonicalStaging, out.parent_path() / target))
                 return std::string("The update archive holds a link leaving its folder: ") + rawName;
             if (::symlink(target, out.c_str()) != 0) return "The update could not be unpacked.";
             continue;
@@ -232,6 +266,8 @@ std::optional<std::string> UpdateArchive::unpack(std::string_view data, const fs
         if (r != ARCHIVE_EOF) return "The update archive is damaged.";
     }
     if (status != ARCHIVE_EOF) return "The update archive is damaged.";
+    if (const auto link = linkLeavingTheFolder(staging, canonicalStaging))
+        return "The update archive holds a link leaving its folder: " + *link;
     return std::nullopt;
 }
 

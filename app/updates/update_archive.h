@@ -1,8 +1,8 @@
 // The safety steps between a downloaded update archive and an installable bundle: the feed, the
 // Ed25519 signature over the whole archive (checked before anything is unpacked), unpacking that
-// refuses absolute paths, "..", links leaving the staging folder, special files and oversize
-// contents, and the check that the result is one bundle of this application with exactly the
-// announced version, newer than the running one.
+// refuses absolute paths, "..", any entry or link that resolves outside the staging folder through
+// what is already unpacked, special files and oversize contents, and the check that the result is
+// one bundle of this application with exactly the announced version, newer than the running one.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +45,14 @@ struct UpdateArchive {
     static std::optional<std::vector<std::uint8_t>> publicKeyFromHex(std::string_view hex);
     static bool verify(std::string_view archive, std::string_view signatureBase64,
                        const std::vector<std::uint8_t>& publicKey);
+    // The same over an archive file, mapped rather than read into memory.
+    static bool verifyFile(const std::filesystem::path& archive, std::string_view signatureBase64,
+                           const std::vector<std::uint8_t>& publicKey);
 
-    // Unpacks into `staging` (which must exist and be empty). The error is a sentence for the log
-    // and the alert; on error the staging folder may hold partial contents and is to be removed.
-    static std::optional<std::string> unpack(std::string_view archive, const std::filesystem::path& staging,
+    // Unpacks the archive file into `staging` (which must exist and be empty). The error is a
+    // sentence for the log and the alert; on error the staging folder may hold partial contents and
+    // is to be removed.
+    static std::optional<std::string> unpack(const std::filesystem::path& archive, const std::filesystem::path& staging,
                                              std::uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
 
     struct BundleInfo {

@@ -2,7 +2,12 @@
 
 #include <hunspell/hunspell.hxx>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
+#include <vector>
+
+#include "app/shared/common_word_list.h"
 
 namespace orvel::engine {
 namespace {
@@ -33,6 +38,25 @@ bool plain_lower_word(const std::string& word) {
 }
 
 bool is_i_form(const std::string& word) { return word == "i" || word.starts_with("i'"); }
+
+// A title before a name, as the recogniser writes it ("mr", "mr.").
+bool is_title(std::string word) {
+    if (!word.empty() && word.back() == '.') word.pop_back();
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "mr" || word == "mrs" || word == "ms" || word == "dr";
+}
+
+// After a title: a plain word that is no function word ('mr and mrs smith' keeps its "and").
+bool may_be_name(const std::string& word) { return plain_lower_word(word) && !CommonWordList::words().count(word); }
+
+// First names the English word list also knows as lower-case words ('john', 'jerry', 'henry'), none
+// of them a function word, so a name is not left in lower case while "will" stays a verb.
+bool is_first_name(const std::string& word) {
+    static const std::set<std::string> kNames = {"john",  "johnny", "jimmy",  "jerry", "terry", "timothy",
+                                                 "henry", "louis",  "carl",   "kyle",  "logan", "jane",
+                                                 "bobby", "billy",  "benjamin"};
+    return kNames.count(word) > 0 && CommonWordList::words().count(word) == 0;
+}
 
 bool ends_in_mark(const std::string& text) {
     const char last = text.back();
@@ -90,18 +114,26 @@ std::string EnglishTranscriptShaper::dictionary_casing(const std::string& word) 
 }
 
 std::string EnglishTranscriptShaper::shape(std::string_view words, PiecePlace place) const {
-    std::string out;
+    std::vector<std::string> heard;
     std::size_t at = 0;
     while (at < words.size()) {
         const std::size_t begin = words.find_first_not_of(' ', at);
         if (begin == std::string_view::npos) break;
         std::size_t end = words.find(' ', begin);
         if (end == std::string_view::npos) end = words.size();
-        std::string word = dictionary_casing(std::string(words.substr(begin, end - begin)));
+        heard.emplace_back(words.substr(begin, end - begin));
+        at = end;
+    }
+    std::string out;
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        std::string word = dictionary_casing(heard[k]);
+        // 'mr john': a title with a name after it, and that name, are written as names.
+        const bool titled = k + 1 < heard.size() && is_title(heard[k]) && may_be_name(heard[k + 1]);
+        const bool after_title = k > 0 && is_title(heard[k - 1]) && may_be_name(heard[k]);
+        if (titled || after_title || is_first_name(heard[k])) word = capitalised(std::move(word));
         if (out.empty() && place.opens_sentence) word = capitalised(std::move(word));
         if (!out.empty()) out += ' ';
         out += word;
-        at = end;
     }
     if (!out.empty() && place.closes_sentence && !ends_in_mark(out)) out += '.';
     return out;

@@ -1,6 +1,7 @@
 // The written shape of a transcript for recognisers that hear bare lower-case words: sentences that
 // open with a capital and close with a full stop where the speaker paused, "I" and its contractions,
-// and names, months and days in the casing the English word list gives them.
+// and names, months and days in the casing the English word list gives them; a name after a title
+// (Mr, Mrs, Ms, Dr) and the first names the word list also knows in lower case are capitalised.
 #pragma once
 
 #include <functional>

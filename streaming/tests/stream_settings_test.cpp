@@ -58,15 +58,36 @@ TEST(StreamSettings, AValueThatDoesNotParseRefusesTheLoadAndNamesIt) {
         const char* name;
         const char* value;
     } cases[] = {
-        {"ORVEL_STREAM_AGREEMENT_N", "2.0"},  {"ORVEL_STREAM_AGREEMENT_N", ""},
         {"ORVEL_STREAM_WINDOW_SECONDS", "thirty"}, {"ORVEL_STREAM_WINDOW_SECONDS", "nan"},
-        {"ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "3x"}, {"ORVEL_STREAM_COMMIT_LAG_UNITS", "99999999999"},
-        {"ORVEL_STREAM_COMMIT_LAG_UNITS", "+-4"},
+        {"ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "3x"}, {"ORVEL_STREAM_FORCED_MARGIN_UNITS", "99999999999"},
+        {"ORVEL_STREAM_SCRIPT_FLIP_MIN_CHARS", "+-4"},
     };
     for (const auto& c : cases) {
         const StreamSettingsLoad load = read_with({{c.name, c.value}});
         EXPECT_FALSE(load.settings) << c.name << "=" << c.value;
         EXPECT_NE(load.error.find(c.name), std::string::npos) << load.error;
+    }
+}
+
+// The application passes the stored agreement count and commit lag as they stand: one the engine
+// cannot read falls back to its default with a note, so a bad stored value cannot stop every start.
+TEST(StreamSettings, AStoredValueThatDoesNotParseFallsBackToItsDefaultWithANote) {
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"ORVEL_STREAM_AGREEMENT_N", "3000000000"}, {"ORVEL_STREAM_AGREEMENT_N", "2.0"},
+        {"ORVEL_STREAM_AGREEMENT_N", ""},           {"ORVEL_STREAM_COMMIT_LAG_UNITS", "99999999999"},
+        {"ORVEL_STREAM_COMMIT_LAG_UNITS", "+-4"},
+    };
+    for (const auto& c : cases) {
+        const StreamSettingsLoad load = read_with({{c.name, c.value}});
+        ASSERT_TRUE(load.settings) << c.name << "=" << c.value << ": " << load.error;
+        EXPECT_EQ(load.settings->agreement_n, 2);
+        EXPECT_EQ(load.settings->commit_lag_units, 4);
+        ASSERT_EQ(load.notes.size(), 1u);
+        EXPECT_EQ(load.notes[0], std::string("stream settings: ") + c.name + ": not a whole number: '" + c.value +
+                                     "'; using the default");
     }
 }
 
@@ -107,9 +128,9 @@ TEST(StreamSettingsDeathTest, TheProcessLoadRefusesABadValueAndRaisesALowOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("ORVEL_STREAM_AGREEMENT_N", "2.0", 1);
+            setenv("ORVEL_STREAM_WINDOW_SECONDS", "thirty", 1);
             const auto error = load_stream_settings();
-            std::exit(error && error->find("ORVEL_STREAM_AGREEMENT_N") != std::string::npos ? 7 : 1);
+            std::exit(error && error->find("ORVEL_STREAM_WINDOW_SECONDS") != std::string::npos ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
     EXPECT_EXIT(

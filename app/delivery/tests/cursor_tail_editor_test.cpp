@@ -607,6 +607,18 @@ TEST(DuplicateRewrite, OneThreeAndFiveCopies) {
     }
 }
 
+// A duplicated tail in a field whose selection never sticks and which takes no value write: the
+// repair ends with the corrected field staged on the clipboard.
+std::optional<bool> repairEndingOnTheClipboard(EditorRig& rig) {
+    rig.holds("Note: rawRaw.");
+    rig.field->reportedInstead = TextRange{13, 0};
+    rig.field->valueSettable = false;
+    std::optional<bool> r;
+    rig.editor->rewriteDuplicatedTail(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+    rig.runUntil([&] { return r.has_value(); }, 5);
+    return r;
+}
+
 TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipboardBack) {
     {
         EditorRig rig;  // the selection never sticks: the value write repairs it
@@ -624,13 +636,7 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
     {
         EditorRig rig;  // no value write either: staged on the clipboard, the user's copy back later
         rig.keys.userCopies("his own copy");
-        rig.holds("Note: rawRaw.");
-        rig.field->reportedInstead = TextRange{13, 0};
-        rig.field->valueSettable = false;
-        std::optional<bool> r;
-        rig.editor->rewriteDuplicatedTail(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
-        rig.runUntil([&] { return r.has_value(); }, 5);
-        EXPECT_EQ(r, false);
+        EXPECT_EQ(repairEndingOnTheClipboard(rig), false);
         EXPECT_EQ(rig.keys.board->plainString(), "Note: Raw.");
         EXPECT_TRUE(rig.logged("clipboard fallback: corrected full field chars=10 staged — ⌘A ⌘V repairs the duplicated "
                                "tail (ticket 163)"));
@@ -639,6 +645,27 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
         rig.keys.executor.advance(Seconds(CursorTailEditor::kClipboardFallbackHoldSeconds + 0.1));
         EXPECT_EQ(rig.keys.board->plainString(), "his own copy");
     }
+}
+
+// A duplicate repair that falls back to the clipboard during a streamed dictation: the board holds
+// the dictation's last unit, the user's clipboard is in the dictation's hold. What comes back after
+// the corrected text had its time is the user's clipboard, once.
+TEST(DuplicateRewrite, TheClipboardFallbackInAStreamedDictationGivesBackTheUsersClipboard) {
+    EditorRig rig;
+    rig.keys.defaults->set("restoreClipboardAfterPaste", true);
+    rig.keys.userCopies("his own copy");
+    const auto his = CursorPaster::captureItems(*rig.keys.board);
+    StreamingClipboardHold hold(rig.keys.hold());
+    hold.beginIfNeeded("Note: raw");
+    CursorPaster::pasteAtCursorAndWaitUntilPosted("Note: raw", false, rig.keys.paster(), [](auto) {});
+    rig.keys.run(0.2);
+    hold.noteBoardWritten();
+    EXPECT_EQ(repairEndingOnTheClipboard(rig), false);
+    hold.release();  // the dictation ends meanwhile
+    rig.keys.executor.advance(Seconds(CursorTailEditor::kClipboardFallbackHoldSeconds - 6));
+    EXPECT_EQ(rig.keys.board->plainString(), "Note: Raw.");
+    rig.keys.executor.advance(Seconds(10));
+    EXPECT_EQ(CursorPaster::captureItems(*rig.keys.board), his);
 }
 
 // ---- Whole-field rewrite, bridge ----

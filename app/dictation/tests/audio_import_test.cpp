@@ -329,8 +329,10 @@ TEST_F(RealEngineImportTest, WavFlacAndMp3FilesBecomeHistoryRowsWithTheirText) {
                 main.quit();
             });
         });
-        main.postAfter(std::chrono::seconds(60), [&] { main.quit(); });
+        // Each file has its own deadline: one left from an earlier file would end this file's wait.
+        const TaskHandle deadline = main.postAfter(std::chrono::seconds(60), [&] { main.quit(); });
         main.run();
+        deadline.cancel();
         ASSERT_TRUE(outcome);
         ASSERT_EQ(outcome->kind, AudioImportFlow::Outcome::Kind::imported) << outcome->text;
         EXPECT_NE(outcome->text.find("forward"), std::string::npos) << outcome->text;

@@ -409,10 +409,10 @@ TEST_F(DictationControllerTest, PasteThatDidNotLandIsFiledAndNamedOverEveryOther
         const char* message;  // none: no notice
     };
     Case cases[] = {
-        {{true, PasteReport::Landing::unknown, false}, nullptr},
-        {{true, PasteReport::Landing::no, false}, kUnseenPaste},
-        {{false, PasteReport::Landing::unknown, false}, kUnseenPaste},
-        {{false, PasteReport::Landing::unknown, true}, "No text field to put it in — the dictation is in History"},
+        {{true, PasteReport::Landing::unknown, false, std::nullopt}, nullptr},
+        {{true, PasteReport::Landing::no, false, std::nullopt}, kUnseenPaste},
+        {{false, PasteReport::Landing::unknown, false, std::nullopt}, kUnseenPaste},
+        {{false, PasteReport::Landing::unknown, true, std::nullopt}, "No text field to put it in — the dictation is in History"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report.logFields());
@@ -432,7 +432,7 @@ TEST_F(DictationControllerTest, PasteThatDidNotLandIsFiledAndNamedOverEveryOther
 
 TEST_F(DictationControllerTest, HeldNoticesJoinTheDeliveryProblemAndADeviceNoticeWinsAlone) {
     recorder->dropoutSeconds = 1.0;
-    paster->nextReport = {true, PasteReport::Landing::no, false};
+    paster->nextReport = {true, PasteReport::Landing::no, false, std::nullopt};
     launch();
     press();
     release();
@@ -443,7 +443,7 @@ TEST_F(DictationControllerTest, HeldNoticesJoinTheDeliveryProblemAndADeviceNotic
 
     settle(10);
     recorder->dropoutSeconds = 0.99;
-    paster->nextReport = {true, PasteReport::Landing::yes, false};
+    paster->nextReport = {true, PasteReport::Landing::yes, false, std::nullopt};
     log.clear();
     press();
     recorder->onInputDeviceFallback(7);
@@ -488,7 +488,7 @@ TEST_F(DictationControllerTest, RePastePastesTheSameTextEachTimeAndReportsAnUnse
 
     controller->pasteLastDictation();
     settle(1);
-    paster->nextReport = {false, PasteReport::Landing::unknown, true};
+    paster->nextReport = {false, PasteReport::Landing::unknown, true, std::nullopt};
     controller->pasteLastDictation();
     settle(1);
     EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world.", "hello world.", "hello world."}));
@@ -655,7 +655,7 @@ TEST_F(DictationControllerTest, FeedbackNoteGoesToTheInboxAndIsNeverPasted) {
 }
 
 TEST_F(DictationControllerTest, StreamedDictationFilesTheDeliveredTextAndHoldsPolishingUntilItSettles) {
-    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false};
+    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}};
     live->finishPolishWillBePending = true;
     launch(true, true);
     press();
@@ -698,7 +698,7 @@ TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWhol
 // streamed text, so nothing is lost).
 TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording) {
     live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true};
+                         true, {}};
     launch(true, true);
     press();
     release();
@@ -711,7 +711,7 @@ TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording
 
 TEST_F(DictationControllerTest, IncompleteStreamKeepsTheStreamedRowWhenTheWholeRecordingFailsToo) {
     live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true};
+                         true, {}};
     engine->replies.push_back(AsyncTranscriptionEngine::TranscriptResult(engineclient::EngineFailure::notRunning()));
     launch(true, true);
     press();

@@ -129,7 +129,7 @@ public:
         main_.postAfter(Seconds(landingWait), [completion, report] { completion(report); });
     }
     double landingWait = 0.6;  // the shell's paster waits this long for the landing check
-    PasteReport nextReport{true, PasteReport::Landing::yes, false};
+    PasteReport nextReport{true, PasteReport::Landing::yes, false, std::nullopt};
     std::vector<std::string> pasted;
 
 private:

@@ -42,6 +42,9 @@ bool darkScheme() { return QApplication::palette().color(QPalette::Window).light
 QColor pick(QRgb light, QRgb dark) { return QColor::fromRgb(darkScheme() ? dark : light); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr const char* kNotSetUpAnswers =
+    "Sending is not set up in this build. Copy your answers and send them your own way.";
+
 struct KindLook {
     QRgb accentLight, accentDark, panelLight, panelDark;
     QString glyph;
@@ -302,10 +305,19 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
         column->addWidget(flow);
     }
     sheet->addPiece(questions);
+    // Without a feedback service nothing is sent: the card says so and copies the answers instead.
+    const bool canSend = deck.canSend();
+    if (!canSend) {
+        submit->setText("Copy Answers");
+        submit->setObjectName("copyAnswers");
+    }
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(wrapped("Your answers are stored without any link to this Mac.", 11.5, 0x86868B, 0x98989D), 1);
+    auto* note = wrapped(canSend ? "Your answers are stored without any link to this Mac." : kNotSetUpAnswers, 11.5,
+                         0x86868B, 0x98989D);
+    note->setObjectName("note");
+    row->addWidget(note, 1);
     row->addWidget(problem);
     row->addWidget(submit);
     sheet->addPiece(footer);
@@ -314,6 +326,17 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     for (const auto& question : round->questions) order.push_back(question.id);
     QPointer<CardSheet> guard(sheet);
     QObject::connect(submit, &QPushButton::clicked, [=, &deck] {
+        if (!canSend) {
+            QString text = "Orvel survey, round " + QString::number(number) + "\n";
+            for (const auto& question : round->questions) {
+                for (const auto& option : question.options) {
+                    if (option.id == chosen->at(question.id)) text += "\n" + q(question.text) + " " + q(option.text);
+                }
+            }
+            QApplication::clipboard()->setText(text);
+            note->setText("Copied. Paste the answers wherever you want to send them.");
+            return;
+        }
         std::vector<QuestionAnswer> answers;
         for (const auto& id : order) answers.push_back({id, chosen->at(id)});
         submit->setEnabled(false);
@@ -501,6 +524,15 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     auto* send = new QPushButton("Send");
     send->setObjectName("send");
     send->setEnabled(false);
+    // Without a feedback service nothing is sent: the card says so and copies the report instead.
+    const bool canSend = deck.canSend();
+    if (!canSend) {
+        send->setText("Copy Report");
+        send->setObjectName("copyReport");
+        problem->setText(q(kNotSetUpSentence));
+        problem->setStyleSheet(QString("color:%1").arg(pick(0x86868B, 0x98989D).name()));
+        problem->show();
+    }
     row->addWidget(send);
     sheet->addPiece(footer);
 
@@ -648,6 +680,13 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 
     QObject::connect(send, &QPushButton::clicked, [=, &deck] {
         if (!ready() || state->sending) return;
+        if (!canSend) {
+            BugReport report{description->toPlainText().toStdString(), email->text().toStdString(), {}, std::nullopt};
+            QApplication::clipboard()->setText(q(HomeCardDeck::reportText(report)));
+            problem->setText("Copied. Paste the report wherever you want to send it; screenshots are not included.");
+            guard->relayout();
+            return;
+        }
         state->sending = true;
         problem->hide();
         refreshSend();
@@ -784,7 +823,7 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     p.drawText(QPointF(22, height - 18), "Orvel");
     p.setPen(c(0x8A5F00, 0xFFD35C));
     p.setFont(small);
-    p.drawText(QRectF(0, height - 32, width - 22, 20), Qt::AlignRight | Qt::AlignVCenter, "orvelapp.com");
+    p.drawText(QRectF(0, height - 32, width - 22, 20), Qt::AlignRight | Qt::AlignVCenter, "Orvel");
     return image;
 }
 

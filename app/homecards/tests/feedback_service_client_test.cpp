@@ -184,6 +184,26 @@ TEST_F(FeedbackService, NothingLeavesForAnAddressOrRedirectThatIsNotHttps) {
     EXPECT_EQ(seen.size(), 0u);
 }
 
+// This build names no service: nothing is sent anywhere, and the refusal says sending is not set up
+// (the cards then offer to copy the report) instead of a connection failure that never ends.
+TEST_F(FeedbackService, WithoutAServiceNothingIsSentAndTheRefusalSaysSo) {
+    EXPECT_EQ(FeedbackServiceAddress::defaultAddress(), "");
+    InMemorySettingsStore defaults;
+    EXPECT_EQ(FeedbackServiceAddress::current(defaults), "");
+    const auto refusedAnswers = answers(FeedbackServiceAddress::current(defaults));
+    ASSERT_TRUE(refusedAnswers);
+    EXPECT_EQ(caseName(*refusedAnswers), "notSetUp");
+    EXPECT_EQ(lines.back(), "answers: refused (notSetUp)");
+    HomeCardSender sender(client(""), main, [this](const std::string& l) { lines.push_back(l); });
+    const auto refusedReport =
+        await<BugReportRefusal>([&](auto done) { sender.sendBugReport({"It froze", "a@b.de", {}, std::nullopt}, done); });
+    ASSERT_TRUE(refusedReport);
+    EXPECT_EQ(caseName(*refusedReport), "notSetUp");
+    EXPECT_NE(sentence(*refusedReport).find("not set up"), std::string::npos) << sentence(*refusedReport);
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(seen.size(), 0u);
+}
+
 TEST_F(FeedbackService, TimeOutsAndOversizedRepliesAreNetworkFailures) {
     auto slow = client(base("/slow"));
     slow->setTimeouts(1, 1);

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/learning/corrections/common_word_list.h"
+#include "app/shared/common_word_list.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 

@@ -123,6 +123,12 @@ void DictationEditObserver::recordDelivery(const std::string& text) {
     startSampling();
 }
 
+void DictationEditObserver::restartWatch(const std::string& text) {
+    pending_.reset();
+    sampler_.cancel();
+    recordDelivery(text);
+}
+
 std::optional<DictationEditObserver::Join> DictationEditObserver::joinEarlier(const std::string& text,
                                                                               const std::string& app,
                                                                               const std::optional<std::string>& title,

@@ -51,6 +51,10 @@ public:
     static std::shared_ptr<DictationEditObserver> make(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame);
 
     void recordDelivery(const std::string& text);
+    // The delivered text changed by the application's own hand (a polish swapped in, the rest of a
+    // streamed dictation typed when its field came back): the watch starts over with the whole text
+    // as its baseline, and the change itself is not taken for a correction.
+    void restartWatch(const std::string& text);
     std::vector<TermCorrection> harvestCorrections();
 
     bool isWatching() const { return pending_.has_value(); }

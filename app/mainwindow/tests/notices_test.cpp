@@ -30,13 +30,11 @@ TEST(ThirdPartyNoticesTest, TheBuildShipsTheNotices) {
     EXPECT_TRUE(ThirdPartyNotices::url()) << "ThirdPartyNotices.txt belongs in the bundle's resources";
 }
 
-TEST(PrivacyPolicyLinkTest, GermanOnlyForExactlyDe) {
-    const std::string german = std::string(PrivacyPolicyLink::kSite) + "/datenschutz";
-    const std::string english = std::string(PrivacyPolicyLink::kSite) + "/en/datenschutz";
-    EXPECT_EQ(PrivacyPolicyLink::url("de"), german);
-    EXPECT_EQ(PrivacyPolicyLink::url("de_AT"), english);
-    EXPECT_EQ(PrivacyPolicyLink::url("en"), english);
-    EXPECT_EQ(PrivacyPolicyLink::url(std::nullopt), english);
+// The privacy notes ship with the program: no address of a site outside it.
+TEST(PrivacyPolicyLinkTest, OpensTheNotesShippedInTheBundle) {
+    const std::string link = PrivacyPolicyLink::current();
+    EXPECT_EQ(link.rfind("file://", 0), 0u) << link;
+    EXPECT_EQ(link.find("orvelapp"), std::string::npos) << link;
 }
 
 }  // namespace

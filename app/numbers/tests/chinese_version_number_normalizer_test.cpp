@@ -15,7 +15,11 @@ TEST(ChineseVersionNumberNormalizer, WritesSpokenDecimalsAndVersionsDotted) {
                                 {"版本四点零点二", "版本4.0.2"},
                                 {"三点五点二十", "3.5.20"},
                                 {"三点五点十二", "3.5.12"},
-                                {"三点五分", "3.5分"},
+                                // 分 after one fraction digit is the minute of a clock time, left to the
+                                // clock reading; a score (得了) or a duration (分钟) stays a decimal.
+                                {"三点五分", "三点五分"},
+                                {"他得了三点五分", "他得了3.5分"},
+                                {"三点五分钟", "3.5分钟"},
                                 {"三点五点二分", "3.5点二分"},
                                 {"三点五点二点", "3.5点二点"},
                                 {"iOS17点二", "iOS17.2"},

@@ -1,6 +1,5 @@
 // Number readings of whole dictated sentences, through the number chain as the preparation runs it:
 // a number is written whole or stays in words, and no reading changes what was said.
-#include "app/numbers/chinese_version_number_normalizer.h"
 #include "app/numbers/english_number_normalizer.h"
 #include "app/numbers/german_number_normalizer.h"
 #include "app/numbers/number_chain.h"
@@ -126,7 +125,9 @@ TEST(NumberReadings, ChineseClockAndAdverbPhrasesAreNoDecimals) {
         {"他一点一点地进步了", "他一点一点地进步了"},
         {"下午三点五分", "下午3:05"},
         {"明天三点五分出发", "明天3:05出发"},
+        {"三点五分", "3:05"},
         {"他得了三点五分", "他得了3.5分"},
+        {"等了三点五分钟", "等了3.5分钟"},
         {"晚上八点一刻见", "晚上8点一刻见"},
         {"我们三点一过就出发", "我们三点一过就出发"},
         {"五点一到就开门", "五点一到就开门"},
@@ -135,9 +136,6 @@ TEST(NumberReadings, ChineseClockAndAdverbPhrasesAreNoDecimals) {
         {"长了三点五公斤", "长了3.5公斤"},
         {"版本四点零点二", "版本4.0.2"},
     });
-    // The decimal reader alone: a bare 三点五分 may be a score, so it stays the decimal it was.
-    EXPECT_EQ(ChineseVersionNumberNormalizer::apply("三点五分"), "3.5分");
-    EXPECT_EQ(ChineseVersionNumberNormalizer::apply("下午三点五分"), "下午三点五分");
 }
 
 TEST(NumberReadings, SpokenYearsAreNoClockTimes) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/streaming/streaming_input_settings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -43,8 +45,14 @@ std::string stringMember(const json& object, const char* name, const std::string
 bool boolMember(const json& object, const char* name, const std::string& path) {
     return typed(object, name, path, json::value_t::boolean).get<bool>();
 }
+// A date a clock can show: between 1900 and 2200. Far outside, the conversion to a moment would
+// overflow (1e300 seconds is no moment at all).
 double dateMember(const json& object, const char* name, const std::string& path) {
-    return typed(object, name, path, json::value_t::number_float).get<double>();
+    const double seconds = typed(object, name, path, json::value_t::number_float).get<double>();
+    if (!std::isfinite(seconds) || seconds < SettingsBackup::kEarliestDate || seconds > SettingsBackup::kLatestDate) {
+        unreadable(path + "." + name, "the date is out of range");
+    }
+    return seconds;
 }
 
 // A whole number in the signed 64-bit range; an integral float counts, a fraction does not.
@@ -88,10 +96,79 @@ SettingsBackup::Value readValue(const json& object, const std::string& path) {
     throw ReadError{{Kind::corruptValue, path, 0}};
 }
 
+bool isInt32(std::int64_t n, std::int64_t lowest = std::numeric_limits<std::int32_t>::min()) {
+    return n >= lowest && n <= std::numeric_limits<std::int32_t>::max();
+}
+
+// Whether a carried key can hold the value, for the keys whose readers take only some values (the
+// engine refuses to start on an agreement count it cannot read). Keys not listed take any value of
+// their kind; a value of another kind is left for the import to ignore.
+bool allowed(const std::string& key, const SettingsBackup::Value& value) {
+    const auto* number = std::get_if<std::int64_t>(&value.value);
+    const auto* text = std::get_if<std::string>(&value.value);
+    if (key == livestream::streaming_keys::kStreamingAgreementN && number) {
+        return *number >= 1 && *number <= static_cast<std::int64_t>(livestream::StreamingFreshnesses::all().size());
+    }
+    if (key == livestream::streaming_keys::kInputMode && text) return livestream::inputModeFromRaw(*text).has_value();
+    if (key == livestream::streaming_keys::kStreamingDeliveryGate && text) {
+        return *text == "off" || livestream::StreamingDeliveryPreferences::fromRaw(*text).has_value();
+    }
+    if (key == "ShortEnhancementWordThreshold" && number) return isInt32(*number);
+    if (key == "shell.updateConsentRevision" && number) return isInt32(*number, 0);
+    return true;
+}
+
+std::string valueText(const SettingsBackup::Value& value) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) return "\"" + v + "\"";
+            if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+            if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
+        },
+        value.value);
+}
+
+void requireAllowedValues(const SettingsBackup::Values& values, const std::vector<SettingsBackup::Registration>& registrations) {
+    for (const auto& [key, value] : values) {
+        const auto it = std::find_if(registrations.begin(), registrations.end(), [&](const auto& r) { return r.key == key; });
+        if (it == registrations.end() || it->kind != value.kind()) continue;
+        if (!allowed(key, value)) throw ReadError{{Kind::valueNotAllowed, key + " (" + valueText(value) + ")", 0}};
+    }
+}
+
 SettingsBackup::Values readValues(const json& object, const std::string& path) {
     SettingsBackup::Values values;
     for (auto it = object.begin(); it != object.end(); ++it) values[it.key()] = readValue(it.value(), path + "." + it.key());
     return values;
+}
+
+std::string toHex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> fromHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return bytes;
 }
 
 json valueJson(const SettingsBackup::Value& value) {
@@ -163,6 +240,8 @@ std::string SettingsBackup::Failure::description() const {
         case Kind::snapshotCouldNotBeWritten:
             return "The safety copy of your current settings could not be written \u2014 nothing was changed";
         case Kind::tooLarge: return "That file is too large to be a Orvel settings backup";
+        case Kind::valueNotAllowed:
+            return "That backup holds a value Orvel cannot use for " + detail + " \u2014 nothing was changed";
         case Kind::tooManyEntries:
             return "That backup holds more than 50,000 dictionary words or rules and cannot be imported";
         case Kind::promptsUnreadable:
@@ -205,6 +284,7 @@ std::string SettingsBackup::encode(const Document& document) {
         {"preferences", valuesJson(document.preferences)},
     };
     if (document.unsetKeys) root["unsetKeys"] = *document.unsetKeys;
+    if (document.storedPrompts) root["storedPromptsHex"] = toHex(*document.storedPrompts);
     return root.dump(2) + "\n";
 }
 
@@ -253,12 +333,18 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
             document.polishExclusions.push_back({stringMember(exclusions[i], "bundleID", path), stringMember(exclusions[i], "name", path)});
         }
         document.preferences = readValues(objectMember(root, "preferences", at), at + ".preferences");
+        requireAllowedValues(document.hotkeys, hotkeyRegistrations());
+        requireAllowedValues(document.preferences, preferenceRegistrations());
         if (const auto it = root.find("unsetKeys"); it != root.end() && it->is_array()) {
             std::vector<std::string> keys;
             for (const auto& key : *it) {
                 if (key.is_string()) keys.push_back(key.get<std::string>());
             }
             document.unsetKeys = std::move(keys);
+        }
+        if (const auto it = root.find("storedPromptsHex"); it != root.end() && it->is_string()) {
+            document.storedPrompts = fromHex(it->get<std::string>());
+            if (!document.storedPrompts) unreadable(at + ".storedPromptsHex", "expected hexadecimal digits");
         }
         // The version is judged only once the whole document has been read.
         if (document.version >= 2) return Failure{Kind::unsupportedVersion, {}, document.version};

@@ -25,6 +25,9 @@ struct SettingsBackup {
     // A real backup is far smaller; anything larger is refused before it is parsed.
     static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxTermsOrRules = 50000;
+    // The dates a backup may carry, in its own seconds: 1900-01-01 to 2200-01-01 UTC.
+    static constexpr double kEarliestDate = -3187296000.0;
+    static constexpr double kLatestDate = 6279811200.0;
 
     enum class ValueKind { string, boolean, integer };
     struct Registration {
@@ -73,6 +76,9 @@ struct SettingsBackup {
         // Safety copies only: the carried keys that had no stored value, which importing the copy
         // removes again. Written as the extra member "unsetKeys"; other readers ignore it.
         std::optional<std::vector<std::string>> unsetKeys;
+        // Safety copies only: stored custom prompts that did not decode, byte for byte (written as
+        // the extra member "storedPromptsHex"), so that importing the copy puts them back.
+        std::optional<std::string> storedPrompts;
         bool operator==(const Document&) const = default;
     };
 
@@ -85,6 +91,7 @@ struct SettingsBackup {
             tooLarge,
             tooManyEntries,
             promptsUnreadable,
+            valueNotAllowed,            // a carried key holds a value its readers cannot use
             dictionaryInUse,            // another process holds the dictionary
             dictionaryBackupFailed,
             store,                      // the dictionary store's own error

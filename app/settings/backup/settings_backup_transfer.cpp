@@ -214,8 +214,21 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
     document.dictionary = std::move(section.value());
     document.exportedAt = referenceSeconds(context.clock.now());
     auto prompts = exportPrompts(context.defaults);
-    if (!prompts) return prompts.error();
-    document.prompts = std::move(prompts.value());
+    if (prompts) {
+        document.prompts = std::move(prompts.value());
+    } else if (safetyCopy) {
+        // Prompts that do not decode must not stop the import that replaces them: the safety copy
+        // keeps them as stored, and importing it puts them back.
+        const auto data = context.defaults.dataValue(SettingsKeys::kCustomPrompts);
+        const auto text = context.defaults.stringValue(SettingsKeys::kCustomPrompts);
+        if (data) {
+            document.storedPrompts = std::string(data->begin(), data->end());
+        } else if (text) {
+            document.storedPrompts = *text;
+        }
+    } else {
+        return prompts.error();
+    }
     document.hotkeys = exportValues(SettingsBackup::hotkeyRegistrations(), context.defaults, context.registered, safetyCopy);
     document.polishExclusions = polish::PolishExclusionSettings::excludedApps(context.defaults);
     document.preferences = exportValues(SettingsBackup::preferenceRegistrations(), context.defaults, context.registered, safetyCopy);
@@ -293,7 +306,7 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     }
     // 9, 10. Exclusions and prompts, replaced also by empty lists.
     polish::PolishExclusionSettings::setExcludedApps(document.polishExclusions, context.defaults);
-    const std::string prompts = polish::CustomPrompt::encodeList(document.prompts);
+    const std::string prompts = document.storedPrompts ? *document.storedPrompts : polish::CustomPrompt::encodeList(document.prompts);
     context.defaults.set(SettingsKeys::kCustomPrompts, SettingsData(prompts.begin(), prompts.end()));
     // 11. Live components that keep their own copy of a value.
     if (context.liveRefresh) context.liveRefresh(context.defaults);

@@ -141,6 +141,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* privacy = button("Privacy Policy", "settings.general.privacyPolicy", this);
     privacy->setFlat(true);
     privacy->setToolTip(hooks_.privacyURL);
+    privacy->setEnabled(!hooks_.privacyURL.isEmpty());
     connect(privacy, &QPushButton::clicked, this, [this] {
         if (hooks_.openURL) hooks_.openURL(hooks_.privacyURL);
     });

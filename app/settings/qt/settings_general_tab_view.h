@@ -32,7 +32,7 @@ struct SettingsGeneralTabHooks {
     // Present only when the notices file is there.
     std::function<void()> showNotices;
     // The maker's update feed, named in the Updates note.
-    QString updateDomain = "orvelapp.com";
+    QString updateDomain = "the update feed";
 };
 
 class SettingsGeneralTabView final : public QWidget {

@@ -176,6 +176,10 @@ void SettingsGeneralTabModel::exportDiagnostics() {
             self->changed();
         });
     };
+    inBackground(std::move(work));
+}
+
+void SettingsGeneralTabModel::inBackground(std::function<void()> work) {
     if (services_.runInBackground)
         services_.runInBackground(std::move(work));
     else
@@ -224,15 +228,24 @@ void SettingsGeneralTabModel::pickBackupToImport() {
     if (!services_.chooseImportFile) return;
     const auto file = services_.chooseImportFile();
     if (!file) return;
-    auto opened = SettingsBackupTransfer::open(*file);
-    if (opened) {
-        pendingBackupImport_ = std::move(opened.value());
-        backupNotice_.reset();
-    } else {
-        pendingBackupImport_.reset();
-        backupFailure_ = opened.error().description();
-    }
-    changed();
+    // Reading and decoding a file of up to 16 MiB takes a while: never on the interface thread.
+    std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
+    Executor* main = services_.main;
+    inBackground([weak, main, file = *file] {
+        auto opened = std::make_shared<SettingsBackup::Result<SettingsBackup::Document>>(SettingsBackupTransfer::open(file));
+        main->post([weak, opened] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (*opened) {
+                self->pendingBackupImport_ = std::move(opened->value());
+                self->backupNotice_.reset();
+            } else {
+                self->pendingBackupImport_.reset();
+                self->backupFailure_ = opened->error().description();
+            }
+            self->changed();
+        });
+    });
 }
 
 std::optional<std::string> SettingsGeneralTabModel::pendingSummary() const {

@@ -109,6 +109,8 @@ public:
 private:
     explicit SettingsGeneralTabModel(Services services);
     void changed();
+    // Through `runInBackground`, or at once when there is none.
+    void inBackground(std::function<void()> work);
     void refreshStatusAfterCheckWindow();
 
     Services services_;

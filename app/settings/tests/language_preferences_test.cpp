@@ -219,14 +219,6 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
     EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
 }
 
-TEST(SiteLanguage, GermanOnlyForExactlyDe) {
-    const auto german = SiteLanguage::url(SitePage::privacy, "de");
-    for (const std::optional<std::string>& other : {std::optional<std::string>("de-CH"), std::optional<std::string>("en"),
-                                                   std::optional<std::string>("fr"), std::optional<std::string>()}) {
-        EXPECT_NE(SiteLanguage::url(SitePage::privacy, other), german) << other.value_or("(none)");
-    }
-}
-
 TEST(SettingsKeys, RegisteredDefaultsChooseTheEnginesPolishModel) {
     const auto defaults = SettingsKeys::registeredDefaults();
     EXPECT_EQ(defaults.size(), 13u);

@@ -17,7 +17,8 @@ constexpr std::string_view kTcp =
     "   0: 0100007F:223D 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41 1 0 100 0 0 10 0\n"
     "   1: 0100007F:A1B2 0100007F:223D 01 00000000:00000000 00:00000000 00000000  1000        0 42 1 0 20 4 30 10 -1\n"
     "   2: 0100007F:C3D4 0100007F:223D 01 00000000:00000000 00:00000000 00000000  1001        0 43 1 0 20 4 30 10 -1\n"
-    "   3: 0100007F:223D 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000  1000        0 44 1 0 20 4 30 10 -1\n";
+    "   3: 0100007F:223D 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000  1000        0 44 1 0 20 4 30 10 -1\n"
+    "   4: 0100007F:B5B6 0100007F:223D 06 00000000:00000000 03:00000F9F 00000000     0        0 0 3 0000000000000000\n";
 constexpr std::string_view kTcp6 =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
     "   0: 0000000000000000FFFF00000100007F:E001 0000000000000000FFFF00000100007F:223D 01 00000000:00000000 00:00000000 00000000  1002        0 45 1 0 20 4 30 10 -1\n"
@@ -35,6 +36,7 @@ TEST(LoopbackSocketOwner, FindsTheOwnerOfTheClientEndInTableText) {
         {kTcp, {"127.0.0.1", 0xC3D4}, 1001u},          // another user's client on the same server
         {kTcp, {"127.0.0.1", 0xDEAD}, std::nullopt},   // no such connection
         {kTcp, {"127.0.0.2", 0xA1B2}, std::nullopt},   // the port alone is not enough
+        {kTcp, {"127.0.0.1", 0xB5B6}, std::nullopt},   // TIME_WAIT: uid 0 is no one's, not root's
         {kTcp6, {"127.0.0.1", 0xE001}, 1002u},         // IPv4-mapped row matches the IPv4 form
         {kTcp6, {"::ffff:127.0.0.1", 0xE001}, 1002u},
     };
@@ -61,28 +63,51 @@ TEST(LoopbackSocketOwner, RefusesMalformedRows) {
     EXPECT_EQ(row->inode, 41u);
 }
 
-TEST(LoopbackSocketOwner, TheKernelNamesThisProcessAsTheOwnerOfItsOwnConnection) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    sockaddr_in clientAddress{};
-    length = sizeof clientAddress;
-    ::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+// A listener on 127.0.0.1 and a client connected to it, with both ends' addresses.
+struct LoopbackConnection {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    TcpEnd server, clientEnd;
+    LoopbackConnection() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        sockaddr_in clientAddress{};
+        length = sizeof clientAddress;
+        ::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+        server = {"127.0.0.1", ntohs(address.sin_port)};
+        clientEnd = {"127.0.0.1", ntohs(clientAddress.sin_port)};
+    }
+    ~LoopbackConnection() {
+        if (client >= 0) ::close(client);
+        ::close(listener);
+    }
+};
 
-    const TcpEnd server{"127.0.0.1", ntohs(address.sin_port)};
-    const TcpEnd clientEnd{"127.0.0.1", ntohs(clientAddress.sin_port)};
-    EXPECT_EQ(connectionPeerOwner(server, clientEnd), ::geteuid());
-    ::close(client);
-    ::close(listener);
+TEST(LoopbackSocketOwner, TheKernelNamesThisProcessAsTheOwnerOfItsOwnConnection) {
+    LoopbackConnection connection;
+    EXPECT_EQ(connectionPeerOwner(connection.server, connection.clientEnd), ::geteuid());
     // A closed connection has no owner to vouch for it.
-    EXPECT_EQ(connectionPeerOwner(server, {"127.0.0.1", 1}), std::nullopt);
+    EXPECT_EQ(connectionPeerOwner(connection.server, {"127.0.0.1", 1}), std::nullopt);
+}
+
+// A sender that closes right after sending leaves a socket no process holds (orphaned, then TIME_WAIT
+// once the server closes too); the kernel reports uid 0 for it, which would pass for root's request.
+TEST(LoopbackSocketOwner, ASocketItsSenderClosedHasNoOwner) {
+    LoopbackConnection connection;
+    const int accepted = ::accept(connection.listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ASSERT_EQ(::send(connection.client, "POST", 4, 0), 4);
+    ::close(connection.client);
+    connection.client = -1;
+    EXPECT_EQ(connectionPeerOwner(connection.server, connection.clientEnd), std::nullopt) << "closed by its sender";
+    ::close(accepted);
+    EXPECT_EQ(connectionPeerOwner(connection.server, connection.clientEnd), std::nullopt) << "after the server closed too";
 }
 
 }  // namespace

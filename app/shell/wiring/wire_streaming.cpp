@@ -2,6 +2,8 @@
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/bound_app_key_press.h"
+#include "app/delivery/cursor_tail_editor.h"
+#include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/x11_window_system.h"
 #include "app/engineclient/http_transport.h"
@@ -70,7 +72,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
     engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
     std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster,
-    StreamingPolishWiring::Inputs polishing) {
+    StreamingPolishWiring::Inputs polishing, Learning learning) {
     StreamingDeliverySession::Operations ops;
     Executor* mainExecutor = &main;
 
@@ -125,9 +127,11 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         const std::string cleaned = preparer ? preparer->prepare(piece, std::nullopt).cleaned : piece;
         return settings::OutputScripts::convert(settings::ChineseScriptPreference::current(*defaults), cleaned);
     };
-    ops.recordDelivery = [context](const std::string& text) {
+    ops.recordDelivery = [context, record = learning.recordDelivery](const std::string& text) {
+        if (record) record(text);
         DictationSeparator::noteDelivered(context, text, BlindFieldMemo::currentFrontmostPID(*context.desktop));
     };
+    ops.deliveredTextChanged = learning.restartWatch;
     ops.onEngineStall = [mainExecutor, lifecycle = supervision.lifecycle](double seconds) {
         const std::string reason = "streaming stall " + std::to_string(static_cast<long long>(seconds)) + "s (ticket 186)";
         mainExecutor->post([lifecycle, reason] { lifecycle->forceRestart(reason, [] {}); });
@@ -135,9 +139,12 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     // The rest of a dictation that ended while another application was in front goes in through
     // the whole-dictation paster (gate, separator, landing check) once its application is back.
     livestream::ReturnDelivery::Operations late;
-    late.paste = [latePaster, log = context.log](const std::string& text) {
-        latePaster->pasteContinuation(text, [log](dictation::PasteReport report) {
+    late.paste = [latePaster, log = context.log, restart = learning.restartWatch](const std::string& text,
+                                                                                   const std::string& before) {
+        latePaster->pasteContinuation(text, [log, restart, whole = before + text](dictation::PasteReport report) {
             if (log) log("return delivery: " + report.logFields());
+            // The field now holds the whole dictation: the watch compares with all of it.
+            if (report.posted && restart) restart(whole);
         });
     };
     late.activeProcess = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
@@ -157,6 +164,14 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
             const auto now = x11->activeWindow();
             return now && now->window == window;
         };
+    };
+    ops.pasteWhole = [latePaster](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+        latePaster->paste(text, std::move(done));
+    };
+    ops.focusedElementIdentity = [context]() -> std::optional<std::string> {
+        const auto element = DeliveryTarget::element(context);
+        if (!element) return std::nullopt;
+        return CursorTailEditor::elementIdentity(element);
     };
     return StreamingDeliverySession::make(main, std::move(ops));
 }

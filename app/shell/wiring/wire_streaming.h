@@ -23,6 +23,13 @@
 namespace orvel {
 
 struct StreamingWiring {
+    // The learning road's field watch: started from each streamed dictation's whole text, and
+    // started over when the application itself changed that text afterwards.
+    struct Learning {
+        std::function<void(const std::string&)> recordDelivery;
+        std::function<void(const std::string&)> restartWatch;
+    };
+
     // A sentence swapped in place edits the field in front: only while the bound gate says it is
     // the dictation's (else refused with a log line), inside the dictation's clipboard hold, and a
     // swap that took counts as a landing.
@@ -42,7 +49,7 @@ struct StreamingWiring {
         std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
         engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
         std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster,
-        StreamingPolishWiring::Inputs polishing = {});
+        StreamingPolishWiring::Inputs polishing = {}, Learning learning = {});
 };
 
 }  // namespace orvel

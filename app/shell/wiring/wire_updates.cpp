@@ -62,7 +62,6 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
     config.bundle = bundle;
     config.runningExecutable = executable;
     config.runningVersion = info ? info->version : "";
-    config.stagingRoot = Paths::cacheHome() / "orvel" / "updates";
     const auto caFile = defaults.stringValue(kFeedCAFileKey);
     config.transport = std::make_shared<updates::CurlUpdateTransport>(
         "Orvel/" + (info ? info->shortVersion : std::string("?")),

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/delivery/pasteboard.h"
+#include "app/delivery/tests/delivery_fakes.h"
 #include "app/shared/executor.h"
 #include "app/shared/unicode_text.h"
 #include "app/streaming/streaming_cursor_delivery.h"
@@ -93,15 +94,17 @@ TEST(CursorDelivery, ClosedGateSchedulesOneRecheckThatDeliversTheLatestText) {
 TEST(CursorDelivery, OpeningChunkGoesOutThroughTheRecheckWithoutNewText) {
     Harness h;
     h.make();
-    h.delivery->ingest("We need twenty");
+    h.delivery->ingest("We need it");
     h.main.advance(549ms);
     EXPECT_TRUE(h.pastes.empty());
     h.main.advance(1ms);
-    EXPECT_EQ(h.pastes, (std::vector<std::string>{"We need twent"}));
-    h.delivery->ingest("We need twenty five percent more time.");
+    // The opening chunk "We need i" ends inside a word: that word waits for the next unit.
+    EXPECT_EQ(h.pastes, (std::vector<std::string>{"We need "}));
+    EXPECT_EQ(h.delivery->heldWordTail, "i");
+    h.delivery->ingest("We need it twenty five percent more time.");
     h.main.runUntilIdle();
-    EXPECT_EQ(h.pastes.back(), "y five percent more time");
-    EXPECT_EQ(h.field, "We need twenty five percent more time");
+    EXPECT_EQ(h.pastes.back(), "it twenty five percent more time");
+    EXPECT_EQ(h.field, "We need it twenty five percent more time");
     EXPECT_EQ(h.delivery->heldEnder, ".");
 }
 
@@ -131,7 +134,7 @@ TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
         const char* heldText;
     } cases[] = {
         {DeliveryGate::otherApp, "deliver: stopped with 2 unit(s) held (other app) — not pasted, in History (tickets 394/401)",
-         ".e Two. Three"},
+         ".One Two. Three"},
         {DeliveryGate::noTextField,
          "deliver: stopped with 2 unit(s) held (no text field) — not pasted, in History (tickets 394/401)", ""},
     };
@@ -141,7 +144,7 @@ TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
         ops.normalize = [](const std::string& t) { return t == "three" ? std::string("Three") : t; };
         h.make(ops);
         h.delivery->ingest("One");
-        h.main.advance(1s);  // opening chunk "On"
+        h.main.advance(1s);  // opening chunk "On", a cut word: held for the next unit
         h.gate = c.gate;
         h.delivery->heldEnder = ".";
         h.delivery->ingest("One Two.");
@@ -152,7 +155,7 @@ TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
         EXPECT_EQ(outcome->heldForFocus, c.gate);
         EXPECT_EQ(outcome->heldText, c.heldText);
         EXPECT_TRUE(h.has(c.logged));
-        EXPECT_EQ(h.pastes, (std::vector<std::string>{"On"}));
+        EXPECT_TRUE(h.pastes.empty());
         EXPECT_TRUE(h.verifyAsks.empty());
         EXPECT_EQ(h.didFinish, 1);
     }
@@ -486,6 +489,61 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
         h.main.advance(1s);
         EXPECT_EQ(board->plainString(),
                   std::optional<std::string>(c.userCopies ? "copied meanwhile" : "user's own words"));
+    }
+}
+
+// During a streamed dictation the board holds the dictation's last unit and the user's clipboard is
+// in the dictation's clipboard hold: the salvage stays on the board for its time, even after the
+// dictation ended, and then the clipboard from before the dictation comes back, not the unit.
+TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictation) {
+    for (const bool userCopies : {false, true}) {
+        SCOPED_TRACE(userCopies ? "the user copied meanwhile" : "the salvage untouched");
+        orvel::testing::Rig rig;
+        rig.userCopies("user's own words");
+        const auto users = CursorPaster::captureItems(*rig.board);
+        StreamingClipboardHold hold(rig.hold());
+        StreamingCursorDelivery::Operations ops;
+        ops.paste = [&](const std::string& text, std::function<void()> done) {
+            hold.beginIfNeeded(text);
+            CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, rig.paster(), [&hold, done](auto) {
+                hold.noteBoardWritten();
+                done();
+            });
+        };
+        std::string field;
+        ops.readFocusedField = [&](std::function<void(std::optional<std::string>)> done) { done(field); };
+        // The salvage is pasted back at the end of the field, and stays on the board.
+        ops.restoreSalvage = [&](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
+            CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, rig.paster(), [&, salvage, done](auto) {
+                field += salvage;
+                done(field);
+            });
+        };
+        ops.clipboard.board = rig.board;
+        ops.didFinish = [&hold] { hold.release(); };
+        ops.log = [&rig](const std::string& line) { rig.log.push_back(line); };
+        auto delivery = StreamingCursorDelivery::make(rig.executor, ops);
+        delivery->ingest("A first sentence that went into the field.");
+        rig.run(1);
+        ASSERT_EQ(rig.board->plainString(), "A first sentence that went into the field");
+        field = "A first";  // the field lost the end of what was typed
+        std::optional<bool> result;
+        delivery->stageClipboardFallback("x", "y", [&](bool r) { result = r; });
+        rig.run(1);
+        ASSERT_EQ(result, false);
+        const std::string salvage = " sentence that went into the field";
+        EXPECT_EQ(field, "A first" + salvage);
+        delivery->cancel();  // the dictation ends: its hold lets go
+        if (userCopies) rig.userCopies("copied meanwhile");
+        rig.run(50);
+        EXPECT_EQ(rig.board->plainString(), userCopies ? "copied meanwhile" : salvage);
+        rig.run(15);
+        if (userCopies) {
+            EXPECT_EQ(rig.board->plainString(), "copied meanwhile");
+        } else {
+            EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
+        }
+        EXPECT_FALSE(rig.logHas("clipboard fallback: earlier clipboard content given back"));
     }
 }
 

@@ -29,6 +29,8 @@ struct Harness {
     double opensAfter = 4.0;
     std::string field;
     std::vector<std::string> recorded;
+    std::vector<std::string> changed;  // the delivered text the application itself changed afterwards
+    std::optional<std::string> focusedEid = "field-1";  // the focused field element's identity now
     std::vector<std::optional<std::int32_t>> boundTo;
     std::vector<std::string> systemLines;
     DeliveryGate gate = DeliveryGate::ready;
@@ -38,8 +40,10 @@ struct Harness {
     bool bindsToApp = false;
     std::vector<std::string> deliveryLines;
     std::vector<std::string> returned;
+    std::vector<std::string> wholePastes;
     std::shared_ptr<ReturnDelivery> returnDelivery = ReturnDelivery::make(
-        main, {[this](const std::string& t) { returned.push_back(t); }, [] { return std::optional<std::int32_t>(1); },
+        main, {[this](const std::string& t, const std::string&) { returned.push_back(t); },
+               [] { return std::optional<std::int32_t>(1); },
                nullptr});
     std::shared_ptr<StreamingDeliverySession> session;
     // Further operations of each dictation's delivery (the polish, the tail replacement).
@@ -55,7 +59,7 @@ struct Harness {
             done(engineRunning ? provider : nullptr);
         };
         ops.liveDeliveryOpensAfter = [this] { return opensAfter; };
-        ops.frontmostPID = [] { return std::optional<std::int32_t>(4242); };
+        ops.frontmostPID = [this] { return std::optional<std::int32_t>(front); };
         ops.deliveryOperations = [this](std::optional<std::int32_t> pid) {
             boundTo.push_back(pid);
             StreamingCursorDelivery::Operations d;
@@ -69,6 +73,10 @@ struct Harness {
                 done(text::endsWith(field, chunk));
             };
             d.log = [this](const std::string& l) { deliveryLines.push_back(l); };
+            d.observeAndReanchorCaret = [this](const std::optional<std::string>&, std::size_t,
+                                               std::function<void(std::optional<std::string>)> done) {
+                done(focusedEid);
+            };
             if (extendDelivery) extendDelivery(d);
             return d;
         };
@@ -84,7 +92,15 @@ struct Harness {
         ops.isProcessRunning = [this](std::int32_t) { return boundAppRunning; };
         ops.normalize = [](const std::string& t) { return t; };
         ops.recordDelivery = [this](const std::string& t) { recorded.push_back(t); };
+        ops.deliveredTextChanged = [this](const std::string& t) { changed.push_back(t); };
         ops.returnDelivery = returnDelivery;
+        ops.focusedElementIdentity = [this] { return focusedEid; };
+        ops.pasteWhole = [this](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+            wholePastes.push_back(text);
+            dictation::PasteReport report;
+            report.posted = true;
+            done(report);
+        };
         ops.applicationName = [](std::int32_t pid) { return pid == 4242 ? std::string("Editor") : std::string(); };
         session = StreamingDeliverySession::make(main, std::move(ops));
     }
@@ -269,9 +285,58 @@ TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
     ASSERT_TRUE(h.returnDelivery->pending());
     EXPECT_EQ(h.returnDelivery->pending()->text, ". Two. Three.");
     EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+    // The field watch compares with the whole dictation once the rest is in.
+    EXPECT_EQ(h.returnDelivery->pending()->deliveredBefore, "One");
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{"One"}));
+    // Only into the field element the dictation typed into, not another field of the same window;
+    // when the focus cannot be read now, the window decides.
+    const auto sameField = h.returnDelivery->pending()->sameField;
+    ASSERT_TRUE(sameField);
+    EXPECT_TRUE(sameField());
+    h.focusedEid = "field-2";
+    EXPECT_FALSE(sameField());
+    h.focusedEid.reset();
+    EXPECT_TRUE(sameField());
     // The next dictation drops it (it is in History).
     h.press();
     EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+// Nothing was typed by the release: the whole-file text goes into the dictation's application like
+// its units would have, and waits for it while another one is in front.
+TEST(DeliverySession, TheWholeFilePasteOfADictationThatTypedNothingIsBoundToItsApp) {
+    Harness h;
+    h.press();
+    h.commit("Hello");  // before the text-start delay: nothing typed
+    auto out = h.release("Hello");
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->deliveredText.empty());
+    ASSERT_TRUE(out->bindPaste);
+    std::vector<dictation::PasteReport> reports;
+    out->bindPaste("Hello there.", [&](dictation::PasteReport r) { reports.push_back(r); });
+    h.front = 7;
+    out->bindPaste("Second one.", [&](dictation::PasteReport r) { reports.push_back(r); });
+    EXPECT_EQ(h.wholePastes, (std::vector<std::string>{"Hello there."}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].posted);
+    EXPECT_FALSE(reports[1].posted);
+    EXPECT_EQ(reports[1].notice, StreamingDeliveryMapping::returnNotice("Editor"));
+    ASSERT_TRUE(h.returnDelivery->pending());
+    EXPECT_EQ(h.returnDelivery->pending()->text, "Second one.");
+    EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+}
+
+// A text-start delay changed during a dictation counts at its next check.
+TEST(DeliverySession, TheTextStartDelayIsReadAtEachCheck) {
+    Harness h;
+    h.press();
+    h.opensAfter = 1.0;
+    h.main.advance(2s);
+    h.commit("Hello there. How");
+    EXPECT_EQ(h.field, "Hello there");
+    h.opensAfter = std::numeric_limits<double>::infinity();
+    h.commit("Hello there. How are you? Fine.");
+    EXPECT_EQ(h.field, "Hello there");
 }
 
 // Another application came to the front between the delivery gate and the paste chord: the chunk
@@ -451,6 +516,9 @@ TEST(DeliverySession, TheFinishPolishSettlesAfterTheOutcomeAndHandsOnTheNewText)
                                                "settled"}));
     EXPECT_EQ(h.field, "Hello there. How are you?");
     EXPECT_FALSE(h.session->isFinishPolishPending());
+    // The field watch starts from the text at the release and starts over from the polished one.
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{"Hello there. how are you"}));
+    EXPECT_EQ(h.changed, (std::vector<std::string>{"Hello there. How are you?"}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct Harness {
     std::optional<std::int32_t> active = 7;
     std::vector<std::string> pasted, lines;
     std::shared_ptr<ReturnDelivery> delivery = ReturnDelivery::make(
-        main, {[this](const std::string& t) { pasted.push_back(t); }, [this] { return active; },
+        main, {[this](const std::string& t, const std::string&) { pasted.push_back(t); }, [this] { return active; },
                [this](const std::string& l) { lines.push_back(l); }});
     void switchTo(std::int32_t pid) {
         active = pid;
@@ -57,6 +57,31 @@ TEST(ReturnDelivery, AnAppAlreadyInFrontMustBeActivatedAgain) {
     h.switchTo(10);
     h.main.advance(300ms);
     EXPECT_EQ(h.pasted, std::vector<std::string>{"text"});
+}
+
+// Every dictation of a run that ends while its application is away gets its own return, also
+// after an earlier return was typed or dropped.
+TEST(ReturnDelivery, EachLaterArmingIsTypedWhenTheAppComesBackAgain) {
+    Harness h;
+    const std::vector<std::string> texts = {"first rest", "second rest", "third rest"};
+    for (const auto& text : texts) {
+        h.switchTo(10);
+        h.delivery->arm(text, 10);
+        h.switchTo(11);
+        h.switchTo(10);
+        h.main.advance(1s);
+    }
+    EXPECT_EQ(h.pasted, texts);
+
+    h.delivery->arm("dropped", 10);
+    h.delivery->cancel("a new dictation started");
+    h.main.advance(1s);
+    h.delivery->arm("after the cancel", 10);
+    h.switchTo(11);
+    h.switchTo(10);
+    h.main.advance(1s);
+    EXPECT_EQ(h.pasted.back(), "after the cancel");
+    EXPECT_EQ(h.pasted.size(), 4u);
 }
 
 // Held text must not go into whatever field has focus long after the dictation.

@@ -69,7 +69,10 @@ TEST(DeliveryPlanner, OpeningChunkAfterHalfASecond) {
     struct Case {
         const char* text;
         const char* opening;
-    } cases[] = {{"今天是2024", "今天是"}, {"明天三点", "明天"}, {"Hello world", "Hello worl"}, {"3.5", ""}};
+    } cases[] = {{"今天是2024", "今天是"}, {"明天三点", "明天"}, {"Hello world", "Hello worl"}, {"3.5", ""},
+                 // A spoken number may still grow: it stays with the next unit.
+                 {"We need twenty five", "We nee"}, {"Wir brauchen zwanzig", "Wir brauche"},
+                 {"It was plenty", "It was plent"}};
     for (const auto& c : cases) {
         const auto chunk = StreamingDeliveryPlanner::trimSafe(StreamingDeliveryPlanner::openingChunk(text::graphemes(c.text)));
         EXPECT_EQ(text::join(chunk, ""), c.opening) << c.text;
@@ -127,6 +130,29 @@ TEST(Seams, WhitespaceFramingAndClosers) {
         std::string held = ".";
         EXPECT_EQ(StreamingSeams::takeHeldEnder(held, folded), expected) << folded;
         EXPECT_TRUE(held.empty());
+    }
+}
+
+TEST(Seams, TheEndOfAUnitThatMayStillGrow) {
+    struct Case {
+        const char* text;
+        const char* growing;
+    } cases[] = {
+        {"Good morning everyon", "everyon"},
+        {"We need twenty five percen", "twenty five percen"},
+        {"one hundred and twent", "one hundred and twent"},
+        {"drei Komma fün", "drei Komma fün"},
+        {"it was nice and war", "war"},  // "and" joins numbers only
+        {"Fill in 2 3", "2 3"},
+        {"Good morning.", ""},
+        {"Good morning, ", ""},
+        {"今天天气", ""},
+        {"twenty-fiv", "twenty-fiv"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string t = c.text;
+        EXPECT_EQ(t.substr(StreamingSeams::growingTailStart(t)), c.growing) << c.text;
     }
 }
 

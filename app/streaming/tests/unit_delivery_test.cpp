@@ -3,6 +3,7 @@
 // the previous unit's end rejoined in the field.
 #include <gtest/gtest.h>
 
+#include "app/polish/polish_text_chain.h"
 #include "app/streaming/tests/delivery_fixture.h"
 
 namespace orvel::livestream {
@@ -45,6 +46,36 @@ TEST(UnitDelivery, SeamSpaceAndSeparatorTable) {
         EXPECT_EQ(f.delivery->deliveredText, c.field);
         EXPECT_EQ(f.count("seam space: one space inserted at the chunk join (ticket 242)"), c.seamLines);
         EXPECT_EQ(f.count("separator: one space before the first chunk (ticket 396)"), c.separatorLines);
+    }
+}
+
+// Committed text as the engine grows it, cut by the real planner and cleaned piece by piece by the
+// real preparation chain, ends in the field exactly as the whole-file cleanup of the same words: no
+// unit is cleaned with half a word or half a number at its end.
+TEST(UnitDelivery, StreamedPiecesCleanUpAsTheWholeTextDoes) {
+    const polish::PolishTextPreparer preparer{polish::PolishTextPreparer::Inputs{}};
+    auto cleaned = [&preparer](const std::string& t) { return preparer.prepare(t, std::nullopt).cleaned; };
+    const std::vector<std::vector<std::string>> sequences = {
+        {"Good morning everyone", "Good morning everyone. Today we will meet the team."},
+        {"Today we will meet the marketing", "Today we will meet the marketing team today."},
+        {"We need twenty", "We need twenty five percent more time."},
+        {"We need twenty five percen", "We need twenty five percent more time."},
+        {"Wir brauchen zwanzig", "Wir brauchen zwanzig Prozent mehr Zeit."},
+        {"Hello there. How are", "Hello there. How are you doing today?"},
+        {"It costs one hundred and twent", "It costs one hundred and twenty dollars."},
+    };
+    for (const auto& commits : sequences) {
+        SCOPED_TRACE(commits.back());
+        DeliveryFixture f;
+        f.withPolish = false;
+        auto ops = f.operations();
+        ops.normalize = cleaned;
+        f.make(ops);
+        for (const auto& committed : commits) f.say(committed);
+        ASSERT_TRUE(f.finish(commits.back()));
+        EXPECT_EQ(f.field, cleaned(commits.back()));
+        EXPECT_EQ(f.delivery->deliveredText, f.field);
+        EXPECT_TRUE(f.delivery->heldWordTail.empty());
     }
 }
 

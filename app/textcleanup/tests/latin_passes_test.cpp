@@ -56,6 +56,7 @@ TEST(LatinDotNormalizer, JoinsSpokenAndCutDots) {
         "file.md",
         "nothing to join here",
         "readme dot mdx",      // not a known extension
+        "go to the dot com party",  // a function word is no host name
     });
 }
 
@@ -122,8 +123,8 @@ TEST(LatinScriptSpacingNormalizer, InsertsTheMissingBlankAfterAMark) {
         {"café.Très", "café. Très"},
         {"中文,ok", "中文,ok"},
     });
-    expectUnchanged(LatinScriptSpacingNormalizer::apply,
-                    {"readme.md", "notes.backup.MD", "3.14", "10:30", "a.1", "Hello, world", "plain words"});
+    expectUnchanged(LatinScriptSpacingNormalizer::apply, {"readme.md", "notes.backup.MD", "3.14", "10:30", "a.1",
+                                                          "Hello, world", "plain words", "at 2 p.m. today", "7 A.M."});
 }
 
 TEST(LatinScriptSpacingNormalizer, DecidesWhetherAStreamedSeamOwesABlank) {
@@ -148,9 +149,13 @@ TEST(LatinStutterCollapser, CollapsesRepeatedWords) {
         {"I I I think", "I think"},
         {"don't don't", "don't"},
         {"café café", "café"},
+        {"had, had enough", "had enough"},
+        {"the the that that is", "the that that is"},
     });
-    expectUnchanged(LatinStutterCollapser::apply,
-                    {"i i think", "a a", "data-data", "well-well", "the theme", "我们我们", "no repetition here"});
+    // Doublings English grammar uses, with only a blank between the copies.
+    expectUnchanged(LatinStutterCollapser::apply, {"i i think", "a a", "data-data", "well-well", "the theme", "我们我们",
+                                                   "no repetition here", "I had had enough", "That that is fine",
+                                                   "what it is is fine"});
 }
 
 TEST(LatinStutterCollapser, CollapsesLongRuns) {

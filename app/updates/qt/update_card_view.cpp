@@ -44,16 +44,20 @@ UpdateCardView::UpdateCardView(UpdateProgressModel& model, UpdateCardActions act
     column->setSpacing(0);
     auto* title = new QLabel(UpdateCardText::kTitle, this);
     title->setObjectName("updateCard.title");
+    title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setPointSizeF(14);
     font.setBold(true);
     title->setFont(font);
     column->addWidget(title);
     column->addSpacing(6);
+    // The body quotes the feed, which is not signed: never read it as markup.
     parts_->first = new QLabel(this);
     parts_->first->setObjectName("updateCard.body");
+    parts_->first->setTextFormat(Qt::PlainText);
     parts_->first->setWordWrap(true);
     parts_->second = new QLabel(this);
+    parts_->second->setTextFormat(Qt::PlainText);
     parts_->second->setWordWrap(true);
     parts_->second->setStyleSheet("color: palette(mid);");
     column->addWidget(parts_->first);

@@ -34,16 +34,20 @@ TEST(FeedbackMail, DraftOpensThroughXdgOpenWithAnEncodedURL) {
         runs.push_back(argv);
         return true;
     };
-    EXPECT_TRUE(FeedbackEmailComposer::open("feedback@orvelapp.com", "1.2", "Debian 12", "en", fake));
+    EXPECT_TRUE(FeedbackEmailComposer::open("help@example.org", "1.2", "Debian 12", "en", fake));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{
                            "xdg-open",
-                           "mailto:feedback@orvelapp.com?subject=Orvel%20feedback%20%281.2%29&body=%0A%0A%E2%80%94%E2"
+                           "mailto:help@example.org?subject=Orvel%20feedback%20%281.2%29&body=%0A%0A%E2%80%94%E2"
                            "%80%94%0AOrvel%201.2%20%C2%B7%20Debian%2012%20%C2%B7%20Interface%20language%3A%20en"}));
     // An address that could smuggle in more of the URL is refused before anything runs.
     EXPECT_FALSE(FeedbackEmailComposer::open("a@b.c?bcc=x@y.z", "1.2", "D", "en", fake));
-    EXPECT_FALSE(FeedbackEmailComposer::open("", "1.2", "D", "en", fake));
     EXPECT_EQ(runs.size(), 1u);
+    // No address (this build's default): the draft opens without a recipient for the user to fill in.
+    EXPECT_EQ(std::string(FeedbackEmailComposer::kDefaultAddress), "");
+    EXPECT_TRUE(FeedbackEmailComposer::open(FeedbackEmailComposer::kDefaultAddress, "1.2", "D", "en", fake));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1][1].rfind("mailto:?subject=Orvel%20feedback%20%281.2%29&body=", 0), 0u) << runs[1][1];
     EXPECT_FALSE(FeedbackEmailComposer::open("a@b.c", "1", "D", "en", [](const auto&) { return false; }));
     EXPECT_EQ(FeedbackEmailComposer::shortVersionString(15, 0, 0), "15");
     EXPECT_EQ(FeedbackEmailComposer::shortVersionString(15, 1, 0), "15.1");

@@ -3,6 +3,9 @@
 // leaves the bundle byte-identical. Automatic checks follow consent on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <map>
 
 #include "app/shared/executor.h"
@@ -31,6 +34,20 @@ struct FakeTransport : UpdateTransport {
         if (onLength) onLength(it->second.size());
         if (onData) onData(it->second.size());
         return Response{200, it->second};
+    }
+    std::vector<fs::path> files;
+    std::variant<long, std::string> download(const std::string& url, const fs::path& file, const DownloadLimits& limits,
+                                             const std::function<void(std::uint64_t)>& onLength,
+                                             const std::function<void(std::uint64_t)>& onData) override {
+        requests.push_back(url);
+        files.push_back(file);
+        auto it = bodies.find(url);
+        if (it == bodies.end()) return 404L;
+        if (it->second.size() > limits.maxBytes) return std::string("The update server sent more than expected.");
+        if (onLength) onLength(it->second.size());
+        std::ofstream(file, std::ios::binary) << it->second;
+        if (onData) onData(it->second.size());
+        return 200L;
     }
 };
 
@@ -70,7 +87,7 @@ constexpr const char* kArchiveUrl = "https://updates.test/Orvel-1.1.tar.gz";
 struct Updates : ::testing::Test {
     fs::path root = fs::temp_directory_path() / ("orvel-updater-test-" + std::to_string(::getpid()) + "-" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::path bundle = root / "apps" / "Orvel.app";
+    fs::path bundle;
     ManualExecutor main;
     SigningKey key;
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
@@ -79,8 +96,13 @@ struct Updates : ::testing::Test {
     std::vector<fs::path> relaunched;
     std::shared_ptr<LinuxUpdater> updater;
 
+    // Where the installed bundle lives; a test may put it on another filesystem than the rest.
+    virtual fs::path bundleHome() const { return root / "apps"; }
+
     void SetUp() override {
+        bundle = bundleHome() / "Orvel.app";
         fs::remove_all(root);
+        fs::remove_all(bundleHome());
         for (const auto& e : bundleEntries("1.0")) {
             if (e.kind == ArchiveEntry::Kind::file) writeFile(bundle.parent_path() / e.path, e.content);
         }
@@ -90,7 +112,6 @@ struct Updates : ::testing::Test {
         config.bundle = bundle;
         config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
         config.runningVersion = "1.0";
-        config.stagingRoot = root / "staging";
         config.transport = transport;
         config.store = store;
         config.relaunch = [this](const fs::path& exe) {
@@ -99,7 +120,10 @@ struct Updates : ::testing::Test {
         };
         updater = LinuxUpdater::make(main, driver, config);
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        fs::remove_all(root);
+        fs::remove_all(bundleHome());
+    }
 
     void publish(const std::string& archive, const std::string& version, std::string url = kArchiveUrl,
                  std::optional<std::string> signature = std::nullopt) {
@@ -154,6 +178,13 @@ TEST_F(Updates, UnverifiedOrUnfitUpdatesInstallNothing) {
     absolute.push_back({"/tmp/orvel-absolute-entry.txt", ArchiveEntry::Kind::file, "x"});
     auto outwardLink = bundleEntries("1.1");
     outwardLink.push_back({"Orvel.app/Contents/home", ArchiveEntry::Kind::symlink, "../../../.."});
+    // "a" is the staging folder itself and "b/c" its parent: lexically each stays inside, together
+    // they lead out, and a folder entry through "b/c" would be made outside.
+    auto throughLinks = bundleEntries("1.1");
+    throughLinks.push_back({"a", ArchiveEntry::Kind::symlink, "."});
+    throughLinks.push_back({"b/", ArchiveEntry::Kind::directory, "", 0755});
+    throughLinks.push_back({"b/c", ArchiveEntry::Kind::symlink, "../a/.."});
+    throughLinks.push_back({"b/c/escaped-dir/", ArchiveEntry::Kind::directory, "", 0755});
     auto fifo = bundleEntries("1.1");
     fifo.push_back({"Orvel.app/Contents/pipe", ArchiveEntry::Kind::fifo, ""});
     auto hardlink = bundleEntries("1.1");
@@ -169,6 +200,7 @@ TEST_F(Updates, UnverifiedOrUnfitUpdatesInstallNothing) {
         {"../ entry", makeArchive(escaping), "1.1", kArchiveUrl, std::nullopt},
         {"absolute entry", makeArchive(absolute), "1.1", kArchiveUrl, std::nullopt},
         {"link leaving the folder", makeArchive(outwardLink), "1.1", kArchiveUrl, std::nullopt},
+        {"links that lead out together", makeArchive(throughLinks), "1.1", kArchiveUrl, std::nullopt},
         {"special file", makeArchive(fifo), "1.1", kArchiveUrl, std::nullopt},
         {"hard link", makeArchive(hardlink), "1.1", kArchiveUrl, std::nullopt},
         {"announced newer, holds older", makeArchive(bundleEntries("0.9")), "1.1", kArchiveUrl, std::nullopt},
@@ -185,14 +217,15 @@ TEST_F(Updates, UnverifiedOrUnfitUpdatesInstallNothing) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        const auto before = snapshot(root / "apps");
+        const auto before = snapshot(bundleHome());
         publish(c.archive, c.version, c.url, c.signature);
         checkAndInstall();
         EXPECT_FALSE(driver->ready);
         ASSERT_FALSE(driver->events.empty());
         EXPECT_EQ(driver->events.back().rfind("error ", 0), 0u) << driver->events.back();
-        EXPECT_EQ(snapshot(root / "apps"), before);
+        EXPECT_EQ(snapshot(bundleHome()), before);
         EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+        for (const auto& e : fs::recursive_directory_iterator(root)) EXPECT_NE(e.path().filename(), "escaped-dir") << e.path();
         EXPECT_FALSE(fs::exists("/tmp/orvel-absolute-entry.txt"));
         EXPECT_TRUE(relaunched.empty());
     }
@@ -212,24 +245,67 @@ TEST_F(Updates, OlderOrHttpReleasesAreNeverOffered) {
     EXPECT_EQ(transport->requests, (std::vector<std::string>{kFeed, kFeed}));
 }
 
-TEST_F(Updates, NoBuiltInKeyRefusesToInstall) {
+// Without a key nothing could ever be installed, so nothing is fetched either, and the user is told.
+TEST_F(Updates, NoBuiltInKeyFetchesNothing) {
     LinuxUpdaterConfig config;
     config.feedURL = kFeed;
     config.bundle = bundle;
     config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
     config.runningVersion = "1.0";
-    config.stagingRoot = root / "staging";
     config.transport = transport;
+    config.store = store;
     updater = LinuxUpdater::make(main, driver, config);
     publish(makeArchive(bundleEntries("1.1")), "1.1");
+    updater->start();
+    updater->setAutomaticallyChecks(true);
+    main.advance(48h);
+    updater->checkForUpdates();
+    main.runUntilIdle();
+    EXPECT_EQ(driver->events,
+              std::vector<std::string>{"error This copy of Orvel has no key to check updates with, so it installs none."});
+    EXPECT_TRUE(transport->requests.empty());
+}
+
+// The feed is not signed: an announced size past what any update can be is refused before a byte
+// of the archive is fetched.
+TEST_F(Updates, AnArchiveAnnouncedPastTheCapIsNeverFetched) {
+    publish(makeArchive(bundleEntries("1.1")), "1.1");
+    transport->bodies[kFeed] = R"([{"version": "1.1", "url": ")" + std::string(kArchiveUrl) +
+                               R"(", "length": 600000000000, "signature": "c2ln"}])";
     checkAndInstall();
-    EXPECT_EQ(driver->events.back(), "error This copy of Orvel has no key to check updates with, so it installs none.");
-    EXPECT_EQ(transport->requests.size(), 1u);  // the archive was never fetched
+    ASSERT_FALSE(driver->events.empty());
+    EXPECT_EQ(driver->events.back().rfind("error ", 0), 0u) << driver->events.back();
+    EXPECT_EQ(transport->requests, std::vector<std::string>{kFeed});
 }
 
 TEST_F(Updates, ARunningExecutableOutsideTheBundleIsAnError) {
     EXPECT_TRUE(UpdateInstaller::install(bundle, root / "new.app", root / "elsewhere/OrvelShell").has_value());
     EXPECT_EQ(UpdateArchive::readBundleInfo(bundle)->version, "1.0");
+}
+
+// The bundle on a filesystem of its own (/dev/shm is tmpfs, the test folder is not): the update is
+// staged beside the bundle, so the last rename never crosses filesystems.
+struct UpdatesOnAnotherFilesystem : Updates {
+    fs::path bundleHome() const override {
+        return fs::path("/dev/shm") / ("orvel-updater-apps-" + std::to_string(::getpid()));
+    }
+};
+
+TEST_F(UpdatesOnAnotherFilesystem, TheBundleIsReplacedWhereverItLives) {
+    struct stat here{}, there{};
+    ASSERT_EQ(::stat(root.parent_path().c_str(), &here), 0);
+    ASSERT_EQ(::stat(bundleHome().c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's filesystem here";
+    publish(makeArchive(bundleEntries("1.1")), "1.1");
+    checkAndInstall();
+    ASSERT_TRUE(driver->ready) << ::testing::PrintToString(driver->events);
+    driver->ready(UpdateChoice::install);
+    EXPECT_EQ(driver->events.back(), "relaunched") << ::testing::PrintToString(driver->events);
+    EXPECT_EQ(UpdateArchive::readBundleInfo(bundle)->version, "1.1");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(bundleHome())) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"Orvel.app", "Orvel.app.previous"})) << "no staging folder is left";
 }
 
 // Consent on a virtual clock: the checker over the real updater, the requests counted at the transport.
@@ -245,6 +321,7 @@ struct Schedule : Updates {
         checker = std::make_unique<AppUpdateChecker>(center, platform, [this](std::shared_ptr<UpdateUserDriver> d) {
             LinuxUpdaterConfig config;
             config.feedURL = kFeed;
+            config.publicKeyHex = key.publicHex();
             config.transport = transport;
             config.store = store;
             config.runningVersion = "1.0";

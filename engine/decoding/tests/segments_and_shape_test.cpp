@@ -104,6 +104,23 @@ TEST(TranscriptShape, TheSystemDictionaryKnowsNamesMonthsAndDays) {
     }
 }
 
+// Names the word list also knows as lower-case words: after a title, and first names that are no
+// function word.
+TEST(TranscriptShape, NamesAfterATitleAndKnownFirstNamesAreCapitalised) {
+    const auto shaper = EnglishTranscriptShaper::with_system_dictionary();
+    if (shaper->dictionary_casing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"and mr john guess would have been", "And Mr John guess would have been."},
+        {"mr. john dashwood had then leisure", "Mr. John dashwood had then leisure."},
+        {"ask dr smith and mrs bell", "Ask Dr Smith and Mrs Bell."},
+        {"mr and mrs smith", "Mr and Mrs Smith."},
+        {"we saw john and jerry today", "We saw John and Jerry today."},
+        {"i will go", "I will go."},
+        {"the bill is due in may", "The bill is due in may."},
+    };
+    for (const auto& [words, shaped] : cases) EXPECT_EQ(shaper->shape(words, {}), shaped) << words;
+}
+
 TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
     const std::vector<std::string> words = {"hello", "world", "one", "two", "three", "orvel", "test", "quick", "fox"};
     std::vector<float> samples;

@@ -436,15 +436,17 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
     EXPECT_EQ(log.find("orvel-segments:"), std::string::npos) << log;  // no window decoded its audio again
 }
 
+// A tuning value only a developer sets stops the start; the stored values the application passes
+// (agreement count, commit lag) fall back to their defaults instead (see the stream settings tests).
 TEST(StreamDecodingProcess, ABadStreamSettingStopsTheEngineFromStarting) {
-    EngineProcess engine = spawn_engine({"ORVEL_STREAM_AGREEMENT_N=two"});
+    EngineProcess engine = spawn_engine({"ORVEL_STREAM_WINDOW_SECONDS=thirty"});
     int status = 0;
     for (int i = 0; i < 500 && waitpid(engine.pid, &status, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the engine kept running";
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(read_all(engine.stdout_path).find("ORVEL_STREAM_AGREEMENT_N"), std::string::npos);
+    EXPECT_NE(read_all(engine.stdout_path).find("ORVEL_STREAM_WINDOW_SECONDS"), std::string::npos);
     std::remove(engine.stdout_path.c_str());
 }
 

@@ -382,8 +382,11 @@ TEST_F(EngineHttp, AStreamClientThatGoesAwayMidBodyIsCounted) {
     const std::string request = "POST /v1/stream/" + id + "/audio HTTP/1.1\r\nHost: 127.0.0.1:" +
                                 std::to_string(h.server.port()) + "\r\nContent-Length: 32000\r\n\r\n0123456789";
     ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    close(fd);
+    // The client stops sending but still holds its socket, so the engine can tell who sent it (a
+    // socket its sender has closed has no owner, and its request is refused).
+    shutdown(fd, SHUT_WR);
     ASSERT_TRUE(h.log.wait_for("orvel-stream: client disconnected session=" + id.substr(0, 8) + " mid-chunk"));
+    close(fd);
     EXPECT_EQ(health()["client_disconnects"], 1);
     const Json still = Json::parse(h.client().Post("/v1/stream/" + id + "/audio", "", "application/octet-stream")->body);
     EXPECT_FALSE(still["decoded"]);  // the session carries on

@@ -37,6 +37,8 @@ struct Tasks final : HomeCardTasks {
     std::vector<BugReport> reports;
     // When holding, bug reports wait for the test to answer them.
     bool hold = false;
+    bool serviceSetUp = true;
+    bool canSend() const { return serviceSetUp; }
     std::vector<std::function<void(std::optional<BugReportRefusal>)>> waiting;
     void submitAnswers(int, std::vector<QuestionAnswer> a, std::function<void(std::optional<AnswersRefusal>)> done) override {
         answers.push_back(a);
@@ -187,6 +189,39 @@ TEST_F(Views, BugReportSendsTheFormWithAChosenScreenshot) {
     EXPECT_EQ(tasks->reports[0].screenshots.size(), 1u);
     EXPECT_EQ(tasks->reports[0].diagnostics, Bytes{'d'});
     EXPECT_TRUE(overlay->sheet()->findChild<QWidget*>("thanks"));
+}
+
+// No feedback service in this build: the cards say so up front, send nothing, and copy instead.
+TEST_F(Views, WithoutAServiceTheCardsCopyInsteadOfSending) {
+    tasks->serviceSetUp = false;
+    open(1);
+    ASSERT_TRUE(find<QLabel>("note"));
+    EXPECT_TRUE(find<QLabel>("note")->text().contains("not set up")) << find<QLabel>("note")->text().toStdString();
+    for (const char* chip : {"chip-source-search", "chip-reason-free", "chip-field-other"})
+        find<QPushButton>(chip)->click();
+    auto* copyAnswers = find<QPushButton>("copyAnswers");
+    ASSERT_TRUE(copyAnswers);
+    ASSERT_TRUE(copyAnswers->isEnabled());
+    QApplication::clipboard()->clear();
+    copyAnswers->click();
+    EXPECT_TRUE(tasks->answers.empty());
+    EXPECT_EQ(deck.hand().size(), 3u) << "the round stays open";
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("round 1")) << QApplication::clipboard()->text().toStdString();
+
+    deck.setOpened(std::nullopt);
+    open(2);
+    ASSERT_TRUE(find<QLabel>("problem"));
+    EXPECT_TRUE(find<QLabel>("problem")->text().contains("not set up"));
+    find<QPlainTextEdit>("description")->setPlainText("The cursor jumped.");
+    find<QLineEdit>("email")->setText("anna@example.org");
+    auto* copyReport = find<QPushButton>("copyReport");
+    ASSERT_TRUE(copyReport);
+    ASSERT_TRUE(copyReport->isEnabled());
+    copyReport->click();
+    EXPECT_TRUE(tasks->reports.empty());
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains("The cursor jumped.") && copied.contains("anna@example.org")) << copied.toStdString();
+    EXPECT_FALSE(overlay->sheet()->findChild<QWidget*>("thanks"));
 }
 
 TEST_F(Views, AnImagePasteCountsOnlyWhileTheCardsWindowIsActive) {

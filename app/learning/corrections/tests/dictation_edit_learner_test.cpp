@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/learning/corrections/common_word_list.h"
+#include "app/shared/common_word_list.h"
 #include "app/learning/corrections/dictation_edit_learner.h"
 #include "app/learning/corrections/learner_word_tests.h"
 #include "app/learning/fake_lexicon_services.h"

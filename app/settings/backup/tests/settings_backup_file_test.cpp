@@ -138,6 +138,50 @@ TEST(SettingsBackupFile, ReaderChecks) {
               "That backup was written by a newer version of Orvel (format 2) and cannot be imported here");
 }
 
+// A value its key cannot hold, or a date no clock can show, refuses the whole file and names what is wrong.
+TEST(SettingsBackupFile, RefusesValuesTheirKeysCannotHoldAndDatesOutOfRange) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* named;  // what the description names; empty: the file reads
+    };
+    const auto preference = [](const std::string& key, const std::string& value) {
+        return withMember("preferences", "{\"" + key + "\": " + value + "}");
+    };
+    const Case cases[] = {
+        {"agreement count past 32 bits", preference("StreamingAgreementN", R"({"int": 3000000000})"), "StreamingAgreementN"},
+        {"agreement count 0", preference("StreamingAgreementN", R"({"int": 0})"), "StreamingAgreementN"},
+        {"agreement count 4", preference("StreamingAgreementN", R"({"int": 4})"), "StreamingAgreementN"},
+        {"agreement count 3", preference("StreamingAgreementN", R"({"int": 3})"), ""},
+        {"unknown input mode", preference("InputMode", R"({"string": "Streaming"})"), "InputMode"},
+        {"gate of 3 s", preference("StreamingDeliveryGate", R"({"string": "3"})"), "StreamingDeliveryGate"},
+        {"legacy gate off", preference("StreamingDeliveryGate", R"({"string": "off"})"), ""},
+        {"threshold past 32 bits", preference("ShortEnhancementWordThreshold", R"({"int": 5000000000})"),
+         "ShortEnhancementWordThreshold"},
+        {"negative consent revision", preference("shell.updateConsentRevision", R"({"int": -1})"),
+         "shell.updateConsentRevision"},
+        {"a kind mismatch is left to the import", preference("InputMode", R"({"int": 7})"), ""},
+        {"word dated 1e300", withMember("terms", R"([{"word": "x", "dateAdded": 1e300, "isAlwaysInjected": true}])"),
+         "dateAdded"},
+        {"rule dated -1e300",
+         withMember("rules", R"([{"originalText": "a", "replacementText": "b", "dateAdded": -1e300, "isEnabled": true}])"),
+         "dateAdded"},
+        {"exported in the year 5000", withMember("exportedAt", "94670000000"), "exportedAt"},
+        {"word dated 1950", withMember("terms", R"([{"word": "x", "dateAdded": -1609459200, "isAlwaysInjected": true}])"),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = SettingsBackup::decode(c.bytes);
+        if (*c.named == 0) {
+            EXPECT_TRUE(result) << result.error().description();
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().description().find(c.named), std::string::npos) << result.error().description();
+    }
+}
+
 TEST(SettingsBackupFile, RefusesOversizedInput) {
     EXPECT_EQ(SettingsBackup::decode(std::string(SettingsBackup::kMaxFileBytes + 1, ' ')).error().kind, Kind::tooLarge);
     SettingsBackup::Document many;

@@ -326,7 +326,9 @@ TEST_F(SettingsBackupTransferTest, ASafetyFolderThatCannotBeMadeStopsTheImport) 
     EXPECT_EQ(target.settingsFile(), settingsBefore);
 }
 
-TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopExportAndImport) {
+// Stored prompts that do not decode cannot be exported, but an import replaces them; its safety copy
+// keeps their stored bytes and puts them back when it is imported.
+TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopTheExportButAnImportReplacesThem) {
     Installation target(root_ / "target");
     populate(target);
     // Lacking useSystemInstructions is a stored prompt polish reads: it is carried, switched on.
@@ -337,15 +339,24 @@ TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopExportAndImpo
     EXPECT_TRUE(carried.value().prompts[0].useSystemInstructions);
 
     target.defaults->set("customPrompts", data("not a prompt list"));
-    const auto settingsBefore = target.settingsFile();
     const auto exported = SettingsBackupTransfer::exportTo(target.context(), root_ / "out.json");
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error().kind, Kind::promptsUnreadable);
     EXPECT_FALSE(fs::exists(root_ / "out.json"));
-    const auto imported = SettingsBackupTransfer::importDocument(target.context(), SettingsBackup::Document{});
-    ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error().kind, Kind::promptsUnreadable);
-    EXPECT_EQ(target.settingsFile(), settingsBefore);
+
+    SettingsBackup::Document incoming;
+    incoming.prompts = {{"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "Mine", "short", false}};
+    const auto imported = SettingsBackupTransfer::importDocument(target.context(), incoming);
+    ASSERT_TRUE(imported) << imported.error().description();
+    const auto now = SettingsBackupTransfer::exportPrompts(*target.defaults);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now.value(), incoming.prompts);
+
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    target.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), copy.value()));
+    EXPECT_EQ(target.defaults->dataValue("customPrompts"), data("not a prompt list"));
 }
 
 TEST_F(SettingsBackupTransferTest, AWordThatIsNotUTF8StopsTheImportWithoutChangingAnything) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "app/dictionary/dictionary_store.h"
 #include "app/settings/settings_keys.h"
@@ -251,6 +252,7 @@ TEST_F(SettingsGeneralTabModelTest, ExportThenImportRestoresAndNamesTheSafetyCop
     dictionary::VocabularyWord later("Later", main_.clock().now());
     ASSERT_TRUE(dictionaryStore()->insert(later));
     tab->pickBackupToImport();
+    runBackground();
     ASSERT_TRUE(tab->pendingBackupImport());
     EXPECT_NE(tab->pendingSummary()->find("1"), std::string::npos) << *tab->pendingSummary();
     EXPECT_EQ(defaults_->stringValue("InputMode"), "streaming") << "nothing changes before Replace";
@@ -278,17 +280,40 @@ TEST_F(SettingsGeneralTabModelTest, AFileOfANewerFormatIsRefusedAndCancelDropsAP
     chosenFile_ = root_ / "good.json";
     tab->exportBackup();
     tab->pickBackupToImport();
+    runBackground();
     ASSERT_TRUE(tab->pendingBackupImport());
     tab->cancelBackupImport();
     EXPECT_FALSE(tab->pendingBackupImport());
 
     tab->pickBackupToImport();
+    runBackground();
     chosenFile_ = root_ / "newer.json";
     std::ofstream(*chosenFile_) << R"({"version": 2, "exportedAt": 0})";
     tab->pickBackupToImport();
+    runBackground();
     EXPECT_FALSE(tab->pendingBackupImport()) << "a failed pick clears the pending one";
     ASSERT_TRUE(tab->backupFailure());
     EXPECT_FALSE(fs::exists(root_ / "data" / "settings-backups"));
+}
+
+// A backup file is read and decoded off the interface thread: picking it changes nothing until the
+// background work has run and its result has come back to the main executor.
+TEST_F(SettingsGeneralTabModelTest, ABackupIsReadAndDecodedOffTheInterfaceThread) {
+    auto tab = SettingsGeneralTabModel::make(services());
+    chosenFile_ = root_ / "good.json";
+    tab->exportBackup();
+    tab->pickBackupToImport();
+    EXPECT_FALSE(tab->pendingBackupImport()) << "nothing is read on the interface thread";
+    ASSERT_EQ(background_.size(), 1u);
+    std::thread worker([this] {
+        auto work = std::move(background_);
+        background_.clear();
+        for (auto& w : work) w();
+    });
+    worker.join();
+    EXPECT_FALSE(tab->pendingBackupImport()) << "the result comes back through the main executor";
+    main_.runUntilIdle();
+    EXPECT_TRUE(tab->pendingBackupImport());
 }
 
 TEST_F(SettingsGeneralTabModelTest, AFailedReplaceKeepsTheConfirmationForAnotherTry) {
@@ -296,6 +321,7 @@ TEST_F(SettingsGeneralTabModelTest, AFailedReplaceKeepsTheConfirmationForAnother
     chosenFile_ = root_ / "good.json";
     tab->exportBackup();
     tab->pickBackupToImport();
+    runBackground();
     ASSERT_TRUE(tab->pendingBackupImport());
     // The safety copy cannot be written: its folder's place is taken by a file.
     std::ofstream(root_ / "data" / "settings-backups") << "in the way";

@@ -401,9 +401,11 @@ TEST_F(SettingsTabsDesktopTest, TheBetterMicrophoneHintSwitchesToTheUSBMicrophon
     screenshot("settings-audio-better-microphone.png");
     if (hinted) {
         click(waitFor("Use This Microphone"));
-        EXPECT_TRUE(eventually([&] { return settings().value("audioInputMode", "") == "Custom Device"; }))
-            << readWholeFile(settingsFile());
-        EXPECT_EQ(settings().value("selectedAudioDeviceUID", ""), "OrvelUSB" + suffix);
+        // The mode and the device are two writes of the settings file: wait for both.
+        EXPECT_TRUE(eventually([&] {
+            return settings().value("audioInputMode", "") == "Custom Device" &&
+                   settings().value("selectedAudioDeviceUID", "") == "OrvelUSB" + suffix;
+        })) << readWholeFile(settingsFile());
         EXPECT_TRUE(eventually([&] { return !shows("A Better Microphone Is Available"); }));
     }
     EXPECT_TRUE(hinted) << diagnostics();

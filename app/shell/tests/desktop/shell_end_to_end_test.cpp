@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "testsupport/store_reader_process.h"
 #include "testsupport/stub_transcription_server.h"
 
+#include "testsupport/desktop_driver.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
 #include "tools/polish/stub_chat_server.h"
@@ -1093,6 +1095,128 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     EXPECT_NE(readFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
     // No stream was opened: its end would be in the engine's log.
     EXPECT_EQ(readFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readFile(shell.engineLog());
+}
+
+// --- The streamed road as a new user meets it ----------------------------------------------------
+
+// The application started as the desktop driver starts a program, for a user past the setup guide
+// who holds the recording key, with the given recogniser.
+class StartedShell {
+public:
+    StartedShell(const fs::path& home, const std::string& backend)
+        : home_(prepared(home)), program_(ORVEL_SHELL_PROGRAM, home_, {"ORVEL_SPEECH_BACKEND=" + backend}) {}
+    fs::path deliveryLog() const { return home_ / ".local/state/orvel/logs/orvel-delivery.log"; }
+    fs::path historyStore() const { return home_ / ".local/share/com.orvelapp.orvel/default.store"; }
+    fs::path dictionaryStore() const { return home_ / ".local/share/com.orvelapp.orvel/dictionary.store"; }
+    std::string log() const { return readFile(deliveryLog()) + program_.log(); }
+    bool logged(const std::string& line) const { return readFile(deliveryLog()).find(line) != std::string::npos; }
+    bool waitForEngine() { return waitFor([&] { return logged("lifecycle: spawn healthy pid="); }, kEngineStartLimit); }
+
+private:
+    static fs::path prepared(const fs::path& home) {
+        fs::create_directories(home / ".config/orvel");
+        std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
+            << setUpProfile(R"({"primaryRecordingShortcutMode": "hold"})");
+        return home;
+    }
+    fs::path home_;
+    orvel::testsupport::DesktopProgram program_;
+};
+
+std::vector<std::string> lowerWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+class StreamedRoadTest : public StreamedDesktopTest {
+protected:
+    // Starts the application with the recogniser and the field window, and dictates `speech` into
+    // the field with the key held: the field's text once it equals the filed row's delivered text.
+    std::optional<std::string> dictated(const std::string& home, const std::string& backend, const fs::path& speech) {
+        shell_ = std::make_unique<StartedShell>(scratch_ / home, backend);
+        if (!shell_->waitForEngine()) return std::nullopt;
+        field_ = std::make_unique<FieldWindow>();
+        if (field_->line() != "ready") return std::nullopt;
+        speakWatching(speech, *field_, true);
+        std::string last;
+        std::optional<FiledRow> row;
+        const bool landed = waitFor([&] {
+            if (!shell_->logged("final delivery: streamed")) return false;
+            row = newestRow(shell_->historyStore());
+            return row && !row->delivered.empty() && (last = field_->field()) == row->delivered;
+        }, 20s);
+        if (!landed) return std::nullopt;
+        return last;
+    }
+    std::string failure() { return (field_ ? field_->field() : std::string()) + "\n" + shell_->log(); }
+    std::unique_ptr<StartedShell> shell_;
+    std::unique_ptr<FieldWindow> field_;
+};
+
+// Speech without long pauses: the recogniser commits text that ends inside words and numbers, and
+// each piece is typed while the key is held. No word of the speech reaches the field cut in two.
+TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
+    const std::string spoken = "good morning everyone today we will meet the marketing team and we need twenty five "
+                               "percent more time for the presentation";
+    const fs::path wav = scratch_ / "continuous.wav";
+    ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
+    const fs::path raw = scratch_ / "continuous.raw";
+    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 1.5");
+    const auto typed = dictated("home-continuous", "pocketsphinx", raw);
+    screenshot("streamed-continuous-speech.png");
+    ASSERT_TRUE(typed) << failure();
+    RecordProperty("fieldText", *typed);
+    const auto spokenWords = lowerWords(spoken);
+    const auto words = lowerWords(*typed);
+    ASSERT_FALSE(words.empty());
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string joined = words[i] + words[i + 1];
+        EXPECT_EQ(std::find(spokenWords.begin(), spokenWords.end(), joined), spokenWords.end())
+            << "\"" << words[i] << " " << words[i + 1] << "\" is one spoken word cut in two: " << *typed;
+    }
+}
+
+// Learning from the streamed road: the user corrects a word of a streamed dictation in the field;
+// the rule is written to the dictionary and the banner offers Undo, which takes it back.
+TEST_F(StreamedRoadTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndUndo) {
+    const auto typed = dictated("home-learning", "test-tones", longTones(scratch_));
+    ASSERT_TRUE(typed) << failure();
+    auto& shell = *shell_;
+    auto& field = *field_;
+    const auto at = typed->find("quick brown");
+    ASSERT_NE(at, std::string::npos) << *typed;
+    // As the user would: the caret after "quick brown", the two words taken out, one typed in.
+    std::string keys = "xdotool key --delay 40 ctrl+End";
+    for (std::size_t i = at + 11; i < typed->size(); ++i) keys += " Left";
+    for (int i = 0; i < 11; ++i) keys += " BackSpace";
+    sh(keys);
+    sh("xdotool type --delay 40 Quickbrown");
+    std::string corrected = *typed;
+    corrected.replace(at, 11, "Quickbrown");
+    ASSERT_TRUE(waitFor([&] { return field.field() == corrected; }, 10s)) << field.field();
+    std::this_thread::sleep_for(2500ms);
+    sh("xdotool key --delay 40 ctrl+a BackSpace");
+
+    ASSERT_TRUE(waitFor([&] { return shell.logged("banner shown frame="); }, 20s)) << shell.log();
+    EXPECT_EQ(rows(shell.dictionaryStore(), "SELECT original_text, replacement_text FROM word_replacement"),
+              (std::vector<std::string>{"quick brown|Quickbrown"}));
+    std::this_thread::sleep_for(500ms);
+    screenshot("streamed-learned-banner.png");
+    const auto banner = geometry("search --name 'Orvel learned term'");
+    ASSERT_TRUE(banner);
+    sh("xdotool mousemove " + std::to_string(banner->x + banner->width - 44) + " " +
+       std::to_string(banner->y + banner->height / 2) + " sleep 0.3 click 1");
+    EXPECT_TRUE(waitFor([&] { return shell.logged("learning: undo removed 1"); }, 10s)) << shell.log();
+    EXPECT_TRUE(rows(shell.dictionaryStore(), "SELECT * FROM word_replacement").empty());
 }
 
 }  // namespace

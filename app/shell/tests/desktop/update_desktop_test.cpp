@@ -185,7 +185,9 @@ protected:
     pid_t pid_ = -1;
 };
 
-TEST_F(UpdateDesktopTest, TrayCheckShowsTheSheetAndAnUpdateThisBuildDidNotSignInstallsNothing) {
+// This build carries no signing key: nothing it found could be installed, so a check asks nothing of
+// the feed and says why.
+TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSaysWhy) {
     serve();
     const fs::path bundle = fs::path(ORVEL_SHELL_PROGRAM).parent_path().parent_path().parent_path() / "Orvel.app";
     const auto bundleBefore = snapshot(bundle / "Contents");
@@ -205,25 +207,14 @@ TEST_F(UpdateDesktopTest, TrayCheckShowsTheSheetAndAnUpdateThisBuildDidNotSignIn
     screenshot("update-consent-question.png");
     sh("xdotool key Return");
 
-    ASSERT_TRUE(waitFor([] {
-        return sh("xdotool search --onlyvisible --name '^Orvel Update Available$' >/dev/null") == 0;
-    }, 20s)) << deliveryLog() << shellOutput();
-    EXPECT_GE(feedRequests_.load(), 1);
-    EXPECT_EQ(userAgent_.rfind("Orvel/", 0), 0u);
-    std::this_thread::sleep_for(500ms);
-    screenshot("update-sheet.png");
-    installFromSheet();
-
     ASSERT_TRUE(waitFor([&] { return deliveryLog().find("update: error \u2014 ") != std::string::npos; }, 30s))
-        << deliveryLog();
-    screenshot("update-refused.png");
+        << deliveryLog() << shellOutput();
+    std::this_thread::sleep_for(500ms);
+    screenshot("update-no-key.png");
     const std::string log = deliveryLog();
-    std::size_t at = 0;
-    for (const char* line : {"update: found 9.9 (userInitiated=true)", "update: card shown (sheet)", "update: error \u2014 "}) {
-        const auto found = log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
-        at = found;
-    }
+    EXPECT_NE(log.find("no key to check updates with"), std::string::npos) << log;
+    EXPECT_EQ(feedRequests_.load(), 0);
+    EXPECT_EQ(log.find("update: found"), std::string::npos) << log;
     EXPECT_EQ(log.find("update: installing"), std::string::npos);
     EXPECT_EQ(snapshot(bundle / "Contents"), bundleBefore);
     EXPECT_FALSE(fs::exists(fs::path(bundle.string() + ".previous")));

@@ -1,12 +1,13 @@
-// The short function words of seven languages behind the learner's common-word gate: a correction
-// whose corrected side holds one of them is refused. Fixed here, the same for every language setting.
-#include "app/learning/corrections/common_word_list.h"
+// The short function words of seven languages: the learner's common-word gate refuses a correction
+// that holds one, the dot joiner never takes one for a file name, and the transcript shape never
+// capitalises one as a first name. Fixed here, the same for every language setting.
+#include "app/shared/common_word_list.h"
 
 #include <array>
 
 #include "app/shared/unicode_text.h"
 
-namespace orvel::learning {
+namespace orvel {
 
 namespace {
 
@@ -165,4 +166,4 @@ const std::unordered_set<std::string>& CommonWordList::words() {
     return set;
 }
 
-}  // namespace orvel::learning
+}  // namespace orvel

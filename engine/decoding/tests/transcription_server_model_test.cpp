@@ -1,0 +1,124 @@
+// The transcription-server recogniser over real HTTP on loopback against the stub server: whatever
+// the server does (an error status, no text, a reply that drips or never ends, one too large as sent
+// or once inflated), the request ends within its deadline in a model error naming
+// ORVEL_SPEECH_SERVER_URL, and never holds more than the reply cap in memory.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/tone_test_model.h"
+#include "engine/decoding/transcription_server_model.h"
+#include "testsupport/stub_transcription_server.h"
+
+namespace orvel::engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string gzipped(const std::string& plain) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct TranscriptionServer : ::testing::Test {
+    testsupport::StubTranscriptionServer server{"hello world", "你好"};
+    TempWavFile wav;
+    void SetUp() override { ASSERT_FALSE(wav.write_samples(synthesize_tones({"hello", "world"}), kToneSampleRate)); }
+
+    // A recogniser whose requests may take 1 s in all, with a 64 KiB reply cap.
+    std::shared_ptr<SpeechModel> model() {
+        TranscriptionServerLimits limits;
+        limits.deadline_floor_seconds = 1.0;
+        limits.deadline_per_audio_second = 0.0;
+        limits.max_reply_bytes = 64 * 1024;
+        TranscriptionServerPackage package(server.url(), std::nullopt, limits);
+        auto loaded = package.load("");
+        EXPECT_TRUE(loaded) << loaded.error();
+        return loaded.take();
+    }
+};
+
+TEST_F(TranscriptionServer, TheServersTextIsTheTranscript) {
+    auto result = model()->transcribe(wav.path(), std::string("Kubernetes"), std::string("Chinese"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().text, "你好");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].at("language"), "zh");
+    EXPECT_EQ(requests[0].at("prompt"), "Kubernetes");
+}
+
+TEST_F(TranscriptionServer, EveryBadReplyEndsInAnErrorNamingTheSettingWithinTheDeadline) {
+    std::atomic<bool> done{false};
+    const std::string big = R"({"text": ")" + std::string(200 * 1024, 'a') + R"("})";
+    const struct Case {
+        const char* name;
+        std::function<void(httplib::Response&)> answer;
+    } cases[] = {
+        {"an error status", [](httplib::Response& res) { res.status = 503; }},
+        {"a reply without text",
+         [](httplib::Response& res) { res.set_content(R"({"language": "en"})", "application/json"); }},
+        {"a reply that is not JSON", [](httplib::Response& res) { res.set_content("<html>", "text/html"); }},
+        // One blank every 100 ms, then the text: alive to any per-read time-out, done only after 5 s.
+        {"a slow drip",
+         [&done](httplib::Response& res) {
+             res.set_chunked_content_provider("application/json", [&done](std::size_t offset, httplib::DataSink& sink) {
+                 if (offset >= 50 || done) {
+                     sink.write(R"({"text": "late"})", 16);
+                     sink.done();
+                     return true;
+                 }
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 return sink.write(" ", 1);
+             });
+         }},
+        {"a reply past the cap", [&big](httplib::Response& res) { res.set_content(big, "application/json"); }},
+        {"a reply past the cap once inflated",
+         [&big](httplib::Response& res) {
+             res.set_header("Content-Encoding", "gzip");
+             res.set_content(gzipped(big), "application/json");
+         }},
+    };
+    auto recogniser = model();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer_with(c.answer);
+        const auto started = Clock::now();
+        auto result = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        const auto took = std::chrono::duration<double>(Clock::now() - started).count();
+        if (result) {
+            ADD_FAILURE() << "transcribed as: " << result.value().text.substr(0, 40);
+            continue;
+        }
+        EXPECT_NE(result.error().find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << result.error();
+        EXPECT_LT(took, 4.0);
+    }
+    done = true;
+}
+
+// The application counts the engine as stalled when one transcription has run for 45 s, or for the
+// recording's length when that is longer; each request must give up before that, with time to answer.
+TEST(TranscriptionServerDeadline, EndsBeforeTheApplicationsStallRule) {
+    const TranscriptionServerLimits limits;
+    for (const double seconds : {0.0, 2.0, 30.0, 44.0, 45.0, 60.0, 600.0, 3600.0}) {
+        const double deadline = limits.deadline_seconds(seconds);
+        EXPECT_GE(deadline, 30.0) << seconds;
+        EXPECT_LE(deadline, std::max(45.0, seconds) - 5.0) << seconds;
+    }
+}
+
+}  // namespace
+}  // namespace orvel::engine
