@@ -1,12 +1,17 @@
 // Timings of the live streamed road on the real recogniser: first commit after the start of speech,
 // the share of the final text committed by the release (and whether every pause that ended 3 s or
 // more before the release had its text committed), the time from the release to the final text,
-// and the whole-file decode of the same recording for comparison.
+// and the whole-file decode of the same recording for comparison, with the word error rate of both
+// against the words flite spoke.
 //
-//   taskset -c 0,1 live_stream_bench [--only short|long] [--release-after SECONDS]
+//   taskset -c 0,1 live_stream_bench [--only short|long|continuous] [--release-after SECONDS] [--engine PATH]
 //
-// Each sentence is followed by a 0.7 s pause; the key is released that long after the last word, or
-// after --release-after seconds (a speaker who lets go at once leaves the last words undecoded).
+// --engine runs another OrvelEngine executable (an earlier build, to compare before and after).
+// In the short and long recordings each sentence is followed by a 0.7 s pause; the continuous ones
+// (30 s and 60 s) run their sentences on with gaps shorter than any pause. The key is released 0.7 s
+// after the last word, or after --release-after seconds (a speaker who lets go at once leaves the
+// last words undecoded).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +28,7 @@
 #include "engine/decoding/wav_io.h"
 #include "testsupport/engine_process.h"
 #include "orvel_build_paths.h"
+#include "testsupport/word_errors.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;
@@ -30,30 +36,75 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kPauseSeconds = 0.7;
+// Between sentences of continuous speech: a breath, well under the 0.4 s that ends a speech segment.
+constexpr double kRunOnGapSeconds = 0.12;
+// Samples this loud are speech when a sentence's own leading and trailing quiet is trimmed.
+constexpr int kSpeechLevel = 300;
 
 struct Recording {
     std::vector<std::int16_t> pcm;
     std::vector<double> sentenceEnds;  // seconds at which each pause after a sentence ends
     std::vector<std::size_t> wordsBefore;  // source words up to each of those pauses
+    std::string spoken;                // every sentence, in order
 };
+
+// One sentence as flite speaks it; with `trim`, without the quiet flite puts around it.
+std::vector<std::int16_t> sentencePcm(const fs::path& folder, const std::string& sentence, bool trim) {
+    const fs::path wav = folder / "sentence.wav";
+    const std::string command = "flite -voice slt -t \"" + sentence + "\" -o " + wav.string();
+    if (std::system(command.c_str()) != 0) return {};
+    auto samples = engine::wav_io::read_mono_16k(wav.string());
+    if (!samples) return {};
+    std::vector<std::int16_t> pcm;
+    for (float s : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
+    if (!trim) return pcm;
+    auto loud = [](std::int16_t x) { return std::abs(x) > kSpeechLevel; };
+    const auto first = std::find_if(pcm.begin(), pcm.end(), loud);
+    const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud).base();
+    return first < last ? std::vector<std::int16_t>(first, last) : std::vector<std::int16_t>{};
+}
 
 Recording speak(const fs::path& folder, const std::vector<std::string>& sentences, double releaseAfter) {
     Recording r;
     std::size_t words = 0;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
-        const fs::path wav = folder / ("s" + std::to_string(i) + ".wav");
-        const std::string command = "flite -voice slt -t \"" + sentences[i] + "\" -o " + wav.string();
-        if (std::system(command.c_str()) != 0) return {};
-        auto samples = engine::wav_io::read_mono_16k(wav.string());
-        if (!samples) return {};
-        for (float s : samples.value()) r.pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
+        const std::vector<std::int16_t> sentence = sentencePcm(folder, sentences[i], false);
+        if (sentence.empty()) return {};
+        r.pcm.insert(r.pcm.end(), sentence.begin(), sentence.end());
         const bool last = i + 1 == sentences.size();
         r.pcm.insert(r.pcm.end(), static_cast<std::size_t>((last ? releaseAfter : kPauseSeconds) * 16000), 0);
         words += text::split(sentences[i], " ").size();
         r.sentenceEnds.push_back(static_cast<double>(r.pcm.size()) / 16000.0);
         r.wordsBefore.push_back(words);
+        r.spoken += sentences[i] + " ";
     }
     return r;
+}
+
+// Sentences run on, the list taken again from its start as often as needed, until `seconds` of speech.
+Recording speakContinuously(const fs::path& folder, const std::vector<std::string>& sentences, double seconds,
+                            double releaseAfter) {
+    Recording r;
+    r.pcm.assign(static_cast<std::size_t>(0.5 * 16000), 0);
+    for (std::size_t i = 0; static_cast<double>(r.pcm.size()) / 16000.0 < seconds; ++i) {
+        if (i > 0) r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(kRunOnGapSeconds * 16000), 0);
+        const std::string& sentence = sentences[i % sentences.size()];
+        const std::vector<std::int16_t> pcm = sentencePcm(folder, sentence, true);
+        if (pcm.empty()) return {};
+        r.pcm.insert(r.pcm.end(), pcm.begin(), pcm.end());
+        r.spoken += sentence + " ";
+    }
+    r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(releaseAfter * 16000), 0);
+    return r;
+}
+
+double loadAverage() {
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
 }
 
 double speechStart(const std::vector<std::int16_t>& pcm) {
@@ -107,7 +158,7 @@ void measure(const char* name, const Recording& rec, int port) {
     }
     const auto finalChars = text::graphemeCount(result.finalText);
     const auto releaseChars = text::graphemeCount(result.committedAtRelease);
-    std::printf("%s: %.1f s of audio, speech from %.2f s\n", name, audio, start);
+    std::printf("%s: %.1f s of audio, speech from %.2f s (load %.1f)\n", name, audio, start, loadAverage());
     if (result.commits.empty()) {
         std::printf("  first commit: none before the release\n");
     } else {
@@ -123,7 +174,6 @@ void measure(const char* name, const Recording& rec, int port) {
                     endedBefore, rec.wordsBefore[i], committedWords,
                     committedWords + 1 >= rec.wordsBefore[i] ? "covered" : "NOT covered");
     }
-    std::printf("  release to final text: %.2f s (complete: %s)\n", result.releaseToFinal, result.complete ? "yes" : "no");
 
     engineclient::EngineClient::Options clientOptions;
     clientOptions.portCandidates = {port};
@@ -131,7 +181,10 @@ void measure(const char* name, const Recording& rec, int port) {
     const auto began = std::chrono::steady_clock::now();
     const auto whole = client->transcribe(wavBytes(rec.pcm), std::nullopt);
     const double wholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("  whole-file decode: %.2f s%s\n", wholeSeconds, whole ? "" : " (failed)");
+    std::printf("  release to final text: %.2f s (complete: %s) | whole-file decode: %.2f s%s\n", result.releaseToFinal,
+                result.complete ? "yes" : "no", wholeSeconds, whole ? "" : " (failed)");
+    std::printf("  word error rate: final %.1f%% | whole-file %.1f%%\n", 100.0 * testsupport::word_error_rate(rec.spoken, result.finalText),
+                whole ? 100.0 * testsupport::word_error_rate(rec.spoken, whole.value()) : 100.0);
     std::printf("  final: %s\n", result.finalText.c_str());
     if (whole) std::printf("  whole: %s\n", whole.value().c_str());
     std::fflush(stdout);
@@ -142,9 +195,11 @@ void measure(const char* name, const Recording& rec, int port) {
 int main(int argc, char** argv) {
     std::string only;
     double releaseAfter = kPauseSeconds;
+    std::string executable = ORVEL_ENGINE_EXECUTABLE;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!std::strcmp(argv[i], "--release-after")) releaseAfter = std::atof(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--engine")) executable = argv[i + 1];
     }
     char pattern[] = "/tmp/orvel-stream-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
@@ -171,7 +226,7 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "ORVEL_STREAM_", 13) == 0) environment.emplace_back(*e);
     }
-    testsupport::EngineProcess engine(ORVEL_ENGINE_EXECUTABLE, environment, (folder / "engine.log").string());
+    testsupport::EngineProcess engine(executable, environment, (folder / "engine.log").string());
     if (!engine.ready()) {
         std::fprintf(stderr, "the engine did not start (log: %s)\n", (folder / "engine.log").c_str());
         return 1;
@@ -186,6 +241,10 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText, releaseAfter), engine.port());
     if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText, releaseAfter), engine.port());
+    if (only.empty() || only == "continuous") {
+        measure("30 s of continuous speech", speakContinuously(folder, longText, 30.0, releaseAfter), engine.port());
+        measure("60 s of continuous speech", speakContinuously(folder, longText, 60.0, releaseAfter), engine.port());
+    }
     engine.stop();
     std::printf("engine log: %s\n", (folder / "engine.log").c_str());
     return 0;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -66,11 +67,14 @@ struct Decoder {
     ps_decoder_t* ps;
 };
 
-ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir) {
+// `second_pass`: the flat-lexicon search that runs over the whole utterance again once it ends. A live
+// decoder goes without it, or ending a long utterance would cost a second search of all its audio
+// (measured: 2.2 s at the end of 47 s of speech, against 0.3 s without; as many words right).
+ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir, bool second_pass = true) {
     silence_library_log();
     const Paths p = model_paths(model_dir);
-    cmd_ln_t* config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", p.hmm.c_str(), "-lm", p.lm.c_str(), "-dict", p.dict.c_str(), nullptr);
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", p.hmm.c_str(), "-lm", p.lm.c_str(), "-dict",
+                                   p.dict.c_str(), "-fwdflat", second_pass ? "yes" : "no", nullptr);
     if (config == nullptr) return ModelError{"pocketsphinx: invalid configuration"};
     ps_decoder_t* decoder = ps_init(config);
     if (decoder == nullptr) {
@@ -144,20 +148,115 @@ private:
     std::size_t limit_;
 };
 
+std::vector<std::int16_t> to_pcm16(std::span<const float> samples) {
+    std::vector<std::int16_t> pcm(samples.size());
+    std::transform(samples.begin(), samples.end(), pcm.begin(), [](float x) {
+        return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+    });
+    return pcm;
+}
+
+// Instances made for live streams, kept for the next stream once one ends (one stream runs at a time;
+// making an instance loads the whole model again).
+struct LiveSpares {
+    std::string model_dir;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Decoder>> idle;
+};
+
+class PocketSphinxLiveDecoder final : public LiveDecoder {
+public:
+    PocketSphinxLiveDecoder(std::unique_ptr<Decoder> decoder, std::shared_ptr<LiveSpares> spares)
+        : decoder_(std::move(decoder)), spares_(std::move(spares)) {
+        // One stream per instance: its noise and silence estimates carry from utterance to utterance of
+        // the same speaker, and start afresh for the next stream.
+        if (ps_start_stream(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start a stream");
+    }
+    ~PocketSphinxLiveDecoder() override {
+        if (in_utterance_) ps_end_utt(decoder_->ps);
+        std::lock_guard lock(spares_->mutex);
+        spares_->idle.push_back(std::move(decoder_));
+    }
+
+    void start_utterance() override {
+        if (in_utterance_) return;
+        if (ps_start_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start an utterance");
+        in_utterance_ = true;
+    }
+
+    void feed(std::span<const float> samples) override {
+        if (samples.empty()) return;
+        const std::vector<std::int16_t> pcm = to_pcm16(samples);
+        if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
+            throw ModelFailure("pocketsphinx: cannot process the audio");
+        }
+    }
+
+    std::vector<TimedWord> words() override { return in_utterance_ ? segment_words() : std::vector<TimedWord>{}; }
+
+    std::vector<TimedWord> end_utterance() override {
+        if (!in_utterance_) return {};
+        in_utterance_ = false;
+        if (ps_end_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot end the utterance");
+        return segment_words();
+    }
+
+private:
+    // The words of the best path with their frames (10 ms each); fillers (<s>, <sil>, [NOISE]) left out
+    // and alternative pronunciations ("read(2)") named by their word, as the hypothesis names them.
+    // The library counts frames from the stream's start, across utterances: the path's opening "<s>"
+    // lies on the utterance's first frame.
+    std::vector<TimedWord> segment_words() {
+        constexpr long kSamplesPerFrame = 160;
+        std::vector<TimedWord> out;
+        std::optional<int> opening;
+        for (ps_seg_t* seg = ps_seg_iter(decoder_->ps); seg != nullptr; seg = ps_seg_next(seg)) {
+            std::string word = ps_seg_word(seg);
+            int first = 0, last = 0;
+            ps_seg_frames(seg, &first, &last);
+            if (!opening) opening = word == "<s>" ? first : 0;
+            if (word.empty() || word.front() == '<' || word.front() == '[' || word.starts_with("++")) continue;
+            if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) word.resize(paren);
+            out.push_back({std::move(word), static_cast<std::size_t>(std::max(first - *opening, 0) * kSamplesPerFrame),
+                           static_cast<std::size_t>(std::max(last + 1 - *opening, 0) * kSamplesPerFrame)});
+        }
+        return out;
+    }
+
+    std::unique_ptr<Decoder> decoder_;
+    std::shared_ptr<LiveSpares> spares_;
+    bool in_utterance_ = false;
+};
+
 class PocketSphinxModel final : public SpeechModel {
 public:
-    PocketSphinxModel(std::unique_ptr<DecoderPool> pool, std::shared_ptr<const TranscriptShaper> shaper)
+    PocketSphinxModel(std::unique_ptr<DecoderPool> pool, std::shared_ptr<const TranscriptShaper> shaper,
+                      std::shared_ptr<LiveSpares> live_spares)
         : pool_(std::move(pool)), shaper_(std::move(shaper)), decoder_(make_standard_module("decoder", 1)),
-          encoder_(make_standard_module("encoder", 1)) {}
+          encoder_(make_standard_module("encoder", 1)), live_spares_(std::move(live_spares)) {}
+
+    std::unique_ptr<LiveDecoder> live_decoder() override {
+        std::unique_ptr<Decoder> instance;
+        {
+            std::lock_guard lock(live_spares_->mutex);
+            if (!live_spares_->idle.empty()) {
+                instance = std::move(live_spares_->idle.back());
+                live_spares_->idle.pop_back();
+            }
+        }
+        if (!instance) {
+            auto made = make_decoder(live_spares_->model_dir, false);
+            if (!made) throw ModelFailure(made.error());
+            instance = made.take();
+        }
+        return std::make_unique<PocketSphinxLiveDecoder>(std::move(instance), live_spares_);
+    }
 
     ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>&,
                                        const std::optional<std::string>&) override {
         auto samples = wav_io::read_mono_16k(path);
         if (!samples) return ModelError{samples.error()};
-        std::vector<std::int16_t> pcm(samples.value().size());
-        std::transform(samples.value().begin(), samples.value().end(), pcm.begin(), [](float x) {
-            return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
-        });
+        std::vector<std::int16_t> pcm = to_pcm16(samples.value());
         auto acquired = pool_->acquire();
         if (!acquired) return ModelError{acquired.error()};
         Decoder* d = acquired.value();
@@ -192,6 +291,7 @@ private:
     std::shared_ptr<const TranscriptShaper> shaper_;
     ModelModule decoder_;
     ModelModule encoder_;
+    std::shared_ptr<LiveSpares> live_spares_;
 };
 
 }  // namespace
@@ -224,8 +324,13 @@ ModelResult<std::shared_ptr<SpeechModel>> PocketSphinxPackage::load(const std::s
     if (!first) return ModelError{first.error()};
     const std::size_t limit = max_decoders_ > 0 ? max_decoders_ : usable_cores();
     auto pool = std::make_unique<DecoderPool>(model_dir_, first.take(), limit);
+    // The live decoder of the next stream is made with the model (making one takes most of a second),
+    // so a dictation's first words are not held up by it; without it a stream makes its own.
+    auto live_spares = std::make_shared<LiveSpares>();
+    live_spares->model_dir = model_dir_;
+    if (auto live = make_decoder(model_dir_, false)) live_spares->idle.push_back(live.take());
     static const std::shared_ptr<const TranscriptShaper> shaper = EnglishTranscriptShaper::with_system_dictionary();
-    return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper));
+    return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper, std::move(live_spares)));
 }
 
 }  // namespace orvel::engine

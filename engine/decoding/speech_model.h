@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/model_runtime.h"
@@ -18,6 +20,29 @@ namespace orvel::engine {
 struct Transcript {
     std::string text;
     std::string language;  // language the model recognised, "" when it does not say
+};
+
+// A word of a live decode and where it lies in the utterance's audio, in samples from its first.
+struct TimedWord {
+    std::string text;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool operator==(const TimedWord&) const = default;
+};
+
+// One recogniser instance that decodes utterances as their audio arrives, for one live stream: the
+// search runs while the speaker talks, so ending an utterance costs little more than its last audio.
+// Calls come from one thread at a time; failures throw ModelFailure.
+class LiveDecoder {
+public:
+    virtual ~LiveDecoder() = default;
+    virtual void start_utterance() = 0;
+    // 16 kHz samples in [-1, 1] that follow what the utterance already holds.
+    virtual void feed(std::span<const float> samples) = 0;
+    // The best words of the utterance so far (its bare recognised words, no fillers).
+    virtual std::vector<TimedWord> words() = 0;
+    // Ends the utterance; its final words.
+    virtual std::vector<TimedWord> end_utterance() = 0;
 };
 
 // What the routing adapter's attach returns: the routes it picks for decoded pieces.
@@ -52,6 +77,8 @@ public:
     // re-checks decode parts of the recording again to look for it: for one that cannot, they would
     // only cost that time and never change the text.
     virtual bool writes_chinese() const { return true; }
+    // A decoder of its own for a live stream, or null for a recogniser that only decodes whole clips.
+    virtual std::unique_ptr<LiveDecoder> live_decoder() { return nullptr; }
 
     // The routing adapter attached at load time (none when it did not attach).
     std::shared_ptr<RoutingAdapter> orvel_zhde;

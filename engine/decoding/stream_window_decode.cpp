@@ -1,10 +1,12 @@
 #include "engine/decoding/stream_window_decode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 
 #include "engine/decoding/decode_error.h"
+#include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/segmentation.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
@@ -56,14 +58,29 @@ HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std:
 }
 
 std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix, bool final_window, bool opens_stream, bool* left_speech_out) {
+                           bool allow_prefix, bool final_window, bool opens_stream, bool* left_speech_out,
+                           LiveWindow live) {
     if (left_speech_out != nullptr) *left_speech_out = false;
+    const AudioEdges edges{.start_may_cut = !opens_stream, .end_may_cut = !final_window};
+    if (live.decode != nullptr && ctx.stream_windows_by_segments()) {
+        if (auto heard = live.decode->words(ctx, session, final_window)) {
+            auto loaded = ctx.load_asr();
+            if (!loaded) throw ModelFailure(loaded.error());
+            std::string settled;
+            std::string text = text_of_live_window(ctx, *loaded.value(), samples, live.start, *heard, session.context(),
+                                                   edges, final_window ? nullptr : &settled);
+            if (!settled.empty()) session.note_settled(text, settled);
+            const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
+            ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
+                    (final_window ? " final" : ""));
+            return text;
+        }
+    }
     TempWavFile clip;  // removed when this decode returns or fails
     if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
         throw ModelFailure("cannot write the stream window: " + *error);
     }
     const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
-    const AudioEdges edges{.start_may_cut = !opens_stream, .end_may_cut = !final_window};
     if (ctx.stream_windows_by_segments()) {
         // A recogniser that decodes every window from scratch would make each window cost as much as
         // all the speech before it: the window goes the whole-file way, by its speech segments, and a
@@ -118,11 +135,12 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
 }
 
 ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
-                                                      std::span<const float> samples, bool opens_stream) {
+                                                      std::span<const float> samples, bool opens_stream,
+                                                      LiveWindow live) {
     if (session.closed()) return std::optional<std::string>();
     try {
         bool left_speech_out = false;
-        std::string text = decode_samples(ctx, session, samples, true, false, opens_stream, &left_speech_out);
+        std::string text = decode_samples(ctx, session, samples, true, false, opens_stream, &left_speech_out, live);
         // A text with holes is never observed: the end's final decode covers the whole window.
         if (left_speech_out) return std::optional<std::string>();
         return std::optional<std::string>(std::move(text));
@@ -132,9 +150,9 @@ ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, stream
 }
 
 std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
-                                        std::span<const float> samples, bool opens_stream) {
+                                        std::span<const float> samples, bool opens_stream, LiveWindow live) {
     try {
-        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final(), true, opens_stream);
+        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final(), true, opens_stream, nullptr, live);
     } catch (const std::exception&) {
         return std::nullopt;
     }

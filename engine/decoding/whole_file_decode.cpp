@@ -109,12 +109,13 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
 // Seconds of quiet at an edge that count as the speaker's pause (segments keep a little padding).
 constexpr double kEdgePauseSeconds = segmentation::kMinPauseSeconds - segmentation::kPadSeconds;
 
-// The pieces' texts joined with one space, each shaped when the model asks for it: a sentence
-// closes where the speaker paused (every segment's end but the last, where the audio's edge may cut
-// it) and not where a long segment was cut in parts; the next piece opens the next sentence.
+}  // namespace
+
+// Every segment's end but the last, where the audio's edge may cut it, closes a sentence; the place
+// where a long segment was cut in parts does not.
 std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
                         double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
-                        std::size_t settled_pieces = 0, std::size_t* settled_length = nullptr) {
+                        std::size_t settled_count, std::size_t* settled_length) {
     std::string text;
     bool opens = !edges.start_may_cut || pieces.empty() || pieces.front().start >= kEdgePauseSeconds;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -131,15 +132,14 @@ std::string join_pieces(const std::vector<std::string>& texts, const std::vector
             if (!text.empty()) text += " ";
             text += part;
         }
-        if (settled_length != nullptr && i + 1 == settled_pieces) *settled_length = text.size();
+        if (settled_length != nullptr && i + 1 == settled_count) *settled_length = text.size();
     }
     return text;
 }
 
-// How many leading pieces no longer audio can change: those up to the last that ends a segment the
-// speaker closed with a pause. A segment closes once the quiet after its last voiced frame is long
-// enough to cut it from any speech that follows; the open segment at the edge, and every part of it,
-// may still grow, and a long segment is cut into parts by its whole length.
+// A segment closes once the quiet after its last voiced frame is long enough to cut it from any speech
+// that follows; the open segment at the edge, and every part of it, may still grow, and a long segment
+// is cut into parts by its whole length.
 std::size_t settled_pieces(const std::vector<segmentation::Piece>& pieces, double total_seconds) {
     constexpr double kClosedAfterSeconds = kEdgePauseSeconds + segmentation::kFrameSeconds;
     for (std::size_t n = pieces.size(); n > 0; --n) {
@@ -149,8 +149,6 @@ std::size_t settled_pieces(const std::vector<segmentation::Piece>& pieces, doubl
     }
     return 0;
 }
-
-}  // namespace
 
 std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                             const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo,

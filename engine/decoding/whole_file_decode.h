@@ -12,6 +12,7 @@
 
 #include "engine/decoding/decode_context.h"
 #include "engine/decoding/model_result.h"
+#include "engine/decoding/segmentation.h"
 #include "engine/decoding/speech_model.h"
 #include "engine/decoding/wav_io.h"
 
@@ -51,6 +52,17 @@ struct SegmentMemo {
     // no longer wanted (a stream closed meanwhile); such segments are left out of the text.
     std::function<bool()> dropped;
 };
+
+// The pieces' plain texts joined with one space, each shaped by `shaper` (when not null) for its place:
+// a sentence closes where the speaker paused, and the next piece opens the next sentence. With
+// `settled_length`, also the length of the text of the first `settled_count` pieces.
+std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
+                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
+                        std::size_t settled_count = 0, std::size_t* settled_length = nullptr);
+
+// How many leading pieces no longer audio can change: those up to the last that ends a segment the
+// speaker closed with a pause.
+std::size_t settled_pieces(const std::vector<segmentation::Piece>& pieces, double total_seconds);
 
 // Whole-file decode of the WAV at `path` (job "_decode"). `prompt` and `language` reach the model's
 // first pass as they are. The recording is read once; its speech segments are decoded side by side

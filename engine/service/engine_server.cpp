@@ -515,6 +515,12 @@ std::shared_ptr<streaming::StreamSession> EngineServer::find_stream(const std::s
     return it == streams_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<LiveStreamDecode> EngineServer::find_live_decode(const std::string& session_id) {
+    std::lock_guard lock(streams_mutex_);
+    const auto it = live_decodes_.find(session_id);
+    return it == live_decodes_.end() ? nullptr : it->second;
+}
+
 Reply EngineServer::stream_start(const std::string& body) {
     const Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return validation_error("", "JSON decode error", "json_invalid");
@@ -531,7 +537,9 @@ Reply EngineServer::stream_start(const std::string& body) {
     {
         std::lock_guard lock(streams_mutex_);
         streams_.clear();  // one live stream at a time; the dropped one is not closed
+        live_decodes_.clear();
         streams_[id] = session;
+        if (speech_.stream_windows_by_segments()) live_decodes_[id] = std::make_shared<LiveStreamDecode>();
     }
     return {200, Json{{"session_id", id}}};
 }
@@ -545,14 +553,17 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
         return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
     }
     const std::vector<float> samples = streaming::pcm16_to_float32(*body);
-    const streaming::WindowDecode decode = [this, session](std::vector<float> window, std::size_t window_start) {
-        return core_.worker.submit("_decode_window", [this, session, window = std::move(window), window_start] {
-            auto text = decode_window(speech_, *session, window, window_start == 0);
+    std::shared_ptr<LiveStreamDecode> live = find_live_decode(session_id);
+    const streaming::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t window_start) {
+        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), window_start] {
+            auto text = decode_window(speech_, *session, window, window_start == 0, LiveWindow{live.get(), window_start});
             if (!text) throw ModelFailure(text.error());
             return text.take();
         });
     };
     const streaming::AudioPostReply reply = session->post_audio(samples, core_.gate.busy(), decode);
+    // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
+    if (live) live->catch_up(speech_, *session);
     if (reply.decode_failed) return detail_reply(500, reply.failure);
     return {200, Json{{"committed", reply.committed}, {"partial", reply.partial}, {"decoded", reply.decoded}}};
 }
@@ -566,12 +577,17 @@ Reply EngineServer::stream_close(const std::string& session_id) {
 
 Reply EngineServer::stream_end(const std::string& session_id) {
     std::shared_ptr<streaming::StreamSession> session;
+    std::shared_ptr<LiveStreamDecode> live;
     {
         std::lock_guard lock(streams_mutex_);
         const auto it = streams_.find(session_id);
         if (it != streams_.end()) {
             session = it->second;
             streams_.erase(it);
+        }
+        if (const auto found = live_decodes_.find(session_id); found != live_decodes_.end()) {
+            live = found->second;
+            live_decodes_.erase(found);
         }
     }
     if (!session) return {200, Json{{"committed", ""}, {"finalized", false}}};
@@ -584,8 +600,8 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, samples, window_start] {
-                return decode_final(speech_, *session, samples, window_start == 0);
+            text = core_.worker.submit("_decode_final", [this, session, live, samples, window_start] {
+                return decode_final(speech_, *session, samples, window_start == 0, LiveWindow{live.get(), window_start});
             }).get();
         }
         char line[160];

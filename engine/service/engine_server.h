@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/decoding/live_stream_decode.h"
 #include "engine/service/background_loops.h"
 #include "engine/service/engine_core.h"
 #include "engine/service/memory_pressure.h"
@@ -76,6 +77,7 @@ private:
     void install_routes();
     bool bind_socket(std::string& error);
     std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
+    std::shared_ptr<LiveStreamDecode> find_live_decode(const std::string& session_id);
 
     EngineCore& core_;
     SpeechModelHost& speech_;
@@ -91,6 +93,8 @@ private:
 
     std::mutex streams_mutex_;  // the live session table; never held across a decode
     std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;
+    // Each live session's speech decoded as it arrives, for a recogniser that decodes windows by segments.
+    std::map<std::string, std::shared_ptr<LiveStreamDecode>> live_decodes_;
     // Polish requests are forwarded to the user's polish server and wait on it, not on this machine:
     // they run one at a time on a lane of their own, so a slow server never holds the decode worker
     // or counts as a foreground request. Declared last: it stops first, before what its jobs use.

@@ -9,6 +9,7 @@
 #include "engine/decoding/pocketsphinx_model.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
+#include "testsupport/word_errors.h"
 
 namespace orvel::engine {
 namespace {
@@ -71,17 +72,7 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
-double word_error_rate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-    std::vector<std::vector<std::size_t>> d(ref.size() + 1, std::vector<std::size_t>(hyp.size() + 1));
-    for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= ref.size(); ++i) {
-        for (std::size_t j = 1; j <= hyp.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-        }
-    }
-    return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(std::max<std::size_t>(ref.size(), 1));
-}
+using testsupport::word_error_rate;
 
 TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
     const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";

@@ -22,6 +22,8 @@
 
 #include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
+#include "testsupport/word_errors.h"
+#include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/pocketsphinx_model.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/whole_file_decode.h"
@@ -277,32 +279,8 @@ TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
     std::remove(engine.stdout_path.c_str());
 }
 
-// Words of a text for comparison: lower case, letters and apostrophes only.
-std::vector<std::string> plain_words(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text + " ") {
-        if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
-}
-
-double word_error_rate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-    std::vector<std::vector<std::size_t>> d(ref.size() + 1, std::vector<std::size_t>(hyp.size() + 1));
-    for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= ref.size(); ++i) {
-        for (std::size_t j = 1; j <= hyp.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-        }
-    }
-    return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(std::max<std::size_t>(ref.size(), 1));
-}
+using testsupport::plain_words;
+using testsupport::word_error_rate;
 
 // An engine process with the real recogniser, stopped and its log removed when the test ends.
 class RealRecogniserEngine {
@@ -322,6 +300,24 @@ public:
         auto res = client_.Post("/v1/audio/transcriptions", transcription_form(read_all(wav_path), {{"language", "en"}}));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
+    }
+    // Streams `samples` a tenth of a second per post, as the recorder hands them over, closes the
+    // stream and ends it: the final text.
+    std::string stream(const std::vector<float>& samples) {
+        auto start = client_.Post("/v1/stream/start", "{}", "application/json");
+        if (!start || start->status != 200) throw std::runtime_error("no stream");
+        const std::string id = Json::parse(start->body)["session_id"];
+        constexpr std::size_t kPost = 1600;
+        for (std::size_t at = 0; at < samples.size(); at += kPost) {
+            const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                          samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPost, samples.size())));
+            auto audio = client_.Post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(part), "application/octet-stream");
+            if (!audio || audio->status != 200) throw std::runtime_error(audio ? audio->body : "no answer");
+        }
+        client_.Post("/v1/stream/" + id + "/close", "", "application/json");
+        auto end = client_.Post("/v1/stream/" + id + "/end", "", "application/json");
+        if (!end || end->status != 200) throw std::runtime_error(end ? end->body : "no answer");
+        return Json::parse(end->body)["committed"];
     }
 
 private:
@@ -391,6 +387,53 @@ TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsN
     const std::string sentences = engine.transcribe(two.path())["text"];
     EXPECT_TRUE(std::regex_match(sentences, std::regex("[A-Z][a-z ]+\\. [A-Z][a-z ]+\\."))) << sentences;
     EXPECT_EQ(plain_words(sentences), plain_words("the weather is nice today we will go for a walk in the park")) << sentences;
+}
+
+// Speech without a pause is one long stretch that a window decode would decode again each time; the
+// live stream hears it as it arrives, in utterances cut at gaps between words once they run long, so
+// its end only finishes the last utterance, and every utterance's words land in the final text.
+// (bench/streaming compares its word errors with the whole-file decode's on longer recordings.)
+TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithEveryUtterancesWords) {
+    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    const std::vector<std::string> sentences = {
+        "please send a report to michael jackson before friday",
+        "we need twenty five percent more time to finish the new design",
+        "the weather is nice today",
+        "we will go for a walk in the park",
+        "let us meet again next week and talk about the budget",
+        "the team in the north office finished the new warehouse two weeks ahead of time",
+        "we still need to hire three more engineers before the end of the summer",
+        "thank you all for your hard work and have a great week",
+    };
+    // The sentences run on with a breath between them (flite's own quiet around each trimmed), far
+    // shorter than a pause that ends a speech segment: about 25 s of one stretch of speech.
+    std::vector<float> speech(8000, 0.0f);
+    std::string spoken;
+    for (const std::string& sentence : sentences) {
+        TempWavFile wav;
+        ASSERT_TRUE(testsupport::flite_speech(sentence, wav.path()));
+        const std::vector<float> said = wav_io::read_mono_16k(wav.path()).value();
+        auto loud = [](float x) { return std::abs(x) > 0.01f; };
+        const auto first = std::find_if(said.begin(), said.end(), loud);
+        const auto last = std::find_if(said.rbegin(), said.rend(), loud).base();
+        ASSERT_LT(first, last);
+        if (!spoken.empty()) speech.insert(speech.end(), 1920, 0.0f);
+        speech.insert(speech.end(), first, last);
+        spoken += sentence + " ";
+    }
+    speech.insert(speech.end(), 3200, 0.0f);  // the key goes up 0.2 s after the last word
+    ASSERT_EQ(segmentation::segment_samples(speech).size(), 1u);
+    ASSERT_GT(speech.size(), LiveStreamDecode::kLongUtteranceSamples + 5 * 16000);
+    RealRecogniserEngine engine;
+    ASSERT_TRUE(engine.up()) << engine.log();
+    const std::string streamed = engine.stream(speech);
+    EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)), 0.1) << streamed;
+    EXPECT_TRUE(streamed.starts_with("Please send a report to Michael Jackson")) << streamed;
+    EXPECT_TRUE(streamed.ends_with("have a great week.")) << streamed;
+    EXPECT_EQ(engine.stop_engine(), 0);
+    const std::string log = engine.log();
+    EXPECT_NE(log.find(" open=0 final\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("orvel-segments:"), std::string::npos) << log;  // no window decoded its audio again
 }
 
 // A tuning value only a developer sets stops the start; the stored values the application passes

@@ -1,0 +1,182 @@
+#include "engine/decoding/live_stream_decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "app/shared/unicode_text.h"
+#include "engine/decoding/context_leak.h"
+#include "engine/decoding/segmentation.h"
+#include "streaming/pcm.h"
+
+namespace orvel::engine {
+namespace {
+
+constexpr std::size_t kFrameSamples = 320;  // the 20 ms frames of the segmentation
+
+bool voiced(std::span<const float> frame) {
+    double energy = 0.0;
+    for (float x : frame) energy += static_cast<double>(x) * x;
+    return std::sqrt(energy / static_cast<double>(frame.size())) >= segmentation::kSpeechRms;
+}
+
+// The piece a word belongs to by its middle: the piece that holds it, else the nearer of the two
+// around it (a word's frames may reach past a segment's padding).
+std::size_t piece_of(const std::vector<segmentation::Piece>& pieces, double at) {
+    std::size_t i = 0;
+    while (i < pieces.size() && at >= pieces[i].end) ++i;
+    if (i == pieces.size()) return pieces.size() - 1;
+    if (i > 0 && at < pieces[i].start && at - pieces[i - 1].end < pieces[i].start - at) return i - 1;
+    return i;
+}
+
+}  // namespace
+
+bool LiveStreamDecode::catch_up(DecodeContext& ctx, const streaming::StreamSession& session) {
+    std::lock_guard lock(mutex_);
+    return catch_up_locked(ctx, session, false);
+}
+
+bool LiveStreamDecode::failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+void LiveStreamDecode::fail(DecodeContext& ctx, const std::string& what) {
+    failed_ = true;
+    decoder_.reset();
+    ctx.log("orvel-live: " + what + "; windows are decoded by segments");
+}
+
+bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::StreamSession& session, bool make) {
+    if (failed_) return false;
+    if (!decoder_) {
+        if (!make) return false;
+        auto loaded = ctx.load_asr();
+        if (!loaded) {
+            fail(ctx, "no model: " + loaded.error());
+            return false;
+        }
+        try {
+            decoder_ = loaded.value()->live_decoder();
+        } catch (const std::exception& error) {
+            fail(ctx, error.what());
+            return false;
+        }
+        if (!decoder_) {
+            failed_ = true;  // a recogniser without live decoding: quietly the segment road
+            return false;
+        }
+    }
+    const std::vector<float> fresh = session.audio_from(static_cast<std::int64_t>(audio_.size()));
+    audio_.insert(audio_.end(), fresh.begin(), fresh.end());
+    try {
+        for (; scanned_ + kFrameSamples <= audio_.size(); scanned_ += kFrameSamples) {
+            const std::size_t frame_end = scanned_ + kFrameSamples;
+            const bool speech = voiced(std::span<const float>(audio_).subspan(scanned_, kFrameSamples));
+            if (!in_utterance_) {
+                if (!speech) continue;
+                utterance_start_ = std::max(handled_end_, scanned_ >= kLeadSamples ? scanned_ - kLeadSamples : 0);
+                fed_ = utterance_start_;
+                decoder_->start_utterance();
+                in_utterance_ = true;
+                voiced_end_ = frame_end;
+                continue;
+            }
+            if (speech) {
+                voiced_end_ = frame_end;
+                continue;
+            }
+            const std::size_t quiet = frame_end - voiced_end_;
+            const bool long_one = frame_end - utterance_start_ >= kLongUtteranceSamples;
+            if (quiet >= kPauseSamples || (long_one && quiet >= kGapSamples)) {
+                feed_through(frame_end);
+                end_utterance();
+                handled_end_ = frame_end;
+            }
+        }
+        if (in_utterance_) feed_through(scanned_);
+    } catch (const std::exception& error) {
+        fail(ctx, error.what());
+        return false;
+    }
+    return true;
+}
+
+void LiveStreamDecode::feed_through(std::size_t end) {
+    if (end <= fed_) return;
+    decoder_->feed(std::span<const float>(audio_).subspan(fed_, end - fed_));
+    fed_ = end;
+}
+
+void LiveStreamDecode::end_utterance() {
+    in_utterance_ = false;
+    for (TimedWord& word : decoder_->end_utterance()) {
+        closed_.push_back({std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, false});
+    }
+}
+
+std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ctx, const streaming::StreamSession& session,
+                                                               bool finish) {
+    std::lock_guard lock(mutex_);
+    if (!catch_up_locked(ctx, session, true)) return std::nullopt;
+    try {
+        if (finish && in_utterance_) {
+            feed_through(audio_.size());  // with the last part of a frame
+            end_utterance();
+            handled_end_ = audio_.size();
+        }
+        std::vector<StreamWord> heard = closed_;
+        if (in_utterance_) {
+            for (TimedWord& word : decoder_->words()) {
+                heard.push_back({std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, true});
+            }
+        }
+        return heard;
+    } catch (const std::exception& error) {
+        fail(ctx, error.what());
+        return std::nullopt;
+    }
+}
+
+std::string text_of_live_window(DecodeContext& ctx, const SpeechModel& model, std::span<const float> samples,
+                                std::size_t window_start, const std::vector<StreamWord>& words,
+                                const std::optional<std::string>& prompt, AudioEdges edges, std::string* settled) {
+    if (settled != nullptr) settled->clear();
+    DecodeRecord record;
+    record.biased = prompt.has_value() && !prompt->empty();
+    record.prompt_chars = record.biased ? text::codePointCount(*prompt) : 0;
+    ctx.record_decode(record);
+
+    const std::vector<segmentation::Piece> pieces = segmentation::pieces_of(
+        samples, segmentation::segment_samples(samples), std::numeric_limits<double>::infinity());
+    const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
+    std::vector<std::string> texts(pieces.size());
+    std::size_t first_open = pieces.size();
+    if (!pieces.empty()) {
+        const std::size_t window_end = window_start + samples.size();
+        for (const StreamWord& word : words) {
+            const std::size_t middle = (word.start + word.end) / 2;
+            if (middle < window_start || middle >= window_end) continue;
+            const std::size_t i =
+                piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
+            if (!texts[i].empty()) texts[i] += " ";
+            texts[i] += word.text;
+            if (word.open) first_open = std::min(first_open, i);
+        }
+    }
+    // Only words of ended utterances are final: a segment that holds words still being decided is not
+    // settled, whatever its pause says.
+    const std::size_t settled_count = settled != nullptr ? std::min(settled_pieces(pieces, total_seconds), first_open) : 0;
+    std::size_t settled_length = 0;
+    std::string text =
+        join_pieces(texts, pieces, total_seconds, edges, model.transcript_shaper(), settled_count, &settled_length);
+    ctx.record_routes(std::vector<std::string>(pieces.size(), kPlainRoute));
+    const std::string settled_text = text.substr(0, settled_length);
+    text = strip_context_leak(text, prompt);
+    if (settled != nullptr && text.starts_with(settled_text)) *settled = settled_text;
+    return text;
+}
+
+}  // namespace orvel::engine

@@ -1,0 +1,86 @@
+// A live stream's speech decoded as it arrives: the stream's audio goes into a recogniser of its own
+// utterance by utterance (one per stretch of speech, ended by the speaker's pause, by a gap between
+// words once an utterance runs long, or by the end of the stream), so a window of the stream reads
+// the words heard so far instead of decoding its audio again, and the end only finishes the last
+// utterance.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/decoding/decode_context.h"
+#include "engine/decoding/speech_model.h"
+#include "engine/decoding/whole_file_decode.h"
+#include "streaming/stream_session.h"
+
+namespace orvel::engine {
+
+// A word heard in the stream, in samples from the stream's first.
+struct StreamWord {
+    std::string text;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool open = false;  // in the utterance still running: a later hypothesis may change it
+    bool operator==(const StreamWord&) const = default;
+};
+
+class LiveStreamDecode {
+public:
+    // Quiet after the last voiced frame that ends an utterance: the pause that ends a speech segment.
+    static constexpr std::size_t kPauseSamples = 6400;
+    // Speech kept before an utterance's first voiced frame, as segments keep it, so onsets are whole.
+    static constexpr std::size_t kLeadSamples = 1600;
+    // Past this length an utterance ends at the next gap between words (kGapSamples of quiet), so the
+    // end of the stream never waits for a long utterance's last search.
+    static constexpr std::size_t kLongUtteranceSamples = 15 * 16000;
+    static constexpr std::size_t kGapSamples = 1600;
+
+    LiveStreamDecode() = default;
+    LiveStreamDecode(const LiveStreamDecode&) = delete;
+    LiveStreamDecode& operator=(const LiveStreamDecode&) = delete;
+
+    // Feeds the session's audio that is not fed yet, once a window decode has made the recogniser
+    // (an audio post never loads a model); false when there is none or it has failed.
+    bool catch_up(DecodeContext& ctx, const streaming::StreamSession& session);
+    // The words heard through all audio the session has received (`finish`: with the last utterance
+    // ended, at the end of the stream); nullopt when the model offers no live decoder or it has failed
+    // (the stream then goes back to decoding its windows). Makes the recogniser on the first call.
+    std::optional<std::vector<StreamWord>> words(DecodeContext& ctx, const streaming::StreamSession& session,
+                                                 bool finish = false);
+    bool failed() const;
+
+private:
+    bool catch_up_locked(DecodeContext& ctx, const streaming::StreamSession& session, bool make);
+    void feed_through(std::size_t end);
+    void end_utterance();
+    void fail(DecodeContext& ctx, const std::string& what);
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<LiveDecoder> decoder_;
+    bool failed_ = false;
+    std::vector<float> audio_;          // the stream's audio as received
+    std::size_t scanned_ = 0;           // samples whose 20 ms frames were measured
+    std::size_t fed_ = 0;               // end of the audio fed to the current utterance
+    bool in_utterance_ = false;
+    std::size_t utterance_start_ = 0;
+    std::size_t voiced_end_ = 0;        // just after the utterance's last voiced frame
+    std::size_t handled_end_ = 0;       // end of the last utterance: the next starts no earlier
+    std::vector<StreamWord> closed_;    // words of ended utterances
+};
+
+// The text of a stream window from the words heard in it: the window (`samples`, its first sample
+// `window_start` in the stream) is cut into speech segments as the whole-file decode cuts a
+// recording, each segment takes the words heard within it, and the segments are shaped and joined as
+// the whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
+// segments closed by a pause whose words are all of ended utterances.
+std::string text_of_live_window(DecodeContext& ctx, const SpeechModel& model, std::span<const float> samples,
+                                std::size_t window_start, const std::vector<StreamWord>& words,
+                                const std::optional<std::string>& prompt, AudioEdges edges,
+                                std::string* settled = nullptr);
+
+}  // namespace orvel::engine

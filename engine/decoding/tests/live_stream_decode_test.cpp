@@ -1,0 +1,198 @@
+// A live stream's speech decoded as it arrives: a window reads what decoding its audio again would
+// read, utterances end at the speaker's pauses and at a gap in long speech, and the end of the
+// stream only finishes the last utterance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/decoding/live_stream_decode.h"
+#include "engine/decoding/stream_window_decode.h"
+#include "engine/decoding/tests/decode_test_support.h"
+
+namespace orvel::engine {
+namespace {
+
+using testing::ToneContext;
+using testing::concat;
+using testing::cycle;
+using testing::silence;
+
+struct LiveRecord {
+    int started = 0;
+    std::vector<std::size_t> ended;  // length of each ended utterance, in samples
+    std::size_t fed = 0;
+};
+
+// Hears tone words as they arrive: a tone counts once quiet follows it, or when the utterance ends.
+class ToneLiveDecoder final : public LiveDecoder {
+public:
+    explicit ToneLiveDecoder(std::shared_ptr<LiveRecord> record) : record_(std::move(record)) {}
+    void start_utterance() override {
+        ++record_->started;
+        audio_.clear();
+    }
+    void feed(std::span<const float> samples) override {
+        audio_.insert(audio_.end(), samples.begin(), samples.end());
+        record_->fed += samples.size();
+    }
+    std::vector<TimedWord> words() override { return heard(false); }
+    std::vector<TimedWord> end_utterance() override {
+        record_->ended.push_back(audio_.size());
+        return heard(true);
+    }
+
+private:
+    std::vector<TimedWord> heard(bool all) const {
+        constexpr std::size_t kFrame = 160;
+        std::vector<TimedWord> out;
+        std::optional<std::size_t> run;
+        auto close = [&](std::size_t end) {
+            const std::string word = read_tones(std::span<const float>(audio_).subspan(*run, end - *run));
+            if (!word.empty()) out.push_back({word, *run, end});
+            run.reset();
+        };
+        for (std::size_t at = 0; at + kFrame <= audio_.size(); at += kFrame) {
+            double energy = 0;
+            for (std::size_t i = at; i < at + kFrame; ++i) energy += audio_[i] * audio_[i];
+            const bool loud = std::sqrt(energy / kFrame) > 0.05;
+            if (loud && !run) run = at;
+            if (!loud && run) close(at);
+        }
+        if (run && all) close(audio_.size());
+        return out;
+    }
+
+    std::vector<float> audio_;
+    std::shared_ptr<LiveRecord> record_;
+};
+
+class ToneLiveModel final : public SpeechModel {
+public:
+    ToneLiveModel(std::shared_ptr<SpeechModel> tones, std::shared_ptr<LiveRecord> record)
+        : tones_(std::move(tones)), record_(std::move(record)) {}
+    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+                                       const std::optional<std::string>& language) override {
+        return tones_->transcribe(path, context, language);
+    }
+    ModelModule& decoder() override { return tones_->decoder(); }
+    ModelModule& encoder() override { return tones_->encoder(); }
+    std::unique_ptr<LiveDecoder> live_decoder() override { return std::make_unique<ToneLiveDecoder>(record_); }
+
+private:
+    std::shared_ptr<SpeechModel> tones_;
+    std::shared_ptr<LiveRecord> record_;
+};
+
+struct LiveTones {
+    LiveTones() {
+        ctx.by_segments = true;
+        ctx.model = std::make_shared<ToneLiveModel>(ctx.model, record);
+    }
+    std::shared_ptr<LiveRecord> record = std::make_shared<LiveRecord>();
+    ToneContext ctx;
+    streaming::StreamSession session{std::nullopt, ctx.settings, [](std::string_view) {}};
+    LiveStreamDecode live;
+};
+
+std::string words_of(const std::vector<StreamWord>& words) {
+    std::string out;
+    for (const StreamWord& w : words) out += (out.empty() ? "" : " ") + w.text;
+    return out;
+}
+
+TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishesTheLastUtterance) {
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    const auto c = synthesize_tones({"one", "two", "three"});
+    const auto first = concat({a, silence(1.0), b});  // the second segment still open
+    const auto rest = concat({silence(1.0), c, silence(0.2)});
+
+    LiveTones live;
+    ToneContext segments;
+    segments.by_segments = true;
+    streaming::StreamSession reference(std::nullopt, segments.settings, [](std::string_view) {});
+
+    live.session.add_samples(first);
+    const auto heard = decode_window(live.ctx, live.session, first, true, LiveWindow{&live.live, 0});
+    const auto decoded = decode_window(segments, reference, first, true);
+    ASSERT_TRUE(heard && heard.value() && decoded && decoded.value());
+    EXPECT_EQ(*heard.value(), *decoded.value());
+    // The closed segment commits at once on both roads; the open one waits.
+    EXPECT_EQ(live.session.observe(*heard.value()).committed, reference.observe(*decoded.value()).committed);
+    EXPECT_EQ(live.session.committed(), "hello world");
+
+    live.session.add_samples(rest);
+    const auto all = live.session.audio_from(0);
+    // A window that slid past the first segment leaves its words out, as a decode of its audio does.
+    const std::size_t slid = a.size() + static_cast<std::size_t>(0.5 * kToneSampleRate);
+    const std::span<const float> later = std::span<const float>(all).subspan(slid);
+    EXPECT_EQ(decode_samples(live.ctx, live.session, later, true, false, false, nullptr, LiveWindow{&live.live, slid}),
+              decode_samples(segments, reference, later, true, false, false));
+
+    const int clips_before = live.ctx.controls().transcriptions.load();
+    const auto final = decode_final(live.ctx, live.session, all, true, LiveWindow{&live.live, 0});
+    ASSERT_TRUE(final);
+    EXPECT_EQ(*final, decode_final(segments, reference, all, true));
+    EXPECT_EQ(*final, "hello world quick brown fox one two three");
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), clips_before);  // nothing decoded again
+    EXPECT_EQ(live.record->ended.size(), 3u);                              // one utterance per segment
+    EXPECT_LE(live.record->fed, all.size());                               // every sample fed at most once
+    EXPECT_EQ(live.ctx.count("orvel-live: words=8 open=0 final"), 1);
+    EXPECT_EQ(live.ctx.count("orvel-segments"), 0);
+}
+
+TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAWord) {
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    const auto long_speech = synthesize_tones(cycle({"one", "two", "three", "test"}, 60));  // 18 s, 0.1 s gaps
+    struct Case {
+        const char* name;
+        std::vector<float> audio;
+        std::size_t ended_while_speaking;
+        std::size_t utterances;
+    } cases[] = {
+        {"0.45 s of quiet between words ends the utterance", concat({a, silence(0.25), b}), 1, 2},
+        {"0.3 s does not", concat({a, silence(0.1), b}), 0, 1},
+        {"past 15 s an utterance ends at the next gap between words", long_speech, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveTones live;
+        // Posted as a recorder hands it over, a tenth of a second at a time.
+        constexpr std::size_t kPost = 1600;
+        for (std::size_t at = 0; at < c.audio.size(); at += kPost) {
+            live.session.add_samples(std::span<const float>(c.audio).subspan(at, std::min(kPost, c.audio.size() - at)));
+            // The first window makes the recogniser; each later post only feeds it.
+            ASSERT_TRUE(at == 0 ? live.live.words(live.ctx, live.session).has_value()
+                                : live.live.catch_up(live.ctx, live.session));
+        }
+        const auto open = live.live.words(live.ctx, live.session);
+        ASSERT_TRUE(open);
+        EXPECT_EQ(live.record->ended.size(), c.ended_while_speaking);
+        const auto heard = live.live.words(live.ctx, live.session, true);
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(live.record->ended.size(), c.utterances);
+        EXPECT_EQ(words_of(*heard), read_tones(c.audio));
+        EXPECT_TRUE(std::none_of(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; }));
+        if (c.ended_while_speaking > 0) {
+            EXPECT_TRUE(std::any_of(open->begin(), open->end(), [](const StreamWord& w) { return !w.open; }));
+        }
+    }
+}
+
+TEST(LiveStreamDecode, ARecogniserWithoutLiveDecodingLeavesTheWindowsToTheSegmentDecode) {
+    ToneContext ctx;
+    ctx.by_segments = true;
+    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    LiveStreamDecode live;
+    const auto audio = concat({synthesize_tones({"hello", "world"}), silence(1.0)});
+    session.add_samples(audio);
+    const auto text = decode_window(ctx, session, audio, true, LiveWindow{&live, 0});
+    ASSERT_TRUE(text && text.value());
+    EXPECT_EQ(*text.value(), "hello world");
+    EXPECT_TRUE(live.failed());
+    EXPECT_EQ(ctx.count("orvel-segments: reused=0 decoded=1"), 1);
+}
+
+}  // namespace
+}  // namespace orvel::engine

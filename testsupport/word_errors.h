@@ -1,0 +1,44 @@
+// Word errors of a transcript against the words spoken, for tests and benchmarks that judge the real
+// recogniser: lower-case words compared by edit distance.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace orvel::testsupport {
+
+// Words of a text for comparison: lower case, letters and apostrophes only.
+inline std::vector<std::string> plain_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// Substitutions, insertions and deletions per spoken word.
+inline double word_error_rate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+    std::vector<std::vector<std::size_t>> d(ref.size() + 1, std::vector<std::size_t>(hyp.size() + 1));
+    for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+        }
+    }
+    return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(std::max<std::size_t>(ref.size(), 1));
+}
+
+inline double word_error_rate(const std::string& spoken, const std::string& heard) {
+    return word_error_rate(plain_words(spoken), plain_words(heard));
+}
+
+}  // namespace orvel::testsupport
