@@ -25,7 +25,9 @@
 #include "app/shell/audio_backlog_question.h"
 #include "app/shell/cursor_text_paster.h"
 #include "app/shell/shell_defaults.h"
+#include "app/shell/shell_feedback_reporter.h"
 #include "app/shell/unfinished_recovery.h"
+#include "app/updates/linux_updater.h"
 #include "app/shell/wiring/wire_delivery.h"
 #include "app/shell/wiring/wire_dictionary.h"
 #include "app/shell/wiring/wire_engine.h"
@@ -220,6 +222,8 @@ void ShellAppDelegate::build() {
     feedbackHotkey->logEvent = deliveryLog;
     c.feedbackHotkey = feedbackHotkey;
     c.clipboard = std::make_shared<ShellClipboard>(platform_.pasteboard);
+    c.feedbackReport = std::make_shared<ShellFeedbackReporter>(
+        c.clipboard, ShellFeedbackReporter::Hooks{platform_.askToAttachDictation, updates::UpdateBuildSettings::appVersion()});
     c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
     c.warmUpEngine = EngineWiring::keyPressWarmUp(supervision_.client, polishing.built.router, polishing.built.prompt,
                                                   main, Settings::standard());
@@ -228,6 +232,7 @@ void ShellAppDelegate::build() {
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(context);
     if (platform_.reduceMotion) environment.reduceMotion = platform_.reduceMotion();
+    if (platform_.microphoneStatus) environment.microphoneStatus = platform_.microphoneStatus;
     controller_ = DictationController::make(std::move(c), std::move(environment), main);
     controller_->logEvent = deliveryLog;
     controller_->inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};
@@ -245,7 +250,13 @@ void ShellAppDelegate::build() {
         return panel && panel->isVisible() ? panel->frameHeight() : LearningWiring::kDefaultPillHeight;
     });
 
-    updates_.attach(controller_, [this] { return pill_.get(); });
+    updates_.attach(controller_, [this] { return pill_.get(); },
+                    [weak = std::weak_ptr(learning_)]() -> std::optional<updates::ScreenRect> {
+                        auto learning = weak.lock();
+                        const auto frame = learning ? learning->observer()->lastEditedFieldFrame() : std::nullopt;
+                        if (!frame) return std::nullopt;
+                        return updates::ScreenRect{frame->x, frame->y, frame->width, frame->height};
+                    });
     // A found update waits while a delivery is still watched or a learned-term banner shows, and
     // hears when a watch ends by itself.
     updates_.center->gate.isWatchingDelivery = [weak = std::weak_ptr(learning_)] {

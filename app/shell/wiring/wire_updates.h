@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/dictation/dictation_controller.h"
@@ -41,8 +42,11 @@ struct UpdatesWiring {
     static UpdatesWiring make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
                               std::function<void(std::function<void()>)> runInBackground);
     // Once the controller exists: the idle test, the stage subscription and the gate's inputs.
+    // `editedField`: the frame of the field the last dictation went into, as the field watch last
+    // read it; the floating card keeps clear of it.
     void attach(const std::shared_ptr<dictation::DictationController>& controller,
-                std::function<const dictation::RecordingPillCoordinator*()> pill);
+                std::function<const dictation::RecordingPillCoordinator*()> pill,
+                std::function<std::optional<updates::ScreenRect>()> editedField);
     // The launch step (before the interface language).
     void runAtLaunch();
     // The tray's "Check for Updates…".

@@ -81,15 +81,19 @@ public:
         if (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     }
-    std::string field() {
-        std::fputs("field?\n", in_);
+    // The field's text, and the clipboard's as this window reads it (line breaks as "\n").
+    std::string field() { return ask("field"); }
+    std::string clipboard() { return ask("clipboard"); }
+
+private:
+    std::string ask(const std::string& what) {
+        std::fputs((what + "?\n").c_str(), in_);
         std::fflush(in_);
         for (std::string reply = line(); !reply.empty(); reply = line())
-            if (reply.rfind("field:", 0) == 0) return reply.substr(6);
+            if (reply.rfind(what + ":", 0) == 0) return reply.substr(what.size() + 1);
         return {};
     }
 
-private:
     pid_t pid_ = -1;
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
