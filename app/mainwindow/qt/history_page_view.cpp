@@ -475,12 +475,13 @@ void HistoryListView::entriesChanged() {
 
 void HistoryListView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    relayout(true);
+    // The rows' content is unchanged: their widgets are kept and only placed anew.
+    relayout(true, false);
 }
 
 void HistoryListView::scrollContentsBy(int, int) { relayout(false); }
 
-void HistoryListView::relayout(bool rebuild) {
+void HistoryListView::relayout(bool rebuild, bool remakeRows) {
     const auto& entries = page_.model().entries();
     if (units_.size() != entries.size()) {
         entriesChanged();
@@ -502,11 +503,13 @@ void HistoryListView::relayout(bool rebuild) {
             tops_[i + 1] = tops_[i] + (found != heights_.end() ? found->second : estimatedHeight(i));
         }
         // Widgets of rows whose content may have changed are made again.
-        for (auto& [id, row] : rows_) {
-            row->hide();
-            row->deleteLater();
+        if (remakeRows) {
+            for (auto& [id, row] : rows_) {
+                row->hide();
+                row->deleteLater();
+            }
+            rows_.clear();
         }
-        rows_.clear();
     }
     // The rows on screen are measured exactly; the rows below them move by the difference.
     const auto firstOnScreen = [&] {

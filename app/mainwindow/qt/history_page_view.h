@@ -131,7 +131,8 @@ private:
     template <typename Wrapped>
     int rowHeightAround(const Wrapped& wrapped, const history::HistoryEntry& entry) const;
     int estimatedHeight(std::size_t index) const;
-    void relayout(bool rebuild);
+    // `rebuild`: the tops are computed again; `remakeRows`: the row widgets too.
+    void relayout(bool rebuild, bool remakeRows = true);
     QWidget* makeRow(const history::HistoryEntry& entry);
 
     HistoryPageView& page_;

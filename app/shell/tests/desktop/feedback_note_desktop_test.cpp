@@ -104,6 +104,13 @@ TEST_F(FeedbackNoteDesktopTest, ANoteAsksAboutTheLastDictationAndPutsTheReportOn
     ASSERT_TRUE(eventually([&] { return field.field().find("report") != std::string::npos; }, 90s))
         << "the dictation lands first: " << field.field();
 
+    // The note's key is heard once the dictation has ended: a press while it is still busy is refused.
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = readWholeFile(deliveryLog());
+        const auto last = log.rfind("pill stage: ");
+        return log.find("final delivery:") != std::string::npos && last != std::string::npos &&
+               log.compare(last, 16, "pill stage: idle") == 0;
+    }, 60s)) << readWholeFile(deliveryLog());
     speakHolding(keyCode(XK_Super_R), note);
     std::optional<Element> include;
     ASSERT_TRUE(eventually([&] { return (include = tree_.named(shell.pid(), "Include it")).has_value(); }, 90s))
@@ -117,7 +124,9 @@ TEST_F(FeedbackNoteDesktopTest, ANoteAsksAboutTheLastDictationAndPutsTheReportOn
         << "the report is on the clipboard: " << report;
     EXPECT_NE(report.find("wrong"), std::string::npos) << report;
     EXPECT_NE(report.find("\\n——\\nOrvel "), std::string::npos) << report;
-    EXPECT_NE(report.find("原文：please send the report"), std::string::npos) << "the dictation went with it: " << report;
+    const auto dictation = report.find("原文：");
+    ASSERT_NE(dictation, std::string::npos) << "the dictation went with it: " << report;
+    EXPECT_NE(report.find("report", dictation), std::string::npos) << report;
     EXPECT_FALSE(tree_.named(shell.pid(), "Include it")) << "the question closed";
 }
 

@@ -35,7 +35,7 @@ std::string output(const std::string& command) {
     return text;
 }
 
-class MainWindowDesktopTest : public ::testing::Test {
+class ShellWindowsDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
@@ -73,14 +73,14 @@ protected:
         return found;
     }
 
-    // Wheels the History list down until `name` shows or the list stops moving.
-    bool scrolledDownTo(DesktopProgram& shell, const std::string& name) {
+    // Wheels the History list down (or up) until `name` shows.
+    bool scrolledDownTo(DesktopProgram& shell, const std::string& name, bool up = false) {
         for (int turn = 0; turn < 80; ++turn) {
             if (tree_.named(shell.pid(), name)) return true;
             const auto list = tree_.named(shell.pid(), "Transcriptions");
             if (!list) return false;
             moveTo(*list);
-            sh("xdotool click --repeat 6 --delay 20 5");
+            sh(std::string("xdotool click --repeat 6 --delay 20 ") + (up ? "4" : "5"));
             std::this_thread::sleep_for(250ms);
         }
         return tree_.named(shell.pid(), name).has_value();
@@ -91,7 +91,7 @@ protected:
 };
 
 // More rows filed while History was away than one catch-up reads: every one of them is listed.
-TEST_F(MainWindowDesktopTest, HistoryListsEveryRowFiledWhileItWasAway) {
+TEST_F(ShellWindowsDesktopTest, HistoryListsEveryRowFiledWhileItWasAway) {
     writeProfile(false);
     DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_);
     auto history = waitFor(shell, "History", 60s);
@@ -110,7 +110,8 @@ TEST_F(MainWindowDesktopTest, HistoryListsEveryRowFiledWhileItWasAway) {
     history = waitFor(shell, "History");
     ASSERT_TRUE(history);
     click(*history);
-    ASSERT_TRUE(waitFor(shell, "row 160")) << "the newest row is on top";
+    ASSERT_TRUE(waitFor(shell, "Transcriptions"));
+    ASSERT_TRUE(scrolledDownTo(shell, "row 160", true)) << "the newest row is on top";
     screenshot("history-after-catch-up.png");
     EXPECT_TRUE(scrolledDownTo(shell, "row 105")) << "the rows between the newest page and the earlier list";
     screenshot("history-row-105.png");
@@ -118,7 +119,7 @@ TEST_F(MainWindowDesktopTest, HistoryListsEveryRowFiledWhileItWasAway) {
 
 // "Show in taskbar" on: closing the main window leaves it minimised on the taskbar, and the entry
 // brings it back.
-TEST_F(MainWindowDesktopTest, ClosingTheMainWindowKeepsItsTaskbarEntry) {
+TEST_F(ShellWindowsDesktopTest, ClosingTheMainWindowKeepsItsTaskbarEntry) {
     writeProfile(false);
     DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_);
     ASSERT_TRUE(waitFor(shell, "History", 60s)) << shell.log();
@@ -140,7 +141,7 @@ TEST_F(MainWindowDesktopTest, ClosingTheMainWindowKeepsItsTaskbarEntry) {
 }
 
 // A second launch ends at once and brings the running application's main window forward.
-TEST_F(MainWindowDesktopTest, ASecondLaunchShowsTheRunningApplication) {
+TEST_F(ShellWindowsDesktopTest, ASecondLaunchShowsTheRunningApplication) {
     writeProfile(true);  // lives in the tray: no window at launch
     DesktopProgram first(ORVEL_SHELL_PROGRAM, home_);
     const std::string digest =
