@@ -17,8 +17,8 @@ constexpr const char* kAccessibilityProblem = "No Accessibility permission — t
 constexpr const char* kMicrophoneJustAsked = "Orvel just asked macOS for microphone access — check for the system dialog";
 constexpr const char* kMicrophoneRestricted =
     "Microphone access is restricted by a device management or Screen Time policy";
-// Nothing is granted to an application here: "denied" means the sound server lists no input source.
-constexpr const char* kMicrophoneDenied = "No microphone found. Connect one, or check that the sound server is running.";
+constexpr const char* kMicrophoneDenied =
+    "No microphone permission — allow Orvel to use the microphone in System Settings";
 constexpr const char* kEngineNotAnswering = "The engine isn't answering — quit and reopen Orvel";
 constexpr const char* kRouteDied = "Orvel lost the microphone mid-dictation — nothing was captured. Try again.";
 constexpr const char* kUnseenPaste =
@@ -71,7 +71,8 @@ DictationController::Environment DictationController::Environment::live() {
     Environment environment;
     environment.defaults = &Settings::standard();
     environment.notifications = &NotificationCenter::defaultCenter();
-    // The root reads the desktop's input sources; unset, a recording is always tried.
+    // Linux asks no permission of an application for the microphone.
+    environment.microphoneStatus = [] { return MicrophonePermissionStatus::authorized; };
     // Test processes never count as trusted, so no key source reaches the desktop from a test.
     environment.isAccessibilityTrusted = [] { return !ShellTestEnvironment::isRunningTests(); };
     environment.playSound = [](DictationSound sound) { DictationSoundPlayer::shared().play(sound); };
@@ -253,8 +254,7 @@ void DictationController::beginRecording(RecordingDestination destination) {
     captureEndedItselfAwaitingRelease_ = false;
 
     auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
-    // With no input source a recording would hear nothing: the press shows why instead.
-    if (status != MicrophonePermissionStatus::authorized) {
+    if (status == MicrophonePermissionStatus::restricted || status == MicrophonePermissionStatus::notDetermined) {
         if (status == MicrophonePermissionStatus::notDetermined) c_.recorder->requestMicrophoneAccess();
         auto problem = permissionProblem();
         setStage(problem ? Stage::problem(*problem) : Stage::idle());

@@ -232,7 +232,6 @@ void ShellAppDelegate::build() {
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(context);
     if (platform_.reduceMotion) environment.reduceMotion = platform_.reduceMotion();
-    if (platform_.microphoneStatus) environment.microphoneStatus = platform_.microphoneStatus;
     controller_ = DictationController::make(std::move(c), std::move(environment), main);
     controller_->logEvent = deliveryLog;
     controller_->inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};

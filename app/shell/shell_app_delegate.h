@@ -51,8 +51,6 @@ struct ShellPlatform {
     dictation::RecordingPillCoordinator::PanelFactory makeRecordingPill;
     // After a spoken feedback note: whether the last dictation goes with the report; none: left out.
     std::function<bool()> askToAttachDictation;
-    // Whether the desktop has a microphone to record from, read at each key press; none: always.
-    std::function<dictation::MicrophonePermissionStatus()> microphoneStatus;
     // The desktop's Reduce Motion (no finishing pause, still phase bars); none: off.
     std::function<bool()> reduceMotion;
     // The update card, its alert and the two consent questions.

@@ -165,7 +165,6 @@ int main(int argc, char** argv) {
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     const auto pillPlatform = recordingPillPlatform();
-    platform.microphoneStatus = pillPlatform.microphoneStatus;
     platform.askToAttachDictation = &askToAttachDictation;
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(pillPlatform);
     platform.reduceMotion = &dictation::systemReducesMotion;

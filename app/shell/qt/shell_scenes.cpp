@@ -169,7 +169,9 @@ void ShellScenes::openMainWindow(const std::string& reason) {
 }
 
 bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &mainWindow() && event->type() == QEvent::Close &&
+    // Only the user's own close (from the window manager) is turned into a minimise: the toolkit's
+    // quit closes every window too, and an ignored close would stop the quit.
+    if (watched == &mainWindow() && event->type() == QEvent::Close && event->spontaneous() &&
         MainWindowReach::onClose(Settings::standard(), QSystemTrayIcon::isSystemTrayAvailable()) ==
             MainWindowCloseAction::minimiseToTaskbar) {
         // The taskbar entry stays for the user to click; the window comes back from it as it was.
