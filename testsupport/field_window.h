@@ -126,6 +126,8 @@ public:
     }
     // What the field holds now; empty when the program did not answer.
     std::string field() { return ask("field?", "field:").value_or(""); }
+    // The clipboard's text as this window reads it (line breaks as "\n"); empty when it did not answer.
+    std::string clipboard() { return ask("clipboard?", "clipboard:").value_or(""); }
 
 private:
     pid_t pid_ = -1;

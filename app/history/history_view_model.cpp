@@ -163,6 +163,14 @@ void HistoryViewModel::mergeNewRowsFromStore() {
             std::vector<HistoryEntry> fresh;
             for (const auto& row : rows)
                 if (!listed.count(row.id)) fresh.push_back(row);
+            // A full page of fresh rows may hide more between it and the listed rows: the gap
+            // would never page in, so the list is read again from the top.
+            if (!rows.empty() && fresh.size() == rows.size() && static_cast<std::int32_t>(rows.size()) == self->d_.pageSize) {
+                self->log("history-live: merge found a full page of fresh rows, reloading");
+                self->scheduleReload(false);
+                self->loadEnded();
+                return;
+            }
             if (fresh.empty()) {
                 self->log("history-live: merge fetched " + std::to_string(rows.size()) + ", 0 fresh (already shown)");
             } else {

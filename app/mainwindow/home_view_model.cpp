@@ -19,9 +19,7 @@ std::shared_ptr<HomeViewModel> HomeViewModel::make(Dependencies dependencies) {
 }
 
 HomeViewModel::HomeViewModel(Dependencies dependencies)
-    : d_(std::move(dependencies)),
-      processing_(d_.hasPolisher ? ProcessingConfiguration::transcribeAndPolish
-                                 : ProcessingConfiguration::transcribeOnly) {
+    : d_(std::move(dependencies)) {
     reloadHotkey();
     if (d_.microphoneStatusCheck) microphoneStatus_ = d_.microphoneStatusCheck();
     if (d_.screenRecordingCheck) screenRecordingGranted_ = d_.screenRecordingCheck();
@@ -106,12 +104,16 @@ void HomeViewModel::refreshEngine() {
     isProbing_ = true;
     if (!firstProbeStartedAt_) firstProbeStartedAt_ = d_.main->clock().steadyNow();
     std::weak_ptr<HomeViewModel> weak = weak_from_this();
-    d_.runProbe([probe = d_.engineProbe, main = d_.main, weak] {
+    d_.runProbe([probe = d_.engineProbe, polisher = d_.hasPolisher, main = d_.main, weak] {
         const bool available = probe();
-        main->post([weak, available] {
+        // Only an engine that answers can name a polish backend.
+        const bool polishes = available && polisher && polisher();
+        main->post([weak, available, polishes] {
             auto self = weak.lock();
             if (!self) return;
             self->isProbing_ = false;
+            self->processing_ = polishes ? ProcessingConfiguration::transcribeAndPolish
+                                         : ProcessingConfiguration::transcribeOnly;
             if (available) {
                 self->engineState_ = EngineReadiness::ready;
             } else {

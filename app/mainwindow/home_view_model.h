@@ -42,7 +42,8 @@ public:
         std::function<void(Work)> runLoad;
         // Runs one engine probe off the UI thread.
         std::function<void(Work)> runProbe;
-        bool hasPolisher = false;
+        // Blocking, asked with each engine probe: whether a polish backend answers.
+        std::function<bool()> hasPolisher;
         std::function<MicrophonePermissionStatus()> microphoneStatusCheck;
         HomeReminderActions actions;
         SettingsStore* defaults = nullptr;
@@ -109,7 +110,7 @@ private:
 
     Dependencies d_;
     HotkeyDisplay hotkey_;
-    ProcessingConfiguration processing_;
+    ProcessingConfiguration processing_ = ProcessingConfiguration::transcribeOnly;
     MicrophonePermissionStatus microphoneStatus_ = MicrophonePermissionStatus::notDetermined;
     bool screenRecordingGranted_ = false;
     bool accessibilityTrusted_ = false;

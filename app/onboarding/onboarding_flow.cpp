@@ -53,7 +53,7 @@ void OnboardingFlow::initialise() {
     hasDecidedScreenRecording_ = defaults.boolOr(kHasDecidedScreenRecordingKey, false);
     hasFinishedSpeechTest_ = defaults.boolOr(kHasFinishedSpeechTestKey, false);
     state_.isComplete = defaults.boolOr(kHasCompletedOnboardingKey, false);
-    state_.modelStatus = d_.modelStatusCheck();
+    readModelStatus();
     state_.skipsPolishModelDownload = d_.skipsPolishModelDownloadCheck ? d_.skipsPolishModelDownloadCheck() : false;
     readConsent();
 
@@ -138,7 +138,7 @@ void OnboardingFlow::refreshSoon() {
 void OnboardingFlow::refresh() {
     state_.microphoneStatus = d_.microphoneStatusCheck();
     state_.microphoneGranted = state_.microphoneStatus == MicrophonePermissionStatus::authorized;
-    state_.modelStatus = d_.modelStatusCheck();
+    readModelStatus();
     state_.skipsPolishModelDownload = d_.skipsPolishModelDownloadCheck ? d_.skipsPolishModelDownloadCheck() : false;
     if (state_.step == Step::models) sampleDownloadRate();
     state_.accessibilityGranted = d_.accessibilityCheck();
@@ -244,7 +244,7 @@ void OnboardingFlow::continuePastScreenRecording() {
     hasDecidedScreenRecording_ = true;
     store(kHasDecidedScreenRecordingKey);
     setStep(Step::models);
-    state_.modelStatus = d_.modelStatusCheck();
+    readModelStatus();
     automaticAdvance();
     changed();
 }
@@ -255,6 +255,19 @@ void OnboardingFlow::startModelFetchIfNeeded() {
     beginModelFetchAttempt();
     changed();
     startModelFetch();
+}
+
+void OnboardingFlow::readModelStatus() {
+    state_.modelStatus = d_.modelStatusCheck();
+    state_.modelInstallHint = !state_.modelStatus.missing.empty() && d_.modelInstallHint ? d_.modelInstallHint() : "";
+}
+
+void OnboardingFlow::continueWithoutModel() {
+    if (state_.step != Step::models || !modelMissing()) return;
+    wentOnWithoutModel_ = true;
+    if (state_.isReplay) replayAcknowledged_.insert(Step::models);
+    automaticAdvance();
+    changed();
 }
 
 void OnboardingFlow::beginModelFetchAttempt() {

@@ -66,6 +66,8 @@ public:
         bool isDismissedForQuit = false;
         bool isReplay = false;
         bool modelFetchInFlight = false;
+        // How to install what the recogniser reads and is missing (a package, a server's address).
+        std::string modelInstallHint;
     };
 
     struct Dependencies {
@@ -87,6 +89,8 @@ public:
         std::function<std::optional<std::string>()> firstUtteranceFailureObservation;
         std::function<engineclient::ModelInventory::Status()> modelStatusCheck;
         std::function<bool()> skipsPolishModelDownloadCheck;
+        // While the model is missing: how the user installs it.
+        std::function<std::string()> modelInstallHint;
         std::function<void()> openMicrophoneSettings;
         std::function<void()> openAccessibilitySettings;
         std::function<void()> openScreenRecordingSettings;
@@ -121,6 +125,8 @@ public:
     void requestScreenRecordingAccess();
     void continuePastScreenRecording();
     void startModelFetchIfNeeded();
+    // The user goes on without the speech model (the speech test will say what is wrong).
+    void continueWithoutModel();
     void beginModelFetchAttempt();
     // The download's end, reported on the main executor: no error moves on, an error is shown.
     void modelFetchFinished(std::optional<std::string> failure);
@@ -154,10 +160,11 @@ private:
     void screenRecordingEntryRequest();
     void firstUtteranceWatch();
     void sampleDownloadRate();
+    void readModelStatus();
     void readConsent();
     void refreshSoon();
     void schedulePoll();
-    bool modelMissing() const { return !state_.modelStatus.missing.empty(); }
+    bool modelMissing() const { return !state_.modelStatus.missing.empty() && !wentOnWithoutModel_; }
     Step firstUnmetAfterAccessibility(bool screenRecordingSatisfied) const;
     void store(const char* key);
     void changed();
@@ -168,6 +175,7 @@ private:
     std::optional<std::pair<WallTime, std::int64_t>> downloadSample_;
     bool hasDecidedScreenRecording_ = false;
     bool hasFinishedSpeechTest_ = false;
+    bool wentOnWithoutModel_ = false;
     std::optional<std::string> utteranceTextAtEntry_;
     TaskHandle pollTimer_;
     std::function<void()> observer_;

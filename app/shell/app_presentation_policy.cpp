@@ -37,6 +37,18 @@ bool DockIconSettings::isMenuBarOnly(const SettingsStore& defaults) {
     return defaults.boolValue(kMenuBarOnlyKey).value_or(false);
 }
 
+MainWindowCloseAction MainWindowReach::onClose(const SettingsStore& defaults, bool trayAvailable) {
+    return trayAvailable && DockIconSettings::isMenuBarOnly(defaults) ? MainWindowCloseAction::hideToTray
+                                                                       : MainWindowCloseAction::minimiseToTaskbar;
+}
+
+MainWindowReach::AtLaunch MainWindowReach::atLaunch(const SettingsStore& defaults, bool trayAvailable) {
+    // Linux asks no microphone permission, so being set up is onboarding done.
+    if (!defaults.boolValue("shell.hasCompletedOnboarding").value_or(false) || !DockIconSettings::isMenuBarOnly(defaults))
+        return AtLaunch::open;
+    return trayAvailable ? AtLaunch::stayClosed : AtLaunch::openMinimised;
+}
+
 long AppPresentationPolicy::countOrdinaryWindows(const PresentationApplication& application) {
     long count = 0;
     for (const auto& window : application.windowFacts())

@@ -51,6 +51,18 @@ struct DockIconSettings {
     static bool isMenuBarOnly(const SettingsStore& defaults);
 };
 
+// What closing the main window leaves the user to reopen it with: a taskbar entry (the window is
+// minimised) when "Show in taskbar" is on or no tray host shows the icon, else the tray icon alone.
+enum class MainWindowCloseAction { minimiseToTaskbar, hideToTray };
+
+struct MainWindowReach {
+    static MainWindowCloseAction onClose(const SettingsStore& defaults, bool trayAvailable);
+    // At launch a set-up user who chose the tray only sees no window, unless there is no tray to
+    // reach it from: then it opens minimised.
+    enum class AtLaunch { open, openMinimised, stayClosed };
+    static AtLaunch atLaunch(const SettingsStore& defaults, bool trayAvailable);
+};
+
 struct AppPresentationPolicy {
     static std::string policyWord(ActivationPolicy policy);
     static long countOrdinaryWindows(const PresentationApplication& application);

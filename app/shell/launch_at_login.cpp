@@ -43,7 +43,32 @@ std::string LaunchAtLoginSetting::execValue(const fs::path& executable) {
 
 bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
     std::error_code error;
-    return fs::is_regular_file(folder / kEntryName, error);
+    if (!fs::is_regular_file(folder / kEntryName, error)) return false;
+    // A desktop switches an entry off without removing it: "Hidden=true", or GNOME's own key set to
+    // false. Only keys of the main group count; values are compared as the desktop reads them.
+    std::ifstream in(folder / kEntryName);
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        auto trimmed = [](std::string text) {
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
+        if (key == "Hidden" && value == "true") return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    }
+    return true;
 }
 
 bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace orvel {
 
@@ -13,6 +14,7 @@ struct LaunchAtLoginSetting {
     // Writes or removes the entry; answers whether it is in place afterwards, whatever happened.
     static bool setEnabled(bool enabled, const std::filesystem::path& executable,
                            const std::filesystem::path& folder = autostartFolder());
+    // Whether the desktop starts the entry at login: it is there and not switched off in it.
     static bool isEnabled(const std::filesystem::path& folder = autostartFolder());
     // The entry's Exec value: the path quoted as desktop entries require.
     static std::string execValue(const std::filesystem::path& executable);

@@ -25,7 +25,9 @@
 #include "app/shell/audio_backlog_question.h"
 #include "app/shell/cursor_text_paster.h"
 #include "app/shell/shell_defaults.h"
+#include "app/shell/shell_feedback_reporter.h"
 #include "app/shell/unfinished_recovery.h"
+#include "app/updates/linux_updater.h"
 #include "app/shell/wiring/wire_delivery.h"
 #include "app/shell/wiring/wire_dictionary.h"
 #include "app/shell/wiring/wire_engine.h"
@@ -227,6 +229,8 @@ void ShellAppDelegate::build() {
     feedbackHotkey->logEvent = deliveryLog;
     c.feedbackHotkey = feedbackHotkey;
     c.clipboard = std::make_shared<ShellClipboard>(platform_.pasteboard);
+    c.feedbackReport = std::make_shared<ShellFeedbackReporter>(
+        c.clipboard, ShellFeedbackReporter::Hooks{platform_.askToAttachDictation, updates::UpdateBuildSettings::appVersion()});
     c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
     c.warmUpEngine = EngineWiring::keyPressWarmUp(supervision_.client, polishing.built.router, polishing.built.prompt,
                                                   main, Settings::standard());
@@ -252,7 +256,13 @@ void ShellAppDelegate::build() {
         return panel && panel->isVisible() ? panel->frameHeight() : LearningWiring::kDefaultPillHeight;
     });
 
-    updates_.attach(controller_, [this] { return pill_.get(); });
+    updates_.attach(controller_, [this] { return pill_.get(); },
+                    [weak = std::weak_ptr(learning_)]() -> std::optional<updates::ScreenRect> {
+                        auto learning = weak.lock();
+                        const auto frame = learning ? learning->observer()->lastEditedFieldFrame() : std::nullopt;
+                        if (!frame) return std::nullopt;
+                        return updates::ScreenRect{frame->x, frame->y, frame->width, frame->height};
+                    });
     // A found update waits while a delivery is still watched or a learned-term banner shows, and
     // hears when a watch ends by itself.
     updates_.center->gate.isWatchingDelivery = [weak = std::weak_ptr(learning_)] {

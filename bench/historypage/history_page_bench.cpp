@@ -1,6 +1,6 @@
 // The History page over a real SQLite history of 100,000 rows. Reads run on a background worker and
 // land on the main loop as the page's model runs them; the UI side is measured by how late a 10 ms
-// timer on the main loop fires, and, for scrolling, by the time each wheel step takes to handle.
+// timer on the main loop fires, and, for scrolling and resizing, by the time each step takes to handle.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -217,5 +217,40 @@ void BM_WheelScrollingWithEveryRow(benchmark::State& state) {
     state.counters["worst_step_cpu_ms"] = worstCpuMs;
 }
 BENCHMARK(BM_WheelScrollingWithEveryRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Rows loaded (10,000 or 100,000), the window widened one step at a time: each step lays the list
+// out again at the new width and paints it.
+void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
+    store();
+    testsupport::offscreen_application();
+    const auto rows = static_cast<std::int32_t>(state.range(0));
+    std::vector<double> steps;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Page page(rows);
+        page.loop->post([&] { page.model->scheduleReload(false); });
+        page.runUntilLoaded();
+        mainwindow::HistoryPageView view(page.model, nullptr, {});
+        view.resize(690, 584);
+        view.show();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        for (int step = 1; step <= 40; ++step) {
+            const auto start = Steady::now();
+            view.resize(690 + 8 * step, 584 + 2 * step);
+            view.list()->viewport()->repaint();
+            QApplication::processEvents();
+            steps.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+        }
+        if (page.model->entries().size() != static_cast<std::size_t>(rows)) state.SkipWithError("rows missing");
+        if (view.list()->liveRowWidgetCount() == 0) state.SkipWithError("no rows on screen");
+    }
+    std::sort(steps.begin(), steps.end());
+    if (!steps.empty()) {
+        state.counters["median_step_ms"] = steps[steps.size() / 2];
+        state.counters["worst_step_ms"] = steps.back();
+    }
+}
+BENCHMARK(BM_ResizeStepWithRowsLoaded)->Arg(10'000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

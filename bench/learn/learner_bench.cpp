@@ -1,6 +1,7 @@
 // The learner's report for a 4,000-character delivery inside a 1 MB field, as the field watch asks it
-// every second: time per report and the peak heap the report takes beyond what it was given; and the
-// field watch's once-a-second retention test over the same field.
+// every second: time per report and the peak heap the report takes beyond what it was given; the
+// harvest's report with its punctuation check; and the field watch's once-a-second retention test
+// over the same field.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -147,3 +148,35 @@ void WatchRetentionTestInOneMegabyteField(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(WatchRetentionTestInOneMegabyteField)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// At a harvest: the report, then the punctuation check in the window the report's alignment chose,
+// for a delivery whose only edit is one mark, inside a 1 MB field.
+void HarvestWithPunctuationCheckInOneMegabyteField(benchmark::State& state) {
+    const std::string delivered = words(3990, 1, latinPool());
+    std::string edited = delivered;
+    edited[edited.find(". ")] = '!';
+    const std::string field = words(500'000, 2, latinPool(), true) + " " + edited + " " +
+                              words(1'048'576 - 500'000 - edited.size() - 2, 3, latinPool(), true);
+    const LearnerEvidence evidence{[](const std::string&) { return std::int64_t{0}; },
+                                   [](const std::string&, const std::string&) { return std::int64_t{0}; },
+                                   [](const std::string&) { return false; }, [](const std::string&) { return false; },
+                                   [](const std::string&, const std::string&) { return std::int64_t{0}; }};
+    std::size_t peak = 0, marks = 0;
+    for (auto _ : state) {
+        const std::size_t base = liveBytes.load();
+        peakBytes.store(base);
+        const auto report = DictationEditLearner::report(delivered, field, {}, evidence);
+        const auto edits = orvel::learning::DictationEditObserver::punctuationEdits(delivered, field, report);
+        peak = std::max(peak, peakBytes.load() - base);
+        marks = edits ? edits->size() : 0;
+        benchmark::DoNotOptimize(edits);
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["marks_changed"] = static_cast<double>(marks);
+}
+
+}  // namespace
+
+BENCHMARK(HarvestWithPunctuationCheckInOneMegabyteField)->Unit(benchmark::kMillisecond);

@@ -57,8 +57,9 @@ std::optional<Options> parse(int argc, char** argv) {
         if (flag == "--pasted") o.pasted = value;
         else if (flag == "--edited") o.edited = value;
         else if (flag == "--known") o.known.push_back(value);
-        else if (flag == "--log") o.log = value;
-        else if (flag == "--taught") o.taught = value;
+        // Files are written under absolute names only: a relative one is taken from the working folder.
+        else if (flag == "--log") o.log = std::filesystem::absolute(value).string();
+        else if (flag == "--taught") o.taught = std::filesystem::absolute(value).string();
         else if (flag == "--record") o.record = value;
         else if (flag == "--app") o.app = value;
         else if (flag == "--history-count") {

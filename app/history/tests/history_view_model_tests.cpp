@@ -161,6 +161,29 @@ TEST_F(HistoryViewModelTest, MergePutsFreshRowsOnTopAndLogsTheCounts) {
     EXPECT_EQ(log_.back(), "history-live: merge fetched 50, 0 fresh (already shown)");
 }
 
+// More than a page filed while the page was away: the catch-up cannot tell how many, so the list
+// is read again and paging reaches every row.
+TEST_F(HistoryViewModelTest, ACatchUpAfterMoreThanAPageLeavesNoGap) {
+    seed(100);
+    model_->scheduleReload(false);
+    settle();
+    model_->loadMoreIfNeeded(model_->entries().back().id);
+    settle();
+    ASSERT_EQ(texts().size(), 100u);
+    seed(60, 101);
+    model_->mergeNewRowsFromStore();
+    settle();
+    while (model_->hasMore()) {
+        model_->loadMoreIfNeeded(model_->entries().back().id);
+        settle();
+    }
+    const auto shown = texts();
+    EXPECT_EQ(shown.size(), 160u);
+    EXPECT_EQ(shown.front(), "row 160");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "row 105"), 1) << "the rows between the pages are listed";
+    EXPECT_EQ(shown.back(), "row 1");
+}
+
 TEST_F(HistoryViewModelTest, NotificationsReachSubscribersOnTheMainExecutor) {
     int events = 0;
     const auto token = model_->subscribeStoreEvents([&] { ++events; });

@@ -341,6 +341,9 @@ public:
     std::size_t size() const { return spans_.size(); }
     bool empty() const { return spans_.empty(); }
     std::string_view operator[](std::size_t k) const { return text_.substr(spans_[k].offset, spans_[k].length); }
+    std::size_t startOf(std::size_t k) const { return spans_[k].offset; }
+    std::size_t endOf(std::size_t k) const { return std::size_t{spans_[k].offset} + spans_[k].length; }
+    std::size_t textSize() const { return text_.size(); }
 
 private:
     struct Span {
@@ -675,6 +678,8 @@ LearnerReport DictationEditLearner::report(const std::string& pasted, const std:
 
     const Gates gates(knownTerms, evidence);
     LearnerReport report;
+    report.fieldWindow = std::make_pair(first.second > 0 ? field.endOf(first.second - 1) : std::size_t{0},
+                                        last.second + 1 < m ? field.startOf(last.second + 1) : field.textSize());
     for (const auto& s : stretches) {
         if (s.before.empty() && s.after.empty()) continue;
         const std::string original = join(s.before), corrected = join(s.after);

@@ -76,6 +76,9 @@ struct TermCorrection {
 struct LearnerReport {
     std::optional<LearnerBlock> blocked;
     std::vector<LearnerCandidate> candidates;  // leading, interior left to right, trailing
+    // The bytes of the field the alignment placed the delivery in, with the gaps on either side:
+    // the one stretch of a large field worth reading for the delivery's punctuation.
+    std::optional<std::pair<std::size_t, std::size_t>> fieldWindow{};
     bool operator==(const LearnerReport&) const = default;
 
     std::vector<TermCorrection> accepted() const;

@@ -273,7 +273,7 @@ std::vector<TermCorrection> DictationEditObserver::harvestCorrections() {
     const LearnerReport report = DictationEditLearner::report(p.pasted, *edited, knownTerms(), evidence);
     recordDiagnostics(report, p.app, p.pasted, *edited, sampled);
     if (*edited != p.pasted) {
-        if (auto edits = PunctuationEditLog::edits(p.pasted, *edited); edits && !edits->empty()) {
+        if (auto edits = punctuationEdits(p.pasted, *edited, report); edits && !edits->empty()) {
             recordPunctuationEdits(*edits, p.app);
             deliveryLine("learning: punctuation-only edit in " + p.app + ", marks changed=" +
                          std::to_string(edits->size()));
@@ -308,6 +308,16 @@ std::vector<TermCorrection> DictationEditObserver::harvestCorrections() {
                   "), edited=" + boolText(differs) + ", no span differed (punctuation and spacing are not tokens)");
     }
     return accepted;
+}
+
+std::optional<std::vector<PunctuationEditLog::Edit>> DictationEditObserver::punctuationEdits(const std::string& pasted,
+                                                                                          const std::string& edited,
+                                                                                          const LearnerReport& report) {
+    // Only where the alignment placed the delivery: the rest of a large field is the user's own text.
+    if (!report.fieldWindow) return std::nullopt;
+    const auto [from, to] = *report.fieldWindow;
+    if (from > to || to > edited.size()) return std::nullopt;
+    return PunctuationEditLog::edits(pasted, edited.substr(from, to - from));
 }
 
 }  // namespace orvel::learning

@@ -65,6 +65,11 @@ public:
 
     // Whether a field text still holds the delivered text (a delivery of fewer than 4 tokens always does).
     static bool stillHolds(const std::string& baseline, const std::string& fieldText);
+    // The punctuation-only edits of the delivery, read in the window of the field the report's
+    // alignment chose; none without one.
+    static std::optional<std::vector<PunctuationEditLog::Edit>> punctuationEdits(const std::string& pasted,
+                                                                             const std::string& edited,
+                                                                             const LearnerReport& report);
     // The share of `text`'s tokens matched in `fieldText`; 0 for a text without tokens.
     static double matchedShare(const std::string& text, const std::string& fieldText);
 

@@ -270,12 +270,18 @@ void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Re
                                          const std::shared_ptr<DictionaryStore>& store) {
     // Undo changes the store like any other write: not while another copy holds it, and never
     // without a verified backup first.
+    // The Undo banner is gone by now: a refusal is told in a banner of its own.
+    const auto refused = [this](const std::string& why) {
+        if (announcer_.announce) announcer_.announce("The undo did not happen — " + why, "Got it", [] {});
+    };
     if (gate_->isMainAppRunning()) {
         if (deliveryLog) deliveryLog("learning: undo refused -- another copy of Orvel holds the dictionary");
+        refused("another copy of Orvel holds the dictionary");
         return;
     }
     if (auto backup = gate_->backupBeforeWrite(); !backup) {
         if (deliveryLog) deliveryLog("learning: undo refused -- the backup failed: " + backup.error().text());
+        refused("the dictionary could not be backed up first");
         return;
     }
     LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, notificationCenter,

@@ -81,6 +81,12 @@ std::optional<LearnerDiagnosticsLog::Entry::Candidate> candidateFrom(const nlohm
         if (!it->is_string()) return std::nullopt;
         c.measurement = it->get<std::string>();
     }
+    for (auto [key, field] : {std::pair{"fromChars", &c.fromChars}, std::pair{"toChars", &c.toChars}}) {
+        const auto it = object.find(key);
+        if (it == object.end() || it->is_null()) continue;
+        if (!it->is_number_integer()) return std::nullopt;
+        *field = it->get<std::int64_t>();
+    }
     return c;
 }
 
@@ -107,9 +113,17 @@ LearnerDiagnosticsLog::Entry LearnerDiagnosticsLog::Entry::of(const LearnerRepor
     entry.editedChars = static_cast<std::int64_t>(text::graphemeCount(edited));
     entry.sampled = sampled;
     if (report.blocked) entry.blocked = rawValue(*report.blocked);
-    for (const auto& c : report.candidates)
-        entry.candidates.push_back({c.verdict.gate(), c.original, c.corrected, c.isInterior, c.normalizedDistance,
+    for (const auto& c : report.candidates) {
+        const std::string gate = c.verdict.gate();
+        if (gate == "one-side-empty" || gate == "span-too-long") {
+            entry.candidates.push_back({gate, "", "", c.isInterior, c.normalizedDistance, c.verdict.measurement(),
+                                        static_cast<std::int64_t>(text::graphemeCount(c.original)),
+                                        static_cast<std::int64_t>(text::graphemeCount(c.corrected))});
+            continue;
+        }
+        entry.candidates.push_back({gate, c.original, c.corrected, c.isInterior, c.normalizedDistance,
                                     c.verdict.measurement()});
+    }
     return entry;
 }
 
@@ -130,6 +144,8 @@ nlohmann::ordered_json LearnerDiagnosticsLog::Entry::toJson() const {
         item["interior"] = c.interior;
         if (c.distance) item["distance"] = *c.distance;
         if (c.measurement) item["measurement"] = *c.measurement;
+        if (c.fromChars) item["fromChars"] = *c.fromChars;
+        if (c.toChars) item["toChars"] = *c.toChars;
         object["candidates"].push_back(std::move(item));
     }
     return object;

@@ -30,6 +30,9 @@ struct LearnerDiagnosticsLog {
             bool interior = false;
             std::optional<double> distance;
             std::optional<std::string> measurement;
+            // Stretches nothing reads back (one side empty, a span too long) keep their lengths in
+            // characters instead of their text, which may be anything typed inside a dictation.
+            std::optional<std::int64_t> fromChars{}, toChars{};
             bool operator==(const Candidate&) const = default;
         };
         std::string at;

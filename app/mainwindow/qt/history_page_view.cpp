@@ -187,6 +187,15 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
         setGraphicsEffect(effect);
         return;
     }
+    // A busy bar without an end: the import's length is unknown until the engine answers.
+    auto* spinner = new QProgressBar(this);
+    nameControl(spinner, "history.import.spinner", "Importing");
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    spinner->hide();
+    row->addWidget(spinner);
+    spinner_ = spinner;
     status_ = new QLabel(this);
     nameControl(status_, "history.import.status", "");
     status_->setFont(captionFont(this));
@@ -207,6 +216,7 @@ void ImportAudioControl::refresh() {
     if (!importer_) return;
     const bool working = importer_->stage() != AudioImportFlow::Stage::idle;
     button_->setEnabled(!working);
+    spinner_->setVisible(working);
     QString text;
     if (working) {
         text = stageLabel(importer_->stage());
@@ -399,56 +409,127 @@ HistoryListView::HistoryListView(HistoryPageView& page, QWidget* parent) : QAbst
     viewport()->setMouseTracking(true);
 }
 
-int HistoryListView::rowHeight(const HistoryEntry& entry) const {
+// The heights every row shares at the current width, read once per layout.
+void HistoryListView::readMeasures() {
     const QFontMetrics body(font());
     const QFontMetrics caption(captionFont(this));
-    const int valueWidth = std::max(40, viewport()->width() - 2 * kRowPadding - kValueIndent);
-    auto wrapped = [&](const std::string& text) {
+    measures_.valueWidth = std::max(40, viewport()->width() - 2 * kRowPadding - kValueIndent);
+    measures_.charsPerLine = std::max(1, measures_.valueWidth / std::max(1, body.averageCharWidth()));
+    measures_.lineSpacing = body.lineSpacing();
+    measures_.caption = caption.height();
+    measures_.dateLine = page_.importer() ? std::max(caption.height(), kRetranscribeHeight) : caption.height();
+}
+
+int HistoryListView::rowHeight(const HistoryEntry& entry) const {
+    const QFontMetrics body(font());
+    return rowHeightAround([&](const std::string& text, bool) {
         if (text.empty()) return body.height();
-        return body.boundingRect(QRect(0, 0, valueWidth, INT_MAX), Qt::TextWordWrap, QString::fromStdString(text)).height();
-    };
-    int height = 2 * static_cast<int>(ShellListRowMetrics::verticalPadding);
-    height += page_.importer() ? std::max(caption.height(), kRetranscribeHeight) : caption.height();
+        return body.boundingRect(QRect(0, 0, measures_.valueWidth, INT_MAX), Qt::TextWordWrap, QString::fromStdString(text))
+            .height();
+    }, entry);
+}
+
+template <typename Wrapped>
+int HistoryListView::rowHeightAround(const Wrapped& wrapped, const HistoryEntry& entry) const {
+    int height = 2 * static_cast<int>(ShellListRowMetrics::verticalPadding) + measures_.dateLine;
     const bool hasEnhanced = entry.enhancedText.has_value();
-    height += kLineSpacing + (!entry.text.empty() || hasEnhanced ? wrapped(entry.text) : caption.height());
-    if (hasEnhanced) height += kLineSpacing + wrapped(*entry.enhancedText);
-    else if (!entry.text.empty()) height += kLineSpacing + caption.height();
-    if (page_.rowNotes().count(entry.id)) height += kLineSpacing + 2 * caption.height();
+    height += kLineSpacing + (!entry.text.empty() || hasEnhanced ? wrapped(entry.text, false) : measures_.caption);
+    if (hasEnhanced) height += kLineSpacing + wrapped(*entry.enhancedText, true);
+    else if (!entry.text.empty()) height += kLineSpacing + measures_.caption;
+    if (page_.rowNotes().count(entry.id)) height += kLineSpacing + 2 * measures_.caption;
     return std::max(height + 4, static_cast<int>(ShellListRowMetrics::minHeight));
 }
 
-void HistoryListView::entriesChanged() { relayout(true); }
+namespace {
+
+// A text's width in average characters: wide (East Asian) characters count twice.
+int textUnits(const std::string& text) {
+    int units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        units += byte >= 0xE1 ? 2 : 1;  // lead bytes of U+1000 and above
+    }
+    return units;
+}
+
+}  // namespace
+
+int HistoryListView::estimatedHeight(std::size_t index) const {
+    const int plainUnits = units_[index].first, enhancedUnits = units_[index].second;
+    const int perLine = measures_.charsPerLine;
+    return rowHeightAround([&](const std::string&, bool enhanced) {
+        const int units = enhanced ? enhancedUnits : plainUnits;
+        return std::max(1, (units + perLine - 1) / perLine) * measures_.lineSpacing;
+    }, page_.model().entries()[index]);
+}
+
+void HistoryListView::entriesChanged() {
+    // Text widths are counted once per list; a resize only does arithmetic on them.
+    const auto& entries = page_.model().entries();
+    units_.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        units_[i] = {textUnits(entries[i].text), entries[i].enhancedText ? textUnits(*entries[i].enhancedText) : 0};
+    relayout(true);
+}
 
 void HistoryListView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    relayout(true);
+    // The rows' content is unchanged: their widgets are kept and only placed anew.
+    relayout(true, false);
 }
 
 void HistoryListView::scrollContentsBy(int, int) { relayout(false); }
 
-void HistoryListView::relayout(bool rebuild) {
+void HistoryListView::relayout(bool rebuild, bool remakeRows) {
     const auto& entries = page_.model().entries();
+    if (units_.size() != entries.size()) {
+        entriesChanged();
+        return;
+    }
     if (measuredWidth_ != viewport()->width()) {
         heights_.clear();
         measuredWidth_ = viewport()->width();
     }
+    readMeasures();
     if (rebuild) {
         // Notes change a row's height; they are few, so their rows are measured again.
         for (const auto& [id, note] : page_.rowNotes()) heights_.erase(id);
+        // Rows not measured at this width get an estimate: measuring wrapped text for every loaded
+        // row would hold the UI thread for a second at each resize step of a long history.
         tops_.assign(entries.size() + 1, 0);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            auto found = heights_.find(entries[i].id);
-            if (found == heights_.end()) found = heights_.emplace(entries[i].id, rowHeight(entries[i])).first;
-            tops_[i + 1] = tops_[i] + found->second;
+            const auto found = heights_.find(entries[i].id);
+            tops_[i + 1] = tops_[i] + (found != heights_.end() ? found->second : estimatedHeight(i));
         }
+        // Widgets of rows whose content may have changed are made again.
+        if (remakeRows) {
+            for (auto& [id, row] : rows_) {
+                row->hide();
+                row->deleteLater();
+            }
+            rows_.clear();
+        }
+    }
+    // The rows on screen are measured exactly; the rows below them move by the difference.
+    const auto firstOnScreen = [&] {
+        const auto first = std::upper_bound(tops_.begin(), tops_.end(), verticalScrollBar()->value());
+        return first == tops_.begin() ? std::size_t{0} : static_cast<std::size_t>(first - tops_.begin() - 1);
+    };
+    const auto bottomOnScreen = [&] { return verticalScrollBar()->value() + viewport()->height(); };
+    bool moved = false;
+    for (std::size_t index = firstOnScreen(); index < entries.size() && tops_[index] < bottomOnScreen(); ++index) {
+        if (heights_.count(entries[index].id)) continue;
+        const int exact = rowHeight(entries[index]);
+        heights_.emplace(entries[index].id, exact);
+        const int delta = exact - (tops_[index + 1] - tops_[index]);
+        if (delta == 0) continue;
+        for (std::size_t below = index + 1; below < tops_.size(); ++below) tops_[below] += delta;
+        moved = true;
+    }
+    if (rebuild || moved) {
         verticalScrollBar()->setRange(0, std::max(0, contentHeight() - viewport()->height()));
         verticalScrollBar()->setPageStep(viewport()->height());
-        // Widgets of rows whose content may have changed are made again.
-        for (auto& [id, row] : rows_) {
-            row->hide();
-            row->deleteLater();
-        }
-        rows_.clear();
     }
     const int offset = verticalScrollBar()->value();
     const int bottom = offset + viewport()->height();

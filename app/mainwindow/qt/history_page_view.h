@@ -16,6 +16,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/dictation/audio_import_flow.h"
 #include "app/history/history_view_model.h"
@@ -55,6 +59,7 @@ private:
     std::optional<HistoryNote> note_;
     QLabel* status_ = nullptr;
     QPushButton* button_ = nullptr;
+    QWidget* spinner_ = nullptr;
 };
 
 class HistoryPageView final : public QWidget {
@@ -117,13 +122,24 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Measures {
+        int valueWidth = 40, charsPerLine = 1, lineSpacing = 0, caption = 0, dateLine = 0;
+    };
+    void readMeasures();
     int rowHeight(const history::HistoryEntry& entry) const;
-    void relayout(bool rebuild);
+    // A row's height given how tall its wrapped texts are (`wrapped(text, isEnhanced)`).
+    template <typename Wrapped>
+    int rowHeightAround(const Wrapped& wrapped, const history::HistoryEntry& entry) const;
+    int estimatedHeight(std::size_t index) const;
+    // `rebuild`: the tops are computed again; `remakeRows`: the row widgets too.
+    void relayout(bool rebuild, bool remakeRows = true);
     QWidget* makeRow(const history::HistoryEntry& entry);
 
     HistoryPageView& page_;
     int measuredWidth_ = -1;
-    std::map<std::int64_t, int> heights_;  // by entry id, at `measuredWidth_`
+    Measures measures_;
+    std::unordered_map<std::int64_t, int> heights_;  // measured rows by entry id, at `measuredWidth_`
+    std::vector<std::pair<int, int>> units_;          // per entry: its text's and enhanced text's units
     std::vector<int> tops_;                // tops_[i] = top of row i; last = total height
     std::map<std::int64_t, QWidget*> rows_;
     std::optional<std::int64_t> hovered_;

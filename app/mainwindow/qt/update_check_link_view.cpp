@@ -1,6 +1,9 @@
 #include "app/mainwindow/qt/update_check_link_view.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include "app/mainwindow/qt/shell_style.h"
@@ -22,6 +25,7 @@ UpdateCheckLinkView::UpdateCheckLinkView(std::shared_ptr<UpdateCheckLink> link, 
 }
 
 UpdateCheckLinkView::~UpdateCheckLinkView() {
+    qApp->removeEventFilter(this);
     link_->onChange(nullptr);
     if (popover_) popover_->close();
 }
@@ -50,10 +54,21 @@ void UpdateCheckLinkView::refresh() {
         box->move(above.x(), above.y() - box->height() - 4);
         box->show();
         popover_ = box;
+        qApp->installEventFilter(this);
     } else if (!link_->showsUpToDatePopover() && popover_) {
+        qApp->removeEventFilter(this);
         popover_->close();
         popover_ = nullptr;
     }
+}
+
+bool UpdateCheckLinkView::eventFilter(QObject* watched, QEvent* event) {
+    // Every press reaches its window first: judged once, there.
+    if (event->type() == QEvent::MouseButtonPress && popover_) {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window && window != popover_->windowHandle()) link_->closePopover();
+    }
+    return QPushButton::eventFilter(watched, event);
 }
 
 }  // namespace orvel::mainwindow

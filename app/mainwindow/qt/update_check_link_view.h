@@ -19,6 +19,10 @@ public:
     QWidget* popover() const { return popover_; }
     void refresh();
 
+protected:
+    // While the popover shows: a press in any other window closes it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::shared_ptr<UpdateCheckLink> link_;
     QString shortVersion_;

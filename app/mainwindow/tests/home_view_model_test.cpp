@@ -33,6 +33,7 @@ struct Fixture {
     InMemorySettingsStore defaults;
     std::deque<Work> loads, probes;
     bool engineUp = false;
+    bool polishBackend = false;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
     std::shared_ptr<FakeUsageSource> usage = std::make_shared<FakeUsageSource>();
     std::shared_ptr<FakeLearnedSource> learned = std::make_shared<FakeLearnedSource>();
@@ -47,6 +48,7 @@ struct Fixture {
         d.screenRecordingCheck = [] { return true; };
         d.accessibilityCheck = [] { return true; };
         d.engineProbe = [this] { return engineUp; };
+        d.hasPolisher = [this] { return polishBackend; };
         d.usageSource = usage;
         d.countScript = [](const std::string& text) { return HomeScriptCounts{1, 0, 1, static_cast<std::int64_t>(text.size())}; };
         d.calendar = HomeCalendar::fixedOffset(seconds(0));
@@ -94,6 +96,24 @@ TEST(HomeViewModelTest, EngineLoadsForTwelveSecondsThenIsNotRunning) {
     EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::loading);
     f.advanceAndProbe(seconds(5));
     EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::loading);
+}
+
+TEST(HomeViewModelTest, ProcessingNamesPolishWhileTheEngineReportsABackend) {
+    Fixture f;
+    f.engineUp = true;
+    f.polishBackend = true;
+    auto model = f.make();
+    EXPECT_EQ(HomeViewModel::displayName(model->processingConfiguration()), "Transcription");
+    model->start();
+    f.finishProbes();
+    EXPECT_EQ(HomeViewModel::displayName(model->processingConfiguration()), "Transcription + Polish");
+    f.polishBackend = false;  // an engine started again without its server
+    f.advanceAndProbe(seconds(1));
+    EXPECT_EQ(model->processingConfiguration(), HomeViewModel::ProcessingConfiguration::transcribeOnly);
+    f.polishBackend = true;
+    f.engineUp = false;
+    f.advanceAndProbe(seconds(1));
+    EXPECT_EQ(model->processingConfiguration(), HomeViewModel::ProcessingConfiguration::transcribeOnly);
 }
 
 TEST(HomeViewModelTest, ProbesNeverStack) {

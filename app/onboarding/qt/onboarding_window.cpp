@@ -136,8 +136,7 @@ std::string OnboardingWindow::signature() const {
             key += std::to_string(s.screenRecordingGranted);
             break;
         case Step::models:
-            key += s.modelFetchFailure.value_or("") + "|" + std::to_string(s.modelStatus.missing.empty()) + "|" +
-                   OnboardingSteps::progressLine(OnboardingSteps::fraction(s.modelStatus), s.modelTimeRemaining);
+            key += std::to_string(s.modelStatus.missing.empty()) + "|" + s.modelInstallHint;
             break;
         case Step::firstUtterance:
             key += std::to_string(static_cast<int>(OnboardingSteps::speechPhase(s))) + s.firstUtteranceFailure.value_or("");
@@ -276,29 +275,18 @@ void OnboardingWindow::build() {
             }
             break;
         case Step::models:
-            if (s.modelFetchFailure) {
-                addTitle("Download failed");
-                addText(QString::fromStdString(*s.modelFetchFailure), "onboarding.failure");
-                addButton("Try Again", "onboarding.tryAgain", [flow] { flow->startModelFetchIfNeeded(); });
+            // Nothing is downloaded here: the recogniser's model comes from a package (or a server
+            // the user runs), so the step says what to install and looks again every second.
+            if (!s.modelStatus.missing.empty()) {
+                addTitle("Install the speech recogniser");
+                addText(QString::fromStdString(s.modelInstallHint), "onboarding.installHint");
+                addButton("Check Again", "onboarding.checkAgain", [flow] { flow->refresh(); });
+                addButton("Continue Without It", "onboarding.continueWithout", [flow] { flow->continueWithoutModel(); },
+                          false);
             } else {
                 addTitle("Load the speech model");
-                if (!s.modelStatus.missing.empty()) {
-                    addText("Once only — after that, everything runs on this computer.");
-                    auto* bar = new QProgressBar(content_);
-                    bar->setObjectName("onboarding.progress");
-                    bar->setRange(0, 1000);
-                    bar->setValue(static_cast<int>(OnboardingSteps::fraction(s.modelStatus) * 1000));
-                    bar->setTextVisible(false);
-                    bar->setFixedWidth(280);
-                    column->addWidget(bar, 0, Qt::AlignHCenter);
-                    addText(QString::fromStdString(OnboardingSteps::progressLine(OnboardingSteps::fraction(s.modelStatus),
-                                                                                 s.modelTimeRemaining)),
-                            "onboarding.progressLine");
-                    QTimer::singleShot(0, this, [flow] { flow->startModelFetchIfNeeded(); });
-                } else {
-                    addDone("Already on this computer");
-                    addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
-                }
+                addDone("Already on this computer");
+                addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             }
             break;
         case Step::firstUtterance: {

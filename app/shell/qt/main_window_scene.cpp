@@ -247,6 +247,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     auto probe = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(),
                                                   std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
     d.engineProbe = [probe] { return probe->isAvailable(); };
+    d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
     d.localComputeSamples = [] { return engineclient::LocalComputeLedger(AppSupportLocation::containerURL()).samples(); };
     d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(dictionary::DictionaryStoreLocation::storeURL());

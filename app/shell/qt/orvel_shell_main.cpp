@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,7 @@
 #include "app/shell/qt/learned_term_banner_window.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/shell_scenes.h"
+#include "app/shell/qt/single_instance_gate.h"
 #include "app/shell/qt/update_questions.h"
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
@@ -95,6 +97,26 @@ dictation::RecordingPillWindow::Platform recordingPillPlatform() {
     return pill;
 }
 
+// After a spoken feedback note: the user decides whether the last dictation goes with the report.
+bool askToAttachDictation() {
+    QMessageBox box;
+    box.setObjectName("feedbackAttachQuestion");
+    box.setWindowTitle("Orvel");
+    box.setText("Include what you just dictated?");
+    box.setInformativeText("The report will carry your last dictation — the transcribed text and the polished text. "
+                           "Most transcription bugs cannot be traced without it.");
+    auto* include = box.addButton("Include it", QMessageBox::AcceptRole);
+    box.addButton("Leave it out", QMessageBox::RejectRole);
+    box.setDefaultButton(include);
+    // In front of whatever the user dictated into: the question follows their own key press.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    box.exec();
+    return box.clickedButton() == include;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +135,15 @@ int main(int argc, char** argv) {
     ProgramEntry::prepare();
 
     QApplication app(argc, argv);
+    // A second launch brings the running application's main window forward instead of a second copy.
+    const QString instanceSocket = SingleInstanceGate::liveSocketPath();
+    if (SingleInstanceGate::askRunningInstanceToShow(instanceSocket)) return 0;
+    std::function<void()> showMainWindow;  // set once the windows exist
+    SingleInstanceGate instanceGate;
+    if (!instanceGate.listen(instanceSocket, [&showMainWindow] {
+            if (showMainWindow) showMainWindow();
+        }))
+        std::fprintf(stderr, "could not listen for later launches at %s\n", instanceSocket.toUtf8().constData());
     QApplication::setApplicationName("Orvel");
     QApplication::setDesktopFileName("com.orvelapp.orvel");
     // The application lives in the tray: closing its window does not end it.
@@ -134,7 +165,9 @@ int main(int argc, char** argv) {
         });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
-    platform.makeRecordingPill = dictation::recordingPillWindowFactory(recordingPillPlatform());
+    const auto pillPlatform = recordingPillPlatform();
+    platform.askToAttachDictation = &askToAttachDictation;
+    platform.makeRecordingPill = dictation::recordingPillWindowFactory(pillPlatform);
     platform.reduceMotion = &dictation::systemReducesMotion;
     auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
     platform.updates = qtUpdatesPlatform(updateCard);
@@ -146,6 +179,7 @@ int main(int argc, char** argv) {
     updateCard->setMainWindow(&scenes.mainWindow());
     delegate->applicationDidFinishLaunching();
     scenes.openMainWindowAtLaunchIfNeeded();
+    showMainWindow = [&scenes] { scenes.openMainWindow("SecondLaunch"); };
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.

@@ -154,11 +154,11 @@ void ShellScenes::rebuildMenu() {
 void ShellScenes::openMainWindowAtLaunchIfNeeded() {
     if (hasAutoOpenedMainWindow_) return;
     hasAutoOpenedMainWindow_ = true;
-    // Linux asks no microphone permission, so being set up is onboarding done.
-    const auto& defaults = Settings::standard();
-    if (defaults.boolValue("shell.hasCompletedOnboarding").value_or(false) && DockIconSettings::isMenuBarOnly(defaults))
-        return;
-    openMainWindow("LaunchAutoOpen");
+    switch (MainWindowReach::atLaunch(Settings::standard(), QSystemTrayIcon::isSystemTrayAvailable())) {
+        case MainWindowReach::AtLaunch::stayClosed: return;
+        case MainWindowReach::AtLaunch::openMinimised: mainWindow().showMinimized(); return;
+        case MainWindowReach::AtLaunch::open: openMainWindow("LaunchAutoOpen"); return;
+    }
 }
 
 void ShellScenes::openMainWindow(const std::string& reason) {
@@ -171,6 +171,16 @@ void ShellScenes::openMainWindow(const std::string& reason) {
 }
 
 bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
+    // Only the user's own close (from the window manager) is turned into a minimise: the toolkit's
+    // quit closes every window too, and an ignored close would stop the quit.
+    if (watched == &mainWindow() && event->type() == QEvent::Close && event->spontaneous() &&
+        MainWindowReach::onClose(Settings::standard(), QSystemTrayIcon::isSystemTrayAvailable()) ==
+            MainWindowCloseAction::minimiseToTaskbar) {
+        // The taskbar entry stays for the user to click; the window comes back from it as it was.
+        event->ignore();
+        mainWindow().showMinimized();
+        return true;
+    }
     if (watched == &mainWindow() && event->type() == QEvent::Close) {
         AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
             "userFacingWindowWillClose", *presentation_, Settings::standard(),

@@ -115,30 +115,35 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
 
 void LearningWiring::recordDelivery(const std::string& text) { observer_->recordDelivery(text); }
 
+// Kept corrections are tried again while any are kept: at the lock's pace while another copy holds
+// the dictionary, else at the slower retry pace.
 void LearningWiring::pollInstanceLockWhileKept() {
     if (polling_ || writer_->pending().empty()) return;
-    if (!dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(stores_.dictionary)) return;
     polling_ = true;
-    scheduleLockPoll();
+    scheduleLockPoll(dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(stores_.dictionary) ? kInstanceLockPollPeriod
+                                                                                                      : kKeptRetryPeriod);
 }
 
-void LearningWiring::scheduleLockPoll() {
+void LearningWiring::scheduleLockPoll(std::chrono::seconds after) {
     std::weak_ptr<LearningWiring> weak = weak_from_this();
-    lockPoll_ = main_.postAfter(kInstanceLockPollPeriod, [weak] {
+    lockPoll_ = main_.postAfter(after, [weak] {
         auto self = weak.lock();
         if (!self) return;
         if (self->writer_->pending().empty()) {
             self->polling_ = false;
             return;
         }
+        const bool heldElsewhere = dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(self->stores_.dictionary);
         // A non-blocking attempt: once the other holder is gone the lock stays ours for the run.
         if (!dictionary::ApplicationInstanceLock::hold(self->stores_.dictionary)) {
-            self->scheduleLockPoll();
+            self->scheduleLockPoll(kInstanceLockPollPeriod);
             return;
         }
-        self->polling_ = false;
-        self->log_("learning: the dictionary's other holder is gone, writing the kept corrections");
+        self->log_(heldElsewhere ? "learning: the dictionary's other holder is gone, writing the kept corrections"
+                                 : "learning: writing the kept corrections again");
         self->writer_->retryPending();
+        if (self->writer_->pending().empty()) self->polling_ = false;
+        else self->scheduleLockPoll(kKeptRetryPeriod);
     });
 }
 

@@ -25,6 +25,9 @@ class LearningWiring : public std::enable_shared_from_this<LearningWiring> {
 public:
     static constexpr auto kBannerDisplayTime = std::chrono::seconds(10);
     static constexpr auto kInstanceLockPollPeriod = std::chrono::seconds(3);
+    // Kept corrections that a failed backup or a store that would not open held back are tried
+    // again this often (each try makes a backup first, so not faster).
+    static constexpr auto kKeptRetryPeriod = std::chrono::seconds(60);
     static constexpr double kDefaultPillHeight = 30;
 
     // The toolkit's banner window for one banner; `undo` is the button's action.
@@ -59,7 +62,7 @@ public:
 private:
     LearningWiring(Executor& main) : main_(main) {}
     void pollInstanceLockWhileKept();
-    void scheduleLockPoll();
+    void scheduleLockPoll(std::chrono::seconds after);
 
     Executor& main_;
     Stores stores_;

@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
-#include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/model_cache.h"
+#include "app/shared/unicode_text.h"
 
 extern char** environ;
 
@@ -33,28 +32,31 @@ std::optional<std::string> variable(const std::map<std::string, std::string>& en
     return it->second;
 }
 
-// Polishing is optional here, so the guide needs the speech model alone. Tests of the download
-// name a small repository's size in ORVEL_TEST_SPEECH_MODEL_BYTES.
-std::vector<ModelInventory::Model> guideModels() {
-    ModelInventory::Model speech = ModelInventory::speechModel();
-    if (const auto bytes = variable(processEnvironment(), "ORVEL_TEST_SPEECH_MODEL_BYTES")) {
-        char* end = nullptr;
-        const long long value = std::strtoll(bytes->c_str(), &end, 10);
-        if (end && *end == '\0' && value > 0) speech.expectedBytes = value;
-    }
-    return {speech};
-}
-
-// The speech model counts as present when the recogniser's files are installed (tests point
-// ORVEL_TEST_RECOGNISER_FOLDER elsewhere), else by what the hub cache holds.
-ModelInventory::Status guideModelStatus() {
+// What the configured recogniser reads: the server's address for the server backend, else
+// PocketSphinx's English model folder (tests point ORVEL_TEST_RECOGNISER_FOLDER elsewhere).
+bool recogniserPresent() {
     const auto env = processEnvironment();
     const auto folder = variable(env, "ORVEL_TEST_RECOGNISER_FOLDER");
-    const bool recogniser = engineclient::LocalModelSubstitutes::speechRecogniserPresent(
+    return engineclient::LocalModelSubstitutes::speechRecogniserPresent(
         env, folder ? std::filesystem::path(*folder) : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
-    return ModelInventory::status(guideModels(), [recogniser](const ModelInventory::Model& model) {
-        return recogniser ? model.expectedBytes : engineclient::HuggingFaceCache::bytesPresent(model);
-    });
+}
+
+// Polishing is optional here, so the guide needs the speech model alone, and only as the
+// recogniser finds it: nothing a model hub holds counts.
+ModelInventory::Status guideModelStatus() {
+    const bool present = recogniserPresent();
+    return ModelInventory::status({ModelInventory::speechModel()},
+                                  [present](const ModelInventory::Model& model) { return present ? model.expectedBytes : 0; });
+}
+
+std::string guideModelInstallHint() {
+    const auto env = processEnvironment();
+    const auto backend = variable(env, "ORVEL_SPEECH_BACKEND");
+    if (backend && text::toLower(text::trim(*backend)) == "server")
+        return "Orvel is set to use your transcription server, but no address names it. Start Orvel with "
+               "ORVEL_SPEECH_SERVER_URL set to the server's address.";
+    return "Orvel hears you through PocketSphinx and its US English model, which is not installed on this computer. "
+           "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.";
 }
 
 }  // namespace
@@ -116,34 +118,12 @@ OnboardingWiring OnboardingWiring::make(SettingsStore& defaults, Executor& main,
         };
     }
     d.modelStatusCheck = &guideModelStatus;
-    d.skipsPolishModelDownloadCheck = [] { return guideModels().size() < 2; };
+    d.modelInstallHint = &guideModelInstallHint;
+    d.skipsPolishModelDownloadCheck = [] { return true; };
     d.quitApp = std::move(quitApp);
     wiring.flow = OnboardingFlow::make(std::move(d));
     wiring.flow->updateChecker = checker;
 
-    std::weak_ptr<OnboardingFlow> weakFlow = wiring.flow;
-    Executor* loop = &main;
-    wiring.flow->startModelFetch = [weakFlow, loop] {
-        const auto interpreter = engineclient::EngineBundleLayout::currentInterpreter();
-        if (!interpreter) {
-            if (auto flow = weakFlow.lock())
-                flow->modelFetchFinished(engineclient::ModelFetchError::failed("no details").description());
-            return;
-        }
-        std::thread([weakFlow, loop, interpreter = *interpreter] {
-            engineclient::BundledEngineModelFetcher fetcher(interpreter);
-            std::vector<ModelInventory::Model> missing = guideModelStatus().missing;
-            const auto failure = fetcher.fetch(missing, [weakFlow, loop](std::int64_t) {
-                loop->post([weakFlow] {
-                    if (auto flow = weakFlow.lock()) flow->refresh();
-                });
-            });
-            loop->post([weakFlow, failure] {
-                if (auto flow = weakFlow.lock())
-                    flow->modelFetchFinished(failure ? std::optional(failure->description()) : std::nullopt);
-            });
-        }).detach();
-    };
     return wiring;
 }
 

@@ -84,7 +84,8 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
 }
 
 void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>& controller,
-                           std::function<const dictation::RecordingPillCoordinator*()> pill) {
+                           std::function<const dictation::RecordingPillCoordinator*()> pill,
+                           std::function<std::optional<updates::ScreenRect>()> editedField) {
     using Kind = dictation::DictationController::Stage::Kind;
     std::weak_ptr<dictation::DictationController> weak = controller;
     auto idle = [weak] {
@@ -99,8 +100,9 @@ void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>
         return Settings::standard().boolOr(UpdateCheckPolicy::kOnboardingCompleteKey, false);
     };
     center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(); };
-    center->gate.cardPlacement = [pill] {
+    center->gate.cardPlacement = [pill, editedField] {
         updates::CardPlacement placement;
+        if (editedField) placement.fieldFrame = editedField();
         const auto* coordinator = pill ? pill() : nullptr;
         if (coordinator && coordinator->panel() && coordinator->panel()->isVisible())
             placement.pillWindowHeight = coordinator->panel()->frameHeight();

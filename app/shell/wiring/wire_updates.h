@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/dictation/dictation_controller.h"
@@ -42,8 +43,11 @@ struct UpdatesWiring {
     static UpdatesWiring make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
                               std::function<void(std::function<void()>)> runInBackground);
     // Once the controller exists: the idle test, the stage subscription and the gate's inputs.
+    // `editedField`: the frame of the field the last dictation went into, as the field watch last
+    // read it; the floating card keeps clear of it.
     void attach(const std::shared_ptr<dictation::DictationController>& controller,
-                std::function<const dictation::RecordingPillCoordinator*()> pill);
+                std::function<const dictation::RecordingPillCoordinator*()> pill,
+                std::function<std::optional<updates::ScreenRect>()> editedField);
     // The launch step (after the defaults, before the interface language): automatic checks from a
     // stored yes now; the consent question, when due, on a later turn of `main`, so the rest of the
     // launch is not held while it waits for an answer.

@@ -4,7 +4,7 @@
 // the field's text at start (caret at its end). Like a cooperating page, the window title mirrors
 // the field ("orvel-field:" + its text). Answers on standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
-// "field?" "field:<text>" (line breaks written as "\n"). A V pressed with Control in the field is
+// "field?" "field:<text>" (line breaks in both written as "\n"). A V pressed with Control in the field is
 // reported as "chord:ctrl+v", "chord:ctrl+shift+v" or with "+alt", so a test can tell which paste chord arrived.
 #include <QApplication>
 #include <QClipboard>
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         }
         const std::string command(buffer, static_cast<std::size_t>(n));
         if (command.find("clipboard?") != std::string::npos)
-            std::cout << "clipboard:" << QGuiApplication::clipboard()->text().toStdString() << std::endl;
+            std::cout << "clipboard:" << QGuiApplication::clipboard()->text().replace("\n", "\\n").toStdString() << std::endl;
         if (command.find("field?") != std::string::npos)
             std::cout << "field:" << text().replace("\n", "\\n").toStdString() << std::endl;
     });

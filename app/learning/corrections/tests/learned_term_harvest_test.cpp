@@ -138,6 +138,9 @@ TEST(LearnedTermHarvest, UndoIsRefusedWhileAnotherCopyHoldsTheStoreOrTheBackupFa
         EXPECT_EQ(w.words(), (std::vector<std::string>{"Quickbrown"}));
         ASSERT_FALSE(w.lines.empty());
         EXPECT_EQ(w.lines.back().rfind("learning: undo refused -- ", 0), 0u) << w.lines.back();
+        ASSERT_EQ(w.banners.size(), 2u) << "the user is told the Undo did not happen";
+        EXPECT_EQ(w.banners[1].title.rfind("The undo did not happen — ", 0), 0u) << w.banners[1].title;
+        EXPECT_EQ(w.banners[1].label, "Got it");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/learning/corrections/dictation_edit_observer.h"
 #include "app/learning/corrections/learner_diagnostics_log.h"
 #include "app/learning/corrections/punctuation_edit_log.h"
 #include "app/shared/app_support_location.h"
@@ -71,6 +72,27 @@ TEST(LearnerDiagnosticsLog, EntryOfAReportCarriesGatesMeasurementsAndTheBlock) {
     const auto blocked = LearnerDiagnosticsLog::Entry::of({LearnerBlock::fieldEmpty, {}}, "gedit", "a", "", false, {});
     EXPECT_EQ(blocked.blocked, "field-empty");
     const auto back = LearnerDiagnosticsLog::Entry::fromJson(entry.toJson().dump());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, entry);
+}
+
+// What the user typed inside a dictation stays out of the log where nothing reads it back.
+TEST(LearnerDiagnosticsLog, StretchesNothingReadsBackKeepTheirLengthsNotTheirText) {
+    LearnerReport report;
+    report.candidates = {{"", "4711", true, std::nullopt, LearnerVerdict::of(LearnerVerdict::Kind::oneSideEmpty)},
+                         {"the door", "code is 2 5 8 0", true, 0.9, LearnerVerdict::of(LearnerVerdict::Kind::spanTooLong, 2, 5)},
+                         {"cooper", "Kubernetes", true, 0.5, LearnerVerdict::of(LearnerVerdict::Kind::tooDistant)}};
+    const auto entry = LearnerDiagnosticsLog::Entry::of(report, "gedit", "a", "b", false, {});
+    const std::string line = entry.toJson().dump();
+    for (const char* secret : {"4711", "2 5 8 0", "door"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    ASSERT_EQ(entry.candidates.size(), 3u);
+    EXPECT_EQ(entry.candidates[0].fromChars, 0);
+    EXPECT_EQ(entry.candidates[0].toChars, 4);
+    EXPECT_EQ(entry.candidates[1].fromChars, 8);
+    EXPECT_EQ(entry.candidates[1].toChars, 15);
+    EXPECT_EQ(entry.candidates[2].from, "cooper") << "a pair read back across deliveries keeps its text";
+    EXPECT_FALSE(entry.candidates[2].fromChars);
+    const auto back = LearnerDiagnosticsLog::Entry::fromJson(line);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, entry);
 }
@@ -204,6 +226,36 @@ TEST(PunctuationEditLog, FindsPunctuationOnlyEdits) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PunctuationEditLog::edits(c.pasted, c.edited), c.expected);
     }
+}
+
+// The harvest reads punctuation only in the window the alignment chose: at the delivery's start, in
+// it and at its end it finds what a reading of the whole field finds, and the user's own text around
+// it stays out.
+TEST(PunctuationEditLog, TheHarvestReadsOnlyTheAlignedWindow) {
+    const LearnerEvidence none{[](const std::string&) { return std::int64_t{0}; },
+                               [](const std::string&, const std::string&) { return std::int64_t{0}; },
+                               [](const std::string&) { return false; }, [](const std::string&) { return false; },
+                               [](const std::string&, const std::string&) { return std::int64_t{0}; }};
+    const std::string own(3000, 'x');  // the user's own text: one long word before and after
+    struct Case {
+        std::string pasted, field;
+    };
+    const Case cases[] = {
+        {"we need more time.", "we need more time!"},
+        {"we need more time", "we need, more time"},
+        {"we need more time", "\"we need more time\""},
+        {"we need more time.", "we need more time."},
+    };
+    for (const auto& c : cases) {
+        const std::string field = own + " " + c.field + " " + own;
+        const auto report = DictationEditLearner::report(c.pasted, field, {}, none);
+        ASSERT_TRUE(report.fieldWindow) << c.field;
+        EXPECT_LT(report.fieldWindow->second - report.fieldWindow->first, 40u) << "only the delivery and its gaps";
+        EXPECT_EQ(DictationEditObserver::punctuationEdits(c.pasted, field, report),
+                  PunctuationEditLog::edits(c.pasted, " " + c.field + " "))
+            << c.field;
+    }
+    EXPECT_FALSE(DictationEditObserver::punctuationEdits("a", "b", DictationEditLearner::report("a", "", {}, none)));
 }
 
 TEST(PunctuationEditLog, RecordsAllKeysOnOneLine) {

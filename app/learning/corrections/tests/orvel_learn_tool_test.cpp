@@ -20,12 +20,14 @@ struct Run {
     std::string out;
 };
 
-Run runTool(std::vector<std::string> args) {
+// `folder`: the working folder (none: this process's).
+Run runTool(std::vector<std::string> args, const std::filesystem::path& folder = {}) {
     args.insert(args.begin(), ORVEL_LEARN_TOOL);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         std::vector<char*> argv;
@@ -71,6 +73,20 @@ TEST(OrvelLearnTool, RecordedRefusalsTeachAcrossDeliveries) {
               std::string::npos)
         << second.out;
     EXPECT_EQ(LearnerDiagnosticsLog::entries(*LearnerDiagnosticsLog::read(log)).size(), 2u);
+}
+
+// A log named relative to the working folder is written there, as a shell user expects.
+TEST(OrvelLearnTool, ALogNamedRelativeToTheWorkingFolderIsWritten) {
+    TempDir dir;
+    const auto run = runTool({"--pasted", "we use cooper netties daily", "--edited", "we use Kubernetes daily", "--log",
+                              "learning-gates.jsonl", "--record", "Editor"},
+                             dir.path());
+    EXPECT_EQ(run.status, 0);
+    const auto read = LearnerDiagnosticsLog::read(dir.path() / "learning-gates.jsonl");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(LearnerDiagnosticsLog::entries(*read).size(), 1u);
+    EXPECT_EQ(runTool({"punctuation", "--pasted", "It works.", "--edited", "It works?", "--log", "edits.jsonl"}, dir.path()).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "edits.jsonl"));
 }
 
 TEST(OrvelLearnTool, PunctuationAndBackfillSubcommandsWorkOnFiles) {

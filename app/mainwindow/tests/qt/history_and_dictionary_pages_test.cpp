@@ -1,6 +1,6 @@
 // The History and Dictionary pages in process, on Qt's offscreen platform, over real SQLite files:
 // History's content choice, a row filed while the page is shown arriving on top, and the
-// retranscribe button's states; Dictionary's Undo that cannot put the word back says so.
+// retranscribe button's states, the import control's spinner; Dictionary's Undo that cannot put the word back says so.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -61,13 +61,14 @@ protected:
         context->insert(history::Transcription::make(init, std::chrono::system_clock::now()));
         ASSERT_TRUE(context->save());
     }
-    std::unique_ptr<HistoryPageView> page(std::shared_ptr<dictation::AudioImportFlow> importer = nullptr) {
+    std::unique_ptr<HistoryPageView> page(std::shared_ptr<dictation::AudioImportFlow> importer = nullptr,
+                                          HistoryPageHooks hooks = {}) {
         history::HistoryViewModel::Dependencies d;
         d.main = &main_;
         d.store = std::make_shared<history::SQLiteHistoryStore>(file_);
         d.notifications = &center_;
         model_ = history::HistoryViewModel::make(std::move(d));
-        auto view = std::make_unique<HistoryPageView>(model_, importer, HistoryPageHooks{});
+        auto view = std::make_unique<HistoryPageView>(model_, importer, std::move(hooks));
         view->resize(690, 584);
         view->show();
         settle();
@@ -157,6 +158,40 @@ TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
         EXPECT_FALSE(button->isEnabled());
         EXPECT_EQ(button->toolTip(), "Finish the current dictation first");
     }
+}
+
+// An engine that answers when the test says so.
+class HeldEngine final : public dictation::AsyncTranscriptionEngine {
+public:
+    void isAvailable(std::function<void(bool)> completion) override { completion(true); }
+    void transcribe(std::vector<std::uint8_t>, std::optional<std::string>, std::function<void(TranscriptResult)> done) override {
+        completion = std::move(done);
+    }
+    std::function<void(TranscriptResult)> completion;
+};
+
+TEST_F(HistoryPageTest, TheImportControlSpinsWhileAnImportRuns) {
+    auto engine = std::make_shared<HeldEngine>();
+    auto importer = dictation::AudioImportFlow::make(
+        [](const fs::path&) { return dictation::AudioFileDecoder::Result(std::vector<std::uint8_t>(64, 0)); }, engine,
+        nullptr, nullptr, std::make_shared<ManualClock>());
+    HistoryPageHooks hooks;
+    hooks.pickFile = [this](QWidget*) { return std::optional<fs::path>(scratch_.folder / "talk.wav"); };
+    auto view = page(importer, std::move(hooks));
+    auto* button = view->findChild<QPushButton*>("history.import");
+    auto* spinner = view->findChild<QWidget*>("history.import.spinner");
+    auto* status = view->findChild<QLabel*>("history.import.status");
+    ASSERT_TRUE(button && spinner && status);
+    EXPECT_FALSE(spinner->isVisible());
+    button->click();
+    settle();
+    ASSERT_TRUE(engine->completion) << "the import is with the engine";
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(button->isEnabled());
+    engine->completion(dictation::AsyncTranscriptionEngine::TranscriptResult(std::string("")));
+    settle();
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_EQ(status->accessibleName(), "No speech was found in this file");
 }
 
 class SwitchableGate final : public dictionary::DictionaryWriteGate {

@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QWindow>
 
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/qt/learned_section_view.h"
@@ -326,6 +327,19 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
     EXPECT_TRUE(view->isEnabled());
     ASSERT_NE(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
     main.advance(std::chrono::seconds(4));
+    EXPECT_EQ(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
+
+    // A click outside closes it before its time; one on it leaves it.
+    link->upToDateArrived();
+    auto* popover = static_cast<UpdateCheckLinkView*>(view)->popover();
+    ASSERT_NE(popover, nullptr);
+    const auto press = [](QWindow* target, QPoint at) {
+        QMouseEvent event(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &event);
+    };
+    press(popover->windowHandle(), QPoint(5, 5));
+    EXPECT_NE(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
+    press(window.windowHandle(), QPoint(300, 200));
     EXPECT_EQ(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
 }
 

@@ -112,6 +112,33 @@ TEST(PresentationPolicyTest, OpeningAWindowMakesTheApplicationRegularAndActive) 
     EXPECT_FALSE(DockIconSettings::isMenuBarOnly(InMemorySettingsStore()));
 }
 
+// The main window stays reachable: from the taskbar unless the user chose the tray and a tray shows.
+TEST(PresentationPolicyTest, TheMainWindowIsReachableFromTheTaskbarOrTheTray) {
+    using Launch = MainWindowReach::AtLaunch;
+    struct Case {
+        std::optional<bool> menuBarOnly;
+        bool setUp, tray;
+        MainWindowCloseAction close;
+        Launch launch;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, true, MainWindowCloseAction::minimiseToTaskbar, Launch::open},
+        {false, true, true, MainWindowCloseAction::minimiseToTaskbar, Launch::open},
+        {false, true, false, MainWindowCloseAction::minimiseToTaskbar, Launch::open},
+        {true, true, true, MainWindowCloseAction::hideToTray, Launch::stayClosed},
+        {true, true, false, MainWindowCloseAction::minimiseToTaskbar, Launch::openMinimised},
+        {true, false, true, MainWindowCloseAction::hideToTray, Launch::open},
+    };
+    for (const auto& c : cases) {
+        InMemorySettingsStore defaults;
+        if (c.menuBarOnly) defaults.set(DockIconSettings::kMenuBarOnlyKey, *c.menuBarOnly);
+        defaults.set("shell.hasCompletedOnboarding", c.setUp);
+        const std::string label = "tray-only " + std::to_string(c.menuBarOnly.value_or(false)) + ", tray " + std::to_string(c.tray);
+        EXPECT_EQ(MainWindowReach::onClose(defaults, c.tray), c.close) << label;
+        EXPECT_EQ(MainWindowReach::atLaunch(defaults, c.tray), c.launch) << label;
+    }
+}
+
 class BacklogTest : public ::testing::Test {
 protected:
     void SetUp() override {

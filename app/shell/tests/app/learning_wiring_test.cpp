@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/dictionary/dictionary_store.h"
@@ -90,6 +91,21 @@ TEST(LearningWiringTest, WithLearningNotificationsOffTheTermIsWrittenAndNoBanner
     EXPECT_TRUE(r.logged("banner suppressed (learning notifications off)"));
     EXPECT_FALSE(r.learning->banner()->current());
     EXPECT_FALSE(r.logged("banner presented"));
+}
+
+// A correction kept because the backup before the write failed is written once a backup can be
+// made, without waiting for another harvest.
+TEST(LearningWiringTest, AKeptCorrectionIsRetriedUntilItIsWritten) {
+    LearningRig r;
+    std::ofstream(r.folder / "dictionary.store") << "not a store";  // cannot be backed up
+    r.dictateAndCorrect();
+    ASSERT_EQ(r.learning->writer()->pending().size(), 1u);
+    fs::remove(r.folder / "dictionary.store");
+    ASSERT_TRUE(dictionary::DictionaryStore::open(r.folder / "dictionary.store"));
+    r.rig.executor.advance(LearningWiring::kKeptRetryPeriod);
+    EXPECT_TRUE(r.learning->writer()->pending().empty()) << ::testing::PrintToString(r.lines);
+    EXPECT_EQ(r.rules(), (std::vector<std::string>{"quick brown=Quickbrown"}));
+    EXPECT_TRUE(r.logged("learning: writing the kept corrections again"));
 }
 
 }  // namespace

@@ -85,6 +85,29 @@ TEST_F(LoginItemTest, AFolderThatCannotBeWrittenAnswersTheStateAsItIs) {
     chmod(folder_.c_str(), 0700);
 }
 
+// An entry the desktop switched off reads as off; the same keys elsewhere or set otherwise do not.
+TEST_F(LoginItemTest, AnEntryTheDesktopSwitchedOffReadsAsOff) {
+    struct Case {
+        std::string lines;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"Hidden=true\n", false},
+        {"X-GNOME-Autostart-enabled=false\n", false},
+        {"X-GNOME-Autostart-enabled = false\r\n", false},
+        {"Hidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+        {"# Hidden=true\n", true},
+        {"\n[Desktop Action Quiet]\nHidden=true\n", true},
+    };
+    fs::create_directories(folder_);
+    for (const auto& c : cases) {
+        std::ofstream(folder_ / LaunchAtLoginSetting::kEntryName)
+            << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/usr/bin/OrvelShell\n" << c.lines;
+        EXPECT_EQ(LaunchAtLoginSetting::isEnabled(folder_), c.enabled) << c.lines;
+    }
+    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_)) << "switching on writes a live entry";
+}
+
 TEST(LoginItemExecTest, PercentSignsAreDoubled) {
     EXPECT_EQ(LaunchAtLoginSetting::execValue("/opt/100%/OrvelShell"), "\"/opt/100%%/OrvelShell\"");
 }

@@ -174,30 +174,11 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
 // 404 to everything.
 class LoopbackHub {
 public:
-    static constexpr std::size_t kFileBytes = 1'000'000;
-    static constexpr std::size_t kChunk = 20'000;
-
-    explicit LoopbackHub(bool found) {
-        const std::string sha = "0123456789abcdef0123456789abcdef01234567";
-        server_.set_pre_routing_handler([this, found](const httplib::Request&, httplib::Response& res) {
+    LoopbackHub() {
+        server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
             ++requests_;
-            if (found) return httplib::Server::HandlerResponse::Unhandled;
             res.status = 404;
-            res.set_content("Repository not found", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
-        });
-        server_.Get(R"(/api/models/(.+)/revision/main)", [sha](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"sha": ")" + sha + R"(", "siblings": [{"rfilename": "model.bin"}]})", "application/json");
-        });
-        // About ten seconds for the whole file: a chunk every 0.2 s.
-        server_.Get(R"(/(.+)/resolve/(.+)/model\.bin)", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("ETag", "\"feedfacefeedface\"");
-            res.set_content_provider(kFileBytes, "application/octet-stream",
-                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         std::this_thread::sleep_for(200ms);
-                                         const std::string chunk(std::min(kChunk, kFileBytes - offset), 'm');
-                                         return sink.write(chunk.data(), chunk.size());
-                                     });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -217,8 +198,8 @@ private:
     std::atomic<int> requests_{0};
 };
 
-// A home that has passed the permission steps, with the recogniser looked for in an empty folder,
-// so the guide opens on the models step and fetches the hub's repository as the speech model.
+// A home that has passed the permission steps, with PocketSphinx's model looked for in an empty
+// folder: the guide stops on the models step and says which package to install.
 class ModelsStepTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -226,7 +207,7 @@ protected:
         setAccessibility(true);
         scratch_ = fs::temp_directory_path() / ("orvel-models-step-" + std::to_string(::getpid()));
         fs::remove_all(scratch_);
-        fs::create_directories(scratch_ / "no-recogniser");
+        fs::create_directories(recogniserFolder());
         fs::create_directories(home() / ".config/orvel");
         std::ofstream(home() / ".config/orvel/com.orvelapp.orvel.shell.json")
             << R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedScreenRecording": true})";
@@ -236,45 +217,63 @@ protected:
         fs::remove_all(scratch_, ignored);
     }
     fs::path home() const { return scratch_ / "home"; }
-    std::vector<std::string> environment(const LoopbackHub& hub) const {
-        return {"HF_ENDPOINT=" + hub.endpoint(),
-                "ORVEL_TEST_RECOGNISER_FOLDER=" + (scratch_ / "no-recogniser").string(),
-                "ORVEL_TEST_SPEECH_MODEL_BYTES=" + std::to_string(LoopbackHub::kFileBytes)};
+    fs::path recogniserFolder() const { return scratch_ / "pocketsphinx-model"; }
+    std::vector<std::string> environment() const {
+        return {"HF_ENDPOINT=" + hub_.endpoint(), "ORVEL_SPEECH_BACKEND=pocketsphinx",
+                "ORVEL_TEST_RECOGNISER_FOLDER=" + recogniserFolder().string()};
     }
+    // What the package pocketsphinx-en-us puts in the model folder.
+    void installRecogniser() const {
+        fs::create_directories(recogniserFolder() / "en-us/en-us");
+        std::ofstream(recogniserFolder() / "en-us/en-us.lm.bin") << "lm";
+        std::ofstream(recogniserFolder() / "en-us/cmudict-en-us.dict") << "dict";
+    }
+    bool shows(orvel::testsupport::DesktopProgram& shell, const std::string& prefix) {
+        return tree_.first(shell.pid(), prefix).has_value();
+    }
+    std::optional<orvel::testsupport::Element> waitFor(orvel::testsupport::DesktopProgram& shell, const std::string& name,
+                                                       std::chrono::seconds limit = 20s) {
+        std::optional<orvel::testsupport::Element> found;
+        eventually([&] { return (found = tree_.named(shell.pid(), name)).has_value(); }, limit);
+        return found;
+    }
+
     fs::path scratch_;
+    LoopbackHub hub_;
+    orvel::testsupport::AccessibilityTree tree_;
 };
 
-TEST_F(ModelsStepTest, ASlowDownloadShowsItsProgressAndTimeLeftThenTheGuideMovesOn) {
-    LoopbackHub hub(true);
-    Shell shell(home(), environment(hub));
-    ASSERT_TRUE(eventually([&] { return shell.shows("Load the speech model"); }, 60s)) << shell.output();
-    // After five seconds of sampling the line adds the time left.
-    std::optional<std::string> line;
-    ASSERT_TRUE(eventually([&] { return (line = shell.textHolding(" left")).has_value(); }, 20s)) << shell.output();
-    const int percent = std::atoi(line->c_str());
-    EXPECT_GT(percent, 0) << *line;
-    EXPECT_LT(percent, 100) << *line;
-    EXPECT_NE(line->find("% · about 1 minute left"), std::string::npos) << *line;
-    screenshot("models-1-downloading");
-    ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
-    screenshot("models-2-done");
-    const fs::path blobs = home() / ".cache/huggingface/hub/models--mlx-community--Qwen3-ASR-1.7B-bf16/blobs";
-    EXPECT_EQ(fs::file_size(blobs / "feedfacefeedface"), LoopbackHub::kFileBytes);
+TEST_F(ModelsStepTest, AMissingModelNamesItsPackageAndCheckAgainFindsItInstalled) {
+    orvel::testsupport::DesktopProgram shell(ORVEL_SHELL_PROGRAM, home(), environment());
+    ASSERT_TRUE(waitFor(shell, "Install the speech recogniser", 60s)) << shell.log();
+    std::optional<std::string> hint;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& element : tree_.find(shell.pid(), "Orvel hears you through PocketSphinx"))
+            if (element.onScreen()) hint = element.name;
+        return hint.has_value();
+    }, 10s));
+    EXPECT_NE(hint->find("pocketsphinx-en-us"), std::string::npos) << *hint;
+    std::this_thread::sleep_for(500ms);
+    screenshot("models-1-missing");
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(shows(shell, "Install the speech recogniser")) << "nothing counts the model present by itself";
+
+    installRecogniser();
+    // The step looks again every second; Check Again does it at once.
+    if (auto checkAgain = tree_.named(shell.pid(), "Check Again")) orvel::testsupport::click(*checkAgain);
+    EXPECT_TRUE(waitFor(shell, "Try it now")) << "the guide moves on to the speech test";
+    screenshot("models-2-installed");
+    EXPECT_EQ(hub_.requests(), 0) << "no model is downloaded";
 }
 
-TEST_F(ModelsStepTest, AHubAnswering404ShowsDownloadFailedAndTryAgainAsksAgain) {
-    LoopbackHub hub(false);
-    Shell shell(home(), environment(hub));
-    ASSERT_TRUE(eventually([&] { return shell.shows("Download failed"); }, 60s)) << shell.output();
-    EXPECT_TRUE(shell.showsTextHolding("404"));
-    EXPECT_TRUE(shell.shows("Try Again"));
-    std::this_thread::sleep_for(500ms);
-    screenshot("models-3-failed");
-    const int asked = hub.requests();
-    EXPECT_GE(asked, 1);
-    press("space");  // "Try Again"
-    EXPECT_TRUE(eventually([&] { return hub.requests() > asked; }, 20s));
-    EXPECT_TRUE(eventually([&] { return shell.shows("Download failed"); }, 20s));
+TEST_F(ModelsStepTest, TheUserCanGoOnWithoutTheModel) {
+    orvel::testsupport::DesktopProgram shell(ORVEL_SHELL_PROGRAM, home(), environment());
+    auto without = waitFor(shell, "Continue Without It", 60s);
+    ASSERT_TRUE(without) << shell.log();
+    orvel::testsupport::click(*without);
+    EXPECT_TRUE(waitFor(shell, "Try it now"));
+    screenshot("models-3-went-on");
+    EXPECT_EQ(hub_.requests(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// Finishes a spoken feedback note: asks whether the last dictation may go with it, composes the
+// report and puts it on the clipboard as the user's own copy, ready to paste into a message.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dictation/dictation_interfaces.h"
+#include "app/shared/clock.h"
+
+namespace orvel {
+
+class ShellFeedbackReporter final : public dictation::FeedbackReportDelivering {
+public:
+    struct Hooks {
+        // The question whether the last dictation goes with the report; true: include it. None:
+        // it is left out.
+        std::function<bool()> askToAttach;
+        std::string appVersion;
+        const Clock* clock = nullptr;  // none: the system clock
+    };
+
+    ShellFeedbackReporter(std::shared_ptr<dictation::ClipboardWriting> clipboard, Hooks hooks);
+
+    // True when the report was placed on the clipboard.
+    bool deliver(const std::string& note, const std::optional<dictation::FeedbackDictationPart>& dictation) override;
+
+    // "yyyy-MM-dd HH:mm" in local time.
+    static std::string timestamp(WallTime at);
+
+private:
+    std::shared_ptr<dictation::ClipboardWriting> clipboard_;
+    Hooks hooks_;
+};
+
+}  // namespace orvel

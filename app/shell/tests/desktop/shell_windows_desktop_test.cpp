@@ -1,0 +1,163 @@
+// The main window as a user meets it on the test desktop: the History page catching up on rows
+// filed while it was away, closing the window with "Show in taskbar" on, and a second launch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "orvel_build_paths.h"
+#include "testsupport/desktop_driver.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvel::testsupport;
+
+void screenshot(const std::string& name) { screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, name); }
+
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        ::pclose(pipe);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+class ShellWindowsDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        scratch_ = fs::temp_directory_path() / ("orvel-main-window-" + std::to_string(std::random_device{}()));
+        home_ = scratch_ / "home";
+        fs::create_directories(home_ / ".config/orvel");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    // A user past the setup guide.
+    void writeProfile(bool trayOnly) {
+        const nlohmann::json profile = {{"shell.hasCompletedOnboarding", true},
+                                        {"shell.onboarding.hasAnsweredUpdateConsent", true},
+                                        {"shell.updateConsentRevision", 2},
+                                        {"ShellIsMenuBarOnly", trayOnly}};
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << profile.dump();
+    }
+    fs::path dataFolder() const { return home_ / ".local/share/com.orvelapp.orvel"; }
+
+    // Rows "row FROM" … "row FROM+COUNT-1", each newer than the one before.
+    void file(int count, int from) {
+        std::string sql = "BEGIN;";
+        for (int i = from; i < from + count; ++i)
+            sql += "INSERT INTO ZTRANSCRIPTION (ZTEXT, ZTIMESTAMP) VALUES ('row " + std::to_string(i) + "', " +
+                   std::to_string(700000000 + i * 60) + ");";
+        ASSERT_EQ(sh("sqlite3 '" + (dataFolder() / "default.store").string() + "' \"" + sql + "COMMIT;\""), 0);
+    }
+
+    std::optional<Element> waitFor(DesktopProgram& shell, const std::string& name, std::chrono::seconds limit = 20s) {
+        std::optional<Element> found;
+        eventually([&] { return (found = tree_.named(shell.pid(), name)).has_value(); }, limit);
+        return found;
+    }
+
+    // Wheels the History list down (or up) until `name` shows.
+    bool scrolledDownTo(DesktopProgram& shell, const std::string& name, bool up = false) {
+        for (int turn = 0; turn < 80; ++turn) {
+            if (tree_.named(shell.pid(), name)) return true;
+            const auto list = tree_.named(shell.pid(), "Transcriptions");
+            if (!list) return false;
+            moveTo(*list);
+            sh(std::string("xdotool click --repeat 6 --delay 20 ") + (up ? "4" : "5"));
+            std::this_thread::sleep_for(250ms);
+        }
+        return tree_.named(shell.pid(), name).has_value();
+    }
+
+    fs::path scratch_, home_;
+    AccessibilityTree tree_;
+};
+
+// More rows filed while History was away than one catch-up reads: every one of them is listed.
+TEST_F(ShellWindowsDesktopTest, HistoryListsEveryRowFiledWhileItWasAway) {
+    writeProfile(false);
+    DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_);
+    auto history = waitFor(shell, "History", 60s);
+    ASSERT_TRUE(history) << shell.log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dataFolder() / "default.store"); }));
+    file(100, 1);
+    click(*history);
+    ASSERT_TRUE(waitFor(shell, "row 100")) << "the first page shows";
+    ASSERT_TRUE(scrolledDownTo(shell, "row 1")) << "paging reaches the oldest row";
+
+    auto home = waitFor(shell, "Home");
+    ASSERT_TRUE(home);
+    click(*home);
+    std::this_thread::sleep_for(1s);  // History is off screen while the rows are filed
+    file(60, 101);
+    history = waitFor(shell, "History");
+    ASSERT_TRUE(history);
+    click(*history);
+    ASSERT_TRUE(waitFor(shell, "Transcriptions"));
+    ASSERT_TRUE(scrolledDownTo(shell, "row 160", true)) << "the newest row is on top";
+    screenshot("history-after-catch-up.png");
+    EXPECT_TRUE(scrolledDownTo(shell, "row 105")) << "the rows between the newest page and the earlier list";
+    screenshot("history-row-105.png");
+}
+
+// "Show in taskbar" on: closing the main window leaves it minimised on the taskbar, and the entry
+// brings it back.
+TEST_F(ShellWindowsDesktopTest, ClosingTheMainWindowKeepsItsTaskbarEntry) {
+    writeProfile(false);
+    DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_);
+    ASSERT_TRUE(waitFor(shell, "History", 60s)) << shell.log();
+    const std::string window = output("xdotool search --onlyvisible --name '^Orvel$' | head -1");
+    ASSERT_FALSE(window.empty());
+    sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    std::this_thread::sleep_for(300ms);
+    sh("xdotool key alt+F4");
+    EXPECT_TRUE(eventually([&] { return output("xprop -id " + window + " WM_STATE").find("Iconic") != std::string::npos; },
+                           10s))
+        << output("xprop -id " + window + " WM_STATE _NET_WM_STATE");
+    EXPECT_EQ(output("xprop -id " + window + " _NET_WM_STATE").find("SKIP_TASKBAR"), std::string::npos);
+    screenshot("main-window-closed-to-taskbar.png");
+
+    sh("xdotool windowactivate " + window + " 2>/dev/null");  // what a taskbar does on a click
+    EXPECT_TRUE(eventually([] { return visibleWindowTitled("Orvel"); }, 10s));
+    EXPECT_TRUE(waitFor(shell, "History"));
+    screenshot("main-window-back-from-taskbar.png");
+}
+
+// A second launch ends at once and brings the running application's main window forward.
+TEST_F(ShellWindowsDesktopTest, ASecondLaunchShowsTheRunningApplication) {
+    writeProfile(true);  // lives in the tray: no window at launch
+    DesktopProgram first(ORVEL_SHELL_PROGRAM, home_);
+    const std::string digest =
+        output("printf '%s' '" + dataFolder().string() + "' | sha256sum | cut -c1-16");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(runtime);
+    const fs::path socket = fs::path(runtime) / ("orvel-" + digest + ".sock");
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }, 60s)) << first.log();
+
+    DesktopProgram second(ORVEL_SHELL_PROGRAM, home_);
+    EXPECT_TRUE(eventually([&] { return second.ended(); }, 15s)) << "no second copy runs";
+    EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
+    EXPECT_TRUE(visibleWindowTitled("Orvel"));
+    screenshot("second-launch-shows-main-window.png");
+    EXPECT_FALSE(first.ended());
+}
+
+}  // namespace
+}  // namespace orvel
