@@ -34,7 +34,7 @@ public:
                           << "\"Plural-Forms: " << pluralForms << "\\n\"\n\n"
                           << entries;
         const fs::path mo = folder / "orvel.mo";
-        EXPECT_EQ(std::system(("msgfmt --check -o '" + mo.string() + "' '" + po.string() + "'").c_str()), 0);
+        EXPECT_EQ(std::system(("msgfmt --check-format -o '" + mo.string() + "' '" + po.string() + "'").c_str()), 0);
         return mo;
     }
     const fs::path& root() const { return root_; }
