@@ -1,5 +1,6 @@
 // libcurl GET with the update transport's guards; see curl_update_transport.h.
 #include "app/updates/curl_update_transport.h"
+#include "app/shared/interface_text.h"
 
 #include <curl/curl.h>
 
@@ -42,9 +43,9 @@ size_t write(char* data, size_t size, size_t count, void* user) {
 std::variant<UpdateTransport::Response, std::string> CurlUpdateTransport::get(
     const std::string& url, std::uint64_t maxBytes, const std::function<void(std::uint64_t)>& onLength,
     const std::function<void(std::uint64_t)>& onData) {
-    if (!UpdateFeed::isHttps(url)) return std::string("Updates are fetched only from https addresses.");
+    if (!UpdateFeed::isHttps(url)) return tx("Updates are fetched only from https addresses.");
     CURL* curl = curl_easy_init();
-    if (!curl) return std::string("The update could not be fetched.");
+    if (!curl) return tx("The update could not be fetched.");
     Sink sink;
     sink.cap = maxBytes;
     sink.curl = curl;
@@ -72,8 +73,8 @@ std::variant<UpdateTransport::Response, std::string> CurlUpdateTransport::get(
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (sink.overCap) return std::string("The update server sent more than expected.");
-    if (code != CURLE_OK) return std::string("The update server could not be reached: ") + curl_easy_strerror(code);
+    if (sink.overCap) return tx("The update server sent more than expected.");
+    if (code != CURLE_OK) return fill(tx("The update server could not be reached: {0}"), {curl_easy_strerror(code)});
     return Response{status, std::move(sink.body)};
 }
 

@@ -1,5 +1,6 @@
 // The update framework on Linux; see linux_updater.h.
 #include "app/updates/linux_updater.h"
+#include "app/shared/interface_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,7 +88,7 @@ void LinuxUpdater::check(bool userInitiated) {
                            std::chrono::duration_cast<std::chrono::duration<double>>(now).count());
     }
     if (!UpdateFeed::isHttps(config_.feedURL)) {
-        fail(userInitiated, "The update feed address is not an https address.");
+        fail(userInitiated, tx("The update feed address is not an https address."));
         return;
     }
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
@@ -102,7 +103,7 @@ void LinuxUpdater::check(bool userInitiated) {
             const auto& response = std::get<UpdateTransport::Response>(result);
             if (response.status != 200)
                 return self->fail(userInitiated,
-                                  "The update feed answered with status " + std::to_string(response.status) + ".");
+                                  fill(tx("The update feed answered with status {0}."), {std::to_string(response.status)}));
             auto parsed = UpdateFeed::parse(response.body);
             if (auto* error = std::get_if<std::string>(&parsed)) return self->fail(userInitiated, *error);
             const std::string skipped =
@@ -135,8 +136,8 @@ void LinuxUpdater::offer(const UpdateFeedItem& item, bool userInitiated) {
 
 void LinuxUpdater::download(const UpdateFeedItem& item) {
     const auto key = UpdateArchive::publicKeyFromHex(config_.publicKeyHex);
-    if (!key) return fail(true, "This copy of Orvel has no key to check updates with, so it installs none.");
-    if (!UpdateFeed::isHttps(item.url)) return fail(true, "The update's address is not an https address.");
+    if (!key) return fail(true, tx("This copy of Orvel has no key to check updates with, so it installs none."));
+    if (!UpdateFeed::isHttps(item.url)) return fail(true, tx("The update's address is not an https address."));
     auto cancelled = std::make_shared<bool>(false);
     downloadCancelled_ = cancelled;
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
@@ -171,11 +172,11 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
         if (auto* error = std::get_if<std::string>(&result)) return failWith(*error);
         const auto& body = std::get<UpdateTransport::Response>(result);
         if (body.status != 200)
-            return failWith("The update download answered with status " + std::to_string(body.status) + ".");
-        if (body.body.size() != item.length) return failWith("The update download has the wrong size.");
+            return failWith(fill(tx("The update download answered with status {0}."), {std::to_string(body.status)}));
+        if (body.body.size() != item.length) return failWith(tx("The update download has the wrong size."));
         // The signature covers the whole archive and is checked before a single entry is unpacked.
         if (!UpdateArchive::verify(body.body, item.signature, key))
-            return failWith("The update's signature does not match, so it was not installed.");
+            return failWith(tx("The update's signature does not match, so it was not installed."));
         post([](LinuxUpdater& u) { u.driver_->showDownloadDidStartExtractingUpdate(); });
         std::error_code ec;
         fs::create_directories(staging, ec);
