@@ -216,6 +216,31 @@ private:
     bool leftoversEnded_ = false;
 };
 
+// The test desktop's tray host is a 24-pixel strip at the top right of the screen, icons packed from
+// its right edge: ours is the only one.
+inline std::optional<std::pair<int, int>> trayIconPoint() {
+    constexpr int kTrayHeight = 24;  // pixels
+    FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
+    if (!pipe) return std::nullopt;
+    int width = 0, height = 0;
+    const int read = std::fscanf(pipe, "%d %d", &width, &height);
+    ::pclose(pipe);
+    if (read != 2 || width <= 0) return std::nullopt;
+    return std::make_pair(width - kTrayHeight / 2, kTrayHeight / 2);
+}
+
+// The menu is on the icon's other button; a plain click opens the main window.
+inline bool clickTrayIcon(int button) {
+    const auto point = trayIconPoint();
+    if (!point) return false;
+    sh("xdotool mousemove " + std::to_string(point->first) + " " + std::to_string(point->second) + " sleep 0.3 click " +
+       std::to_string(button));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return true;
+}
+
+inline bool openTrayMenu() { return clickTrayIcon(3); }
+
 // Whether a visible top-level window is titled exactly `title`.
 inline bool visibleWindowTitled(const std::string& title) {
     FILE* pipe = ::popen(("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").c_str(), "r");

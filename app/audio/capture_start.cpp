@@ -1,4 +1,5 @@
 #include "app/audio/capture_start.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 
@@ -16,11 +17,11 @@ AudioError toAudioError(CaptureStartError error) {
 
 std::string CaptureCouldNotStart::description() const {
     if (!deviceName) {
-        return "Orvel couldn't start the microphone. Check that no other app is holding it, then try again";
+        return tx("Orvel couldn't start the microphone. Check that no other app is holding it, then try again");
     }
-    return "Orvel couldn't start recording from \u201c" + *deviceName +
-           "\u201d or from the system default microphone. Check that no other app is holding the microphone, then "
-           "try again";
+    return fill(tx("Orvel couldn't start recording from “{0}” or from the system default microphone. Check that no other "
+                   "app is holding the microphone, then try again"),
+                {*deviceName});
 }
 
 std::string CaptureCouldNotStart::logSummary() const {

@@ -5,6 +5,7 @@
 #include "app/audio/audio_level.h"
 #include "app/audio/sample_converter.h"
 #include "app/audio/wav_file.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 
@@ -32,15 +33,15 @@ std::string recordingKeyDisplayName(const SettingsStore& defaults) {
 
 std::string describe(RecorderError error, const SettingsStore& defaults) {
     switch (error) {
-        case RecorderError::micDenied: return "No microphone permission";
+        case RecorderError::micDenied: return tx("No microphone — connect one or choose an input in the sound settings, then try again");
         case RecorderError::digitalSilence:
-            return "The microphone is sending digital silence \u2014 every recorded sample is zero. Another app may be "
-                   "using the microphone \u2014 close it and try again";
+            return tx("The microphone is sending digital silence — every recorded sample is zero. Another app may be "
+                      "using the microphone — close it and try again");
         case RecorderError::tooShort:
-            return "Hold " + recordingKeyDisplayName(defaults) +
-                   " while you speak and release when done \u2014 that hold was under half a second";
+            return fill(tx("Hold {0} while you speak and release when done — that hold was under half a second"),
+                        {recordingKeyDisplayName(defaults)});
         case RecorderError::formatUnavailable:
-            return "The recording format (16 kHz mono) could not be set up, so nothing was recorded";
+            return tx("The recording format (16 kHz mono) could not be set up, so nothing was recorded");
     }
     return {};
 }

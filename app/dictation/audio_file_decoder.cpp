@@ -8,14 +8,15 @@
 #include <soxr.h>
 
 #include "app/audio/wav_file.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::dictation {
 
 std::string AudioFileDecoder::DecodeError::description() const {
     switch (kind) {
         case Kind::unreadable: return detail;
-        case Kind::unsupportedFormat: return "This audio format isn't supported";
-        case Kind::empty: return "No speech was found in this file";
+        case Kind::unsupportedFormat: return tx("This audio format isn't supported");
+        case Kind::empty: return tx("No speech was found in this file");
     }
     return detail;
 }

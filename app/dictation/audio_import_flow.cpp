@@ -2,17 +2,12 @@
 
 #include "app/history/file_url.h"
 #include "app/shared/unicode_text.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::dictation {
 
 namespace {
 
-std::string format(const char* pattern, const std::string& value) {
-    std::string text = pattern;
-    auto at = text.find("%@");
-    if (at != std::string::npos) text.replace(at, 2, value);
-    return text;
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(O
     auto decoded = decode_(url);
     if (auto* error = std::get_if<AudioFileDecoder::DecodeError>(&decoded)) {
         setStage(Stage::idle);
-        return completion(Outcome::failed(format("Couldn't read this audio file: %@", error->description())));
+        return completion(Outcome::failed(fill(tx("Couldn't read this audio file: {0}"), {error->description()})));
     }
     auto wav = std::get<std::vector<std::uint8_t>>(std::move(decoded));
     double start = seconds();
@@ -63,7 +58,7 @@ void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(O
                             if (!result.ok()) {
                                 self->setStage(Stage::idle);
                                 return completion(Outcome::failed(
-                                    format("Couldn't transcribe this file: %@", result.failure().description())));
+                                    fill(tx("Couldn't transcribe this file: {0}"), {result.failure().description()})));
                             }
                             double transcription = self->seconds() - start;
                             auto trimmed = text::trim(result.value());
@@ -100,7 +95,7 @@ void AudioImportFlow::file(std::vector<std::uint8_t> wav, std::string trimmed, d
     history_->record(trimmed, enhanced, duration, transcription, enhancement, std::nullopt,
                      std::span<const std::uint8_t>(wav));
     setStage(Stage::idle);
-    if (!history_->lastRecordedRowID()) return completion(Outcome::failed("The text could not be saved to History"));
+    if (!history_->lastRecordedRowID()) return completion(Outcome::failed(tx("The text could not be saved to History")));
     completion(Outcome::imported(std::move(trimmed), std::move(enhanced)));
 }
 

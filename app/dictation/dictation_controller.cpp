@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/dictation/dictation_notices.h"
 #include "app/shared/app_support_location.h"
+#include "app/shared/interface_text.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/chat_trailing_period.h"
 
@@ -13,25 +15,16 @@ namespace orvel::dictation {
 
 namespace {
 
-constexpr const char* kAccessibilityProblem = "No Accessibility permission — the shortcut can't read key presses";
-constexpr const char* kMicrophoneJustAsked = "Orvel just asked macOS for microphone access — check for the system dialog";
-constexpr const char* kMicrophoneRestricted =
-    "Microphone access is restricted by a device management or Screen Time policy";
+// The key check stands for XTest on the display: without it no dictation can reach a field.
+constexpr const char* kAccessibilityProblem =
+    N_("This display has no XTest extension — Orvel can't type the dictation into a field");
+constexpr const char* kMicrophoneJustAsked =
+    N_("Orvel is still asking the sound server for a microphone — try again in a moment");
+constexpr const char* kMicrophoneRestricted = N_("Microphone access is blocked by a system policy");
 constexpr const char* kMicrophoneDenied =
-    "No microphone permission — allow Orvel to use the microphone in System Settings";
-constexpr const char* kEngineNotAnswering = "The engine isn't answering — quit and reopen Orvel";
-constexpr const char* kRouteDied = "Orvel lost the microphone mid-dictation — nothing was captured. Try again.";
-constexpr const char* kUnseenPaste =
-    "Orvel couldn't see the text arrive in the field. If it is missing, tap your dictation key twice to paste it "
-    "again, or copy it from History.";
-
-std::string replacePlaceholder(std::string format, const std::string& value) {
-    for (const char* placeholder : {"%@", "%lld"}) {
-        auto at = format.find(placeholder);
-        if (at != std::string::npos) return format.replace(at, std::string(placeholder).size(), value);
-    }
-    return format;
-}
+    N_("No microphone — connect one or choose an input in the sound settings, then try again");
+constexpr const char* kEngineNotAnswering = N_("The engine isn't answering — quit and reopen Orvel");
+constexpr const char* kRouteDied = N_("Orvel lost the microphone mid-dictation — nothing was captured. Try again.");
 
 }  // namespace
 
@@ -54,10 +47,10 @@ std::string DictationController::Stage::description() const {
 
 std::optional<std::string> DictationController::Stage::menuBarPhaseText() const {
     switch (kind) {
-        case Kind::starting: return "Starting…";
-        case Kind::listening: return "Listening…";
-        case Kind::transcribing: return "Transcribing…";
-        case Kind::polishing: return "Polishing…";
+        case Kind::starting: return tx("Starting…");
+        case Kind::listening: return tx("Listening…");
+        case Kind::transcribing: return tx("Transcribing…");
+        case Kind::polishing: return tx("Polishing…");
         default: return std::nullopt;
     }
 }
@@ -192,15 +185,15 @@ bool DictationController::isFreeStage() const {
 bool DictationController::isBusyStage() const { return !isFreeStage(); }
 
 std::optional<std::string> DictationController::permissionProblem() const {
-    if (env_.isAccessibilityTrusted && !env_.isAccessibilityTrusted()) return kAccessibilityProblem;
+    if (env_.isAccessibilityTrusted && !env_.isAccessibilityTrusted()) return tx(kAccessibilityProblem);
     auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
     switch (status) {
-        case MicrophonePermissionStatus::notDetermined: return kMicrophoneJustAsked;
-        case MicrophonePermissionStatus::restricted: return kMicrophoneRestricted;
+        case MicrophonePermissionStatus::notDetermined: return tx(kMicrophoneJustAsked);
+        case MicrophonePermissionStatus::restricted: return tx(kMicrophoneRestricted);
         case MicrophonePermissionStatus::authorized: return std::nullopt;
-        case MicrophonePermissionStatus::denied: return kMicrophoneDenied;
+        case MicrophonePermissionStatus::denied: return tx(kMicrophoneDenied);
     }
-    return kMicrophoneDenied;
+    return tx(kMicrophoneDenied);
 }
 
 void DictationController::start() {
@@ -227,7 +220,7 @@ void DictationController::start() {
         auto self = w.lock();
         if (!self) return;
         if (self->stage_.is(Stage::Kind::starting) && !self->capturePending_)
-            self->setStage(available ? Stage::idle() : Stage::problem(kEngineNotAnswering));
+            self->setStage(available ? Stage::idle() : Stage::problem(tx(kEngineNotAnswering)));
         self->startupChecked_ = true;
         auto waiters = std::move(self->startupWaiters_);
         for (auto& waiter : waiters) waiter();
@@ -301,7 +294,7 @@ void DictationController::beginRecording(RecordingDestination destination) {
     }
     if (auto error = recorder.start()) {
         capturePending_ = false;
-        report(env_.defaults ? describe(*error, *env_.defaults) : std::string("No microphone permission"));
+        report(env_.defaults ? describe(*error, *env_.defaults) : tx(kMicrophoneDenied));
         return;
     }
     capturePending_ = true;
@@ -370,7 +363,7 @@ void DictationController::captureRouteDied() {
     if (!stage_.is(Stage::Kind::listening)) return;
     abandon(false);
     logSystem(LogLevel::error, "capture route dead — dictation aborted with nothing captured");
-    setStage(Stage::problem(kRouteDied));
+    setStage(Stage::problem(tx(kRouteDied)));
 }
 
 void DictationController::report(const std::string& message) {
@@ -388,14 +381,14 @@ void DictationController::ignoreTooShortPress() {
 std::string DictationController::captureEndNotice(CaptureAutoEndReason reason) {
     switch (reason) {
         case CaptureAutoEndReason::idle:
-            return replacePlaceholder("Recording ended by itself after %lld seconds without speech", "90");
+            return fill(tx("Recording ended by itself after {0} seconds without speech"), {"90"});
         case CaptureAutoEndReason::maxLength:
-            return replacePlaceholder(
-                "Recording ended by itself at the %lld-minute limit — anything said after that was not recorded", "30");
+            return fill(tx("Recording ended by itself at the {0}-minute limit — anything said after that was not recorded"),
+                        {"30"});
         case CaptureAutoEndReason::keyRelease:
-            return "Orvel didn't receive the key release, so the recording ended there";
+            return tx("Orvel didn't receive the key release, so the recording ended there");
         case CaptureAutoEndReason::routeDead:
-            return "Orvel lost the microphone, so the recording ended there — the text is what it heard until then";
+            return tx("Orvel lost the microphone, so the recording ended there — the text is what it heard until then");
     }
     return {};
 }
@@ -418,9 +411,8 @@ void DictationController::captureEndedItself(const CaptureAutoEnd& end) {
 void DictationController::inputDeviceCouldNotStart(AudioDeviceID device) {
     auto name = inputDeviceNameProvider(device);
     pendingDeviceNotice_ =
-        name ? replacePlaceholder("“%@” can't be used for dictation — recording with the system default microphone instead",
-                                  *name)
-             : std::string("That microphone can't be used for dictation — recording with the system default microphone instead");
+        name ? fill(tx("“{0}” can't be used for dictation — recording with the system default microphone instead"), {*name})
+             : tx("That microphone can't be used for dictation — recording with the system default microphone instead");
     pendingDeviceNoticeLogLine_ = "device switch notice shown";
     logEvent("input device " + std::to_string(device) + " could not be started, recording on the system default");
 }
@@ -428,9 +420,8 @@ void DictationController::inputDeviceCouldNotStart(AudioDeviceID device) {
 void DictationController::inputDeviceTooSlowToStart(AudioDeviceID device) {
     auto name = inputDeviceNameProvider(device);
     pendingDeviceNotice_ =
-        name ? replacePlaceholder("“%@” is starting too slowly — recording with the system default microphone instead",
-                                  *name)
-             : std::string("That microphone is starting too slowly — recording with the system default microphone instead");
+        name ? fill(tx("“{0}” is starting too slowly — recording with the system default microphone instead"), {*name})
+             : tx("That microphone is starting too slowly — recording with the system default microphone instead");
     pendingDeviceNoticeLogLine_ = "device switch notice shown";
     logEvent("input device " + std::to_string(device) + " was too slow to start, recording on the system default");
 }
@@ -563,8 +554,8 @@ void DictationController::inputDeviceVanished(std::optional<AudioDeviceID> repla
     if (!stage_.is(Stage::Kind::listening)) return;
     if (replacement && c_.recorder->switchInputDevice(*replacement)) {
         auto name = inputDeviceNameProvider(*replacement);
-        pendingDeviceNotice_ = name ? replacePlaceholder("Switched to: %@", *name)
-                                    : std::string("Switched to another microphone — the dictation continues.");
+        pendingDeviceNotice_ = name ? fill(tx("Switched to: {0}"), {*name})
+                                    : tx("Switched to another microphone — the dictation continues.");
         pendingDeviceNoticeLogLine_ = "device switch notice shown";
         logEvent("input device vanished mid-dictation, switched to replacement " + std::to_string(*replacement));
         logSystem(LogLevel::notice, "recording continues on the replacement input device " + std::to_string(*replacement));
@@ -574,16 +565,15 @@ void DictationController::inputDeviceVanished(std::optional<AudioDeviceID> repla
              (replacementAnnounced ? "true" : "false") + ")");
     logSystem(LogLevel::error, "the recording's input device disappeared; stopping here so what was captured is not lost");
     pendingDeviceNoticeLogLine_.reset();
-    pendingDeviceNotice_ = replacementAnnounced ? "Your microphone changed — the recording stopped there."
-                                                : "The microphone went away — the recording stopped there.";
+    pendingDeviceNotice_ = replacementAnnounced ? tx("Your microphone changed — the recording stopped there.")
+                                                : tx("The microphone went away — the recording stopped there.");
     confirm();
 }
 
 std::string DictationController::unrecognizedKeptNotice(double seconds) {
-    return replacePlaceholder(
-        "No words were recognised in this %lld-second recording. It is saved in History, where you can retranscribe "
-        "it — if you were speaking, check your microphone.",
-        std::to_string(static_cast<long long>(std::llround(seconds))));
+    return fill(tx("No words were recognised in this {0}-second recording. It is saved in History, where you can "
+                   "retranscribe it — if you were speaking, check your microphone."),
+                {std::to_string(static_cast<long long>(std::llround(seconds)))});
 }
 
 // --- Escape, re-paste, retranscribe -------------------------------------------------------------
@@ -611,7 +601,7 @@ void DictationController::escapePressed() {
 void DictationController::pasteLastDictation() {
     if (isBusyStage()) return;
     if (!lastDictation_) {
-        showTransientProblem("Nothing to re-paste yet — no finished dictation in this session", std::nullopt, false);
+        showTransientProblem(tx("Nothing to re-paste yet — no finished dictation in this session"), std::nullopt, false);
         return;
     }
     auto w = weak();
@@ -624,7 +614,7 @@ void DictationController::pasteLastDictation() {
             if (!self) return;
             self->logEvent("re-paste: chars=" + std::to_string(text::graphemeCount(text)) + " " + report.logFields());
             if (!report.posted || report.landed == PasteReport::Landing::no)
-                self->showTransientProblem(kUnseenPaste, std::nullopt, false);
+                self->showTransientProblem(tx(kUnseenPaste), std::nullopt, false);
         });
     });
 }
@@ -632,7 +622,7 @@ void DictationController::pasteLastDictation() {
 void DictationController::retryLastDictation() {
     if (isBusyStage() || isRetrying_) return;
     if (!lastDictation_ || !lastDictation_->audioURL) {
-        showTransientProblem("No retained recording to retranscribe yet", std::nullopt, false);
+        showTransientProblem(tx("No retained recording to retranscribe yet"), std::nullopt, false);
         return;
     }
     auto prompt = c_.bias->composeBiasPrompt();
@@ -644,7 +634,7 @@ void DictationController::retryLastDictation() {
         if (!self) return;
         auto data = self->env_.readFile ? self->env_.readFile(url) : std::nullopt;
         if (!data || data->empty()) {
-            self->announceWhenFree("The retained recording could not be read");
+            self->announceWhenFree(tx("The retained recording could not be read"));
             self->isRetrying_ = false;
             return;
         }
@@ -658,7 +648,7 @@ void DictationController::retryLastDictation() {
             }
             auto trimmed = text::trim(result.value());
             if (trimmed.empty()) {
-                self->announceWhenFree("The retranscription came back empty");
+                self->announceWhenFree(tx("The retranscription came back empty"));
                 self->isRetrying_ = false;
                 return;
             }
@@ -666,8 +656,8 @@ void DictationController::retryLastDictation() {
                 auto self = w.lock();
                 if (!self) return;
                 bool copied = self->c_.clipboard && self->c_.clipboard->copyDeliberately(finalText);
-                self->announceWhenFree(copied ? "Retranscribed — the result is in your clipboard"
-                                              : "Could not copy the retranscription to the clipboard");
+                self->announceWhenFree(copied ? tx("Retranscribed — the result is in your clipboard")
+                                              : tx("Could not copy the retranscription to the clipboard"));
                 self->isRetrying_ = false;
             };
             if (self->c_.polisher)

@@ -4,23 +4,21 @@
 #include <cmath>
 
 #include "app/dictation/dictation_controller.h"
+#include "app/dictation/dictation_notices.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::dictation {
 
 namespace {
 
-constexpr const char* kGapMessage = "Part of what you said didn't reach the recording, so the text may be incomplete";
+constexpr const char* kGapMessage = N_("Part of what you said didn't reach the recording, so the text may be incomplete");
 constexpr const char* kNothingHeard =
-    "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
-constexpr const char* kUnseenPaste =
-    "Orvel couldn't see the text arrive in the field. If it is missing, tap your dictation key twice to paste it "
-    "again, or copy it from History.";
-constexpr const char* kNoField = "No text field to put it in — the dictation is in History";
-constexpr const char* kRejectedPolish = "Polish was rejected — you got the raw text";
-constexpr const char* kNoteSave = "That note could not be saved to the feedback inbox";
-constexpr const char* kReportCopy = "The note was saved, but the report could not be copied";
-constexpr const char* kSlowDecode = "This one transcribed much slower than usual — the machine may be low on memory";
+    N_("Orvel didn't hear anything — check whether another app is using the microphone, then try again");
+constexpr const char* kNoField = N_("No text field to put it in — the dictation is in History");
+constexpr const char* kRejectedPolish = N_("Polish was rejected — you got the raw text");
+constexpr const char* kNoteSave = N_("That note could not be saved to the feedback inbox");
+constexpr const char* kReportCopy = N_("The note was saved, but the report could not be copied");
+constexpr const char* kSlowDecode = N_("This one transcribed much slower than usual — the machine may be low on memory");
 
 double audioSecondsOf(std::size_t wavBytes) {
     std::size_t samples = wavBytes < 44 ? 0 : (wavBytes - 44) / 2;
@@ -95,7 +93,7 @@ void DictationController::finishRecording() {
     run->audioSeconds = audioSecondsOf(run->wav.size());
     run->destination = destination_;
     auto dropout = c_.recorder->lastCaptureDropoutSeconds();
-    pendingCaptureGapNotice_ = dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(kGapMessage)
+    pendingCaptureGapNotice_ = dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(tx(kGapMessage))
                                                                          : std::nullopt;
     if (run->destination == RecordingDestination::cursor) localComputeAudioSeconds_ = run->audioSeconds;
     playStopCue();
@@ -103,7 +101,7 @@ void DictationController::finishRecording() {
     if (run->wav.empty()) {
         if (c_.liveDelivery) c_.liveDelivery->cancel();
         c_.bias->cancelContextCapture();
-        auto notice = pendingCaptureEndNotice_.value_or(kNothingHeard);
+        auto notice = pendingCaptureEndNotice_.value_or(tx(kNothingHeard));
         pendingCaptureEndNotice_.reset();
         showTransientProblem(notice, std::nullopt, false);
         destination_ = RecordingDestination::cursor;
@@ -235,9 +233,9 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
 
         std::optional<std::string> candidate = run->slowNotice;
         if (outcome && outcome->kind == PolishOutcome::Kind::rejected)
-            candidate = outcome->reason.value_or(kRejectedPolish);
+            candidate = outcome->reason.value_or(tx(kRejectedPolish));
         bool pasteSeen = report.posted && report.landed != PasteReport::Landing::no;
-        if (!pasteSeen || report.focusWasNoTextField) candidate = report.focusWasNoTextField ? kNoField : kUnseenPaste;
+        if (!pasteSeen || report.focusWasNoTextField) candidate = tx(report.focusWasNoTextField ? kNoField : kUnseenPaste);
         if (report.notice) candidate = report.notice;
 
         std::optional<double> polishSeconds = polished ? run->polishSeconds : std::nullopt;
@@ -284,7 +282,7 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
             }
         }
     }
-    auto notice = pendingCaptureEndNotice_.value_or(kNothingHeard);
+    auto notice = pendingCaptureEndNotice_.value_or(tx(kNothingHeard));
     pendingCaptureEndNotice_.reset();
     destination_ = RecordingDestination::cursor;
     showTransientProblem(notice, std::nullopt, false);
@@ -308,7 +306,7 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
         if (ended) showTransientProblem(*ended, std::nullopt, false);
         else leaveProcessing(Stage::idle(), [] {});
     } else {
-        showTransientProblem(kNoteSave, std::nullopt, false);
+        showTransientProblem(tx(kNoteSave), std::nullopt, false);
     }
     if (c_.feedbackReport) {
         std::optional<FeedbackDictationPart> part;
@@ -317,7 +315,7 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
             if (lastDictation_->deliveredText != lastDictation_->rawText) part->deliveredText = lastDictation_->deliveredText;
         }
         bool copied = c_.feedbackReport->deliver(run->transcript, part);
-        if (saved && !copied) showTransientProblem(kReportCopy, std::nullopt, false);
+        if (saved && !copied) showTransientProblem(tx(kReportCopy), std::nullopt, false);
     }
 }
 
@@ -447,7 +445,7 @@ std::optional<std::string> DictationController::slowDecodeProblem(std::size_t wa
     if (decodeSeconds / audio <= 0.5) return std::nullopt;
     if (decodeSeconds <= kNoticeableDecodeFloor) return std::nullopt;
     logEvent("notice: slow-decode decodeMs=" + wholeMilliseconds(decodeSeconds) + " audioMs=" + wholeMilliseconds(audio));
-    return std::string(kSlowDecode);
+    return tx(kSlowDecode);
 }
 
 void DictationController::holdPolishingForItsMinimumDwell(std::function<void()> done) {

@@ -1,4 +1,5 @@
 #include "app/dictation/recording_hotkey_settings.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::dictation {
 
@@ -23,19 +24,19 @@ const char* rawValue(RecordingHotkeyMode mode) {
 
 std::string displayName(RecordingHotkeyKey key) {
     switch (key) {
-        case RecordingHotkeyKey::rightShift: return "Right Shift";
-        case RecordingHotkeyKey::rightOption: return "Right Alt";
-        case RecordingHotkeyKey::rightControl: return "Right Control";
-        case RecordingHotkeyKey::rightCommand: return "Right Super";
+        case RecordingHotkeyKey::rightShift: return tx("Right Shift");
+        case RecordingHotkeyKey::rightOption: return tx("Right Alt");
+        case RecordingHotkeyKey::rightControl: return tx("Right Control");
+        case RecordingHotkeyKey::rightCommand: return tx("Right Super");
     }
-    return "Right Alt";
+    return tx("Right Alt");
 }
 
 std::string displayName(RecordingHotkeyMode mode) {
     switch (mode) {
-        case RecordingHotkeyMode::hybrid: return "Tap to start and stop, or hold to talk";
-        case RecordingHotkeyMode::hold: return "Hold to talk, release to finish";
-        case RecordingHotkeyMode::toggle: return "Tap to start, tap again to finish";
+        case RecordingHotkeyMode::hybrid: return tx("Press to start and stop, or hold to talk");
+        case RecordingHotkeyMode::hold: return tx("Hold to talk, release to finish");
+        case RecordingHotkeyMode::toggle: return tx("Press to start, press again to finish");
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "app/shared/unicode_text.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::dictation {
 
@@ -43,10 +44,10 @@ std::string RecordingPillHint::shortened(const std::string& text, std::size_t li
 std::string RecordingPillHint::text() const {
     switch (kind) {
         case Kind::none: return {};
-        case Kind::escapeArmed: return "Press Esc again to discard";
-        case Kind::discard: return "Discard";
-        case Kind::escapeBlocked: return "Esc blocked by " + holder;
-        case Kind::confirm: return "Confirm";
+        case Kind::escapeArmed: return tx("Press Esc again to discard");
+        case Kind::discard: return tx("Discard");
+        case Kind::escapeBlocked: return fill(tx("Esc blocked by {0}"), {holder});
+        case Kind::confirm: return tx("Confirm");
     }
     return {};
 }
@@ -118,13 +119,13 @@ std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted,
                                                       MicrophonePermissionStatus microphone) {
     std::vector<ProblemBubbleAction> actions;
     if (isRunningTests || !accessibilityTrusted)
-        actions.push_back({ProblemBubbleAction::Kind::openAccessibility, "Open \"Accessibility\" Settings"});
+        actions.push_back({ProblemBubbleAction::Kind::openAccessibility, tx("Turn On Accessibility")});
     switch (microphone) {
         case MicrophonePermissionStatus::notDetermined:
-            actions.push_back({ProblemBubbleAction::Kind::requestMicrophone, "Request Microphone Access"});
+            actions.push_back({ProblemBubbleAction::Kind::requestMicrophone, tx("Request Microphone Access")});
             break;
         case MicrophonePermissionStatus::denied:
-            actions.push_back({ProblemBubbleAction::Kind::openMicrophoneSettings, "Open Sound Settings"});
+            actions.push_back({ProblemBubbleAction::Kind::openMicrophoneSettings, tx("Open Sound Settings")});
             break;
         case MicrophonePermissionStatus::restricted:
         case MicrophonePermissionStatus::authorized: break;

@@ -1,6 +1,7 @@
 #include "app/dictionary/dictionary_page_session.h"
 
 #include "app/shared/notification_center.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::dictionary {
 
@@ -13,9 +14,9 @@ std::shared_ptr<DictionaryPageSession> DictionaryPageSession::open(Options optio
     } else if (auto memory = options.openInMemory()) {
         // The page still works, but what it saves lives only as long as the page.
         session->store_ = std::move(memory.value());
-        session->unavailableReason_ = kUnavailableReason;
+        session->unavailableReason_ = tx(kUnavailableReason);
     } else {
-        session->unavailableReason_ = kNoStoreReason;
+        session->unavailableReason_ = tx(kNoStoreReason);
         return session;
     }
     auto now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };

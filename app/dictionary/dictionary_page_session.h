@@ -12,6 +12,7 @@
 
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/shared/executor.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 class NotificationCenter;
@@ -21,8 +22,10 @@ namespace orvel::dictionary {
 
 class DictionaryPageSession : public std::enable_shared_from_this<DictionaryPageSession> {
 public:
-    static constexpr const char* kUnavailableReason = "The dictionary couldn't be opened — this change won't be saved";
-    static constexpr const char* kNoStoreReason = "The dictionary couldn't be opened — changes can't be made right now";
+    static constexpr const char* kUnavailableReason =
+        N_("The dictionary couldn't be opened — this change won't be saved");
+    static constexpr const char* kNoStoreReason =
+        N_("The dictionary couldn't be opened — changes can't be made right now");
 
     struct Options {
         std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/dictionary/dictionary_records.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::dictionary {
 
@@ -21,9 +22,9 @@ struct DictionaryAdmissionHint {
         const char* text;
         const char* note;
     };
-    static constexpr const char* guidance = "Write it the way you say it, not the dictionary-correct spelling";
-    static constexpr Example goodExample{"Muenchen Hbf", "Two words, ASCII spelling — only this form matches"};
-    static constexpr Example badExample{"handoff", "If you say it as two words, writing it as one word won't match"};
+    static constexpr const char* guidance = N_("Write it the way you say it, not the dictionary-correct spelling");
+    static constexpr Example goodExample{"Muenchen Hbf", N_("Two words, ASCII spelling — only this form matches")};
+    static constexpr Example badExample{"handoff", N_("If you say it as two words, writing it as one word won't match")};
 };
 
 }  // namespace orvel::dictionary

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include "app/shared/interface_text.h"
 
 namespace orvel::engineclient {
 
@@ -55,14 +56,14 @@ struct EngineFailure {
     bool operator==(const EngineFailure&) const = default;
 };
 
-inline constexpr const char* kEngineNotRunningText = "The engine isn't answering — quit and reopen Orvel";
+inline constexpr const char* kEngineNotRunningText = N_("The engine isn't answering — quit and reopen Orvel");
 inline constexpr const char* kEmptyAudioText =
-    "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
+    N_("Orvel didn't hear anything — check whether another app is using the microphone, then try again");
 inline constexpr const char* kBadAudioText =
-    "Orvel couldn't read this audio — the recording is damaged or not in a format the engine reads";
-inline constexpr const char* kTooLargeText = "This recording is too large for the engine";
+    N_("Orvel couldn't read this audio — the recording is damaged or not in a format the engine reads");
+inline constexpr const char* kTooLargeText = N_("This recording is too large for the engine");
 inline constexpr const char* kEngineNotRespondingText =
-    "The engine is running but not responding right now — try again in a moment";
+    N_("The engine is running but not responding right now — try again in a moment");
 
 template <class T>
 class EngineResult {

@@ -17,6 +17,7 @@
 
 #include "app/shared/app_support_location.h"
 #include "app/shared/unicode_text.h"
+#include "app/shared/interface_text.h"
 
 #ifndef ORVEL_POCKETSPHINX_MODELDIR
 #define ORVEL_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"
@@ -138,11 +139,12 @@ std::string ModelFetchPlan::byteCount(std::int64_t bytes) {
 std::string ModelFetchError::description() const {
     switch (kind) {
     case Kind::outOfDiskSpace:
-        return "Orvel needs " + ModelFetchPlan::byteCount(neededBytes) +
-               " of free space for its speech models. Free some space, then try again.";
-    case Kind::failed: return "Downloading the speech models stopped: " + reason + ". Try again.";
+        return fill(tx("Orvel needs {0} of free space for its speech models. Free some space, then try again."),
+                    {ModelFetchPlan::byteCount(neededBytes)});
+    case Kind::failed: return fill(tx("Downloading the speech models stopped: {0}. Try again."), {reason});
     case Kind::networkUnavailable:
-        return "Orvel could not reach the internet to download its speech models. Check your connection, then try again.";
+        return tx("Orvel could not reach the internet to download its speech models. Check your connection, then try "
+                  "again.");
     }
     return reason;
 }

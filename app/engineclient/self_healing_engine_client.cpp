@@ -1,4 +1,5 @@
 #include "app/engineclient/self_healing_engine_client.h"
+#include "app/shared/interface_text.h"
 
 #include <cmath>
 
@@ -14,8 +15,8 @@ std::string SelfHealingEngineClient::unavailableMessage() const {
     const EngineState state = lifecycle_->currentState();
     switch (state.kind) {
     case EngineState::Kind::failed: return state.message;
-    case EngineState::Kind::stalled: return kEngineNotRespondingText;
-    default: return kEngineNotRunningText;
+    case EngineState::Kind::stalled: return tx(kEngineNotRespondingText);
+    default: return tx(kEngineNotRunningText);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/history/audio_retention_preference.h"
 
 #include "app/shared/settings_store.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::history {
 
@@ -28,11 +29,11 @@ std::optional<AudioRetentionPreference> AudioRetention::fromRawValue(std::string
 
 const char* AudioRetention::displayName(AudioRetentionPreference choice) {
     switch (choice) {
-        case AudioRetentionPreference::off: return "Don't keep recordings";
-        case AudioRetentionPreference::oneDay: return "Keep for 1 day";
-        case AudioRetentionPreference::sevenDays: return "Keep for 7 days (default)";
-        case AudioRetentionPreference::thirtyDays: return "Keep for 30 days";
-        case AudioRetentionPreference::forever: return "Keep until I delete them";
+        case AudioRetentionPreference::off: return N_("Don't keep recordings");
+        case AudioRetentionPreference::oneDay: return N_("Keep for 1 day");
+        case AudioRetentionPreference::sevenDays: return N_("Keep for 7 days (default)");
+        case AudioRetentionPreference::thirtyDays: return N_("Keep for 30 days");
+        case AudioRetentionPreference::forever: return N_("Keep until I delete them");
     }
     return "";
 }

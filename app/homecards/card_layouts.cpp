@@ -1,4 +1,5 @@
 #include "app/homecards/card_layouts.h"
+#include "app/shared/interface_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,9 +85,10 @@ double HomeCardMetrics::handWidth(std::size_t cards) {
 
 std::string HomeCardText::title(const HomeCardKind& kind, const std::string& locale) {
     switch (kind.kase) {
-    case HomeCardKind::Case::milestone: return InterfaceFormat::number(kind.value, locale) + " words spoken";
-    case HomeCardKind::Case::questions: return "3 quick questions";
-    case HomeCardKind::Case::bugReport: return "Report a bug";
+    case HomeCardKind::Case::milestone:
+        return fill(txn("{0} word spoken", "{0} words spoken", kind.value), {InterfaceFormat::number(kind.value, locale)});
+    case HomeCardKind::Case::questions: return tx("3 quick questions");
+    case HomeCardKind::Case::bugReport: return tx("Report a bug");
     }
     return {};
 }
@@ -101,11 +103,16 @@ std::string HomeCardText::logName(const HomeCardKind& kind) {
 }
 
 std::string MilestoneShareText::savedLine(std::optional<double> seconds) {
-    if (!seconds || *seconds < 60) return "Transcribed on my Mac.";
+    if (!seconds || *seconds < 60) return tx("Transcribed on my own computer.");
     const auto hours = static_cast<long long>(*seconds / 3600);
-    if (hours >= 1) return std::to_string(hours) + " hours of typing saved. Transcribed on my Mac.";
+    if (hours >= 1)
+        return fill(txn("{0} hour of typing saved. Transcribed on my own computer.",
+                        "{0} hours of typing saved. Transcribed on my own computer.", hours),
+                    {std::to_string(hours)});
     const auto minutes = static_cast<long long>(*seconds / 60);
-    return std::to_string(minutes) + " minutes of typing saved. Transcribed on my Mac.";
+    return fill(txn("{0} minute of typing saved. Transcribed on my own computer.",
+                    "{0} minutes of typing saved. Transcribed on my own computer.", minutes),
+                {std::to_string(minutes)});
 }
 
 double CubicTiming::value(double time) const {

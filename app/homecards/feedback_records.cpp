@@ -5,25 +5,26 @@
 #include <regex>
 
 #include "app/shared/unicode_text.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::homecards {
 
 std::string BugScreenshot::sentence(Problem problem) {
     switch (problem) {
-    case Problem::notPNGOrJPEG: return "Only PNG or JPEG images.";
-    case Problem::tooLarge: return "An image may be at most 10 MB.";
+    case Problem::notPNGOrJPEG: return tx("Only PNG or JPEG images.");
+    case Problem::tooLarge: return tx("An image may be at most 10 MB.");
     }
     return {};
 }
 
 std::string sentence(BugReportRefusal refusal) {
     switch (refusal) {
-    case BugReportRefusal::badEmail: return "This email address does not look right. Check it and try again.";
-    case BugReportRefusal::tooLarge: return "The attachments are too large. Leave out a screenshot and try again.";
-    case BugReportRefusal::rateLimited: return "Enough reports came from this Mac today. Try again tomorrow.";
-    case BugReportRefusal::network: return "No connection. Try again in a moment.";
-    case BugReportRefusal::failed: return "Sending did not work. Try again in a moment.";
-    case BugReportRefusal::notSetUp: return kNotSetUpSentence;
+    case BugReportRefusal::badEmail: return tx("This email address does not look right. Check it and try again.");
+    case BugReportRefusal::tooLarge: return tx("The attachments are too large. Leave out a screenshot and try again.");
+    case BugReportRefusal::rateLimited: return tx("Enough reports came from this computer today. Try again tomorrow.");
+    case BugReportRefusal::network: return tx("No connection. Try again in a moment.");
+    case BugReportRefusal::failed: return tx("Sending did not work. Try again in a moment.");
+    case BugReportRefusal::notSetUp: return tx(kNotSetUpSentence);
     }
     return {};
 }
@@ -42,10 +43,10 @@ std::string caseName(BugReportRefusal refusal) {
 
 std::string sentence(AnswersRefusal refusal) {
     switch (refusal) {
-    case AnswersRefusal::alreadyAnswered: return "You have already answered this round.";
-    case AnswersRefusal::network: return "No connection. Try again in a moment.";
-    case AnswersRefusal::failed: return "Sending did not work. Try again in a moment.";
-    case AnswersRefusal::notSetUp: return kNotSetUpSentence;
+    case AnswersRefusal::alreadyAnswered: return tx("You have already answered this round.");
+    case AnswersRefusal::network: return tx("No connection. Try again in a moment.");
+    case AnswersRefusal::failed: return tx("Sending did not work. Try again in a moment.");
+    case AnswersRefusal::notSetUp: return tx(kNotSetUpSentence);
     }
     return {};
 }

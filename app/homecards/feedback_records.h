@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shared/interface_text.h"
+
 namespace orvel::homecards {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,7 +37,7 @@ struct BugReport {
 
 // notSetUp: this build names no feedback service, so nothing was sent.
 inline constexpr const char* kNotSetUpSentence =
-    "Sending is not set up in this build. Copy the report and send it your own way.";
+    N_("Sending is not set up in this build. Copy the report and send it your own way.");
 enum class BugReportRefusal { badEmail, tooLarge, rateLimited, network, failed, notSetUp };
 std::string sentence(BugReportRefusal refusal);
 std::string caseName(BugReportRefusal refusal);

@@ -4,6 +4,7 @@
 
 #include "app/shared/clock.h"
 #include "app/updates/diagnostic_export.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::homecards {
 
@@ -46,28 +47,28 @@ std::optional<HomeCardQuestionRound> HomeCardQuestionBank::round(int n) {
         1,
         {
             {"source",
-             "Where did you hear about Orvel?",
-             {{"friends_family", "Friends or family"},
-              {"colleagues", "Colleagues"},
-              {"search", "Web search"},
-              {"article_podcast", "Article or podcast"},
-              {"social_media", "Social media"},
-              {"other", "Other"}}},
+             tx("Where did you hear about Orvel?"),
+             {{"friends_family", tx("Friends or family")},
+              {"colleagues", tx("Colleagues")},
+              {"search", tx("Web search")},
+              {"article_podcast", tx("Article or podcast")},
+              {"social_media", tx("Social media")},
+              {"other", tx("Other")}}},
             {"reason",
-             "Why did you choose Orvel?",
-             {{"stays_on_mac", "Stays on the Mac"},
-              {"free", "Free of charge"},
-              {"accuracy", "Accuracy"},
-              {"languages", "Several languages"},
-              {"other", "Something else"}}},
+             tx("Why did you choose Orvel?"),
+             {{"stays_on_mac", tx("Stays on this computer")},
+              {"free", tx("Free of charge")},
+              {"accuracy", tx("Accuracy")},
+              {"languages", tx("Several languages")},
+              {"other", tx("Something else")}}},
             {"field",
-             "What field do you work in?",
-             {{"law_tax", "Law & tax"},
-              {"medicine_care", "Medicine & care"},
-              {"public_service", "Public service"},
-              {"it_tech", "IT & technology"},
-              {"studies", "Studies"},
-              {"other", "Something else"}}},
+             tx("What field do you work in?"),
+             {{"law_tax", tx("Law & tax")},
+              {"medicine_care", tx("Medicine & care")},
+              {"public_service", tx("Public service")},
+              {"it_tech", tx("IT & technology")},
+              {"studies", tx("Studies")},
+              {"other", tx("Something else")}}},
         }};
 }
 

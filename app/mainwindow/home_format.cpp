@@ -1,4 +1,5 @@
 #include "app/mainwindow/home_format.h"
+#include "app/shared/interface_text.h"
 
 #include <cmath>
 
@@ -9,10 +10,10 @@ std::string HomeFormat::hoursAndMinutes(double seconds) {
     if (minutes < 1) minutes = 0;
     if (minutes > 59) {
         const long hours = minutes / 60, rest = minutes % 60;
-        if (rest == 0) return std::to_string(hours) + "h";
-        return std::to_string(hours) + "h " + std::to_string(rest) + "m";
+        if (rest == 0) return fill(tx("{0}h"), {std::to_string(hours)});
+        return fill(tx("{0}h {1}m"), {std::to_string(hours), std::to_string(rest)});
     }
-    return std::to_string(minutes) + "m";
+    return fill(tx("{0}m"), {std::to_string(minutes)});
 }
 
 std::string HomeFormat::percent(std::int64_t count, std::int64_t total) {

@@ -1,4 +1,5 @@
 #include "app/mainwindow/home_reminder.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::mainwindow {
 
@@ -13,9 +14,9 @@ std::string HomeReminder::identifier() const {
 
 std::string HomeReminder::title() const {
     switch (kind) {
-        case Kind::microphone: return "Microphone";
-        case Kind::accessibility: return "Accessibility";
-        case Kind::screenRecording: return "Screen Reading";
+        case Kind::microphone: return tx("Microphone");
+        case Kind::accessibility: return tx("Accessibility");
+        case Kind::screenRecording: return tx("Screen Reading");
     }
     return {};
 }
@@ -25,12 +26,12 @@ std::string HomeReminder::detail() const {
         case Kind::microphone:
             // The sound server lists no input source: nothing to grant, only something to connect.
             return microphone == MicrophonePermissionStatus::notDetermined
-                       ? "Orvel needs the microphone to hear you."
-                       : "No microphone found. Connect one, or check that the sound server is running.";
+                       ? tx("Orvel needs the microphone to hear you.")
+                       : tx("No microphone found. Connect one, or check that the sound server is running.");
         case Kind::accessibility:
-            return "Orvel needs desktop accessibility to type into the field you are working in.";
+            return tx("Orvel needs desktop accessibility to type into the field you are working in.");
         case Kind::screenRecording:
-            return "Let Orvel read the text on screen so it recognises the names and terms you see.";
+            return tx("Let Orvel read the text on screen so it recognises the names and terms you see.");
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "app/mainwindow/home_view_model.h"
 
 #include "app/mainwindow/home_energy.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::mainwindow {
 
@@ -11,7 +12,7 @@ std::string HomeViewModel::HotkeyDisplay::text() const {
 }
 
 std::string HomeViewModel::displayName(ProcessingConfiguration configuration) {
-    return configuration == ProcessingConfiguration::transcribeAndPolish ? "Transcription + Polish" : "Transcription";
+    return configuration == ProcessingConfiguration::transcribeAndPolish ? tx("Transcription + Polish") : tx("Transcription");
 }
 
 std::shared_ptr<HomeViewModel> HomeViewModel::make(Dependencies dependencies) {

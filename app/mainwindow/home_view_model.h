@@ -32,7 +32,7 @@ public:
         dictation::RecordingHotkeyKey key = dictation::RecordingHotkeyKey::rightOption;
         dictation::RecordingHotkeyMode mode = dictation::RecordingHotkeyMode::hybrid;
         bool operator==(const HotkeyDisplay&) const = default;
-        std::string text() const;  // "Right Alt · Tap to start and stop, or hold to talk"
+        std::string text() const;  // "Right Alt · Press to start and stop, or hold to talk"
     };
     using Work = std::function<void()>;
 

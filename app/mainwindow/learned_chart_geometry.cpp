@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "app/mainwindow/home_format.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::mainwindow {
 
@@ -43,8 +44,8 @@ double LearnedMonthBars::barHeight(std::int64_t count, const std::vector<Learned
 }
 
 std::string LearnedMonthBars::help(const LearnedStats::Month& month) {
-    std::string text = HomeFormat::integer(month.count) + " new words";
-    if (month.isCurrent) text += " · This month so far";
+    std::string text = fill(txn("{0} new word", "{0} new words", month.count), {HomeFormat::integer(month.count)});
+    if (month.isCurrent) text += " · " + tx("This month so far");
     return text;
 }
 

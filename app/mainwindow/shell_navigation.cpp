@@ -1,4 +1,5 @@
 #include "app/mainwindow/shell_navigation.h"
+#include "app/shared/interface_text.h"
 
 #include <algorithm>
 
@@ -21,11 +22,11 @@ std::optional<ShellSidebarItem> sidebarItem(std::string_view raw) {
 
 std::string title(ShellSidebarItem item) {
     switch (item) {
-        case ShellSidebarItem::home: return "Home";
-        case ShellSidebarItem::history: return "History";
-        case ShellSidebarItem::dictionary: return "Dictionary";
+        case ShellSidebarItem::home: return tx("Home");
+        case ShellSidebarItem::history: return tx("History");
+        case ShellSidebarItem::dictionary: return tx("Dictionary");
     }
-    return "Home";
+    return tx("Home");
 }
 
 const char* iconName(ShellSidebarItem item) {

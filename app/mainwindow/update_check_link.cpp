@@ -1,4 +1,5 @@
 #include "app/mainwindow/update_check_link.h"
+#include "app/shared/interface_text.h"
 
 #include <atomic>
 
@@ -8,10 +9,10 @@ std::shared_ptr<UpdateCheckLink> UpdateCheckLink::make(Executor& main, UpdateChe
     return std::shared_ptr<UpdateCheckLink>(new UpdateCheckLink(main, std::move(seam)));
 }
 
-std::string UpdateCheckLink::title() const { return seam_.isChecking() ? "Checking…" : "Check for Updates"; }
+std::string UpdateCheckLink::title() const { return seam_.isChecking() ? tx("Checking…") : tx("Check for Updates"); }
 
 std::string UpdateCheckLink::upToDateDetail(const std::string& shortVersion) {
-    return "Orvel " + shortVersion + " is the latest version.";
+    return fill(tx("Orvel {0} is the latest version."), {shortVersion});
 }
 
 void UpdateCheckLink::runCheck() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/history/audio_retention_preference.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::onboarding {
 
@@ -14,18 +15,17 @@ double OnboardingSteps::fraction(const engineclient::ModelInventory::Status& sta
 
 std::string OnboardingSteps::progressLine(double fraction, std::optional<double> secondsRemaining) {
     const long percent = std::lround(std::clamp(fraction, 0.0, 1.0) * 100.0);
-    std::string line = std::to_string(percent) + "%";
+    std::string line = fill(tx("{0}%"), {std::to_string(percent)});
     if (!secondsRemaining || !std::isfinite(*secondsRemaining)) return line;
     const double r = std::max(0.0, *secondsRemaining);
-    std::string duration;
     if (r >= 3600) {
         const long hours = static_cast<long>(std::ceil(r / 3600));
-        duration = std::to_string(hours) + (hours == 1 ? " hour" : " hours");
+        return fill(txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours), {line, std::to_string(hours)});
     } else {
         const long minutes = std::max(static_cast<long>(std::ceil(r / 60)), 1L);
-        duration = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+        return fill(txn("{0} · about {1} minute left", "{0} · about {1} minutes left", minutes),
+                    {line, std::to_string(minutes)});
     }
-    return line + " · about " + duration + " left";
 }
 
 OnboardingSteps::SpeechPhase OnboardingSteps::speechPhase(const OnboardingFlow::State& s) {
@@ -39,11 +39,11 @@ OnboardingSteps::SpeechPhase OnboardingSteps::speechPhase(const OnboardingFlow::
 
 std::string OnboardingSteps::speechTitle(SpeechPhase phase) {
     switch (phase) {
-        case SpeechPhase::arrived: return "Arrived";
-        case SpeechPhase::failed: return "That didn't work";
-        case SpeechPhase::recording: return "Recording in progress";
-        case SpeechPhase::transcribing: return "Transcribing…";
-        default: return "Try it now";
+        case SpeechPhase::arrived: return tx("Arrived");
+        case SpeechPhase::failed: return tx("That didn't work");
+        case SpeechPhase::recording: return tx("Recording in progress");
+        case SpeechPhase::transcribing: return tx("Transcribing…");
+        default: return tx("Try it now");
     }
 }
 
@@ -57,21 +57,25 @@ std::array<double, 10> OnboardingSteps::meterHeights(double level) {
 std::string OnboardingSteps::retentionNote(const SettingsStore& settings) {
     using history::AudioRetentionPreference;
     const auto choice = history::AudioRetention::current(settings);
-    const std::string tail = " It is never uploaded — change it or switch it off in Settings → Audio.";
+    const std::string tail = " " + tx("It is never uploaded — change it or switch it off in Settings → Audio.");
     switch (choice) {
         case AudioRetentionPreference::off:
-            return "Orvel keeps no audio of your dictations on this computer — switch it on in Settings → Audio to run a bad "
-                   "transcription again.";
+            return tx("Orvel keeps no audio of your dictations on this computer — switch it on in Settings → Audio to run "
+                      "a bad transcription again.");
         case AudioRetentionPreference::forever:
-            return "Orvel keeps the audio of your dictations on this computer, so a bad transcription can be run again." + tail;
+            return tx("Orvel keeps the audio of your dictations on this computer, so a bad transcription can be run again.") +
+                   tail;
         case AudioRetentionPreference::oneDay:
-            return "Orvel keeps the audio of your dictations on this computer for 1 day, so a bad transcription can be run "
-                   "again." + tail;
+            return tx("Orvel keeps the audio of your dictations on this computer for 1 day, so a bad transcription can be "
+                      "run again.") +
+                   tail;
         case AudioRetentionPreference::sevenDays:
         case AudioRetentionPreference::thirtyDays: {
             const int days = choice == AudioRetentionPreference::sevenDays ? 7 : 30;
-            return "Orvel keeps the audio of your dictations on this computer for " + std::to_string(days) +
-                   " days, so a bad transcription can be run again." + tail;
+            return fill(tx("Orvel keeps the audio of your dictations on this computer for {0} days, so a bad transcription "
+                           "can be run again."),
+                        {std::to_string(days)}) +
+                   tail;
         }
     }
     return {};

@@ -7,6 +7,7 @@
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/latin_stutter_collapser.h"
 #include "app/textcleanup/pause_mark_repair.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::polish {
 
@@ -49,7 +50,7 @@ std::size_t latinRepeats(const std::string& s) {
 
 // A bracketed remark the speaker never said: the reply is refused and the user told so.
 constexpr const char* kBracketRefusalSentence =
-    "Polish added words you didn't say — it was skipped and your dictation was delivered as spoken";
+    N_("Polish added words you didn't say — it was skipped and your dictation was delivered as spoken");
 
 }  // namespace
 
@@ -113,7 +114,7 @@ PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std:
                      joinedCounts(admission.refusedSpans) + ") not present in what he said — his own words stand");
         write(log, "polish refused a bracketed span path=whole spans=" + std::to_string(admission.refusedSpans.size()) +
                        " original=" + chars(original) + " polished=" + chars(p));
-        return PolishOutcome::rejected(admission.text, std::string(kBracketRefusalSentence));
+        return PolishOutcome::rejected(admission.text, tx(kBracketRefusalSentence));
     }
     const auto aligned = PolishTrustGuard::alignedPercent(original, admission.text);
     write(log, "polish ok path=whole chars " + chars(original) + " -> " + chars(admission.text) +

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/shared/unicode_text.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::polish {
 
@@ -779,24 +780,24 @@ std::string PolishTrustGuard::describeForDeliveryLog(const PolishRejection& r) {
 std::string PolishTrustGuard::sentence(const PolishRejection& r) {
     using K = PolishRejection::Kind;
     switch (r.kind) {
-        case K::drifted: return "Polish changed too much — you got the raw text";
-        case K::truncated: return "Polish dropped part of what you said — you got the raw text";
+        case K::drifted: return tx("Polish changed too much — you got the raw text");
+        case K::truncated: return tx("Polish dropped part of what you said — you got the raw text");
         case K::translated:
-            return "Polish translated instead of polishing — it was skipped and your dictation was delivered as spoken";
-        case K::substituted: return "Polish swapped a word you said for a different one — you got the raw text";
+            return tx("Polish translated instead of polishing — it was skipped and your dictation was delivered as spoken");
+        case K::substituted: return tx("Polish swapped a word you said for a different one — you got the raw text");
         case K::appendedTail:
         case K::appendedWords:
         case K::inventedQuestionParticle:
-            return "Polish added words you didn't say — it was skipped and your dictation was delivered as spoken";
+            return tx("Polish added words you didn't say — it was skipped and your dictation was delivered as spoken");
         case K::droppedWords:
         case K::droppedCausative:
-            return "Polish dropped a word you said — it was skipped and your dictation was delivered as spoken";
+            return tx("Polish dropped a word you said — it was skipped and your dictation was delivered as spoken");
         case K::repeatedSpan:
         case K::unrelated:
-            return "Polish repeated or replaced what you said — it was skipped and your dictation was delivered as spoken";
-        case K::empty: return "Polish came back empty — you got the raw text";
+            return tx("Polish repeated or replaced what you said — it was skipped and your dictation was delivered as spoken");
+        case K::empty: return tx("Polish came back empty — you got the raw text");
     }
-    return "Polish came back empty — you got the raw text";
+    return tx("Polish came back empty — you got the raw text");
 }
 
 std::optional<int> PolishTrustGuard::alignedPercent(std::string_view original, std::string_view polished) {

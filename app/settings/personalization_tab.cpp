@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/shared/interface_text.h"
+
 namespace orvel::settings {
 
 namespace {
@@ -13,35 +15,6 @@ std::optional<std::size_t> indexOf(const std::vector<SpokenLanguage>& list, Spok
     const auto found = std::find(list.begin(), list.end(), language);
     if (found == list.end()) return std::nullopt;
     return static_cast<std::size_t>(found - list.begin());
-}
-
-struct RestartOffer {
-    const char* label;
-    const char* button;
-};
-
-RestartOffer restartOffer(ShellLanguagePreference choice) {
-    using P = ShellLanguagePreference;
-    switch (choice) {
-        case P::de: return {"Sprache der Oberfläche", "Jetzt neu starten"};
-        case P::zhHans: return {"界面语言", "立即重新启动"};
-        case P::zhHant: return {"介面語言", "立即重新啟動"};
-        case P::it: return {"Lingua dell’interfaccia", "Riavvia ora"};
-        case P::ko: return {"인터페이스 언어", "지금 다시 시작"};
-        case P::es: return {"Idioma de la interfaz", "Reiniciar ahora"};
-        case P::pt: return {"Idioma da interface", "Reiniciar agora"};
-        case P::fr: return {"Langue de l’interface", "Redémarrer maintenant"};
-        case P::ja: return {"インターフェイスの言語", "今すぐ再起動"};
-        case P::ru: return {"Язык интерфейса", "Перезапустить сейчас"};
-        case P::en:
-        case P::system: break;
-    }
-    return {"Interface Language", "Restart now"};
-}
-
-std::string replaced(std::string format, const std::string& placeholder, const std::string& value) {
-    if (const auto at = format.find(placeholder); at != std::string::npos) format.replace(at, placeholder.size(), value);
-    return format;
 }
 
 }  // namespace
@@ -175,9 +148,9 @@ void PersonalizationTab::loadSuggestion() {
 }
 
 std::string PersonalizationTab::role(std::size_t position) {
-    if (position == 0) return "Base language";
-    if (position == 1) return "Mixed in most";
-    return "Mixed in sometimes";
+    if (position == 0) return tx("Base language");
+    if (position == 1) return tx("Mixed in most");
+    return tx("Mixed in sometimes");
 }
 
 bool PersonalizationTab::showsSameAsInterface(std::size_t position) const {
@@ -192,8 +165,13 @@ std::vector<SpokenLanguage> PersonalizationTab::addable() const {
     return out;
 }
 
-std::string PersonalizationTab::restartLabel() const { return restartOffer(language_).label; }
-std::string PersonalizationTab::restartButtonTitle() const { return restartOffer(language_).button; }
+// The restart row speaks the newly chosen language, which the running process does not.
+std::string PersonalizationTab::restartLabel() const {
+    return ShellLanguagePreferences::localized(language_, N_("Interface Language"));
+}
+std::string PersonalizationTab::restartButtonTitle() const {
+    return ShellLanguagePreferences::localized(language_, N_("Restart now"));
+}
 
 bool PersonalizationTab::showsChineseCharacters() const { return indexOf(spoken_, SpokenLanguage::zh).has_value(); }
 
@@ -206,9 +184,9 @@ std::optional<std::string> PersonalizationTab::suggestionText() const {
     if (!suggestion_) return std::nullopt;
     const std::string name = languageDisplayName(suggestion_->language, d_.locale);
     if (suggestion_->kind == SpokenLanguageSuggestion::Outcome::Kind::suggest)
-        return replaced("Your recent dictations often contain %@ words.", "%@", name);
-    return replaced(replaced("Your recent dictations often contain %1$@ words — %2$@ is already on your list.", "%1$@", name),
-                    "%2$@", SpokenLanguages::nativeName(suggestion_->language));
+        return fill(tx("Your recent dictations often contain {0} words."), {name});
+    return fill(tx("Your recent dictations often contain {0} words — {1} is already on your list."),
+                {name, SpokenLanguages::nativeName(suggestion_->language)});
 }
 
 }  // namespace orvel::settings

@@ -1,4 +1,5 @@
 #include "app/settings/settings_window_state.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -21,11 +22,11 @@ std::optional<SettingsGroup> settingsGroup(std::string_view raw) {
 
 std::string title(SettingsGroup group) {
     switch (group) {
-        case SettingsGroup::personalization: return "Personalization";
-        case SettingsGroup::shortcuts: return "Shortcuts";
-        case SettingsGroup::audio: return "Audio";
-        case SettingsGroup::text: return "Text";
-        case SettingsGroup::general: return "General";
+        case SettingsGroup::personalization: return tx("Personalization");
+        case SettingsGroup::shortcuts: return tx("Shortcuts");
+        case SettingsGroup::audio: return tx("Audio");
+        case SettingsGroup::text: return tx("Text");
+        case SettingsGroup::general: return tx("General");
     }
     return {};
 }
@@ -53,7 +54,7 @@ void SettingsWindowState::pointerExited(SettingsGroup group) {
 }
 
 std::string SettingsWindowState::headerTitle() const {
-    return showingNotices_ ? "Open Source Licenses" : title(selection_);
+    return showingNotices_ ? tx("Open Source Licenses") : title(selection_);
 }
 
 SettingsWindowState::RowFill SettingsWindowState::fill(SettingsGroup group) const {

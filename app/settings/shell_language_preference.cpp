@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/shared/interface_text.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::settings {
@@ -70,7 +71,11 @@ std::optional<ShellLanguagePreference> ShellLanguagePreferences::fromRawValue(st
     return std::nullopt;
 }
 
-std::string ShellLanguagePreferences::displayName(ShellLanguagePreference choice) { return row(choice).displayName; }
+std::string ShellLanguagePreferences::displayName(ShellLanguagePreference choice) {
+    // The native names are never translated.
+    if (choice == ShellLanguagePreference::system) return tx(N_("Follow System"));
+    return row(choice).displayName;
+}
 
 ShellLanguagePreference ShellLanguagePreferences::stored(const SettingsStore& defaults) {
     if (const auto raw = defaults.stringValue(kKey)) {
@@ -95,10 +100,45 @@ std::optional<std::string> ShellLanguagePreferences::localeName(ShellLanguagePre
     return std::string(row(choice).locale);
 }
 
+std::optional<std::string> ShellLanguagePreferences::catalogLanguage(ShellLanguagePreference choice,
+                                                                   const std::vector<std::string>& preferredLanguages) {
+    using P = ShellLanguagePreference;
+    if (choice == P::en) return std::nullopt;
+    if (choice != P::system) return rawValue(choice);
+    for (const auto& tag : preferredLanguages) {
+        const std::string language = SystemPreferredLanguages::languageCode(tag);
+        if (language == "en") return std::nullopt;
+        if (language == "zh") return SystemPreferredLanguages::scriptCode(tag) == "Hant" ? "zh-Hant" : "zh-Hans";
+        if (const auto explicitChoice = fromRawValue(language); explicitChoice && *explicitChoice != P::system) {
+            return language;
+        }
+    }
+    return std::nullopt;
+}
+
+void ShellLanguagePreferences::useStoredCatalog(const SettingsStore& defaults,
+                                                const std::vector<std::string>& preferredLanguages) {
+    InterfaceText::use(catalogLanguage(stored(defaults), preferredLanguages));
+}
+
+std::string ShellLanguagePreferences::localized(ShellLanguagePreference choice, const char* english) {
+    if (choice == ShellLanguagePreference::en) return english;
+    if (choice != ShellLanguagePreference::system) {
+        if (const auto catalog = InterfaceText::catalog(rawValue(choice))) return catalog->text(english).value_or(english);
+    }
+    return tx(english);
+}
+
 std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(SettingsStore& defaults) {
+    return applyAtLaunch(defaults, SystemPreferredLanguages::current());
+}
+
+std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(SettingsStore& defaults,
+                                                                   const std::vector<std::string>& preferredLanguages) {
     const ShellLanguagePreference choice = stored(defaults);
     launched().store(choice);
     apply(choice, defaults);
+    useStoredCatalog(defaults, preferredLanguages);
     const auto locale = localeName(choice);
     if (locale) {
         UErrorCode status = U_ZERO_ERROR;

@@ -1,6 +1,6 @@
 // The interface language the user picked: stored as "AppLanguagePreference" and applied at every
-// launch. Interface texts are English only on this build; the choice sets ICU's and Qt's default
-// locale (formatting, collation, list joining) and feeds the spoken-language and script guesses.
+// launch. The choice selects the interface catalog, sets ICU's and Qt's default locale (formatting,
+// collation, list joining) and feeds the spoken-language and script guesses.
 #pragma once
 
 #include <optional>
@@ -31,10 +31,22 @@ struct ShellLanguagePreferences {
 
     // The choice this process applied at launch (`system` until then).
     static ShellLanguagePreference launchedWith();
-    // The launch step: reads the stored choice, remembers it as launchedWith, applies it, sets ICU's
+    // The launch step: reads the stored choice, remembers it as launchedWith, applies it, selects
+    // the interface catalog (for `system` from the system's preferred languages), sets ICU's
     // default locale for an explicit choice, and returns the locale name Qt should take (none for
     // `system`, which keeps the environment's locale).
     static std::optional<std::string> applyAtLaunch(SettingsStore& defaults);
+    static std::optional<std::string> applyAtLaunch(SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    // The catalog folder a choice speaks ("zh-Hant"); none for English. `system` takes the first
+    // preferred language that is English or has a catalog folder name ("zh-Hant-TW" -> "zh-Hant").
+    static std::optional<std::string> catalogLanguage(ShellLanguagePreference choice,
+                                                      const std::vector<std::string>& preferredLanguages);
+    // Selects the catalog of the stored choice for this process, without applying the choice: the
+    // windows built before the launch sequence runs are built in the right language.
+    static void useStoredCatalog(const SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    // A text of the interface catalogs in the choice's language, whatever this process speaks;
+    // `system`, or a language whose catalog is missing, gives the text in the current language.
+    static std::string localized(ShellLanguagePreference choice, const char* english);
     // The ICU locale name of an explicit choice ("zh_Hant"); none for `system`.
     static std::optional<std::string> localeName(ShellLanguagePreference choice);
 };

@@ -1,5 +1,7 @@
 #include "app/settings/spoken_language.h"
 
+#include "app/shared/interface_text.h"
+
 #include <unicode/listformatter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -166,9 +168,9 @@ std::string SpokenLanguageEffect::line(const std::vector<SpokenLanguage>& list, 
     } else {
         joined = text::join(SpokenLanguages::codes(list), ", ");
     }
-    std::string sentence = "Polish keeps " + joined + " as you spoke them.";
+    std::string sentence = fill(tx("Polish keeps {0} as you spoke them."), {joined});
     if (zhdeAdapterOn && contains(list, SpokenLanguage::zh) && contains(list, SpokenLanguage::de)) {
-        sentence += " Chinese\u2013German mixing optimization is on.";
+        sentence += " " + tx("Chinese\u2013German mixing optimization is on.");
     }
     return sentence;
 }

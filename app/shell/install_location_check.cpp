@@ -2,14 +2,16 @@
 
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/shared/logger.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 
 std::optional<std::string> InstallLocationCheck::problem(const std::filesystem::path& bundle) {
     const auto resolution = engineclient::EngineBundleLayout::resolve(bundle);
     if (const auto* missing = std::get_if<engineclient::EngineBundleLayout::Missing>(&resolution)) {
-        return "Orvel cannot find its speech engine at " + missing->path +
-               ". Build or install Orvel again, so the engine lies beside the application.";
+        return fill(tx("Orvel cannot find its speech engine at {0}. Build or install Orvel again, so the engine lies "
+                       "beside the application."),
+                    {missing->path});
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "app/shared/settings_store.h"
 #include "app/shell/legacy_identity_migration.h"
 #include "app/shell/termination_signal_handler.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 
@@ -22,9 +23,9 @@ std::optional<std::string> ProgramEntry::displayProblem(
     if (display && !display->empty()) return std::nullopt;
     const auto wayland = variable("WAYLAND_DISPLAY");
     if (wayland && !wayland->empty())
-        return "Orvel needs an X display: this Wayland session has no XWayland (DISPLAY is not set). Start Orvel in an "
-               "X11 session, or with XWayland enabled.";
-    return "Orvel needs an X display, and DISPLAY is not set. Start Orvel from a desktop session.";
+        return tx("Orvel needs an X display: this Wayland session has no XWayland (DISPLAY is not set). Start Orvel in an "
+                  "X11 session, or with XWayland enabled.");
+    return tx("Orvel needs an X display, and DISPLAY is not set. Start Orvel from a desktop session.");
 }
 
 }  // namespace orvel

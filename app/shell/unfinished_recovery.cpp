@@ -1,4 +1,5 @@
 #include "app/shell/unfinished_recovery.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 
@@ -164,7 +165,7 @@ void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int 
 }
 
 void UnfinishedDictationRecovery::finish() {
-    if (filedCount_ >= 1 && d_.announce) d_.announce(kAnnouncement);
+    if (filedCount_ >= 1 && d_.announce) d_.announce(tx(kAnnouncement));
     index_ = files_.size();
 }
 

@@ -17,6 +17,7 @@
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 
@@ -51,7 +52,7 @@ public:
     static constexpr auto kBusyWait = std::chrono::seconds(15);
     static constexpr int kBusyWaits = 7;
     static constexpr const char* kAnnouncement =
-        "Orvel transcribed what you were saying when it last quit — it is in History";
+        N_("Orvel transcribed what you were saying when it last quit — it is in History");
 
     struct Dependencies {
         Executor* main = nullptr;

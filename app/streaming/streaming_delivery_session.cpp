@@ -6,6 +6,7 @@
 #include "app/delivery/blind_field_memo.h"
 #include "app/shared/unicode_text.h"
 #include "app/streaming/streaming_input_settings.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::livestream {
 
@@ -198,12 +199,12 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
     }
     if (o.tailWasLost || o.tailPasteFailed) {
         if (appName) out.problem = StreamingDeliveryMapping::returnNotice(*appName);
-        else out.problem = o.heldForFocus == DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice;
+        else out.problem = tx(o.heldForFocus == DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice);
     } else if (o.fieldPollutionExcess) {
         out.problem = pollutionNotice(*o.fieldPollutionExcess);
     } else if (o.polishFailures >= 1) {
         const std::string reason = o.firstPolishFailure ? text::trim(*o.firstPolishFailure) : std::string();
-        out.problem = reason.empty() ? std::string(kPolishCouldNotRun) : reason;
+        out.problem = reason.empty() ? tx(kPolishCouldNotRun) : reason;
     }
     out.deliveredText = o.deliveredText;
     out.rawText = o.rawText;

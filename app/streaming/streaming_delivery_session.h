@@ -28,6 +28,7 @@
 #include "app/streaming/streaming_cursor_delivery.h"
 #include "app/streaming/streaming_transcription_provider.h"
 #include "app/streaming/streaming_transcription_service.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::livestream {
 
@@ -35,13 +36,17 @@ class StreamingDeliverySession final : public dictation::LiveDeliverySession,
                                        public std::enable_shared_from_this<StreamingDeliverySession> {
 public:
     static constexpr const char* kLostTailNotice =
-        "The end of that dictation didn't reach the cursor — the whole thing is in History";
-    static constexpr const char* kNoFieldNotice = "No text field to put it in — the dictation is in History";
+        N_("The end of that dictation didn't reach the cursor — the whole thing is in History");
+    static constexpr const char* kNoFieldNotice = N_("No text field to put it in — the dictation is in History");
     static std::string pollutionNotice(std::int64_t extra) {
-        return "Text from another app was detected in your field during this dictation (" + std::to_string(extra) +
-               " extra characters) — check the field before sending";
+        return fill(txn("Text from another app was detected in your field during this dictation ({0} extra character) "
+                        "— check the field before sending",
+                        "Text from another app was detected in your field during this dictation ({0} extra characters) "
+                        "— check the field before sending",
+                        extra),
+                    {std::to_string(extra)});
     }
-    static constexpr const char* kPolishCouldNotRun = "Polish couldn't run — you got the raw text";
+    static constexpr const char* kPolishCouldNotRun = N_("Polish couldn't run — you got the raw text");
 
     struct Operations {
         // A provider for one dictation's engine stream; none when no engine is running.

@@ -1,4 +1,5 @@
 #include "app/streaming/streaming_input_settings.h"
+#include "app/shared/interface_text.h"
 
 #include <limits>
 
@@ -103,9 +104,9 @@ std::optional<StreamingFreshness> StreamingFreshnesses::fromRaw(std::string_view
 
 std::string StreamingFreshnesses::displayName(StreamingFreshness freshness) {
     switch (freshness) {
-        case StreamingFreshness::faster: return "Faster";
-        case StreamingFreshness::balanced: return "Balanced (default)";
-        case StreamingFreshness::moreAccurate: return "More accurate";
+        case StreamingFreshness::faster: return tx("Faster");
+        case StreamingFreshness::balanced: return tx("Balanced (default)");
+        case StreamingFreshness::moreAccurate: return tx("More accurate");
     }
     return {};
 }
@@ -123,15 +124,15 @@ StreamingFreshness StreamingFreshnesses::current(const SettingsStore& defaults) 
 std::pair<std::string, std::optional<std::string>> StreamingDeliveryMapping::mapPolishOutcome(
     const polish::PolishOutcome& outcome) {
     if (outcome.kind != polish::PolishOutcome::Kind::rejected) return {outcome.text, std::nullopt};
-    return {outcome.text, outcome.reason ? *outcome.reason : std::string(kRejectedText)};
+    return {outcome.text, outcome.reason ? *outcome.reason : tx(kRejectedText)};
 }
 
 std::string StreamingDeliveryMapping::returnNotice(const std::string& appName) {
     if (appName.empty()) {
-        return "Once you are back in the app you started in, the rest of the dictation goes into the field you "
-               "started in";
+        return tx("Once you are back in the app you started in, the rest of the dictation goes into the field you "
+                  "started in");
     }
-    return "Once you are back in " + appName + ", the rest of the dictation goes into the field you started in";
+    return fill(tx("Once you are back in {0}, the rest of the dictation goes into the field you started in"), {appName});
 }
 
 }  // namespace orvel::livestream

@@ -10,6 +10,7 @@
 
 #include "app/polish/polish_pipeline.h"
 #include "app/shared/settings_store.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::livestream {
 
@@ -52,7 +53,7 @@ struct StreamingFreshnesses {
 };
 
 struct StreamingDeliveryMapping {
-    static constexpr const char* kRejectedText = "Polish was rejected — you got the raw text";
+    static constexpr const char* kRejectedText = N_("Polish was rejected — you got the raw text");
     // The text to deliver and, when the polish was refused, why.
     static std::pair<std::string, std::optional<std::string>> mapPolishOutcome(const polish::PolishOutcome& outcome);
     static std::string returnNotice(const std::string& appName);

@@ -1,5 +1,6 @@
 // libcurl GET with the update transport's guards; see curl_update_transport.h.
 #include "app/updates/curl_update_transport.h"
+#include "app/shared/interface_text.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -74,9 +75,9 @@ size_t write(char* data, size_t size, size_t count, void* user) {
 std::variant<long, std::string> perform(const std::string& url, const std::string& userAgent,
                                         const std::optional<std::string>& caFile, const DownloadLimits& limits,
                                         Sink& sink) {
-    if (!UpdateFeed::isHttps(url)) return std::string("Updates are fetched only from https addresses.");
+    if (!UpdateFeed::isHttps(url)) return tx("Updates are fetched only from https addresses.");
     CURL* curl = curl_easy_init();
-    if (!curl) return std::string("The update could not be fetched.");
+    if (!curl) return tx("The update could not be fetched.");
     sink.cap = limits.maxBytes;
     sink.curl = curl;
     curl_slist* headers = curl_slist_append(nullptr, "Accept:");  // nothing but the user agent
@@ -104,11 +105,11 @@ std::variant<long, std::string> perform(const std::string& url, const std::strin
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (sink.overCap) return std::string("The update server sent more than expected.");
-    if (sink.writeFailed) return std::string("The update could not be saved: the disk refused it.");
+    if (sink.overCap) return tx("The update server sent more than expected.");
+    if (sink.writeFailed) return tx("The update could not be saved: the disk refused it.");
     if (code == CURLE_OPERATION_TIMEDOUT)
-        return std::string("The update server was too slow: ") + curl_easy_strerror(code);
-    if (code != CURLE_OK) return std::string("The update server could not be reached: ") + curl_easy_strerror(code);
+        return fill(tx("The update server was too slow: {0}"), {curl_easy_strerror(code)});
+    if (code != CURLE_OK) return fill(tx("The update server could not be reached: {0}"), {curl_easy_strerror(code)});
     return status;
 }
 
@@ -135,10 +136,10 @@ std::variant<long, std::string> CurlUpdateTransport::download(const std::string&
     sink.onLength = &onLength;
     sink.onData = &onData;
     sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (sink.fd < 0) return std::string("The update could not be saved: ") + std::strerror(errno);
+    if (sink.fd < 0) return fill(tx("The update could not be saved: {0}"), {std::strerror(errno)});
     auto result = perform(url, userAgent_, caFile_, limits, sink);
     if (::close(sink.fd) != 0 && std::holds_alternative<long>(result))
-        return std::string("The update could not be saved: ") + std::strerror(errno);
+        return fill(tx("The update could not be saved: {0}"), {std::strerror(errno)});
     return result;
 }
 

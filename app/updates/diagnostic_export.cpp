@@ -351,9 +351,9 @@ std::string DiagnosticExport::compose(const std::vector<std::string>& logLines, 
     std::vector<std::string> lines{"=== Orvel diagnostics ===", "Exported: " + localTime(now, "%Y-%m-%d %H:%M:%S"),
                                    "App: " + appVersion, "System: " + systemVersion};
     if (copies.empty()) {
-        lines.push_back("Other copies of Orvel on this Mac: none found");
+        lines.push_back("Other copies of Orvel on this computer: none found");
     } else {
-        lines.push_back("Other copies of Orvel on this Mac:");
+        lines.push_back("Other copies of Orvel on this computer:");
         for (auto& l : otherCopyLines(copies)) lines.push_back(l);
     }
     lines.push_back("");

@@ -1,5 +1,6 @@
 // The update framework on Linux; see linux_updater.h.
 #include "app/updates/linux_updater.h"
+#include "app/shared/interface_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ void LinuxUpdater::scheduleNext() {
 
 namespace {
 
-constexpr const char* kNoKey = "This copy of Orvel has no key to check updates with, so it installs none.";
+constexpr const char* kNoKey = N_("This copy of Orvel has no key to check updates with, so it installs none.");
 
 // A fresh private folder beside the bundle: renaming from it into the bundle's place never crosses
 // filesystems, and its leftovers are as easy to find as the bundle.
@@ -127,7 +128,7 @@ void LinuxUpdater::check(bool userInitiated) {
         return;
     }
     if (!UpdateFeed::isHttps(config_.feedURL)) {
-        fail(userInitiated, "The update feed address is not an https address.");
+        fail(userInitiated, tx("The update feed address is not an https address."));
         return;
     }
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
@@ -142,7 +143,7 @@ void LinuxUpdater::check(bool userInitiated) {
             const auto& response = std::get<UpdateTransport::Response>(result);
             if (response.status != 200)
                 return self->fail(userInitiated,
-                                  "The update feed answered with status " + std::to_string(response.status) + ".");
+                                  fill(tx("The update feed answered with status {0}."), {std::to_string(response.status)}));
             auto parsed = UpdateFeed::parse(response.body);
             if (auto* error = std::get_if<std::string>(&parsed)) return self->fail(userInitiated, *error);
             const std::string skipped =
@@ -175,11 +176,11 @@ void LinuxUpdater::offer(const UpdateFeedItem& item, bool userInitiated) {
 
 void LinuxUpdater::download(const UpdateFeedItem& item) {
     const auto key = UpdateArchive::publicKeyFromHex(config_.publicKeyHex);
-    if (!key) return fail(true, kNoKey);
-    if (!UpdateFeed::isHttps(item.url)) return fail(true, "The update's address is not an https address.");
+    if (!key) return fail(true, tx(kNoKey));
+    if (!UpdateFeed::isHttps(item.url)) return fail(true, tx("The update's address is not an https address."));
     // The feed is not signed: its length is believed only up to what an update can be.
     if (item.length == 0 || item.length > config_.downloadLimits.maxBytes)
-        return fail(true, "The update is larger than an update can be, so it was not downloaded.");
+        return fail(true, tx("The update is larger than an update can be, so it was not downloaded."));
     auto madeStaging = makeStagingFolder(config_.bundle);
     if (auto* error = std::get_if<std::string>(&madeStaging)) return fail(true, *error);
     const fs::path staging = std::get<fs::path>(madeStaging);
@@ -214,12 +215,12 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
             [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveData(n); }); });
         if (auto* error = std::get_if<std::string>(&result)) return failWith(*error);
         if (const long status = std::get<long>(result); status != 200)
-            return failWith("The update download answered with status " + std::to_string(status) + ".");
+            return failWith(fill(tx("The update download answered with status {0}."), {std::to_string(status)}));
         std::error_code ec;
-        if (fs::file_size(archive, ec) != item.length || ec) return failWith("The update download has the wrong size.");
+        if (fs::file_size(archive, ec) != item.length || ec) return failWith(tx("The update download has the wrong size."));
         // The signature covers the whole archive and is checked before a single entry is unpacked.
         if (!UpdateArchive::verifyFile(archive, item.signature, key))
-            return failWith("The update's signature does not match, so it was not installed.");
+            return failWith(tx("The update's signature does not match, so it was not installed."));
         post([](LinuxUpdater& u) { u.driver_->showDownloadDidStartExtractingUpdate(); });
         const fs::path contents = staging / "contents";
         if (::mkdir(contents.c_str(), 0700) != 0) return failWith("The update could not be unpacked.");

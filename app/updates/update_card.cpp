@@ -1,5 +1,6 @@
 // Placement and texts of the update card; see update_card.h.
 #include "app/updates/update_card.h"
+#include "app/shared/interface_text.h"
 
 #include <algorithm>
 
@@ -19,21 +20,6 @@ UpdateCardLayout::Point UpdateCardLayout::floatingOrigin(const ScreenRect& v, do
     return fallback;
 }
 
-namespace {
-std::string fill(std::string format, const std::vector<std::string>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        for (const std::string& token : {"%" + std::to_string(i + 1) + "$@", std::string("%@")}) {
-            auto at = format.find(token);
-            if (at != std::string::npos) {
-                format.replace(at, token.size(), values[i]);
-                break;
-            }
-        }
-    }
-    return format;
-}
-}  // namespace
-
 UpdateCardText::Body UpdateCardText::body(const std::optional<UpdateProgressModel::Card>& card) {
     using K = UpdateProgressModel::CardKind;
     if (!card) return {};
@@ -41,13 +27,13 @@ UpdateCardText::Body UpdateCardText::body(const std::optional<UpdateProgressMode
         case K::available:
         case K::downloading:
         case K::preparing:
-            return {fill("Orvel %1$@ is available, you are using %2$@.", {card->newVersion, card->currentVersion}),
-                    "Orvel relaunches automatically when the update is done."};
+            return {fill(tx("Orvel {0} is available, you are using {1}."), {card->newVersion, card->currentVersion}),
+                    tx("Orvel relaunches automatically when the update is done.")};
         case K::awaitingRelaunch:
-            return {fill("Orvel %@ is downloaded.", {card->newVersion}),
-                    "It relaunches automatically once you are done with this dictation."};
+            return {fill(tx("Orvel {0} is downloaded."), {card->newVersion}),
+                    tx("It relaunches automatically once you are done with this dictation.")};
         case K::restarting:
-            return {fill("Relaunching with Orvel %@…", {card->newVersion}), ""};
+            return {fill(tx("Relaunching with Orvel {0}…"), {card->newVersion}), ""};
     }
     return {};
 }
@@ -56,8 +42,8 @@ std::vector<UpdateCardText::ButtonItem> UpdateCardText::buttons(const std::optio
     using K = UpdateProgressModel::CardKind;
     if (!card || card->kind == K::restarting) return {};
     if (card->kind == K::available)
-        return {{Button::skip, "Skip This Version"}, {Button::later, "Later"}, {Button::install, "Update and Relaunch"}};
-    return {{Button::cancel, "Cancel"}};
+        return {{Button::skip, tx("Skip This Version")}, {Button::later, tx("Later")}, {Button::install, tx("Update and Relaunch")}};
+    return {{Button::cancel, tx("Cancel")}};
 }
 
 std::optional<UpdateCardText::Button> UpdateCardText::closeButton(const std::optional<UpdateProgressModel::Card>& card) {

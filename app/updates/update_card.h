@@ -10,6 +10,7 @@
 
 #include "app/updates/update_progress_model.h"
 #include "app/updates/update_prompt_center.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::updates {
 
@@ -48,7 +49,7 @@ struct UpdateCardLayout {
 };
 
 struct UpdateCardText {
-    static constexpr const char* kTitle = "Orvel Update Available";
+    static constexpr const char* kTitle = N_("Orvel Update Available");
     struct Body {
         std::string first;
         std::string second;  // empty when there is none

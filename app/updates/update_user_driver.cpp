@@ -1,5 +1,6 @@
 // The updater's callbacks turned into the card, log lines and the one alert; see update_user_driver.h.
 #include "app/updates/update_user_driver.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::updates {
 
@@ -160,7 +161,7 @@ void OrvelUpdateUserDriver::showUpdaterError(const std::string& description, std
     dismissProgressSheet();
     center_->setChecking(false);
     log("update: error \u2014 " + description);
-    if (platform_.showAlert) platform_.showAlert("Update Check Failed", description);
+    if (platform_.showAlert) platform_.showAlert(tx("Update Check Failed"), description);
     if (acknowledgement) acknowledgement();
 }
 

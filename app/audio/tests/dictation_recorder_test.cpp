@@ -477,7 +477,8 @@ TEST(DictationRecorderErrorTest, UserFacingTexts) {
     EXPECT_EQ(describe(RecorderError::tooShort, defaults).substr(0, 14), "Hold Right Alt");
     // A format failure is a fault of the program, never reported as a missing permission.
     EXPECT_NE(describe(RecorderError::formatUnavailable, defaults), describe(RecorderError::micDenied, defaults));
-    EXPECT_EQ(describe(RecorderError::micDenied, defaults), "No microphone permission");
+    EXPECT_EQ(describe(RecorderError::micDenied, defaults),
+              "No microphone — connect one or choose an input in the sound settings, then try again");
     EXPECT_TRUE(MicrophonePermission::isGranted());
     EXPECT_EQ(captureAutoEndReasonFromRaw("keyRelease"), CaptureAutoEndReason::keyRelease);
     EXPECT_EQ(captureAutoEndReasonFromRaw("KeyRelease"), std::nullopt);

@@ -13,6 +13,7 @@
 
 #include "app/mainwindow/qt/shell_icons.h"
 #include "app/mainwindow/qt/shell_style.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
 #include <X11/Xatom.h>
@@ -194,7 +195,7 @@ public:
     PillCloseButton(RecordingPillWindow& window, QWidget* parent) : QAbstractButton(parent), window_(window) {
         setFixedSize(18, 18);
         setFocusPolicy(Qt::NoFocus);
-        mainwindow::nameControl(this, "pill.bubble.close", "Close");
+        mainwindow::nameControl(this, "pill.bubble.close", qtx("Close"));
         connect(this, &QAbstractButton::clicked, this, [this] { window_.closeClicked(); });
     }
 
@@ -227,11 +228,11 @@ class PillSurface final : public QWidget {
 public:
     PillSurface(RecordingPillWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
         setFixedSize(static_cast<int>(M::kPillWidth), static_cast<int>(M::kPillHeight));
-        discard_ = new PillTile(window, kDiscardTileID, "Discard", this);
-        confirm_ = new PillTile(window, kConfirmTileID, "Confirm", this);
+        discard_ = new PillTile(window, kDiscardTileID, qtx("Discard"), this);
+        confirm_ = new PillTile(window, kConfirmTileID, qtx("Confirm"), this);
         discard_->move(4, 4);
         confirm_->move(static_cast<int>(M::kPillWidth) - 4 - static_cast<int>(M::kTileSize), 4);
-        mainwindow::nameControl(this, "pill", "Recording indicator");
+        mainwindow::nameControl(this, "pill", qtx("Recording indicator"));
     }
     void setListening(bool listening) {
         discard_->setVisible(listening);
@@ -340,7 +341,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle("Orvel recording indicator");
+    setWindowTitle(qtx("Orvel recording indicator"));
     setObjectName("pill.window");
     reduceMotion_ = platform_.reduceMotion();
     composited_ = compositorRunning();
@@ -354,7 +355,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     bubbleLayout_ = new QVBoxLayout(bubble_);
     bubbleLayout_->setContentsMargins(10, 10, 10, 10);
     bubbleLayout_->setSpacing(6);
-    bubbleTitle_ = new QLabel("Attention needed", bubble_);
+    bubbleTitle_ = new QLabel(qtx("Attention needed"), bubble_);
     bubbleTitle_->setFont(pixelFont(this, 11, QFont::DemiBold));
     bubbleTitle_->setWordWrap(true);
     bubbleTitle_->setContentsMargins(0, 0, 22, 0);
@@ -418,7 +419,7 @@ void RecordingPillWindow::refresh() {
 
     pill_->setListening(listening);
     pill_->setAccessibleName(QString::fromStdString(
-        problem ? std::string("Attention needed") : stage.pillPhaseLabel().value_or("Recording indicator")));
+        problem ? tx("Attention needed") : stage.pillPhaseLabel().value_or(tx("Recording indicator"))));
 
     hoverHint_->setVisible(listening);
     if (listening) {
@@ -427,7 +428,7 @@ void RecordingPillWindow::refresh() {
         hoverHint_->show(QString::fromStdString(hint.text()), hint.alignment(), hint.frameWidth());
     }
     closeHint_->setVisible(problem);
-    closeHint_->show(state_.bubbleCloseHovered() ? "Close" : "", RecordingPillHint::Alignment::trailing, M::kBubbleWidth);
+    closeHint_->show(state_.bubbleCloseHovered() ? qtx("Close") : QString(), RecordingPillHint::Alignment::trailing, M::kBubbleWidth);
 
     bubble_->setVisible(problem);
     if (problem) {

@@ -18,7 +18,7 @@ using Kind = DictationController::Stage::Kind;
 constexpr const char* kNothingHeard =
     "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
 constexpr const char* kUnseenPaste =
-    "Orvel couldn't see the text arrive in the field. If it is missing, tap your dictation key twice to paste it "
+    "Orvel couldn't see the text arrive in the field. If it is missing, press your dictation key twice to paste it "
     "again, or copy it from History.";
 constexpr const char* kSlowDecode = "This one transcribed much slower than usual — the machine may be low on memory";
 
@@ -184,7 +184,7 @@ TEST_F(DictationControllerTest, LaunchCheckShowsTheEngineProblemOrIdle) {
     trusted = false;
     build();
     controller->start();
-    EXPECT_EQ(stage().message, "No Accessibility permission — the shortcut can't read key presses");
+    EXPECT_EQ(stage().message, "This display has no XTest extension — Orvel can't type the dictation into a field");
     trusted = true;
     hotkey->onTrustGained();
     EXPECT_TRUE(stage().is(Kind::idle));
@@ -589,7 +589,7 @@ TEST_F(DictationControllerTest, MicrophonePermissionRefusesThePressUnlessDenied)
     microphone = MicrophonePermissionStatus::notDetermined;
     controller->beginRecording(RecordingDestination::cursor);
     EXPECT_EQ(recorder->accessRequests, 1);
-    EXPECT_EQ(stage().message, "Orvel just asked macOS for microphone access — check for the system dialog");
+    EXPECT_EQ(stage().message, "Orvel is still asking the sound server for a microphone — try again in a moment");
     EXPECT_EQ(recorder->startCount, 0);
     microphone = MicrophonePermissionStatus::denied;
     press();
@@ -608,7 +608,7 @@ TEST_F(DictationControllerTest, StartFailureShowsTheHiccupForTenSecondsOrThePerm
     microphone = MicrophonePermissionStatus::denied;
     controller->beginRecording(RecordingDestination::cursor);
     recorder->onStartFailure(CaptureCouldNotStart(std::nullopt, AudioError{}));
-    EXPECT_EQ(stage().message, "No microphone permission — allow Orvel to use the microphone in System Settings");
+    EXPECT_EQ(stage().message, "No microphone — connect one or choose an input in the sound settings, then try again");
     settle(20);
     EXPECT_TRUE(stage().is(Kind::problem));
 }

@@ -281,7 +281,7 @@ TEST(RecordingPillBubbleTest, PermissionButtonsFollowTheGrants) {
     EXPECT_EQ(kinds(problemBubbleActions(true, true, MicrophonePermissionStatus::denied)),
               (std::vector<A>{A::openAccessibility, A::openMicrophoneSettings}));
     EXPECT_EQ(problemBubbleActions(false, false, MicrophonePermissionStatus::restricted).front().title,
-              "Open \"Accessibility\" Settings");
+              "Turn On Accessibility");
 }
 
 TEST(RecordingPillViewStateTest, PhaseClockEntryAndHover) {

@@ -237,7 +237,7 @@ TEST(RecordingHotkeySettingsTest, HigherRankedShortcutsKeepAContestedKey) {
     defaults.set("primaryRecordingShortcutMode", std::string("sideways"));
     EXPECT_EQ(RecordingHotkeySettings::recordingMode(defaults), RecordingHotkeyMode::hybrid);
     EXPECT_EQ(recordingHotkeyKey("rightCommand"), RecordingHotkeyKey::rightCommand);
-    EXPECT_EQ(displayName(RecordingHotkeyMode::toggle), "Tap to start, tap again to finish");
+    EXPECT_EQ(displayName(RecordingHotkeyMode::toggle), "Press to start, press again to finish");
 }
 
 TEST(ModifierTapDetectorTest, TwoQuickCleanTapsFireOnce) {

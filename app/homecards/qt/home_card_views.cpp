@@ -33,6 +33,7 @@
 #include "app/homecards/card_layouts.h"
 #include "app/homecards/qt/qt_image_codec.h"
 #include "app/homecards/screenshot_intake.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::homecards {
 
@@ -43,7 +44,7 @@ QColor pick(QRgb light, QRgb dark) { return QColor::fromRgb(darkScheme() ? dark 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* kNotSetUpAnswers =
-    "Sending is not set up in this build. Copy your answers and send them your own way.";
+    N_("Sending is not set up in this build. Copy your answers and send them your own way.");
 
 struct KindLook {
     QRgb accentLight, accentDark, panelLight, panelDark;
@@ -168,7 +169,7 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
                           0x1D1D1F, 0xF5F5F7, true);
     layout->addWidget(label, 1, Qt::AlignTop);
     auto* close = new QPushButton(QString::fromUtf8("✕"));
-    close->setAccessibleName("Close");
+    close->setAccessibleName(qtx("Close"));
     close->setFixedSize(24, 24);
     close->setFlat(true);
     close->setStyleSheet(QString("QPushButton{border-radius:12px;background:%1;color:%2;font-size:10px;font-weight:600}")
@@ -274,7 +275,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     sheet->addPiece(header(deck, card.kind));
     if (!round) return;
     auto chosen = std::make_shared<std::map<std::string, std::string>>();
-    auto* submit = new QPushButton("Submit");
+    auto* submit = new QPushButton(qtx("Submit"));
     auto* problem = wrapped({}, 12, 0xC0392B, 0xFF6B5E);
     problem->hide();
     submit->setEnabled(false);
@@ -314,7 +315,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* note = wrapped(canSend ? "Your answers are stored without any link to this Mac." : kNotSetUpAnswers, 11.5,
+    auto* note = wrapped(canSend ? qtx("Your answers are stored without any link to this computer.") : qtx(kNotSetUpAnswers), 11.5,
                          0x86868B, 0x98989D);
     note->setObjectName("note");
     row->addWidget(note, 1);
@@ -343,7 +344,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
         deck.submit(number, answers, [=, &deck](std::optional<AnswersRefusal> refusal) {
             if (!guard) return;
             if (!refusal) {
-                thanks(guard, deck, card.kind, "Thank you. Your answers help us decide what to build next.");
+                thanks(guard, deck, card.kind, qtx("Thank you. Your answers help us decide what to build next."));
                 return;
             }
             *alreadyAnswered = *refusal == AnswersRefusal::alreadyAnswered;
@@ -408,7 +409,7 @@ QWidget* chip(const BugScreenshot& shot, std::function<void()> remove) {
     row->addWidget(name);
     auto* x = new QPushButton(QString::fromUtf8("✕"));
     x->setObjectName("remove");
-    x->setAccessibleName(q("Remove " + shot.name));
+    x->setAccessibleName(qtxf("Remove {0}", {q(shot.name)}));
     x->setFlat(true);
     x->setFixedSize(16, 16);
     x->setStyleSheet(QString("QPushButton{border:none;font-size:9px;font-weight:600;color:%1}")
@@ -471,20 +472,20 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addSpacing(8);
-    column->addWidget(wrapped("Describe what happened.", 13, 0x86868B, 0x98989D));
+    column->addWidget(wrapped(qtx("Describe what happened."), 13, 0x86868B, 0x98989D));
     column->addSpacing(12);
     auto* description = new QPlainTextEdit;
     description->setObjectName("description");
     // The placeholder steps aside while an input method composes into the empty field.
-    description->setPlaceholderText("What did you do, and what happened then?");
-    description->setAccessibleName("What did you do, and what happened then?");
+    description->setPlaceholderText(qtx("What did you do, and what happened then?"));
+    description->setAccessibleName(qtx("What did you do, and what happened then?"));
     description->setFixedHeight(84);
     column->addWidget(description);
     column->addSpacing(12);
     auto* email = new QLineEdit;
     email->setObjectName("email");
-    email->setPlaceholderText("Email address");
-    email->setAccessibleName("Email address");
+    email->setPlaceholderText(qtx("Email address"));
+    email->setAccessibleName(qtx("Email address"));
     email->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:8px;padding:6px 8px}")
                              .arg(pick(0xFFFFFF, 0x2A2A2C).name(), darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
     column->addWidget(email);
@@ -498,7 +499,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     column->addSpacing(6);
     column->addWidget(shotProblem);
     column->addSpacing(10);
-    auto* diagnostics = new QCheckBox("Attach diagnostics (contains no dictated text)");
+    auto* diagnostics = new QCheckBox(qtx("Attach diagnostics (contains no dictated text)"));
     diagnostics->setObjectName("diagnostics");
     diagnostics->setChecked(true);
     column->addWidget(diagnostics);
@@ -515,13 +516,13 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     row->addStretch(1);
     auto* progress = new QProgressBar;
     progress->setObjectName("progress");
-    progress->setAccessibleName("Sending");
+    progress->setAccessibleName(qtx("Sending"));
     progress->setRange(0, 0);  // indeterminate
     progress->setTextVisible(false);
     progress->setFixedSize(48, 12);
     progress->hide();
     row->addWidget(progress);
-    auto* send = new QPushButton("Send");
+    auto* send = new QPushButton(qtx("Send"));
     send->setObjectName("send");
     send->setEnabled(false);
     // Without a feedback service nothing is sent: the card says so and copies the report instead.
@@ -576,9 +577,9 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
                 setShotProblem(std::nullopt);
                 if (const auto again = weak.lock()) QTimer::singleShot(0, attachments, *again);
             }));
-        auto* add = new QPushButton("Add screenshot");
+        auto* add = new QPushButton(qtx("Add screenshot"));
         add->setObjectName("addScreenshot");
-        add->setAccessibleName("Add screenshot");
+        add->setAccessibleName(qtx("Add screenshot"));
         add->setEnabled(state->shots.size() < 3);
         QObject::connect(add, &QPushButton::clicked, attachments, [=] {
             if (!hooks.chooseImages || state->shots.size() >= 3) return;
@@ -589,7 +590,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         });
         attachments->add(add);
         if (state->shots.empty()) {
-            auto* hint = wrapped("optional, up to 3", 11.5, 0x86868B, 0x98989D);
+            auto* hint = wrapped(qtx("optional, up to 3"), 11.5, 0x86868B, 0x98989D);
             hint->setContentsMargins(0, 5, 0, 0);
             hint->setObjectName("hint");
             attachments->add(hint);
@@ -602,7 +603,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         const int number = ++state->pastedCount;
         if (state->shots.size() >= 3) return;
         attach(ScreenshotIntake::fromPasted(QtImageCodec(QtImageCodec::Source::pasted), Bytes(data.begin(), data.end()),
-                                            "Pasted image " + std::to_string(number)),
+                                            fill(tx("Pasted image {0}"), {std::to_string(number)})),
                state->shots, setShotProblem);
         (*rebuild)();
     };
@@ -699,8 +700,8 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
             if (!refusal) {
                 state->watchingPaste = false;
                 if (state->paste) state->paste->deleteLater();
-                thanks(guard, deck, card.kind, "Thanks, it reached us.",
-                       "We'll reply by email as soon as we have reproduced the bug.");
+                thanks(guard, deck, card.kind, qtx("Thanks, it reached us."),
+                       qtx("We'll reply by email as soon as we have reproduced the bug."));
                 return;
             }
             problem->setText(q(sentence(*refusal)));
@@ -714,7 +715,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const HomeCardViewHooks& hooks) {
     const int words = card.kind.value;
     sheet->addPiece(header(deck, card.kind, " "));
-    auto* intro = wrapped("That's what you spoke instead of typing. Show it if you like.", 13, 0x86868B, 0x98989D);
+    auto* intro = wrapped(qtx("That's what you spoke instead of typing. Show it if you like."), 13, 0x86868B, 0x98989D);
     sheet->addPiece(intro);
     auto* picture = new QLabel;
     picture->setObjectName("picture");
@@ -725,21 +726,21 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* note = wrapped("Nothing reaches us when you share.", 11.5, 0x86868B, 0x98989D);
+    auto* note = wrapped(qtx("Nothing reaches us when you share."), 11.5, 0x86868B, 0x98989D);
     note->setMaximumWidth(220);
     row->addWidget(note);
     row->addStretch(1);
-    auto* putAway = new QPushButton("Put away");
-    auto* save = new QPushButton("Save image");
+    auto* putAway = new QPushButton(qtx("Put away"));
+    auto* save = new QPushButton(qtx("Save image"));
     // No share menu on this desktop: the picture goes to the clipboard instead.
-    auto* copy = new QPushButton("Copy Image");
+    auto* copy = new QPushButton(qtx("Copy Image"));
     for (auto* b : {putAway, save, copy}) row->addWidget(b);
     sheet->addPiece(footer);
     QObject::connect(putAway, &QPushButton::clicked, [&deck, card] { deck.putAway(card); });
     QObject::connect(save, &QPushButton::clicked, [=, &deck] {
         const QImage current = renderMilestonePicture(words, deck.savedTypingTime(), darkScheme());
         if (!hooks.chooseSaveFile) return;
-        const QString path = hooks.chooseSaveFile(sheet, QString("Orvel %1.png").arg(words));
+        const QString path = hooks.chooseSaveFile(sheet, qtxf("Orvel {0}.png", {QString::number(words)}));
         if (path.isEmpty()) return;
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) return;
@@ -755,10 +756,10 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 HomeCardViewHooks liveHomeCardViewHooks() {
     HomeCardViewHooks hooks;
     hooks.chooseImages = [](QWidget* parent) {
-        return QFileDialog::getOpenFileNames(parent, "Add screenshot", {}, "Images (*.png *.jpg *.jpeg)");
+        return QFileDialog::getOpenFileNames(parent, qtx("Add screenshot"), {}, qtxf("Images ({0})", {"*.png *.jpg *.jpeg"}));
     };
     hooks.chooseSaveFile = [](QWidget* parent, const QString& proposed) {
-        return QFileDialog::getSaveFileName(parent, "Save image", proposed, "PNG image (*.png)");
+        return QFileDialog::getSaveFileName(parent, qtx("Save image"), proposed, qtxf("PNG image ({0})", {"*.png"}));
     };
     hooks.motion = liveHomeCardMotion();
     return hooks;
@@ -807,12 +808,12 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     unit.setPixelSize(20);
     unit.setWeight(QFont::DemiBold);
     p.setFont(unit);
-    p.drawText(QPointF(22 + numberWidth + 8, 130), "words");
+    p.drawText(QPointF(22 + numberWidth + 8, 130), qtxn("word", "words", words));
     QFont line = QApplication::font();
     line.setPixelSize(15);
     line.setWeight(QFont::DemiBold);
     p.setFont(line);
-    p.drawText(QPointF(22, 156), "dictated with Orvel.");
+    p.drawText(QPointF(22, 156), qtx("dictated with Orvel."));
     QFont small = QApplication::font();
     small.setPixelSize(12);
     p.setFont(small);
@@ -909,7 +910,7 @@ bool HomeCardHoverProbe::eventFilter(QObject* watched, QEvent* event) {
 HomeCardHandView::HomeCardHandView(HomeCardDeck& deck, QWidget* parent, HomeCardMotion motion)
     : QWidget(parent), deck_(deck), motion_(std::move(motion)) {
     setMouseTracking(true);
-    setAccessibleName("Home cards");
+    setAccessibleName(qtx("Home cards"));
     frames_.setInterval(16);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
     new HomeCardHoverProbe(this);

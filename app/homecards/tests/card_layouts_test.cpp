@@ -132,13 +132,13 @@ TEST(HomeCardText, TitlesAndLogNames) {
 
 TEST(MilestoneShareText, SavedLine) {
     const std::pair<std::optional<double>, std::string> cases[] = {
-        {std::nullopt, "Transcribed on my Mac."},
-        {0, "Transcribed on my Mac."},
-        {59.9, "Transcribed on my Mac."},
-        {60, "1 minutes of typing saved. Transcribed on my Mac."},
-        {3599, "59 minutes of typing saved. Transcribed on my Mac."},
-        {3600, "1 hours of typing saved. Transcribed on my Mac."},
-        {86400, "24 hours of typing saved. Transcribed on my Mac."},
+        {std::nullopt, "Transcribed on my own computer."},
+        {0, "Transcribed on my own computer."},
+        {59.9, "Transcribed on my own computer."},
+        {60, "1 minute of typing saved. Transcribed on my own computer."},
+        {3599, "59 minutes of typing saved. Transcribed on my own computer."},
+        {3600, "1 hour of typing saved. Transcribed on my own computer."},
+        {86400, "24 hours of typing saved. Transcribed on my own computer."},
     };
     for (const auto& [seconds, line] : cases) EXPECT_EQ(MilestoneShareText::savedLine(seconds), line);
 }

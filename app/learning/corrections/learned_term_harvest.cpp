@@ -9,6 +9,7 @@
 #include "app/shared/delivery_log.h"
 #include "app/shared/logger.h"
 #include "app/shared/unicode_text.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::learning {
 
@@ -228,7 +229,7 @@ void LearnedTermHarvestCoordinator::retryPending() {
 }
 
 void LearnedTermHarvestCoordinator::announce(DeferralReason reason, const std::vector<TermCorrection>& corrections) {
-    if (announcer_.announce) announcer_.announce(LearnedTermDeferral::title(reason, corrections), "Got it", [] {});
+    if (announcer_.announce) announcer_.announce(LearnedTermDeferral::title(reason, corrections), tx("Got it"), [] {});
 }
 
 // By value: the kept batch itself is retried, and keeping or clearing it must not change this copy.

@@ -1,6 +1,7 @@
 #include "app/learning/corrections/learned_term_prompt.h"
 
 #include "app/shared/unicode_text.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::learning {
 
@@ -10,9 +11,10 @@ std::string pairText(const TermCorrection& c) { return c.original + " → " + c.
 
 std::string items(const std::vector<std::string>& list) { return text::join(list, LocalizedItemList::kListSeparator); }
 
+// `one` holds the single item as {0}; `several` the count as {0} and the items as {1}.
 std::string counted(const char* one, const char* several, const std::vector<std::string>& list) {
-    if (list.size() == 1) return std::string(one) + list.front();
-    return std::string(several) + "(" + std::to_string(list.size()) + "): " + items(list);
+    if (list.size() == 1) return fill(tx(one), {list.front()});
+    return fill(tx(several), {std::to_string(list.size()), items(list)});
 }
 
 }  // namespace
@@ -26,18 +28,20 @@ std::vector<std::string> LearnedTermPrompt::pairs(const std::vector<Receipt>& re
 }
 
 std::string LearnedTermPrompt::addedClause(const std::vector<std::string>& list) {
-    return counted("Added to the dictionary: ", "Added to the dictionary ", list);
+    return counted(N_("Added to the dictionary: {0}"), N_("Added to the dictionary ({0}): {1}"), list);
 }
 
 std::string LearnedTermPrompt::wordOnlyClause(const std::vector<std::string>& list) {
-    return counted("Dictionary word added: ", "Dictionary words added ", list);
+    return counted(N_("Dictionary word added: {0}"), N_("Dictionary words added ({0}): {1}"), list);
 }
 
 std::string LearnedTermPrompt::ruleClause(const std::vector<std::string>& list) {
-    return counted("Rewrite rule added: ", "Rewrite rules added ", list);
+    return counted(N_("Rewrite rule added: {0}"), N_("Rewrite rules added ({0}): {1}"), list);
 }
 
-std::string LearnedTermPrompt::heardAsClause(const std::vector<std::string>& list) { return "Learned to write: " + items(list); }
+std::string LearnedTermPrompt::heardAsClause(const std::vector<std::string>& list) {
+    return fill(tx("Learned to write: {0}"), {items(list)});
+}
 
 std::string LearnedTermPrompt::title(const std::vector<Receipt>& receipts) {
     std::vector<std::string> both, wordOnly, ruleOnly, upgrades, heard;
@@ -86,10 +90,10 @@ std::optional<std::string> LearnedTermPrompt::ruleOutcomeLine(const TermCorrecti
 
 std::string LearnedTermDeferral::prefix(DeferralReason reason) {
     switch (reason) {
-        case DeferralReason::mainAppRunning: return "Correction found — will be written once Orvel quits";
-        case DeferralReason::backupFailed: return "Correction found, but the backup failed — try again later";
+        case DeferralReason::mainAppRunning: return tx("Correction found — will be written once Orvel quits");
+        case DeferralReason::backupFailed: return tx("Correction found, but the backup failed — try again later");
         case DeferralReason::storeUnavailable:
-            return "Correction found, but the dictionary couldn't be opened — try again later";
+            return tx("Correction found, but the dictionary couldn't be opened — try again later");
     }
     return {};
 }

@@ -10,6 +10,7 @@
 
 #include "app/mainwindow/qt/shell_icons.h"
 #include "app/mainwindow/qt/shell_style.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::mainwindow {
 
@@ -23,7 +24,7 @@ CopyIconButton::CopyIconButton(std::shared_ptr<CopyClickFeedback> feedback, QStr
 }
 
 void CopyIconButton::refresh() {
-    const QString label = feedback_->showsCopied() ? "Copied" : "Copy";
+    const QString label = feedback_->showsCopied() ? qtx("Copied") : qtx("Copy");
     setAccessibleName(label);
     setToolTip(label);
     update();

@@ -19,6 +19,7 @@
 #include "app/mainwindow/qt/shell_icons.h"
 #include "app/mainwindow/qt/shell_style.h"
 #include "app/mainwindow/shell_metrics.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::mainwindow {
 
@@ -38,10 +39,10 @@ QFont labelFont(const QWidget* widget) { return shellFont(widget, 8.5, QFont::De
 
 QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
     switch (outcome.kind) {
-        case AudioImportFlow::Outcome::Kind::imported: return "Imported";
+        case AudioImportFlow::Outcome::Kind::imported: return qtx("Imported");
         case AudioImportFlow::Outcome::Kind::failed: return QString::fromStdString(outcome.text);
-        case AudioImportFlow::Outcome::Kind::busy: return "Finish the current dictation first";
-        case AudioImportFlow::Outcome::Kind::noSpeech: return "No speech was found in this file";
+        case AudioImportFlow::Outcome::Kind::busy: return qtx("Finish the current dictation first");
+        case AudioImportFlow::Outcome::Kind::noSpeech: return qtx("No speech was found in this file");
     }
     return {};
 }
@@ -49,12 +50,12 @@ QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
 QString helpText(RetranscribeAvailability::Kind kind) {
     switch (kind) {
         case RetranscribeAvailability::Kind::ready:
-            return "Runs the retained recording through the current engine and polish again, and files the result "
-                   "as a new history row -- this row stays untouched.";
-        case RetranscribeAvailability::Kind::noRecordingKept: return "No recording was kept for this dictation";
+            return qtx("Runs the retained recording through the current engine and polish again, and files the "
+                       "result as a new history row — this row stays untouched.");
+        case RetranscribeAvailability::Kind::noRecordingKept: return qtx("No recording was kept for this dictation");
         case RetranscribeAvailability::Kind::recordingGone:
-            return "The recording this row points to is no longer on this computer";
-        case RetranscribeAvailability::Kind::busy: return "Finish the current dictation first";
+            return qtx("The recording this row points to is no longer on this computer");
+        case RetranscribeAvailability::Kind::busy: return qtx("Finish the current dictation first");
     }
     return {};
 }
@@ -169,19 +170,19 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(importer_ ? 8 : 6);
-    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16), "Import Audio", this);
-    nameControl(button_, "history.import", "Import Audio");
+    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16), qtx("Import Audio"), this);
+    nameControl(button_, "history.import", qtx("Import Audio"));
     if (!importer_) {
         // This build without an importer: the same button, switched off, with a badge.
         button_->setEnabled(false);
         row->addWidget(button_);
-        auto* badge = new QLabel("Not yet available", this);
-        nameControl(badge, "history.import.badge", "Not yet available");
+        auto* badge = new QLabel(qtx("Not yet available"), this);
+        nameControl(badge, "history.import.badge", qtx("Not yet available"));
         badge->setFont(shellFont(this, 8.5, QFont::DemiBold));
         badge->setContentsMargins(7, 3, 7, 3);
         badge->setStyleSheet("QLabel { background: rgba(128,128,128,38); border-radius: 9px; }");
         row->addWidget(badge);
-        setToolTip("This version transcribes what you dictate, not audio files you already have.");
+        setToolTip(qtx("This version transcribes what you dictate, not audio files you already have."));
         auto* effect = new QGraphicsOpacityEffect(this);
         effect->setOpacity(0.6);
         setGraphicsEffect(effect);
@@ -201,15 +202,15 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     status_->setFont(captionFont(this));
     status_->setMaximumWidth(260);
     row->addWidget(status_);
-    button_->setToolTip("Choose an audio file to transcribe");
+    button_->setToolTip(qtx("Choose an audio file to transcribe"));
     connect(button_, &QPushButton::clicked, this, [this] { pick(); });
     row->addWidget(button_);
     refresh();
 }
 
 QString ImportAudioControl::stageLabel(AudioImportFlow::Stage stage) {
-    return stage == AudioImportFlow::Stage::polishing ? QString::fromUtf8("Polishing\u2026")
-                                                      : QString::fromUtf8("Transcribing\u2026");
+    return stage == AudioImportFlow::Stage::polishing ? qtx("Polishing…")
+                                                      : qtx("Transcribing…");
 }
 
 void ImportAudioControl::refresh() {
@@ -252,7 +253,7 @@ void ImportAudioControl::pick() {
 HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> model,
                                  std::shared_ptr<AudioImportFlow> importer, HistoryPageHooks hooks, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), importer_(std::move(importer)), hooks_(std::move(hooks)) {
-    nameControl(this, "history", "History page");
+    nameControl(this, "history", qtx("History page"));
     if (!hooks_.writeClipboard)
         hooks_.writeClipboard = [](const QString& text) { QApplication::clipboard()->setText(text); };
 
@@ -273,8 +274,8 @@ HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> mode
     glass->setPixmap(shellIconPixmap("magnifyingglass", ShellColors::secondary(palette()), 14, devicePixelRatioF()));
     searchRow->addWidget(glass);
     search_ = new QLineEdit(searchBox);
-    nameControl(search_, "history.search", "Search transcriptions...");
-    search_->setPlaceholderText("Search transcriptions...");
+    nameControl(search_, "history.search", qtx("Search transcriptions..."));
+    search_->setPlaceholderText(qtx("Search transcriptions..."));
     search_->setFrame(false);
     search_->setStyleSheet("QLineEdit { background: transparent; }");
     searchRow->addWidget(search_, 1);
@@ -302,7 +303,7 @@ HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> mode
     emptyTitle_ = new QLabel(emptyState_);
     emptyTitle_->setAlignment(Qt::AlignCenter);
     setSecondary(emptyTitle_);
-    emptyDetail_ = new QLabel("Try a different search term", emptyState_);
+    emptyDetail_ = new QLabel(qtx("Try a different search term"), emptyState_);
     emptyDetail_->setAccessibleName(emptyDetail_->text());
     emptyDetail_->setAlignment(Qt::AlignCenter);
     emptyDetail_->setFont(captionFont(this));
@@ -369,7 +370,7 @@ void HistoryPageView::sync() {
     } else if (entries.empty() && !model_->isLoading()) {
         // Spaces alone count as a search.
         const bool searching = !model_->searchText().empty();
-        emptyTitle_->setText(searching ? "No results found" : "No transcriptions yet");
+        emptyTitle_->setText(searching ? qtx("No results found") : qtx("No transcriptions yet"));
         emptyTitle_->setAccessibleName(emptyTitle_->text());
         emptyDetail_->setVisible(searching);
         content_->setCurrentIndex(1);
@@ -401,7 +402,7 @@ void HistoryPageView::retranscribe(const HistoryEntry& entry) {
 // --- List ----------------------------------------------------------------------------------------
 
 HistoryListView::HistoryListView(HistoryPageView& page, QWidget* parent) : QAbstractScrollArea(parent), page_(page) {
-    nameControl(this, "history.list", "Transcriptions");
+    nameControl(this, "history.list", qtx("Transcriptions"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
@@ -575,8 +576,8 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
         const auto availability = RetranscribeAvailability::decide(*importer, entry.audioFileURL);
         const bool ready = availability.kind == RetranscribeAvailability::Kind::ready;
         auto* retranscribe = new QPushButton(shellIcon("arrow.clockwise", ShellColors::secondary(palette()), 12),
-                                             "Retranscribe this audio", content);
-        nameControl(retranscribe, "history.retranscribe", "Retranscribe this audio");
+                                             qtx("Retranscribe this audio"), content);
+        nameControl(retranscribe, "history.retranscribe", qtx("Retranscribe this audio"));
         retranscribe->setFlat(true);
         retranscribe->setFont(captionFont(this));
         retranscribe->setFixedHeight(kRetranscribeHeight);
@@ -600,10 +601,10 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
         content->addLine(selectableValue(value, content), name);
     };
     const bool hasEnhanced = entry.enhancedText.has_value();
-    if (!entry.text.empty() || hasEnhanced) labeledLine("Original", QString::fromStdString(entry.text));
-    else content->addLine(captionLine("No words were recognised in this recording", 0.6, content));
-    if (hasEnhanced) labeledLine("Enhanced", QString::fromStdString(*entry.enhancedText));
-    else if (!entry.text.empty()) content->addLine(captionLine("Not Enhanced", 0.35, content));
+    if (!entry.text.empty() || hasEnhanced) labeledLine(qtx("Original"), QString::fromStdString(entry.text));
+    else content->addLine(captionLine(qtx("No words were recognised in this recording"), 0.6, content));
+    if (hasEnhanced) labeledLine(qtx("Enhanced"), QString::fromStdString(*entry.enhancedText));
+    else if (!entry.text.empty()) content->addLine(captionLine(qtx("Not Enhanced"), 0.35, content));
     if (auto note = page_.rowNotes().find(entry.id); note != page_.rowNotes().end()) {
         auto* line = captionLine(note->second.text, 0.6, content);
         line->setWordWrap(true);

@@ -18,6 +18,7 @@
 #include "app/mainwindow/learned_chart_geometry.h"
 #include "app/mainwindow/qt/shell_style.h"
 #include "app/mainwindow/shell_metrics.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::mainwindow {
 
@@ -63,7 +64,7 @@ QWidget* figure(const QString& key, std::int64_t count, const QString& label, QW
     column->setSpacing(4);
     const QString text = q(HomeFormat::integer(count));
     auto* value = new QLabel(text, item);
-    nameControl(value, "home.learned." + key, label + ": " + text);
+    nameControl(value, "home.learned." + key, qtxf("{0}: {1}", {label, text}));
     value->setFont(shellFont(parent, 13, QFont::DemiBold));
     column->addWidget(value);
     auto* name = caption(label, item);
@@ -82,7 +83,7 @@ class LearnedDonutView final : public QWidget {
 public:
     LearnedDonutView(const LearnedStats& stats, HomeLearnedSection* section)
         : QWidget(section), stats_(stats), section_(section), parts_(LearnedDonut::slices(stats.composition)) {
-        nameControl(this, "home.learned.donut", "What's in your dictionary");
+        nameControl(this, "home.learned.donut", qtx("What's in your dictionary"));
         setFixedSize(120, 120);
         setMouseTracking(true);
     }
@@ -120,7 +121,7 @@ protected:
             painter.restore();
         }
         painter.setPen(ShellColors::primary(palette()));
-        QString top = q(HomeFormat::integer(stats_.wordCount)), bottom = "words";
+        QString top = q(HomeFormat::integer(stats_.wordCount)), bottom = qtxn("word", "words", stats_.wordCount);
         if (hovered) {
             for (const auto& share : stats_.composition) {
                 if (share.kind != *hovered) continue;
@@ -165,7 +166,7 @@ public:
     LegendRow(LearnedWordKind kind, std::int64_t count, HomeLearnedSection* section)
         : QWidget(section), kind_(kind), section_(section) {
         nameControl(this, QString("home.learned.legend.%1").arg(static_cast<int>(kind)),
-                    LearnedPalette::name(kind) + ": " + q(HomeFormat::integer(count)));
+                    qtxf("{0}: {1}", {LearnedPalette::name(kind), q(HomeFormat::integer(count))}));
         setToolTip(LearnedPalette::help(kind));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(4 + 14, 1, 4, 1);
@@ -204,7 +205,7 @@ private:
 class MonthBarsView final : public QWidget {
 public:
     MonthBarsView(std::vector<LearnedStats::Month> months, QWidget* parent) : QWidget(parent), months_(std::move(months)) {
-        nameControl(this, "home.learned.months", "New words each month");
+        nameControl(this, "home.learned.months", qtx("New words each month"));
         setMouseTracking(true);
         setMinimumHeight(100 + 5 + 1 + 5 + 16 + 5 + 16);
     }
@@ -295,7 +296,7 @@ private:
 class Chip final : public QWidget {
 public:
     Chip(const LearnedStats::TopWord& word, QWidget* parent) : QWidget(parent) {
-        nameControl(this, "home.learned.chip." + q(word.word), q(word.word) + ": " + QString::number(word.uses));
+        nameControl(this, "home.learned.chip." + q(word.word), qtxf("{0}: {1}", {q(word.word), QString::number(word.uses)}));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(9, 3, 9, 3);
         row->setSpacing(4);
@@ -324,9 +325,9 @@ protected:
 
 QString LearnedPalette::name(LearnedWordKind kind) {
     switch (kind) {
-        case LearnedWordKind::nameOrTerm: return "Names and terms";
-        case LearnedWordKind::english: return "English";
-        case LearnedWordKind::germanAndEnglish: return "German and English";
+        case LearnedWordKind::nameOrTerm: return qtx("Names and terms");
+        case LearnedWordKind::english: return qtx("English");
+        case LearnedWordKind::germanAndEnglish: return qtx("German and English");
         case LearnedWordKind::german: return "Deutsch";
         case LearnedWordKind::chinese: return "中文";
     }
@@ -335,8 +336,8 @@ QString LearnedPalette::name(LearnedWordKind kind) {
 
 QString LearnedPalette::help(LearnedWordKind kind) {
     switch (kind) {
-        case LearnedWordKind::nameOrTerm: return "People, companies, products — words neither spelling dictionary knows";
-        case LearnedWordKind::germanAndEnglish: return "Words both the German and the English spelling dictionary know";
+        case LearnedWordKind::nameOrTerm: return qtx("People, companies, products — words neither spelling dictionary knows");
+        case LearnedWordKind::germanAndEnglish: return qtx("Words both the German and the English spelling dictionary know");
         default: return {};
     }
 }
@@ -406,16 +407,16 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
 
     auto* totals = new QHBoxLayout;
     totals->setSpacing(8);
-    totals->addWidget(figure("words", stats.wordCount, "Words in your dictionary", this), 1);
-    totals->addWidget(figure("rules", stats.ruleCount, "Replacement rules (misheard → corrected)", this), 1);
-    totals->addWidget(figure("pinned", stats.pinnedCount, "Words the engine is always reminded of", this), 1);
+    totals->addWidget(figure("words", stats.wordCount, qtx("Words in your dictionary"), this), 1);
+    totals->addWidget(figure("rules", stats.ruleCount, qtx("Replacement rules (misheard → corrected)"), this), 1);
+    totals->addWidget(figure("pinned", stats.pinnedCount, qtx("Words the engine is always reminded of"), this), 1);
     column->addWidget(card(this, totals));
 
     auto* pair = new QHBoxLayout;
     pair->setSpacing(16);
     auto* kinds = new QVBoxLayout;
     kinds->setSpacing(10);
-    kinds->addWidget(cardTitle("What's in your dictionary", this));
+    kinds->addWidget(cardTitle(qtx("What's in your dictionary"), this));
     auto* donutRow = new QHBoxLayout;
     donutRow->setSpacing(16);
     donutRow->addWidget(new LearnedDonutView(stats, this));
@@ -431,7 +432,7 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
     pair->addWidget(kindsCard, 1, Qt::AlignTop);
     auto* monthsColumn = new QVBoxLayout;
     monthsColumn->setSpacing(10);
-    monthsColumn->addWidget(cardTitle("New words each month", this));
+    monthsColumn->addWidget(cardTitle(qtx("New words each month"), this));
     monthsColumn->addWidget(new MonthBarsView(stats.months, this));
     pair->addWidget(card(this, monthsColumn), 1, Qt::AlignTop);
     column->addLayout(pair);
@@ -441,19 +442,19 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         auto* mix = new QVBoxLayout;
         mix->setSpacing(7);
         auto* head = new QHBoxLayout;
-        head->addWidget(new QLabel("Dictations mixing Chinese with words in other languages", this));
+        head->addWidget(new QLabel(qtx("Dictations mixing Chinese with words in other languages"), this));
         head->addStretch(1);
         auto* share = new QLabel(q(HomeFormat::percent(stats.mixedCount, total)), this);
-        nameControl(share, "home.learned.mixShare", "Mixed dictations: " + share->text());
+        nameControl(share, "home.learned.mixShare", qtxf("{0}: {1}", {qtx("Mixed dictations"), share->text()}));
         share->setFont(shellFont(this, 10, QFont::DemiBold));
         head->addWidget(share);
         mix->addLayout(head);
         mix->addWidget(new MixBar(total < 1 ? 0.0 : double(stats.mixedCount) / double(total), this));
-        mix->addWidget(caption(QString("%1 dictations: Chinese with other-language words %2 · Chinese only %3 · other "
-                                       "languages only %4")
-                                   .arg(q(HomeFormat::integer(total)), q(HomeFormat::integer(stats.mixedCount)),
-                                        q(HomeFormat::integer(stats.chineseOnlyCount)),
-                                        q(HomeFormat::integer(stats.latinOnlyCount))),
+        mix->addWidget(caption(qtxf("{0} dictations: Chinese with other-language words {1} · Chinese only {2} · other "
+                                    "languages only {3}",
+                                    {q(HomeFormat::integer(total)), q(HomeFormat::integer(stats.mixedCount)),
+                                     q(HomeFormat::integer(stats.chineseOnlyCount)),
+                                     q(HomeFormat::integer(stats.latinOnlyCount))}),
                                this));
         column->addWidget(card(this, mix));
     }
@@ -462,10 +463,10 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         auto* top = new QVBoxLayout;
         top->setSpacing(10);
         auto* head = new QHBoxLayout;
-        head->addWidget(cardTitle("Your most-used words", this));
+        head->addWidget(cardTitle(qtx("Your most-used words"), this));
         head->addStretch(1);
-        auto* show = new QPushButton("Show in Dictionary →", this);
-        nameControl(show, "home.learned.showInDictionary", "Show in Dictionary");
+        auto* show = new QPushButton(qtx("Show in Dictionary →"), this);
+        nameControl(show, "home.learned.showInDictionary", qtx("Show in Dictionary"));
         show->setFlat(true);
         show->setCursor(Qt::PointingHandCursor);
         connect(show, &QPushButton::clicked, this, [openDictionary] {
@@ -480,7 +481,7 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         column->addWidget(card(this, top));
     }
 
-    auto* footer = caption("Every correction you make adds to your dictionary. It stays on this computer, for you alone.", this);
+    auto* footer = caption(qtx("Every correction you make adds to your dictionary. It stays on this computer, for you alone."), this);
     footer->setContentsMargins(16, 0, 0, 0);
     footer->setWordWrap(true);
     column->addWidget(footer);

@@ -12,6 +12,7 @@
 #include "app/mainwindow/qt/shell_sidebar_row.h"
 #include "app/mainwindow/qt/shell_style.h"
 #include "app/mainwindow/shell_metrics.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::mainwindow {
 
@@ -88,8 +89,8 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
         separator->setPalette(pal);
         column->addWidget(separator);
     }
-    auto* settings = new ShellSidebarRow("gearshape", "Settings", 10, sidebar);
-    nameControl(settings, "sidebar.settings", "Settings");
+    auto* settings = new ShellSidebarRow("gearshape", qtx("Settings"), 10, sidebar);
+    nameControl(settings, "sidebar.settings", qtx("Settings"));
     connect(settings, &QAbstractButton::clicked, this, [this] { presentSettings(); });
     bottom->addWidget(settings);
     if (pieces_.makeUpdateLink) {

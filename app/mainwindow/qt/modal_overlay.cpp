@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/mainwindow/qt/shell_style.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::mainwindow {
 
@@ -40,7 +41,7 @@ protected:
 }  // namespace
 
 ShellModalOverlay::ShellModalOverlay(ShellModalHost& host, QWidget* window) : QWidget(window), host_(host) {
-    nameControl(this, "modal.backdrop", "Dismiss");
+    nameControl(this, "modal.backdrop", qtx("Dismiss"));
     setFocusPolicy(Qt::StrongFocus);
     window->installEventFilter(this);
     hide();

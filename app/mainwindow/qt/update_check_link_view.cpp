@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/mainwindow/qt/shell_style.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::mainwindow {
 
@@ -38,13 +39,13 @@ void UpdateCheckLinkView::refresh() {
     setEnabled(link_->isEnabled());
     if (link_->showsUpToDatePopover() && !popover_) {
         auto* box = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
-        nameControl(box, "updates.upToDate", "You're Up to Date");
+        nameControl(box, "updates.upToDate", qtx("You're Up to Date"));
         box->setAttribute(Qt::WA_ShowWithoutActivating);
         box->setAttribute(Qt::WA_DeleteOnClose);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(4);
-        auto* heading = new QLabel("You're Up to Date", box);
+        auto* heading = new QLabel(qtx("You're Up to Date"), box);
         heading->setFont(shellFont(this, 10, QFont::DemiBold));
         column->addWidget(heading);
         column->addWidget(new QLabel(QString::fromStdString(UpdateCheckLink::upToDateDetail(shortVersion_.toStdString())), box));

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/onboarding/onboarding_steps.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::onboarding {
 
@@ -54,8 +55,8 @@ private:
 OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent)
     : QWidget(parent, Qt::Window), flow_(std::move(flow)), settings_(settings) {
     setObjectName("onboardingWindow");
-    setWindowTitle("Set up Orvel");
-    setAccessibleName("Set up Orvel");
+    setWindowTitle(qtx("Set up Orvel"));
+    setAccessibleName(qtx("Set up Orvel"));
     if (parent) {
         setWindowModality(Qt::WindowModal);
         parent->installEventFilter(this);
@@ -226,67 +227,67 @@ void OnboardingWindow::build() {
         QString text;
         for (int i = 1; i <= OnboardingFlow::kStepCount; ++i) text += i == *number ? "●" : "○";
         dots->setText(text);
-        dots->setAccessibleName(QString("Step %1 of %2").arg(*number).arg(OnboardingFlow::kStepCount));
+        dots->setAccessibleName(qtxf("Step {0} of {1}", {QString::number(*number), QString::number(OnboardingFlow::kStepCount)}));
         column->addWidget(dots, 0, Qt::AlignHCenter);
     }
 
     switch (s.step) {
         case Step::welcome:
-            addTitle("Welcome to Orvel");
-            addText(s.isReplay ? "A walkthrough — nothing in your settings will change."
-                               : "Three steps to your first dictated sentence.");
-            addButton("Continue", "onboarding.continue", [flow] { flow->advanceFromWelcome(); });
+            addTitle(qtx("Welcome to Orvel"));
+            addText(s.isReplay ? qtx("A walkthrough — nothing in your settings will change.")
+                               : qtx("Three steps to your first dictated sentence."));
+            addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->advanceFromWelcome(); });
             break;
         case Step::microphone:
-            addTitle("Microphone");
+            addTitle(qtx("Microphone"));
             if (s.microphoneGranted) {
-                addDone("Allowed");
-                addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                addDone(qtx("Allowed"));
+                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             } else {
-                addText("No microphone found. Connect one, or check that the sound server is running.");
-                addText("Without a microphone, Orvel hears nothing.");
-                addButton("Open Sound Settings", "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); }, false);
+                addText(qtx("No microphone found. Connect one, or check that the sound server is running."));
+                addText(qtx("Without a microphone, Orvel hears nothing."));
+                addButton(qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); }, false);
             }
             break;
         case Step::accessibility:
-            addTitle("Accessibility");
+            addTitle(qtx("Accessibility"));
             if (s.accessibilityGranted) {
-                addDone("Allowed");
-                addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                addDone(qtx("Allowed"));
+                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             } else {
-                addText("Without Accessibility, the text can't land where your cursor is.");
-                addText("Applications that are already running may need a restart before Orvel can read them.");
+                addText(qtx("Without Accessibility, the text can't land where your cursor is."));
+                addText(qtx("Applications that are already running may need a restart before Orvel can read them."));
                 if (!s.hasPromptedAccessibility)
-                    addButton("Allow Access", "onboarding.allowAccess", [flow] { flow->requestAccessibilityAccess(); });
+                    addButton(qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->requestAccessibilityAccess(); });
                 else
-                    addButton("Allow Access", "onboarding.allowAccess", [flow] { flow->openAccessibilitySettings(); });
+                    addButton(qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->openAccessibilitySettings(); });
             }
             break;
         case Step::screenRecording:
-            addTitle("Screen Context");
-            addText("Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
-                    "computer only.");
+            addTitle(qtx("Screen Context"));
+            addText(qtx("Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
+                        "computer only."));
             if (s.screenRecordingGranted) {
-                addDone("Switched on");
-                addButton("Continue", "onboarding.continue", [flow] { flow->continuePastScreenRecording(); });
+                addDone(qtx("Switched on"));
+                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continuePastScreenRecording(); });
             } else {
-                addButton("Allow Reading", "onboarding.allowScreen", [flow] { flow->requestScreenRecordingAccess(); });
-                addButton("Later", "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
+                addButton(qtx("Allow Reading"), "onboarding.allowScreen", [flow] { flow->requestScreenRecordingAccess(); });
+                addButton(qtx("Later"), "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
             }
             break;
         case Step::models:
             // Nothing is downloaded here: the recogniser's model comes from a package (or a server
             // the user runs), so the step says what to install and looks again every second.
             if (!s.modelStatus.missing.empty()) {
-                addTitle("Install the speech recogniser");
+                addTitle(qtx("Install the speech recogniser"));
                 addText(QString::fromStdString(s.modelInstallHint), "onboarding.installHint");
-                addButton("Check Again", "onboarding.checkAgain", [flow] { flow->refresh(); });
-                addButton("Continue Without It", "onboarding.continueWithout", [flow] { flow->continueWithoutModel(); },
+                addButton(qtx("Check Again"), "onboarding.checkAgain", [flow] { flow->refresh(); });
+                addButton(qtx("Continue Without It"), "onboarding.continueWithout", [flow] { flow->continueWithoutModel(); },
                           false);
             } else {
-                addTitle("Load the speech model");
-                addDone("Already on this computer");
-                addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                addTitle(qtx("Load the speech model"));
+                addDone(qtx("Already on this computer"));
+                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             }
             break;
         case Step::firstUtterance: {
@@ -295,9 +296,9 @@ void OnboardingWindow::build() {
             auto skip = [flow] { flow->skipSpeechTest(); };
             switch (phase) {
                 case Phase::ready:
-                    addText("Say a sentence — the text lands where your cursor is.");
-                    addButton("Start recording", "onboarding.startRecording", [flow] { flow->startFirstUtteranceRecording(); });
-                    addButton("Skip", "onboarding.skip", skip, false);
+                    addText(qtx("Say a sentence — the text lands where your cursor is."));
+                    addButton(qtx("Start recording"), "onboarding.startRecording", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton(qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 case Phase::recording:
                     column->addWidget(new LevelMeter(
@@ -306,19 +307,19 @@ void OnboardingWindow::build() {
                                           },
                                           content_),
                                       0, Qt::AlignHCenter);
-                    addButton("Stop", "onboarding.stop", [flow] { flow->stopFirstUtteranceRecording(); });
+                    addButton(qtx("Stop"), "onboarding.stop", [flow] { flow->stopFirstUtteranceRecording(); });
                     break;
                 case Phase::transcribing: {
                     auto* busy = new QProgressBar(content_);
                     busy->setRange(0, 0);
                     busy->setFixedWidth(120);
                     column->addWidget(busy, 0, Qt::AlignHCenter);
-                    addButton("Skip", "onboarding.skip", skip, false);
+                    addButton(qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 }
                 case Phase::arrived:
-                    addText("The text is where your cursor was.");
-                    addButton("Continue", "onboarding.continue", [flow] {
+                    addText(qtx("The text is where your cursor was."));
+                    addButton(qtx("Continue"), "onboarding.continue", [flow] {
                         if (flow->step() == Step::firstUtterance && flow->state().firstUtteranceInsertedCharacters)
                             flow->leaveSpeechTest();
                     });
@@ -326,40 +327,40 @@ void OnboardingWindow::build() {
                     break;
                 case Phase::failed:
                     addText(QString::fromStdString(s.firstUtteranceFailure.value_or("")), "onboarding.failure");
-                    addButton("Try Again", "onboarding.tryAgain", [flow] { flow->startFirstUtteranceRecording(); });
-                    addButton("Skip", "onboarding.skip", skip, false);
+                    addButton(qtx("Try Again"), "onboarding.tryAgain", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton(qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 case Phase::alreadyWorks:
-                    addDone("Works already");
-                    addButton("Continue", "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
-                    addButton("Test again", "onboarding.testAgain", [flow] { flow->testAgain(); }, false);
+                    addDone(qtx("Works already"));
+                    addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                    addButton(qtx("Test again"), "onboarding.testAgain", [flow] { flow->testAgain(); }, false);
                     break;
             }
             break;
         }
         case Step::updateConsent: {
-            addTitle("Automatic Updates");
-            addText(s.isReplay ? "This is how it is set right now." : "Orvel keeps itself up to date and goes online to do it.");
+            addTitle(qtx("Automatic Updates"));
+            addText(s.isReplay ? qtx("This is how it is set right now.") : qtx("Orvel keeps itself up to date and goes online to do it."));
             if (s.updateQuestionIsReask)
-                addText("What changed: this box now starts ticked, because updates carry security and bug fixes. You "
-                        "said no before — untick it and that answer stands.");
-            auto* box = new QCheckBox("Yes, update automatically", content_);
+                addText(qtx("What changed: this box now starts ticked, because updates carry security and bug fixes. You "
+                            "said no before — untick it and that answer stands."));
+            auto* box = new QCheckBox(qtx("Yes, update automatically"), content_);
             box->setObjectName("onboarding.allowUpdates");
             box->setAccessibleName(box->text());
             box->setChecked(s.isReplay ? s.allowsUpdateChecks : true);
             column->addWidget(box, 0, Qt::AlignHCenter);
-            addButton(s.isReplay ? "Done" : "Continue", "onboarding.continue",
+            addButton(s.isReplay ? qtx("Done") : qtx("Continue"), "onboarding.continue",
                       [flow, box] { flow->answerUpdateConsent(box->isChecked()); });
             break;
         }
         case Step::finished:
-            addTitle("Done");
-            addText(s.allowsUpdateChecks ? "Automatic updates are on. Tap a key, speak — the text appears."
-                                         : "You can turn updates on any time in Settings.");
-            addButton("Let's go", "onboarding.letsGo", [flow] { flow->finish(); });
+            addTitle(qtx("Done"));
+            addText(s.allowsUpdateChecks ? qtx("Automatic updates are on. Press your dictation key, speak — the text appears.")
+                                         : qtx("You can turn updates on any time in Settings."));
+            addButton(qtx("Let's go"), "onboarding.letsGo", [flow] { flow->finish(); });
             break;
     }
-    if (s.isReplay) addButton("Close", "onboarding.close", [flow] { flow->closeReplay(); }, false);
+    if (s.isReplay) addButton(qtx("Close"), "onboarding.close", [flow] { flow->closeReplay(); }, false);
     column->addStretch(1);
 }
 

@@ -1,4 +1,5 @@
 #include "app/settings/backup/settings_backup.h"
+#include "app/shared/interface_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,7 @@ struct ReadError {
 };
 
 [[noreturn]] void unreadable(const std::string& path, const std::string& what) {
-    throw ReadError{{Kind::unreadable, "The data couldn't be read: " + what + " at " + path + ".", 0}};
+    throw ReadError{{Kind::unreadable, fill(tx("The data couldn't be read: {0} at {1}."), {what, path}), 0}};
 }
 
 const json& member(const json& object, const char* name, const std::string& path) {
@@ -234,23 +235,23 @@ SettingsBackup::ValueKind SettingsBackup::Value::kind() const {
 std::string SettingsBackup::Failure::description() const {
     switch (kind) {
         case Kind::unsupportedVersion:
-            return "That backup was written by a newer version of Orvel (format " + std::to_string(version) +
-                   ") and cannot be imported here";
-        case Kind::corruptValue: return "That file is not a Orvel settings backup";
+            return fill(tx("That backup was written by a newer version of Orvel (format {0}) and cannot be imported here"),
+                        {std::to_string(version)});
+        case Kind::corruptValue: return tx("That file is not an Orvel settings backup");
         case Kind::snapshotCouldNotBeWritten:
-            return "The safety copy of your current settings could not be written \u2014 nothing was changed";
-        case Kind::tooLarge: return "That file is too large to be a Orvel settings backup";
+            return tx("The safety copy of your current settings could not be written — nothing was changed");
+        case Kind::tooLarge: return tx("That file is too large to be an Orvel settings backup");
         case Kind::valueNotAllowed:
-            return "That backup holds a value Orvel cannot use for " + detail + " \u2014 nothing was changed";
+            return fill(tx("That backup holds a value Orvel cannot use for {0} — nothing was changed"), {detail});
         case Kind::tooManyEntries:
-            return "That backup holds more than 50,000 dictionary words or rules and cannot be imported";
+            return tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
         case Kind::promptsUnreadable:
-            return "Your stored polish prompts could not be read, so they cannot be backed up \u2014 nothing was changed";
+            return tx("Your stored polish prompts could not be read, so they cannot be backed up — nothing was changed");
         case Kind::dictionaryInUse:
-            return "Orvel is running and holds the dictionary: import the backup from its settings, or quit it first "
-                   "\u2014 nothing was changed";
+            return tx("Orvel is running and holds the dictionary: import the backup from its settings, or quit it first "
+                      "— nothing was changed");
         case Kind::dictionaryBackupFailed:
-            return "The dictionary could not be backed up before the import (" + detail + ") \u2014 nothing was changed";
+            return fill(tx("The dictionary could not be backed up before the import ({0}) — nothing was changed"), {detail});
         case Kind::unreadable:
         case Kind::store:
         case Kind::file: return detail;
@@ -352,7 +353,7 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
     } catch (const ReadError& error) {
         return error.failure;
     } catch (const json::exception& error) {
-        return Failure{Kind::unreadable, std::string("The data couldn't be read because it isn't valid JSON (") + error.what() + ").", 0};
+        return Failure{Kind::unreadable, fill(tx("The data couldn't be read because it isn't valid JSON ({0})."), {error.what()}), 0};
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/dictionary/script_boundary_whitespace.h"
 #include "app/settings/settings_keys.h"
 #include "app/shared/app_support_location.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 namespace {
@@ -99,7 +100,7 @@ SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& docu
     try {
         return SettingsBackup::encode(document);
     } catch (const std::exception& error) {
-        return Failure{Kind::unreadable, std::string("The backup could not be written: ") + error.what(), 0};
+        return Failure{Kind::unreadable, fill(tx("The backup could not be written: {0}"), {error.what()}), 0};
     }
 }
 
@@ -256,14 +257,14 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Con
 SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::open(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    if (ec) return Failure{Kind::file, "The file could not be read: " + ec.message(), 0};
+    if (ec) return Failure{Kind::file, fill(tx("The file could not be read: {0}"), {ec.message()}), 0};
     if (size > SettingsBackup::kMaxFileBytes) return Failure{Kind::tooLarge, {}, 0};
     std::ifstream in(file, std::ios::binary);
-    if (!in) return Failure{Kind::file, "The file could not be read: " + systemError(errno), 0};
+    if (!in) return Failure{Kind::file, fill(tx("The file could not be read: {0}"), {systemError(errno)}), 0};
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return Failure{Kind::file, "The file could not be read", 0};
+    if (!in) return Failure{Kind::file, tx("The file could not be read"), 0};
     return SettingsBackup::decode(bytes);
 }
 
@@ -311,7 +312,7 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     // 11. Live components that keep their own copy of a value.
     if (context.liveRefresh) context.liveRefresh(context.defaults);
     const std::string name = copy.value().filename().string();
-    return Imported{copy.value(), "Your previous settings were saved to " + name + " before anything was replaced"};
+    return Imported{copy.value(), fill(tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
 }
 
 SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication() {

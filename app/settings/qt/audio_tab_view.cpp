@@ -14,6 +14,8 @@
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/shell_icons.h"
 #include "app/mainwindow/qt/shell_style.h"
+#include "app/shared/qt/interface_text_qt.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -41,13 +43,13 @@ QWidget* soundRow(const QString& label, DictationSound current, std::function<vo
         picker->addItem(QString::fromStdString(displayName(sound)), QString(storedName(sound)));
     picker->setCurrentIndex(picker->findData(QString(storedName(current))));
     auto* play = new ShellIconButton("play.fill", ShellIconButton::Ground::circle(22), std::nullopt, row);
-    play->setToolTip("Preview Sound");
+    play->setToolTip(qtx("Preview Sound"));
     play->setAccessibleName(label);
-    play->setAccessibleDescription("Preview Sound");
+    play->setAccessibleDescription(qtx("Preview Sound"));
     const auto showSound = [play](DictationSound sound) {
         play->setEnabled(sound != DictationSound::none);
         play->setProperty("sound", QString(storedName(sound)));
-        play->setAccessibleDescription(QString("Preview Sound: ") + QString::fromStdString(displayName(sound)));
+        play->setAccessibleDescription(qtxf("Preview Sound: {0}", {QString::fromStdString(displayName(sound))}));
     };
     showSound(current);
     QObject::connect(picker, &QComboBox::activated, picker, [picker, chosen, showSound](int index) {
@@ -76,17 +78,17 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     holder->addWidget(page_);
     AudioTabModel& m = *model_;
 
-    auto* sounds = new SettingsSection("speaker.wave.2", "Sounds");
+    auto* sounds = new SettingsSection("speaker.wave.2", qtx("Sounds"));
     const auto preview = [this](DictationSound sound) { model_->preview(sound); };
-    sounds->addLabelledRow("Start Recording Sound",
-                           soundRow("Start Recording Sound", m.startSound(),
+    sounds->addLabelledRow(qtx("Start Recording Sound"),
+                           soundRow(qtx("Start Recording Sound"), m.startSound(),
                                     [this](DictationSound s) { model_->setStartSound(s); }, preview));
-    sounds->addLabelledRow("Stop Recording Sound",
-                           soundRow("Stop Recording Sound", m.stopSound(),
+    sounds->addLabelledRow(qtx("Stop Recording Sound"),
+                           soundRow(qtx("Stop Recording Sound"), m.stopSound(),
                                     [this](DictationSound s) { model_->setStopSound(s); }, preview));
     page_->addSection(sounds);
 
-    auto* input = new SettingsSection("mic", "Audio Input");
+    auto* input = new SettingsSection("mic", qtx("Audio Input"));
     microphone_ = new QComboBox;
     microphone_->setObjectName("settings.audio.microphone");
     microphone_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -95,10 +97,10 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
         model_->selectMicrophone(uid.isEmpty() ? MicrophoneSelection::systemDefault()
                                                : MicrophoneSelection::device(uid.toStdString()));
     });
-    input->addLabelledRow("Microphone", microphone_);
-    refreshButton_ = new QPushButton("Refresh Microphones");
+    input->addLabelledRow(qtx("Microphone"), microphone_);
+    refreshButton_ = new QPushButton(qtx("Refresh Microphones"));
     refreshButton_->setFlat(true);
-    mainwindow::nameControl(refreshButton_, "settings.audio.refresh", "Refresh Microphones");
+    mainwindow::nameControl(refreshButton_, "settings.audio.refresh", qtx("Refresh Microphones"));
     refreshButton_->setIcon(mainwindow::shellIcon("arrow.clockwise", ShellColors::primary(palette()), 14));
     QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] {
         const double from = model_->refreshIconRotation();
@@ -130,14 +132,14 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintLine->addWidget(hintIcon, 0, Qt::AlignTop);
     auto* hintColumn = new QVBoxLayout;
     hintColumn->setSpacing(4);
-    auto* hintTitle = new QLabel("A Better Microphone Is Available", hint_);
+    auto* hintTitle = new QLabel(qtx("A Better Microphone Is Available"), hint_);
     hintTitle->setAccessibleName(hintTitle->text());
     hintTitle->setFont(mainwindow::shellFont(hintTitle, 10.5, QFont::DemiBold));
     hintColumn->addWidget(hintTitle);
     hintColumn->addWidget(
-        settingsCaption("You're dictating through the built-in microphone while another microphone is connected.", hint_));
-    auto* use = new QPushButton("Use This Microphone", hint_);
-    mainwindow::nameControl(use, "settings.audio.useCandidate", "Use This Microphone");
+        settingsCaption(qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
+    auto* use = new QPushButton(qtx("Use This Microphone"), hint_);
+    mainwindow::nameControl(use, "settings.audio.useCandidate", qtx("Use This Microphone"));
     QObject::connect(use, &QPushButton::clicked, this, [this] {
         model_->useCandidate();
         refreshHint();
@@ -146,8 +148,8 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintColumn->addWidget(use, 0, Qt::AlignLeft);
     hintLine->addLayout(hintColumn, 1);
     auto* dismiss = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, hint_);
-    dismiss->setToolTip("Dismiss");
-    mainwindow::nameControl(dismiss, "settings.audio.dismissHint", "Dismiss");
+    dismiss->setToolTip(qtx("Dismiss"));
+    mainwindow::nameControl(dismiss, "settings.audio.dismissHint", qtx("Dismiss"));
     QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] {
         model_->dismissHint();
         refreshHint();
@@ -156,20 +158,20 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     input->addRow(hint_);
     page_->addSection(input);
 
-    auto* behaviour = new SettingsSection("waveform", "Recording Behavior");
+    auto* behaviour = new SettingsSection("waveform", qtx("Recording Behavior"));
     auto* mute = new QCheckBox;
     mute->setChecked(m.isSystemMuteEnabled());
     QObject::connect(mute, &QCheckBox::toggled, this, [this](bool on) { model_->setSystemMuteEnabled(on); });
-    behaviour->addLabelledRow("Mute System Audio While Recording", mute);
+    behaviour->addLabelledRow(qtx("Mute System Audio While Recording"), mute);
     page_->addSection(behaviour);
 
     auto* recordings = new SettingsSection(
-        "waveform.badge.mic", "Recordings",
-        QString("Recent recordings let you rerun a bad transcription; they never leave this computer."));
+        "waveform.badge.mic", qtx("Recordings"),
+        QString(qtx("Recent recordings let you rerun a bad transcription; they never leave this computer.")));
     retention_ = new QComboBox;
     retention_->setObjectName("settings.audio.retention");
     for (const AudioRetentionPreference choice : AudioRetention::allCases)
-        retention_->addItem(AudioRetention::displayName(choice), QString(AudioRetention::rawValue(choice)));
+        retention_->addItem(qtx(AudioRetention::displayName(choice)), QString(AudioRetention::rawValue(choice)));
     QObject::connect(retention_, &QComboBox::activated, this, [this](int index) {
         const auto choice = AudioRetention::fromRawValue(retention_->itemData(index).toString().toStdString());
         if (!choice) return;
@@ -177,13 +179,13 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
         refreshRecordings();  // the picker keeps its value while the question is open
         if (model_->pendingQuestion()) askAboutRetention();
     });
-    recordings->addLabelledRow("Keep recordings", retention_);
+    recordings->addLabelledRow(qtx("Keep recordings"), retention_);
     usage_ = new QLabel;
     usage_->setObjectName("settings.audio.usage");
     QPalette pal = usage_->palette();
     pal.setColor(QPalette::WindowText, ShellColors::secondary(pal));
     usage_->setPalette(pal);
-    recordings->addLabelledRow("On disk now", usage_);
+    recordings->addLabelledRow(qtx("On disk now"), usage_);
     page_->addSection(recordings);
 
     // The picker follows the manager: it publishes after its observers ran, so redraw afterwards.
@@ -250,10 +252,10 @@ void AudioTabView::askAboutRetention() {
                                 QString::fromStdString(question->title), QMessageBox::NoButton, this);
     box->setObjectName("settings.audio.retentionQuestion");
     box->setInformativeText(QString::fromStdString(question->message));
-    auto* remove = box->addButton(AudioTabModel::kDeleteButton, QMessageBox::DestructiveRole);
-    remove->setAccessibleName(AudioTabModel::kDeleteButton);
+    auto* remove = box->addButton(qtx(AudioTabModel::kDeleteButton), QMessageBox::DestructiveRole);
+    remove->setAccessibleName(qtx(AudioTabModel::kDeleteButton));
     auto* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setAccessibleName("Cancel");
+    cancel->setAccessibleName(qtx("Cancel"));
     box->setDefaultButton(qobject_cast<QPushButton*>(cancel));
     box->setAttribute(Qt::WA_DeleteOnClose);
     question_ = box;

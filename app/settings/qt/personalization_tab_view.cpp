@@ -23,6 +23,7 @@
 #include "app/mainwindow/qt/shell_icons.h"
 #include "app/mainwindow/qt/shell_style.h"
 #include "app/settings/qt/settings_blocks.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::settings {
 
@@ -131,7 +132,7 @@ public:
         line->addWidget(badge_);
         name_ = new QLabel(this);
         line->addWidget(name_);
-        hint_ = settingsCaption("Same as the interface language", this);
+        hint_ = settingsCaption(qtx("Same as the interface language"), this);
         hint_->setWordWrap(false);
         line->addWidget(hint_);
         line->addStretch(1);
@@ -158,7 +159,7 @@ public:
         role_->setText(role);
         role_->setAccessibleName(role);
         hint_->setVisible(model.showsSameAsInterface(position));
-        const QString remove = QString("Remove %1").arg(name);
+        const QString remove = qtxf("Remove {0}", {name});
         nameControl(remove_, "settings.personalization.remove." + qs(SpokenLanguages::code(language)), remove);
         remove_->setToolTip(remove);
         remove_->setEnabled(model.canRemove());
@@ -276,15 +277,15 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     outer->addWidget(page);
 
     // Language.
-    auto* language = new SettingsSection("globe", "Language");
+    auto* language = new SettingsSection("globe", qtx("Language"));
     language_ = new QComboBox;
-    nameControl(language_, "settings.personalization.interfaceLanguage", "Interface Language");
+    nameControl(language_, "settings.personalization.interfaceLanguage", qtx("Interface Language"));
     for (ShellLanguagePreference choice : ShellLanguagePreferences::all())
         language_->addItem(qs(ShellLanguagePreferences::displayName(choice)));
     connect(language_, &QComboBox::activated, this, [this](int index) {
         model_->chooseLanguage(ShellLanguagePreferences::all().at(static_cast<std::size_t>(index)));
     });
-    language->addLabelledRow("Interface Language", language_);
+    language->addLabelledRow(qtx("Interface Language"), language_);
 
     restart_ = new QPushButton;
     restart_->setObjectName("settings.personalization.restart");
@@ -292,21 +293,21 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     restartLabel_ = new QLabel;
     restartRow_ = language->addLabelledRow(restartLabel_, restart_);
 
-    language->addRow(settingsCaption("The interface language takes effect the next time the App opens."));
+    language->addRow(settingsCaption(qtx("The interface language takes effect the next time Orvel opens.")));
 
     auto* heading = new QWidget;
     auto* headingColumn = new QVBoxLayout(heading);
     headingColumn->setContentsMargins(0, 8, 0, 0);
     headingColumn->setSpacing(6);
-    auto* speak = new QLabel("Languages I speak");
+    auto* speak = new QLabel(qtx("Languages I speak"));
     speak->setAccessibleName(speak->text());
     headingColumn->addWidget(speak);
-    headingColumn->addWidget(settingsCaption("Drag to reorder; the first is the language you use most."));
+    headingColumn->addWidget(settingsCaption(qtx("Drag to reorder; the first is the language you use most.")));
     language->addRow(heading);
 
     list_ = new LanguageListFrame;
     list_->setObjectName("settings.personalization.languages");
-    list_->setAccessibleName("Languages I speak");
+    list_->setAccessibleName(qtx("Languages I speak"));
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(0);
@@ -317,14 +318,14 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     addLine->setContentsMargins(0, 0, 0, 0);
     addLine->setSpacing(10);
     add_ = new QToolButton;
-    nameControl(add_, "settings.personalization.addLanguage", "Add Language");
-    add_->setText("Add Language");
+    nameControl(add_, "settings.personalization.addLanguage", qtx("Add Language"));
+    add_->setText(qtx("Add Language"));
     add_->setIcon(mainwindow::shellIcon("plus", ShellColors::primary(palette()), 12));
     add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add_->setPopupMode(QToolButton::InstantPopup);
     add_->setMenu(new QMenu(add_));
     addLine->addWidget(add_);
-    full_ = settingsCaption("Up to 3 languages");
+    full_ = settingsCaption(qtx("Up to 3 languages"));
     addLine->addWidget(full_);
     addLine->addStretch(1);
     language->addRow(addRow);
@@ -336,15 +337,15 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     scriptRow_ = new QWidget;
     auto* scriptLine = new QHBoxLayout(scriptRow_);
     scriptLine->setContentsMargins(0, 4, 0, 0);
-    scriptLine->addWidget(new QLabel("Chinese characters"));
+    scriptLine->addWidget(new QLabel(qtx("Chinese characters")));
     scriptLine->addStretch(1);
     script_ = new QButtonGroup(this);
     script_->setExclusive(true);
-    const std::pair<OutputScript, const char*> segments[] = {{OutputScript::simplified, "Simplified"},
-                                                            {OutputScript::traditional, "Traditional"}};
+    const std::pair<OutputScript, const char*> segments[] = {{OutputScript::simplified, N_("Simplified")},
+                                                            {OutputScript::traditional, N_("Traditional")}};
     for (const auto& [value, text] : segments) {
-        auto* segment = new QPushButton(text);
-        nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)), text);
+        auto* segment = new QPushButton(qtx(text));
+        nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)), qtx(text));
         segment->setCheckable(true);
         script_->addButton(segment, static_cast<int>(value));
         scriptLine->addWidget(segment);
@@ -362,8 +363,8 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     suggestionText_->setWordWrap(true);
     suggestionText_->setFont(shellFont(suggestionText_, 10.5));
     suggestionLine->addWidget(suggestionText_, 1);
-    suggestionAdd_ = linkButton("Add", suggestion_);
-    nameControl(suggestionAdd_, "settings.personalization.suggestion.add", "Add");
+    suggestionAdd_ = linkButton(qtx("Add"), suggestion_);
+    nameControl(suggestionAdd_, "settings.personalization.suggestion.add", qtx("Add"));
     connect(suggestionAdd_, &QPushButton::clicked, this, [this] {
         if (model_->suggestion()) model_->add(model_->suggestion()->language);
     });
@@ -372,19 +373,19 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     page->addSection(language);
 
     // Learning.
-    auto* learning = new SettingsSection("text.book.closed", "Learning",
-                                         QString("Your corrections keep adding to your dictionary either way; this only "
-                                                 "hides the banner."));
+    auto* learning = new SettingsSection("text.book.closed", qtx("Learning"),
+                                         QString(qtx("Your corrections keep adding to your dictionary either way; this only "
+                                                     "hides the banner.")));
     learning_ = new QCheckBox;
-    nameControl(learning_, "settings.personalization.learningNotifications", "Show learning notifications");
+    nameControl(learning_, "settings.personalization.learningNotifications", qtx("Show learning notifications"));
     connect(learning_, &QCheckBox::clicked, this, [this](bool on) { model_->setLearningNotifications(on); });
-    learning->addLabelledRow("Show learning notifications", learning_);
+    learning->addLabelledRow(qtx("Show learning notifications"), learning_);
     auto* homeLine = new QWidget;
     auto* home = new QHBoxLayout(homeLine);
     home->setContentsMargins(0, 0, 0, 0);
-    home->addWidget(settingsCaption("Your dictionary statistics are on Home, under “What my Orvel has learned”."), 1);
-    auto* goHome = linkButton("Go to Home →", homeLine);
-    nameControl(goHome, "settings.personalization.goToHome", "Go to Home");
+    home->addWidget(settingsCaption(qtx("Your dictionary statistics are on Home, under “What my Orvel has learned”.")), 1);
+    auto* goHome = linkButton(qtx("Go to Home →"), homeLine);
+    nameControl(goHome, "settings.personalization.goToHome", qtx("Go to Home"));
     connect(goHome, &QPushButton::clicked, this, [this] {
         if (onShowLearned_) onShowLearned_();
     });

@@ -11,6 +11,7 @@
 #include "app/mainwindow/qt/info_popover_view.h"
 #include "app/mainwindow/qt/shell_icons.h"
 #include "app/mainwindow/qt/shell_style.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::settings {
 
@@ -195,7 +196,7 @@ QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const
 mainwindow::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
                                                       mainwindow::InfoPopoverGroup& group, QWidget* parent) {
     auto* button = new mainwindow::InfoPopoverButton(group, title.toStdString(), title, info,
-                                                     QString("About %1").arg(title), parent);
+                                                     qtxf("About {0}", {title}), parent);
     return button;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/mainwindow/qt/info_popover_view.h"
 #include "app/settings/qt/settings_blocks.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::settings {
 
@@ -39,7 +40,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
                                                QWidget* parent)
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.general");
-    setAccessibleName("General settings");
+    setAccessibleName(qtx("General settings"));
     help_ = new mainwindow::InfoPopoverGroup(*hooks_.main, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -47,98 +48,98 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     outer->addWidget(page);
 
     // Startup. The login item is an autostart entry, so it is always available.
-    auto* startup = new SettingsSection("power", "Startup");
+    auto* startup = new SettingsSection("power", qtx("Startup"));
     login_ = new QCheckBox(this);
     login_->setObjectName("settings.general.launchAtLogin");
     connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_->setLaunchAtLogin(on); });
-    startup->addLabelledRow("Launch Orvel when I log in", login_);
+    startup->addLabelledRow(qtx("Launch Orvel when I log in"), login_);
     taskbar_ = new QCheckBox(this);
     taskbar_->setObjectName("settings.general.showInTaskbar");
     taskbar_->setChecked(model_->showsInTaskbar());
     connect(taskbar_, &QCheckBox::clicked, this, [this](bool on) { model_->setShowsInTaskbar(on); });
-    startup->addLabelledRow("Show in taskbar", taskbar_);
+    startup->addLabelledRow(qtx("Show in taskbar"), taskbar_);
     page->addSection(startup);
 
     // Updates.
     auto* updatesSection = new SettingsSection(
-        "arrow.triangle.2.circlepath", "Updates",
-        "Orvel asks " + hooks_.updateDomain +
-            " for new versions; the request carries only Orvel's version, nothing about this computer.");
+        "arrow.triangle.2.circlepath", qtx("Updates"),
+        qtxf("Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about this computer.",
+             {hooks_.updateDomain}));
     automatic_ = new QCheckBox(this);
     automatic_->setObjectName("settings.general.automaticChecks");
     connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
-    updatesSection->addLabelledRow("Check for updates automatically", automatic_);
+    updatesSection->addLabelledRow(qtx("Check for updates automatically"), automatic_);
     status_ = settingsCaption({}, this);
     status_->setObjectName("settings.general.updateStatus");
     updatesSection->addRow(status_);
-    checkNow_ = button("Check Now", "settings.general.checkNow", this);
+    checkNow_ = button(qtx("Check Now"), "settings.general.checkNow", this);
     connect(checkNow_, &QPushButton::clicked, this, [this] { model_->checkNow(); });
-    updatesSection->addLabelledRow("Check for Updates Now", checkNow_);
+    updatesSection->addLabelledRow(qtx("Check for Updates Now"), checkNow_);
     page->addSection(updatesSection);
 
     // Diagnostics and the setup guide.
-    auto* diagnostics = new SettingsSection("stethoscope", "Diagnostics",
-                                            QString("The exported file holds Orvel's own logs, never text you dictated."));
-    showInFiles_ = button("Show in Files", "settings.general.showInFiles", this);
+    auto* diagnostics = new SettingsSection("stethoscope", qtx("Diagnostics"),
+                                            QString(qtx("The exported file holds Orvel's own logs, never text you dictated.")));
+    showInFiles_ = button(qtx("Show in Files"), "settings.general.showInFiles", this);
     connect(showInFiles_, &QPushButton::clicked, this, [this] { model_->showExportedDiagnostics(); });
-    exportDiagnostics_ = button("Export Diagnostics", "settings.general.exportDiagnostics", this);
+    exportDiagnostics_ = button(qtx("Export Diagnostics"), "settings.general.exportDiagnostics", this);
     connect(exportDiagnostics_, &QPushButton::clicked, this, [this] { model_->exportDiagnostics(); });
-    diagnostics->addLabelledRow("Diagnostics", group({showInFiles_, exportDiagnostics_}));
-    auto* showAgain = button("Show Again", "settings.general.showAgain", this);
+    diagnostics->addLabelledRow(qtx("Diagnostics"), group({showInFiles_, exportDiagnostics_}));
+    auto* showAgain = button(qtx("Show Again"), "settings.general.showAgain", this);
     connect(showAgain, &QPushButton::clicked, this, [this] { model_->showSetupGuideAgain(); });
-    diagnostics->addLabelledRow(new SettingsInfoLabel("Setup Guide",
-                                                      "Walks you through permissions and the model download again; your "
-                                                      "dictionary, shortcuts and settings stay as they are.",
+    diagnostics->addLabelledRow(new SettingsInfoLabel(qtx("Setup Guide"),
+                                                      qtx("Walks you through permissions and the model download again; your "
+                                                          "dictionary, shortcuts and settings stay as they are."),
                                                       *help_),
-                                showAgain, "Show Again");
+                                showAgain, qtx("Show Again"));
     page->addSection(diagnostics);
 
     // Feedback.
     auto* feedback = new SettingsSection(
-        "paperplane", "Feedback",
-        QString("Send Feedback opens an e-mail draft to Orvel's makers; nothing you dictated is included."));
-    auto* send = button("Send Feedback", "settings.general.sendFeedback", this);
+        "paperplane", qtx("Feedback"),
+        QString(qtx("Send Feedback opens an e-mail draft to Orvel's makers; nothing you dictated is included.")));
+    auto* send = button(qtx("Send Feedback"), "settings.general.sendFeedback", this);
     connect(send, &QPushButton::clicked, this, [this] { model_->sendFeedback(); });
-    feedback->addLabelledRow("Feedback", send);
+    feedback->addLabelledRow(qtx("Feedback"), send);
     page->addSection(feedback);
 
     // Screen reading: the consent the desktop has no privacy pane for.
     auto* screen = new SettingsSection(
-        "eye", "Screen Reading",
-        QString("While you dictate, Orvel reads the text of the window in front to recognise the names and terms it "
-                "shows. The text stays on this computer."));
+        "eye", qtx("Screen Reading"),
+        QString(qtx("While you dictate, Orvel reads the text of the window in front to recognise the names and terms it "
+                    "shows. The text stays on this computer.")));
     screenContext_ = new QCheckBox(this);
     screenContext_->setObjectName("settings.general.screenContext");
     screenContext_->setChecked(model_->screenContextConsent());
     connect(screenContext_, &QCheckBox::clicked, this, [this](bool on) { model_->setScreenContextConsent(on); });
-    screen->addLabelledRow("Read the front window for context", screenContext_);
+    screen->addLabelledRow(qtx("Read the front window for context"), screenContext_);
     page->addSection(screen);
 
     // Backup.
     auto* backup = new SettingsSection(
-        "externaldrive", "Backup", QString("One file with your dictionary and all settings, for moving to a new computer."),
-        QString("Importing replaces your current settings, which are saved to a backup file first. Recordings and logs "
-                "are never included."),
+        "externaldrive", qtx("Backup"), QString(qtx("One file with your dictionary and all settings, for moving to a new computer.")),
+        QString(qtx("Importing replaces your current settings, which are saved to a backup file first. Recordings and logs "
+                    "are never included.")),
         help_);
-    auto* exportButton = button("Export Settings", "settings.general.exportSettings", this);
+    auto* exportButton = button(qtx("Export Settings"), "settings.general.exportSettings", this);
     connect(exportButton, &QPushButton::clicked, this, [this] { model_->exportBackup(); });
-    auto* importButton = button("Import Settings", "settings.general.importSettings", this);
+    auto* importButton = button(qtx("Import Settings"), "settings.general.importSettings", this);
     connect(importButton, &QPushButton::clicked, this, [this] { model_->pickBackupToImport(); });
-    backup->addLabelledRow("Backup", group({exportButton, importButton}));
+    backup->addLabelledRow(qtx("Backup"), group({exportButton, importButton}));
     summary_ = new QLabel(this);
     summary_->setObjectName("settings.general.backupSummary");
     summary_->setWordWrap(true);
     backup->addRow(summary_);
-    auto* replace = button("Replace", "settings.general.replace", this);
+    auto* replace = button(qtx("Replace"), "settings.general.replace", this);
     connect(replace, &QPushButton::clicked, this, [this] { model_->confirmBackupImport(); });
-    auto* cancel = button("Cancel", "settings.general.cancelImport", this);
+    auto* cancel = button(qtx("Cancel"), "settings.general.cancelImport", this);
     connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelBackupImport(); });
-    confirmRow_ = backup->addLabelledRow("Replace your current settings with this file's?", group({replace, cancel}));
+    confirmRow_ = backup->addLabelledRow(qtx("Replace your current settings with this file's?"), group({replace, cancel}));
     page->addSection(backup);
 
     // Legal.
-    auto* legal = new SettingsSection("doc.text", "Legal");
-    auto* privacy = button("Privacy Policy", "settings.general.privacyPolicy", this);
+    auto* legal = new SettingsSection("doc.text", qtx("Legal"));
+    auto* privacy = button(qtx("Privacy Policy"), "settings.general.privacyPolicy", this);
     privacy->setFlat(true);
     privacy->setToolTip(hooks_.privacyURL);
     privacy->setEnabled(!hooks_.privacyURL.isEmpty());
@@ -154,7 +155,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     };
     legal->addRow(leading(privacy));
     if (hooks_.showNotices) {
-        auto* notices = button("Open Source Licenses", "settings.general.openSourceLicenses", this);
+        auto* notices = button(qtx("Open Source Licenses"), "settings.general.openSourceLicenses", this);
         notices->setFlat(true);
         connect(notices, &QPushButton::clicked, this, [this] { hooks_.showNotices(); });
         legal->addRow(leading(notices));
@@ -187,10 +188,10 @@ void SettingsGeneralTabView::sync() {
     summary_->setText(summary ? q(*summary) : QString());
     summary_->setAccessibleName(summary_->text());
     if (confirmRow_) confirmRow_->setVisible(summary.has_value());
-    showAlert(diagnosticsAlert_, "Could not export diagnostics", model_->diagnosticsFailure(),
+    showAlert(diagnosticsAlert_, qtx("Could not export diagnostics"), model_->diagnosticsFailure(),
               [this] { model_->dismissDiagnosticsFailure(); });
-    showAlert(backupAlert_, "Backup", model_->backupFailure(), [this] { model_->dismissBackupFailure(); });
-    showAlert(restoredAlert_, "Settings restored", model_->backupNotice(), [this] { model_->dismissBackupNotice(); });
+    showAlert(backupAlert_, qtx("Backup"), model_->backupFailure(), [this] { model_->dismissBackupFailure(); });
+    showAlert(restoredAlert_, qtx("Settings restored"), model_->backupNotice(), [this] { model_->dismissBackupNotice(); });
 }
 
 void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QString& title,
@@ -209,7 +210,7 @@ void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QStri
     alert->setInformativeText({});
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    if (QAbstractButton* ok = alert->button(QMessageBox::Ok)) ok->setAccessibleName("OK");
+    if (QAbstractButton* ok = alert->button(QMessageBox::Ok)) ok->setAccessibleName(qtx("OK"));
     // Whatever closes it (OK, Escape, the window's close button), the text is cleared.
     connect(alert, &QMessageBox::finished, this, [&shown, dismiss = std::move(dismiss)] {
         shown.clear();
@@ -220,7 +221,7 @@ void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QStri
 }
 
 std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QWidget* parent, const std::string& proposedName) {
-    QFileDialog dialog(parent, "Export Settings");
+    QFileDialog dialog(parent, qtx("Export Settings"));
     dialog.setObjectName("settings.general.savePanel");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -233,7 +234,7 @@ std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QW
 }
 
 std::optional<std::filesystem::path> SettingsGeneralTabView::chooseImportFile(QWidget* parent) {
-    QFileDialog dialog(parent, "Import Settings");
+    QFileDialog dialog(parent, qtx("Import Settings"));
     dialog.setObjectName("settings.general.openPanel");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

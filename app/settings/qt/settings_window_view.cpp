@@ -14,6 +14,7 @@
 #include "app/mainwindow/qt/shell_style.h"
 #include "app/mainwindow/shell_metrics.h"
 #include "app/settings/qt/settings_blocks.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::settings {
 
@@ -74,7 +75,7 @@ const SettingsTabMaker& SettingsTabMakers::of(SettingsGroup group) const {
 }
 
 SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget(parent), pieces_(std::move(pieces)) {
-    nameControl(this, "settings", "Settings");
+    nameControl(this, "settings", qtx("Settings"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -115,7 +116,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* header = header_ = new QHBoxLayout;
-    backButton_ = headerButton("chevron.left", "settings.back", "Back", this);
+    backButton_ = headerButton("chevron.left", "settings.back", qtx("Back"), this);
     connect(static_cast<QAbstractButton*>(backButton_), &QAbstractButton::clicked, this, [this] { back(); });
     header->addWidget(backButton_);
     title_ = new QLabel(this);
@@ -123,7 +124,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     title_->setFont(shellFont(this, 15, QFont::DemiBold));
     header->addWidget(title_);
     header->addStretch(1);
-    auto* close = headerButton("xmark", "settings.close", "Close", this);
+    auto* close = headerButton("xmark", "settings.close", qtx("Close"), this);
     connect(static_cast<QAbstractButton*>(close), &QAbstractButton::clicked, this, [this] {
         if (pieces_.onClose) pieces_.onClose();
     });

@@ -10,6 +10,7 @@
 #include "app/mainwindow/qt/info_popover_view.h"
 #include "app/mainwindow/qt/shell_icons.h"
 #include "app/mainwindow/qt/shell_style.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::settings {
 
@@ -89,7 +90,7 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
     helpPopovers_ = new mainwindow::InfoPopoverGroup(main, this);
     ShortcutsTabModel& m = *model_;
 
-    auto* dictation = new SettingsSection("keyboard", "Dictation");
+    auto* dictation = new SettingsSection("keyboard", qtx("Dictation"));
     auto* mode = new QComboBox;
     for (const Mode each : dictation::kAllRecordingHotkeyModes)
         mode->addItem(QString::fromStdString(dictation::displayName(each)), QString(dictation::rawValue(each)));
@@ -101,24 +102,24 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
         }
     });
     mode->setObjectName("settings.shortcuts.mode");
-    dictation->addLabelledRow("Trigger Mode", mode);
+    dictation->addLabelledRow(qtx("Trigger Mode"), mode);
     auto* key = keyPicker(m.key(), [this](Key k) {
         model_->setKey(k);
         refresh();
     });
     key->setObjectName("settings.shortcuts.recordingKey");
-    dictation->addLabelledRow("Recording Shortcut", key);
+    dictation->addLabelledRow(qtx("Recording Shortcut"), key);
     page_->addSection(dictation);
 
-    auto* feedback = new SettingsSection("bubble.left.and.text.bubble.right", "Feedback",
-                                         QString("Hold this key and speak to file a note in your feedback inbox."));
+    auto* feedback = new SettingsSection("bubble.left.and.text.bubble.right", qtx("Feedback"),
+                                         QString(qtx("Hold this key and speak to file a note in your feedback inbox.")));
     auto* feedbackKey = keyPicker(m.feedbackKey(), [this](Key k) {
         model_->setFeedbackKey(k);
         refresh();
     });
     feedbackKey->setObjectName("settings.shortcuts.feedbackKey");
-    feedback->addLabelledRow("Feedback Note Key", feedbackKey);
-    feedback->addLabelledRow("Enable the feedback note key", switchFor(m.feedbackEnabled(), [this](bool on) {
+    feedback->addLabelledRow(qtx("Feedback Note Key"), feedbackKey);
+    feedback->addLabelledRow(qtx("Enable the feedback note key"), switchFor(m.feedbackEnabled(), [this](bool on) {
                                  model_->setFeedbackEnabled(on);
                                  refresh();
                              }));
@@ -128,12 +129,12 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
     page_->addSection(feedback);
 
     auto* pasteLast = new SettingsSection(
-        "doc.on.clipboard", "Re-paste Last Transcription (Polished)",
-        QString("Tap the key twice to paste your last dictation again."),
-        QString("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in between; "
-                "a single tap does nothing, so the key still types normally."),
+        "doc.on.clipboard", qtx("Re-paste Last Transcription (Polished)"),
+        QString(qtx("Press the key twice to paste your last dictation again.")),
+        QString(qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in between; "
+                    "a single press does nothing, so the key still types normally.")),
         helpPopovers_);
-    pasteLast->addLabelledRow("Enable this double-tap action", switchFor(m.pasteLastEnabled(), [this](bool on) {
+    pasteLast->addLabelledRow(qtx("Enable this press-twice action"), switchFor(m.pasteLastEnabled(), [this](bool on) {
                                   model_->setPasteLastEnabled(on);
                                   refresh();
                               }));
@@ -142,18 +143,18 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
         refresh();
     });
     pasteKey->setObjectName("settings.shortcuts.pasteLastKey");
-    pasteLast->addLabelledRow("Double-tap key", pasteKey);
+    pasteLast->addLabelledRow(qtx("Key to press twice"), pasteKey);
     pasteLastConflict_ = settingsConflictLine();
     pasteLastConflict_->setObjectName("settings.shortcuts.pasteLastConflict");
     pasteLast->addRow(pasteLastConflict_);
     page_->addSection(pasteLast);
 
     auto* retry = new SettingsSection(
-        "arrow.clockwise", "Retranscribe from the Retained Recording",
-        QString("Tap the key twice to transcribe your last recording again; the result goes to the clipboard."),
-        QString("The same action is always in the tray menu too, for keyboards without a right Control key."),
+        "arrow.clockwise", qtx("Retranscribe from the Retained Recording"),
+        QString(qtx("Press the key twice to transcribe your last recording again; the result goes to the clipboard.")),
+        QString(qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")),
         helpPopovers_);
-    retry->addLabelledRow("Enable this double-tap action", switchFor(m.retryEnabled(), [this](bool on) {
+    retry->addLabelledRow(qtx("Enable this press-twice action"), switchFor(m.retryEnabled(), [this](bool on) {
                               model_->setRetryEnabled(on);
                               refresh();
                           }));
@@ -162,7 +163,7 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
         refresh();
     });
     retryKey->setObjectName("settings.shortcuts.retryKey");
-    retry->addLabelledRow("Double-tap key", retryKey);
+    retry->addLabelledRow(qtx("Key to press twice"), retryKey);
     retryConflict_ = settingsConflictLine();
     retryConflict_->setObjectName("settings.shortcuts.retryConflict");
     retry->addRow(retryConflict_);

@@ -4,6 +4,7 @@
 
 #include "app/audio/microphone_picker_display.h"
 #include "app/audio/shell_audio_input.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -11,8 +12,8 @@ using history::AudioRetention;
 using history::AudioRetentionPreference;
 
 std::string fileStyleByteCount(std::int64_t bytes) {
-    if (bytes <= 0) return "Zero KB";
-    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes <= 0) return tx("Zero KB");
+    if (bytes < 1000) return fill(txn("{0} byte", "{0} bytes", bytes), {std::to_string(bytes)});
     const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
     double value = static_cast<double>(bytes) / 1000.0;
     int unit = 0;
@@ -64,8 +65,8 @@ std::vector<AudioTabModel::MicrophoneEntry> AudioTabModel::microphoneEntries() {
     std::vector<MicrophoneEntry> entries{{MicrophoneSelection::systemDefault(), systemDefaultTitle()}};
     for (const ClassifiedAudioDevice& device : d_.devices->classifiedAvailableDevices()) {
         std::string label = device.device.name;
-        if (device.kind == AudioTransportKind::bluetooth) label += " — Bluetooth";
-        if (device.kind == AudioTransportKind::external) label += " — External";
+        if (device.kind == AudioTransportKind::bluetooth) label += " — " + tx("Bluetooth");
+        if (device.kind == AudioTransportKind::external) label += " — " + tx("External");
         entries.push_back({MicrophoneSelection::device(device.device.uid), label});
     }
     return entries;
@@ -112,10 +113,10 @@ std::string AudioTabModel::systemDefaultTitle() {
         if (current != kAudioObjectUnknown) device = current;
     }
     if (!device) device = d_.devices->getSystemDefaultDevice();
-    if (!device) return "System Default";
+    if (!device) return tx("System Default");
     const auto name = d_.devices->hardware().name(*device);
-    if (!name || name->empty()) return "System Default";
-    return "System Default (" + *name + ")";
+    if (!name || name->empty()) return tx("System Default");
+    return fill(tx("System Default ({0})"), {*name});
 }
 
 std::optional<std::string> AudioTabModel::betterMicrophoneCandidate() {
@@ -166,8 +167,9 @@ void AudioTabModel::loadUsage() {
 }
 
 std::string AudioTabModel::usageText() const {
-    if (usage_.count < 1) return "No recordings";
-    return std::to_string(usage_.count) + " recordings, " + fileStyleByteCount(usage_.bytes);
+    if (usage_.count < 1) return tx("No recordings");
+    return fill(txn("{0} recording, {1}", "{0} recordings, {1}", usage_.count),
+                {std::to_string(usage_.count), fileStyleByteCount(usage_.bytes)});
 }
 
 void AudioTabModel::chooseRetention(AudioRetentionPreference value) {
@@ -186,9 +188,10 @@ std::optional<AudioTabModel::RetentionQuestion> AudioTabModel::pendingQuestion()
     if (!pending_) return std::nullopt;
     const history::RecordingTally loss = pending_->tally();
     const std::string count = std::to_string(loss.count);
-    return RetentionQuestion{"Delete " + count + " recordings?",
-                             "This permanently deletes " + count + " recordings, about " +
-                                 fileStyleByteCount(loss.bytes) + ". It cannot be undone."};
+    return RetentionQuestion{fill(txn("Delete {0} recording?", "Delete {0} recordings?", loss.count), {count}),
+                             fill(txn("This permanently deletes {0} recording, about {1}. It cannot be undone.",
+                                      "This permanently deletes {0} recordings, about {1}. It cannot be undone.", loss.count),
+                                  {count, fileStyleByteCount(loss.bytes)})};
 }
 
 void AudioTabModel::confirmRetention() {

@@ -18,6 +18,7 @@
 #include "app/history/audio_retention_preference.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/shared/settings_store.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -52,7 +53,7 @@ public:
         std::string message;  // "This permanently deletes 12 recordings, about 3.4 MB. It cannot be undone."
     };
 
-    static constexpr const char* kDeleteButton = "Delete Recordings";
+    static constexpr const char* kDeleteButton = N_("Delete Recordings");
 
     explicit AudioTabModel(Dependencies dependencies);
 

@@ -1,4 +1,5 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
+#include "app/shared/interface_text.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -112,9 +113,9 @@ void SettingsGeneralTabModel::setAutomaticUpdateChecks(bool on) {
 
 std::string SettingsGeneralTabModel::updateStatusLine() const {
     const auto status = updates::UpdateCheckPolicy::automaticCheckStatus(*services_.defaults, services_.checker);
-    if (!status.on) return "Off.";
-    if (!status.lastCheck) return "On — a check only reads a version number from the update feed.";
-    return "Last check: " + localTime(*status.lastCheck, "%b %d, %Y, %H:%M");
+    if (!status.on) return tx("Off.");
+    if (!status.lastCheck) return tx("On — a check only reads a version number from the update feed.");
+    return fill(tx("Last check: {0}"), {localTime(*status.lastCheck, "%b %d, %Y, %H:%M")});
 }
 
 void SettingsGeneralTabModel::checkNow() {
@@ -175,7 +176,7 @@ void SettingsGeneralTabModel::exportDiagnostics() {
             std::optional<std::string> failure;
             const auto downloads = folder ? folder() : std::nullopt;
             if (!downloads) {
-                failure = kNoDownloadFolder;
+                failure = tx(kNoDownloadFolder);
             } else {
                 std::error_code error;
                 fs::create_directories(*downloads, error);

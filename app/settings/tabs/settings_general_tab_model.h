@@ -18,6 +18,7 @@
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"
 #include "app/updates/update_check_policy.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -25,7 +26,7 @@ class SettingsGeneralTabModel : public std::enable_shared_from_this<SettingsGene
 public:
     static constexpr std::chrono::milliseconds kCheckNowHold{3000};
     static constexpr std::chrono::milliseconds kStatusRefreshDelay{5000};
-    static constexpr const char* kNoDownloadFolder = "The Downloads folder could not be found.";
+    static constexpr const char* kNoDownloadFolder = N_("The Downloads folder could not be found.");
     static constexpr const char* kScreenContextConsentKey = "ScreenContextConsentGranted";
 
     struct Services {

@@ -13,6 +13,7 @@
 #include "app/polish/polish_skip_rules.h"
 #include "app/shared/settings_store.h"
 #include "app/streaming/streaming_input_settings.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -27,9 +28,9 @@ public:
     // The engine's commit lag is not a user choice; every freshness writes it.
     static constexpr std::int64_t kCommitLagUnits = 4;
     static constexpr const char* kPolishNotice =
-        "Polish is unavailable, so text arrives unpolished — start Orvel with ORVEL_POLISH_SERVER_URL naming an "
-        "OpenAI-compatible chat server (for example llama.cpp's server on this machine).";
-    static constexpr const char* kEmptyExclusions = "No Apps are on this list yet — polish runs everywhere.";
+        N_("Polish is unavailable, so text arrives unpolished — start Orvel with ORVEL_POLISH_SERVER_URL naming an "
+           "OpenAI-compatible chat server (for example llama.cpp's server on this machine).");
+    static constexpr const char* kEmptyExclusions = N_("No applications are on this list yet — polish runs everywhere.");
 
     struct Services {
         SettingsStore* defaults = nullptr;          // the application's own store

@@ -1,4 +1,5 @@
 #include "app/settings/tabs/shortcuts_tab_model.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -67,7 +68,7 @@ void ShortcutsTabModel::setRetryEnabled(bool enabled) {
 }
 
 std::optional<std::string> ShortcutsTabModel::feedbackConflict() const {
-    if (feedbackEnabled_ && feedbackKey_ == key_) return std::string(kFeedbackConflict);
+    if (feedbackEnabled_ && feedbackKey_ == key_) return tx(kFeedbackConflict);
     return std::nullopt;
 }
 
@@ -75,19 +76,19 @@ std::optional<std::string> ShortcutsTabModel::feedbackConflict() const {
 // taken by a switched-off feedback key is no conflict.
 std::optional<std::string> ShortcutsTabModel::pasteLastConflict() const {
     if (pasteLastEnabled_ && !RecordingHotkeySettings::effectivePasteLastKey(*d_.defaults))
-        return std::string(kDoubleTapConflict);
+        return tx(kDoubleTapConflict);
     return std::nullopt;
 }
 
 std::optional<std::string> ShortcutsTabModel::retryConflict() const {
     if (retryEnabled_ && !RecordingHotkeySettings::effectiveRetryKey(*d_.defaults))
-        return std::string(kDoubleTapConflict);
+        return tx(kDoubleTapConflict);
     return std::nullopt;
 }
 
 std::optional<SettingsPermissionRow> ShortcutsTabModel::accessibilityRow() const {
     if (trusted_) return std::nullopt;
-    return SettingsPermissionRow{false, kAccessibilityDeniedTitle, kOpenSettingsTitle, [open = d_.openAccessibilitySettings] {
+    return SettingsPermissionRow{false, tx(kAccessibilityDeniedTitle), tx(kOpenSettingsTitle), [open = d_.openAccessibilitySettings] {
                                      if (open) open();
                                  }};
 }

@@ -10,6 +10,7 @@
 
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/shared/settings_store.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::settings {
 
@@ -21,7 +22,7 @@ struct SettingsPermissionRow {
     std::function<void()> openSettings;
 
     // "Granted" or the denied title.
-    std::string text() const { return isGranted ? "Granted" : deniedTitle; }
+    std::string text() const { return isGranted ? tx("Granted") : deniedTitle; }
     bool showsButton() const { return !isGranted; }
 };
 
@@ -38,13 +39,14 @@ public:
         std::function<void()> openAccessibilitySettings;
     };
 
+    // The keys are read from X11 either way; what the switch gates is reading the field in front.
     static constexpr const char* kAccessibilityDeniedTitle =
-        "No Accessibility permission — the shortcut can't read key presses";
-    static constexpr const char* kOpenSettingsTitle = "Open System Settings";
+        N_("Desktop accessibility is off — Orvel can't read the field you dictate into");
+    static constexpr const char* kOpenSettingsTitle = N_("Turn On");
     static constexpr const char* kFeedbackConflict =
-        "This is the same key as dictation, so the feedback key is off until you pick another one.";
+        N_("This is the same key as dictation, so the feedback key is off until you pick another one.");
     static constexpr const char* kDoubleTapConflict =
-        "This key is taken by another Orvel shortcut, so this action is off until you pick a different one.";
+        N_("This key is taken by another Orvel shortcut, so this action is off until you pick a different one.");
     static constexpr int kTrustPollMilliseconds = 1000;
 
     explicit ShortcutsTabModel(Dependencies dependencies);

@@ -4,12 +4,14 @@
 
 #include <unicode/locid.h>
 
+#include <clocale>
 #include <cstdlib>
 
 #include "app/settings/chinese_output_script.h"
 #include "app/settings/settings_keys.h"
 #include "app/settings/shell_language_preference.h"
 #include "app/settings/spoken_language.h"
+#include "app/shared/interface_text.h"
 
 using namespace orvel;
 using namespace orvel::settings;
@@ -188,6 +190,7 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
         ~RestoreLocale() {
             UErrorCode status = U_ZERO_ERROR;
             icu::Locale::setDefault(locale, status);
+            InterfaceText::use(std::nullopt);
         }
     } restore{before};
     {
@@ -217,6 +220,64 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
     ShellLanguagePreferences::apply(ShellLanguagePreference::system, store);
     EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
     EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
+}
+
+TEST(ShellLanguagePreference, EachChoiceSpeaksItsCatalogFollowSystemTheFirstKnownLanguage) {
+    using P = ShellLanguagePreference;
+    struct Case {
+        P choice;
+        std::vector<std::string> preferred;
+        std::optional<std::string> catalog;
+    };
+    const Case cases[] = {
+        {P::ja, {"de-Latn-DE"}, "ja"},
+        {P::zhHant, {}, "zh-Hant"},
+        {P::en, {"de-Latn-DE"}, std::nullopt},
+        {P::system, {"zh-Hant-TW"}, "zh-Hant"},
+        {P::system, {"zh-Hans-CN"}, "zh-Hans"},
+        {P::system, {"pt-Latn-BR"}, "pt"},
+        {P::system, {"nl-Latn-NL", "de-Latn-DE"}, "de"},  // as gettext walks LANGUAGE
+        {P::system, {"en-Latn-US", "de-Latn-DE"}, std::nullopt},
+        {P::system, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShellLanguagePreferences::catalogLanguage(c.choice, c.preferred), c.catalog)
+            << ShellLanguagePreferences::rawValue(c.choice) << " " << (c.preferred.empty() ? "" : c.preferred.front());
+    }
+}
+
+// The build's own catalogs, with the process in the "C" locale as on a machine without generated
+// locales, where glibc's gettext would ignore LANGUAGE.
+TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLocales) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const icu::Locale before = icu::Locale::getDefault();
+    struct Restore {
+        icu::Locale locale;
+        ~Restore() {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, status);
+            InterfaceText::use(std::nullopt);
+        }
+    } restore{before};
+    InMemorySettingsStore store;
+    store.set("AppLanguagePreference", "de");
+    ShellLanguagePreferences::applyAtLaunch(store, {});
+    EXPECT_EQ(tx("Restart now"), "Jetzt neu starten");
+    EXPECT_EQ(ShellLanguagePreferences::displayName(ShellLanguagePreference::system), "Wie im System");
+    EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de}, true, "de"),
+              "Die Überarbeitung belässt 中文 und Deutsch so, wie gesprochen. "
+              "Die Optimierung für gemischtes Chinesisch–Deutsch ist an.");
+    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::ja, "Restart now"), "今すぐ再起動")
+        << "the restart offer speaks the language just chosen, not the running one";
+    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::en, "Restart now"), "Restart now");
+    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::system, "Restart now"), "Jetzt neu starten");
+
+    store.set("AppLanguagePreference", "system");
+    ShellLanguagePreferences::applyAtLaunch(
+        store, SystemPreferredLanguages::fromEnvironment("zh_CN:en", std::nullopt, std::nullopt, "C"));
+    EXPECT_EQ(tx("Restart now"), "立即重新启动");
+    ShellLanguagePreferences::applyAtLaunch(store, SystemPreferredLanguages::fromEnvironment(std::nullopt, std::nullopt, std::nullopt, "C"));
+    EXPECT_EQ(tx("Restart now"), "Restart now");
 }
 
 TEST(SettingsKeys, RegisteredDefaultsChooseTheEnginesPolishModel) {

@@ -1,4 +1,5 @@
 #include "app/shell/qt/learned_term_banner_window.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -46,7 +47,7 @@ public:
         setAttribute(Qt::WA_X11DoNotAcceptFocus);
         setFocusPolicy(Qt::NoFocus);
         setObjectName("learnedBanner.window");
-        setWindowTitle("Orvel learned term");
+        setWindowTitle(qtx("Orvel learned term"));
         margin_ = compositorRunning() ? 12 : 0;
         if (margin_ > 0) setAttribute(Qt::WA_TranslucentBackground);
         auto* row = new QHBoxLayout(this);

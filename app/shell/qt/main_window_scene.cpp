@@ -36,6 +36,7 @@
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/settings_store.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel {
 
@@ -62,31 +63,31 @@ QWidget* microphoneWindow(MainWindowView& view, std::shared_ptr<onboarding::Perm
         column->addWidget(shown);
         return shown;
     };
-    QLabel* title = label("Orvel can't record right now", "microphoneWindow.title");
+    QLabel* title = label(qtx("Orvel can't record right now"), "microphoneWindow.title");
     QFont font = title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.4);
     title->setFont(font);
-    label("No microphone found. Every dictation stays empty — even when the key responds.", "microphoneWindow.message");
+    label(qtx("No microphone found. Every dictation stays empty — even when the key responds."), "microphoneWindow.message");
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(16);
     buttons->addStretch();
-    auto* settings = new QPushButton("Open Sound Settings", card);
+    auto* settings = new QPushButton(qtx("Open Sound Settings"), card);
     settings->setObjectName("microphoneWindow.openSettings");
     settings->setAccessibleName(settings->text());
     settings->setDefault(true);
     QObject::connect(settings, &QPushButton::clicked, card, [permissions] { permissions->openMicrophoneSettings(); });
     buttons->addWidget(settings);
-    auto* later = new QPushButton("Later", card);
+    auto* later = new QPushButton(qtx("Later"), card);
     later->setObjectName("microphoneWindow.later");
-    later->setAccessibleName("Later");
+    later->setAccessibleName(qtx("Later"));
     later->setFlat(true);
     QObject::connect(later, &QPushButton::clicked, card, [&view] { view.modals().dismiss(); });
     buttons->addWidget(later);
     buttons->addStretch();
     column->addLayout(buttons);
-    QLabel* footnote = label("This window comes back every time Orvel starts until a microphone is found. It's on the "
-                             "Home page too.",
+    QLabel* footnote = label(qtx("This window comes back every time Orvel starts until a microphone is found. It's on the "
+                                 "Home page too."),
                              "microphoneWindow.footnote");
     QFont small = footnote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -113,11 +114,11 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
         for (const QString& pattern : type.globPatterns())
             if (!patterns.contains(pattern)) patterns << pattern;
     }
-    QFileDialog dialog(parent, "Choose an audio file to transcribe");
+    QFileDialog dialog(parent, qtx("Choose an audio file to transcribe"));
     dialog.setObjectName("history.openPanel");
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter("Audio and video files (" + patterns.join(' ') + ")");
+    dialog.setNameFilter(qtxf("Audio and video files ({0})", {patterns.join(' ')}));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
@@ -236,8 +237,8 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.actions.openScreenRecordingSettings = [window = &view] {
         const auto answer = QMessageBox::question(
             window, "Orvel",
-            "Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
-            "see. The text stays on this computer.");
+            qtx("Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
+                "see. The text stays on this computer."));
         Settings::standard().set(dictionary::kScreenContextConsentKey, answer == QMessageBox::Yes);
     };
     d.defaults = &Settings::standard();

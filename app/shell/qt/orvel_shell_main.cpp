@@ -21,6 +21,7 @@
 #include "app/shared/executor.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
+#include "app/settings/shell_language_preference.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/app_relaunch.h"
 #include "app/shell/install_location_check.h"
@@ -33,6 +34,7 @@
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/termination_signal_handler.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 using namespace orvel;
 
@@ -47,7 +49,7 @@ QString sizeText(std::int64_t bytes) {
         value /= 1000;
         ++unit;
     }
-    return unit == 0 ? QString("%1 bytes").arg(bytes) : QString("%1 %2").arg(value, 0, 'f', 1).arg(units[unit]);
+    return unit == 0 ? qtxn("{0} byte", "{0} bytes", bytes) : QString("%1 %2").arg(value, 0, 'f', 1).arg(units[unit]);
 }
 
 std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const history::AudioBacklogDecision::Survey& survey,
@@ -55,18 +57,24 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
     using Answer = history::AudioBacklogDecision::Answer;
     QMessageBox box;
     box.setWindowTitle("Orvel");
-    box.setText("Keep your recordings?");
+    box.setText(qtx("Keep your recordings?"));
     box.setInformativeText(
         survey.oldest
-            ? QString("There are %1 recordings on this computer, %2 in total. Keeping them lets you re-run a "
-                      "transcription if it came out wrong. Recordings never leave this computer.")
-                  .arg(survey.count)
-                  .arg(sizeText(survey.bytes))
-            : QString("There is nothing to decide about."));
-    auto* recent = box.addButton(QString("Keep the last %1 days (deletes %2, %3)").arg(7).arg(preview.count).arg(sizeText(preview.bytes)),
+            ? QString::fromStdString(fill(txn("There is {0} recording on this computer, {1} in total. Keeping it lets you "
+                                              "re-run a transcription if it came out wrong. Recordings never leave this "
+                                              "computer.",
+                                              "There are {0} recordings on this computer, {1} in total. Keeping them lets "
+                                              "you re-run a transcription if it came out wrong. Recordings never leave "
+                                              "this computer.",
+                                              survey.count),
+                                          {std::to_string(survey.count), sizeText(survey.bytes).toStdString()}))
+            : qtx("There is nothing to decide about."));
+    // TRANSLATORS: {0} is the number of days kept (7), {1} how many recordings go, {2} their size.
+    auto* recent = box.addButton(qtxf("Keep the last {0} days (deletes {1}, {2})",
+                                      {QString::number(7), QString::number(preview.count), sizeText(preview.bytes)}),
                                  QMessageBox::AcceptRole);
-    auto* all = box.addButton("Keep all of them", QMessageBox::AcceptRole);
-    auto* none = box.addButton("Delete all of them", QMessageBox::DestructiveRole);
+    auto* all = box.addButton(qtx("Keep all of them"), QMessageBox::AcceptRole);
+    auto* none = box.addButton(qtx("Delete all of them"), QMessageBox::DestructiveRole);
     box.exec();
     if (box.clickedButton() == recent) return Answer::keepSevenDays;
     if (box.clickedButton() == all) return Answer::keepAll;
@@ -173,6 +181,8 @@ int main(int argc, char** argv) {
     platform.updates = qtUpdatesPlatform(updateCard);
     platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [] { X11WindowSystem::shared()->releaseOwnKeys(); };
+    // The windows and the tray menu are built below, before the launch sequence applies the choice.
+    settings::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), settings::SystemPreferredLanguages::current());
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation, loop);

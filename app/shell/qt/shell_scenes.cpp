@@ -11,6 +11,8 @@
 #include "app/shared/settings_store.h"
 #include "app/shell/qt/main_window_scene.h"
 #include "app/shared/unicode_text.h"
+#include "app/shared/qt/interface_text_qt.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel {
 
@@ -110,7 +112,7 @@ void ShellScenes::refresh() {
     std::optional<std::string> phase;
     if (controller.destination() == dictation::RecordingDestination::feedbackInbox &&
         (stage.is(Kind::listening) || stage.is(Kind::transcribing) || stage.is(Kind::polishing))) {
-        phase = "Feedback note…";
+        phase = tx("Feedback note…");
     } else {
         phase = stage.menuBarPhaseText();
     }
@@ -129,9 +131,9 @@ void ShellScenes::rebuildMenu() {
         message->setEnabled(false);
         menu_.addSeparator();
     }
-    QObject::connect(menu_.addAction("Open Main Window"), &QAction::triggered, this,
+    QObject::connect(menu_.addAction(qtx("Open Main Window")), &QAction::triggered, this,
                      [this] { openMainWindow("MenuOpenMainWindow"); });
-    auto* updates = menu_.addAction("Check for Updates…");
+    auto* updates = menu_.addAction(qtx("Check for Updates…"));
     updates->setObjectName("tray.checkForUpdates");
     // One check at a time, whichever of the tray, the link and Settings started it.
     updates->setEnabled(!delegate_->updates().center || !delegate_->updates().center->isChecking());
@@ -139,14 +141,14 @@ void ShellScenes::rebuildMenu() {
         delegate_->updates().checkForUpdatesFromMenu();
     });
     menu_.addSeparator();
-    auto* copy = menu_.addAction("Copy Last Transcription");
+    auto* copy = menu_.addAction(qtx("Copy Last Transcription"));
     copy->setEnabled(!controller.lastDeliveredText().empty());
     QObject::connect(copy, &QAction::triggered, this, [this] { delegate_->copyLastTranscription(); });
-    auto* retry = menu_.addAction("Retranscribe Last Recording (to Clipboard)");
+    auto* retry = menu_.addAction(qtx("Retranscribe Last Recording (to Clipboard)"));
     retry->setEnabled(controller.lastDictation() && controller.lastDictation()->audioURL.has_value());
     QObject::connect(retry, &QAction::triggered, this, [this] { delegate_->controller()->retryLastDictation(); });
     menu_.addSeparator();
-    auto* quit = menu_.addAction("Quit");
+    auto* quit = menu_.addAction(qtx("Quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit, &QAction::triggered, this, [this] { delegate_->quitCoordinator()->requestQuit(); });
 }

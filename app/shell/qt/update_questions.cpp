@@ -1,5 +1,6 @@
 // Qt dialogs of the update flow; see update_questions.h.
 #include "app/shell/qt/update_questions.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +16,7 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         auto* box = new QMessageBox(QMessageBox::Warning, "Orvel", QString::fromStdString(title));
         box->setObjectName("updateAlert");
         box->setInformativeText(QString::fromStdString(informative));
-        box->addButton("OK", QMessageBox::AcceptRole);
+        box->addButton(qtx("OK"), QMessageBox::AcceptRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();  // the updater is acknowledged at once, not after the click
     };
@@ -23,13 +24,13 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         QMessageBox box;
         box.setObjectName("updateConsentQuestion");
         box.setWindowTitle("Orvel");
-        box.setText(isReask ? "Orvel can now check for updates automatically." : "Keep Orvel up to date?");
-        box.setInformativeText("Orvel looks for a new version once a day and asks before installing anything.");
-        auto* check = new QCheckBox("Check for updates automatically", &box);
+        box.setText(isReask ? qtx("Orvel can now check for updates automatically.") : qtx("Keep Orvel up to date?"));
+        box.setInformativeText(qtx("Orvel looks for a new version once a day and asks before installing anything."));
+        auto* check = new QCheckBox(qtx("Check for updates automatically"), &box);
         check->setObjectName("updateConsentQuestion.automatic");
         check->setChecked(true);
         box.setCheckBox(check);
-        auto* proceed = box.addButton("Continue", QMessageBox::AcceptRole);
+        auto* proceed = box.addButton(qtx("Continue"), QMessageBox::AcceptRole);
         proceed->setObjectName("updateConsentQuestion.continue");
         box.exec();
         return check->isChecked();
@@ -38,11 +39,11 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         QMessageBox box;
         box.setObjectName("updateConfirmation");
         box.setWindowTitle("Orvel");
-        box.setText("Turn on automatic checks and check now?");
-        auto* yes = box.addButton("Turn On and Check", QMessageBox::AcceptRole);
+        box.setText(qtx("Turn on automatic checks and check now?"));
+        auto* yes = box.addButton(qtx("Turn On and Check"), QMessageBox::AcceptRole);
         yes->setObjectName("updateConfirmation.turnOn");
         box.setDefaultButton(yes);
-        box.addButton("Not Now", QMessageBox::RejectRole)->setObjectName("updateConfirmation.notNow");
+        box.addButton(qtx("Not Now"), QMessageBox::RejectRole)->setObjectName("updateConfirmation.notNow");
         box.exec();
         return box.clickedButton() == yes;
     };

@@ -1,5 +1,6 @@
 // The update card's window; see update_card_view.h.
 #include "app/updates/qt/update_card_view.h"
+#include "app/shared/qt/interface_text_qt.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -42,7 +43,7 @@ UpdateCardView::UpdateCardView(UpdateProgressModel& model, UpdateCardActions act
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(0);
-    auto* title = new QLabel(UpdateCardText::kTitle, this);
+    auto* title = new QLabel(qtx(UpdateCardText::kTitle), this);
     title->setObjectName("updateCard.title");
     title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
@@ -132,7 +133,7 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
     if (isShowing()) return;
     auto* panel = new UpdateCardView(model, std::move(actions));
     // Named like the sheet, so the window list and the accessibility tree can tell what it is.
-    panel->setWindowTitle(UpdateCardText::kTitle);
+    panel->setWindowTitle(qtx(UpdateCardText::kTitle));
     panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -165,7 +166,7 @@ void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardA
     QWidget* parent = mainWindow_ && mainWindow_->isVisible() ? mainWindow_.data() : nullptr;
     auto* sheet = new QDialog(parent);
     sheet->setObjectName("updateSheet");
-    sheet->setWindowTitle(UpdateCardText::kTitle);
+    sheet->setWindowTitle(qtx(UpdateCardText::kTitle));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
     auto* layout = new QVBoxLayout(sheet);

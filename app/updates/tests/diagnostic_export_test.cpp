@@ -87,7 +87,7 @@ TEST_F(Report, SectionsInOrderWithTheDayOfTheApplicationLog) {
     const auto report = DE::gather(now, DE::kBugReportLogBytes, DE::kBugReportEngineLogBytes, sources);
     for (const char* expected :
          {"=== Orvel diagnostics ===\nExported: ", "\nSystem: Debian GNU/Linux 12 (bookworm)\n",
-          "Other copies of Orvel on this Mac: none found\n\n--- Unified log (subsystems com.orvelapp.orvel, "
+          "Other copies of Orvel on this computer: none found\n\n--- Unified log (subsystems com.orvelapp.orvel, "
           "com.orvelapp.orvel.shell) ---\n",
           "[NOTICE] [dictation] delivered [quoted 18 chars removed] to ~/doc\n", "[ERROR] [engine] [text removed]\n",
           "--- orvel-engine.log ---\n12:00 [transcribe] text=[quoted 14 chars removed] for [user]\n",

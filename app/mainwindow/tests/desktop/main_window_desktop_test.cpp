@@ -323,7 +323,7 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     // The accessibility reminder's Turn On switches the session's accessibility on, if it is off.
     if (auto turnOn = tree_.first(shell.pid(), "Turn On Accessibility")) click(*turnOn);
     EXPECT_TRUE(eventually([&] {
-        return tree_.first(shell.pid(), "Microphone, Screen Recording and the engine are all ready").has_value();
+        return tree_.first(shell.pid(), "Microphone, Screen Reading and the engine are all ready").has_value();
     }, 90s)) << readWholeFile(home / "program.log");
     EXPECT_TRUE(tree_.first(shell.pid(), "Words in your dictionary: 2").has_value());
     EXPECT_TRUE(tree_.first(shell.pid(), "Replacement rules (misheard → corrected): 1").has_value());

@@ -22,6 +22,8 @@
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
+#include "app/shared/interface_text.h"
+#include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 #include <QAccessible>
@@ -194,6 +196,30 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
     EXPECT_DOUBLE_EQ(saved.back().value_or(-1), 540);
     page.hide();
     EXPECT_FALSE(model->isStarted());
+}
+
+// Longer words (German) and other scripts (Chinese, Japanese) in the window's usual size, with every
+// section of the page shown: usage, streaks, a reminder, readiness and the engine row.
+TEST(HomePageViewTest, EveryLabelFitsItsCardInTheLongerAndWiderLanguages) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const char* language : {"de", "zh-Hans", "ja"}) {
+        ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        HomeFixture f;
+        const WallTime now = f.main.clock().now();
+        f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+        f.accessibility = false;
+        f.engineUp = false;
+        auto model = f.model();
+        HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
+        page.resize(690, 584);
+        page.show();
+        f.main.runUntilIdle();
+        EXPECT_EQ(testsupport::unfittedLabels(*page.widget()), std::vector<std::string>{}) << language;
+        page.hide();
+    }
 }
 
 // The deck changes often (a card opens, closes, is answered); the page's figures are built once

@@ -277,7 +277,7 @@ TEST_F(AudioTabTest, ARetentionWithNothingToDeleteIsAppliedWithoutAQuestion) {
     fileRow("older", 10 * kDay);
     tab->chooseRetention(P::sevenDays);
     ASSERT_TRUE(tab->pendingQuestion());
-    EXPECT_EQ(tab->pendingQuestion()->title, "Delete 1 recordings?");
+    EXPECT_EQ(tab->pendingQuestion()->title, "Delete 1 recording?");
 }
 
 TEST(FileStyleByteCountTest, DecimalUnits) {

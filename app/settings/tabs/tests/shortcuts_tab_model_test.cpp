@@ -118,7 +118,7 @@ TEST_F(ShortcutsTabTest, AccessibilityRowComesAndGoesWithThePollAndItsButtonTurn
     EXPECT_FALSE(row->isGranted);
     EXPECT_TRUE(row->showsButton());
     EXPECT_EQ(row->text(), ShortcutsTabModel::kAccessibilityDeniedTitle);
-    EXPECT_EQ(row->openSettingsTitle, "Open System Settings");
+    EXPECT_EQ(row->openSettingsTitle, "Turn On");
     row->openSettings();
     EXPECT_EQ(opened, 1);
 

@@ -243,8 +243,8 @@ TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggesti
     EXPECT_TRUE(eventually([&] { return shell.ended(); }, 30s)) << "the old process ends";
     ASSERT_EQ(successors.size(), 1u);
     const pid_t successor = successors.front();
-    // The new process gets as far as its main window.
-    EXPECT_TRUE(eventually([&] { return tree_.named(successor, "Settings").has_value(); }, 60s));
+    // The new process gets as far as its main window, in the language chosen.
+    EXPECT_TRUE(eventually([&] { return tree_.named(successor, "Einstellungen").has_value(); }, 60s));
     ::kill(successor, SIGTERM);
     EXPECT_TRUE(eventually([&] { return !running(successor); }, 20s));
 }

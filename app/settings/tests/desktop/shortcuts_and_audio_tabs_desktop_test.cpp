@@ -333,7 +333,7 @@ TEST_F(SettingsTabsDesktopTest, NoKeptRecordingsAsksFirstAndSparesTheDictationIn
     EXPECT_TRUE(eventually([&] { return wavCount(data() / "Recordings") == 0; }));
     EXPECT_EQ(wavCount(unfinished), 1u) << "the dictation in flight lost its audio";
     // Counted afresh: only the staged audio is left on disk.
-    EXPECT_TRUE(eventually([&] { return tree_.first(pid(), "1 recordings, ").has_value(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return tree_.first(pid(), "1 recording, ").has_value(); }, 5s));
 
     // Once the server answers, the dictation is filed (without a kept recording: they are off now).
     server.release();

@@ -18,6 +18,8 @@
 #include <deque>
 
 #include "app/settings/qt/personalization_tab_view.h"
+#include "app/shared/interface_text.h"
+#include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
@@ -175,6 +177,24 @@ TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
     f.settle();
     EXPECT_TRUE(shown(*view, "settings.personalization.suggestion"));
     EXPECT_FALSE(add->isVisible()) << "a confirmation has no button";
+}
+
+// Longer words (German) and other scripts (Chinese, Japanese) at the sheet's width.
+TEST(PersonalizationTabViewTest, EveryLabelFitsInTheLongerAndWiderLanguages) {
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const char* language : {"de", "zh-Hans", "ja"}) {
+        ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        ViewFixture f;
+        f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
+        f.defaults.set("AppLanguagePreference", std::string("ja"));
+        auto view = f.make();
+        view->resize(783 - 180, 900);  // the sheet less its sidebar
+        view->show();
+        f.settle();
+        EXPECT_EQ(testsupport::unfittedLabels(*view), std::vector<std::string>{}) << language;
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsT
 
     auto* open = view.findChild<QPushButton*>("settings.permissionRow.open");
     ASSERT_NE(open, nullptr);
-    EXPECT_EQ(open->text(), "Open System Settings");
+    EXPECT_EQ(open->text(), "Turn On");
     open->click();
     EXPECT_EQ(asked, 1);
     trusted = true;

@@ -110,30 +110,8 @@ std::optional<FiledRow> newestRow(const fs::path& store) {
     return row;
 }
 
-// The test desktop's tray host is a 24-pixel strip at the top right of the screen, icons packed from
-// its right edge: ours is the only one.
-std::optional<std::pair<int, int>> trayIconPoint() {
-    constexpr int kTrayHeight = 24;  // pixels
-    FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
-    if (!pipe) return std::nullopt;
-    int width = 0, height = 0;
-    const int read = std::fscanf(pipe, "%d %d", &width, &height);
-    ::pclose(pipe);
-    if (read != 2 || width <= 0) return std::nullopt;
-    return std::make_pair(width - kTrayHeight / 2, kTrayHeight / 2);
-}
-
-// The menu is on the icon's other button; a plain click opens the main window.
-bool clickTrayIcon(int button) {
-    const auto point = trayIconPoint();
-    if (!point) return false;
-    sh("xdotool mousemove " + std::to_string(point->first) + " " + std::to_string(point->second) + " sleep 0.3 click " +
-       std::to_string(button));
-    std::this_thread::sleep_for(700ms);
-    return true;
-}
-
-bool openTrayMenu() { return clickTrayIcon(3); }
+using orvel::testsupport::clickTrayIcon;
+using orvel::testsupport::openTrayMenu;
 
 void screenshot(const std::string& name) { orvel::testsupport::screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, name); }
 
@@ -1085,7 +1063,7 @@ TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
     for (const std::string& report : {bug, exported}) {
         ASSERT_FALSE(report.empty());
         for (const char* section : {"=== Orvel diagnostics ===", "\nExported: ", "\nApp: ", "\nSystem: ",
-                                    "\nOther copies of Orvel on this Mac:", "\n--- Unified log (subsystems ",
+                                    "\nOther copies of Orvel on this computer:", "\n--- Unified log (subsystems ",
                                     "\n--- orvel-engine.log ---\n", "\n--- Deliberately not included ---\n",
                                     "Send one only after looking at it and deciding to.\n"})
             EXPECT_NE(report.find(section), std::string::npos) << section;

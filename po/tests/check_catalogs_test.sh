@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The completeness check over two small catalogs of one template: "xx" holds one fault of each kind
+# and must fail naming exactly those; "yy" is complete and must pass.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+check="$here/../../scripts/check-catalogs"
+run() { "$check" --po-dir "$here/catalogs" --template "$here/catalogs/orvel.pot" "$@"; }
+
+expected="xx: 'Missing': missing
+xx: 'Fuzzy': fuzzy
+xx: 'Untranslated': untranslated
+xx: 'Same': identical to the English source
+xx: 'Hello {0}': placeholders ['{0}'], translated as 'Hallo'
+xx: 'Polish' (context 'verb'): missing
+xx: 'Polish': stale (no longer in the sources)
+xx: 'Gone': stale (no longer in the sources)
+9 text(s) in the sources, 1 language(s), 8 fault(s)"
+actual="$(run xx)"
+status=$?
+if [ "$status" -ne 1 ] || [ "$actual" != "$expected" ]; then
+  echo "the faulty catalog: status $status, reported:"; echo "$actual"; exit 1
+fi
+if ! out="$(run yy)"; then
+  echo "the complete catalog was refused:"; echo "$out"; exit 1
+fi
+if run zz > /dev/null; then
+  echo "a missing catalog passed"; exit 1
+fi
+echo "ok"
