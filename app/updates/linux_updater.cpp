@@ -84,9 +84,9 @@ std::variant<fs::path, std::string> makeStagingFolder(const fs::path& bundle) {
                                           std::to_string(::getpid()));
         if (::mkdir(folder.c_str(), 0700) == 0) return folder;
         if (errno != EEXIST)
-            return "Orvel cannot update itself in " + parent.string() + ": " + std::strerror(errno) + ".";
+            return fill(tx("Orvel cannot update itself in {0}: {1}."), {parent.string(), std::strerror(errno)});
     }
-    return "Orvel cannot update itself in " + parent.string() + ".";
+    return fill(tx("Orvel cannot update itself in {0}."), {parent.string()});
 }
 
 void removeFolder(const fs::path& folder) {
@@ -223,7 +223,7 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
             return failWith(tx("The update's signature does not match, so it was not installed."));
         post([](LinuxUpdater& u) { u.driver_->showDownloadDidStartExtractingUpdate(); });
         const fs::path contents = staging / "contents";
-        if (::mkdir(contents.c_str(), 0700) != 0) return failWith("The update could not be unpacked.");
+        if (::mkdir(contents.c_str(), 0700) != 0) return failWith(tx("The update could not be unpacked."));
         if (auto error = UpdateArchive::unpack(archive, contents)) return failWith(*error);
         fs::remove(archive, ec);
         auto found = UpdateArchive::findBundle(contents, item.version, running);

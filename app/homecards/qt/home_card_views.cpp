@@ -309,7 +309,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     // Without a feedback service nothing is sent: the card says so and copies the answers instead.
     const bool canSend = deck.canSend();
     if (!canSend) {
-        submit->setText("Copy Answers");
+        submit->setText(qtx("Copy Answers"));
         submit->setObjectName("copyAnswers");
     }
     auto* footer = new QWidget;
@@ -335,7 +335,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
                 }
             }
             QApplication::clipboard()->setText(text);
-            note->setText("Copied. Paste the answers wherever you want to send them.");
+            note->setText(qtx("Copied. Paste the answers wherever you want to send them."));
             return;
         }
         std::vector<QuestionAnswer> answers;
@@ -528,7 +528,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     // Without a feedback service nothing is sent: the card says so and copies the report instead.
     const bool canSend = deck.canSend();
     if (!canSend) {
-        send->setText("Copy Report");
+        send->setText(qtx("Copy Report"));
         send->setObjectName("copyReport");
         problem->setText(q(kNotSetUpSentence));
         problem->setStyleSheet(QString("color:%1").arg(pick(0x86868B, 0x98989D).name()));
@@ -684,7 +684,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         if (!canSend) {
             BugReport report{description->toPlainText().toStdString(), email->text().toStdString(), {}, std::nullopt};
             QApplication::clipboard()->setText(q(HomeCardDeck::reportText(report)));
-            problem->setText("Copied. Paste the report wherever you want to send it; screenshots are not included.");
+            problem->setText(qtx("Copied. Paste the report wherever you want to send it; screenshots are not included."));
             guard->relayout();
             return;
         }

@@ -273,7 +273,7 @@ void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Re
     // without a verified backup first.
     // The Undo banner is gone by now: a refusal is told in a banner of its own.
     const auto refused = [this](const std::string& why) {
-        if (announcer_.announce) announcer_.announce("The undo did not happen — " + why, "Got it", [] {});
+        if (announcer_.announce) announcer_.announce(fill(tx("The undo did not happen — {0}"), {why}), tx("Got it"), [] {});
     };
     if (gate_->isMainAppRunning()) {
         if (deliveryLog) deliveryLog("learning: undo refused -- another copy of Orvel holds the dictionary");

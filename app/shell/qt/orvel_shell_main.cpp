@@ -110,11 +110,11 @@ bool askToAttachDictation() {
     QMessageBox box;
     box.setObjectName("feedbackAttachQuestion");
     box.setWindowTitle("Orvel");
-    box.setText("Include what you just dictated?");
-    box.setInformativeText("The report will carry your last dictation — the transcribed text and the polished text. "
-                           "Most transcription bugs cannot be traced without it.");
-    auto* include = box.addButton("Include it", QMessageBox::AcceptRole);
-    box.addButton("Leave it out", QMessageBox::RejectRole);
+    box.setText(qtx("Include what you just dictated?"));
+    box.setInformativeText(qtx("The report will carry your last dictation — the transcribed text and the polished text. "
+                               "Most transcription bugs cannot be traced without it."));
+    auto* include = box.addButton(qtx("Include it"), QMessageBox::AcceptRole);
+    box.addButton(qtx("Leave it out"), QMessageBox::RejectRole);
     box.setDefaultButton(include);
     // In front of whatever the user dictated into: the question follows their own key press.
     box.setWindowFlag(Qt::WindowStaysOnTopHint);

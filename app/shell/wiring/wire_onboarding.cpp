@@ -1,3 +1,4 @@
+#include "app/shared/interface_text.h"
 #include "app/shell/wiring/wire_onboarding.h"
 
 #include <cstdlib>
@@ -53,10 +54,10 @@ std::string guideModelInstallHint() {
     const auto env = processEnvironment();
     const auto backend = variable(env, "ORVEL_SPEECH_BACKEND");
     if (backend && text::toLower(text::trim(*backend)) == "server")
-        return "Orvel is set to use your transcription server, but no address names it. Start Orvel with "
-               "ORVEL_SPEECH_SERVER_URL set to the server's address.";
-    return "Orvel hears you through PocketSphinx and its US English model, which is not installed on this computer. "
-           "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.";
+        return tx("Orvel is set to use your transcription server, but no address names it. Start Orvel with "
+                  "ORVEL_SPEECH_SERVER_URL set to the server's address.");
+    return tx("Orvel hears you through PocketSphinx and its US English model, which is not installed on this computer. "
+              "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
 }
 
 }  // namespace
