@@ -120,8 +120,8 @@ void LearningWiring::recordDelivery(const std::string& text) { observer_->record
 void LearningWiring::pollInstanceLockWhileKept() {
     if (polling_ || writer_->pending().empty()) return;
     polling_ = true;
-    scheduleLockPoll(dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(stores_.dictionary) ? kInstanceLockPollPeriod
-                                                                                                      : kKeptRetryPeriod);
+    sawOtherHolder_ = dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(stores_.dictionary);
+    scheduleLockPoll(sawOtherHolder_ ? kInstanceLockPollPeriod : kKeptRetryPeriod);
 }
 
 void LearningWiring::scheduleLockPoll(std::chrono::seconds after) {
@@ -133,14 +133,15 @@ void LearningWiring::scheduleLockPoll(std::chrono::seconds after) {
             self->polling_ = false;
             return;
         }
-        const bool heldElsewhere = dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(self->stores_.dictionary);
         // A non-blocking attempt: once the other holder is gone the lock stays ours for the run.
         if (!dictionary::ApplicationInstanceLock::hold(self->stores_.dictionary)) {
+            self->sawOtherHolder_ = true;
             self->scheduleLockPoll(kInstanceLockPollPeriod);
             return;
         }
-        self->log_(heldElsewhere ? "learning: the dictionary's other holder is gone, writing the kept corrections"
-                                 : "learning: writing the kept corrections again");
+        self->log_(std::exchange(self->sawOtherHolder_, false)
+                       ? "learning: the dictionary's other holder is gone, writing the kept corrections"
+                       : "learning: writing the kept corrections again");
         self->writer_->retryPending();
         if (self->writer_->pending().empty()) self->polling_ = false;
         else self->scheduleLockPoll(kKeptRetryPeriod);

@@ -74,6 +74,9 @@ private:
     std::uint64_t stageToken_ = 0;
     TaskHandle lockPoll_;
     bool polling_ = false;
+    // Whether a poll found another copy holding the dictionary since the kept corrections were last
+    // written: the line that announces the retry says why it runs.
+    bool sawOtherHolder_ = false;
 };
 
 }  // namespace orvel
