@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "main-window-de.png", "settings-de.png"},
                       Language{"zh-Hans", "历史记录", "设置", "界面语言", "main-window-zh-Hans.png",
                                "settings-zh-Hans.png"},
-                      Language{"ja", "履歴", "設定", "インターフェイスの言語", "main-window-ja.png",
+                      Language{"ja", "履歴", "設定", "インターフェースの言語", "main-window-ja.png",
                                "settings-ja.png"}),
     [](const ::testing::TestParamInfo<Language>& info) {
         std::string name = info.param.choice;
