@@ -100,6 +100,17 @@ struct Updates : ::testing::Test {
     // Where the installed bundle lives; a test may put it on another filesystem than the rest.
     virtual fs::path bundleHome() const { return root / "apps"; }
 
+    // The feed, key, transport and store every updater here talks to, running version 1.0.
+    LinuxUpdaterConfig baseConfig() const {
+        LinuxUpdaterConfig config;
+        config.feedURL = kFeed;
+        config.publicKeyHex = key.publicHex();
+        config.runningVersion = "1.0";
+        config.transport = transport;
+        config.store = store;
+        return config;
+    }
+
     void SetUp() override {
         bundle = bundleHome() / "Orvel.app";
         fs::remove_all(root);
@@ -107,14 +118,9 @@ struct Updates : ::testing::Test {
         for (const auto& e : bundleEntries("1.0")) {
             if (e.kind == ArchiveEntry::Kind::file) writeFile(bundle.parent_path() / e.path, e.content);
         }
-        LinuxUpdaterConfig config;
-        config.feedURL = kFeed;
-        config.publicKeyHex = key.publicHex();
+        LinuxUpdaterConfig config = baseConfig();
         config.bundle = bundle;
         config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
-        config.runningVersion = "1.0";
-        config.transport = transport;
-        config.store = store;
         config.relaunch = [this](const fs::path& exe) {
             relaunched.push_back(exe);
             return true;
@@ -248,13 +254,10 @@ TEST_F(Updates, OlderOrHttpReleasesAreNeverOffered) {
 
 // Without a key nothing could ever be installed, so nothing is fetched either, and the user is told.
 TEST_F(Updates, NoBuiltInKeyFetchesNothing) {
-    LinuxUpdaterConfig config;
-    config.feedURL = kFeed;
+    LinuxUpdaterConfig config = baseConfig();
+    config.publicKeyHex.clear();
     config.bundle = bundle;
     config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
-    config.runningVersion = "1.0";
-    config.transport = transport;
-    config.store = store;
     updater = LinuxUpdater::make(main, driver, config);
     publish(makeArchive(bundleEntries("1.1")), "1.1");
     updater->start();
@@ -329,13 +332,7 @@ struct CountingExecutor final : Executor {
 TEST_F(Updates, AnAutomaticCheckDueWhileAnUpdateIsHeldWaitsAnHourNotAMoment) {
     publish(makeArchive(bundleEntries("1.1")), "1.1");
     CountingExecutor counting(main);
-    LinuxUpdaterConfig config;
-    config.feedURL = kFeed;
-    config.publicKeyHex = key.publicHex();
-    config.transport = transport;
-    config.store = store;
-    config.runningVersion = "1.0";
-    updater = LinuxUpdater::make(counting, driver, config);
+    updater = LinuxUpdater::make(counting, driver, baseConfig());
     updater->start();
     updater->setAutomaticallyChecks(true);
     main.runUntilIdle();
@@ -370,13 +367,7 @@ struct Schedule : Updates {
         platform.log = nullptr;
         platform.clock = main.sharedClock();
         checker = std::make_unique<AppUpdateChecker>(center, platform, [this](std::shared_ptr<UpdateUserDriver> d) {
-            LinuxUpdaterConfig config;
-            config.feedURL = kFeed;
-            config.publicKeyHex = key.publicHex();
-            config.transport = transport;
-            config.store = store;
-            config.runningVersion = "1.0";
-            auto u = LinuxUpdater::make(main, d, config);
+            auto u = LinuxUpdater::make(main, d, baseConfig());
             updater = u;
             return u;
         });
