@@ -224,7 +224,7 @@ void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
     store();
     testsupport::offscreen_application();
     const auto rows = static_cast<std::int32_t>(state.range(0));
-    std::vector<double> steps;
+    std::vector<double> steps, cpuSteps;
     for (auto _ : state) {
         state.PauseTiming();
         Page page(rows);
@@ -237,18 +237,25 @@ void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
         state.ResumeTiming();
         for (int step = 1; step <= 40; ++step) {
             const auto start = Steady::now();
+            const double cpuStart = threadCpuMs();
             view.resize(690 + 8 * step, 584 + 2 * step);
             view.list()->viewport()->repaint();
             QApplication::processEvents();
             steps.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+            cpuSteps.push_back(threadCpuMs() - cpuStart);
         }
         if (page.model->entries().size() != static_cast<std::size_t>(rows)) state.SkipWithError("rows missing");
         if (view.list()->liveRowWidgetCount() == 0) state.SkipWithError("no rows on screen");
     }
+    // Wall time is what the user waits; the thread's CPU time tells the step's own work from a
+    // loaded machine's scheduling.
     std::sort(steps.begin(), steps.end());
+    std::sort(cpuSteps.begin(), cpuSteps.end());
     if (!steps.empty()) {
         state.counters["median_step_ms"] = steps[steps.size() / 2];
         state.counters["worst_step_ms"] = steps.back();
+        state.counters["median_step_cpu_ms"] = cpuSteps[cpuSteps.size() / 2];
+        state.counters["worst_step_cpu_ms"] = cpuSteps.back();
     }
 }
 BENCHMARK(BM_ResizeStepWithRowsLoaded)->Arg(10'000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
