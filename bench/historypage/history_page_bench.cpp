@@ -10,9 +10,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "app/history/history_store_container.h"
@@ -73,11 +75,18 @@ struct Page {
     mainwindow::BackgroundWorker worker;
     NotificationCenter center;
     std::shared_ptr<history::HistoryViewModel> model;
+    std::atomic<int> readsRunning{0};
     explicit Page(std::int32_t pageSize = 50) {
         history::HistoryViewModel::Dependencies d;
         d.main = loop.get();
         d.store = std::make_shared<history::SQLiteHistoryStore>(store().file);
-        d.runRead = [this](history::HistoryViewModel::Work work) { worker.post(std::move(work)); };
+        d.runRead = [this](history::HistoryViewModel::Work work) {
+            ++readsRunning;
+            worker.post([this, work = std::move(work)] {
+                work();
+                --readsRunning;
+            });
+        };
         d.pageSize = pageSize;
         d.notifications = &center;
         model = history::HistoryViewModel::make(std::move(d));
@@ -88,6 +97,15 @@ struct Page {
             if (!model->isLoading() && !model->hasPendingReload()) loop->quit();
         });
         loop->run();
+    }
+    // Waits for the reads under way and lands their results, for a page whose view owns the
+    // model's change callback.
+    void settle() {
+        do {
+            while (readsRunning > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            loop->runDueTasks();
+            QApplication::processEvents();
+        } while (readsRunning > 0);
     }
 };
 
@@ -234,6 +252,9 @@ void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
         view.resize(690, 584);
         view.show();
         QApplication::processEvents();
+        // Showing the page catches up with the store; with the page size at the row count that is a
+        // read of every row, which would run beside the timed steps on the same cores.
+        page.settle();
         state.ResumeTiming();
         for (int step = 1; step <= 40; ++step) {
             const auto start = Steady::now();
