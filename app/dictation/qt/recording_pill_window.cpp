@@ -11,9 +11,9 @@
 
 #include <cmath>
 
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
 #include <X11/Xatom.h>
@@ -95,7 +95,7 @@ QFont pixelFont(const QWidget* widget, int pixels, QFont::Weight weight) {
 }
 
 void drawIcon(QPainter& painter, const QString& name, const QColor& color, const QRectF& box, int size) {
-    const QPixmap pixmap = mainwindow::shellIconPixmap(name, color, size, painter.device()->devicePixelRatioF());
+    const QPixmap pixmap = windowkit::shellIconPixmap(name, color, size, painter.device()->devicePixelRatioF());
     const QRectF target(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size);
     painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
 }
@@ -112,7 +112,7 @@ public:
         setFixedSize(static_cast<int>(M::kTileSize), static_cast<int>(M::kTileSize));
         setFocusPolicy(Qt::NoFocus);
         setToolTip(label);
-        mainwindow::nameControl(this, QString("pill.") + QString::fromStdString(id_), label);
+        windowkit::nameControl(this, QString("pill.") + QString::fromStdString(id_), label);
         connect(this, &QAbstractButton::clicked, this, [this] { window_.tileClicked(id_); });
     }
 
@@ -195,7 +195,7 @@ public:
     PillCloseButton(RecordingPillWindow& window, QWidget* parent) : QAbstractButton(parent), window_(window) {
         setFixedSize(18, 18);
         setFocusPolicy(Qt::NoFocus);
-        mainwindow::nameControl(this, "pill.bubble.close", qtx("Close"));
+        windowkit::nameControl(this, "pill.bubble.close", qtx("Close"));
         connect(this, &QAbstractButton::clicked, this, [this] { window_.closeClicked(); });
     }
 
@@ -206,13 +206,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool hovered = window_.state().bubbleCloseHovered();
-        const QColor primary = mainwindow::ShellColors::primary(palette());
+        const QColor primary = windowkit::ShellColors::primary(palette());
         if (hovered) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(withAlpha(primary, 0.14));
             painter.drawEllipse(QRectF(rect()));
         }
-        drawIcon(painter, "xmark", hovered ? primary : mainwindow::ShellColors::secondary(palette()), QRectF(rect()), 8);
+        drawIcon(painter, "xmark", hovered ? primary : windowkit::ShellColors::secondary(palette()), QRectF(rect()), 8);
     }
     bool hitButton(const QPoint& pos) const override {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -232,7 +232,7 @@ public:
         confirm_ = new PillTile(window, kConfirmTileID, qtx("Confirm"), this);
         discard_->move(4, 4);
         confirm_->move(static_cast<int>(M::kPillWidth) - 4 - static_cast<int>(M::kTileSize), 4);
-        mainwindow::nameControl(this, "pill", qtx("Recording indicator"));
+        windowkit::nameControl(this, "pill", qtx("Recording indicator"));
     }
     void setListening(bool listening) {
         discard_->setVisible(listening);
@@ -388,7 +388,7 @@ RecordingPillWindow::~RecordingPillWindow() {
     controller_->removeFlagObserver(flagToken_);
 }
 
-bool RecordingPillWindow::dark() const { return mainwindow::ShellColors::isDark(palette()); }
+bool RecordingPillWindow::dark() const { return windowkit::ShellColors::isDark(palette()); }
 
 double RecordingPillWindow::entryProgress() const {
     if (!composited_ || reduceMotion_ || !entryClock_.isValid()) return 1;

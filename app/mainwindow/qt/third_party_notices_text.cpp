@@ -2,10 +2,12 @@
 
 #include <QFontDatabase>
 
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/mainwindow/third_party_notices.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::nameControl;
 
 ThirdPartyNoticesText::ThirdPartyNoticesText(const std::filesystem::path& url, double horizontalInset, QWidget* parent)
     : QPlainTextEdit(parent) {

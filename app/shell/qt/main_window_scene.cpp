@@ -27,7 +27,6 @@
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/mainwindow/qt/home_page_view.h"
-#include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/third_party_notices.h"
 #include "app/mainwindow/update_check_link.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
@@ -37,10 +36,13 @@
 #include "app/shared/delivery_log.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/modal_overlay.h"
 
 namespace orvel {
 
 using namespace orvel::mainwindow;
+using orvel::windowkit::ModalContentMaker;
+using orvel::windowkit::ShellModalSizing;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/mainwindow/qt/modal_overlay.h"
+#include "app/windowkit/qt/modal_overlay.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -7,10 +7,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_style.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 namespace {
 
@@ -128,4 +128,4 @@ void ShellModalOverlay::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

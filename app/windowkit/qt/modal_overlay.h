@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "app/mainwindow/shell_modal_host.h"
+#include "app/windowkit/shell_modal_host.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 // What a presentation carries as its body: the maker of the card's content.
 using ModalContentMaker = std::function<QWidget*()>;
@@ -37,4 +37,4 @@ private:
     std::uint64_t shownID_ = 0;
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

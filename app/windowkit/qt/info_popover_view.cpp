@@ -1,4 +1,4 @@
-#include "app/mainwindow/qt/info_popover_view.h"
+#include "app/windowkit/qt/info_popover_view.h"
 
 #include <QApplication>
 
@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 namespace {
 
@@ -173,4 +173,4 @@ bool InfoPopoverGroup::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <QWidget>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 struct ShellColors {
     static QColor primary(const QPalette& palette) { return palette.color(QPalette::WindowText); }
@@ -37,4 +37,4 @@ inline void nameControl(QWidget* widget, const QString& objectName, const QStrin
     widget->setAccessibleName(accessibleName);
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 struct ShellModalSizing {
     struct Width {
@@ -60,4 +60,4 @@ private:
     std::function<void()> observer_;
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

@@ -1,4 +1,4 @@
-// The icons the main window draws, by name, in one table: each is drawn here in the given colour,
+// The icons every window draws, by name, in one table: each is drawn here in the given colour,
 // so nothing is looked up in a desktop theme and every desktop shows the same marks.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QString>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 // Names: "house", "clock", "character.book.closed", "gearshape", "hourglass", "lock.shield",
 // "waveform", "leaf", "checkmark", "checkmark.circle.fill", "exclamationmark.triangle.fill",
@@ -20,4 +20,4 @@ QPixmap shellIconPixmap(const QString& name, const QColor& color, int size, qrea
 QIcon shellIcon(const QString& name, const QColor& color, int size);
 bool isShellIconName(const QString& name);
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

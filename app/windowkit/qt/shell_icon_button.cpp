@@ -1,4 +1,4 @@
-#include "app/mainwindow/qt/shell_icon_button.h"
+#include "app/windowkit/qt/shell_icon_button.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -6,11 +6,11 @@
 
 #include <cmath>
 
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 ShellIconButton::ShellIconButton(const QString& icon, std::optional<Ground> ground, std::optional<QColor> tint,
                                  QWidget* parent)
@@ -67,4 +67,4 @@ void ShellIconButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap((width() - size) / 2, (height() - size) / 2, shellIconPixmap(icon_, color, size, devicePixelRatioF()));
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

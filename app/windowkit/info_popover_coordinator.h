@@ -12,7 +12,7 @@
 
 #include "app/shared/executor.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 class InfoPopoverCoordinator : public std::enable_shared_from_this<InfoPopoverCoordinator> {
 public:
@@ -73,4 +73,4 @@ struct PopoverOrphanGuard {
     static std::string glued(const std::string& text);
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

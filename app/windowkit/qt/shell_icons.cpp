@@ -1,4 +1,4 @@
-#include "app/mainwindow/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 namespace {
 
@@ -440,4 +440,4 @@ QIcon shellIcon(const QString& name, const QColor& color, int size) {
     return icon;
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "app/mainwindow/info_popover_coordinator.h"
+#include "app/windowkit/info_popover_coordinator.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 class InfoPopoverGroup;
 
@@ -61,4 +61,4 @@ private:
     std::string popoverID_;
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

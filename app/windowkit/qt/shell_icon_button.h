@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 class ShellIconButton final : public QAbstractButton {
 public:
@@ -40,4 +40,4 @@ private:
     bool hovered_ = false;
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

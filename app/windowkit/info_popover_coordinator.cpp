@@ -1,4 +1,4 @@
-#include "app/mainwindow/info_popover_coordinator.h"
+#include "app/windowkit/info_popover_coordinator.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -8,7 +8,7 @@
 
 #include "app/shared/unicode_text.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 std::shared_ptr<InfoPopoverCoordinator> InfoPopoverCoordinator::make(Executor& main, std::chrono::nanoseconds openDelay,
                                                                      std::chrono::nanoseconds closeDelay,
@@ -153,4 +153,4 @@ std::string PopoverOrphanGuard::glued(const std::string& text) {
     return text.substr(0, space) + kNoBreakSpace + text.substr(space + 1);
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

@@ -1,13 +1,13 @@
-#include "app/mainwindow/qt/shell_sidebar_row.h"
+#include "app/windowkit/qt/shell_sidebar_row.h"
 
 #include <QEnterEvent>
 #include <QPainter>
 
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 ShellSidebarRow::ShellSidebarRow(const QString& icon, const QString& title, int leadingPadding, QWidget* parent)
     : QAbstractButton(parent), icon_(icon), leading_(leadingPadding) {
@@ -47,4 +47,4 @@ void ShellSidebarRow::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

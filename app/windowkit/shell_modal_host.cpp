@@ -1,9 +1,9 @@
-#include "app/mainwindow/shell_modal_host.h"
+#include "app/windowkit/shell_modal_host.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 ShellModalSizing::CardFrame ShellModalSizing::frame(double windowWidth, double windowHeight) const {
     if (const auto* width = std::get_if<Width>(&value)) return CardFrame{width->points, std::nullopt};
@@ -24,4 +24,4 @@ void ShellModalHost::dismiss() {
     if (observer_) observer_();
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

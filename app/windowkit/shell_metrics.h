@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 struct ShellSurfaceFill {
     static constexpr double hover = 0.04;
@@ -84,4 +84,4 @@ inline ShellIconButtonAppearance ShellIconButtonAppearance::look(bool hasGround,
     return {0.66, 0};
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit

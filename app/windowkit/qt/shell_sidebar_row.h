@@ -6,7 +6,7 @@
 #include <QAbstractButton>
 #include <QString>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 
 class ShellSidebarRow final : public QAbstractButton {
 public:
@@ -23,4 +23,4 @@ private:
     int leading_;
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit
