@@ -8,8 +8,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/third_party_notices_text.h"
 #include "app/settings/qt/settings_blocks.h"
+#include "app/settings/qt/third_party_notices_text.h"
 #include "app/shared/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_sidebar_row.h"
@@ -148,7 +148,7 @@ void SettingsView::select(SettingsGroup group) {
 void SettingsView::showNotices() {
     state_.showNotices();
     if (!notices_) {
-        notices_ = pieces_.noticesURL ? static_cast<QWidget*>(new mainwindow::ThirdPartyNoticesText(*pieces_.noticesURL, kNoticesInset, this))
+        notices_ = pieces_.noticesURL ? static_cast<QWidget*>(new ThirdPartyNoticesText(*pieces_.noticesURL, kNoticesInset, this))
                                       : new QWidget(this);
         if (notices_->objectName().isEmpty()) notices_->setObjectName("settings.notices.text");
         body_->addWidget(notices_, 1);

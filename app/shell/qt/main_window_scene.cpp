@@ -27,7 +27,6 @@
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/mainwindow/qt/home_page_view.h"
-#include "app/mainwindow/third_party_notices.h"
 #include "app/mainwindow/update_check_link.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
 #include "app/onboarding/qt/onboarding_window.h"

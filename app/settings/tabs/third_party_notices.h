@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orvel::mainwindow {
+namespace orvel::settings {
 
 struct ThirdPartyNotices {
     static constexpr const char* kFileName = "ThirdPartyNotices.txt";
@@ -29,4 +29,4 @@ struct PrivacyPolicyLink {
     static std::string current();
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::settings

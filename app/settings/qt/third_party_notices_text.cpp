@@ -1,11 +1,11 @@
-#include "app/mainwindow/qt/third_party_notices_text.h"
+#include "app/settings/qt/third_party_notices_text.h"
 
 #include <QFontDatabase>
 
-#include "app/mainwindow/third_party_notices.h"
+#include "app/settings/tabs/third_party_notices.h"
 #include "app/windowkit/qt/shell_style.h"
 
-namespace orvel::mainwindow {
+namespace orvel::settings {
 
 using windowkit::nameControl;
 
@@ -22,4 +22,4 @@ ThirdPartyNoticesText::ThirdPartyNoticesText(const std::filesystem::path& url, d
     setPlainText(QString::fromStdString(ThirdPartyNotices::text(url)));
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::settings

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-namespace orvel::mainwindow {
+namespace orvel::settings {
 
 class ThirdPartyNoticesText final : public QPlainTextEdit {
 public:
     ThirdPartyNoticesText(const std::filesystem::path& url, double horizontalInset, QWidget* parent = nullptr);
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::settings

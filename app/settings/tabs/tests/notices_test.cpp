@@ -5,9 +5,9 @@
 #include <fstream>
 #include <random>
 
-#include "app/mainwindow/third_party_notices.h"
+#include "app/settings/tabs/third_party_notices.h"
 
-namespace orvel::mainwindow {
+namespace orvel::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,4 +38,4 @@ TEST(PrivacyPolicyLinkTest, OpensTheNotesShippedInTheBundle) {
 }
 
 }  // namespace
-}  // namespace orvel::mainwindow
+}  // namespace orvel::settings

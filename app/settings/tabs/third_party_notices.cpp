@@ -1,4 +1,4 @@
-#include "app/mainwindow/third_party_notices.h"
+#include "app/settings/tabs/third_party_notices.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/shared/unicode_text.h"
 
-namespace orvel::mainwindow {
+namespace orvel::settings {
 
 std::optional<std::filesystem::path> ThirdPartyNotices::url() { return url(engineclient::MainBundle::url()); }
 
@@ -63,4 +63,4 @@ std::string PrivacyPolicyLink::current() {
     return "file://" + std::filesystem::absolute(*file).string();
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::settings
