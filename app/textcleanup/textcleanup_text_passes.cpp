@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/brand_name_repair.h"
 #include "app/textcleanup/chat_trailing_period.h"
@@ -70,13 +70,13 @@ TextPassList textPasses(const TextPassOptions& options) {
                           if (!rules) return t;
                           return SoundAlikeRewrite::apply(
                               t, SoundAlikeRewrite::rulesFrom(*rules), lowered,
-                              [](const std::string& w) { return learning::SystemLexicon::shared().cachedIsWordInAnyCasing(w); },
+                              [](const std::string& w) { return lexicon::SystemLexicon::shared().cachedIsWordInAnyCasing(w); },
                               [](const std::string&) { return 0; });
                       }});
     passes.push_back({"homophone", "rewrites Han homophones of --vocabulary terms",
                       [vocabulary, taught](const std::string& t) {
                           return HomophoneVocabularyMatcher::apply(t, vocabulary, taught, [](const std::string& w) {
-                              return learning::SystemLexicon::shared().cachedHasHanDictionaryEntry(w);
+                              return lexicon::SystemLexicon::shared().cachedHasHanDictionaryEntry(w);
                           });
                       }});
     passes.push_back({"transliteration", "rewrites Han runs that sound like Latin --vocabulary terms",

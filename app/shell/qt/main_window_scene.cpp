@@ -22,8 +22,8 @@
 #include "app/homecards/curl_feedback_transport.h"
 #include "app/homecards/qt/home_card_views.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/learning/hunspell_lexicon_services.h"
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/mainwindow/qt/home_page_view.h"
@@ -127,7 +127,7 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
 }  // namespace
 
 MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main)
-    : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<learning::HunspellLexiconServices>()) {
+    : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<lexicon::HunspellLexiconServices>()) {
     MainWindowPieces pieces;
     pieces.defaults = &Settings::standard();
     pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
@@ -221,7 +221,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
         options.main = main_.get();
         DictionaryPageHooks hooks;
         hooks.modals = &view.modals();
-        hooks.isOrdinaryWord = [](const std::string& word) { return learning::SystemLexicon::shared().isOrdinaryWord(word); };
+        hooks.isOrdinaryWord = [](const std::string& word) { return lexicon::SystemLexicon::shared().isOrdinaryWord(word); };
         return new DictionaryPageView(dictionary::DictionaryPageSession::open(std::move(options)), *main_, std::move(hooks));
     }
     if (item != ShellSidebarItem::home) return nullptr;

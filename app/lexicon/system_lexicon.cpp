@@ -1,13 +1,13 @@
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 
 #include <unicode/uchar.h>
 
 #include <set>
 
-#include "app/learning/hunspell_lexicon_services.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
 #include "app/shared/unicode_text.h"
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 namespace {
 
 constexpr char32_t kLatinRangeEnd = 0x024F;  // Basic Latin through Latin Extended-B
@@ -103,4 +103,4 @@ bool SystemLexicon::cachedHasHanDictionaryEntry(const std::string& text) const {
     return answer;
 }
 
-}  // namespace orvel::learning
+}  // namespace orvel::lexicon

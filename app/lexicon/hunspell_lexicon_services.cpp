@@ -1,4 +1,4 @@
-#include "app/learning/hunspell_lexicon_services.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
 
 #include <hunspell/hunspell.hxx>
 #include <unicode/uchar.h>
@@ -9,7 +9,7 @@
 
 #include "app/shared/unicode_text.h"
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 namespace {
 
 // "en" and "de" name Debian's en_US and de_DE; an installed dictionary's own name ("de_BE") names
@@ -113,4 +113,4 @@ bool HunspellLexiconServices::hasDictionaryEntry(const std::string& text) {
     return segments.size() == 1 && segments.front().begin == 0 && segments.front().end == text.size();
 }
 
-}  // namespace orvel::learning
+}  // namespace orvel::lexicon

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 
 class LexiconServices {
 public:
@@ -21,4 +21,4 @@ public:
     virtual std::vector<std::string> availableLanguages() { return {}; }
 };
 
-}  // namespace orvel::learning
+}  // namespace orvel::lexicon

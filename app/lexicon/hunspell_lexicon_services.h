@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/learning/lexicon_services.h"
+#include "app/lexicon/lexicon_services.h"
 
 class Hunspell;
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 
 class HunspellLexiconServices final : public LexiconServices {
 public:
@@ -39,4 +39,4 @@ private:
     std::map<std::string, std::unique_ptr<Hunspell>> checkers_;
 };
 
-}  // namespace orvel::learning
+}  // namespace orvel::lexicon

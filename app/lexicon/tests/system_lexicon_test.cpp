@@ -1,14 +1,14 @@
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "app/learning/fake_lexicon_services.h"
-#include "app/learning/hunspell_lexicon_services.h"
+#include "app/lexicon/fake_lexicon_services.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 namespace {
 
 struct FakeLexicon : ::testing::Test {
@@ -117,4 +117,4 @@ TEST(LiveLexicon, AnswersFromHunspellAndTheChineseDictionary) {
 }
 
 }  // namespace
-}  // namespace orvel::learning
+}  // namespace orvel::lexicon

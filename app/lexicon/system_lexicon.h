@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/learning/lexicon_services.h"
+#include "app/lexicon/lexicon_services.h"
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 
 class SystemLexicon {
 public:
@@ -43,4 +43,4 @@ private:
     mutable std::map<std::string, bool> hanCache_;
 };
 
-}  // namespace orvel::learning
+}  // namespace orvel::lexicon

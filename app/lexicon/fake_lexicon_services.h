@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "app/learning/lexicon_services.h"
+#include "app/lexicon/lexicon_services.h"
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 
 class FakeLexiconServices final : public LexiconServices {
 public:
@@ -43,4 +43,4 @@ private:
     std::set<std::string> entries_;
 };
 
-}  // namespace orvel::learning
+}  // namespace orvel::lexicon
