@@ -22,7 +22,7 @@
 #include "app/textcleanup/polish_comma_intrusion_guard.h"
 #include "app/textcleanup/punctuation_pair_collapser.h"
 #include "app/textcleanup/question_mark_repair.h"
-#include "app/textcleanup/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 #include "app/textcleanup/self_repair_collapser.h"
 #include "app/textcleanup/sentence_final_particle_guard.h"
 #include "app/textcleanup/sentence_mark_repair.h"
@@ -83,7 +83,7 @@ TextPassList textPasses(const TextPassOptions& options) {
                       [vocabulary](const std::string& t) { return MandarinLatinTransliterationMatcher::apply(t, vocabulary); }});
     passes.push_back({"brand-name", "writes mis-heard forms of the product name as Orvel", BrandNameRepair::apply});
     passes.push_back({"script-spacing", "one ASCII blank between Latin letters and CJK characters",
-                      ScriptBoundaryWhitespace::spaced});
+                      text::ScriptBoundaryWhitespace::spaced});
     passes.push_back({"cjk-latin-spacing", "spaces touching CJK and Latin characters", CJKLatinSpacing::apply});
     passes.push_back({"punctuation-pairs", "collapses a pause mark beside a terminal and doubled terminals",
                       PunctuationPairCollapser::apply});

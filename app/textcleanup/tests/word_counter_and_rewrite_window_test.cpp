@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/textcleanup/rewrite_window.h"
-#include "app/textcleanup/script_boundary_whitespace.h"
-#include "app/textcleanup/tests/cleanup_cases.h"
 #include "app/textcleanup/word_counter.h"
 
 namespace orvel::textcleanup {
@@ -29,22 +27,6 @@ TEST(WordCounter, CountsOnlyItsOwnCJKRanges) {
     EXPECT_TRUE(WordCounter::isCountedCJK(0x20000));
     EXPECT_FALSE(WordCounter::isCountedCJK(0xF900));  // compatibility ideograph
     EXPECT_FALSE(WordCounter::isCountedCJK(0x2A700));
-}
-
-TEST(ScriptBoundaryWhitespace, OneAsciiBlankBetweenLatinLettersAndCJK) {
-    expectCases(ScriptBoundaryWhitespace::spaced, {
-        {"我发email给他", "我发 email 给他"},
-        {"我发  email", "我发 email"},
-        {"我发\u3000email", "我发 email"},
-        {"我发\u00a0\u2003email", "我发 email"},
-        {"用MP3听", "用 MP3听"},  // a digit is no letter
-        {"café咖啡", "café 咖啡"},
-        {"ひらがなabc", "ひらがな abc"},
-        {"中文 ", "中文 "},  // a run at the very end stays
-    });
-    expectUnchanged(ScriptBoundaryWhitespace::spaced, {
-        "Hello  world", "中文\nEnglish", "中文 \n English", "中文，English", "三×四", "中  文", "",
-    });
 }
 
 TEST(RewriteWindow, ShowsTheChangedStretchWithContext) {

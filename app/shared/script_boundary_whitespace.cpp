@@ -1,8 +1,8 @@
-#include "app/textcleanup/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 
 #include "app/shared/unicode_text.h"
 
-namespace orvel::textcleanup {
+namespace orvel::text {
 namespace {
 
 bool isHorizontalWhitespace(char32_t c) {
@@ -61,4 +61,4 @@ std::string ScriptBoundaryWhitespace::spaced(const std::string& text) {
     return out == in ? text : text::toUtf8(out);
 }
 
-}  // namespace orvel::textcleanup
+}  // namespace orvel::text

@@ -1,10 +1,12 @@
 // Exactly one ASCII blank between a Latin letter and a CJK character, the house style for mixed
-// Chinese–Latin text («我发email给他» → «我发 email 给他»). Spacing elsewhere is left alone.
+// Chinese–Latin text («我发email给他» → «我发 email 给他»). Spacing elsewhere is left alone, and a
+// run holding a line break is the writer's layout. Text cleanup spaces dictations with it and the
+// dictionary writes rule triggers in its normal form, so both must agree: one rule for both.
 #pragma once
 
 #include <string>
 
-namespace orvel::textcleanup {
+namespace orvel::text {
 
 struct ScriptBoundaryWhitespace {
     static std::string spaced(const std::string& text);
@@ -14,4 +16,4 @@ struct ScriptBoundaryWhitespace {
     static bool isLatinLetter(char32_t c);
 };
 
-}  // namespace orvel::textcleanup
+}  // namespace orvel::text
