@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
 #include <X11/Xatom.h>
@@ -134,7 +134,7 @@ QFont pixelFont(const QWidget* widget, int pixels, QFont::Weight weight) {
 }
 
 void drawIcon(QPainter& painter, const QString& name, const QColor& color, const QRectF& box, int size) {
-    const QPixmap pixmap = mainwindow::shellIconPixmap(name, color, size, painter.device()->devicePixelRatioF());
+    const QPixmap pixmap = windowkit::shellIconPixmap(name, color, size, painter.device()->devicePixelRatioF());
     const QRectF target(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size);
     painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
 }
@@ -155,7 +155,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setToolTip(label);
         const QString name = QString("pill.") + QString::fromStdString(id_);
-        mainwindow::nameControl(this, name, label);
+        windowkit::nameControl(this, name, label);
         scaling_ = motion(this, name + ".scale", RecordingPillMotion::kTileScale, [this](double value) {
             scale_ = value;
             update();
@@ -306,7 +306,7 @@ public:
     PillCloseButton(RecordingPillWindow& window, QWidget* parent) : QAbstractButton(parent), window_(window) {
         setFixedSize(18, 18);
         setFocusPolicy(Qt::NoFocus);
-        mainwindow::nameControl(this, "pill.bubble.close", qtx("Close"));
+        windowkit::nameControl(this, "pill.bubble.close", qtx("Close"));
         hovering_ = motion(this, "pill.bubble.close.hover", RecordingPillMotion::kCloseHover, [this](double value) {
             hover_ = value;
             update();
@@ -330,13 +330,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor primary = mainwindow::ShellColors::primary(palette());
+        const QColor primary = windowkit::ShellColors::primary(palette());
         if (hover_ > 0) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(withAlpha(primary, 0.14 * hover_));
             painter.drawEllipse(QRectF(rect()));
         }
-        drawIcon(painter, "xmark", blend(mainwindow::ShellColors::secondary(palette()), primary, hover_), QRectF(rect()), 8);
+        drawIcon(painter, "xmark", blend(windowkit::ShellColors::secondary(palette()), primary, hover_), QRectF(rect()), 8);
     }
     bool hitButton(const QPoint& pos) const override {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -359,7 +359,7 @@ public:
         const int inset = 4 - PillTile::kRoom;
         discard_->move(inset, inset);
         confirm_->move(static_cast<int>(M::kPillWidth) - inset - discard_->width(), inset);
-        mainwindow::nameControl(this, "pill", qtx("Recording indicator"));
+        windowkit::nameControl(this, "pill", qtx("Recording indicator"));
     }
     void setListening(bool listening) {
         discard_->setVisible(listening);
@@ -515,7 +515,7 @@ RecordingPillWindow::~RecordingPillWindow() {
     controller_->removeFlagObserver(flagToken_);
 }
 
-bool RecordingPillWindow::dark() const { return mainwindow::ShellColors::isDark(palette()); }
+bool RecordingPillWindow::dark() const { return windowkit::ShellColors::isDark(palette()); }
 
 double RecordingPillWindow::entryProgress() const {
     if (!composited_ || reduceMotion_ || !entryClock_.isValid()) return 1;

@@ -16,12 +16,21 @@
 
 #include "app/mainwindow/history_date_line.h"
 #include "app/mainwindow/qt/copy_icon_button.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellColors;
+using windowkit::ShellListRowMetrics;
+using windowkit::ShellPageMetrics;
+using windowkit::ShellSurfaceFill;
+using windowkit::nameControl;
+using windowkit::shellFont;
+using windowkit::shellIcon;
+using windowkit::shellIconPixmap;
 
 using dictation::AudioImportFlow;
 using dictation::RetranscribeAvailability;

@@ -23,18 +23,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/shell_icon_button.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icon_button.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
 
-using mainwindow::nameControl;
-using mainwindow::ShellColors;
-using mainwindow::shellFont;
-using mainwindow::ShellIconButton;
+using windowkit::nameControl;
+using windowkit::ShellColors;
+using windowkit::shellFont;
+using windowkit::ShellIconButton;
 
 namespace {
 
@@ -42,7 +42,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(mainwindow::shellIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : 1.0));
+    label->setPixmap(windowkit::shellIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : 1.0));
     label->setFixedWidth(16);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -377,7 +377,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     add_ = new QToolButton;
     nameControl(add_, "settings.personalization.addLanguage", qtx("Add Language"));
     add_->setText(qtx("Add Language"));
-    add_->setIcon(mainwindow::shellIcon("plus", ShellColors::primary(palette()), 12));
+    add_->setIcon(windowkit::shellIcon("plus", ShellColors::primary(palette()), 12));
     add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add_->setPopupMode(QToolButton::InstantPopup);
     add_->setMenu(new QMenu(add_));

@@ -21,11 +21,14 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/history_page_view.h"
-#include "app/mainwindow/shell_modal_host.h"
 #include "app/shared/notification_center.h"
+#include "app/windowkit/shell_modal_host.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellModalHost;
+
 namespace {
 
 namespace fs = std::filesystem;
