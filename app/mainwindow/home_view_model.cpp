@@ -70,6 +70,14 @@ void HomeViewModel::start() {
             });
         });
     }
+    if (d_.watchEngine && !watchingEngine_) {
+        watchingEngine_ = true;
+        std::weak_ptr<HomeViewModel> weak = weak_from_this();
+        d_.watchEngine([weak] {
+            auto self = weak.lock();
+            if (self && self->started_) self->refreshEngine();
+        });
+    }
     scheduleTick();
 }
 
@@ -79,9 +87,16 @@ void HomeViewModel::scheduleTick() {
         auto self = weak.lock();
         if (!self || !self->started_) return;
         self->refreshPermissions();
-        self->refreshEngine();
+        if (self->engineProbeDue()) self->refreshEngine();
         self->scheduleTick();
     });
+}
+
+// Each probe wakes the engine and reads the process table to check its peer, so an engine already
+// seen answering is not asked every second.
+bool HomeViewModel::engineProbeDue() const {
+    if (engineState_ != EngineReadiness::ready || !lastProbeStartedAt_) return true;
+    return d_.main->clock().steadyNow() - *lastProbeStartedAt_ >= kEngineRecheckInterval;
 }
 
 void HomeViewModel::stop() {
@@ -103,7 +118,8 @@ void HomeViewModel::refreshEngine() {
     // One probe at a time: a probe that asks every port in turn can outlast a tick.
     if (isProbing_ || !d_.engineProbe || !d_.runProbe) return;
     isProbing_ = true;
-    if (!firstProbeStartedAt_) firstProbeStartedAt_ = d_.main->clock().steadyNow();
+    lastProbeStartedAt_ = d_.main->clock().steadyNow();
+    if (!firstProbeStartedAt_) firstProbeStartedAt_ = *lastProbeStartedAt_;
     std::weak_ptr<HomeViewModel> weak = weak_from_this();
     d_.runProbe([probe = d_.engineProbe, polisher = d_.hasPolisher, main = d_.main, weak] {
         const bool available = probe();

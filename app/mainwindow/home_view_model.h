@@ -51,6 +51,9 @@ public:
         std::function<bool()> accessibilityCheck;
         // Blocking: whether an engine answers on its ports.
         std::function<bool()> engineProbe;
+        // Registers `changed`, called on the main executor whenever the application's own engine
+        // starts, stops, fails or is replaced: an engine that answers is asked again then.
+        std::function<void(std::function<void()> changed)> watchEngine;
         Seconds engineStartupGrace{12.0};
         std::shared_ptr<const history::HomeUsageSource> usageSource;
         CountScript countScript = &liveCountScript;
@@ -62,6 +65,9 @@ public:
     };
 
     static constexpr std::chrono::seconds kPermissionPollInterval{1};
+    // An engine that answered is asked again this often (and at each change `watchEngine` reports);
+    // until it answers it is asked at every tick.
+    static constexpr std::chrono::seconds kEngineRecheckInterval{30};
 
     static std::shared_ptr<HomeViewModel> make(Dependencies dependencies);
     ~HomeViewModel();
@@ -101,6 +107,7 @@ private:
     explicit HomeViewModel(Dependencies dependencies);
     void changed();
     void scheduleTick();
+    bool engineProbeDue() const;
 
     struct Loaded {
         HomeUsage usage;
@@ -123,6 +130,8 @@ private:
     std::optional<std::uint64_t> settingsObserver_;
     TaskHandle permissionPollTimer_;
     bool isProbing_ = false;
+    bool watchingEngine_ = false;
+    std::optional<SteadyTime> lastProbeStartedAt_;
     std::uint64_t loadGeneration_ = 0;
     std::optional<SteadyTime> firstProbeStartedAt_;
     std::function<void()> observer_;

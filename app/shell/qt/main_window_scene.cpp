@@ -248,6 +248,10 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     auto probe = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(),
                                                   std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
     d.engineProbe = [probe] { return probe->isAvailable(); };
+    d.watchEngine = [lifecycle = std::weak_ptr(delegate_->engineLifecycleManager())](std::function<void()> changed) {
+        if (auto manager = lifecycle.lock())
+            manager->observeState([changed = std::move(changed)](const engineclient::EngineState&) { changed(); });
+    };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
     d.localComputeSamples = [] { return engineclient::LocalComputeLedger(AppSupportLocation::containerURL()).samples(); };
