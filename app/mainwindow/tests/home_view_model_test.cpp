@@ -35,7 +35,9 @@ struct Fixture {
     bool engineUp = false;
     int engineProbes = 0;
     bool polishBackend = false;
-    std::vector<std::function<void()>> engineWatchers;
+    bool screenRecording = true;
+    bool accessibility = true;
+    std::vector<std::function<void()>> engineWatchers, microphoneWatchers;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
     std::shared_ptr<FakeUsageSource> usage = std::make_shared<FakeUsageSource>();
     std::shared_ptr<FakeLearnedSource> learned = std::make_shared<FakeLearnedSource>();
@@ -47,13 +49,15 @@ struct Fixture {
         d.runProbe = [this](Work work) { probes.push_back(std::move(work)); };
         d.microphoneStatusCheck = [this] { return microphone; };
         d.defaults = &defaults;
-        d.screenRecordingCheck = [] { return true; };
-        d.accessibilityCheck = [] { return true; };
+        d.screenRecordingCheck = [this] { return screenRecording; };
+        d.accessibilityCheck = [this] { return accessibility; };
+        d.actions.openAccessibilitySettings = [this] { accessibility = true; };
         d.engineProbe = [this] {
             ++engineProbes;
             return engineUp;
         };
         d.watchEngine = [this](std::function<void()> changed) { engineWatchers.push_back(std::move(changed)); };
+        d.watchMicrophone = [this](std::function<void()> changed) { microphoneWatchers.push_back(std::move(changed)); };
         d.hasPolisher = [this] { return polishBackend; };
         d.usageSource = usage;
         d.countScript = [](const std::string& text) { return HomeScriptCounts{1, 0, 1, static_cast<std::int64_t>(text.size())}; };
@@ -189,6 +193,35 @@ TEST(HomeViewModelTest, PermissionsRefreshEverySecond) {
     f.main.advance(seconds(1));
     EXPECT_TRUE(model->microphoneGranted());
     EXPECT_TRUE(model->reminders().empty());
+}
+
+TEST(HomeViewModelTest, OnceTheEngineAnswersThePageSleepsAndHearsEachSourceChange) {
+    Fixture f;
+    f.engineUp = true;
+    f.microphone = MicrophonePermissionStatus::restricted;
+    f.screenRecording = false;
+    f.accessibility = false;
+    auto model = f.make();
+    model->start();
+    f.finishProbes();
+    ASSERT_EQ(model->engineState(), HomeViewModel::EngineReadiness::ready);
+    int published = 0;
+    model->onChange([&] { ++published; });
+    f.main.advance(seconds(29));
+    EXPECT_EQ(published, 0) << "nothing wakes an idle page";
+
+    f.microphone = MicrophonePermissionStatus::authorized;
+    for (const auto& watcher : f.microphoneWatchers) watcher();
+    EXPECT_TRUE(model->microphoneGranted());
+    f.screenRecording = true;
+    f.defaults.set("ScreenContextConsentGranted", true);
+    f.main.runUntilIdle();
+    EXPECT_TRUE(model->screenRecordingGranted());
+    // The reminder's Turn On is followed by a few reads while the desktop applies it.
+    ASSERT_EQ(model->reminders().size(), 1u);
+    model->turnOn(model->reminders().front());
+    f.main.advance(milliseconds(600));
+    EXPECT_TRUE(model->everythingIsReady());
 }
 
 TEST(HomeViewModelTest, OnlyTheNewestLoadPublishes) {
