@@ -43,9 +43,8 @@ void RightShiftHotkey::start() {
     reloadFromSettings(defaults_);
     wasTrusted_ = keyboard_->isTrusted();
     std::weak_ptr<RightShiftHotkey> weak = weak_from_this();
-    trustTimer_ = main_.postAfter(kTrustPollInterval, [weak] {
-        if (auto self = weak.lock()) self->pollTrust();
-    });
+    // Only an untrusted keyboard is watched for trust: once trusted there is nothing left to learn.
+    if (!wasTrusted_) scheduleTrustPoll();
     KeyboardWatcher watcher;
     watcher.onFlags = [weak](const ModifierFlagsEvent& event) {
         if (auto self = weak.lock()) self->handle(event);
@@ -78,12 +77,15 @@ void RightShiftHotkey::stop() {
     settingsObserver_.reset();
 }
 
-void RightShiftHotkey::pollTrust() {
+void RightShiftHotkey::scheduleTrustPoll() {
     std::weak_ptr<RightShiftHotkey> weak = weak_from_this();
     trustTimer_ = main_.postAfter(kTrustPollInterval, [weak] {
         if (auto self = weak.lock()) self->pollTrust();
     });
-    if (!keyboard_->isTrusted() || wasTrusted_) return;
+}
+
+void RightShiftHotkey::pollTrust() {
+    if (!keyboard_->isTrusted()) return scheduleTrustPoll();
     logger_.notice("accessibility granted; re-arming (trusted=true)");
     start();
     onTrustGained();

@@ -61,6 +61,7 @@ private:
     void rescheduleHoldDeadline();
     void noteKeyDown(std::optional<double> eventTimestamp);
     void logPressDecided(const char* by);
+    void scheduleTrustPoll();
     void pollTrust();
     static std::string milliseconds(double seconds);
 

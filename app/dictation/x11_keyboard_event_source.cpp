@@ -1,6 +1,8 @@
 #include "app/dictation/x11_keyboard_event_source.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -46,7 +48,10 @@ struct X11KeyboardEventSource::State {
     mutable std::mutex queryMutex;
     int xiOpcode = 0;
     std::set<int> xtestDevices;
+    // Wakes the reader to stop: it sleeps until a key event or this, never on a timer.
+    int wake = -1;
     ~State() {
+        if (wake >= 0) ::close(wake);
         if (events) XCloseDisplay(events);
         if (queries) XCloseDisplay(queries);
     }
@@ -57,6 +62,8 @@ std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(Executor& m
     state->events = XOpenDisplay(displayName);
     state->queries = XOpenDisplay(displayName);
     if (!state->events || !state->queries) return nullptr;
+    state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wake < 0) return nullptr;
     int event = 0, error = 0;
     if (!XQueryExtension(state->events, "XInputExtension", &state->xiOpcode, &event, &error)) return nullptr;
     int major = 2, minor = 0;
@@ -83,6 +90,8 @@ X11KeyboardEventSource::X11KeyboardEventSource(Executor& main, std::unique_ptr<S
 
 X11KeyboardEventSource::~X11KeyboardEventSource() {
     stopping_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(state_->wake, &one, sizeof one);
     if (reader_.joinable()) reader_.join();
 }
 
@@ -138,10 +147,10 @@ void X11KeyboardEventSource::readLoop() {
     // Physical modifier keys held, by X key code, so two keys of one bit (Alt_R and AltGr) agree.
     std::map<int, std::uint64_t> heldModifiers;
     OwnSyntheticKeys::Reader ownKeys(OwnSyntheticKeys::shared());
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {state_->wake, POLLIN, 0}};
     while (!stopping_) {
         if (!XPending(display)) {
-            ::poll(&fd, 1, 100);
+            ::poll(fds, 2, -1);
             continue;
         }
         XEvent event;

@@ -66,16 +66,41 @@ void HomeViewModel::start() {
         // Observers run on the changing thread: hop to the main executor.
         settingsObserver_ = d_.defaults->addObserver([weak, main](const std::string&) {
             main->post([weak] {
-                if (auto self = weak.lock()) self->reloadHotkey();
+                auto self = weak.lock();
+                if (!self) return;
+                self->reloadHotkey();
+                // The screen-reading consent is a setting.
+                if (self->started_) self->refreshPermissions();
             });
         });
     }
+    watchSources();
     scheduleTick();
 }
 
-void HomeViewModel::scheduleTick() {
+void HomeViewModel::watchSources() {
+    if (watching_) return;
+    watching_ = true;
     std::weak_ptr<HomeViewModel> weak = weak_from_this();
-    permissionPollTimer_ = d_.main->postAfter(kPermissionPollInterval, [weak] {
+    if (d_.watchEngine)
+        d_.watchEngine([weak] {
+            auto self = weak.lock();
+            if (self && self->started_) self->refreshEngine();
+        });
+    if (d_.watchMicrophone)
+        d_.watchMicrophone([weak] {
+            auto self = weak.lock();
+            if (self && self->started_) self->refreshPermissions();
+        });
+}
+
+// Each engine probe wakes the engine and reads the process table to check its peer, so an engine
+// already seen answering is not asked every second, and the page sleeps between.
+void HomeViewModel::scheduleTick() {
+    permissionPollTimer_.cancel();
+    const seconds interval = engineState_ == EngineReadiness::ready ? kEngineRecheckInterval : kPermissionPollInterval;
+    std::weak_ptr<HomeViewModel> weak = weak_from_this();
+    permissionPollTimer_ = d_.main->postAfter(interval, [weak] {
         auto self = weak.lock();
         if (!self || !self->started_) return;
         self->refreshPermissions();
@@ -99,6 +124,16 @@ void HomeViewModel::refreshPermissions() {
     changed();
 }
 
+void HomeViewModel::turnOn(const HomeReminder& reminder) {
+    d_.actions.turnOn(reminder);
+    std::weak_ptr<HomeViewModel> weak = weak_from_this();
+    for (const auto delay : kRefreshDelays)
+        d_.main->postAfter(delay, [weak] {
+            auto self = weak.lock();
+            if (self && self->started_) self->refreshPermissions();
+        });
+}
+
 void HomeViewModel::refreshEngine() {
     // One probe at a time: a probe that asks every port in turn can outlast a tick.
     if (isProbing_ || !d_.engineProbe || !d_.runProbe) return;
@@ -113,6 +148,7 @@ void HomeViewModel::refreshEngine() {
             auto self = weak.lock();
             if (!self) return;
             self->isProbing_ = false;
+            const bool wasReady = self->engineState_ == EngineReadiness::ready;
             self->processing_ = polishes ? ProcessingConfiguration::transcribeAndPolish
                                          : ProcessingConfiguration::transcribeOnly;
             if (available) {
@@ -124,6 +160,8 @@ void HomeViewModel::refreshEngine() {
                                          ? EngineReadiness::loading
                                          : EngineReadiness::notRunning;
             }
+            // The tick's pace follows readiness: a change either way re-arms it.
+            if (self->started_ && wasReady != (self->engineState_ == EngineReadiness::ready)) self->scheduleTick();
             self->changed();
         });
     });

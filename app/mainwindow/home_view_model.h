@@ -51,6 +51,11 @@ public:
         std::function<bool()> accessibilityCheck;
         // Blocking: whether an engine answers on its ports.
         std::function<bool()> engineProbe;
+        // Registers `changed`, called on the main executor whenever the application's own engine
+        // starts, stops, fails or is replaced: an engine that answers is asked again then.
+        std::function<void(std::function<void()> changed)> watchEngine;
+        // Registers `changed`, called on the main executor when the input devices may have changed.
+        std::function<void(std::function<void()> changed)> watchMicrophone;
         Seconds engineStartupGrace{12.0};
         std::shared_ptr<const history::HomeUsageSource> usageSource;
         CountScript countScript = &liveCountScript;
@@ -61,7 +66,11 @@ public:
         std::function<LearnedWordKind(const std::string&)> classifyWord;
     };
 
+    // While the engine has not answered, the page reads everything this often.
     static constexpr std::chrono::seconds kPermissionPollInterval{1};
+    // Once it answers, this often: changes in between arrive through `watchEngine`, `watchMicrophone`,
+    // the settings and the window's activation (`refreshPermissions`), so an idle page sleeps.
+    static constexpr std::chrono::seconds kEngineRecheckInterval{30};
 
     static std::shared_ptr<HomeViewModel> make(Dependencies dependencies);
     ~HomeViewModel();
@@ -70,6 +79,11 @@ public:
     void stop();
     void loadUsage();
     void refreshPermissions();
+    // Runs the reminder's action and reads the permissions again as the desktop applies it.
+    void turnOn(const HomeReminder& reminder);
+    static constexpr std::chrono::milliseconds kRefreshDelays[3] = {std::chrono::milliseconds(600),
+                                                                    std::chrono::milliseconds(2000),
+                                                                    std::chrono::milliseconds(6000)};
     void refreshEngine();
     void reloadHotkey();
 
@@ -101,6 +115,7 @@ private:
     explicit HomeViewModel(Dependencies dependencies);
     void changed();
     void scheduleTick();
+    void watchSources();
 
     struct Loaded {
         HomeUsage usage;
@@ -123,6 +138,7 @@ private:
     std::optional<std::uint64_t> settingsObserver_;
     TaskHandle permissionPollTimer_;
     bool isProbing_ = false;
+    bool watching_ = false;
     std::uint64_t loadGeneration_ = 0;
     std::optional<SteadyTime> firstProbeStartedAt_;
     std::function<void()> observer_;

@@ -17,7 +17,7 @@ std::shared_ptr<OnboardingFlow> OnboardingFlow::make(Dependencies dependencies) 
 
 OnboardingFlow::OnboardingFlow(Dependencies dependencies) : d_(std::move(dependencies)) {}
 
-OnboardingFlow::~OnboardingFlow() { pollTimer_.cancel(); }
+OnboardingFlow::~OnboardingFlow() { pollTask_.cancel(); }
 
 void OnboardingFlow::changed() {
     if (observer_) observer_();
@@ -102,29 +102,41 @@ void OnboardingFlow::setStep(Step next) {
         state_.firstUtteranceAlreadyWorks = state_.isReplay && d_.firstUtteranceCheck && d_.firstUtteranceCheck();
     }
     if (next == Step::models) downloadSample_.reset();
+    updatePolling();
 }
 
 void OnboardingFlow::start() {
-    pollTimer_.cancel();
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    pollTimer_ = TaskHandle(flag);
-    schedulePoll();
-}
-
-void OnboardingFlow::schedulePoll() {
-    if (!d_.main) return;
-    TaskHandle timer = pollTimer_;
-    d_.main->postAfter(kPollInterval, [weak = weak_from_this(), timer] {
-        auto self = weak.lock();
-        if (!self || timer.isCancelled()) return;
-        if (self->state_.step == Step::models || self->state_.step == Step::firstUtterance) self->refresh();
-        if (!timer.isCancelled()) self->schedulePoll();
-    });
+    shown_ = true;
+    updatePolling();
 }
 
 void OnboardingFlow::stop() {
-    pollTimer_.cancel();
-    pollTimer_ = TaskHandle();
+    shown_ = false;
+    updatePolling();
+}
+
+bool OnboardingFlow::pollsThisStep() const {
+    return state_.step == Step::models || state_.step == Step::firstUtterance;
+}
+
+// Only the model download and the speech test change without the user acting in the guide; the other
+// steps re-read at each activation, so the guide sleeps there.
+void OnboardingFlow::updatePolling() {
+    const bool wanted = shown_ && d_.main && pollsThisStep();
+    const bool pending = pollTask_.valid() && !pollTask_.isCancelled();
+    if (!wanted) {
+        pollTask_.cancel();
+        pollTask_ = TaskHandle();
+        return;
+    }
+    if (pending) return;
+    pollTask_ = d_.main->postAfter(kPollInterval, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pollTask_ = TaskHandle();
+        if (self->shown_ && self->pollsThisStep()) self->refresh();
+        self->updatePolling();
+    });
 }
 
 void OnboardingFlow::refreshSoon() {

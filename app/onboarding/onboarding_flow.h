@@ -150,7 +150,7 @@ public:
         if (d_.openAccessibilitySettings) d_.openAccessibilitySettings();
     }
 
-    bool pollTimerRunning() const { return pollTimer_.valid() && !pollTimer_.isCancelled(); }
+    bool pollTimerRunning() const { return pollTask_.valid() && !pollTask_.isCancelled(); }
 
 private:
     explicit OnboardingFlow(Dependencies dependencies);
@@ -163,7 +163,8 @@ private:
     void readModelStatus();
     void readConsent();
     void refreshSoon();
-    void schedulePoll();
+    bool pollsThisStep() const;
+    void updatePolling();
     bool modelMissing() const { return !state_.modelStatus.missing.empty() && !wentOnWithoutModel_; }
     Step firstUnmetAfterAccessibility(bool screenRecordingSatisfied) const;
     void store(const char* key);
@@ -177,7 +178,9 @@ private:
     bool hasFinishedSpeechTest_ = false;
     bool wentOnWithoutModel_ = false;
     std::optional<std::string> utteranceTextAtEntry_;
-    TaskHandle pollTimer_;
+    // Whether the guide's window is on screen (between start and stop).
+    bool shown_ = false;
+    TaskHandle pollTask_;
     std::function<void()> observer_;
 };
 

@@ -24,7 +24,9 @@ struct Sink {
     bool overCap = false;
     bool writeFailed = false;
     bool lengthSent = false;
+    bool cancelled = false;
     CURL* curl = nullptr;
+    const CancellationToken* cancel = nullptr;
     const std::function<void(std::uint64_t)>* onLength = nullptr;
     const std::function<void(std::uint64_t)>* onData = nullptr;
 };
@@ -70,6 +72,15 @@ size_t write(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl calls this many times a second while data flows and about once a second while the line is
+// quiet, so a cancel ends the transfer within that time instead of at its deadline.
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* sink = static_cast<Sink*>(user);
+    if (!sink->cancel || !sink->cancel->isCancelled()) return 0;
+    sink->cancelled = true;
+    return 1;  // aborts the transfer
+}
+
 // One guarded transfer into `sink`: https only (also on redirects), certificates verified, only the
 // user agent sent, within the limits. The status, or the sentence for the log.
 std::variant<long, std::string> perform(const std::string& url, const std::string& userAgent,
@@ -100,11 +111,18 @@ std::variant<long, std::string> perform(const std::string& url, const std::strin
                      static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.slowFor).count())));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (sink.cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    // Only the log sees this: a cancelled download reports nothing to the user.
+    if (sink.cancelled) return std::string("The update download was cancelled.");
     if (sink.overCap) return tx("The update server sent more than expected.");
     if (sink.writeFailed) return tx("The update could not be saved: the disk refused it.");
     if (code == CURLE_OPERATION_TIMEDOUT)
@@ -131,10 +149,12 @@ std::variant<UpdateTransport::Response, std::string> CurlUpdateTransport::get(
 std::variant<long, std::string> CurlUpdateTransport::download(const std::string& url, const std::filesystem::path& file,
                                                               const DownloadLimits& limits,
                                                               const std::function<void(std::uint64_t)>& onLength,
-                                                              const std::function<void(std::uint64_t)>& onData) {
+                                                              const std::function<void(std::uint64_t)>& onData,
+                                                              const CancellationToken& cancel) {
     Sink sink;
     sink.onLength = &onLength;
     sink.onData = &onData;
+    sink.cancel = &cancel;
     sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (sink.fd < 0) return fill(tx("The update could not be saved: {0}"), {std::strerror(errno)});
     auto result = perform(url, userAgent_, caFile_, limits, sink);

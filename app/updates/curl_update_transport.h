@@ -1,6 +1,6 @@
 // The live update transport: libcurl over https only (also on redirects), certificates verified,
 // only "User-Agent: Orvel/<version>" sent, the body refused past its cap, and every transfer held
-// to a total deadline and a minimum rate.
+// to a total deadline and a minimum rate; a download ends as soon as it is cancelled.
 #pragma once
 
 #include <optional>
@@ -21,7 +21,8 @@ public:
     std::variant<long, std::string> download(const std::string& url, const std::filesystem::path& file,
                                              const DownloadLimits& limits,
                                              const std::function<void(std::uint64_t)>& onLength,
-                                             const std::function<void(std::uint64_t)>& onData) override;
+                                             const std::function<void(std::uint64_t)>& onData,
+                                             const CancellationToken& cancel) override;
 
 private:
     std::string userAgent_;

@@ -184,11 +184,11 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
     auto madeStaging = makeStagingFolder(config_.bundle);
     if (auto* error = std::get_if<std::string>(&madeStaging)) return fail(true, *error);
     const fs::path staging = std::get<fs::path>(madeStaging);
-    auto cancelled = std::make_shared<bool>(false);
-    downloadCancelled_ = cancelled;
+    // Cancel stops the reports at once and the transfer within a moment, on the worker's thread.
+    CancellationToken cancelled;
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
-    driver_->showDownloadInitiated([weak, cancelled] {
-        *cancelled = true;
+    driver_->showDownloadInitiated([weak, cancelled]() mutable {
+        cancelled.cancel();
         if (auto self = weak.lock()) self->endBusy();
     });
     auto transport = config_.transport;
@@ -200,9 +200,10 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
         auto post = [&main, weak, cancelled](std::function<void(LinuxUpdater&)> step) {
             main.post([weak, cancelled, step = std::move(step)] {
                 auto self = weak.lock();
-                if (self && !*cancelled) step(*self);
+                if (self && !cancelled.isCancelled()) step(*self);
             });
         };
+        // Whatever ends the work early, a cancel included, leaves nothing in the staging folder.
         auto failWith = [&](const std::string& why) {
             removeFolder(staging);
             post([why](LinuxUpdater& u) { u.fail(true, why); });
@@ -212,7 +213,8 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
         auto result = transport->download(
             item.url, archive, limits,
             [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveExpectedContentLength(n); }); },
-            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveData(n); }); });
+            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveData(n); }); },
+            cancelled);
         if (auto* error = std::get_if<std::string>(&result)) return failWith(*error);
         if (const long status = std::get<long>(result); status != 200)
             return failWith(fill(tx("The update download answered with status {0}."), {std::to_string(status)}));
@@ -221,6 +223,7 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
         // The signature covers the whole archive and is checked before a single entry is unpacked.
         if (!UpdateArchive::verifyFile(archive, item.signature, key))
             return failWith(tx("The update's signature does not match, so it was not installed."));
+        if (cancelled.isCancelled()) return removeFolder(staging);
         post([](LinuxUpdater& u) { u.driver_->showDownloadDidStartExtractingUpdate(); });
         const fs::path contents = staging / "contents";
         if (::mkdir(contents.c_str(), 0700) != 0) return failWith(tx("The update could not be unpacked."));
@@ -231,7 +234,7 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
         main.post([weak, cancelled, item, staging, bundle = std::get<fs::path>(found)] {
             auto self = weak.lock();
             // A cancelled or abandoned update leaves nothing behind.
-            if (!self || *cancelled) return removeFolder(staging);
+            if (!self || cancelled.isCancelled()) return removeFolder(staging);
             self->driver_->showExtractionReceivedProgress(1.0);
             self->stagingFolder_ = staging;
             self->staged(item, bundle);

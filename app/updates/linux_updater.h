@@ -51,11 +51,13 @@ public:
                                                     const std::function<void(std::uint64_t)>& onLength,
                                                     const std::function<void(std::uint64_t)>& onData) = 0;
     // Streamed into `file` (created, never replaced) within `limits`; the answer's status or an error.
-    // On an error the file may hold part of the body and is the caller's to remove.
+    // `cancel` ends the transfer under way promptly, from any thread. On an error the file may hold
+    // part of the body and is the caller's to remove.
     virtual std::variant<long, std::string> download(const std::string& url, const std::filesystem::path& file,
                                                      const DownloadLimits& limits,
                                                      const std::function<void(std::uint64_t)>& onLength,
-                                                     const std::function<void(std::uint64_t)>& onData) = 0;
+                                                     const std::function<void(std::uint64_t)>& onData,
+                                                     const CancellationToken& cancel) = 0;
 };
 
 struct LinuxUpdaterConfig {
@@ -133,7 +135,6 @@ private:
     bool automaticDownloads_ = false;
     bool busy_ = false;
     TaskHandle nextCheck_;
-    std::shared_ptr<bool> downloadCancelled_;
     std::optional<std::filesystem::path> stagedBundle_;
     // The staging folder of `stagedBundle_`, removed once the bundle has been swapped in.
     std::optional<std::filesystem::path> stagingFolder_;

@@ -176,6 +176,7 @@ TEST_F(RecordingKeyTest, ResyncAfterACaptureThatEndedItselfAbsorbsTheRelease) {
 }
 
 TEST_F(RecordingKeyTest, TrustGrantedLaterReArmsAndTellsTheController) {
+    EXPECT_EQ(main.pendingDelayedCount(), 0u) << "a trusted keyboard is not polled while idle";
     keyboard->trusted = false;
     int gained = 0;
     hotkey->onTrustGained = [&] { ++gained; };
@@ -187,6 +188,7 @@ TEST_F(RecordingKeyTest, TrustGrantedLaterReArmsAndTellsTheController) {
     EXPECT_EQ(gained, 1);
     wait(3.0);
     EXPECT_EQ(gained, 1);
+    EXPECT_EQ(main.pendingDelayedCount(), 0u) << "the trust poll ends once trust is gained";
 }
 
 TEST(FeedbackKeyTest, AKeyEqualToTheRecordingKeyDisarmsTheFeedbackSource) {

@@ -1,5 +1,6 @@
 #include "app/mainwindow/qt/home_page_view.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,7 +123,7 @@ QWidget* readinessRow(const QString& key, const QString& label, QWidget* value, 
     return row;
 }
 
-QWidget* reminderBar(const HomeReminder& reminder, const HomeReminderActions& actions, QWidget* parent) {
+QWidget* reminderBar(const HomeReminder& reminder, std::function<void()> turnOn, QWidget* parent) {
     auto* bar = new Surface(parent, 12);
     const QString id = q(reminder.identifier());
     bar->setObjectName("home.reminder." + id);
@@ -140,7 +141,7 @@ QWidget* reminderBar(const HomeReminder& reminder, const HomeReminderActions& ac
     if (reminder.hasTurnOnButton()) {
         auto* button = new QPushButton(qtx("Turn On"), bar);
         nameControl(button, "home.reminder." + id + ".turnOn", qtxf("Turn On {0}", {q(reminder.title())}));
-        QObject::connect(button, &QPushButton::clicked, bar, [actions, reminder] { actions.turnOn(reminder); });
+        QObject::connect(button, &QPushButton::clicked, bar, std::move(turnOn));
         layout->addWidget(button);
     }
     return bar;
@@ -218,7 +219,8 @@ void HomePageView::rebuild() {
     column->setSpacing(16);
 
     // 1. Reminders of missing permissions.
-    for (const HomeReminder& reminder : m.reminders()) column->addWidget(reminderBar(reminder, m.actions(), content));
+    for (const HomeReminder& reminder : m.reminders())
+        column->addWidget(reminderBar(reminder, [model = model_, reminder] { model->turnOn(reminder); }, content));
 
     // 2. Usage.
     const HomeUsage& usage = m.usage();
@@ -419,6 +421,12 @@ void HomePageView::showEvent(QShowEvent* event) {
 void HomePageView::hideEvent(QHideEvent* event) {
     QScrollArea::hideEvent(event);
     model_->stop();
+}
+
+void HomePageView::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    // Coming back from the desktop's settings shows a permission changed there at once.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && model_->isStarted()) model_->refreshPermissions();
 }
 
 }  // namespace orvel::mainwindow

@@ -33,7 +33,11 @@ struct Fixture {
     InMemorySettingsStore defaults;
     std::deque<Work> loads, probes;
     bool engineUp = false;
+    int engineProbes = 0;
     bool polishBackend = false;
+    bool screenRecording = true;
+    bool accessibility = true;
+    std::vector<std::function<void()>> engineWatchers, microphoneWatchers;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
     std::shared_ptr<FakeUsageSource> usage = std::make_shared<FakeUsageSource>();
     std::shared_ptr<FakeLearnedSource> learned = std::make_shared<FakeLearnedSource>();
@@ -45,9 +49,15 @@ struct Fixture {
         d.runProbe = [this](Work work) { probes.push_back(std::move(work)); };
         d.microphoneStatusCheck = [this] { return microphone; };
         d.defaults = &defaults;
-        d.screenRecordingCheck = [] { return true; };
-        d.accessibilityCheck = [] { return true; };
-        d.engineProbe = [this] { return engineUp; };
+        d.screenRecordingCheck = [this] { return screenRecording; };
+        d.accessibilityCheck = [this] { return accessibility; };
+        d.actions.openAccessibilitySettings = [this] { accessibility = true; };
+        d.engineProbe = [this] {
+            ++engineProbes;
+            return engineUp;
+        };
+        d.watchEngine = [this](std::function<void()> changed) { engineWatchers.push_back(std::move(changed)); };
+        d.watchMicrophone = [this](std::function<void()> changed) { microphoneWatchers.push_back(std::move(changed)); };
         d.hasPolisher = [this] { return polishBackend; };
         d.usageSource = usage;
         d.countScript = [](const std::string& text) { return HomeScriptCounts{1, 0, 1, static_cast<std::int64_t>(text.size())}; };
@@ -64,6 +74,11 @@ struct Fixture {
             work();
         }
         main.runUntilIdle();
+    }
+    // The application's engine manager reports a change (a crash, a restart).
+    void engineChanged() {
+        for (const auto& watcher : engineWatchers) watcher();
+        finishProbes();
     }
     void advanceAndProbe(seconds by) {
         for (int i = 0; i < by.count(); ++i) {
@@ -86,9 +101,21 @@ TEST(HomeViewModelTest, EngineLoadsForTwelveSecondsThenIsNotRunning) {
     f.engineUp = true;
     f.advanceAndProbe(seconds(1));
     EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::ready);
-    // Past the grace a failing probe reports at once.
+    // An engine that answers is asked again when the application's engine changes, and past the
+    // grace a failing probe reports at once.
     f.engineUp = false;
+    f.engineChanged();
+    EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::notRunning);
+    f.engineUp = true;
     f.advanceAndProbe(seconds(1));
+    ASSERT_EQ(model->engineState(), HomeViewModel::EngineReadiness::ready);
+    // Otherwise it is left to sleep: one probe in thirty seconds, not thirty.
+    const int probes = f.engineProbes;
+    f.engineUp = false;
+    f.advanceAndProbe(seconds(29));
+    EXPECT_EQ(f.engineProbes, probes);
+    f.advanceAndProbe(seconds(1));
+    EXPECT_EQ(f.engineProbes, probes + 1);
     EXPECT_EQ(model->engineState(), HomeViewModel::EngineReadiness::notRunning);
     // A new visit starts over at loading with a fresh grace.
     model->stop();
@@ -108,11 +135,11 @@ TEST(HomeViewModelTest, ProcessingNamesPolishWhileTheEngineReportsABackend) {
     f.finishProbes();
     EXPECT_EQ(HomeViewModel::displayName(model->processingConfiguration()), "Transcription + Polish");
     f.polishBackend = false;  // an engine started again without its server
-    f.advanceAndProbe(seconds(1));
+    f.engineChanged();
     EXPECT_EQ(model->processingConfiguration(), HomeViewModel::ProcessingConfiguration::transcribeOnly);
     f.polishBackend = true;
     f.engineUp = false;
-    f.advanceAndProbe(seconds(1));
+    f.engineChanged();
     EXPECT_EQ(model->processingConfiguration(), HomeViewModel::ProcessingConfiguration::transcribeOnly);
 }
 
@@ -166,6 +193,35 @@ TEST(HomeViewModelTest, PermissionsRefreshEverySecond) {
     f.main.advance(seconds(1));
     EXPECT_TRUE(model->microphoneGranted());
     EXPECT_TRUE(model->reminders().empty());
+}
+
+TEST(HomeViewModelTest, OnceTheEngineAnswersThePageSleepsAndHearsEachSourceChange) {
+    Fixture f;
+    f.engineUp = true;
+    f.microphone = MicrophonePermissionStatus::restricted;
+    f.screenRecording = false;
+    f.accessibility = false;
+    auto model = f.make();
+    model->start();
+    f.finishProbes();
+    ASSERT_EQ(model->engineState(), HomeViewModel::EngineReadiness::ready);
+    int published = 0;
+    model->onChange([&] { ++published; });
+    f.main.advance(seconds(29));
+    EXPECT_EQ(published, 0) << "nothing wakes an idle page";
+
+    f.microphone = MicrophonePermissionStatus::authorized;
+    for (const auto& watcher : f.microphoneWatchers) watcher();
+    EXPECT_TRUE(model->microphoneGranted());
+    f.screenRecording = true;
+    f.defaults.set("ScreenContextConsentGranted", true);
+    f.main.runUntilIdle();
+    EXPECT_TRUE(model->screenRecordingGranted());
+    // The reminder's Turn On is followed by a few reads while the desktop applies it.
+    ASSERT_EQ(model->reminders().size(), 1u);
+    model->turnOn(model->reminders().front());
+    f.main.advance(milliseconds(600));
+    EXPECT_TRUE(model->everythingIsReady());
 }
 
 TEST(HomeViewModelTest, OnlyTheNewestLoadPublishes) {

@@ -368,6 +368,25 @@ TEST(OnboardingFlowTest, StepNumberHidesOnARestrictedMicrophoneAndStartReplacesT
     EXPECT_EQ(m.modelChecks - before, 3);
 }
 
+TEST(OnboardingFlowTest, TheShownGuidePollsOnlyOnTheStepsThatChangeByThemselves) {
+    Harness h;
+    h.grantEverything();
+    h.bytesPresent = 0;
+    h.defaults.set(OnboardingFlow::kHasLeftWelcomeKey, true);
+    auto flow = h.make();
+    ASSERT_EQ(flow->step(), Step::screenRecording);
+    flow->start();
+    EXPECT_FALSE(flow->pollTimerRunning()) << "a step the user answers is read at activation, not polled";
+    flow->continuePastScreenRecording();
+    ASSERT_EQ(flow->step(), Step::models);
+    EXPECT_TRUE(flow->pollTimerRunning()) << "the download is watched from the moment its step shows";
+    const int before = h.modelChecks;
+    h.main.advance(2s);
+    EXPECT_EQ(h.modelChecks - before, 2);
+    flow->stop();
+    EXPECT_FALSE(flow->pollTimerRunning());
+}
+
 TEST(OnboardingFlowTest, QuitHidesTheSheetFirstAndQuitsOnTheNextTurn) {
     Harness h;
     auto flow = h.make();

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "app/audio/shell_audio_input.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/screen_context_environment.h"
 #include "app/engineclient/engine_bundle_layout.h"
@@ -249,6 +250,15 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     auto probe = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(),
                                                   std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
     d.engineProbe = [probe] { return probe->isAvailable(); };
+    d.watchEngine = [lifecycle = std::weak_ptr(delegate_->engineLifecycleManager())](std::function<void()> changed) {
+        if (auto manager = lifecycle.lock())
+            manager->observeState([changed = std::move(changed)](const engineclient::EngineState&) { changed(); });
+    };
+    // Runs before the device list changes: the page reads it on the next turn.
+    d.watchMicrophone = [main = main_.get()](std::function<void()> changed) {
+        if (auto devices = ShellAudioInput::manager())
+            devices->addWillChangeObserver([main, changed = std::move(changed)] { main->post(changed); });
+    };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
     d.localComputeSamples = [] { return engineclient::LocalComputeLedger(AppSupportLocation::containerURL()).samples(); };

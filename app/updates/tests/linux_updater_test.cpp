@@ -2,18 +2,22 @@
 // folder: a good update swaps the bundle and relaunches; anything unverified installs nothing and
 // leaves the bundle byte-identical. Automatic checks follow consent on a virtual clock.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "app/shared/executor.h"
 #include "app/updates/app_update_checker.h"
+#include "app/updates/curl_update_transport.h"
 #include "app/updates/linux_updater.h"
 #include "app/updates/tests/update_fixtures.h"
 #include "app/updates/update_check_policy.h"
+#include "testsupport/test_authority.h"
 
 namespace orvel::updates {
 namespace {
@@ -37,11 +41,15 @@ struct FakeTransport : UpdateTransport {
         return Response{200, it->second};
     }
     std::vector<fs::path> files;
+    // When set, archives come from a real server through it.
+    std::shared_ptr<UpdateTransport> live;
     std::variant<long, std::string> download(const std::string& url, const fs::path& file, const DownloadLimits& limits,
                                              const std::function<void(std::uint64_t)>& onLength,
-                                             const std::function<void(std::uint64_t)>& onData) override {
+                                             const std::function<void(std::uint64_t)>& onData,
+                                             const CancellationToken& cancel) override {
         requests.push_back(url);
         files.push_back(file);
+        if (live) return live->download(url, file, limits, onLength, onData, cancel);
         auto it = bodies.find(url);
         if (it == bodies.end()) return 404L;
         if (it->second.size() > limits.maxBytes) return std::string("The update server sent more than expected.");
@@ -55,6 +63,8 @@ struct FakeTransport : UpdateTransport {
 struct ScriptedDriver : UpdateUserDriver {
     std::vector<std::string> events;
     ChoiceReply found, ready;
+    std::function<void()> cancelDownload;
+    std::uint64_t received = 0;
     void showPermissionRequest(std::function<void(bool, bool)>) override {}
     void showUserInitiatedUpdateCheck(std::function<void()>) override {}
     void showUpdateFound(const FoundUpdate& item, bool user, ChoiceReply reply) override {
@@ -63,9 +73,12 @@ struct ScriptedDriver : UpdateUserDriver {
     }
     void showUpdateNotFound(const std::string&, std::function<void()>) override { events.push_back("not found"); }
     void showUpdaterError(const std::string& d, std::function<void()>) override { events.push_back("error " + d); }
-    void showDownloadInitiated(std::function<void()>) override { events.push_back("download"); }
+    void showDownloadInitiated(std::function<void()> cancel) override {
+        events.push_back("download");
+        cancelDownload = std::move(cancel);
+    }
     void showDownloadDidReceiveExpectedContentLength(std::uint64_t) override {}
-    void showDownloadDidReceiveData(std::uint64_t) override {}
+    void showDownloadDidReceiveData(std::uint64_t n) override { received += n; }
     void showDownloadDidStartExtractingUpdate() override { events.push_back("extracting"); }
     void showExtractionReceivedProgress(double) override {}
     void showReadyToInstallAndRelaunch(ChoiceReply reply) override {
@@ -96,6 +109,8 @@ struct Updates : ::testing::Test {
     std::shared_ptr<InMemorySettingsStore> store = std::make_shared<InMemorySettingsStore>();
     std::vector<fs::path> relaunched;
     std::shared_ptr<LinuxUpdater> updater;
+    // Where blocking work runs; unset, it runs inline.
+    std::function<void(std::function<void()>)> background;
 
     // Where the installed bundle lives; a test may put it on another filesystem than the rest.
     virtual fs::path bundleHome() const { return root / "apps"; }
@@ -108,6 +123,7 @@ struct Updates : ::testing::Test {
         config.runningVersion = "1.0";
         config.transport = transport;
         config.store = store;
+        config.runInBackground = background;
         return config;
     }
 
@@ -310,6 +326,87 @@ TEST_F(UpdatesOnAnotherFilesystem, TheBundleIsReplacedWhereverItLives) {
     for (const auto& e : fs::directory_iterator(bundleHome())) beside.push_back(e.path().filename().string());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"Orvel.app", "Orvel.app.previous"})) << "no staging folder is left";
+}
+
+// The archive from a real https server on loopback that trickles one byte every 20 ms and never ends,
+// the feed from memory, the updater's work on threads of its own.
+struct UpdatesOverLoopback : Updates {
+    testsupport::TestAuthority authority;
+    httplib::SSLServer server{(authority.dir / "srv.pem").c_str(), (authority.dir / "srv.key").c_str()};
+    std::thread serving;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> workers;
+    std::atomic<int> workersDone{0};
+
+    UpdatesOverLoopback() {
+        background = [this](std::function<void()> work) {
+            workers.emplace_back([this, work = std::move(work)] {
+                work();
+                ++workersDone;
+            });
+        };
+    }
+    void SetUp() override {
+        ASSERT_TRUE(authority.made);
+        server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                if (stopping) return false;
+                std::this_thread::sleep_for(20ms);
+                return sink.write("x", 1);
+            });
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::yield();
+        transport->live = std::make_shared<CurlUpdateTransport>("Orvel/1.0", (authority.dir / "ca.pem").string());
+        Updates::SetUp();
+    }
+    void TearDown() override {
+        stopping = true;
+        server.stop();
+        if (serving.joinable()) serving.join();
+        for (auto& worker : workers) worker.join();
+        Updates::TearDown();
+    }
+    // Runs the main executor's work until `done` holds or `limit` passes.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            main.runUntilIdle();
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    std::vector<std::string> besideTheBundle() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(bundleHome())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(UpdatesOverLoopback, CancelEndsTheTransferUnderWayAndRemovesWhatItLeft) {
+    // At 50 bytes a second the announced 100 kB would take over half an hour, and no rate floor ends it.
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/trickle";
+    publish(std::string(100'000, 'x'), "1.1", url);
+    LinuxUpdaterConfig config = baseConfig();
+    config.bundle = bundle;
+    config.downloadLimits.minBytesPerSecond = 1;
+    updater = LinuxUpdater::make(main, driver, config);
+    updater->start();
+    updater->checkForUpdates();
+    ASSERT_TRUE(runUntil([&] { return bool(driver->found); }, 10s)) << ::testing::PrintToString(driver->events);
+    driver->found(UpdateChoice::install);
+    ASSERT_TRUE(runUntil([&] { return driver->received >= 5; }, 10s)) << "the trickle did not start";
+    EXPECT_EQ(besideTheBundle().size(), 2u) << "the download is staged beside the bundle";
+
+    driver->cancelDownload();
+    ASSERT_TRUE(runUntil([&] { return workersDone == 2; }, 5s)) << "the transfer ran on after Cancel";
+    main.runUntilIdle();
+    EXPECT_EQ(besideTheBundle(), std::vector<std::string>{"Orvel.app"});
+    EXPECT_EQ(driver->events, (std::vector<std::string>{"found 1.1 user", "download"})) << "a cancel reports nothing";
 }
 
 // The manual executor, counting delayed posts and refusing them past a cap, so a task that reposts

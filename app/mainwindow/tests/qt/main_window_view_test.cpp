@@ -295,7 +295,7 @@ TEST(HomePageViewTest, ReadinessAndLearnedWords) {
     EXPECT_NE(named(*page.widget(), "home.learned"), nullptr);
 
     f.engineUp = false;
-    f.main.advance(std::chrono::seconds(13));
+    f.main.advance(HomeViewModel::kEngineRecheckInterval);
     EXPECT_EQ(named<QWidget>(*page.widget(), "home.readiness.engine.value")->accessibleName(),
               "Engine: The engine isn't answering — quit and reopen Orvel");
 }
