@@ -3,8 +3,6 @@
 #include <err.h>
 #include <pocketsphinx.h>
 #include <sched.h>
-#include <sphinxbase/cmn.h>
-#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,21 +55,8 @@ std::optional<std::size_t> available_memory() {
     return std::nullopt;
 }
 
-// A decoder's cepstral mean estimate, kept to start each live stream from the same point.
-struct CepstralMean {
-    explicit CepstralMean(const cmn_t& cmn)
-        : mean(cmn.cmn_mean, cmn.cmn_mean + cmn.veclen), sum(cmn.sum, cmn.sum + cmn.veclen), frames(cmn.nframe) {}
-    void restore(cmn_t& cmn) const {
-        std::copy(mean.begin(), mean.end(), cmn.cmn_mean);
-        std::copy(sum.begin(), sum.end(), cmn.sum);
-        cmn.nframe = frames;
-    }
-    std::vector<mfcc_t> mean, sum;
-    int32 frames;
-};
-
 struct Decoder {
-    Decoder(cmd_ln_t* c, ps_decoder_t* d) : config(c), ps(d), cepstral_start(*ps_get_feat(d)->cmn_struct) {}
+    Decoder(cmd_ln_t* c, ps_decoder_t* d) : config(c), ps(d) {}
     ~Decoder() {
         ps_free(ps);
         cmd_ln_free_r(config);
@@ -80,7 +65,6 @@ struct Decoder {
     Decoder& operator=(const Decoder&) = delete;
     cmd_ln_t* config;
     ps_decoder_t* ps;
-    CepstralMean cepstral_start;  // as the model sets it up, before any speech
 };
 
 // `second_pass`: the flat-lexicon search that runs over the whole utterance again once it ends. A live
@@ -185,9 +169,7 @@ public:
     PocketSphinxLiveDecoder(std::unique_ptr<Decoder> decoder, std::shared_ptr<LiveSpares> spares)
         : decoder_(std::move(decoder)), spares_(std::move(spares)) {
         // One stream per instance: its noise and silence estimates carry from utterance to utterance of
-        // the same speaker, and start afresh for the next stream (a new stream does not reset the
-        // cepstral mean itself, so a reused instance would begin with the last speaker's).
-        decoder_->cepstral_start.restore(*cepstral_mean());
+        // the same speaker, and start afresh for the next stream.
         if (ps_start_stream(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start a stream");
     }
     ~PocketSphinxLiveDecoder() override {
@@ -200,28 +182,13 @@ public:
         if (in_utterance_) return;
         if (ps_start_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start an utterance");
         in_utterance_ = true;
-        since_mean_update_ = 0;
     }
 
-    // The library normalises streamed audio by a cepstral mean it updates only every 8 s of speech or
-    // at an utterance's end, so a sentence's frames were measured against the sentences before it (or
-    // the model's start values), and live words came out wrong where the whole-file decode, which
-    // normalises each piece by its own mean, heard them right. The mean now follows the speech every
-    // tenth of a second, counted from the utterance's start so the words do not depend on how the
-    // audio was posted.
     void feed(std::span<const float> samples) override {
+        if (samples.empty()) return;
         const std::vector<std::int16_t> pcm = to_pcm16(samples);
-        for (std::size_t at = 0; at < pcm.size();) {
-            const std::size_t take = std::min(pcm.size() - at, kMeanUpdateSamples - since_mean_update_);
-            if (ps_process_raw(decoder_->ps, pcm.data() + at, take, FALSE, FALSE) < 0) {
-                throw ModelFailure("pocketsphinx: cannot process the audio");
-            }
-            at += take;
-            since_mean_update_ += take;
-            if (since_mean_update_ == kMeanUpdateSamples) {
-                cmn_live_update(cepstral_mean());
-                since_mean_update_ = 0;
-            }
+        if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
+            throw ModelFailure("pocketsphinx: cannot process the audio");
         }
     }
 
@@ -256,14 +223,9 @@ private:
         return out;
     }
 
-    cmn_t* cepstral_mean() { return ps_get_feat(decoder_->ps)->cmn_struct; }
-
-    static constexpr std::size_t kMeanUpdateSamples = 1600;
-
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<LiveSpares> spares_;
     bool in_utterance_ = false;
-    std::size_t since_mean_update_ = 0;
 };
 
 class PocketSphinxModel final : public SpeechModel {

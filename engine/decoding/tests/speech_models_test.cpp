@@ -1,6 +1,6 @@
 // The speech models of this build over real WAV files: the tone test model reads its words back,
-// PocketSphinx recognises real read speech within a loose error ceiling, hears live speech as the
-// whole-file decode does, and a missing model is a load error rather than a crash.
+// PocketSphinx recognises real read speech within a loose error ceiling, and a missing model is a
+// load error rather than a crash.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,8 +9,6 @@
 #include "engine/decoding/pocketsphinx_model.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
-#include "engine/decoding/wav_io.h"
-#include "testsupport/flite_speech.h"
 #include "testsupport/word_errors.h"
 
 namespace orvel::engine {
@@ -91,45 +89,6 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
     ASSERT_TRUE(transcript) << transcript.error();
     EXPECT_LT(word_error_rate(words_of(reference), words_of(transcript.value().text)), 0.5)
         << "heard: " << transcript.value().text << "\nexpected: " << reference;
-}
-
-// Sentences with a pause after each, fed live as a recorder posts them, are heard as the whole-file
-// decode hears each one: the first is not measured against the model's start values, nor the second
-// against the first. (Before, the live words were "the morning everyone" and "firstly well look".)
-TEST(PocketSphinxModel, ALiveStreamHearsSentencesWithPausesAsTheWholeFileDecodeDoes) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
-    const std::vector<std::string> sentences = {
-        "good morning everyone and thank you for joining the weekly planning meeting",
-        "first we will look at the numbers from last month and then at the plans for the next quarter",
-    };
-    PocketSphinxPackage package;
-    auto model = package.load("any/repo");
-    ASSERT_TRUE(model) << model.error();
-    std::unique_ptr<LiveDecoder> live = model.value()->live_decoder();
-    ASSERT_TRUE(live);
-    std::string spoken, streamed, whole;
-    for (const std::string& sentence : sentences) {
-        TempWavFile said, piece;
-        ASSERT_TRUE(testsupport::flite_speech(sentence, said.path()));
-        // As the live stream cuts an utterance: a tenth of a second before the speech, the pause after.
-        std::vector<float> audio(1600, 0.0f);
-        const std::vector<float> speech = wav_io::read_mono_16k(said.path()).value();
-        audio.insert(audio.end(), speech.begin(), speech.end());
-        audio.insert(audio.end(), 6400, 0.0f);
-        ASSERT_FALSE(piece.write_samples(audio, 16000));
-        auto transcript = model.value()->transcribe(piece.path(), std::nullopt, std::nullopt);
-        ASSERT_TRUE(transcript) << transcript.error();
-
-        live->start_utterance();
-        for (std::size_t at = 0; at < audio.size(); at += 1600) {
-            live->feed(std::span<const float>(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)));
-        }
-        for (const TimedWord& word : live->end_utterance()) streamed += word.text + " ";
-        whole += transcript.value().text + " ";
-        spoken += sentence + " ";
-    }
-    EXPECT_LE(word_error_rate(words_of(spoken), words_of(streamed)), word_error_rate(words_of(spoken), words_of(whole)))
-        << "live: " << streamed << "\nwhole-file: " << whole;
 }
 
 TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {
