@@ -31,6 +31,7 @@ struct Harness {
     std::vector<std::string> recorded;
     std::vector<std::string> changed;  // the delivered text the application itself changed afterwards
     std::optional<std::string> focusedEid = "field-1";  // the focused field element's identity now
+    bool sameWindow = true;                              // the focus is in the dictation's window
     std::vector<std::optional<std::int32_t>> boundTo;
     std::vector<std::string> systemLines;
     DeliveryGate gate = DeliveryGate::ready;
@@ -95,6 +96,7 @@ struct Harness {
         ops.deliveredTextChanged = [this](const std::string& t) { changed.push_back(t); };
         ops.returnDelivery = returnDelivery;
         ops.focusedElementIdentity = [this] { return focusedEid; };
+        ops.dictationField = [this] { return std::function<bool()>([this] { return sameWindow; }); };
         ops.pasteWhole = [this](const std::string& text, std::function<void(dictation::PasteReport)> done) {
             wholePastes.push_back(text);
             dictation::PasteReport report;
@@ -297,6 +299,8 @@ TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
     EXPECT_FALSE(sameField());
     h.focusedEid.reset();
     EXPECT_TRUE(sameField());
+    h.sameWindow = false;
+    EXPECT_FALSE(sameField());
     // The next dictation drops it (it is in History).
     h.press();
     EXPECT_FALSE(h.returnDelivery->pending());
