@@ -3,7 +3,7 @@
 // during the launch check and while the recording key is held, centred 12 pixels above the bottom
 // of the work area and above other windows; its tiles discard and confirm without taking the focus
 // from the user's field; Escape once shows its hint and twice discards; digital silence brings the problem bubble, whose
-// close button hides the indicator. Screenshots of each state go to the build's screenshots folder.
+// close button hides the indicator; without a microphone a press brings the no-microphone bubble. Screenshots of each state go to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -289,14 +289,15 @@ TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 }
 
-// Without an input source a held key records nothing but digital silence: the indicator's problem
-// bubble offers the sound settings.
-TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneTheBubbleOffersTheSoundSettings) {
+// Without an input source a key press records nothing: it shows the indicator's no-microphone
+// bubble, which offers the sound settings. Once a microphone is plugged in, a press records again.
+TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneAPressShowsTheBubbleInsteadOfRecording) {
     orvel::testsupport::MicrophoneUnplugged microphone;
     ASSERT_TRUE(microphone.unplugged());
     ShellProcess shell(scratch_ / "home", "0");
-    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
-    sh("xdotool keydown " + recordingKey() + " sleep 3 keyup " + recordingKey());
+    // The launch check already names the missing microphone.
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: problem") != std::string::npos; }, 60s))
+        << shell.deliveryLogText() << shell.output();
     // The button inside the indicator's window (the launch microphone window has one of its own).
     orvel::testsupport::AccessibilityTree tree;
     const auto inBubble = [&] {
@@ -309,9 +310,25 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneTheBubbleOffersTheSoundSettin
         }
         return false;
     };
+    ASSERT_TRUE(waitFor(inBubble, 20s)) << shell.deliveryLogText() << shell.output();
+    // Closed, the bubble stays away until the next press brings it back.
+    auto pill = pillWindow();
+    ASSERT_TRUE(pill);
+    click(pill->x + 280 - 7 - 9, pill->y + 16 + 6 + 7 + 9);
+    ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s)) << "the close button hides the indicator";
+
+    sh("xdotool keydown " + recordingKey() + " sleep 1 keyup " + recordingKey());
     EXPECT_TRUE(waitFor(inBubble, 20s)) << shell.deliveryLogText() << shell.output();
     std::this_thread::sleep_for(300ms);
     screenshot("pill-no-microphone.png");
+    EXPECT_EQ(shell.deliveryLogText().find("pill stage: listening"), std::string::npos)
+        << "a recording started without a microphone:\n" << shell.deliveryLogText();
+
+    ASSERT_TRUE(microphone.plugIn());
+    EXPECT_TRUE(waitFor([&] {
+        sh("xdotool keydown " + recordingKey() + " sleep 0.5 keyup " + recordingKey());
+        return shell.deliveryLogText().find("pill stage: listening") != std::string::npos;
+    }, 20s)) << shell.deliveryLogText();
 }
 
 }  // namespace
