@@ -1,16 +1,10 @@
 #include "app/audio/deferred_capture_start.h"
 
-#include <thread>
-
 namespace orvel {
 
 void ThreadStartRunQueue::async(std::function<void()> work) {
-    if (!owned_) {
-        std::thread(std::move(work)).detach();
-        return;
-    }
     // With the owner gone or draining the application is quitting: nothing more starts.
-    if (auto workers = workers_.lock()) workers->start(std::move(work));
+    runner_(std::move(work));
 }
 
 DeferredCaptureStart::DeferredCaptureStart(std::optional<double> deadlineSeconds,

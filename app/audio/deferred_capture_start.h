@@ -24,17 +24,16 @@ public:
 };
 
 // One thread per piece of work; every piece holds what it touches. The threads belong to the
-// application's worker owner, which the quit path drains; without one (tools, tests) each piece
-// runs on a detached thread.
+// application's worker owner, which the quit path drains (a start in flight does not keep it);
+// without one (tools, tests) to the process's.
 class ThreadStartRunQueue final : public StartRunQueue {
 public:
     explicit ThreadStartRunQueue(std::shared_ptr<WorkerThreads> workers = nullptr)
-        : workers_(workers), owned_(workers != nullptr) {}
+        : runner_(workers ? WorkerThreads::runner(workers) : WorkerThreads::processRunner()) {}
     void async(std::function<void()> work) override;
 
 private:
-    std::weak_ptr<WorkerThreads> workers_;  // the owner holds them; a start in flight does not
-    bool owned_;
+    BackgroundRunner runner_;
 };
 
 class DeferredCaptureStart : public std::enable_shared_from_this<DeferredCaptureStart> {

@@ -96,8 +96,8 @@ struct RecorderProviders {
     // A fresh concurrent queue for each start.
     std::function<std::shared_ptr<StartRunQueue>()> startQueueFactory;
 
-    // Over the device manager and the live sound server; device starts run on `workers` (none:
-    // detached threads, for tools).
+    // Over the device manager and the live sound server; device starts run on `workers` (none: the
+    // process's owner, for tools).
     static RecorderProviders live(std::shared_ptr<AudioDeviceManager> manager,
                                   std::shared_ptr<WorkerThreads> workers = nullptr);
     // The deadline rule over a transport reader: 1.5 s for continuity-capture devices.

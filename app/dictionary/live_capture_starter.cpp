@@ -6,12 +6,13 @@
 
 namespace orvel::dictionary {
 
-DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText) {
+DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
+                                                        BackgroundRunner runner) {
     auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(),
                                                                      ScreenReadGate::process());
-    return [&mainExecutor, selectedText = std::move(selectedText), screen](
+    return [&mainExecutor, selectedText = std::move(selectedText), screen, runner = std::move(runner)](
                std::shared_ptr<RecordingContextSnapshotStore> store) {
-        RecordingContextCaptureService::Options options{&mainExecutor, detachedThreadRunner(),
+        RecordingContextCaptureService::Options options{&mainExecutor, runner,
                                                         static_cast<std::int32_t>(getpid())};
         return RecordingContextCaptureService::startCapture(
             std::move(store), selectedText, [] { return std::optional<std::string>(); }, screen, options);

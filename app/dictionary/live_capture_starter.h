@@ -7,6 +7,8 @@
 
 namespace orvel::dictionary {
 
-DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText);
+// `runner`: where each capture's reads run (the application's worker owner).
+DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
+                                                        BackgroundRunner runner);
 
 }  // namespace orvel::dictionary

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "app/shared/delivery_log.h"
 #include "app/shared/logger.h"
@@ -25,10 +24,6 @@ std::string fixed(double value, int decimals) {
 }
 
 }  // namespace
-
-BackgroundRunner detachedThreadRunner() {
-    return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-}
 
 // --- Gate ---------------------------------------------------------------------------------------------
 

@@ -14,13 +14,13 @@
 #include "app/dictionary/screen_context_environment.h"
 #include "app/shared/clock.h"
 #include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel::dictionary {
 
-// Runs a blocking job off the main executor. The live runner gives each job a thread of its own, so a
-// stuck read never holds up another kind of work.
-using BackgroundRunner = std::function<void(std::function<void()>)>;
-BackgroundRunner detachedThreadRunner();
+// Runs a blocking job off the main executor. The application's runner gives each job a thread of its
+// worker owner, so a stuck read never holds up another kind of work and the quit still drains it.
+using BackgroundRunner = orvel::BackgroundRunner;
 
 // The single-flight rule of the whole process: at most one window capture and recognition at a time.
 class ScreenReadGate {

@@ -84,7 +84,7 @@ std::optional<EngineIdentity> EngineClient::identity(int port) {
 }
 
 void EngineClient::identity(int port, std::function<void(std::optional<EngineIdentity>)> done) {
-    std::thread([self = shared_from_this(), port, done = std::move(done)] { done(self->identity(port)); }).detach();
+    options_.background([self = shared_from_this(), port, done = std::move(done)] { done(self->identity(port)); });
 }
 
 std::optional<int> EngineClient::locate() {
@@ -123,40 +123,44 @@ bool EngineClient::polishBackendConfigured() {
 
 void EngineClient::warmUp() {
     {
-        std::lock_guard lock(warmUpsMutex_);
-        ++warmUpsRunning_;
+        std::lock_guard lock(warmUps_->mutex);
+        ++warmUps_->running;
     }
-    std::thread([self = shared_from_this()] {
+    // The warm-up counts as ended when its work is released: after it ran, or unrun when the runner
+    // refused it at quit.
+    std::shared_ptr<void> ticket(nullptr, [count = warmUps_](void*) {
+        std::lock_guard lock(count->mutex);
+        --count->running;
+        count->ended.notify_all();
+    });
+    options_.background([self = shared_from_this(), ticket] {
         const auto port = self->locate();
         if (!port) {
             self->logger_.error("warmup: engine not located — skipped");
-        } else {
-            HttpRequest request;
-            request.method = "POST";
-            request.url = url(*port, "/v1/warmup");
-            request.timeout = kWarmUpTimeout;
-            self->logger_.notice("warmup: /v1/warmup posted (timeout 300s) — the ASR load is queued");
-            // A fresh transport of its own, so a slow warm-up shares nothing with dictation requests.
-            CurlHttpTransport own;
-            const HttpResponse response = own.perform(request);
-            // Only an answer means the model is warm; a failure or time-out says so instead.
-            if (response.ok() && response.status == 200) {
-                self->logger_.notice("warmup: returned — ASR model warm");
-            } else if (response.ok()) {
-                self->logger_.error("warmup: failed — the engine returned " + std::to_string(response.status));
-            } else {
-                self->logger_.error("warmup: failed — " + response.transportError);
-            }
+            return;
         }
-        std::lock_guard lock(self->warmUpsMutex_);
-        --self->warmUpsRunning_;
-        self->warmUpsEnded_.notify_all();
-    }).detach();
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url(*port, "/v1/warmup");
+        request.timeout = kWarmUpTimeout;
+        self->logger_.notice("warmup: /v1/warmup posted (timeout 300s) — the ASR load is queued");
+        // A fresh transport of its own, so a slow warm-up shares nothing with dictation requests.
+        CurlHttpTransport own;
+        const HttpResponse response = own.perform(request);
+        // Only an answer means the model is warm; a failure or time-out says so instead.
+        if (response.ok() && response.status == 200) {
+            self->logger_.notice("warmup: returned — ASR model warm");
+        } else if (response.ok()) {
+            self->logger_.error("warmup: failed — the engine returned " + std::to_string(response.status));
+        } else {
+            self->logger_.error("warmup: failed — " + response.transportError);
+        }
+    });
 }
 
 void EngineClient::waitForWarmUps() {
-    std::unique_lock lock(warmUpsMutex_);
-    warmUpsEnded_.wait(lock, [this] { return warmUpsRunning_ == 0; });
+    std::unique_lock lock(warmUps_->mutex);
+    warmUps_->ended.wait(lock, [this] { return warmUps_->running == 0; });
 }
 
 std::string EngineClient::newBoundary() {

@@ -22,6 +22,7 @@
 #include "app/engineclient/http_transport.h"
 #include "app/shared/clock.h"
 #include "app/shared/logger.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel::engineclient {
 
@@ -37,6 +38,8 @@ public:
         std::vector<int> portCandidates = enginePortCandidates();
         Seconds stallProbeDelay{5.0};
         Seconds stallProbeInterval{5.0};
+        // Where the asynchronous identity probe and the warm-up run: the application's worker owner.
+        BackgroundRunner background = WorkerThreads::processRunner();
     };
 
     static constexpr std::chrono::milliseconds kHealthTimeout{1000};
@@ -58,9 +61,9 @@ public:
     std::optional<int> locate();
     std::optional<EngineIdentity> identity(int port);
     void identity(int port, std::function<void(std::optional<EngineIdentity>)> done) override;
-    // Returns at once; the warm-up runs on a thread of its own.
+    // Returns at once; the warm-up runs on the background runner.
     void warmUp();
-    // Waits until every warm-up started so far has ended (tests and tools).
+    // Waits until every warm-up started so far has ended or was refused (tests and tools).
     void waitForWarmUps();
 
     bool isAvailable() override;
@@ -101,9 +104,13 @@ private:
     Logger logger_{kShellSubsystem, "EngineClient"};
     mutable std::mutex mutex_;
     std::optional<int> lastGoodPort_;
-    std::mutex warmUpsMutex_;
-    std::condition_variable warmUpsEnded_;
-    int warmUpsRunning_ = 0;
+    // Warm-ups started and not yet ended, shared with each warm-up's work so its count outlives the client.
+    struct WarmUpCount {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    std::shared_ptr<WarmUpCount> warmUps_ = std::make_shared<WarmUpCount>();
 };
 
 }  // namespace orvel::engineclient

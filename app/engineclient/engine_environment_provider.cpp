@@ -144,9 +144,9 @@ void EngineSearchPath::resetCacheForTesting() {
 EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults,
                                                      std::shared_ptr<SettingsStore> shellDefaults,
                                                      SpokenLanguagesSource spokenLanguages, std::string buildID,
-                                                     PathSource path)
+                                                     PathSource path, BackgroundRunner background)
     : switchDefaults_(std::move(switchDefaults)), shellDefaults_(std::move(shellDefaults)), spokenLanguages_(std::move(spokenLanguages)), buildID_(std::move(buildID)),
-      path_(std::move(path)) {}
+      path_(std::move(path)), background_(std::move(background)) {}
 
 bool EngineEnvironmentProvider::zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting,
                                                 const std::vector<std::string>& spoken) {
@@ -197,10 +197,10 @@ EngineEnvironment EngineEnvironmentProvider::buildEnvironmentNow(int port) {
 void EngineEnvironmentProvider::buildEnvironment(int port, std::function<void(EngineEnvironment)> done) {
     // Settings are read now, on the caller's thread; only the search path may take a while.
     EngineEnvironment env = settingsPart(port);
-    std::thread([env = std::move(env), path = path_, done = std::move(done)]() mutable {
+    background_([env = std::move(env), path = path_, done = std::move(done)]() mutable {
         env["PATH"] = path();
         done(std::move(env));
-    }).detach();
+    });
 }
 
 }  // namespace orvel::engineclient

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/shared/settings_store.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel::engineclient {
 
@@ -20,7 +21,7 @@ using EngineEnvironment = std::map<std::string, std::string>;
 class EngineEnvironmentProviding {
 public:
     virtual ~EngineEnvironmentProviding() = default;
-    // `done` may be called on any thread.
+    // `done` may be called on any thread; it is never called when the work is refused at quit.
     virtual void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) = 0;
 };
 
@@ -58,7 +59,8 @@ public:
     // application's own store, where the settings write them.
     EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults, std::shared_ptr<SettingsStore> shellDefaults,
                               SpokenLanguagesSource spokenLanguages, std::string buildID,
-                              PathSource path = [] { return EngineSearchPath::discover(); });
+                              PathSource path = [] { return EngineSearchPath::discover(); },
+                              BackgroundRunner background = WorkerThreads::processRunner());
 
     void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) override;
     // The same, on the calling thread.
@@ -74,6 +76,7 @@ private:
     SpokenLanguagesSource spokenLanguages_;
     std::string buildID_;
     PathSource path_;
+    BackgroundRunner background_;  // where the search path is read
 };
 
 }  // namespace orvel::engineclient

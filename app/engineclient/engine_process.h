@@ -12,6 +12,7 @@
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/shared/executor.h"
 #include "app/shared/logger.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel::engineclient {
 
@@ -57,7 +58,9 @@ public:
     static constexpr std::uintmax_t kEngineLogMaxBytes = 20'971'520;  // 20 MiB
     static constexpr const char* kEngineLogName = "orvel-engine.log";
 
-    EngineProcessSpawner(Executor& mainExecutor, std::filesystem::path bundle, std::filesystem::path logsFolder);
+    // `background`: where each spawned process's exit waiter runs (it returns when the process ends).
+    EngineProcessSpawner(Executor& mainExecutor, std::filesystem::path bundle, std::filesystem::path logsFolder,
+                         BackgroundRunner background = WorkerThreads::processRunner());
     EngineSpawnResult spawn(const std::map<std::string, std::string>& environment, EngineExitCallback onExit) override;
 
     // Opens the engine log for appending (0600), deleting it first when it has grown past 20 MiB; the
@@ -68,6 +71,9 @@ private:
     Executor& executor_;
     std::filesystem::path bundle_;
     std::filesystem::path logsFolder_;
+    BackgroundRunner background_;
+    // Held by the spawner only: an exit reported after the spawner is gone is dropped on the main executor.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     Logger logger_{kShellSubsystem, "EngineProcessSpawner"};
 };
 

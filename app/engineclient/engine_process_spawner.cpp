@@ -9,7 +9,6 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -66,8 +65,10 @@ std::string EngineSpawnError::description() const {
     return detail;
 }
 
-EngineProcessSpawner::EngineProcessSpawner(Executor& mainExecutor, fs::path bundle, fs::path logsFolder)
-    : executor_(mainExecutor), bundle_(std::move(bundle)), logsFolder_(std::move(logsFolder)) {}
+EngineProcessSpawner::EngineProcessSpawner(Executor& mainExecutor, fs::path bundle, fs::path logsFolder,
+                                           BackgroundRunner background)
+    : executor_(mainExecutor), bundle_(std::move(bundle)), logsFolder_(std::move(logsFolder)),
+      background_(std::move(background)) {}
 
 int EngineProcessSpawner::openEngineLog(const fs::path& logsFolder) {
     const fs::path path = logsFolder / kEngineLogName;
@@ -131,7 +132,7 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
 
     auto handle = std::make_shared<RealEngineProcessHandle>(pid);
     Executor* executor = &executor_;
-    std::thread([handle, pid, executor, onExit = std::move(onExit)] {
+    background_([handle, pid, executor, alive = std::weak_ptr<int>(alive_), onExit = std::move(onExit)] {
         // The exit is seen first and the process reaped only after it is marked, so no signal can
         // reach a pid that the system has already handed to another process.
         siginfo_t info{};
@@ -141,8 +142,11 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
         const bool report = handle->markExited();
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (report && onExit) executor->post([handle, code, onExit] { onExit(handle, code); });
-    }).detach();
+        if (!report || !onExit) return;
+        executor->post([handle, code, alive, onExit] {
+            if (alive.lock()) onExit(handle, code);
+        });
+    });
     logger_.notice("Spawned engine sidecar pid=" + std::to_string(pid));
     return {handle, {}};
 }

@@ -6,11 +6,13 @@
 namespace orvel::engineclient {
 
 EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::filesystem::path& bundle,
-                                          std::vector<int> portCandidates) {
+                                          std::vector<int> portCandidates, BackgroundRunner background,
+                                          std::shared_ptr<EngineProcessSpawning> spawner) {
     const std::filesystem::path interpreter = EngineBundleLayout::resourcesFolder(bundle) / EngineBundleLayout::kInterpreter;
     EngineSupervision s;
     EngineClient::Options options;
     options.portCandidates = portCandidates;
+    options.background = background;
     s.client = EngineClient::make(CurlHttpTransport::shared(), std::make_shared<ProcEnginePeerVerifier>(interpreter),
                                   options);
     // The settings stores live for the whole process.
@@ -19,9 +21,11 @@ EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::fil
     const std::string build = EngineBuildIdentity::value(bundle);
 
     EngineLifecycleManager::Dependencies deps;
-    deps.spawner = std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, Paths::logsFolder());
+    deps.spawner = spawner ? std::move(spawner)
+                           : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, Paths::logsFolder(), background);
     deps.healthChecker = s.client;
-    deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(suite, own, liveSpokenLanguages, build);
+    deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(
+        suite, own, liveSpokenLanguages, build, [] { return EngineSearchPath::discover(); }, background);
     deps.expectedBuildID = build;
     deps.terminator = std::make_shared<PosixProcessTerminator>(
         [interpreter](std::int32_t pid) { return ProcEnginePeerVerifier::runsExecutable(pid, interpreter); });

@@ -19,8 +19,13 @@ struct EngineSupervision {
     std::shared_ptr<EngineLifecycleManager> lifecycle;
     std::shared_ptr<SelfHealingEngineClient> selfHealing;
 
+    // `background`: where the client's probes and warm-ups, the environment's search-path read and
+    // the engine's exit waiter run (the application's worker owner, which the quit drains).
+    // `spawner`: none, the bundle's engine.
     static EngineSupervision make(Executor& mainExecutor, const std::filesystem::path& bundle,
-                                  std::vector<int> portCandidates = enginePortCandidates());
+                                  std::vector<int> portCandidates = enginePortCandidates(),
+                                  BackgroundRunner background = WorkerThreads::processRunner(),
+                                  std::shared_ptr<EngineProcessSpawning> spawner = nullptr);
 };
 
 }  // namespace orvel::engineclient

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <cerrno>
 
 #include "app/audio/shell_audio_input.h"
 #include "app/delivery/atspi_accessibility.h"
@@ -36,19 +36,22 @@ bool installed(const std::string& program) {
     return false;
 }
 
-// Starts the program with its argument vector (no shell) and reaps it off the caller's thread.
+// Starts the program with its argument vector and leaves it to run on its own: a shell puts it in
+// the background and ends at once, so the program belongs to init and no thread of ours waits for
+// it. The arguments reach the shell as positional parameters, never as text it interprets.
 bool spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
+    std::vector<std::string> words = {"sh", "-c", "\"$@\" &", "sh"};
+    words.insert(words.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& word : words) args.push_back(word.data());
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
-    return true;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     auto repairs = std::make_shared<PostPolishRepairs>(in.passes, log, standard);
     SettingsStore* shared = in.shared;
     auto frontmost = in.frontmostBundleID;
-    auto picker = in.paragraphPicker;
 
     PolishPipeline::Inputs p;
     p.preparer = built.preparer;
@@ -82,13 +81,9 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     };
     p.droppedSpeechRepair = [repairs](const std::string& a, const std::string& o) { return repairs->droppedSpeechRepair(a, o); };
     p.repair = [repairs](const std::string& a, const std::string& o) { return repairs->repair(a, o); };
-    auto availability = in.appleAvailability;
-    p.layout = [picker, log, standard, availability](const std::string& t) {
-        const bool onDevice = PolishEngineRouter::preferenceFrom(standard->stringValue("PolishEngineSelection")) ==
-                                  PolishEngine::appleIntelligence &&
-                              availability().kind == AppleAvailability::Kind::available;
+    p.layout = [log](const std::string& t) {
         const auto started = std::chrono::steady_clock::now();
-        const auto result = WholeDictationLayout::layout(t, onDevice ? picker : nullptr);
+        const auto result = WholeDictationLayout::layout(t);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         if (log) {
             log("layout: paras=" + std::to_string(result.paragraphs) + " items=" + std::to_string(result.listItems) +

@@ -32,8 +32,6 @@ struct PolishComposition {
         std::function<bool(const std::string&)> isWordInAnyCasing;
         std::function<bool(const std::string&)> hasHanDictionaryEntry;
         std::function<bool(const std::string&)> latinIsWord;
-        // Used only while the on-device model is chosen and available, which it never is on Linux.
-        std::shared_ptr<ParagraphStartPicking> paragraphPicker;
         std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
         LaterCleanupPasses passes = LaterCleanupPasses::live();
         DeliveryLogWriter log;

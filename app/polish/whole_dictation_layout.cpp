@@ -4,10 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "app/shared/unicode_text.h"
 
@@ -23,10 +20,6 @@ const std::set<std::string> kClosers{"」", "』", "”", "’", "）", ")", "�
 const std::set<std::string> kCueLeaders{"，", ",", "；", ";", "：", ":", "、", "。", "！", "？", ".", "!", "?"};
 const std::set<std::string> kCommaLike{"，", ",", "、", "；", ";"};
 
-constexpr int kMinimumParagraphCharacters = 60;
-constexpr std::size_t kChunkCharacters = 1200;
-constexpr std::chrono::milliseconds kMinimumTimeout{3000};
-constexpr std::chrono::milliseconds kMaximumTimeout{15000};
 
 bool isSpace(const std::string& c) {
     const std::u32string s = text::toU32(c);
@@ -107,26 +100,7 @@ std::vector<int> boundaries(const std::vector<int>& starts, std::size_t n) {
     return b;
 }
 
-// One pick against a timeout. Both sides hold the race; the first to finish decides.
-struct PickRace {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    std::optional<std::variant<std::vector<int>, std::string>> outcome;
-};
-
 }  // namespace
-
-std::size_t WholeDictationLayout::visibleCount(const std::string& s) {
-    std::size_t count = 0;
-    for (const auto& c : text::graphemes(s)) count += isSpace(c) ? 0 : 1;
-    return count;
-}
-
-std::chrono::milliseconds WholeDictationLayout::defaultTimeout(std::size_t visible) {
-    const std::chrono::milliseconds t{static_cast<long long>(5 * visible / 2)};
-    return std::clamp(t, kMinimumTimeout, kMaximumTimeout);
-}
 
 std::vector<WholeDictationLayout::Sentence> WholeDictationLayout::sentences(const std::string& source) {
     const Chars c = text::graphemes(source);
@@ -149,64 +123,6 @@ std::vector<WholeDictationLayout::Sentence> WholeDictationLayout::sentences(cons
         start = k = gapEnd;
     }
     if (start < c.size()) out.push_back({joinChars(c, start, c.size()), ""});
-    return out;
-}
-
-bool WholeDictationLayout::shouldParagraph(const std::vector<Sentence>& list) {
-    if (list.size() < 4) return false;
-    std::size_t visible = 0;
-    for (const auto& s : list) visible += visibleCount(s.text);
-    return visible >= 150;
-}
-
-std::vector<int> WholeDictationLayout::paragraphStarts(const std::vector<int>& picked, const std::vector<std::string>& texts) {
-    const int n = static_cast<int>(texts.size());
-    std::set<int> unique;
-    for (const int p : picked) {
-        if (p >= 2 && p <= n) unique.insert(p);
-    }
-    std::vector<int> starts(unique.begin(), unique.end());
-    while (!starts.empty()) {
-        const std::vector<int> b = boundaries(starts, texts.size());
-        std::vector<int> sizes;
-        for (std::size_t p = 0; p + 1 < b.size(); ++p) {
-            int size = 0;
-            for (int s = b[p]; s < b[p + 1]; ++s) size += static_cast<int>(visibleCount(texts[static_cast<std::size_t>(s - 1)]));
-            sizes.push_back(size);
-        }
-        const auto smallest = static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
-        if (sizes[smallest] >= kMinimumParagraphCharacters) break;
-        if (smallest == 0) {
-            starts.erase(starts.begin());
-        } else if (smallest + 1 == sizes.size()) {
-            starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(smallest - 1));
-        } else if (sizes[smallest + 1] < sizes[smallest - 1]) {
-            starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(smallest));
-        } else {
-            starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(smallest - 1));
-        }
-    }
-    return starts;
-}
-
-std::vector<int> WholeDictationLayout::startsOutsideLists(const std::vector<int>& starts, const std::vector<Sentence>& list) {
-    if (starts.empty()) return starts;
-    std::string joined;
-    std::vector<int> owner;
-    for (std::size_t s = 0; s < list.size(); ++s) {
-        const std::string piece = list[s].text + list[s].gap;
-        joined += piece;
-        owner.insert(owner.end(), text::graphemeCount(piece), static_cast<int>(s + 1));
-    }
-    std::set<int> inside;
-    for (const auto& run : listRuns(cues(joined))) {
-        const int a = owner[run.front().offset], b = owner[run.back().offset];
-        for (int s = a + 1; s <= b; ++s) inside.insert(s);
-    }
-    std::vector<int> out;
-    for (const int s : starts) {
-        if (!inside.count(s)) out.push_back(s);
-    }
     return out;
 }
 
@@ -247,67 +163,12 @@ bool WholeDictationLayout::isFaithful(const std::string& laid, const std::string
     return skeleton(text::join(lines, "\n")) == remaining;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> WholeDictationLayout::chunks(const std::vector<std::string>& texts) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    std::size_t start = 0, visible = 0;
-    for (std::size_t s = 0; s < texts.size(); ++s) {
-        const std::size_t v = visibleCount(texts[s]);
-        if (s > start && visible + v > kChunkCharacters) {
-            out.emplace_back(start, s);
-            start = s;
-            visible = 0;
-        }
-        visible += v;
-    }
-    if (start < texts.size()) out.emplace_back(start, texts.size());
-    return out;
-}
-
-WholeDictationLayout::Result WholeDictationLayout::layout(const std::string& source, std::shared_ptr<ParagraphStartPicking> picker,
-                                                          std::optional<std::chrono::milliseconds> timeout) {
+WholeDictationLayout::Result WholeDictationLayout::layout(const std::string& source) {
     const std::vector<Sentence> list = sentences(source);
-    std::vector<std::string> texts;
-    for (const auto& s : list) texts.push_back(s.text);
-    std::vector<int> starts;
-    std::string label = "skipped";
-    if (picker && shouldParagraph(list)) {
-        const auto wait = timeout.value_or(defaultTimeout(visibleCount(source)));
-        auto race = std::make_shared<PickRace>();
-        std::thread([race, picker, texts] {
-            std::variant<std::vector<int>, std::string> result = std::vector<int>{};
-            for (const auto& [from, to] : chunks(texts)) {
-                auto answer = picker->paragraphStarts(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(from),
-                                                                               texts.begin() + static_cast<std::ptrdiff_t>(to)));
-                if (answer.index() == 1) {
-                    result = std::get<1>(answer);
-                    break;
-                }
-                for (const int number : std::get<0>(answer)) std::get<0>(result).push_back(number + static_cast<int>(from));
-            }
-            std::lock_guard<std::mutex> guard(race->lock);
-            if (race->finished) return;
-            race->finished = true;
-            race->outcome = std::move(result);
-            race->done.notify_all();
-        }).detach();
-        std::unique_lock<std::mutex> guard(race->lock);
-        race->done.wait_for(guard, wait, [&] { return race->finished; });
-        race->finished = true;  // a late answer is dropped
-        if (!race->outcome) {
-            label = "timeout";
-        } else if (race->outcome->index() == 1) {
-            label = "failed";
-        } else {
-            starts = paragraphStarts(std::get<0>(*race->outcome), texts);
-            label = "ok";
-        }
-    }
-    starts = startsOutsideLists(starts, list);
-    const Assembly laid = assemble(list, starts);
-    if (isFaithful(laid.text, source, laid.removedCues)) {
-        return {laid.text, static_cast<int>(starts.size()) + 1, laid.listItems, label, false};
-    }
-    return {source, 1, 0, label, true};
+    // No paragraph picker on this platform: the dictation stays one paragraph, its lists laid out.
+    const Assembly laid = assemble(list, {});
+    if (isFaithful(laid.text, source, laid.removedCues)) return {laid.text, 1, laid.listItems, "skipped", false};
+    return {source, 1, 0, "skipped", true};
 }
 
 // ----- lists -----

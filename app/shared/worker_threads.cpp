@@ -116,6 +116,18 @@ bool WorkerThreads::drain(std::chrono::milliseconds limit, const std::function<v
     return true;
 }
 
+BackgroundRunner WorkerThreads::runner(const std::shared_ptr<WorkerThreads>& workers) {
+    return [weak = std::weak_ptr<WorkerThreads>(workers)](std::function<void()> work) {
+        if (auto owner = weak.lock()) owner->start(std::move(work));
+    };
+}
+
+BackgroundRunner WorkerThreads::processRunner() {
+    // Never destroyed: exit-time destruction must not wait for a thread a tool left blocked.
+    static const std::shared_ptr<WorkerThreads>* const owner = new std::shared_ptr<WorkerThreads>(std::make_shared<WorkerThreads>());
+    return runner(*owner);
+}
+
 std::size_t WorkerThreads::runningCount() const {
     std::lock_guard<std::mutex> guard(state_->mutex);
     std::size_t count = 0;

@@ -10,6 +10,10 @@
 
 namespace orvel {
 
+// "Run this in the background", as a library takes it: the application hands in its worker owner's
+// runner (WorkerThreads::runner), a test one that records the work or runs it at once.
+using BackgroundRunner = std::function<void(std::function<void()>)>;
+
 class WorkerThreads {
 public:
     WorkerThreads();
@@ -29,6 +33,13 @@ public:
     // no longer wait for it.
     bool drain(std::chrono::milliseconds limit, const std::function<void()>& whileWaiting);
     std::size_t runningCount() const;
+
+    // A runner onto `workers` that does not keep them alive: once they are gone or draining (the
+    // application is quitting) work is dropped unrun, and what it captured is released at once.
+    static BackgroundRunner runner(const std::shared_ptr<WorkerThreads>& workers);
+    // The runner of a library used without the application's owner (tools, tests): one owner for
+    // the whole process, never drained, so what a tool leaves running ends with the process.
+    static BackgroundRunner processRunner();
 
 private:
     struct State;

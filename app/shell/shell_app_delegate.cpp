@@ -1,7 +1,5 @@
 #include "app/shell/shell_app_delegate.h"
 
-#include <thread>
-
 #include "app/audio/shell_audio_input.h"
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/cursor_paster.h"
@@ -76,14 +74,16 @@ void handBackClipboardBeforeQuit(const std::shared_ptr<Pasteboard>& board) {
 
 }  // namespace
 
-std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<MainLoop> main, ShellPlatform platform) {
-    std::shared_ptr<ShellAppDelegate> delegate(new ShellAppDelegate(std::move(main), std::move(platform)));
+std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<MainLoop> main, ShellPlatform platform,
+                                                         ShellSystems systems) {
+    std::shared_ptr<ShellAppDelegate> delegate(
+        new ShellAppDelegate(std::move(main), std::move(platform), std::move(systems)));
     delegate->build();
     return delegate;
 }
 
-ShellAppDelegate::ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform)
-    : main_(std::move(main)), platform_(std::move(platform)) {}
+ShellAppDelegate::ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform, ShellSystems systems)
+    : main_(std::move(main)), platform_(std::move(platform)), systems_(std::move(systems)) {}
 
 void ShellAppDelegate::build() {
     Executor& main = *main_;
@@ -98,7 +98,9 @@ void ShellAppDelegate::build() {
 
     // Engine supervision: client, lifecycle manager (spawner, environment, terminator) and the
     // self-healing client that everything transcribes through.
-    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url());
+    const BackgroundRunner background = WorkerThreads::runner(workers_);
+    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url(), systems_.enginePorts,
+                                                         background, systems_.engineSpawner);
 
     // Audio: the one device manager posts to this executor.
     ShellAudioInput::configure(main_);
@@ -107,7 +109,9 @@ void ShellAppDelegate::build() {
     mediaQuiet_ = SystemMediaQuiet::makeLive();
 
     // Recording keys.
-    if (auto x11 = X11KeyboardEventSource::open(main)) {
+    if (systems_.openKeyboard) {
+        keyboard_ = systems_.openKeyboard(main);
+    } else if (auto x11 = X11KeyboardEventSource::open(main)) {
         keyboard_ = x11;
     } else {
         Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
@@ -126,17 +130,18 @@ void ShellAppDelegate::build() {
     const auto dictionaryStoreURL = AppSupportLocation::containerURL() / "dictionary.store";
     if (!AppSupportLocation::isRunningTests()) DictionaryWiring::holdInstanceLock(dictionaryStoreURL);
     DictionaryWiring::normaliseTriggersAtLaunch(bias.store, dictionaryStoreURL, deliveryLog);
-    bias.captureStarter = DictionaryWiring::captureStarter(main, LiveDelivery::context(main, LiveDelivery::standardDefaults()));
+    bias.captureStarter =
+        DictionaryWiring::captureStarter(main, LiveDelivery::context(main, LiveDelivery::standardDefaults()), background);
     // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
     if (bias.store) {
         const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
             dictionary::CustomVocabularyService::vocabularyWords(*bias.store));
         if (added && *added > 0) deliveryLog("learning: taught spellings backfilled count=" + std::to_string(*added));
     }
-    bias.runner = [workers = workers_](std::function<void()> work) { workers->start(std::move(work)); };
+    bias.runner = background;
     bias.deliveryLog = deliveryLog;
     auto biasSource = dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0));
-    if (!AppSupportLocation::isRunningTests()) DictionaryWiring::prewarmScreenRecognizerIfAllowed();
+    if (!AppSupportLocation::isRunningTests()) DictionaryWiring::prewarmScreenRecognizerIfAllowed(background);
 
     // History writers: the dictations' (sweeping 2 s after a burst of filings) and the import's,
     // over one connection to the store (both file on the main executor only).
@@ -186,7 +191,7 @@ void ShellAppDelegate::build() {
                                                 return std::nullopt;
                                             return app->bundleIdentifier;
                                         },
-                                        deliveryLog);
+                                        deliveryLog, background);
 
     DictationController::Collaborators c;
     c.hotkey = hotkey_;
@@ -223,8 +228,7 @@ void ShellAppDelegate::build() {
         auto strong = writer.lock();
         return strong && strong->audio().deleteRecording(url);
     };
-    updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate,
-                                   [workers = workers_](std::function<void()> work) { workers->start(std::move(work)); });
+    updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate, background);
     c.feedbackInbox = UpdatesWiring::feedbackInbox();
     // The feedback-note key: a spoken note goes to the inbox instead of the cursor.
     auto feedbackHotkey = RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keyboard_, Settings::standard(), main);

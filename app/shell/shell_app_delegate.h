@@ -61,9 +61,21 @@ struct ShellPlatform {
     std::function<void()> releaseOwnKeys;
 };
 
+// The outside systems the root starts, each with its live default; a test of the root hands in
+// recording stand-ins to watch a launch as it happens.
+struct ShellSystems {
+    // The keyboard the recording keys and shortcuts listen to; none: the X display's.
+    std::function<std::shared_ptr<dictation::KeyboardEventSource>(Executor&)> openKeyboard;
+    // Starts the engine process; none: the bundle's engine.
+    std::shared_ptr<engineclient::EngineProcessSpawning> engineSpawner;
+    // Where the engine is looked for.
+    std::vector<int> enginePorts = engineclient::enginePortCandidates();
+};
+
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
 public:
-    static std::shared_ptr<ShellAppDelegate> make(std::shared_ptr<MainLoop> main, ShellPlatform platform);
+    static std::shared_ptr<ShellAppDelegate> make(std::shared_ptr<MainLoop> main, ShellPlatform platform,
+                                                  ShellSystems systems = {});
 
     void applicationDidFinishLaunching();
     // Every ordinary quit ends here: the engine goes with the application. False when a worker
@@ -111,11 +123,12 @@ public:
     void copyLastTranscription();
 
 private:
-    ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform);
+    ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform, ShellSystems systems);
     void build();
 
     std::shared_ptr<MainLoop> main_;
     ShellPlatform platform_;
+    ShellSystems systems_;
     std::shared_ptr<TerminationSignalHandler> terminationSignalHandler_;
     std::shared_ptr<QuitCoordinator> quitCoordinator_;
     engineclient::EngineSupervision supervision_;
@@ -135,7 +148,8 @@ private:
     std::shared_ptr<LearningWiring> learning_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
-    // Blocking work of the transcription engine and the bias source; drained on the quit path.
+    // Every thread the root's services start for blocking work (engine client and process, polish,
+    // streaming, screen and bias reads, capture starts, updates); drained on the quit path.
     std::shared_ptr<WorkerThreads> workers_ = std::make_shared<WorkerThreads>();
     bool terminated_ = false;
 };

@@ -62,6 +62,7 @@ OrvelStreamingProvider::OrvelStreamingProvider(Executor& mainExecutor,
     watch.portCandidates = {port_};
     watch.stallProbeDelay = options_.stallProbeDelay;
     watch.stallProbeInterval = options_.stallProbeInterval;
+    watch.background = options_.background;
     stallWatch_ = engineclient::EngineClient::make(transport_, nullptr, watch);
 }
 
@@ -127,11 +128,12 @@ HttpRequest OrvelStreamingProvider::request(const std::string& path, std::string
 }
 
 void OrvelStreamingProvider::offMain(std::function<Reply()> work, std::function<void(Reply)> then) {
-    auto self = shared_from_this();
-    std::thread([self, work = std::move(work), then = std::move(then)]() mutable {
+    // Every answer needs the provider's state, so the work and its answer hold the provider; the
+    // owner behind the runner is drained at quit, before the main executor goes.
+    options_.background([self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
         Reply reply = work();
         self->main_.post([self, then = std::move(then), reply = std::move(reply)]() mutable { then(std::move(reply)); });
-    }).detach();
+    });
 }
 
 void OrvelStreamingProvider::post(const std::string& path, std::string body, const char* contentType,

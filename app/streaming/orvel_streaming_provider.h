@@ -1,7 +1,7 @@
 // The application's client of the engine's four stream routes (start, audio, close, end). It opens
 // one engine stream session, posts recorded audio to it, closes and ends it, and turns the replies
-// into StreamingTranscriptionEvents. Its state lives on the main executor; each request runs on a
-// thread of its own and completes back on the main executor, so operations interleave only at their
+// into StreamingTranscriptionEvents. Its state lives on the main executor; each request runs on the
+// background runner (the application's worker owner) and completes back on the main executor, so operations interleave only at their
 // network waits. Every audio post is raced against the engine's health probes (the stall watch).
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "app/shared/clock.h"
 #include "app/shared/executor.h"
 #include "app/shared/logger.h"
+#include "app/shared/worker_threads.h"
 #include "app/streaming/streaming_stall_detector.h"
 #include "app/streaming/streaming_transcription_provider.h"
 
@@ -30,6 +31,8 @@ public:
         Seconds stallProbeDelay{15.0};
         Seconds stallProbeInterval{5.0};
         std::chrono::milliseconds requestTimeout{60'000};
+        // Where each request runs: the application's worker owner, which the quit drains.
+        BackgroundRunner background = WorkerThreads::processRunner();
     };
 
     struct AudioResponse {

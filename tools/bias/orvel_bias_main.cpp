@@ -55,14 +55,14 @@ int main(int argc, char** argv) {
     deps.mainExecutor = &loop;
     deps.store = std::shared_ptr<DictionaryStore>(std::move(opened.value()));
     if (historyFile) deps.history = std::make_shared<history::SQLiteHistoryStore>(*historyFile);
-    deps.runner = detachedThreadRunner();
+    deps.runner = WorkerThreads::processRunner();
     deps.deliveryLog = [](const std::string& line) { std::cout << line << "\n"; };
     deps.captureStarter = [&loop, context, screen](std::shared_ptr<RecordingContextSnapshotStore> store) {
         auto environment = screen ? std::shared_ptr<ScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(
                                         [] { return true; }))
                                   : nullptr;
         if (environment) {
-            RecordingContextCaptureService::Options options{&loop, detachedThreadRunner(), static_cast<std::int32_t>(getpid())};
+            RecordingContextCaptureService::Options options{&loop, WorkerThreads::processRunner(), static_cast<std::int32_t>(getpid())};
             return RecordingContextCaptureService::startCapture(
                 store,
                 [context](std::function<void(std::optional<std::string>)> done) { done(context); },

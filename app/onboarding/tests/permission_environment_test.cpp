@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "app/dictionary/screen_context_environment.h"
+#include "app/shared/app_support_location.h"
 
 namespace orvel::onboarding {
 namespace {
@@ -33,6 +38,26 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsStartsTheFirstInstalledProgramA
     env.openMicrophoneSettings();
     ASSERT_EQ(launched.size(), 2u);
     EXPECT_EQ(launched.back(), (std::vector<std::string>{"pavucontrol", "--tab=4"}));
+}
+
+// The desktop's launcher leaves the program running on its own (no thread of ours waits for it) and
+// hands it its arguments as they are, never as shell text.
+TEST(LivePermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArgumentsAsGiven) {
+    namespace fs = std::filesystem;
+    const fs::path folder = AppSupportLocation::containerURL() / "launcher";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path literal = folder / "a; touch injected $(touch substituted)";
+    const auto launch = LivePermissionEnvironment::desktopHooks().launch;
+    EXPECT_FALSE(launch({"orvel-no-such-program"}));
+    ASSERT_TRUE(launch({"touch", literal.string()}));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(literal) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(literal));
+    EXPECT_FALSE(fs::exists(folder / "injected") || fs::exists("injected"));
+    EXPECT_FALSE(fs::exists("substituted"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST(LivePermissionEnvironmentTest, AccessibilityRequestTurnsTheSwitchOnAndIsReadAtEveryUse) {

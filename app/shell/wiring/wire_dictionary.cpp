@@ -1,6 +1,5 @@
 #include "app/shell/wiring/wire_dictionary.h"
 
-#include <thread>
 
 #include "app/delivery/delivery_target.h"
 #include "app/dictionary/dictionary_store_backup.h"
@@ -26,16 +25,20 @@ int DictionaryWiring::normaliseTriggersAtLaunch(const std::shared_ptr<dictionary
     return dictionary::RewriteTriggerNormalForm::runAtLaunch(*store, gate, log);
 }
 
-dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(Executor& main, DeliveryContext context) {
-    return dictionary::liveCaptureStarter(main, [context](std::function<void(std::optional<std::string>)> done) {
-        const ElementRef element = DeliveryTarget::element(context);
-        done(element ? element->selectedText() : std::nullopt);
-    });
+dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(Executor& main, DeliveryContext context,
+                                                                                  BackgroundRunner runner) {
+    return dictionary::liveCaptureStarter(
+        main,
+        [context](std::function<void(std::optional<std::string>)> done) {
+            const ElementRef element = DeliveryTarget::element(context);
+            done(element ? element->selectedText() : std::nullopt);
+        },
+        std::move(runner));
 }
 
-void DictionaryWiring::prewarmScreenRecognizerIfAllowed() {
+void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner) {
     if (!Settings::standard().boolOr(dictionary::kScreenContextConsentKey, false)) return;
-    std::thread([] { dictionary::X11ScreenContextEnvironment::prewarmRecognizer(); }).detach();
+    runner([] { dictionary::X11ScreenContextEnvironment::prewarmRecognizer(); });
 }
 
 }  // namespace orvel

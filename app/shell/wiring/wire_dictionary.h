@@ -21,10 +21,11 @@ struct DictionaryWiring {
                                          const std::filesystem::path& storeURL, const DeliveryLogWriter& log);
     // The key press's context capture: the focused element's selected text, and the frontmost
     // window's text only while the user allows reading the screen (ScreenContextConsentGranted).
-    static dictionary::DictionaryBiasSource::CaptureStarter captureStarter(Executor& main, DeliveryContext context);
+    static dictionary::DictionaryBiasSource::CaptureStarter captureStarter(Executor& main, DeliveryContext context,
+                                                                           BackgroundRunner runner);
     // Loads the screen recogniser off the main executor when reading the screen is allowed, so the
     // first key press does not spend its context budget on it.
-    static void prewarmScreenRecognizerIfAllowed();
+    static void prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner);
 };
 
 }  // namespace orvel

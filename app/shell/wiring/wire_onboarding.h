@@ -1,6 +1,6 @@
 // The setup guide as the application runs it: one flow over the desktop's permissions, the
-// dictation controller's closures and the speech model, whose download runs the engine's download
-// mode on a thread of its own and reports back on the main executor.
+// dictation controller's closures and the speech model, which comes from the system's packages (its
+// step checks for it and names the package; nothing is downloaded).
 #pragma once
 
 #include <memory>

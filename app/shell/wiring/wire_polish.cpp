@@ -1,9 +1,7 @@
 #include "app/shell/wiring/wire_polish.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "app/polish/live_polish_sources.h"
 #include "app/polish/polish_skip_rules.h"
@@ -13,17 +11,20 @@ namespace orvel {
 
 struct ThreadedTextPolisher::Worker {
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
+    bool running = false;  // a worker is on the runner, or about to be
     bool stopping = false;
 
+    // Runs the waiting requests in order, then ends; the next request starts another worker.
     void run() {
         for (;;) {
             std::function<void()> job;
             {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (stopping) return;
+                std::lock_guard lock(mutex);
+                if (stopping || jobs.empty()) {
+                    running = false;
+                    return;
+                }
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
@@ -39,48 +40,63 @@ thread_local std::optional<std::string> tFrontmostAtRequest;
 const std::optional<std::string>& ThreadedTextPolisher::frontmostAtRequest() { return tFrontmostAtRequest; }
 
 ThreadedTextPolisher::ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> pipeline, Executor& main,
-                                           Snapshot snapshot)
-    : pipeline_(std::move(pipeline)), main_(main), snapshot_(std::move(snapshot)), worker_(std::make_shared<Worker>()) {
-    // Detached: a model request can outlast the application's quit by a minute, and the quit must
-    // not wait for it (the staged recording is recovered at the next launch).
-    std::thread([worker = worker_] { worker->run(); }).detach();
-}
+                                           BackgroundRunner background, Snapshot snapshot)
+    : pipeline_(std::move(pipeline)), main_(main), snapshot_(std::move(snapshot)), background_(std::move(background)),
+      worker_(std::make_shared<Worker>()) {}
 
 ThreadedTextPolisher::~ThreadedTextPolisher() {
+    // Requests not yet begun are dropped; one under way ends and its outcome is not delivered.
+    std::lock_guard lock(worker_->mutex);
+    worker_->stopping = true;
+    worker_->jobs.clear();
+}
+
+void ThreadedTextPolisher::enqueue(std::function<void()> job) {
     {
         std::lock_guard lock(worker_->mutex);
-        worker_->stopping = true;
+        worker_->jobs.push_back(std::move(job));
+        if (worker_->running) return;
+        worker_->running = true;
     }
-    worker_->wake.notify_one();
+    background_([worker = worker_] { worker->run(); });
 }
+
+namespace {
+
+// Hands an outcome to the main executor; there it reaches `completion` only while the polisher lives.
+template <class Outcome>
+void deliver(Executor& main, const std::weak_ptr<void>& alive, std::function<void(Outcome)> completion, Outcome outcome) {
+    main.post([alive, completion = std::move(completion), outcome = std::make_shared<Outcome>(std::move(outcome))] {
+        if (alive.lock()) completion(std::move(*outcome));
+    });
+}
+
+}  // namespace
 
 void ThreadedTextPolisher::polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
-    std::lock_guard lock(worker_->mutex);
-    worker_->jobs.push_back([pipeline = pipeline_, main = &main_, transcript, frontmost = std::move(frontmost),
-                             completion = std::move(completion)]() mutable {
+    std::weak_ptr<void> alive = alive_;
+    enqueue([pipeline = pipeline_, main = &main_, alive, transcript, frontmost = std::move(frontmost),
+             completion = std::move(completion)]() mutable {
         tFrontmostAtRequest = frontmost;
-        auto outcome = std::make_shared<dictation::PolishOutcome>(toDictation(pipeline->polish(transcript)));
+        auto outcome = toDictation(pipeline->polish(transcript));
         tFrontmostAtRequest.reset();
-        main->post([completion = std::move(completion), outcome] { completion(std::move(*outcome)); });
+        deliver(*main, alive, std::move(completion), std::move(outcome));
     });
-    worker_->wake.notify_one();
 }
 
 void ThreadedTextPolisher::polishSentence(const std::string& sentence, const std::optional<std::string>& priorContext,
                                           std::function<void(polish::PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
-    std::lock_guard lock(worker_->mutex);
-    worker_->jobs.push_back([pipeline = pipeline_, main = &main_, sentence, priorContext,
-                             frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
+    std::weak_ptr<void> alive = alive_;
+    enqueue([pipeline = pipeline_, main = &main_, alive, sentence, priorContext, frontmost = std::move(frontmost),
+             completion = std::move(completion)]() mutable {
         tFrontmostAtRequest = frontmost;
         auto* sentencePipeline = dynamic_cast<polish::PolishPipeline*>(pipeline.get());
-        auto outcome = std::make_shared<polish::PolishOutcome>(
-            sentencePipeline ? sentencePipeline->polish(sentence, priorContext) : pipeline->polish(sentence));
+        auto outcome = sentencePipeline ? sentencePipeline->polish(sentence, priorContext) : pipeline->polish(sentence);
         tFrontmostAtRequest.reset();
-        main->post([completion = std::move(completion), outcome] { completion(std::move(*outcome)); });
+        deliver(*main, alive, std::move(completion), std::move(outcome));
     });
-    worker_->wake.notify_one();
 }
 
 dictation::PolishOutcome ThreadedTextPolisher::toDictation(polish::PolishOutcome outcome) {
@@ -95,7 +111,8 @@ dictation::PolishOutcome ThreadedTextPolisher::toDictation(polish::PolishOutcome
 
 PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                                 std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
-                                std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log) {
+                                std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log,
+                                BackgroundRunner background) {
     polish::PolishComposition::Inputs in;
     in.standard = &Settings::standard();
     in.shared = &Settings::shared();
@@ -112,7 +129,8 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
 
     PolishWiring wiring;
     wiring.built = polish::PolishComposition::build(std::move(in));
-    wiring.threaded = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, frontmostBundleID);
+    wiring.threaded = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, std::move(background),
+                                                             frontmostBundleID);
     wiring.polisher = wiring.threaded;
     SettingsStore* standard = &Settings::standard();
     wiring.isPolishEnabled = [frontmostBundleID, standard] {

@@ -12,17 +12,21 @@
 #include "app/polish/polish_composition.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel {
 
-// Runs a blocking polisher one request at a time on a thread of its own (a model request may take
-// a minute) and hands each outcome back on the main executor. What the polisher reads of the
+// Runs a blocking polisher one request at a time off the main executor (a model request may take a
+// minute) and hands each outcome back on it. A worker runs on the background runner only while
+// requests wait, so nothing idles for the quit to wait on; an outcome that arrives after the
+// polisher is gone is dropped. What the polisher reads of the
 // desktop is read by the caller, on the main executor, when the request is made: `snapshot` runs
 // there and its answer is what `frontmostAtRequest()` gives the polisher's thread for that request.
 class ThreadedTextPolisher final : public dictation::TextPolisher {
 public:
     using Snapshot = std::function<std::optional<std::string>()>;
-    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, Executor& main, Snapshot snapshot = {});
+    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, Executor& main, BackgroundRunner background,
+                         Snapshot snapshot = {});
     // On the polisher's thread, during a request: the snapshot taken when it was made.
     static const std::optional<std::string>& frontmostAtRequest();
     ~ThreadedTextPolisher() override;
@@ -39,7 +43,11 @@ private:
     std::shared_ptr<polish::TextPolisher> pipeline_;
     Executor& main_;
     Snapshot snapshot_;
+    BackgroundRunner background_;
     std::shared_ptr<Worker> worker_;
+    // Held by the polisher only: outcomes reach their completion while it lives.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    void enqueue(std::function<void()> job);
 };
 
 struct PolishWiring {
@@ -51,7 +59,8 @@ struct PolishWiring {
 
     static PolishWiring make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                              std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
-                             std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log);
+                             std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log,
+                             BackgroundRunner background);
 };
 
 }  // namespace orvel

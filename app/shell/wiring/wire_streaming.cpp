@@ -79,12 +79,14 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     // Locating the engine asks it over HTTP: off the main thread, the answer back on it.
     ops.makeProvider = [mainExecutor, client = supervision.client, workers](
                            std::function<void(std::shared_ptr<livestream::StreamingTranscriptionProvider>)> done) {
-        const bool started = workers->start([mainExecutor, client, done] {
+        const bool started = workers->start([mainExecutor, client, done, background = WorkerThreads::runner(workers)] {
             const auto port = client->locate();
-            mainExecutor->post([mainExecutor, port, done] {
+            mainExecutor->post([mainExecutor, port, done, background] {
                 if (!port) return done(nullptr);
+                livestream::OrvelStreamingProvider::Options options;
+                options.background = background;
                 done(livestream::OrvelStreamingProvider::make(*mainExecutor, engineclient::CurlHttpTransport::shared(),
-                                                              *port));
+                                                              *port, options));
             });
         });
         if (!started) done(nullptr);

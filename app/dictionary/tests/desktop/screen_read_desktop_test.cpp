@@ -73,14 +73,15 @@ protected:
         std::make_shared<X11ScreenContextEnvironment>([] { return true; });
     std::unique_ptr<TextWindow> window;
     ManualExecutor main;
+    std::shared_ptr<WorkerThreads> workers = std::make_shared<WorkerThreads>();
 };
 
 TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextForm) {
     DictionaryBiasSource::Dependencies deps;
     deps.mainExecutor = &main;
-    deps.runner = detachedThreadRunner();
+    deps.runner = WorkerThreads::runner(workers);
     deps.captureStarter = [this](std::shared_ptr<RecordingContextSnapshotStore> store) {
-        RecordingContextCaptureService::Options options{&main, detachedThreadRunner(),
+        RecordingContextCaptureService::Options options{&main, WorkerThreads::runner(workers),
                                                         static_cast<std::int32_t>(getpid())};
         // A generous budget: the recogniser loads its language data on first use.
         options.captureBudgetSeconds = 30.0;

@@ -1,6 +1,7 @@
 // The threaded polisher dictation control uses: requests run off the main executor one at a time,
-// in order; each answer comes back on the main executor; the frontmost application is the one at
-// the time of the request.
+// in order, on the runner it is given (a worker only while requests wait); each answer comes back on
+// the main executor, and not once the polisher is gone; the frontmost application is the one at the
+// time of the request.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,9 +34,10 @@ public:
 
 TEST(ThreadedTextPolisherTest, RequestsRunInOrderOffTheMainExecutorAndAnswerOnIt) {
     MainLoop main;
+    auto workers = std::make_shared<WorkerThreads>();
     auto recording = std::make_shared<RecordingPolisher>();
     std::optional<std::string> frontmost = "org.example.Chat";
-    ThreadedTextPolisher polisher(recording, main, [&] { return frontmost; });
+    ThreadedTextPolisher polisher(recording, main, WorkerThreads::runner(workers), [&] { return frontmost; });
 
     std::vector<dictation::PolishOutcome> outcomes;
     bool answeredOffMain = false;
@@ -63,6 +65,54 @@ TEST(ThreadedTextPolisherTest, RequestsRunInOrderOffTheMainExecutorAndAnswerOnIt
     EXPECT_FALSE(recording->onMainThread);
     EXPECT_FALSE(recording->overlapped);
     EXPECT_EQ(recording->seen, (std::vector<std::string>{"first@org.example.Chat", "refuse@none", "short@none"}));
+    workers->drain();
+    EXPECT_EQ(workers->runningCount(), 0u) << "a worker idled after the last request";
+}
+
+// Keeps the work it is handed, to run it when the test says.
+struct RecordingRunner {
+    std::vector<std::function<void()>> work;
+    BackgroundRunner runner() {
+        return [this](std::function<void()> w) { work.push_back(std::move(w)); };
+    }
+    void runAll() {
+        auto now = std::move(work);
+        work.clear();
+        for (auto& w : now) w();
+    }
+};
+
+TEST(ThreadedTextPolisherTest, OneWorkerServesTheWaitingRequestsAndAnswersStopWithThePolisher) {
+    ManualExecutor main;
+    RecordingRunner runner;
+    auto recording = std::make_shared<RecordingPolisher>();
+    std::vector<std::string> answered;
+    const auto answer = [&](dictation::PolishOutcome outcome) { answered.push_back(outcome.text); };
+    auto polisher = std::make_unique<ThreadedTextPolisher>(recording, main, runner.runner());
+
+    polisher->polish("one", answer);
+    polisher->polish("two", answer);
+    ASSERT_EQ(runner.work.size(), 1u) << "the second request waits for the first one's worker";
+    runner.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(answered, (std::vector<std::string>{"one!", "two!"}));
+    polisher->polish("three", answer);
+    EXPECT_EQ(runner.work.size(), 1u) << "the worker ended with the queue, so a new request starts another";
+
+    // The request ran, but its polisher went before the answer reached the main executor: dropped.
+    runner.runAll();
+    polisher.reset();
+    main.runUntilIdle();
+    EXPECT_EQ(answered.size(), 2u);
+
+    // A request still waiting when its polisher goes never runs.
+    polisher = std::make_unique<ThreadedTextPolisher>(recording, main, runner.runner());
+    polisher->polish("four", answer);
+    polisher.reset();
+    runner.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(recording->seen.size(), 3u);
+    EXPECT_EQ(answered.size(), 2u);
 }
 
 }  // namespace

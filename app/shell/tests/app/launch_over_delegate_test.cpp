@@ -1,0 +1,161 @@
+// The launch as the real composition root runs it, watched through recording stand-ins for what it
+// reaches outside the process (the settings store, the keyboard, the engine process): the update
+// consent reads the settings only after the defaults are registered, and while its question waits
+// for an answer the rest of the launch goes on (the recording key listens, the engine is started).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/delivery/replacement_bridge.h"
+#include "app/shared/app_support_location.h"
+#include "app/shared/settings_store.h"
+#include "app/shell/shell_app_delegate.h"
+#include "app/updates/update_check_policy.h"
+#include "testsupport/free_port.h"
+
+namespace orvel {
+namespace {
+
+using updates::UpdateCheckPolicy;
+
+// What happened, in order, from any thread.
+class Timeline {
+public:
+    void add(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool has(const std::string& event) const {
+        const auto all = events();
+        return std::find(all.begin(), all.end(), event) != all.end();
+    }
+    // Position of the first `event`; the end when it never happened.
+    std::size_t first(const std::string& event) const {
+        const auto all = events();
+        return static_cast<std::size_t>(std::find(all.begin(), all.end(), event) - all.begin());
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// The application's settings, noting when the defaults arrive and when the update consent is read.
+class RecordingSettings final : public SettingsStore {
+public:
+    explicit RecordingSettings(Timeline& timeline) : timeline_(timeline) {}
+    std::string domain() const override { return inner_.domain(); }
+    std::optional<SettingsValue> object(const std::string& key) const override {
+        if (key == UpdateCheckPolicy::kChecksAllowedKey || key == UpdateCheckPolicy::kAnsweredKey)
+            timeline_.add("consent read");
+        return inner_.object(key);
+    }
+    void set(const std::string& key, const SettingsValue& value) override { inner_.set(key, value); }
+    void remove(const std::string& key) override { inner_.remove(key); }
+    void registerDefaults(const SettingsDictionary& defaults) override {
+        timeline_.add("defaults registered");
+        inner_.registerDefaults(defaults);
+    }
+    bool hasStoredValue(const std::string& key) const override { return inner_.hasStoredValue(key); }
+    SettingsDictionary storedValues() const override { return inner_.storedValues(); }
+    std::uint64_t addObserver(Observer observer) override { return inner_.addObserver(std::move(observer)); }
+    void removeObserver(std::uint64_t token) override { inner_.removeObserver(token); }
+
+private:
+    Timeline& timeline_;
+    InMemorySettingsStore inner_;
+};
+
+class RecordingKeyboard final : public dictation::KeyboardEventSource {
+public:
+    explicit RecordingKeyboard(Timeline& timeline) : timeline_(timeline) {}
+    std::uint64_t addWatcher(dictation::KeyboardWatcher) override {
+        timeline_.add("key monitor");
+        return ++tokens_;
+    }
+    void removeWatcher(std::uint64_t) override {}
+    bool isTrusted() const override { return true; }
+    bool isKeyDown(std::uint16_t) const override { return false; }
+
+private:
+    Timeline& timeline_;
+    std::uint64_t tokens_ = 0;
+};
+
+// Notes each engine start and refuses it, so no process is made.
+class RecordingSpawner final : public engineclient::EngineProcessSpawning {
+public:
+    explicit RecordingSpawner(Timeline& timeline) : timeline_(timeline) {}
+    engineclient::EngineSpawnResult spawn(const std::map<std::string, std::string>&, engineclient::EngineExitCallback) override {
+        timeline_.add("engine start");
+        return {nullptr, {engineclient::EngineSpawnError::Kind::launchFailed, "a test spawns no engine"}};
+    }
+
+private:
+    Timeline& timeline_;
+};
+
+// Runs the main loop's work until `done` holds or `limit` has passed.
+template <class Done>
+bool pumpUntil(MainLoop& main, Done done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        main.runDueTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHoldTheLaunch) {
+    Timeline timeline;
+    auto settings = std::make_shared<RecordingSettings>(timeline);
+    Settings::overrideForTesting(settings, std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
+    // A new user: the setup guide is done, the update question not yet answered.
+    settings->set(UpdateCheckPolicy::kOnboardingCompleteKey, true);
+    // The replacement bridge the launch opens: a port and a hand-over folder of this test's own.
+    settings->set(ReplacementBridge::kPortSetting, testsupport::free_port());
+    const auto runtime = AppSupportLocation::containerURL() / "runtime";
+    std::filesystem::create_directories(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    auto main = std::make_shared<MainLoop>();
+    ShellPlatform platform;
+    // The question is modal: while it waits, the application's loop keeps running, as a dialog's
+    // own event loop does. It waits here until the engine has been started (or gives up).
+    bool engineStartedWhileAsked = false;
+    platform.updates.askConsentAtLaunch = [&](bool) {
+        timeline.add("consent question");
+        engineStartedWhileAsked = pumpUntil(*main, [&] { return timeline.has("engine start"); }, std::chrono::seconds(20));
+        return false;
+    };
+    ShellSystems systems;
+    systems.openKeyboard = [&](Executor&) { return std::make_shared<RecordingKeyboard>(timeline); };
+    systems.engineSpawner = std::make_shared<RecordingSpawner>(timeline);
+    systems.enginePorts = {testsupport::free_port()};
+    auto delegate = ShellAppDelegate::make(main, platform, systems);
+
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(timeline.has("key monitor")) << "the launch did not start the recording key";
+    EXPECT_FALSE(timeline.has("consent question")) << "the launch waited for the consent's answer";
+    ASSERT_TRUE(pumpUntil(*main, [&] { return timeline.has("consent question"); }, std::chrono::seconds(20)));
+
+    EXPECT_TRUE(engineStartedWhileAsked) << "the engine was not started while the question waited";
+    EXPECT_LT(timeline.first("defaults registered"), timeline.first("consent read"))
+        << "the consent read the settings before the defaults were registered";
+    EXPECT_LT(timeline.first("key monitor"), timeline.first("consent question"));
+    EXPECT_EQ(UpdateCheckPolicy::consentStanding(*settings), UpdateCheckPolicy::ConsentStanding::settled);
+    EXPECT_TRUE(delegate->applicationWillTerminate());
+}
+
+}  // namespace
+}  // namespace orvel
