@@ -26,7 +26,6 @@
 
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/field_window.h"
-#include "testsupport/pipe_microphone.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
 
@@ -136,11 +135,56 @@ void click(int x, int y) {
 // pill's stages are the same on the streamed road, whose delivery has tests of its own).
 class ShellProcess : public orvel::testsupport::ShellProgram {
 public:
-    ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold")
+    ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold",
+                 const std::vector<std::string>& environment = {})
         : ShellProgram(home,
                        R"({"primaryRecordingShortcutMode": ")" + mode +
                            R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})",
-                       {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TEST_MODEL_DELAY_S=" + delay}) {}
+                       withTones(delay, environment)) {}
+
+private:
+    static std::vector<std::string> withTones(const std::string& delay, std::vector<std::string> environment) {
+        environment.insert(environment.begin(), {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TEST_MODEL_DELAY_S=" + delay});
+        return environment;
+    }
+};
+
+// A sound server of the test's own with no microphone (only an output, whose monitor is no
+// microphone), so the desktop's pipe microphone stays plugged in for the tests running beside
+// this one. `plugIn` gives it a pipe microphone.
+class SoundServerWithoutAMicrophone {
+public:
+    explicit SoundServerWithoutAMicrophone(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder);
+        const fs::path script = folder / "sound-server";
+        std::ofstream(script) << "#!/bin/sh\nexec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no "
+                                 "--disable-shm=yes -L 'module-native-protocol-unix auth-anonymous=1 socket="
+                              << socket().string() << "' -L 'module-null-sink sink_name=null'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        // Off the session bus (found through the runtime folder too), whose sound-server name the
+        // desktop's own server holds, and with no display to start a bus of its own from.
+        server_ = std::make_unique<orvel::testsupport::DesktopProgram>(
+            script.string(), folder / "home", std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"});
+        answers_ = waitFor([this] { return pactl("info") == 0; }, 10s);
+    }
+    bool answers() const { return answers_; }
+    // What the application sets to reach this server instead of the desktop's.
+    std::string environment() const { return "PULSE_SERVER=unix:" + socket().string(); }
+    bool plugIn() {
+        return pactl("load-module module-pipe-source source_name=mic file=" + (folder_ / "mic.fifo").string() +
+                     " format=s16le rate=16000 channels=1") == 0 &&
+               pactl("set-default-source mic") == 0;
+    }
+
+private:
+    fs::path socket() const { return folder_ / "pulse.sock"; }
+    int pactl(const std::string& command) const {
+        return sh("pactl -s unix:" + socket().string() + " " + command + " >/dev/null 2>&1");
+    }
+
+    fs::path folder_;
+    std::unique_ptr<orvel::testsupport::DesktopProgram> server_;
+    bool answers_ = false;
 };
 
 class RecordingPillDesktopTest : public ::testing::Test {
@@ -292,9 +336,9 @@ TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
 // Without an input source a key press records nothing: it shows the indicator's no-microphone
 // bubble, which offers the sound settings. Once a microphone is plugged in, a press records again.
 TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneAPressShowsTheBubbleInsteadOfRecording) {
-    orvel::testsupport::MicrophoneUnplugged microphone;
-    ASSERT_TRUE(microphone.unplugged());
-    ShellProcess shell(scratch_ / "home", "0");
+    SoundServerWithoutAMicrophone sound(scratch_ / "sound");
+    ASSERT_TRUE(sound.answers()) << "pulseaudio did not start";
+    ShellProcess shell(scratch_ / "home", "0", "hold", {sound.environment()});
     // The launch check already names the missing microphone.
     ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: problem") != std::string::npos; }, 60s))
         << shell.deliveryLogText() << shell.output();
@@ -324,7 +368,7 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneAPressShowsTheBubbleInsteadOf
     EXPECT_EQ(shell.deliveryLogText().find("pill stage: listening"), std::string::npos)
         << "a recording started without a microphone:\n" << shell.deliveryLogText();
 
-    ASSERT_TRUE(microphone.plugIn());
+    ASSERT_TRUE(sound.plugIn());
     EXPECT_TRUE(waitFor([&] {
         sh("xdotool keydown " + recordingKey() + " sleep 0.5 keyup " + recordingKey());
         return shell.deliveryLogText().find("pill stage: listening") != std::string::npos;
