@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,10 +62,21 @@ struct RecordingPillMetrics {
     static constexpr int kBarCount = 9;
     static constexpr double kWaveformMaxHeight = 18;
     static constexpr double kGapAboveVisibleFrame = 12;  // the panel's bottom edge above the work area
+    static constexpr double kTileHoverScale = 1.06;
 
     // The whole view: the pill alone, the hint row over it while listening, the close hint and the
     // bubble (of the given height) over it while a problem shows.
     static PillSize size(const DictationController::Stage& stage, double bubbleHeight);
+};
+
+// How long the indicator's small motions take; each eases out.
+struct RecordingPillMotion {
+    static constexpr std::chrono::milliseconds kEntry{180};
+    static constexpr std::chrono::milliseconds kTileScale{120};
+    // A hint tag fading in or out as the hovered tile or the armed Escape changes.
+    static constexpr std::chrono::milliseconds kHintFade{100};
+    // The close button's colours and its "Close" hint as the pointer enters or leaves it.
+    static constexpr std::chrono::milliseconds kCloseHover{120};
 };
 
 // Where the panel goes: centred on the visible frame, its bottom edge 12 points above the frame's

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/dictionary/localized_standard_order.h"
-#include "app/dictionary/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::dictionary {
@@ -82,7 +82,7 @@ DictionaryPageModel::RuleAddOutcome DictionaryPageModel::addRule(
     const std::string& triggerText, const std::string& replacementText,
     const std::function<bool(const std::string&)>& isOrdinaryWord) {
     using K = RuleAddOutcome::Kind;
-    const std::string trigger = ScriptBoundaryWhitespace::spaced(text::trim(triggerText));
+    const std::string trigger = text::ScriptBoundaryWhitespace::spaced(text::trim(triggerText));
     const std::string replacement = text::trim(replacementText);
     if (trigger.empty() || replacement.empty()) return {K::empty};
     const auto fresh = spellings(trigger);

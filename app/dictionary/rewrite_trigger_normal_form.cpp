@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dictionary/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 
 namespace orvel::dictionary {
 
@@ -12,7 +12,7 @@ int RewriteTriggerNormalForm::pendingCount(const DictionaryStore& store) {
     if (!rules) return 0;
     int pending = 0;
     for (const auto& rule : rules.value())
-        if (ScriptBoundaryWhitespace::spaced(rule.originalText) != rule.originalText) ++pending;
+        if (text::ScriptBoundaryWhitespace::spaced(rule.originalText) != rule.originalText) ++pending;
     return pending;
 }
 
@@ -21,7 +21,7 @@ int RewriteTriggerNormalForm::run(DictionaryStore& store) {
     if (!rules) return 0;
     std::vector<std::pair<std::int64_t, std::string>> rewrites;
     for (const auto& rule : rules.value()) {
-        std::string normal = ScriptBoundaryWhitespace::spaced(rule.originalText);
+        std::string normal = text::ScriptBoundaryWhitespace::spaced(rule.originalText);
         if (normal != rule.originalText) rewrites.emplace_back(rule.id, std::move(normal));
     }
     if (rewrites.empty()) return 0;

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/dictionary/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/unicode_text.h"
 
@@ -286,10 +286,10 @@ std::string X11ScreenContextEnvironment::joinHanRuns(const std::string& line) {
     const std::u32string s = text::toU32(line);
     std::u32string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == U' ' && !out.empty() && ScriptBoundaryWhitespace::isHanOrKana(out.back())) {
+        if (s[i] == U' ' && !out.empty() && text::ScriptBoundaryWhitespace::isCJK(out.back())) {
             std::size_t j = i;
             while (j < s.size() && s[j] == U' ') ++j;
-            if (j < s.size() && ScriptBoundaryWhitespace::isHanOrKana(s[j])) {
+            if (j < s.size() && text::ScriptBoundaryWhitespace::isCJK(s[j])) {
                 i = j - 1;
                 continue;
             }

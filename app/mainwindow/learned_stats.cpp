@@ -5,7 +5,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/localized_standard_order.h"
 #include "app/dictionary/vocabulary_usage_order.h"
-#include "app/learning/lexicon_services.h"
+#include "app/lexicon/lexicon_services.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::mainwindow {
@@ -142,7 +142,7 @@ std::optional<LearnedDictionarySnapshot> LiveLearnedDictionarySource::snapshot(
     return snapshot;
 }
 
-bool SystemSpellingLanguage::knows(learning::LexiconServices& services, const std::string& word,
+bool SystemSpellingLanguage::knows(lexicon::LexiconServices& services, const std::string& word,
                                    const std::string& language) {
     for (const std::string& available : services.availableLanguages()) {
         if (available == language || available.rfind(language + "_", 0) == 0)
@@ -151,7 +151,7 @@ bool SystemSpellingLanguage::knows(learning::LexiconServices& services, const st
     return false;
 }
 
-LearnedWordKind SystemSpellingLanguage::kind(learning::LexiconServices& services, const std::string& word) {
+LearnedWordKind SystemSpellingLanguage::kind(lexicon::LexiconServices& services, const std::string& word) {
     return LearnedStats::kind(word, [&services](const std::string& run, const std::string& language) {
         return knows(services, run, language);
     });

@@ -16,7 +16,7 @@
 #include "app/mainwindow/home_calendar.h"
 #include "app/shared/clock.h"
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 class LexiconServices;
 }
 
@@ -105,8 +105,8 @@ private:
 // The spell checker's languages are the installed Hunspell dictionaries; a code ("de") picks the
 // first one that equals it or begins with it and "_".
 struct SystemSpellingLanguage {
-    static bool knows(learning::LexiconServices& services, const std::string& word, const std::string& language);
-    static LearnedWordKind kind(learning::LexiconServices& services, const std::string& word);
+    static bool knows(lexicon::LexiconServices& services, const std::string& word, const std::string& language);
+    static LearnedWordKind kind(lexicon::LexiconServices& services, const std::string& word);
 };
 
 }  // namespace orvel::mainwindow

@@ -5,7 +5,7 @@
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/shared/logger.h"
 
 namespace orvel::polish {
@@ -53,11 +53,11 @@ std::function<long long(const std::string&)> LivePolishSources::earlierDictation
 }
 
 std::function<bool(const std::string&)> LivePolishSources::isWordInAnyCasing() {
-    return [](const std::string& word) { return learning::SystemLexicon::shared().cachedIsWordInAnyCasing(word); };
+    return [](const std::string& word) { return lexicon::SystemLexicon::shared().cachedIsWordInAnyCasing(word); };
 }
 
 std::function<bool(const std::string&)> LivePolishSources::hasHanDictionaryEntry() {
-    return [](const std::string& t) { return learning::SystemLexicon::shared().cachedHasHanDictionaryEntry(t); };
+    return [](const std::string& t) { return lexicon::SystemLexicon::shared().cachedHasHanDictionaryEntry(t); };
 }
 
 }  // namespace orvel::polish

@@ -33,7 +33,7 @@
 #include "app/textcleanup/punctuation_pair_collapser.h"
 #include "app/textcleanup/question_mark_repair.h"
 #include "app/textcleanup/rewrite_window.h"
-#include "app/textcleanup/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 #include "app/textcleanup/brand_name_repair.h"
 #include "app/textcleanup/self_repair_collapser.h"
 #include "app/textcleanup/sentence_final_particle_guard.h"
@@ -140,7 +140,7 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
     // Without the dictionary store only the passes that read it are left out: the number and spacing
     // passes do not depend on it, and a dictation should not lose them because a file is missing.
     const std::shared_ptr<PolishDictionary> dictionary = in_.openDictionary ? in_.openDictionary() : nullptr;
-    run(nullptr, [](const std::string& t) { return textcleanup::ScriptBoundaryWhitespace::spaced(t); });
+    run(nullptr, [](const std::string& t) { return text::ScriptBoundaryWhitespace::spaced(t); });
     if (dictionary) {
         const auto rules = dictionary->rules();
         run("word-replace", [&](const std::string& t) {

@@ -80,6 +80,8 @@ public:
 
     // Drag and drop: the list reorders live while the drag passes over rows and is stored on the
     // drop. A drag that ends without a drop puts the stored order back.
+    // On screen each live move eases in and out over this long.
+    static constexpr std::chrono::milliseconds kLiveReorderDuration{150};
     void dragBegan(SpokenLanguage language);
     void dragEntered(SpokenLanguage target);
     void dropped();

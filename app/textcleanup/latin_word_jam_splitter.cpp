@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -77,8 +77,8 @@ bool LatinWordJamSplitter::systemIsWord(const std::string& word) {
     static WordAnswerCache cache([](const std::string& w) {
         const bool capitalised = !w.empty() && w[0] >= 'A' && w[0] <= 'Z' &&
                                  std::none_of(w.begin() + 1, w.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-        return capitalised ? learning::SystemLexicon::shared().isWordInAnyCasing(w)
-                           : learning::SystemLexicon::shared().isOrdinaryWord(w);
+        return capitalised ? lexicon::SystemLexicon::shared().isWordInAnyCasing(w)
+                           : lexicon::SystemLexicon::shared().isOrdinaryWord(w);
     });
     return cache.isWord(word);
 }

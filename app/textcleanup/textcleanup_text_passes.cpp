@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/brand_name_repair.h"
 #include "app/textcleanup/chat_trailing_period.h"
@@ -22,7 +22,7 @@
 #include "app/textcleanup/polish_comma_intrusion_guard.h"
 #include "app/textcleanup/punctuation_pair_collapser.h"
 #include "app/textcleanup/question_mark_repair.h"
-#include "app/textcleanup/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 #include "app/textcleanup/self_repair_collapser.h"
 #include "app/textcleanup/sentence_final_particle_guard.h"
 #include "app/textcleanup/sentence_mark_repair.h"
@@ -70,20 +70,20 @@ TextPassList textPasses(const TextPassOptions& options) {
                           if (!rules) return t;
                           return SoundAlikeRewrite::apply(
                               t, SoundAlikeRewrite::rulesFrom(*rules), lowered,
-                              [](const std::string& w) { return learning::SystemLexicon::shared().cachedIsWordInAnyCasing(w); },
+                              [](const std::string& w) { return lexicon::SystemLexicon::shared().cachedIsWordInAnyCasing(w); },
                               [](const std::string&) { return 0; });
                       }});
     passes.push_back({"homophone", "rewrites Han homophones of --vocabulary terms",
                       [vocabulary, taught](const std::string& t) {
                           return HomophoneVocabularyMatcher::apply(t, vocabulary, taught, [](const std::string& w) {
-                              return learning::SystemLexicon::shared().cachedHasHanDictionaryEntry(w);
+                              return lexicon::SystemLexicon::shared().cachedHasHanDictionaryEntry(w);
                           });
                       }});
     passes.push_back({"transliteration", "rewrites Han runs that sound like Latin --vocabulary terms",
                       [vocabulary](const std::string& t) { return MandarinLatinTransliterationMatcher::apply(t, vocabulary); }});
     passes.push_back({"brand-name", "writes mis-heard forms of the product name as Orvel", BrandNameRepair::apply});
     passes.push_back({"script-spacing", "one ASCII blank between Latin letters and CJK characters",
-                      ScriptBoundaryWhitespace::spaced});
+                      text::ScriptBoundaryWhitespace::spaced});
     passes.push_back({"cjk-latin-spacing", "spaces touching CJK and Latin characters", CJKLatinSpacing::apply});
     passes.push_back({"punctuation-pairs", "collapses a pause mark beside a terminal and doubled terminals",
                       PunctuationPairCollapser::apply});

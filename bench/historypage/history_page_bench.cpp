@@ -10,9 +10,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "app/history/history_store_container.h"
@@ -73,11 +75,18 @@ struct Page {
     mainwindow::BackgroundWorker worker;
     NotificationCenter center;
     std::shared_ptr<history::HistoryViewModel> model;
+    std::atomic<int> readsRunning{0};
     explicit Page(std::int32_t pageSize = 50) {
         history::HistoryViewModel::Dependencies d;
         d.main = loop.get();
         d.store = std::make_shared<history::SQLiteHistoryStore>(store().file);
-        d.runRead = [this](history::HistoryViewModel::Work work) { worker.post(std::move(work)); };
+        d.runRead = [this](history::HistoryViewModel::Work work) {
+            ++readsRunning;
+            worker.post([this, work = std::move(work)] {
+                work();
+                --readsRunning;
+            });
+        };
         d.pageSize = pageSize;
         d.notifications = &center;
         model = history::HistoryViewModel::make(std::move(d));
@@ -88,6 +97,15 @@ struct Page {
             if (!model->isLoading() && !model->hasPendingReload()) loop->quit();
         });
         loop->run();
+    }
+    // Waits for the reads under way and lands their results, for a page whose view owns the
+    // model's change callback.
+    void settle() {
+        do {
+            while (readsRunning > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            loop->runDueTasks();
+            QApplication::processEvents();
+        } while (readsRunning > 0);
     }
 };
 
@@ -224,7 +242,7 @@ void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
     store();
     testsupport::offscreen_application();
     const auto rows = static_cast<std::int32_t>(state.range(0));
-    std::vector<double> steps;
+    std::vector<double> steps, cpuSteps;
     for (auto _ : state) {
         state.PauseTiming();
         Page page(rows);
@@ -234,21 +252,31 @@ void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
         view.resize(690, 584);
         view.show();
         QApplication::processEvents();
+        // Showing the page catches up with the store; with the page size at the row count that is a
+        // read of every row, which would run beside the timed steps on the same cores.
+        page.settle();
         state.ResumeTiming();
         for (int step = 1; step <= 40; ++step) {
             const auto start = Steady::now();
+            const double cpuStart = threadCpuMs();
             view.resize(690 + 8 * step, 584 + 2 * step);
             view.list()->viewport()->repaint();
             QApplication::processEvents();
             steps.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+            cpuSteps.push_back(threadCpuMs() - cpuStart);
         }
         if (page.model->entries().size() != static_cast<std::size_t>(rows)) state.SkipWithError("rows missing");
         if (view.list()->liveRowWidgetCount() == 0) state.SkipWithError("no rows on screen");
     }
+    // Wall time is what the user waits; the thread's CPU time tells the step's own work from a
+    // loaded machine's scheduling.
     std::sort(steps.begin(), steps.end());
+    std::sort(cpuSteps.begin(), cpuSteps.end());
     if (!steps.empty()) {
         state.counters["median_step_ms"] = steps[steps.size() / 2];
         state.counters["worst_step_ms"] = steps.back();
+        state.counters["median_step_cpu_ms"] = cpuSteps[cpuSteps.size() / 2];
+        state.counters["worst_step_cpu_ms"] = cpuSteps.back();
     }
 }
 BENCHMARK(BM_ResizeStepWithRowsLoaded)->Arg(10'000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -11,7 +11,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/learning/hunspell_lexicon_services.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
 #include "app/mainwindow/background_worker.h"
 #include "app/mainwindow/home_view_model.h"
 
@@ -62,7 +62,7 @@ Stores& stores() {
 }
 
 HomeViewModel::Dependencies dependencies(Executor& main, BackgroundWorker& worker, BackgroundWorker& probes,
-                                         std::shared_ptr<learning::HunspellLexiconServices> lexicon) {
+                                         std::shared_ptr<lexicon::HunspellLexiconServices> lexicon) {
     HomeViewModel::Dependencies d;
     d.main = &main;
     d.runLoad = [&worker](HomeViewModel::Work work) { worker.post(std::move(work)); };
@@ -78,7 +78,7 @@ HomeViewModel::Dependencies dependencies(Executor& main, BackgroundWorker& worke
 // then published on the main loop.
 void BM_HomeFiguresLoad(benchmark::State& state) {
     stores();
-    auto lexicon = std::make_shared<learning::HunspellLexiconServices>();
+    auto lexicon = std::make_shared<lexicon::HunspellLexiconServices>();
     for (auto _ : state) {
         auto loop = std::make_shared<MainLoop>();
         BackgroundWorker worker(10), probes;
@@ -98,7 +98,7 @@ BENCHMARK(BM_HomeFiguresLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The main loop keeps a 10 ms timer while the load runs: how late does it fire at worst?
 void BM_UITimerLatenessDuringLoad(benchmark::State& state) {
     stores();
-    auto lexicon = std::make_shared<learning::HunspellLexiconServices>();
+    auto lexicon = std::make_shared<lexicon::HunspellLexiconServices>();
     double worstLateMs = 0;
     for (auto _ : state) {
         auto loop = std::make_shared<MainLoop>();

@@ -22,7 +22,7 @@
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/shared/review_data_folder.h"
 #include "app/shared/unicode_text.h"
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
     if (command == "add-rule" && args.size() >= 3) {
         const auto outcome = model.addRule(args[1], args[2], [](const std::string& word) {
-            return learning::SystemLexicon::shared().isOrdinaryWord(word);
+            return lexicon::SystemLexicon::shared().isOrdinaryWord(word);
         });
         using K = DictionaryPageModel::RuleAddOutcome::Kind;
         switch (outcome.kind) {

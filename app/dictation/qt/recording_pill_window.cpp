@@ -1,19 +1,22 @@
 #include "app/dictation/qt/recording_pill_window.h"
 
 #include <QAbstractButton>
+#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
 #include <X11/Xatom.h>
@@ -35,6 +38,42 @@ const QColor kHintTagBackground(10, 10, 13);
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(alpha));
     return color;
+}
+
+QColor blend(const QColor& from, const QColor& to, double t) {
+    auto mix = [t](float a, float b) { return a + static_cast<float>(t) * (b - a); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                            mix(from.alphaF(), to.alphaF()));
+}
+
+// The desktop's usual ease-out: quick at first, settling gently (cubic Bézier 0, 0, 0.58, 1).
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+// A 0-to-1 (or back) motion owned by `owner`, named so a test can find it and run it to its end.
+QVariantAnimation* motion(QObject* owner, const QString& name, std::chrono::milliseconds duration,
+                          std::function<void(double)> onValue) {
+    auto* animation = new QVariantAnimation(owner);
+    animation->setObjectName(name);
+    animation->setDuration(static_cast<int>(duration.count()));
+    animation->setEasingCurve(easeOut());
+    QObject::connect(animation, &QVariantAnimation::valueChanged, owner,
+                     [onValue = std::move(onValue)](const QVariant& value) { onValue(value.toDouble()); });
+    return animation;
+}
+
+// Moves `animation` from where it stands to `target`; false when it is there or already heading there.
+bool retarget(QVariantAnimation* animation, double current, double target) {
+    const bool running = animation->state() == QAbstractAnimation::Running;
+    if (running ? animation->endValue().toDouble() == target : current == target) return false;
+    animation->stop();
+    animation->setStartValue(current);
+    animation->setEndValue(target);
+    animation->start();
+    return true;
 }
 
 Display* x11Display() {
@@ -95,7 +134,7 @@ QFont pixelFont(const QWidget* widget, int pixels, QFont::Weight weight) {
 }
 
 void drawIcon(QPainter& painter, const QString& name, const QColor& color, const QRectF& box, int size) {
-    const QPixmap pixmap = mainwindow::shellIconPixmap(name, color, size, painter.device()->devicePixelRatioF());
+    const QPixmap pixmap = windowkit::shellIconPixmap(name, color, size, painter.device()->devicePixelRatioF());
     const QRectF target(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size);
     painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
 }
@@ -104,16 +143,35 @@ void drawIcon(QPainter& painter, const QString& name, const QColor& color, const
 
 // --- Pieces ------------------------------------------------------------------------------------------
 
-// A discard or confirm tile: a 22-point button that grows 6 % while hovered.
+// A discard or confirm tile: a 22-point button that grows 6 % while hovered, easing into and out
+// of the larger size. The widget keeps a point of room on each side for the grown tile.
 class PillTile final : public QAbstractButton {
 public:
+    static constexpr int kRoom = 1;
+
     PillTile(RecordingPillWindow& window, std::string id, const QString& label, QWidget* parent)
         : QAbstractButton(parent), window_(window), id_(std::move(id)) {
-        setFixedSize(static_cast<int>(M::kTileSize), static_cast<int>(M::kTileSize));
+        setFixedSize(static_cast<int>(M::kTileSize) + 2 * kRoom, static_cast<int>(M::kTileSize) + 2 * kRoom);
         setFocusPolicy(Qt::NoFocus);
         setToolTip(label);
-        mainwindow::nameControl(this, QString("pill.") + QString::fromStdString(id_), label);
+        const QString name = QString("pill.") + QString::fromStdString(id_);
+        windowkit::nameControl(this, name, label);
+        scaling_ = motion(this, name + ".scale", RecordingPillMotion::kTileScale, [this](double value) {
+            scale_ = value;
+            update();
+        });
         connect(this, &QAbstractButton::clicked, this, [this] { window_.tileClicked(id_); });
+    }
+
+    const std::string& id() const { return id_; }
+    double scale() const { return scale_; }
+    void follow(bool hovered) {
+        if (!isVisibleTo(parentWidget())) {
+            scaling_->stop();
+            scale_ = hovered ? M::kTileHoverScale : 1.0;
+            return;
+        }
+        retarget(scaling_, scale_, hovered ? M::kTileHoverScale : 1.0);
     }
 
 protected:
@@ -122,13 +180,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool hovered = window_.state().hoveredButton() == id_;
         const bool dark = window_.dark();
-        const double scale = hovered ? 1.06 : 1.0;
         painter.translate(width() / 2.0, height() / 2.0);
-        painter.scale(scale, scale);
+        painter.scale(scale_, scale_);
         painter.translate(-width() / 2.0, -height() / 2.0);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF box = QRectF(rect()).adjusted(kRoom + 0.5, kRoom + 0.5, -kRoom - 0.5, -kRoom - 0.5);
         QPainterPath shape;
         shape.addRoundedRect(box, 7, 7);
         const bool discard = id_ == kDiscardTileID;
@@ -138,7 +194,9 @@ protected:
         } else {
             painter.fillPath(shape, dark ? kPaper : kInk);
         }
-        if (hovered && discard) painter.fillPath(shape, withAlpha(Qt::white, 0.15));
+        // The discard tile's highlight comes and goes with the growth.
+        const double grown = std::clamp((scale_ - 1.0) / (M::kTileHoverScale - 1.0), 0.0, 1.0);
+        if (discard && grown > 0) painter.fillPath(shape, withAlpha(Qt::white, 0.15 * grown));
         const QColor glyph = discard ? (dark ? kXmarkDark : kXmarkLight) : (dark ? kInk : QColor(Qt::white));
         drawIcon(painter, QString::fromStdString(id_), glyph, box, 9);
     }
@@ -146,57 +204,124 @@ protected:
 private:
     RecordingPillWindow& window_;
     std::string id_;
+    QVariantAnimation* scaling_ = nullptr;
+    double scale_ = 1.0;
 };
 
-// A row above the pill that holds at most one hint tag.
+// A row above the pill that holds at most one hint tag. A new tag fades in while the one it
+// replaces fades out; `onSettled` runs when a fade ends, so the window's shape can let go of a tag
+// that has gone.
 class PillHintRow final : public QWidget {
 public:
-    explicit PillHintRow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-    void show(const QString& text, RecordingPillHint::Alignment alignment, double frameWidth) {
-        text_ = text;
-        alignment_ = alignment;
-        frameWidth_ = frameWidth;
+    struct Tag {
+        QString text;
+        RecordingPillHint::Alignment alignment = RecordingPillHint::Alignment::centre;
+        double frameWidth = 0;
+        double opacity = 1;
+    };
+
+    PillHintRow(QWidget* parent, const QString& name, std::chrono::milliseconds fade, std::function<void()> onSettled)
+        : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(name);
+        fade_ = motion(this, name + ".fade", fade, [this](double t) {
+            if (!current_.text.isEmpty()) current_.opacity = t;
+            if (outgoing_) outgoing_->opacity = outgoingFrom_ * (1 - t);
+            update();
+        });
+        connect(fade_, &QAbstractAnimation::finished, this, [this, onSettled = std::move(onSettled)] {
+            outgoing_.reset();
+            update();
+            onSettled();
+        });
+    }
+
+    // Shows `text` (none when empty); `animated` fades between the old tag and the new one.
+    void show(const QString& text, RecordingPillHint::Alignment alignment, double frameWidth, bool animated) {
+        const Tag next{text, alignment, frameWidth, 1};
+        if (text == current_.text && alignment == current_.alignment && frameWidth == current_.frameWidth) return;
+        fade_->stop();
+        outgoing_.reset();
+        if (animated) {
+            if (!current_.text.isEmpty() && current_.opacity > 0) {
+                outgoing_ = current_;
+                outgoingFrom_ = current_.opacity;
+            }
+            current_ = next;
+            current_.opacity = text.isEmpty() ? 1 : 0;
+            fade_->setStartValue(0.0);
+            fade_->setEndValue(1.0);
+            fade_->start();
+        } else {
+            current_ = next;
+        }
         update();
     }
-    // Where the tag sits, in the row's coordinates; empty without a text.
-    QRectF tagRect() const {
-        if (text_.isEmpty()) return {};
+
+    // The tags on screen, the one fading out first.
+    std::vector<Tag> tags() const {
+        std::vector<Tag> shown;
+        if (outgoing_) shown.push_back(*outgoing_);
+        if (!current_.text.isEmpty()) shown.push_back(current_);
+        return shown;
+    }
+
+    // Where a tag sits, in the row's coordinates.
+    QRectF tagRect(const Tag& tag) const {
         const QFontMetricsF metrics(pixelFont(this, 10, QFont::Medium));
-        const double w = std::ceil(metrics.horizontalAdvance(text_)) + 12;
+        const double w = std::ceil(metrics.horizontalAdvance(tag.text)) + 12;
         const double h = std::ceil(metrics.height()) + 4;
-        const double frameLeft = (width() - frameWidth_) / 2;
-        double x = frameLeft + (frameWidth_ - w) / 2;
-        if (alignment_ == RecordingPillHint::Alignment::leading) x = frameLeft;
-        if (alignment_ == RecordingPillHint::Alignment::trailing) x = frameLeft + frameWidth_ - w;
+        const double frameLeft = (width() - tag.frameWidth) / 2;
+        double x = frameLeft + (tag.frameWidth - w) / 2;
+        if (tag.alignment == RecordingPillHint::Alignment::leading) x = frameLeft;
+        if (tag.alignment == RecordingPillHint::Alignment::trailing) x = frameLeft + tag.frameWidth - w;
         return QRectF(x, (height() - h) / 2, w, h);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (text_.isEmpty()) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF tag = tagRect();
-        painter.fillPath(capsule(tag), withAlpha(kHintTagBackground, 0.92));
-        painter.setPen(Qt::white);
         painter.setFont(pixelFont(this, 10, QFont::Medium));
-        painter.drawText(tag, Qt::AlignCenter, text_);
+        for (const Tag& tag : tags()) {
+            const QRectF box = tagRect(tag);
+            painter.setOpacity(tag.opacity);
+            painter.fillPath(capsule(box), withAlpha(kHintTagBackground, 0.92));
+            painter.setPen(Qt::white);
+            painter.drawText(box, Qt::AlignCenter, tag.text);
+        }
     }
 
 private:
-    QString text_;
-    RecordingPillHint::Alignment alignment_ = RecordingPillHint::Alignment::centre;
-    double frameWidth_ = 0;
+    QVariantAnimation* fade_ = nullptr;
+    Tag current_;
+    std::optional<Tag> outgoing_;
+    double outgoingFrom_ = 1;
 };
 
-// The bubble's close button: an 18-point circle with a small cross.
+// The bubble's close button: an 18-point circle with a small cross, which darkens as the pointer
+// comes over it.
 class PillCloseButton final : public QAbstractButton {
 public:
     PillCloseButton(RecordingPillWindow& window, QWidget* parent) : QAbstractButton(parent), window_(window) {
         setFixedSize(18, 18);
         setFocusPolicy(Qt::NoFocus);
-        mainwindow::nameControl(this, "pill.bubble.close", qtx("Close"));
+        windowkit::nameControl(this, "pill.bubble.close", qtx("Close"));
+        hovering_ = motion(this, "pill.bubble.close.hover", RecordingPillMotion::kCloseHover, [this](double value) {
+            hover_ = value;
+            update();
+        });
         connect(this, &QAbstractButton::clicked, this, [this] { window_.closeClicked(); });
+    }
+
+    void follow(bool hovered, bool animated) {
+        if (animated) {
+            retarget(hovering_, hover_, hovered ? 1.0 : 0.0);
+            return;
+        }
+        hovering_->stop();
+        hover_ = hovered ? 1.0 : 0.0;
+        update();
     }
 
 protected:
@@ -205,14 +330,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool hovered = window_.state().bubbleCloseHovered();
-        const QColor primary = mainwindow::ShellColors::primary(palette());
-        if (hovered) {
+        const QColor primary = windowkit::ShellColors::primary(palette());
+        if (hover_ > 0) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(withAlpha(primary, 0.14));
+            painter.setBrush(withAlpha(primary, 0.14 * hover_));
             painter.drawEllipse(QRectF(rect()));
         }
-        drawIcon(painter, "xmark", hovered ? primary : mainwindow::ShellColors::secondary(palette()), QRectF(rect()), 8);
+        drawIcon(painter, "xmark", blend(windowkit::ShellColors::secondary(palette()), primary, hover_), QRectF(rect()), 8);
     }
     bool hitButton(const QPoint& pos) const override {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -221,6 +345,8 @@ protected:
 
 private:
     RecordingPillWindow& window_;
+    QVariantAnimation* hovering_ = nullptr;
+    double hover_ = 0;
 };
 
 // The pill itself: capsule, progress fill, well, and waveform, phase bars or the warning glyph.
@@ -230,9 +356,10 @@ public:
         setFixedSize(static_cast<int>(M::kPillWidth), static_cast<int>(M::kPillHeight));
         discard_ = new PillTile(window, kDiscardTileID, qtx("Discard"), this);
         confirm_ = new PillTile(window, kConfirmTileID, qtx("Confirm"), this);
-        discard_->move(4, 4);
-        confirm_->move(static_cast<int>(M::kPillWidth) - 4 - static_cast<int>(M::kTileSize), 4);
-        mainwindow::nameControl(this, "pill", qtx("Recording indicator"));
+        const int inset = 4 - PillTile::kRoom;
+        discard_->move(inset, inset);
+        confirm_->move(static_cast<int>(M::kPillWidth) - inset - discard_->width(), inset);
+        windowkit::nameControl(this, "pill", qtx("Recording indicator"));
     }
     void setListening(bool listening) {
         discard_->setVisible(listening);
@@ -347,8 +474,8 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     composited_ = compositorRunning();
     if (composited_) setAttribute(Qt::WA_TranslucentBackground);
 
-    closeHint_ = new PillHintRow(this);
-    hoverHint_ = new PillHintRow(this);
+    closeHint_ = new PillHintRow(this, "pill.closeHint", RecordingPillMotion::kCloseHover, [this] { updateMask(); });
+    hoverHint_ = new PillHintRow(this, "pill.hint", RecordingPillMotion::kHintFade, [this] { updateMask(); });
     pill_ = new PillSurface(*this, this);
 
     bubble_ = new PillBubble(this);
@@ -388,11 +515,11 @@ RecordingPillWindow::~RecordingPillWindow() {
     controller_->removeFlagObserver(flagToken_);
 }
 
-bool RecordingPillWindow::dark() const { return mainwindow::ShellColors::isDark(palette()); }
+bool RecordingPillWindow::dark() const { return windowkit::ShellColors::isDark(palette()); }
 
 double RecordingPillWindow::entryProgress() const {
     if (!composited_ || reduceMotion_ || !entryClock_.isValid()) return 1;
-    const double t = std::min(1.0, entryClock_.elapsed() / 180.0);
+    const double t = std::min(1.0, entryClock_.elapsed() / double(RecordingPillMotion::kEntry.count()));
     return 1 - (1 - t) * (1 - t);  // ease-out
 }
 
@@ -407,7 +534,7 @@ void RecordingPillWindow::stageChanged(const DictationController::Stage& before,
 
 void RecordingPillWindow::flagsChanged() { refresh(); }
 
-void RecordingPillWindow::refresh() {
+void RecordingPillWindow::refresh(bool closeHoverMoved) {
     const auto& stage = controller_->stage();
     const bool listening = stage.is(Kind::listening);
     const bool problem = stage.is(Kind::problem);
@@ -418,17 +545,23 @@ void RecordingPillWindow::refresh() {
     waveformActive_ = listening;
 
     pill_->setListening(listening);
+    for (PillTile* tile : {pill_->discard(), pill_->confirm()})
+        tile->follow(listening && state_.hoveredButton() == tile->id());
     pill_->setAccessibleName(QString::fromStdString(
         problem ? tx("Attention needed") : stage.pillPhaseLabel().value_or(tx("Recording indicator"))));
 
+    // The hint fades only as it changes under a pointer or an Escape press; a row that comes or
+    // goes with its stage does so at once.
+    const bool hintShown = hoverHint_->isVisibleTo(this);
     hoverHint_->setVisible(listening);
-    if (listening) {
-        const auto hint = RecordingPillHint::current(controller_->isEscapeArmed(), state_.hoveredButton(),
-                                                     state_.secureInputHolder());
-        hoverHint_->show(QString::fromStdString(hint.text()), hint.alignment(), hint.frameWidth());
-    }
+    const auto hint = listening ? RecordingPillHint::current(controller_->isEscapeArmed(), state_.hoveredButton(),
+                                                             state_.secureInputHolder())
+                                : RecordingPillHint{};
+    hoverHint_->show(QString::fromStdString(hint.text()), hint.alignment(), hint.frameWidth(), hintShown && listening);
     closeHint_->setVisible(problem);
-    closeHint_->show(state_.bubbleCloseHovered() ? qtx("Close") : QString(), RecordingPillHint::Alignment::trailing, M::kBubbleWidth);
+    closeHint_->show(state_.bubbleCloseHovered() ? qtx("Close") : QString(), RecordingPillHint::Alignment::trailing,
+                     M::kBubbleWidth, closeHoverMoved);
+    bubbleClose_->follow(state_.bubbleCloseHovered(), closeHoverMoved);
 
     bubble_->setVisible(problem);
     if (problem) {
@@ -502,8 +635,8 @@ void RecordingPillWindow::updateMask() {
     }
     for (PillHintRow* row : {hoverHint_, closeHint_}) {
         if (!row->isVisibleTo(this)) continue;
-        const QRectF tag = row->tagRect();
-        if (!tag.isEmpty()) region += QRegion(capsule(tag.translated(row->pos())).toFillPolygon().toPolygon());
+        for (const auto& tag : row->tags())
+            region += QRegion(capsule(row->tagRect(tag).translated(row->pos())).toFillPolygon().toPolygon());
     }
     setMask(region);
 }
@@ -562,7 +695,7 @@ void RecordingPillWindow::tileHovered(const std::string& id, bool inside) {
 
 void RecordingPillWindow::closeHovered(bool inside) {
     state_.bubbleCloseHover(inside);
-    refresh();
+    refresh(true);
 }
 
 void RecordingPillWindow::tileClicked(const std::string& id) {
@@ -586,6 +719,20 @@ void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
             break;
     }
     refresh();
+}
+
+double RecordingPillWindow::tileScale(const std::string& id) const {
+    return (id == kDiscardTileID ? pill_->discard() : pill_->confirm())->scale();
+}
+
+std::vector<RecordingPillWindow::ShownHint> RecordingPillWindow::hintsShown() const {
+    std::vector<ShownHint> shown;
+    for (PillHintRow* row : {closeHint_, hoverHint_}) {
+        if (!row->isVisibleTo(this)) continue;
+        for (const auto& tag : row->tags())
+            shown.push_back({tag.text.toStdString(), tag.opacity, row->tagRect(tag).translated(row->pos())});
+    }
+    return shown;
 }
 
 RecordingPillCoordinator::PanelFactory recordingPillWindowFactory(RecordingPillWindow::Platform platform) {

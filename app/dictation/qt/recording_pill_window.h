@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QRectF>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/recording_pill_coordinator.h"
@@ -73,13 +75,24 @@ public:
     void closeClicked();
     void actionClicked(ProblemBubbleAction::Kind kind);
 
+    // What the motions have reached, as a user sees it: a tile's size (1 at rest) and each hint tag
+    // on screen with its opacity and its place in the window.
+    double tileScale(const std::string& id) const;
+    struct ShownHint {
+        std::string text;
+        double opacity = 1;
+        QRectF rect;
+    };
+    std::vector<ShownHint> hintsShown() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after);
     void flagsChanged();
-    void refresh();
+    // `closeHoverMoved`: the pointer entered or left the close button, so its hint and colours ease.
+    void refresh(bool closeHoverMoved = false);
     void relayout();
     void updateMask();
     void tick();

@@ -11,6 +11,7 @@
 #include "app/dictation/recording_pill_coordinator.h"
 #include "app/dictation/recording_pill_model.h"
 #include "app/dictation/tests/dictation_fakes.h"
+#include "app/dictation/tests/pill_controller_rig.h"
 #include "app/dictation/voice_ripple_engine.h"
 
 namespace orvel::dictation {
@@ -40,31 +41,9 @@ private:
     bool visible_ = false;
 };
 
-class RecordingPillCoordinatorTest : public ::testing::Test {
+class RecordingPillCoordinatorTest : public ::testing::Test, protected PillControllerRig {
 protected:
     void SetUp() override {
-        DictationController::Collaborators c;
-        c.hotkey = hotkey;
-        c.recorder = recorder;
-        c.engine = engine;
-        c.bias = std::make_shared<FakeBias>();
-        c.paster = std::make_shared<FakePaster>(main);
-        c.polisher = std::make_shared<FakePolisher>(main);
-        c.mediaQuiet = std::make_shared<FakeQuiet>();
-        c.history = std::make_shared<FakeHistory>();
-        c.clipboard = std::make_shared<FakeClipboard>();
-        c.timings = std::make_shared<FakeTimings>();
-        c.localCompute = std::make_shared<FakeLocalCompute>();
-        DictationController::Environment environment;
-        environment.defaults = &defaults;
-        environment.notifications = &notifications;
-        environment.microphoneStatus = [this] { return microphone; };
-        environment.isAccessibilityTrusted = [] { return true; };
-        environment.playSound = [](DictationSound) {};
-        environment.prepareForPaste = [](const std::string& text) { return text; };
-        environment.frontmostAppName = [] { return std::optional<std::string>("Editor"); };
-        environment.readFile = [](const std::filesystem::path&) { return std::optional<std::vector<std::uint8_t>>(); };
-        controller = DictationController::make(c, environment, main);
         coordinator = std::make_unique<RecordingPillCoordinator>(
             controller,
             [this](std::shared_ptr<DictationController>) {
@@ -74,23 +53,8 @@ protected:
             [this](const std::string& line) { calls.push_back(line); });
     }
 
-    void press() {
-        controller->beginRecording(RecordingDestination::cursor);
-        main.runUntilIdle();
-        if (recorder->onCaptureBegan) recorder->onCaptureBegan();
-        main.runUntilIdle();
-    }
-
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter notifications;
-    std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
-    std::shared_ptr<FakeDeferredRecorder> recorder = std::make_shared<FakeDeferredRecorder>();
-    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(main);
-    MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
-    std::shared_ptr<DictationController> controller;
     std::unique_ptr<RecordingPillCoordinator> coordinator;
     std::vector<std::string> calls;
     int panelsMade = 0;

@@ -10,7 +10,6 @@
 
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/rewrite_trigger_normal_form.h"
-#include "app/dictionary/script_boundary_whitespace.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "app/shared/clock.h"
 
@@ -172,26 +171,6 @@ TEST(DictionaryWriteGateTest, AnotherProcessHoldingTheLockBlocksWritesUntilItDie
     holder.crash();  // the kernel drops the lock with the process
     EXPECT_FALSE(gate.isMainAppRunning());
     EXPECT_EQ(page.addWord("Helm", false).kind, DictionaryPageModel::AddOutcome::Kind::added);
-}
-
-TEST(ScriptBoundaryWhitespaceTest, SpacesOnlyLetterBoundariesBetweenHanAndLatin) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Excel only", "Excel only"},
-        {"只有汉字", "只有汉字"},
-        {"用Excel写", "用 Excel 写"},
-        {"用   Excel", "用 Excel"},
-        {"用\u3000Excel", "用 Excel"},
-        {"用\nExcel", "用\nExcel"},
-        {"用 \nExcel", "用 \nExcel"},
-        {"用,Excel", "用,Excel"},
-        {"版本2Beta", "版本2Beta"},
-        {"カタカナabc", "カタカナ abc"},
-        {"Café里", "Café 里"},
-    };
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(ScriptBoundaryWhitespace::spaced(input), expected) << input;
-        EXPECT_EQ(ScriptBoundaryWhitespace::spaced(expected), expected) << expected;
-    }
 }
 
 TEST(RewriteTriggerNormalFormTest, RewritesPendingTriggersOnceBehindTheGate) {

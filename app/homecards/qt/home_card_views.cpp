@@ -1127,6 +1127,7 @@ void HomeCardOverlayView::sync() {
         sheet->hide();
         turnStart_ = hooks_.motion.now();
         frames_.start();
+        log_.info("card turn began " + HomeCardText::logName(opened->kind));
     }
     update();
     setFocus();
@@ -1134,6 +1135,7 @@ void HomeCardOverlayView::sync() {
 
 void HomeCardOverlayView::tick() {
     if (turnProgress().value_or(1) >= 1) {
+        if (turnStart_ && shown_) log_.info("card turn ended " + HomeCardText::logName(*shown_));
         turnStart_.reset();
         back_ = {};
         frames_.stop();

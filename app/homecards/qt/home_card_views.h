@@ -128,6 +128,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> turnStart_;
     QPixmap back_;
     QTimer frames_;
+    // The turn's start and end, so a reader of the log knows when the back's controls went live.
+    Logger log_{"com.orvelapp.orvel.shell", "HomeCardTurn"};
 };
 
 }  // namespace orvel::homecards

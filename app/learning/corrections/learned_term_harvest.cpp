@@ -4,8 +4,8 @@
 
 #include "app/dictionary/dictionary_service.h"
 #include "app/dictionary/replacement_rule_promotion.h"
-#include "app/dictionary/script_boundary_whitespace.h"
 #include "app/learning/corrections/kept_corrections_file.h"
+#include "app/shared/script_boundary_whitespace.h"
 #include "app/learning/corrections/taught_spellings.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/logger.h"
@@ -17,7 +17,7 @@ namespace orvel::learning {
 using dictionary::DictionaryService;
 using dictionary::DictionaryStore;
 using dictionary::ReplacementRulePromotion;
-using dictionary::ScriptBoundaryWhitespace;
+using text::ScriptBoundaryWhitespace;
 using dictionary::TriggerSanity;
 using dictionary::VocabularyWord;
 using dictionary::WordReplacement;

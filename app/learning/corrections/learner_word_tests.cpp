@@ -2,11 +2,11 @@
 
 namespace orvel::learning {
 
-LearnerWordTests::Test LearnerWordTests::isOrdinaryEnglishWord(const SystemLexicon& lexicon) {
+LearnerWordTests::Test LearnerWordTests::isOrdinaryEnglishWord(const lexicon::SystemLexicon& lexicon) {
     return [&lexicon](const std::string& word) { return lexicon.isOrdinaryEnglishWord(word); };
 }
 
-LearnerWordTests::Test LearnerWordTests::isOrdinaryHanWord(const SystemLexicon& lexicon) {
+LearnerWordTests::Test LearnerWordTests::isOrdinaryHanWord(const lexicon::SystemLexicon& lexicon) {
     return [&lexicon](const std::string& text) { return lexicon.cachedHasHanDictionaryEntry(text); };
 }
 

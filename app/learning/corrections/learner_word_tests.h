@@ -6,15 +6,15 @@
 #include <functional>
 #include <string>
 
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/system_lexicon.h"
 
 namespace orvel::learning {
 
 struct LearnerWordTests {
     using Test = std::function<bool(const std::string&)>;
     // The lexicon must outlive the tests; the live one lives for the process.
-    static Test isOrdinaryEnglishWord(const SystemLexicon& lexicon = SystemLexicon::shared());
-    static Test isOrdinaryHanWord(const SystemLexicon& lexicon = SystemLexicon::shared());
+    static Test isOrdinaryEnglishWord(const lexicon::SystemLexicon& lexicon = lexicon::SystemLexicon::shared());
+    static Test isOrdinaryHanWord(const lexicon::SystemLexicon& lexicon = lexicon::SystemLexicon::shared());
 };
 
 }  // namespace orvel::learning

@@ -8,11 +8,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellColors;
+using windowkit::shellIconPixmap;
 
 CopyIconButton::CopyIconButton(std::shared_ptr<CopyClickFeedback> feedback, QString textToCopy, QWidget* parent)
     : QAbstractButton(parent), feedback_(std::move(feedback)), text_(std::move(textToCopy)) {

@@ -18,16 +18,28 @@
 
 #include "app/dictionary/dictionary_search.h"
 #include "app/mainwindow/history_date_line.h"
-#include "app/mainwindow/qt/modal_overlay.h"
-#include "app/mainwindow/qt/shell_icon_button.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
-#include "app/mainwindow/shell_modal_host.h"
 #include "app/shared/unicode_text.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/modal_overlay.h"
+#include "app/windowkit/qt/shell_icon_button.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
+#include "app/windowkit/shell_modal_host.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ModalContentMaker;
+using windowkit::ShellColors;
+using windowkit::ShellIconButton;
+using windowkit::ShellModalHost;
+using windowkit::ShellModalSizing;
+using windowkit::ShellSurfaceFill;
+using windowkit::ShellWordChipMetrics;
+using windowkit::nameControl;
+using windowkit::shellFont;
+using windowkit::shellIcon;
+using windowkit::shellIconPixmap;
 
 using dictionary::DictionaryAdmissionHint;
 using dictionary::DictionaryPageModel;

@@ -19,10 +19,13 @@
 #include "app/dictionary/dictionary_page_session.h"
 #include "app/mainwindow/shell_learned_term_banner.h"
 
+namespace orvel::windowkit {
+class ShellModalHost;
+}  // namespace orvel::windowkit
+
 namespace orvel::mainwindow {
 
 class MainWindowView;
-class ShellModalHost;
 
 // Draws one banner of a banner state: its title and an Undo button, over the bottom of its parent.
 class ShellLearnedTermBannerView final : public QWidget {
@@ -41,7 +44,7 @@ private:
 };
 
 struct DictionaryPageHooks {
-    ShellModalHost* modals = nullptr;
+    windowkit::ShellModalHost* modals = nullptr;
     // The model's own test of an everyday word (refused as a rule trigger).
     std::function<bool(const std::string&)> isOrdinaryWord;
 };

@@ -16,12 +16,21 @@
 
 #include "app/mainwindow/history_date_line.h"
 #include "app/mainwindow/qt/copy_icon_button.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellColors;
+using windowkit::ShellListRowMetrics;
+using windowkit::ShellPageMetrics;
+using windowkit::ShellSurfaceFill;
+using windowkit::nameControl;
+using windowkit::shellFont;
+using windowkit::shellIcon;
+using windowkit::shellIconPixmap;
 
 using dictation::AudioImportFlow;
 using dictation::RetranscribeAvailability;
@@ -423,21 +432,24 @@ void HistoryListView::readMeasures() {
 
 int HistoryListView::rowHeight(const HistoryEntry& entry) const {
     const QFontMetrics body(font());
-    return rowHeightAround([&](const std::string& text, bool) {
+    RowShape shape;
+    shape.hasText = !entry.text.empty();
+    shape.hasEnhanced = entry.enhancedText.has_value();
+    return rowHeightAround([&](bool enhanced) {
+        const std::string& text = enhanced ? *entry.enhancedText : entry.text;
         if (text.empty()) return body.height();
         return body.boundingRect(QRect(0, 0, measures_.valueWidth, INT_MAX), Qt::TextWordWrap, QString::fromStdString(text))
             .height();
-    }, entry);
+    }, shape, page_.rowNotes().count(entry.id) > 0);
 }
 
 template <typename Wrapped>
-int HistoryListView::rowHeightAround(const Wrapped& wrapped, const HistoryEntry& entry) const {
+int HistoryListView::rowHeightAround(const Wrapped& wrapped, const RowShape& shape, bool hasNote) const {
     int height = 2 * static_cast<int>(ShellListRowMetrics::verticalPadding) + measures_.dateLine;
-    const bool hasEnhanced = entry.enhancedText.has_value();
-    height += kLineSpacing + (!entry.text.empty() || hasEnhanced ? wrapped(entry.text, false) : measures_.caption);
-    if (hasEnhanced) height += kLineSpacing + wrapped(*entry.enhancedText, true);
-    else if (!entry.text.empty()) height += kLineSpacing + measures_.caption;
-    if (page_.rowNotes().count(entry.id)) height += kLineSpacing + 2 * measures_.caption;
+    height += kLineSpacing + (shape.hasText || shape.hasEnhanced ? wrapped(false) : measures_.caption);
+    if (shape.hasEnhanced) height += kLineSpacing + wrapped(true);
+    else if (shape.hasText) height += kLineSpacing + measures_.caption;
+    if (hasNote) height += kLineSpacing + 2 * measures_.caption;
     return std::max(height + 4, static_cast<int>(ShellListRowMetrics::minHeight));
 }
 
@@ -456,21 +468,23 @@ int textUnits(const std::string& text) {
 
 }  // namespace
 
-int HistoryListView::estimatedHeight(std::size_t index) const {
-    const int plainUnits = units_[index].first, enhancedUnits = units_[index].second;
+int HistoryListView::estimatedHeight(const RowShape& shape, bool hasNote) const {
     const int perLine = measures_.charsPerLine;
-    return rowHeightAround([&](const std::string&, bool enhanced) {
-        const int units = enhanced ? enhancedUnits : plainUnits;
+    return rowHeightAround([&](bool enhanced) {
+        const int units = enhanced ? shape.enhancedUnits : shape.plainUnits;
         return std::max(1, (units + perLine - 1) / perLine) * measures_.lineSpacing;
-    }, page_.model().entries()[index]);
+    }, shape, hasNote);
 }
 
 void HistoryListView::entriesChanged() {
     // Text widths are counted once per list; a resize only does arithmetic on them.
     const auto& entries = page_.model().entries();
-    units_.resize(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        units_[i] = {textUnits(entries[i].text), entries[i].enhancedText ? textUnits(*entries[i].enhancedText) : 0};
+    shapes_.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        shapes_[i] = {textUnits(entry.text), entry.enhancedText ? textUnits(*entry.enhancedText) : 0,
+                      !entry.text.empty(), entry.enhancedText.has_value()};
+    }
     relayout(true);
 }
 
@@ -484,7 +498,7 @@ void HistoryListView::scrollContentsBy(int, int) { relayout(false); }
 
 void HistoryListView::relayout(bool rebuild, bool remakeRows) {
     const auto& entries = page_.model().entries();
-    if (units_.size() != entries.size()) {
+    if (shapes_.size() != entries.size()) {
         entriesChanged();
         return;
     }
@@ -498,10 +512,20 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
         for (const auto& [id, note] : page_.rowNotes()) heights_.erase(id);
         // Rows not measured at this width get an estimate: measuring wrapped text for every loaded
         // row would hold the UI thread for a second at each resize step of a long history.
+        // After a width change nothing is measured and no row has a note in the usual case: the
+        // pass then reads the compact shapes alone.
+        const auto& notes = page_.rowNotes();
+        const bool lookUp = !heights_.empty() || !notes.empty();
         tops_.assign(entries.size() + 1, 0);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto found = heights_.find(entries[i].id);
-            tops_[i + 1] = tops_[i] + (found != heights_.end() ? found->second : estimatedHeight(i));
+            int height = 0;
+            if (lookUp) {
+                const auto found = heights_.find(entries[i].id);
+                height = found != heights_.end() ? found->second : estimatedHeight(shapes_[i], notes.count(entries[i].id) > 0);
+            } else {
+                height = estimatedHeight(shapes_[i], false);
+            }
+            tops_[i + 1] = tops_[i] + height;
         }
         // Widgets of rows whose content may have changed are made again.
         if (remakeRows) {
@@ -518,16 +542,22 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
         return first == tops_.begin() ? std::size_t{0} : static_cast<std::size_t>(first - tops_.begin() - 1);
     };
     const auto bottomOnScreen = [&] { return verticalScrollBar()->value() + viewport()->height(); };
-    bool moved = false;
-    for (std::size_t index = firstOnScreen(); index < entries.size() && tops_[index] < bottomOnScreen(); ++index) {
-        if (heights_.count(entries[index].id)) continue;
-        const int exact = rowHeight(entries[index]);
-        heights_.emplace(entries[index].id, exact);
-        const int delta = exact - (tops_[index + 1] - tops_[index]);
-        if (delta == 0) continue;
-        for (std::size_t below = index + 1; below < tops_.size(); ++below) tops_[below] += delta;
-        moved = true;
+    // The differences add up as the rows are measured and move everything below in one pass.
+    int shift = 0;
+    std::size_t at = firstOnScreen();
+    for (; at < entries.size(); ++at) {
+        const int estimate = tops_[at + 1] - tops_[at];
+        tops_[at] += shift;
+        if (tops_[at] >= bottomOnScreen()) break;
+        if (heights_.count(entries[at].id)) continue;
+        const int exact = rowHeight(entries[at]);
+        heights_.emplace(entries[at].id, exact);
+        shift += exact - estimate;
     }
+    const bool moved = shift != 0;
+    if (moved)
+        for (std::size_t below = at < entries.size() ? at + 1 : at; below < tops_.size(); ++below)
+            tops_[below] += shift;
     if (rebuild || moved) {
         verticalScrollBar()->setRange(0, std::max(0, contentHeight() - viewport()->height()));
         verticalScrollBar()->setPageStep(viewport()->height());

@@ -127,10 +127,16 @@ private:
     };
     void readMeasures();
     int rowHeight(const history::HistoryEntry& entry) const;
-    // A row's height given how tall its wrapped texts are (`wrapped(text, isEnhanced)`).
+    // What a row's height depends on besides its wrapped texts, kept compact so that estimating
+    // every loaded row at a new width reads one small array.
+    struct RowShape {
+        int plainUnits = 0, enhancedUnits = 0;
+        bool hasText = false, hasEnhanced = false;
+    };
+    // A row's height given how tall its wrapped texts are (`wrapped(isEnhanced)`).
     template <typename Wrapped>
-    int rowHeightAround(const Wrapped& wrapped, const history::HistoryEntry& entry) const;
-    int estimatedHeight(std::size_t index) const;
+    int rowHeightAround(const Wrapped& wrapped, const RowShape& shape, bool hasNote) const;
+    int estimatedHeight(const RowShape& shape, bool hasNote) const;
     // `rebuild`: the tops are computed again; `remakeRows`: the row widgets too.
     void relayout(bool rebuild, bool remakeRows = true);
     QWidget* makeRow(const history::HistoryEntry& entry);
@@ -139,7 +145,7 @@ private:
     int measuredWidth_ = -1;
     Measures measures_;
     std::unordered_map<std::int64_t, int> heights_;  // measured rows by entry id, at `measuredWidth_`
-    std::vector<std::pair<int, int>> units_;          // per entry: its text's and enhanced text's units
+    std::vector<RowShape> shapes_;                    // per entry
     std::vector<int> tops_;                // tops_[i] = top of row i; last = total height
     std::map<std::int64_t, QWidget*> rows_;
     std::optional<std::int64_t> hovered_;

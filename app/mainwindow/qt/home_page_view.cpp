@@ -13,12 +13,18 @@
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/qt/learned_section_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellColors;
+using windowkit::ShellSurfaceFill;
+using windowkit::nameControl;
+using windowkit::shellFont;
+using windowkit::shellIconPixmap;
 
 namespace {
 

@@ -16,11 +16,16 @@
 
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/learned_chart_geometry.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellColors;
+using windowkit::ShellSurfaceFill;
+using windowkit::nameControl;
+using windowkit::shellFont;
 
 namespace {
 

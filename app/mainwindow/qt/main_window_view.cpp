@@ -7,14 +7,24 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/modal_overlay.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_sidebar_row.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/modal_overlay.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_sidebar_row.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ModalContentMaker;
+using windowkit::ShellColors;
+using windowkit::ShellModalOverlay;
+using windowkit::ShellModalSizing;
+using windowkit::ShellSidebarMetrics;
+using windowkit::ShellSidebarRow;
+using windowkit::ShellSurfaceFill;
+using windowkit::nameControl;
+using windowkit::shellFont;
 
 namespace {
 

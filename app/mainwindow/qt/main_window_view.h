@@ -12,12 +12,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/mainwindow/shell_modal_host.h"
 #include "app/mainwindow/shell_navigation.h"
+#include "app/windowkit/shell_modal_host.h"
+
+namespace orvel::windowkit {
+class ShellModalOverlay;
+}  // namespace orvel::windowkit
 
 namespace orvel::mainwindow {
 
-class ShellModalOverlay;
 class MainWindowView;
 
 struct MainWindowPieces {
@@ -47,7 +50,7 @@ public:
     ~MainWindowView() override;
 
     ShellNavigationState& navigation() { return *navigation_; }
-    ShellModalHost& modals() { return modals_; }
+    windowkit::ShellModalHost& modals() { return modals_; }
     void presentSettings();
     // Asks Home to bring its learned-words section into view (kept until it can).
     void requestScrollToLearned() { scrollHomeToLearned_ = true; }
@@ -69,11 +72,11 @@ private:
 
     MainWindowPieces pieces_;
     std::unique_ptr<ShellNavigationState> navigation_;
-    ShellModalHost modals_;
+    windowkit::ShellModalHost modals_;
     QStackedWidget* stack_ = nullptr;
     std::map<ShellSidebarItem, QPointer<QWidget>> pagesShown_;
     std::vector<QWidget*> rows_;
-    ShellModalOverlay* overlay_ = nullptr;
+    windowkit::ShellModalOverlay* overlay_ = nullptr;
     bool scrollHomeToLearned_ = false;
 };
 

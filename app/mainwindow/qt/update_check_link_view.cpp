@@ -6,10 +6,13 @@
 #include <QWindow>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::nameControl;
+using windowkit::shellFont;
 
 UpdateCheckLinkView::UpdateCheckLinkView(std::shared_ptr<UpdateCheckLink> link, QString shortVersion, QWidget* parent)
     : QPushButton(parent), link_(std::move(link)), shortVersion_(std::move(shortVersion)) {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "app/dictionary/dictionary_store.h"
-#include "app/learning/hunspell_lexicon_services.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
 #include "app/mainwindow/learned_chart_geometry.h"
 #include "app/mainwindow/learned_stats.h"
 
@@ -21,7 +21,7 @@ const HomeCalendar kCalendar = HomeCalendar::fixedOffset(seconds(0));
 WallTime date(int y, unsigned m, unsigned d) { return kCalendar.instant(year(y) / month(m) / day(d)) + hours(12); }
 
 TEST(LearnedStatsTest, WordKindsWithTheInstalledDictionaries) {
-    learning::HunspellLexiconServices services;
+    lexicon::HunspellLexiconServices services;
     if (!services.hasDictionary("en") || !services.hasDictionary("de")) GTEST_SKIP() << "needs hunspell-en-us and hunspell-de-de";
     const std::pair<const char*, K> cases[] = {
         {"北京", K::chinese},
@@ -38,7 +38,7 @@ TEST(LearnedStatsTest, WordKindsWithTheInstalledDictionaries) {
 }
 
 TEST(LearnedStatsTest, SpellingLanguagesPickTheFirstRegionalMatch) {
-    class Recording final : public learning::LexiconServices {
+    class Recording final : public lexicon::LexiconServices {
     public:
         bool isSpelledCorrectly(const std::string&, const std::string& language) override {
             asked.push_back(language);

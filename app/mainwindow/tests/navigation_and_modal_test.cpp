@@ -1,7 +1,6 @@
-// The sidebar selection that survives restarts, and the modal card's frame and replacement.
+// The sidebar selection that survives restarts.
 #include <gtest/gtest.h>
 
-#include "app/mainwindow/shell_modal_host.h"
 #include "app/mainwindow/shell_navigation.h"
 
 namespace orvel::mainwindow {
@@ -55,28 +54,6 @@ TEST(ShellNavigationStateTest, PagesNotYetBuiltAreNeitherShownNorOverwritten) {
     state.setSelection(ShellSidebarItem::history);
     EXPECT_EQ(state.selection(), ShellSidebarItem::home);
     EXPECT_EQ(defaults.stringValue(ShellNavigationState::kSelectionKey), "dictionary");
-}
-
-TEST(ShellModalSizingTest, WindowFractionRoundsAndKeepsMinimums) {
-    const auto settings = ShellModalSizing::windowFraction(0.87, 640, 440);
-    EXPECT_EQ(settings.frame(900, 600), (ShellModalSizing::CardFrame{783, 522}));
-    EXPECT_EQ(settings.frame(700, 480), (ShellModalSizing::CardFrame{640, 440}));
-    EXPECT_EQ(ShellModalSizing::width(560).frame(900, 600), (ShellModalSizing::CardFrame{560, std::nullopt}));
-}
-
-TEST(ShellModalHostTest, PresentingReplacesAndDismissClears) {
-    ShellModalHost host;
-    int changes = 0;
-    host.onChange([&] { ++changes; });
-    const auto first = host.present(ShellModalSizing::width(560), 0, std::string("microphone"));
-    const auto second = host.present(ShellModalSizing::windowFraction(0.87, 640, 440), 0, std::string("settings"));
-    EXPECT_NE(first, second);
-    ASSERT_TRUE(host.presented());
-    EXPECT_EQ(std::any_cast<std::string>(host.presented()->body), "settings");
-    host.dismiss();
-    EXPECT_FALSE(host.presented());
-    host.dismiss();
-    EXPECT_EQ(changes, 3);
 }
 
 }  // namespace

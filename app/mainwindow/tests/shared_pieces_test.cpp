@@ -1,114 +1,15 @@
-// The shared interface pieces on a virtual clock: help popovers, copy buttons, the update link and
-// the launch-time microphone gate; the line-break glue of explanations; the setup guide's start.
+// The main window's pieces on a virtual clock: copy buttons, the update link and the launch-time
+// microphone gate; the setup guide's start.
 #include <gtest/gtest.h>
 
 #include "app/mainwindow/copy_click_feedback.h"
-#include "app/mainwindow/info_popover_coordinator.h"
 #include "app/mainwindow/setup_guide_wiring.h"
-#include "app/mainwindow/shell_metrics.h"
 #include "app/mainwindow/update_check_link.h"
 
 namespace orvel::mainwindow {
 namespace {
 
 using namespace std::chrono;
-
-struct PopoverFixture {
-    ManualExecutor main;
-    int installs = 0, removals = 0;
-    std::shared_ptr<InfoPopoverCoordinator> coordinator = InfoPopoverCoordinator::make(
-        main, milliseconds(300), milliseconds(150), [this] {
-            ++installs;
-            return [this] { ++removals; };
-        });
-    std::optional<std::string> shown() const { return coordinator->shown(); }
-};
-
-TEST(InfoPopoverCoordinatorTest, HoverOpensAfterTheDelayAndClosesAfterTheGrace) {
-    PopoverFixture f;
-    f.coordinator->buttonHover("a", true);
-    f.main.advance(milliseconds(299));
-    EXPECT_FALSE(f.shown());
-    f.main.advance(milliseconds(1));
-    EXPECT_EQ(f.shown(), "a");
-    EXPECT_EQ(f.installs, 1);
-    // Leaving and coming back within the grace keeps it.
-    f.coordinator->buttonHover("a", false);
-    f.main.advance(milliseconds(100));
-    f.coordinator->buttonHover("a", true);
-    f.main.advance(milliseconds(500));
-    EXPECT_EQ(f.shown(), "a");
-    // Into the popover: open until the pointer leaves it for the grace.
-    f.coordinator->buttonHover("a", false);
-    f.coordinator->popoverHover(true);
-    f.main.advance(seconds(2));
-    EXPECT_EQ(f.shown(), "a");
-    f.coordinator->popoverHover(false);
-    f.main.advance(milliseconds(150));
-    EXPECT_FALSE(f.shown());
-    EXPECT_EQ(f.removals, 1);
-}
-
-TEST(InfoPopoverCoordinatorTest, PassingOverOpensNothing) {
-    PopoverFixture f;
-    f.coordinator->buttonHover("a", true);
-    f.main.advance(milliseconds(200));
-    f.coordinator->buttonHover("a", false);
-    f.main.advance(seconds(1));
-    EXPECT_FALSE(f.shown());
-    EXPECT_EQ(f.installs, 0);
-}
-
-TEST(InfoPopoverCoordinatorTest, TransitionTable) {
-    struct Step {
-        const char* action;
-        std::optional<std::string> shown;
-        bool pinned;
-    };
-    // Each row: an action on the coordinator, then the state it must be in.
-    const std::vector<Step> steps = {
-        {"click a", "a", true},      {"leave a", "a", true},       {"rest b", "a", true},
-        {"click b", "b", true},      {"click b", std::nullopt, false}, {"rest a", "a", false},
-        {"click a", "a", true},      {"escape", std::nullopt, false},  {"click a", "a", true},
-        {"press on help", "a", true}, {"press in popover", "a", true}, {"press elsewhere", std::nullopt, false},
-        {"rest a", "a", false},      {"resign", std::nullopt, false},
-    };
-    PopoverFixture f;
-    for (const Step& step : steps) {
-        const std::string action = step.action;
-        if (action == "click a") f.coordinator->buttonClicked("a");
-        else if (action == "click b") f.coordinator->buttonClicked("b");
-        else if (action == "leave a") {
-            f.coordinator->buttonHover("a", false);
-            f.main.advance(seconds(1));
-        } else if (action == "rest a" || action == "rest b") {
-            const std::string id = action == "rest a" ? "a" : "b";
-            f.coordinator->buttonHover(id, true);
-            f.main.advance(seconds(1));
-        } else if (action == "escape") EXPECT_TRUE(f.coordinator->escapePressed());
-        else if (action == "press on help") f.coordinator->mousePressed(false, true);
-        else if (action == "press in popover") f.coordinator->mousePressed(true, false);
-        else if (action == "press elsewhere") f.coordinator->mousePressed(false, false);
-        else if (action == "resign") f.coordinator->applicationResignedActive();
-        EXPECT_EQ(f.shown(), step.shown) << action;
-        EXPECT_EQ(f.coordinator->pinned(), step.pinned) << action;
-        EXPECT_EQ(f.coordinator->hasMonitors(), step.shown.has_value()) << "watches only while shown: " << action;
-    }
-    EXPECT_FALSE(f.coordinator->escapePressed()) << "Escape with nothing open passes through";
-}
-
-TEST(PopoverOrphanGuardTest, Glued) {
-    const std::string nbsp = "\u00A0", wj = "\u2060";
-    const std::pair<std::string, std::string> cases[] = {
-        {"Keep the last word here.", "Keep the last word" + nbsp + "here."},
-        {"abc.", "abc."},
-        {"...!?", "..."  "!?"},
-        {"Supercalifragilistic", "Supercalifragilistic"},
-        {"Ends with a space ", "Ends with a space" + nbsp},
-        {"我们今天去北京。", "我们今" + std::string("天") + wj + "去" + wj + "北" + wj + "京" + wj + "。"},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(PopoverOrphanGuard::glued(text), expected) << text;
-}
 
 TEST(CopyClickFeedbackTest, CheckMarkLastsFromTheLastClick) {
     ManualExecutor main;
@@ -244,25 +145,6 @@ TEST(SetupGuideWiringTest, InitialStep) {
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, ""), "");
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, "hi"), "7\x1Fhi");
     EXPECT_EQ(SetupGuideWiring::modelStatus("/nonexistent").missing, std::vector<std::string>{SetupGuideWiring::kSpeechModel});
-}
-
-TEST(ShellSidebarMetricsTest, RowFill) {
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, true), ShellSurfaceFill::selected) << "never the hover fill";
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, false), ShellSurfaceFill::selected);
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(false, true), ShellSurfaceFill::hover);
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(false, false), 0.0);
-}
-
-TEST(ShellIconButtonAppearanceTest, LookTable) {
-    using A = ShellIconButtonAppearance;
-    // (ground, hovered, pressed, enabled) -> look
-    EXPECT_EQ(A::look(false, false, false, true), (A{std::nullopt, 0}));
-    EXPECT_EQ(A::look(false, true, false, true), (A{1.0, 0}));
-    EXPECT_EQ(A::look(false, true, true, true), (A{0.7, 0})) << "pressing wins over hovering";
-    EXPECT_EQ(A::look(false, true, true, false), (A{std::nullopt, 0})) << "a disabled bare icon stays secondary";
-    EXPECT_EQ(A::look(true, true, false, true), (A{1.0, 0.14}));
-    EXPECT_EQ(A::look(true, true, true, true), (A{1.0, 0.22}));
-    EXPECT_EQ(A::look(true, true, true, false), (A{0.66, 0})) << "disabled: never a ground";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "app/audio/system_output_mute.h"
 #include "app/dictionary/dictionary_store.h"
-#include "app/dictionary/script_boundary_whitespace.h"
+#include "app/shared/script_boundary_whitespace.h"
 #include "app/settings/settings_keys.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
@@ -144,7 +144,7 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::applyDictionarySec
     std::vector<dictionary::WordReplacement> rules;
     rules.reserve(section.rules.size());
     for (const auto& r : section.rules) {
-        rules.emplace_back(dictionary::ScriptBoundaryWhitespace::spaced(r.originalText), r.replacementText,
+        rules.emplace_back(text::ScriptBoundaryWhitespace::spaced(r.originalText), r.replacementText,
                            wallTime(r.dateAdded), r.isEnabled);
     }
     if (auto replaced = store.value()->replaceAll(words, rules); !replaced) return storeFailure(replaced.error());

@@ -11,18 +11,18 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app/mainwindow/qt/shell_icon_button.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
 #include "app/shared/interface_text.h"
+#include "app/windowkit/qt/shell_icon_button.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
 
 using history::AudioRetention;
 using history::AudioRetentionPreference;
-using mainwindow::ShellColors;
-using mainwindow::ShellIconButton;
+using windowkit::ShellColors;
+using windowkit::ShellIconButton;
 
 namespace {
 
@@ -100,8 +100,8 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     input->addLabelledRow(qtx("Microphone"), microphone_);
     refreshButton_ = new QPushButton(qtx("Refresh Microphones"));
     refreshButton_->setFlat(true);
-    mainwindow::nameControl(refreshButton_, "settings.audio.refresh", qtx("Refresh Microphones"));
-    refreshButton_->setIcon(mainwindow::shellIcon("arrow.clockwise", ShellColors::primary(palette()), 14));
+    windowkit::nameControl(refreshButton_, "settings.audio.refresh", qtx("Refresh Microphones"));
+    refreshButton_->setIcon(windowkit::shellIcon("arrow.clockwise", ShellColors::primary(palette()), 14));
     QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] {
         const double from = model_->refreshIconRotation();
         model_->refreshMicrophones();
@@ -112,7 +112,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
         turn->setStartValue(from);
         turn->setEndValue(model_->refreshIconRotation());
         QObject::connect(turn, &QVariantAnimation::valueChanged, refreshButton_, [this](const QVariant& angle) {
-            QPixmap icon = mainwindow::shellIconPixmap("arrow.clockwise", ShellColors::primary(palette()), 14);
+            QPixmap icon = windowkit::shellIconPixmap("arrow.clockwise", ShellColors::primary(palette()), 14);
             refreshButton_->setIcon(icon.transformed(QTransform().rotate(angle.toDouble()), Qt::SmoothTransformation));
         });
         turn->start(QAbstractAnimation::DeleteWhenStopped);
@@ -128,18 +128,18 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintLine->setContentsMargins(0, 4, 0, 4);
     hintLine->setSpacing(10);
     auto* hintIcon = new QLabel(hint_);
-    hintIcon->setPixmap(mainwindow::shellIconPixmap("info.circle", ShellColors::secondary(palette()), 14));
+    hintIcon->setPixmap(windowkit::shellIconPixmap("info.circle", ShellColors::secondary(palette()), 14));
     hintLine->addWidget(hintIcon, 0, Qt::AlignTop);
     auto* hintColumn = new QVBoxLayout;
     hintColumn->setSpacing(4);
     auto* hintTitle = new QLabel(qtx("A Better Microphone Is Available"), hint_);
     hintTitle->setAccessibleName(hintTitle->text());
-    hintTitle->setFont(mainwindow::shellFont(hintTitle, 10.5, QFont::DemiBold));
+    hintTitle->setFont(windowkit::shellFont(hintTitle, 10.5, QFont::DemiBold));
     hintColumn->addWidget(hintTitle);
     hintColumn->addWidget(
         settingsCaption(qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
     auto* use = new QPushButton(qtx("Use This Microphone"), hint_);
-    mainwindow::nameControl(use, "settings.audio.useCandidate", qtx("Use This Microphone"));
+    windowkit::nameControl(use, "settings.audio.useCandidate", qtx("Use This Microphone"));
     QObject::connect(use, &QPushButton::clicked, this, [this] {
         model_->useCandidate();
         refreshHint();
@@ -149,7 +149,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintLine->addLayout(hintColumn, 1);
     auto* dismiss = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, hint_);
     dismiss->setToolTip(qtx("Dismiss"));
-    mainwindow::nameControl(dismiss, "settings.audio.dismissHint", qtx("Dismiss"));
+    windowkit::nameControl(dismiss, "settings.audio.dismissHint", qtx("Dismiss"));
     QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] {
         model_->dismissHint();
         refreshHint();

@@ -1,5 +1,7 @@
 #include "app/settings/qt/personalization_tab_view.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QComboBox>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,22 +18,23 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/shell_icon_button.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icon_button.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
 
-using mainwindow::nameControl;
-using mainwindow::ShellColors;
-using mainwindow::shellFont;
-using mainwindow::ShellIconButton;
+using windowkit::nameControl;
+using windowkit::ShellColors;
+using windowkit::shellFont;
+using windowkit::ShellIconButton;
 
 namespace {
 
@@ -38,7 +42,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(mainwindow::shellIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : 1.0));
+    label->setPixmap(windowkit::shellIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : 1.0));
     label->setFixedWidth(16);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -56,12 +60,40 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     return button;
 }
 
-// The list's ground: the text-background colour in a rounded rectangle with a faint outline.
+// The desktop's usual ease-in-out (cubic Bézier 0.42, 0, 0.58, 1).
+QEasingCurve easeInOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+}  // namespace
+
+// The list's ground: the text-background colour in a rounded rectangle with a faint outline. The
+// rows are placed by the view (`place`), not by a layout, so a row can slide over its neighbours
+// while a live reorder moves it.
 class LanguageListFrame final : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit LanguageListFrame(std::function<void()> place) : place_(std::move(place)) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    void setContent(QSize hint, int minimumWidth) {
+        if (hint == hint_ && minimumWidth == minimumWidth_) return;
+        hint_ = hint;
+        minimumWidth_ = minimumWidth;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return hint_; }
+    QSize minimumSizeHint() const override { return {minimumWidth_, hint_.height()}; }
 
 protected:
+    bool event(QEvent* event) override {
+        // A row's size hint changed (a longer name, a hint shown).
+        if (event->type() == QEvent::LayoutRequest) place_();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent*) override { place_(); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -69,7 +101,14 @@ protected:
         painter.setBrush(ShellColors::textBackground(palette()));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
+
+private:
+    std::function<void()> place_;
+    QSize hint_;
+    int minimumWidth_ = 0;
 };
+
+namespace {
 
 // The suggestion line's ground: the accent colour at 9 % in a rounded rectangle.
 class SuggestionGround final : public QWidget {
@@ -226,6 +265,26 @@ protected:
 public:
     bool faded() const { return faded_; }
 
+    // Puts the row in its slot; a row sliding there keeps sliding, now toward this slot.
+    void place(const QRect& slot) {
+        resize(slot.size());
+        if (slide_ && slide_->state() != QAbstractAnimation::Stopped) slide_->setEndValue(slot.topLeft());
+        else move(slot.topLeft());
+    }
+    // Eases the row from where its language stood to its own slot.
+    void slide(const QPoint& from, const QPoint& to) {
+        if (!slide_) {
+            slide_ = new QPropertyAnimation(this, "pos", this);
+            slide_->setObjectName("slide");
+            slide_->setDuration(static_cast<int>(PersonalizationTab::kLiveReorderDuration.count()));
+            slide_->setEasingCurve(easeInOut());
+        }
+        slide_->stop();
+        slide_->setStartValue(from);
+        slide_->setEndValue(to);
+        slide_->start();
+    }
+
 private:
     std::weak_ptr<PersonalizationTab> model_;
     std::size_t position_ = 0;
@@ -237,6 +296,7 @@ private:
     ShellIconButton* remove_ = nullptr;
     std::optional<QPoint> pressedAt_;
     bool faded_ = false;
+    QPropertyAnimation* slide_ = nullptr;
 };
 
 namespace {
@@ -305,12 +365,9 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     headingColumn->addWidget(settingsCaption(qtx("Drag to reorder; the first is the language you use most.")));
     language->addRow(heading);
 
-    list_ = new LanguageListFrame;
+    list_ = new LanguageListFrame([this] { placeRows(); });
     list_->setObjectName("settings.personalization.languages");
     list_->setAccessibleName(qtx("Languages I speak"));
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
     language->addRow(list_);
 
     auto* addRow = new QWidget;
@@ -320,7 +377,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     add_ = new QToolButton;
     nameControl(add_, "settings.personalization.addLanguage", qtx("Add Language"));
     add_->setText(qtx("Add Language"));
-    add_->setIcon(mainwindow::shellIcon("plus", ShellColors::primary(palette()), 12));
+    add_->setIcon(windowkit::shellIcon("plus", ShellColors::primary(palette()), 12));
     add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add_->setPopupMode(QToolButton::InstantPopup);
     add_->setMenu(new QMenu(add_));
@@ -404,8 +461,31 @@ void PersonalizationTabView::showEvent(QShowEvent* event) {
     model_->loadSuggestion();
 }
 
+void PersonalizationTabView::placeRows() {
+    int top = 0, hintWidth = 0, minimumWidth = 0;
+    for (LanguageRow* row : rows_) {
+        const QSize hint = row->sizeHint();
+        row->place(QRect(0, top, list_->width(), hint.height()));
+        top += hint.height();
+        hintWidth = std::max(hintWidth, hint.width());
+        minimumWidth = std::max(minimumWidth, row->minimumSizeHint().width());
+    }
+    list_->setContent(QSize(hintWidth, top), minimumWidth);
+}
+
 void PersonalizationTabView::refreshRows() {
     const auto& spoken = model_->spoken();
+    // A drag passing over a row moves languages between rows: each moved language slides from
+    // where it stood on screen to its new row.
+    std::vector<SpokenLanguage> shown;
+    std::vector<QPoint> stood;
+    for (LanguageRow* row : rows_) {
+        shown.push_back(row->language());
+        stood.push_back(row->pos());
+    }
+    const bool liveMove = model_->dragging() && model_->dragging() == shownDragging_ && shown != spoken &&
+                          std::is_permutation(shown.begin(), shown.end(), spoken.begin(), spoken.end());
+    shownDragging_ = model_->dragging();
     // Rows are kept while the count stays, so a drag's source row outlives a live reorder.
     while (rows_.size() > spoken.size()) {
         rows_.back()->hide();
@@ -414,7 +494,7 @@ void PersonalizationTabView::refreshRows() {
     }
     while (rows_.size() < spoken.size()) {
         auto* row = new LanguageRow(model_, list_);
-        listLayout_->addWidget(row);
+        row->show();
         rows_.push_back(row);
     }
     for (std::size_t i = 0; i < spoken.size(); ++i) {
@@ -427,6 +507,17 @@ void PersonalizationTabView::refreshRows() {
         } else if (!rows_[i]->faded() && effect) {
             rows_[i]->setGraphicsEffect(nullptr);
         }
+    }
+    placeRows();
+    if (!liveMove) return;
+    int top = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const QPoint slot(0, top);
+        top += rows_[i]->height();
+        const auto from = static_cast<std::size_t>(std::find(shown.begin(), shown.end(), spoken[i]) - shown.begin());
+        if (from == i) continue;
+        rows_[i]->slide(stood[from], slot);
+        if (spoken[i] == *model_->dragging()) rows_[i]->raise();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/settings/personalization_tab.h"
@@ -22,6 +23,7 @@ class QVBoxLayout;
 
 namespace orvel::settings {
 
+class LanguageListFrame;
 class LanguageRow;
 
 class PersonalizationTabView final : public QWidget {
@@ -38,6 +40,7 @@ protected:
 private:
     void refresh();
     void refreshRows();
+    void placeRows();
 
     std::shared_ptr<PersonalizationTab> model_;
     std::function<void()> onShowLearned_;
@@ -45,9 +48,10 @@ private:
     QWidget* restartRow_ = nullptr;
     QLabel* restartLabel_ = nullptr;
     QPushButton* restart_ = nullptr;
-    QWidget* list_ = nullptr;
-    QVBoxLayout* listLayout_ = nullptr;
+    LanguageListFrame* list_ = nullptr;
     std::vector<LanguageRow*> rows_;
+    // The drag whose live moves the rows show, so a move within it slides and nothing else does.
+    std::optional<SpokenLanguage> shownDragging_;
     QToolButton* add_ = nullptr;
     QLabel* full_ = nullptr;
     QLabel* effect_ = nullptr;

@@ -8,15 +8,15 @@
 #include <QProxyStyle>
 #include <QStyleOption>
 
-#include "app/mainwindow/qt/info_popover_view.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/info_popover_view.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
 
-using mainwindow::ShellColors;
-using mainwindow::shellFont;
+using windowkit::ShellColors;
+using windowkit::shellFont;
 
 namespace {
 
@@ -104,7 +104,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
 void SettingsPage::addSection(QWidget* section) { content_->insertWidget(content_->count() - 1, section); }
 
 SettingsSection::SettingsSection(const QString& icon, const QString& title, std::optional<QString> note,
-                                 std::optional<QString> info, mainwindow::InfoPopoverGroup* infoGroup, QWidget* parent)
+                                 std::optional<QString> info, windowkit::InfoPopoverGroup* infoGroup, QWidget* parent)
     : QWidget(parent), title_(title) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -116,7 +116,7 @@ SettingsSection::SettingsSection(const QString& icon, const QString& title, std:
     mark->setObjectName("settings.section.icon");
     mark->setFixedWidth(SettingsBlockMetrics::iconColumnWidth);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(mainwindow::shellIconPixmap(icon, ShellColors::secondary(palette()),
+    mark->setPixmap(windowkit::shellIconPixmap(icon, ShellColors::secondary(palette()),
                                                 static_cast<int>(SettingsBlockMetrics::iconPointSize + 2),
                                                 devicePixelRatioF()));
     heading->addWidget(mark);
@@ -193,14 +193,14 @@ QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const
     return row;
 }
 
-mainwindow::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
-                                                      mainwindow::InfoPopoverGroup& group, QWidget* parent) {
-    auto* button = new mainwindow::InfoPopoverButton(group, title.toStdString(), title, info,
+windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
+                                                     windowkit::InfoPopoverGroup& group, QWidget* parent) {
+    auto* button = new windowkit::InfoPopoverButton(group, title.toStdString(), title, info,
                                                      qtxf("About {0}", {title}), parent);
     return button;
 }
 
-SettingsInfoLabel::SettingsInfoLabel(const QString& title, const QString& info, mainwindow::InfoPopoverGroup& group,
+SettingsInfoLabel::SettingsInfoLabel(const QString& title, const QString& info, windowkit::InfoPopoverGroup& group,
                                      QWidget* parent)
     : QWidget(parent) {
     auto* line = new QHBoxLayout(this);

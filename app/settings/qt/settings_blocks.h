@@ -11,10 +11,10 @@
 
 #include <optional>
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 class InfoPopoverButton;
 class InfoPopoverGroup;
-}  // namespace orvel::mainwindow
+}  // namespace orvel::windowkit
 
 namespace orvel::settings {
 
@@ -49,7 +49,7 @@ private:
 class SettingsSection final : public QWidget {
 public:
     SettingsSection(const QString& icon, const QString& title, std::optional<QString> note = std::nullopt,
-                    std::optional<QString> info = std::nullopt, mainwindow::InfoPopoverGroup* infoGroup = nullptr,
+                    std::optional<QString> info = std::nullopt, windowkit::InfoPopoverGroup* infoGroup = nullptr,
                     QWidget* parent = nullptr);
 
     // A row: every check box in it is drawn as a switch unless it has a style of its own.
@@ -61,7 +61,7 @@ public:
     QWidget* addLabelledRow(QWidget* label, QWidget* control, const QString& accessibleName = {});
 
     QString title() const { return title_; }
-    mainwindow::InfoPopoverButton* infoButton() const { return infoButton_; }
+    windowkit::InfoPopoverButton* infoButton() const { return infoButton_; }
     QLabel* noteLabel() const { return note_; }
 
 private:
@@ -70,18 +70,18 @@ private:
     QString title_;
     QVBoxLayout* rows_ = nullptr;
     QLabel* note_ = nullptr;
-    mainwindow::InfoPopoverButton* infoButton_ = nullptr;
+    windowkit::InfoPopoverButton* infoButton_ = nullptr;
 };
 
 // The help button: its popover's identity is its title, so two buttons with one title under one
 // group are the same popover.
-mainwindow::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
-                                                      mainwindow::InfoPopoverGroup& group, QWidget* parent = nullptr);
+windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
+                                                     windowkit::InfoPopoverGroup& group, QWidget* parent = nullptr);
 
 // A row label followed by its help button.
 class SettingsInfoLabel final : public QWidget {
 public:
-    SettingsInfoLabel(const QString& title, const QString& info, mainwindow::InfoPopoverGroup& group,
+    SettingsInfoLabel(const QString& title, const QString& info, windowkit::InfoPopoverGroup& group,
                       QWidget* parent = nullptr);
 };
 

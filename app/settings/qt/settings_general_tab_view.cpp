@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/info_popover_view.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/info_popover_view.h"
 
 namespace orvel::settings {
 
@@ -41,7 +41,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.general");
     setAccessibleName(qtx("General settings"));
-    help_ = new mainwindow::InfoPopoverGroup(*hooks_.main, this);
+    help_ = new windowkit::InfoPopoverGroup(*hooks_.main, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new SettingsPage(this);

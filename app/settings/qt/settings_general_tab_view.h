@@ -19,7 +19,7 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 class InfoPopoverGroup;
 }
 
@@ -54,7 +54,7 @@ private:
 
     std::shared_ptr<SettingsGeneralTabModel> model_;
     SettingsGeneralTabHooks hooks_;
-    mainwindow::InfoPopoverGroup* help_ = nullptr;
+    windowkit::InfoPopoverGroup* help_ = nullptr;
     QCheckBox* login_ = nullptr;
     QCheckBox* taskbar_ = nullptr;
     QCheckBox* automatic_ = nullptr;

@@ -11,10 +11,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/info_popover_view.h"
-#include "app/mainwindow/qt/shell_icons.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/info_popover_view.h"
+#include "app/windowkit/qt/shell_icons.h"
 
 namespace orvel::settings {
 
@@ -51,7 +51,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.text");
     setAccessibleName(qtx("Text settings"));
-    help_ = new mainwindow::InfoPopoverGroup(*hooks_.main, this);
+    help_ = new windowkit::InfoPopoverGroup(*hooks_.main, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new SettingsPage(this);
@@ -66,7 +66,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(2);
         line->addWidget(new QLabel(title, label));
-        line->addWidget(new mainwindow::InfoPopoverButton(*help_, livestream::rawValue(mode), title, explanation, helpName, label));
+        line->addWidget(new windowkit::InfoPopoverButton(*help_, livestream::rawValue(mode), title, explanation, helpName, label));
         line->addStretch(1);
         auto* box = rowSwitch(title, this);
         box->setAccessibleDescription(hint);
@@ -181,7 +181,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     addApp_->setObjectName("settings.text.addApp");
     addApp_->setText(qtx("Add App"));
     addApp_->setAccessibleName(qtx("Add App"));
-    addApp_->setIcon(mainwindow::shellIcon("plus", palette().color(QPalette::ButtonText), 14));
+    addApp_->setIcon(windowkit::shellIcon("plus", palette().color(QPalette::ButtonText), 14));
     addApp_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addApp_->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(addApp_);

@@ -17,7 +17,7 @@ class QSpinBox;
 class QToolButton;
 class QVBoxLayout;
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 class InfoPopoverGroup;
 }
 
@@ -43,7 +43,7 @@ private:
 
     std::unique_ptr<SettingsTextTabModel> model_;
     SettingsTextTabHooks hooks_;
-    mainwindow::InfoPopoverGroup* help_ = nullptr;
+    windowkit::InfoPopoverGroup* help_ = nullptr;
     QCheckBox* wholeSwitch_ = nullptr;
     QCheckBox* streamingSwitch_ = nullptr;
     QWidget* options_ = nullptr;

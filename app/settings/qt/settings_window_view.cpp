@@ -8,20 +8,20 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/third_party_notices_text.h"
-#include "app/mainwindow/qt/shell_icon_button.h"
-#include "app/mainwindow/qt/shell_sidebar_row.h"
-#include "app/mainwindow/qt/shell_style.h"
-#include "app/mainwindow/shell_metrics.h"
 #include "app/settings/qt/settings_blocks.h"
+#include "app/settings/qt/third_party_notices_text.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/shell_icon_button.h"
+#include "app/windowkit/qt/shell_sidebar_row.h"
+#include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/shell_metrics.h"
 
 namespace orvel::settings {
 
-using mainwindow::nameControl;
-using mainwindow::ShellColors;
-using mainwindow::shellFont;
-using mainwindow::ShellIconButton;
+using windowkit::nameControl;
+using windowkit::ShellColors;
+using windowkit::shellFont;
+using windowkit::ShellIconButton;
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
         path.arcTo(QRectF(0, height() - 2 * radius, 2 * radius, 2 * radius), 180, 90);
         path.lineTo(width(), height());
         path.closeSubpath();
-        painter.fillPath(path, ShellColors::primary(palette(), mainwindow::ShellSurfaceFill::panel));
+        painter.fillPath(path, ShellColors::primary(palette(), windowkit::ShellSurfaceFill::panel));
     }
 };
 
@@ -87,7 +87,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     for (std::size_t i = 0; i < kSettingsGroups.size(); ++i) {
         const SettingsGroup group = kSettingsGroups[i];
         const QString name = QString::fromStdString(title(group));
-        auto* button = new mainwindow::ShellSidebarRow(iconName(group), name, 10, sidebar);
+        auto* button = new windowkit::ShellSidebarRow(iconName(group), name, 10, sidebar);
         nameControl(button, QString("settings.group.") + rawValue(group), name);
         button->setCheckable(true);
         button->installEventFilter(this);
@@ -148,7 +148,7 @@ void SettingsView::select(SettingsGroup group) {
 void SettingsView::showNotices() {
     state_.showNotices();
     if (!notices_) {
-        notices_ = pieces_.noticesURL ? static_cast<QWidget*>(new mainwindow::ThirdPartyNoticesText(*pieces_.noticesURL, kNoticesInset, this))
+        notices_ = pieces_.noticesURL ? static_cast<QWidget*>(new ThirdPartyNoticesText(*pieces_.noticesURL, kNoticesInset, this))
                                       : new QWidget(this);
         if (notices_->objectName().isEmpty()) notices_->setObjectName("settings.notices.text");
         body_->addWidget(notices_, 1);

@@ -7,14 +7,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/mainwindow/qt/info_popover_view.h"
-#include "app/mainwindow/qt/shell_icons.h"
-#include "app/mainwindow/qt/shell_style.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/info_popover_view.h"
+#include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
 
-using mainwindow::ShellColors;
+using windowkit::ShellColors;
 using Key = dictation::RecordingHotkeyKey;
 using Mode = dictation::RecordingHotkeyMode;
 
@@ -59,7 +59,7 @@ SettingsPermissionRowView::SettingsPermissionRowView(SettingsPermissionRow row, 
     line->setSpacing(8);
     const QColor colour = row.isGranted ? ShellColors::secondary(palette()) : warningRed();
     auto* icon = new QLabel(this);
-    icon->setPixmap(mainwindow::shellIconPixmap(row.isGranted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
+    icon->setPixmap(windowkit::shellIconPixmap(row.isGranted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
                                                 colour, 14, devicePixelRatioF()));
     line->addWidget(icon);
     auto* text = new QLabel(QString::fromStdString(row.text()), this);
@@ -72,7 +72,7 @@ SettingsPermissionRowView::SettingsPermissionRowView(SettingsPermissionRow row, 
     line->addWidget(text, 1);
     if (row.showsButton()) {
         auto* button = new QPushButton(QString::fromStdString(row.openSettingsTitle), this);
-        mainwindow::nameControl(button, "settings.permissionRow.open", button->text());
+        windowkit::nameControl(button, "settings.permissionRow.open", button->text());
         QObject::connect(button, &QPushButton::clicked, button, [open = row.openSettings] {
             if (open) open();
         });
@@ -87,7 +87,7 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
     holder->setContentsMargins(0, 0, 0, 0);
     page_ = new SettingsPage(this);
     holder->addWidget(page_);
-    helpPopovers_ = new mainwindow::InfoPopoverGroup(main, this);
+    helpPopovers_ = new windowkit::InfoPopoverGroup(main, this);
     ShortcutsTabModel& m = *model_;
 
     auto* dictation = new SettingsSection("keyboard", qtx("Dictation"));

@@ -16,7 +16,7 @@ class QComboBox;
 class QCheckBox;
 class QTimer;
 
-namespace orvel::mainwindow {
+namespace orvel::windowkit {
 class InfoPopoverGroup;
 }
 
@@ -43,7 +43,7 @@ private:
     void placeAccessibilityRow();
 
     std::unique_ptr<ShortcutsTabModel> model_;
-    mainwindow::InfoPopoverGroup* helpPopovers_ = nullptr;
+    windowkit::InfoPopoverGroup* helpPopovers_ = nullptr;
     QPointer<QWidget> accessibilityRow_;
     QLabel* feedbackConflict_ = nullptr;
     QLabel* pasteLastConflict_ = nullptr;

@@ -22,13 +22,11 @@
 #include "app/homecards/curl_feedback_transport.h"
 #include "app/homecards/qt/home_card_views.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/learning/hunspell_lexicon_services.h"
-#include "app/learning/system_lexicon.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/mainwindow/qt/home_page_view.h"
-#include "app/mainwindow/qt/modal_overlay.h"
-#include "app/mainwindow/third_party_notices.h"
 #include "app/mainwindow/update_check_link.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
 #include "app/onboarding/qt/onboarding_window.h"
@@ -37,10 +35,13 @@
 #include "app/shared/delivery_log.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/windowkit/qt/modal_overlay.h"
 
 namespace orvel {
 
 using namespace orvel::mainwindow;
+using orvel::windowkit::ModalContentMaker;
+using orvel::windowkit::ShellModalSizing;
 
 namespace {
 
@@ -126,7 +127,7 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
 }  // namespace
 
 MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main)
-    : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<learning::HunspellLexiconServices>()) {
+    : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<lexicon::HunspellLexiconServices>()) {
     MainWindowPieces pieces;
     pieces.defaults = &Settings::standard();
     pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
@@ -220,7 +221,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
         options.main = main_.get();
         DictionaryPageHooks hooks;
         hooks.modals = &view.modals();
-        hooks.isOrdinaryWord = [](const std::string& word) { return learning::SystemLexicon::shared().isOrdinaryWord(word); };
+        hooks.isOrdinaryWord = [](const std::string& word) { return lexicon::SystemLexicon::shared().isOrdinaryWord(word); };
         return new DictionaryPageView(dictionary::DictionaryPageSession::open(std::move(options)), *main_, std::move(hooks));
     }
     if (item != ShellSidebarItem::home) return nullptr;

@@ -16,7 +16,7 @@
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/wiring/wire_onboarding.h"
 
-namespace orvel::learning {
+namespace orvel::lexicon {
 class HunspellLexiconServices;
 }
 
@@ -56,7 +56,7 @@ private:
     mainwindow::BackgroundWorker historyWorker_;
     // The Personalization tab's history reads, at utility priority.
     mainwindow::BackgroundWorker suggestionWorker_{10};
-    std::shared_ptr<learning::HunspellLexiconServices> lexicon_;
+    std::shared_ptr<lexicon::HunspellLexiconServices> lexicon_;
     OnboardingWiring onboarding_;
     QWidget* onboardingWindow_ = nullptr;
     // The Home cards: one deck and one sender for the window's lifetime; declared before the window,

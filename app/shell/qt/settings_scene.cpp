@@ -7,7 +7,7 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/corrections/learned_term_harvest.h"
 #include "app/mainwindow/qt/home_page_view.h"
-#include "app/mainwindow/third_party_notices.h"
+#include "app/settings/tabs/third_party_notices.h"
 #include "app/audio/shell_audio_input.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/personalization_tab.h"
@@ -36,7 +36,7 @@ QWidget* MainWindowScene::makeSettings(MainWindowView& view) {
         // Home already shown takes the request now; a Home shown afresh takes it as it appears.
         if (auto* home = dynamic_cast<HomePageView*>(view.page(ShellSidebarItem::home))) home->scrollIfAsked();
     };
-    pieces.noticesURL = ThirdPartyNotices::url();
+    pieces.noticesURL = settings::ThirdPartyNotices::url();
     pieces.tabs = settingsTabs(view);
     return new settings::SettingsView(std::move(pieces));
 }

@@ -11,7 +11,7 @@
 #include "app/delivery/live_delivery.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_client.h"
-#include "app/mainwindow/third_party_notices.h"
+#include "app/settings/tabs/third_party_notices.h"
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
 #include "app/settings/shell_language_preference.h"
@@ -143,9 +143,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.replaySetupGuide = [replaySetupGuide] { QTimer::singleShot(0, qApp, replaySetupGuide); };
         settings::SettingsGeneralTabHooks hooks;
         hooks.main = main.get();
-        hooks.privacyURL = QString::fromStdString(mainwindow::PrivacyPolicyLink::current());
+        hooks.privacyURL = QString::fromStdString(settings::PrivacyPolicyLink::current());
         hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-        if (mainwindow::ThirdPartyNotices::url()) hooks.showNotices = context.onShowNotices;
+        if (settings::ThirdPartyNotices::url()) hooks.showNotices = context.onShowNotices;
         auto* view = new settings::SettingsGeneralTabView(settings::SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
         *holder = view;
         return view;

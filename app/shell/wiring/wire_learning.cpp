@@ -48,7 +48,7 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
         },
         log);
     const auto isOrdinaryWord = [](const std::string& word) {
-        return learning::SystemLexicon::shared().isOrdinaryWord(word);
+        return lexicon::SystemLexicon::shared().isOrdinaryWord(word);
     };
     wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
         std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "app/learning/hunspell_lexicon_services.h"
+#include "app/lexicon/hunspell_lexicon_services.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
 
 namespace orvel::textcleanup {
@@ -75,7 +75,7 @@ TEST(WordAnswerCache, AsksTheLexiconOncePerWord) {
 
 // The live word test answers on any thread: there is no main thread to wait for here.
 TEST(LatinWordJamSplitter, SystemWordTestUsesTheLiveLexiconFromAnyThread) {
-    if (!learning::HunspellLexiconServices().hasDictionary("en")) GTEST_SKIP() << "hunspell-en-us is not installed";
+    if (!lexicon::HunspellLexiconServices().hasDictionary("en")) GTEST_SKIP() << "hunspell-en-us is not installed";
     std::string fromThread;
     std::thread worker([&] {
         fromThread = LatinWordJamSplitter::apply("goodthe plan isgood", LatinWordJamSplitter::systemIsWord,

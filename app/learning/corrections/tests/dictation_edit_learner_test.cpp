@@ -8,7 +8,7 @@
 #include "app/shared/common_word_list.h"
 #include "app/learning/corrections/dictation_edit_learner.h"
 #include "app/learning/corrections/learner_word_tests.h"
-#include "app/learning/fake_lexicon_services.h"
+#include "app/lexicon/fake_lexicon_services.h"
 
 namespace orvel::learning {
 namespace {
@@ -266,11 +266,11 @@ TEST(DictationEditLearner, MisheardGermanNounOnlyForSingleUnknownWordsRarelyDict
 }
 
 TEST(DictationEditLearner, TheWordTestsOverTheLexiconDecideTheGermanNounAndTheNameGates) {
-    auto services = std::make_shared<FakeLexiconServices>();
+    auto services = std::make_shared<lexicon::FakeLexiconServices>();
     services->addSpelling("en", "platform");
     services->addSpelling("de", "bahnsteig");
     services->addDictionaryEntry("李纳");
-    const SystemLexicon lexicon(services);
+    const lexicon::SystemLexicon lexicon(services);
     LearnerEvidence evidence;
     evidence.isOrdinaryEnglishWord = LearnerWordTests::isOrdinaryEnglishWord(lexicon);
     evidence.isOrdinaryHanWord = LearnerWordTests::isOrdinaryHanWord(lexicon);

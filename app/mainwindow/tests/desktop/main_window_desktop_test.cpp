@@ -735,22 +735,32 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     EXPECT_NE(log().find("hand in window appActive="), std::string::npos);
     EXPECT_NE(log().find("qt enter appActive="), std::string::npos) << log();
 
-    // The survey turns over (0.52 s, slowed to 10.4 s): caught mid-turn, before its controls are live.
+    // The survey turns over (0.52 s, slowed to 10.4 s). Mid-turn is a state the log brackets: each
+    // look below is taken after the turn began and counts only when the turn had not yet ended once
+    // the look was over.
     sh("xdotool click 1");
-    std::this_thread::sleep_for(800ms);
-    screenshot("cards-turn.png");
+    const auto turnEnded = [&] { return log().find("card turn ended questions") != std::string::npos; };
+    ASSERT_TRUE(eventually([&] { return log().find("card turn began questions") != std::string::npos; }, 30s));
+    EXPECT_FALSE(tree_.first(shell.pid(), "Submit").has_value()) << "the back's controls are live mid-turn";
+    ASSERT_FALSE(turnEnded()) << "the look for Submit outlasted the 10.4 s turn; it proves nothing";
     {
         // The whole window is dimmed under the turning card, the hand too, the card that was raised
         // (now lowering) included: nothing in the upper part of the hand's frame is lighter than white
         // seen through the dimming, and each resting card is darker than on the hand's screenshot.
         // (The lower part is left out: a notice of the application's own may stand over the window's
-        // bottom edge.)
+        // bottom edge.) The screenshot is taken again until the overlay's first frame is on it.
         const QString dir = QString::fromStdString(ORVEL_SCREENSHOT_DIR);
-        const QImage before(dir + "/cards-hand.png"), turning(dir + "/cards-turn.png");
-        ASSERT_FALSE(before.isNull() || turning.isNull());
+        const QImage before(dir + "/cards-hand.png");
+        ASSERT_FALSE(before.isNull());
         const QRect frame(hand->x, hand->y + 114, hand->width, 52);
         EXPECT_GT(lightestIn(before, frame), 230);
-        EXPECT_LT(lightestIn(turning, frame), 200);
+        QImage turning;
+        EXPECT_TRUE(eventually([&] {
+            screenshot("cards-turn.png");
+            turning = QImage(dir + "/cards-turn.png");
+            return !turning.isNull() && lightestIn(turning, frame) < 200;
+        }, 20s)) << "never dimmed";
+        ASSERT_FALSE(turnEnded()) << "the screenshot outlasted the 10.4 s turn; it proves nothing";
         for (int position : {0, 2}) {
             std::istringstream at(cardPoint(position));
             int x = 0, y = 0;
@@ -758,7 +768,6 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
             EXPECT_LT(turning.pixelColor(x, y).lightness(), before.pixelColor(x, y).lightness() - 30) << position;
         }
     }
-    EXPECT_FALSE(tree_.first(shell.pid(), "Submit").has_value());
     std::optional<Element> submit;
     ASSERT_TRUE(eventually([&] { return (submit = tree_.first(shell.pid(), "Submit")).has_value(); }, 30s));
     screenshot("cards-survey.png");

@@ -14,14 +14,16 @@
 #include <unistd.h>
 
 #include "app/mainwindow/qt/copy_icon_button.h"
-#include "app/mainwindow/qt/info_popover_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
+#include "app/windowkit/qt/info_popover_view.h"
 
 using namespace orvel;
 using namespace orvel::mainwindow;
+using orvel::windowkit::InfoPopoverButton;
+using orvel::windowkit::InfoPopoverGroup;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -8,21 +8,27 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "app/dictation/audio_import_flow.h"
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/history_page_view.h"
-#include "app/mainwindow/shell_modal_host.h"
 #include "app/shared/notification_center.h"
+#include "app/windowkit/shell_modal_host.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellModalHost;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,6 +164,49 @@ TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
         EXPECT_FALSE(button->isEnabled());
         EXPECT_EQ(button->toolTip(), "Finish the current dictation first");
     }
+}
+
+// Row heights are estimated for the rows off screen and measured for those on it: at any width and
+// scroll position the rows on screen touch without a gap or an overlap, and each ends the same
+// distance below its last line (an estimate left in place would not).
+TEST_F(HistoryPageTest, RowsOnScreenStackAtTheirMeasuredHeightsAtEveryWidth) {
+    const std::string sentence = "The quarterly numbers went to Anna and the Kubernetes team on Friday. ";
+    for (int i = 0; i < 40; ++i) {
+        if (i % 2 == 0) file(std::to_string(i) + " " + sentence + sentence + sentence.substr(0, 7 * (i % 9)));
+        else file(std::to_string(i) + " 我们明天在北京开会，然后一起去吃午饭，再讨论下一季度的计划和预算。我们明天在北京开会。");
+    }
+    auto view = page();
+    auto* list = view->list();
+    auto check = [&](const std::string& when) {
+        std::vector<QWidget*> rows;
+        for (auto* row : list->viewport()->findChildren<QWidget*>("history.row"))
+            if (row->isVisible()) rows.push_back(row);
+        ASSERT_GE(rows.size(), 3u) << when;
+        std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        std::set<int> room;  // below each row's last line
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0) {
+                EXPECT_EQ(rows[i]->y(), rows[i - 1]->geometry().bottom() + 1) << when << ", row " << i;
+            }
+            int lastLine = 0;
+            for (auto* label : rows[i]->findChildren<QLabel*>())
+                if (label->isVisibleTo(rows[i])) lastLine = std::max(lastLine, label->mapTo(rows[i], QPoint(0, label->height())).y());
+            room.insert(rows[i]->height() - lastLine);
+        }
+        EXPECT_EQ(room.size(), 1u) << when;
+    };
+    check("at first");
+    for (int width : {520, 900, 610}) {
+        view->resize(width, 584);
+        settle();
+        check("at width " + std::to_string(width));
+    }
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    settle();
+    check("scrolled halfway");
+    view->resize(760, 584);
+    settle();
+    check("scrolled and widened");
 }
 
 // An engine that answers when the test says so.

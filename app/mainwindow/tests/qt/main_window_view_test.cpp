@@ -18,11 +18,10 @@
 
 #include <QEnterEvent>
 #include "app/mainwindow/qt/main_window_view.h"
-#include "app/mainwindow/qt/modal_overlay.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
-#include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
 #include "app/shared/interface_text.h"
+#include "app/windowkit/qt/modal_overlay.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -35,6 +34,9 @@
 #include <fstream>
 
 namespace orvel::mainwindow {
+
+using windowkit::ShellModalOverlay;
+
 namespace {
 
 using testsupport::named;
@@ -367,33 +369,6 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
     EXPECT_NE(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
     press(window.windowHandle(), QPoint(300, 200));
     EXPECT_EQ(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
-}
-
-TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
-    testsupport::offscreen_application();
-    ShellIconButton circle("xmark", ShellIconButton::Ground::circle(24));
-    EXPECT_EQ(circle.size(), QSize(24, 24));
-    int clicks = 0;
-    QObject::connect(&circle, &QAbstractButton::clicked, [&] { ++clicks; });
-    circle.show();
-    auto press = [&](QPoint at) {
-        QMouseEvent down(QEvent::MouseButtonPress, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&circle, &down);
-        QApplication::sendEvent(&circle, &up);
-    };
-    press(QPoint(1, 1));
-    EXPECT_EQ(clicks, 0) << "the square's corner lies outside the circle";
-    press(QPoint(12, 12));
-    EXPECT_EQ(clicks, 1);
-    QMouseEvent corner(QEvent::MouseMove, QPointF(1, 1), circle.mapToGlobal(QPointF(1, 1)), Qt::NoButton, Qt::NoButton,
-                       Qt::NoModifier);
-    QApplication::sendEvent(&circle, &corner);
-    EXPECT_FALSE(circle.isHoveredForStyle());
-    QMouseEvent centre(QEvent::MouseMove, QPointF(12, 12), circle.mapToGlobal(QPointF(12, 12)), Qt::NoButton,
-                       Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(&circle, &centre);
-    EXPECT_TRUE(circle.isHoveredForStyle());
 }
 
 TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPropertyAnimation>
 #include <QDropEvent>
 #include <QToolButton>
 
@@ -49,6 +50,14 @@ struct ViewFixture {
         view->resize(580, 900);
         return view;
     }
+    // The tab on screen over the stored list `spoken`, settled.
+    std::unique_ptr<PersonalizationTabView> shownWith(const std::string& spoken) {
+        defaults.set("SpokenLanguages", spoken);
+        auto view = make();
+        view->show();
+        settle();
+        return view;
+    }
     void settle() {
         for (int i = 0; i < 4; ++i) {
             main.runUntilIdle();
@@ -61,6 +70,10 @@ struct ViewFixture {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
+
+QWidget* languageRow(QWidget& view, int position) {
+    return named(view, "settings.personalization.row." + QString::number(position));
+}
 
 bool shown(QWidget& root, const QString& name) {
     auto* widget = named(root, name);
@@ -125,11 +138,8 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
 
 TEST(PersonalizationTabViewTest, RowsReorderLiveUnderADragAndStoreOnTheDrop) {
     ViewFixture f;
-    f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
-    auto view = f.make();
-    view->show();
-    f.settle();
-    auto row = [&](int position) { return named(*view, "settings.personalization.row." + QString::number(position)); };
+    auto view = f.shownWith("zh,de,en");
+    auto row = [&](int position) { return languageRow(*view, position); };
     QMimeData payload;
     payload.setText("en");
     // The third row's drag has begun; it passes the second row, then the first.
@@ -155,6 +165,59 @@ TEST(PersonalizationTabViewTest, RowsReorderLiveUnderADragAndStoreOnTheDrop) {
     view->model().dragEnded();
     EXPECT_TRUE(row(0)->accessibleName().startsWith("1 English"));
     for (int position : {0, 1, 2}) EXPECT_EQ(row(position)->graphicsEffect(), nullptr) << position;
+}
+
+TEST(PersonalizationTabViewTest, ALiveMoveSlidesEachMovedLanguageToItsNewRow) {
+    ViewFixture f;
+    auto view = f.shownWith("zh,de,en");
+    auto row = [&](int position) { return languageRow(*view, position); };
+    const QPoint slots[] = {row(0)->pos(), row(1)->pos(), row(2)->pos()};
+    ASSERT_LT(slots[0].y(), slots[1].y());
+    ASSERT_LT(slots[1].y(), slots[2].y());
+    auto slide = [&](int position) { return row(position)->findChild<QPropertyAnimation*>("slide"); };
+
+    // English, dragged from the third row, passes over the second: English and German trade rows,
+    // each starting from where it stood.
+    view->model().dragBegan(SpokenLanguage::en);
+    QMimeData payload;
+    payload.setText("en");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &payload, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row(1), &enter);
+    ASSERT_TRUE(row(1)->accessibleName().startsWith("2 English"));
+    QPropertyAnimation* english = slide(1);
+    ASSERT_NE(english, nullptr);
+    ASSERT_NE(slide(2), nullptr);
+    EXPECT_EQ(slide(0), nullptr) << "the first row did not move";
+    english->pause();  // each slide runs on its own clock from here
+    slide(2)->pause();
+    QCoreApplication::sendPostedEvents();  // the rows' new texts re-place them; the slides go on
+    EXPECT_EQ(row(1)->pos(), slots[2]);
+    EXPECT_EQ(row(2)->pos(), slots[1]);
+    EXPECT_EQ(row(0)->pos(), slots[0]);
+    EXPECT_EQ(english->duration(), 150);
+    // Eased in and out: a quarter of the way in time is less than a quarter of the way.
+    english->setCurrentTime(150 / 4);
+    const int quarter = slots[2].y() - (slots[2].y() - slots[1].y()) / 4;
+    EXPECT_GT(row(1)->pos().y(), quarter);
+    EXPECT_LT(row(1)->pos().y(), slots[2].y());
+    english->setCurrentTime(150);
+    slide(2)->setCurrentTime(150);
+    EXPECT_EQ(row(1)->pos(), slots[1]);
+    EXPECT_EQ(row(2)->pos(), slots[2]);
+
+    // The drop stores the order without moving anything further.
+    QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &payload, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row(1), &drop);
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "zh,en,de");
+    for (int position : {1, 2}) EXPECT_EQ(slide(position)->state(), QAbstractAnimation::Stopped) << position;
+
+    // Moving for assistive technology is immediate.
+    view->model().moveUp(2);
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "zh,de,en");
+    for (int position : {1, 2}) {
+        EXPECT_EQ(slide(position)->state(), QAbstractAnimation::Stopped) << position;
+        EXPECT_EQ(row(position)->pos(), slots[position]);
+    }
 }
 
 TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <map>
 
-#include "app/mainwindow/qt/info_popover_view.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/settings_window_view.h"
 #include "app/shared/executor.h"
+#include "app/windowkit/qt/info_popover_view.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
@@ -136,7 +136,7 @@ TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFil
 TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
     testsupport::offscreen_application();
     ManualExecutor main;
-    mainwindow::InfoPopoverGroup group(main);
+    windowkit::InfoPopoverGroup group(main);
     SettingsSection textOnly("globe", "Backup", std::nullopt, QString("Carries your settings."), nullptr);
     EXPECT_EQ(textOnly.infoButton(), nullptr);
     SettingsSection groupOnly("globe", "Backup", std::nullopt, std::nullopt, &group);
@@ -163,7 +163,7 @@ TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
     EXPECT_NE(own->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, own), 30);
 
     SettingsInfoLabel label("Recording key", "The key you hold.", group);
-    auto* button = label.findChild<mainwindow::InfoPopoverButton*>();
+    auto* button = label.findChild<windowkit::InfoPopoverButton*>();
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->accessibleName(), "About Recording key");
 }

@@ -14,9 +14,9 @@
 #include <filesystem>
 
 #include "app/audio/tests/fake_audio.h"
-#include "app/mainwindow/qt/shell_icon_button.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
+#include "app/windowkit/qt/shell_icon_button.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
@@ -116,8 +116,8 @@ TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) 
     EXPECT_EQ(f.writer->audio().allRecordingsOldestFirst().size(), 2u);
     auto view = f.make();
     view->show();
-    std::vector<mainwindow::ShellIconButton*> previews;
-    for (auto* button : view->findChildren<mainwindow::ShellIconButton*>())
+    std::vector<windowkit::ShellIconButton*> previews;
+    for (auto* button : view->findChildren<windowkit::ShellIconButton*>())
         if (button->toolTip() == "Preview Sound") previews.push_back(button);
     ASSERT_EQ(previews.size(), 2u);
     EXPECT_TRUE(previews[0]->isEnabled());   // Tink

@@ -1,0 +1,157 @@
+// The recording indicator's window on Qt's offscreen platform over a real controller: the tiles ease
+// into their hover size, the hint tags and the close button's colours fade, and the window's shape
+// keeps a tag until it has faded out. Each motion is run on its own clock, never waited for.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QVariantAnimation>
+
+#include "app/dictation/qt/recording_pill_window.h"
+#include "app/dictation/tests/pill_controller_rig.h"
+#include "testsupport/offscreen_application.h"
+
+namespace orvel::dictation {
+namespace {
+
+using Kind = DictationController::Stage::Kind;
+
+class RecordingPillWindowTest : public ::testing::Test, protected testing::PillControllerRig {
+protected:
+    void SetUp() override {
+        testsupport::offscreen_application();
+        controller->start();
+        engine->answerAvailability(true);
+        main.runUntilIdle();
+    }
+
+    void open() {
+        window = std::make_unique<RecordingPillWindow>(controller, RecordingPillWindow::Platform{});
+        window->orderFront();
+    }
+    QWidget& control(const QString& name) {
+        auto* widget = testsupport::named(*window, name);
+        if (!widget) throw std::runtime_error("no control " + name.toStdString());
+        return *widget;
+    }
+    QVariantAnimation& motion(const QString& name) {
+        auto* animation = window->findChild<QVariantAnimation*>(name);
+        if (!animation) throw std::runtime_error("no motion " + name.toStdString());
+        return *animation;
+    }
+    static void enter(QWidget& widget) {
+        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(&widget, &event);
+    }
+    static void leave(QWidget& widget) {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(&widget, &event);
+    }
+    // Holds a motion at `ms` after its start; at its duration it ends as it would on its own.
+    static void at(QVariantAnimation& animation, int ms) {
+        animation.pause();
+        animation.setCurrentTime(ms);
+    }
+    static void finish(QVariantAnimation& animation) { at(animation, animation.duration()); }
+
+    // The opacity of the hint tag with this text, or -1 when none is on screen.
+    double hint(const std::string& text) const {
+        for (const auto& shown : window->hintsShown())
+            if (shown.text == text) return shown.opacity;
+        return -1;
+    }
+    // Whether the window's shape (it has no compositor here) still lets this tag show.
+    bool shaped(const std::string& text) const {
+        for (const auto& shown : window->hintsShown())
+            if (shown.text == text) return window->mask().contains(shown.rect.center().toPoint());
+        return false;
+    }
+
+    std::unique_ptr<RecordingPillWindow> window;
+};
+
+TEST_F(RecordingPillWindowTest, TilesEaseIntoTheirHoverSizeAndHintsFadeBetweenThem) {
+    press();
+    ASSERT_TRUE(controller->stage().is(Kind::listening));
+    open();
+    QWidget& discard = control("pill.xmark");
+    QWidget& confirm = control("pill.checkmark");
+    EXPECT_TRUE(window->hintsShown().empty());
+
+    enter(discard);
+    EXPECT_DOUBLE_EQ(window->tileScale("xmark"), 1.0) << "the growth starts from rest";
+    EXPECT_DOUBLE_EQ(hint("Discard"), 0.0) << "the tag fades in";
+    QVariantAnimation& grow = motion("pill.xmark.scale");
+    QVariantAnimation& fade = motion("pill.hint.fade");
+    EXPECT_EQ(grow.duration(), 120);
+    EXPECT_EQ(fade.duration(), 100);
+    at(grow, 60);
+    at(fade, 50);
+    // Eased out: past the linear midpoint halfway through, not yet at the end.
+    EXPECT_GT(window->tileScale("xmark"), 1.03);
+    EXPECT_LT(window->tileScale("xmark"), 1.06);
+    EXPECT_GT(hint("Discard"), 0.5);
+    EXPECT_LT(hint("Discard"), 1.0);
+    finish(grow);
+    finish(fade);
+    EXPECT_DOUBLE_EQ(window->tileScale("xmark"), 1.06);
+    EXPECT_DOUBLE_EQ(hint("Discard"), 1.0);
+    EXPECT_TRUE(shaped("Discard"));
+
+    // Over to the confirm tile, its enter arriving before the discard tile's leave: one tile
+    // shrinks as the other grows, and "Discard" fades out, still inside the window's shape, as
+    // "Confirm" fades in.
+    enter(confirm);
+    leave(discard);
+    EXPECT_DOUBLE_EQ(hint("Discard"), 1.0);
+    EXPECT_DOUBLE_EQ(hint("Confirm"), 0.0);
+    at(fade, 50);
+    EXPECT_GT(hint("Discard"), 0.0);
+    EXPECT_TRUE(shaped("Discard"));
+    finish(fade);
+    finish(grow);
+    finish(motion("pill.checkmark.scale"));
+    EXPECT_DOUBLE_EQ(window->tileScale("xmark"), 1.0);
+    EXPECT_DOUBLE_EQ(window->tileScale("checkmark"), 1.06);
+    EXPECT_EQ(hint("Discard"), -1) << "gone once faded";
+    EXPECT_DOUBLE_EQ(hint("Confirm"), 1.0);
+    EXPECT_TRUE(shaped("Confirm"));
+
+    // A first Escape press takes the row over with the same fade.
+    controller->escapePressed();
+    EXPECT_DOUBLE_EQ(hint("Press Esc again to discard"), 0.0);
+    finish(fade);
+    EXPECT_DOUBLE_EQ(hint("Press Esc again to discard"), 1.0);
+    EXPECT_EQ(hint("Confirm"), -1);
+
+    // The row leaves with its stage at once.
+    controller->discard(DictationController::DiscardReason::pill);
+    main.runUntilIdle();
+    EXPECT_TRUE(window->hintsShown().empty());
+}
+
+TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
+    controller->pasteLastDictation();  // nothing to re-paste yet: a problem with its bubble
+    ASSERT_TRUE(controller->stage().is(Kind::problem));
+    open();
+    QWidget& close = control("pill.bubble.close");
+    enter(close);
+    EXPECT_DOUBLE_EQ(hint("Close"), 0.0);
+    QVariantAnimation& fade = motion("pill.closeHint.fade");
+    QVariantAnimation& colours = motion("pill.bubble.close.hover");
+    EXPECT_EQ(fade.duration(), 120);
+    EXPECT_EQ(colours.state(), QAbstractAnimation::Running);
+    finish(fade);
+    finish(colours);
+    EXPECT_DOUBLE_EQ(hint("Close"), 1.0);
+    EXPECT_TRUE(shaped("Close"));
+
+    leave(close);
+    EXPECT_DOUBLE_EQ(hint("Close"), 1.0) << "fading out from full";
+    EXPECT_EQ(colours.state(), QAbstractAnimation::Running);
+    finish(fade);
+    EXPECT_EQ(hint("Close"), -1);
+}
+
+}  // namespace
+}  // namespace orvel::dictation

@@ -1,0 +1,40 @@
+// The modal card over the main window: a dimmed backdrop over the whole window and the presented
+// card centred in it. A click on the backdrop or Escape dismisses; clicks on the card stay there.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/windowkit/shell_modal_host.h"
+
+namespace orvel::windowkit {
+
+// What a presentation carries as its body: the maker of the card's content.
+using ModalContentMaker = std::function<QWidget*()>;
+
+class ShellModalOverlay final : public QWidget {
+public:
+    ShellModalOverlay(ShellModalHost& host, QWidget* window);
+    ~ShellModalOverlay() override;
+
+    QWidget* card() const { return card_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sync();
+    void layoutCard();
+
+    ShellModalHost& host_;
+    QPointer<QWidget> card_;
+    std::uint64_t shownID_ = 0;
+};
+
+}  // namespace orvel::windowkit

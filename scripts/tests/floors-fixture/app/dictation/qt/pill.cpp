@@ -1,0 +1,3 @@
+// Reaches sideways: one window includes another window's view.
+#include "app/dictation/dictation_controller.h"
+#include "app/mainwindow/qt/view.h"

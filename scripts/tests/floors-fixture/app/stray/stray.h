@@ -1,0 +1,1 @@
+// A library no floor names.

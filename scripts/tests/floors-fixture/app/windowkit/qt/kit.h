@@ -1,0 +1,2 @@
+// The kit reaches only into the runtime.
+#include "app/shared/upward.h"
