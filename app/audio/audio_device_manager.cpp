@@ -148,9 +148,9 @@ const AudioDeviceEntry* AudioDeviceManager::entry(AudioDeviceID id) const {
     return nullptr;
 }
 
-void AudioDeviceManager::loadAvailableDevices(std::function<void()> completion) {
+std::optional<std::vector<AudioDeviceEntry>> AudioDeviceManager::readDeviceList() {
     const auto ids = hardware_->deviceIDs();
-    if (!ids) return;  // unreadable list: publish nothing, and the completion waits for a later change
+    if (!ids) return std::nullopt;
     std::vector<AudioDeviceEntry> list;
     for (AudioDeviceID id : *ids) {
         if (id == kAudioObjectUnknown) continue;
@@ -161,12 +161,19 @@ void AudioDeviceManager::loadAvailableDevices(std::function<void()> completion) 
         if (!hardware_->hasInputStreams(id)) continue;
         list.push_back({id, std::move(*uid), std::move(*name)});
     }
+    return list;
+}
+
+void AudioDeviceManager::loadAvailableDevices(std::function<void()> completion) {
+    auto list = readDeviceList();
+    if (!list) return;  // unreadable list: publish nothing, and the completion waits for a later change
     std::weak_ptr<AudioDeviceManager> weak = weak_from_this();
-    main_.hop([weak, list = std::move(list), completion = std::move(completion)]() mutable {
+    main_.hop([weak, list = std::move(*list), completion = std::move(completion)]() mutable {
         auto self = weak.lock();
         if (!self) return;
         self->willChange();
         self->availableDevices_ = std::move(list);
+        self->listPublished_ = true;
         if (self->selectedDeviceID_ && !self->isAvailable(*self->selectedDeviceID_) && !self->isRecordingActive_) {
             if (self->inputMode_ == AudioInputMode::prioritized) {
                 self->performPriorityPick();
@@ -177,6 +184,12 @@ void AudioDeviceManager::loadAvailableDevices(std::function<void()> completion) 
         }
         if (completion) completion();
     });
+}
+
+bool AudioDeviceManager::hasInputDevice() {
+    if (listPublished_) return !availableDevices_.empty();
+    const auto list = readDeviceList();
+    return list && !list->empty();
 }
 
 std::optional<AudioDeviceID> AudioDeviceManager::defaultPick() const {

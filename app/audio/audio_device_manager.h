@@ -71,6 +71,10 @@ public:
 
     // Re-reads the device list; the completion runs on the main executor after publication.
     void loadAvailableDevices(std::function<void()> completion = {});
+    // Whether there is a microphone to record from: the published list, or the sound server asked
+    // now while the first load has yet to publish (it does so on a later turn). False when the
+    // server cannot be read. Main executor only.
+    bool hasInputDevice();
     void selectDeviceAndSwitchToCustomMode(AudioDeviceID id);
     void selectInputMode(AudioInputMode mode);
     // The device to record from in the current mode; 0 when there is none.
@@ -102,6 +106,8 @@ private:
     void publishMode(AudioInputMode mode);
     void postChanged();
 
+    // The usable input devices as the hardware lists them now; none when the list cannot be read.
+    std::optional<std::vector<AudioDeviceEntry>> readDeviceList();
     std::optional<AudioDeviceID> defaultPick() const;
     void remember(const std::string& uid, const std::optional<std::string>& modelUID);
     std::optional<AudioDeviceEntry> resolve(const std::optional<std::string>& uid,
@@ -121,6 +127,7 @@ private:
     Executor& main_;
     Logger logger_;
     std::vector<AudioDeviceEntry> availableDevices_;
+    bool listPublished_ = false;
     std::optional<AudioDeviceID> selectedDeviceID_;
     AudioInputMode inputMode_ = AudioInputMode::systemDefault;
     std::vector<PrioritizedDevice> prioritizedDevices_;

@@ -23,6 +23,11 @@ std::shared_ptr<AudioDeviceManager> ShellAudioInput::manager() {
     return shared;
 }
 
+bool ShellAudioInput::hasMicrophone() {
+    const auto shared = manager();
+    return shared && shared->hasInputDevice();
+}
+
 std::shared_ptr<SystemOutputMute> SystemOutputMute::shared() {
     static std::once_flag once;
     static std::shared_ptr<SystemOutputMute> shared;

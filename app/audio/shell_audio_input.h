@@ -31,6 +31,9 @@ struct ShellAudioInput {
 
     // The shared manager over the live sound server, built once on first access from any thread.
     static std::shared_ptr<AudioDeviceManager> manager();
+    // Whether the live sound server has a microphone to record from (a monitor of an output is
+    // none); read on the main executor at each use.
+    static bool hasMicrophone();
 
     static std::shared_ptr<AudioDeviceManager> makeManager(SettingsStore& defaults,
                                                            std::shared_ptr<AudioInputHardware> hardware,

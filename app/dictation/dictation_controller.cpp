@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/audio/shell_audio_input.h"
 #include "app/dictation/dictation_notices.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
@@ -64,8 +65,11 @@ DictationController::Environment DictationController::Environment::live() {
     Environment environment;
     environment.defaults = &Settings::standard();
     environment.notifications = &NotificationCenter::defaultCenter();
-    // Linux asks no permission of an application for the microphone.
-    environment.microphoneStatus = [] { return MicrophonePermissionStatus::authorized; };
+    // Linux asks no permission of an application for the microphone: "denied" means the sound
+    // server has no input source to record from.
+    environment.microphoneStatus = [] {
+        return ShellAudioInput::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
+    };
     // Test processes never count as trusted, so no key source reaches the desktop from a test.
     environment.isAccessibilityTrusted = [] { return !ShellTestEnvironment::isRunningTests(); };
     environment.playSound = [](DictationSound sound) { DictationSoundPlayer::shared().play(sound); };
@@ -247,7 +251,8 @@ void DictationController::beginRecording(RecordingDestination destination) {
     captureEndedItselfAwaitingRelease_ = false;
 
     auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
-    if (status == MicrophonePermissionStatus::restricted || status == MicrophonePermissionStatus::notDetermined) {
+    // Without an input source a recording would hear nothing: the press shows why instead.
+    if (status != MicrophonePermissionStatus::authorized) {
         if (status == MicrophonePermissionStatus::notDetermined) c_.recorder->requestMicrophoneAccess();
         auto problem = permissionProblem();
         setStage(problem ? Stage::problem(*problem) : Stage::idle());

@@ -76,10 +76,7 @@ std::vector<std::vector<std::string>> LivePermissionEnvironment::defaultSoundSet
 
 LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks() {
     Hooks hooks;
-    hooks.hasInputSource = [] {
-        auto manager = ShellAudioInput::manager();
-        return manager && !manager->availableDevices().empty();
-    };
+    hooks.hasInputSource = &ShellAudioInput::hasMicrophone;
     hooks.accessibilityEnabled = [] {
         // A test process never counts as trusted, as everywhere else in the application.
         if (AppSupportLocation::isRunningTests()) return false;

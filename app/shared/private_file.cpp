@@ -1,11 +1,14 @@
 #include "app/shared/private_file.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "app/shared/app_support_location.h"
 
 namespace orvel {
 
@@ -25,6 +28,27 @@ std::optional<std::string> PrivateFile::createIfMissing(const std::filesystem::p
     if (::link(scratch.c_str(), file.c_str()) != 0 && errno != EEXIST) error = std::strerror(errno);
     ::unlink(scratch.c_str());
     return error;
+}
+
+bool PrivateFile::replace(const std::filesystem::path& file, std::string_view data) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    Paths::ensurePrivateFolder(folder);
+    std::string scratch = (folder / ("." + file.filename().string() + ".new-XXXXXX")).string();
+    const int fd = ::mkstemp(scratch.data());
+    if (fd < 0) return false;
+    bool written = true;
+    for (std::string_view rest = data; written && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        written = n > 0;
+        if (written) rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    written = written && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(scratch.c_str(), file.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace orvel

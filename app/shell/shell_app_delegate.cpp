@@ -14,6 +14,7 @@
 #include "app/history/audio_recording_store.h"
 #include "app/history/audio_retention_preference.h"
 #include "app/history/sqlite_history_store.h"
+#include "app/learning/corrections/kept_corrections_file.h"
 #include "app/learning/corrections/taught_spellings.h"
 #include "app/settings/shell_language_preference.h"
 #include "app/shared/app_support_location.h"
@@ -171,7 +172,8 @@ void ShellAppDelegate::build() {
     auto paster = std::make_shared<CursorTextPaster>(context, hold);
     // Learning from the user's corrections: the field watch starts after each paste.
     learning_ = LearningWiring::make(main, context,
-                                     {dictionaryStoreURL, AppSupportLocation::containerURL() / "default.store"},
+                                     {dictionaryStoreURL, AppSupportLocation::containerURL() / "default.store",
+                                      AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
                                      Settings::standard(), deliveryLog);
     const auto recordInLearning = [weak = std::weak_ptr(learning_)](const std::string& text) {
         if (auto learning = weak.lock()) learning->recordDelivery(text);

@@ -25,7 +25,8 @@ class UpdateCardPresenting {
 public:
     virtual ~UpdateCardPresenting() = default;
     virtual bool isShowing() const = 0;
-    // Near the bottom of the screen or beside the field, without taking focus.
+    // Near the bottom of the screen or beside the field, without taking focus. The field's frame is
+    // in screen coordinates with the origin at the top left, as the accessibility tree gives it.
     virtual void presentFloating(UpdateProgressModel& model, UpdateCardActions actions, double pillWindowHeight,
                                  std::optional<ScreenRect> fieldFrame) = 0;
     // As a sheet on the main window when it is visible, else on a hidden host window.

@@ -88,6 +88,40 @@ TEST_F(AudioDeviceManagerTest, PublishedStateChangesOnALaterTurn) {
     EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
 }
 
+// A press or the Home page may ask at launch, in the same turn the manager was made: the answer
+// must not wait for the first list to be published. A monitor of an output is no microphone.
+TEST_F(AudioDeviceManagerTest, WhetherThereIsAMicrophoneIsKnownBeforeTheFirstListIsPublished) {
+    FakeDevice monitor{60, "null.monitor", "Monitor of Null Output", std::nullopt, transport::kVirtual, true, false, false};
+    struct Case {
+        const char* what;
+        std::vector<FakeDevice> devices;
+        bool readable;
+        bool expected;
+    };
+    for (const auto& c : std::vector<Case>{{"a microphone", {builtIn()}, true, true},
+                                           {"only a monitor", {monitor}, true, false},
+                                           {"nothing", {}, true, false},
+                                           {"an unreadable server", {builtIn()}, false, false}}) {
+        hardware->devices = c.devices;
+        hardware->listReadable = c.readable;
+        auto fresh = ShellAudioInput::makeManager(defaults, hardware, hardware, hardware, center, main);
+        EXPECT_EQ(fresh->hasInputDevice(), c.expected) << c.what;
+        main.runUntilIdle();
+        EXPECT_EQ(fresh->hasInputDevice(), c.expected) << c.what << ", published";
+    }
+
+    // Once published, the answer follows the list as the server reports changes.
+    hardware->listReadable = true;
+    hardware->devices = {usb()};
+    make();
+    hardware->replug({});
+    main.runUntilIdle();
+    EXPECT_FALSE(manager->hasInputDevice());
+    hardware->replug({usb()});
+    main.runUntilIdle();
+    EXPECT_TRUE(manager->hasInputDevice());
+}
+
 TEST_F(AudioDeviceManagerTest, DefaultPickPrefersBuiltInElseFirst) {
     hardware->devices = {usb(), builtIn()};
     make();

@@ -287,6 +287,8 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
     ShellAudioInput::configure(main);
     auto manager = ShellAudioInput::manager();
     ASSERT_EQ(manager, ShellAudioInput::manager());
+    // Asked in the turn the manager was made, before its first list is published, as a launch does.
+    EXPECT_TRUE(ShellAudioInput::hasMicrophone());
     auto recorder = DictationRecorder::create(*main, RecorderProviders::live(manager));
     std::vector<std::string> lines;
     recorder->logEvent = [&](const std::string& line) { lines.push_back(line); };

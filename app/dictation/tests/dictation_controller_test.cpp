@@ -584,14 +584,24 @@ TEST_F(DictationControllerTest, PressIsIgnoredWhileTheMicrophoneStartIsPendingOr
     EXPECT_EQ(history->rows.size(), 1u);
 }
 
-TEST_F(DictationControllerTest, MicrophonePermissionRefusesThePressUnlessDenied) {
+// A press without a microphone to record from shows why instead of a recording that hears nothing.
+TEST_F(DictationControllerTest, APressRecordsOnlyWithAMicrophone) {
     launch();
     microphone = MicrophonePermissionStatus::notDetermined;
     controller->beginRecording(RecordingDestination::cursor);
     EXPECT_EQ(recorder->accessRequests, 1);
     EXPECT_EQ(stage().message, "Orvel is still asking the sound server for a microphone — try again in a moment");
     EXPECT_EQ(recorder->startCount, 0);
+
     microphone = MicrophonePermissionStatus::denied;
+    controller->beginRecording(RecordingDestination::cursor);
+    EXPECT_TRUE(stage().is(Kind::problem));
+    EXPECT_EQ(stage().message, "No microphone — connect one or choose an input in the sound settings, then try again");
+    EXPECT_EQ(recorder->startCount, 0);
+    settle(20);
+    EXPECT_TRUE(stage().is(Kind::problem));
+
+    microphone = MicrophonePermissionStatus::authorized;  // one was plugged in
     press();
     EXPECT_TRUE(stage().is(Kind::listening));
 }
@@ -605,8 +615,8 @@ TEST_F(DictationControllerTest, StartFailureShowsTheHiccupForTenSecondsOrThePerm
     settle(10);
     EXPECT_TRUE(stage().is(Kind::idle));
 
-    microphone = MicrophonePermissionStatus::denied;
     controller->beginRecording(RecordingDestination::cursor);
+    microphone = MicrophonePermissionStatus::denied;  // the input source went away while starting
     recorder->onStartFailure(CaptureCouldNotStart(std::nullopt, AudioError{}));
     EXPECT_EQ(stage().message, "No microphone — connect one or choose an input in the sound settings, then try again");
     settle(20);

@@ -4,6 +4,7 @@
 
 #include "app/dictionary/dictionary_service.h"
 #include "app/dictionary/replacement_rule_promotion.h"
+#include "app/learning/corrections/kept_corrections_file.h"
 #include "app/shared/script_boundary_whitespace.h"
 #include "app/learning/corrections/taught_spellings.h"
 #include "app/shared/delivery_log.h"
@@ -224,6 +225,22 @@ void LearnedTermHarvestCoordinator::harvest(const std::vector<TermCorrection>& c
     commit(deduplicated(batch), true);
 }
 
+std::size_t LearnedTermHarvestCoordinator::keepAcrossRuns(std::filesystem::path file) {
+    auto earlier = KeptCorrectionsFile::read(file);
+    const std::size_t count = earlier.size();
+    keptFile_ = std::move(file);
+    earlier.insert(earlier.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    setPending(deduplicated(earlier));
+    return count;
+}
+
+void LearnedTermHarvestCoordinator::setPending(std::vector<TermCorrection> corrections) {
+    if (keptFile_ && corrections != pending_ && !KeptCorrectionsFile::write(*keptFile_, corrections) && deliveryLog)
+        deliveryLog("learning: the kept corrections could not be saved in " + keptFile_->string());
+    pending_ = std::move(corrections);
+}
+
 void LearnedTermHarvestCoordinator::retryPending() {
     if (!pending_.empty()) commit(pending_, false);
 }
@@ -235,11 +252,11 @@ void LearnedTermHarvestCoordinator::announce(DeferralReason reason, const std::v
 // By value: the kept batch itself is retried, and keeping or clearing it must not change this copy.
 void LearnedTermHarvestCoordinator::commit(std::vector<TermCorrection> corrections, bool announceIfBlocked) {
     if (corrections.empty()) {
-        pending_.clear();
+        setPending({});
         return;
     }
     const auto keep = [&](DeferralReason reason) {
-        pending_ = corrections;
+        setPending(corrections);
         if (!announceIfBlocked) return;
         if (deliveryLog) deliveryLog("learning: kept for later -- " + LearnedTermDeferral::title(reason, corrections));
         announce(reason, corrections);
@@ -248,7 +265,7 @@ void LearnedTermHarvestCoordinator::commit(std::vector<TermCorrection> correctio
     if (!gate_->backupBeforeWrite()) return keep(DeferralReason::backupFailed);
     auto store = makeContext_ ? makeContext_() : nullptr;
     if (!store) return keep(DeferralReason::storeUnavailable);
-    pending_.clear();
+    setPending({});
     offer(corrections, std::move(store));
 }
 

@@ -75,6 +75,10 @@ public:
     // Writes the kept batch, without a deferral banner; nothing when none is kept.
     void retryPending();
     const std::vector<TermCorrection>& pending() const { return pending_; }
+    // From now on the kept batch is kept in `file` too, so that it outlasts a quit; what an earlier
+    // run left there is kept again now (in front of anything kept already). Answers how many
+    // corrections came from the file.
+    std::size_t keepAcrossRuns(std::filesystem::path file);
 
     static std::vector<TermCorrection> deduplicated(const std::vector<TermCorrection>& corrections);
 
@@ -86,6 +90,7 @@ public:
 
 private:
     void commit(std::vector<TermCorrection> corrections, bool announceIfBlocked);
+    void setPending(std::vector<TermCorrection> corrections);
     void announce(DeferralReason reason, const std::vector<TermCorrection>& corrections);
     void offer(const std::vector<TermCorrection>& corrections, std::shared_ptr<dictionary::DictionaryStore> store);
     void undo(const std::vector<LearnedTermPrompt::Receipt>& receipts, const std::shared_ptr<dictionary::DictionaryStore>& store);
@@ -96,6 +101,7 @@ private:
     std::function<bool(const std::string&)> isOrdinaryWord_;
     CorrectionEvidence correctionEvidence_;
     std::vector<TermCorrection> pending_;
+    std::optional<std::filesystem::path> keptFile_;
 };
 
 }  // namespace orvel::learning

@@ -1,8 +1,5 @@
 #include "app/learning/corrections/taught_spellings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include "app/learning/corrections/learner_diagnostics_log.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/logger.h"
+#include "app/shared/private_file.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::learning {
@@ -88,23 +86,7 @@ bool save(const Spellings& spellings, const fs::path& file) {
     } catch (...) {
         return false;
     }
-    Paths::ensurePrivateFolder(file.parent_path());
-    const fs::path temporary = file.string() + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool written = true;
-    for (std::string_view rest = data; written && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        written = n > 0;
-        if (written) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    written = written && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return PrivateFile::replace(file, data);
 }
 
 bool listed(const Spellings& spellings, const std::string& term, const std::string& spelling) {

@@ -58,6 +58,18 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
                                   occurrences(original, history));
         });
     wiring->writer_->deliveryLog = log;
+    // What the last run could not write is written on the first turn of this one.
+    if (!stores.keptCorrections.empty()) {
+        if (const auto earlier = wiring->writer_->keepAcrossRuns(stores.keptCorrections)) {
+            log("learning: " + std::to_string(earlier) + " correction(s) kept from the last run, writing them");
+            main.post([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->writer_->retryPending();
+                self->pollInstanceLockWhileKept();
+            });
+        }
+    }
 
     // The field watch reads through the delivery layer, within its messaging limit.
     auto observer = DictationEditObserver::make(

@@ -2,7 +2,8 @@
 // logs, the learned-term writer behind the dictionary's write gate, the application-wide banner
 // state (held back while a dictation runs, flushed when it is idle) and its floating window. While
 // another process holds the dictionary's instance lock, kept corrections wait; the lock is tried
-// every few seconds and, once it is ours, they are written.
+// every few seconds and, once it is ours, they are written. Kept corrections also wait in a private
+// file, so that the next launch writes what a quit left unwritten.
 #pragma once
 
 #include <filesystem>
@@ -38,6 +39,8 @@ public:
     struct Stores {
         std::filesystem::path dictionary;
         std::filesystem::path history;
+        // Where kept corrections outlast a quit; empty: in memory only.
+        std::filesystem::path keptCorrections;
     };
 
     static std::shared_ptr<LearningWiring> make(Executor& main, DeliveryContext context, Stores stores,

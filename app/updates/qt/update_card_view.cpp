@@ -147,7 +147,9 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
         const double height = all.y() + all.height();
         const ScreenRect visible{double(avail.x()), height - (avail.y() + avail.height()), double(avail.width()),
                                  double(avail.height())};
-        const auto origin = UpdateCardLayout::floatingOrigin(visible, pillWindowHeight, fieldFrame);
+        std::optional<ScreenRect> field;
+        if (fieldFrame) field = ScreenRect{fieldFrame->x, height - fieldFrame->maxY(), fieldFrame->width, fieldFrame->height};
+        const auto origin = UpdateCardLayout::floatingOrigin(visible, pillWindowHeight, field);
         panel->move(static_cast<int>(origin.x), static_cast<int>(height - origin.y - UpdateCardLayout::kHeight));
     }
     panel->setWindowOpacity(0);

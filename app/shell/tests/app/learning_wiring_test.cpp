@@ -29,9 +29,16 @@ struct LearningRig {
         folder = ::mkdtemp(pattern.data());
         rig.desktop->testProcess = false;  // as in the running application
         rig.desktop->bringToFront(42, "org.example.Editor", field);
-        learning = LearningWiring::make(rig.executor, rig.context(), {folder / "dictionary.store", folder / "default.store"},
-                                        defaults, [this](const std::string& line) { lines.push_back(line); });
+        launch();
     }
+    // The application's learning road as a launch builds it; a second call is the next launch.
+    void launch() {
+        learning.reset();
+        learning = LearningWiring::make(rig.executor, rig.context(),
+                                        {folder / "dictionary.store", folder / "default.store", keptFile()}, defaults,
+                                        [this](const std::string& line) { lines.push_back(line); });
+    }
+    fs::path keptFile() const { return folder / "learning-kept-corrections.json"; }
     ~LearningRig() {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -106,6 +113,49 @@ TEST(LearningWiringTest, AKeptCorrectionIsRetriedUntilItIsWritten) {
     EXPECT_TRUE(r.learning->writer()->pending().empty()) << ::testing::PrintToString(r.lines);
     EXPECT_EQ(r.rules(), (std::vector<std::string>{"quick brown=Quickbrown"}));
     EXPECT_TRUE(r.logged("learning: writing the kept corrections again"));
+    EXPECT_FALSE(fs::exists(r.keptFile()));
+}
+
+// A quit while a correction is kept loses nothing: the next launch writes it into the dictionary.
+TEST(LearningWiringTest, AKeptCorrectionOutlastsAQuitAndTheNextLaunchWritesIt) {
+    LearningRig r;
+    std::ofstream(r.folder / "dictionary.store") << "not a store";  // cannot be backed up
+    r.dictateAndCorrect();
+    ASSERT_EQ(r.learning->writer()->pending().size(), 1u);
+    ASSERT_TRUE(fs::exists(r.keptFile()));
+    EXPECT_EQ(fs::status(r.keptFile()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    r.learning.reset();  // the quit
+    r.rig.executor.runUntilIdle();
+    fs::remove(r.folder / "dictionary.store");
+    ASSERT_TRUE(dictionary::DictionaryStore::open(r.folder / "dictionary.store"));
+    r.launch();
+    r.rig.executor.runUntilIdle();
+    EXPECT_EQ(r.rules(), (std::vector<std::string>{"quick brown=Quickbrown"})) << ::testing::PrintToString(r.lines);
+    EXPECT_TRUE(r.logged("learning: 1 correction(s) kept from the last run, writing them"));
+    EXPECT_TRUE(r.learning->writer()->pending().empty());
+    EXPECT_FALSE(fs::exists(r.keptFile()));
+
+    // Still blocked at the next launch: kept again, in memory and in the file, and retried.
+    std::ofstream(r.keptFile()) << R"([{"original": "cooper netties", "corrected": "Kubernetes"}])";
+    fs::remove(r.folder / "dictionary.store");
+    std::ofstream(r.folder / "dictionary.store") << "not a store";
+    r.launch();
+    r.rig.executor.runUntilIdle();
+    ASSERT_EQ(r.learning->writer()->pending().size(), 1u);
+    EXPECT_EQ(r.learning->writer()->pending().front().corrected, "Kubernetes");
+    EXPECT_TRUE(fs::exists(r.keptFile()));
+}
+
+// A kept-corrections file that does not read is moved aside, never taken as corrections nor lost.
+TEST(LearningWiringTest, AnUnreadableKeptCorrectionsFileIsMovedAside) {
+    LearningRig r;
+    std::ofstream(r.keptFile()) << R"([{"original": 7}])";
+    r.launch();
+    r.rig.executor.runUntilIdle();
+    EXPECT_TRUE(r.learning->writer()->pending().empty());
+    EXPECT_FALSE(fs::exists(r.keptFile()));
+    EXPECT_TRUE(fs::exists(r.keptFile().string() + ".unreadable"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // during the launch check and while the recording key is held, centred 12 pixels above the bottom
 // of the work area and above other windows; its tiles discard and confirm without taking the focus
 // from the user's field; Escape once shows its hint and twice discards; digital silence brings the problem bubble, whose
-// close button hides the indicator. Screenshots of each state go to the build's screenshots folder.
+// close button hides the indicator; without a microphone a press brings the no-microphone bubble. Screenshots of each state go to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,7 +26,6 @@
 
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/field_window.h"
-#include "testsupport/pipe_microphone.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
 
@@ -136,11 +135,56 @@ void click(int x, int y) {
 // pill's stages are the same on the streamed road, whose delivery has tests of its own).
 class ShellProcess : public orvel::testsupport::ShellProgram {
 public:
-    ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold")
+    ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold",
+                 const std::vector<std::string>& environment = {})
         : ShellProgram(home,
                        R"({"primaryRecordingShortcutMode": ")" + mode +
                            R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})",
-                       {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TEST_MODEL_DELAY_S=" + delay}) {}
+                       withTones(delay, environment)) {}
+
+private:
+    static std::vector<std::string> withTones(const std::string& delay, std::vector<std::string> environment) {
+        environment.insert(environment.begin(), {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TEST_MODEL_DELAY_S=" + delay});
+        return environment;
+    }
+};
+
+// A sound server of the test's own with no microphone (only an output, whose monitor is no
+// microphone), so the desktop's pipe microphone stays plugged in for the tests running beside
+// this one. `plugIn` gives it a pipe microphone.
+class SoundServerWithoutAMicrophone {
+public:
+    explicit SoundServerWithoutAMicrophone(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder);
+        const fs::path script = folder / "sound-server";
+        std::ofstream(script) << "#!/bin/sh\nexec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no "
+                                 "--disable-shm=yes -L 'module-native-protocol-unix auth-anonymous=1 socket="
+                              << socket().string() << "' -L 'module-null-sink sink_name=null'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        // Off the session bus (found through the runtime folder too), whose sound-server name the
+        // desktop's own server holds, and with no display to start a bus of its own from.
+        server_ = std::make_unique<orvel::testsupport::DesktopProgram>(
+            script.string(), folder / "home", std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"});
+        answers_ = waitFor([this] { return pactl("info") == 0; }, 10s);
+    }
+    bool answers() const { return answers_; }
+    // What the application sets to reach this server instead of the desktop's.
+    std::string environment() const { return "PULSE_SERVER=unix:" + socket().string(); }
+    bool plugIn() {
+        return pactl("load-module module-pipe-source source_name=mic file=" + (folder_ / "mic.fifo").string() +
+                     " format=s16le rate=16000 channels=1") == 0 &&
+               pactl("set-default-source mic") == 0;
+    }
+
+private:
+    fs::path socket() const { return folder_ / "pulse.sock"; }
+    int pactl(const std::string& command) const {
+        return sh("pactl -s unix:" + socket().string() + " " + command + " >/dev/null 2>&1");
+    }
+
+    fs::path folder_;
+    std::unique_ptr<orvel::testsupport::DesktopProgram> server_;
+    bool answers_ = false;
 };
 
 class RecordingPillDesktopTest : public ::testing::Test {
@@ -289,14 +333,15 @@ TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 }
 
-// Without an input source a held key records nothing but digital silence: the indicator's problem
-// bubble offers the sound settings.
-TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneTheBubbleOffersTheSoundSettings) {
-    orvel::testsupport::MicrophoneUnplugged microphone;
-    ASSERT_TRUE(microphone.unplugged());
-    ShellProcess shell(scratch_ / "home", "0");
-    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
-    sh("xdotool keydown " + recordingKey() + " sleep 3 keyup " + recordingKey());
+// Without an input source a key press records nothing: it shows the indicator's no-microphone
+// bubble, which offers the sound settings. Once a microphone is plugged in, a press records again.
+TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneAPressShowsTheBubbleInsteadOfRecording) {
+    SoundServerWithoutAMicrophone sound(scratch_ / "sound");
+    ASSERT_TRUE(sound.answers()) << "pulseaudio did not start";
+    ShellProcess shell(scratch_ / "home", "0", "hold", {sound.environment()});
+    // The launch check already names the missing microphone.
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: problem") != std::string::npos; }, 60s))
+        << shell.deliveryLogText() << shell.output();
     // The button inside the indicator's window (the launch microphone window has one of its own).
     orvel::testsupport::AccessibilityTree tree;
     const auto inBubble = [&] {
@@ -309,9 +354,25 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneTheBubbleOffersTheSoundSettin
         }
         return false;
     };
+    ASSERT_TRUE(waitFor(inBubble, 20s)) << shell.deliveryLogText() << shell.output();
+    // Closed, the bubble stays away until the next press brings it back.
+    auto pill = pillWindow();
+    ASSERT_TRUE(pill);
+    click(pill->x + 280 - 7 - 9, pill->y + 16 + 6 + 7 + 9);
+    ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s)) << "the close button hides the indicator";
+
+    sh("xdotool keydown " + recordingKey() + " sleep 1 keyup " + recordingKey());
     EXPECT_TRUE(waitFor(inBubble, 20s)) << shell.deliveryLogText() << shell.output();
     std::this_thread::sleep_for(300ms);
     screenshot("pill-no-microphone.png");
+    EXPECT_EQ(shell.deliveryLogText().find("pill stage: listening"), std::string::npos)
+        << "a recording started without a microphone:\n" << shell.deliveryLogText();
+
+    ASSERT_TRUE(sound.plugIn());
+    EXPECT_TRUE(waitFor([&] {
+        sh("xdotool keydown " + recordingKey() + " sleep 0.5 keyup " + recordingKey());
+        return shell.deliveryLogText().find("pill stage: listening") != std::string::npos;
+    }, 20s)) << shell.deliveryLogText();
 }
 
 }  // namespace

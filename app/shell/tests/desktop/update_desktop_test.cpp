@@ -20,6 +20,7 @@
 
 #include "app/updates/tests/update_fixtures.h"
 #include "orvel_build_paths.h"
+#include "testsupport/accessibility_tree.h"
 #include "testsupport/field_window.h"
 #include "testsupport/shell_program.h"
 
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace orvel::updates::testing;
 
+using orvel::testsupport::AccessibilityTree;
+using orvel::testsupport::Element;
 using orvel::testsupport::eventually;
 using orvel::testsupport::readWholeFile;
 using orvel::testsupport::sh;
@@ -91,22 +94,34 @@ protected:
         shell_ = std::make_unique<orvel::testsupport::DesktopProgram>(
             program, home, std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_POLISH_SERVER_URL"});
     }
+    struct Rect {
+        int x = -1, y = -1, width = 0, height = 0;
+        bool intersects(const Rect& o) const {
+            return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+        }
+    };
+    // Where the update card (floating or sheet) is on screen; zero width while none is shown.
+    static Rect cardOnScreen() {
+        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel Update Available$' getwindowgeometry --shell "
+                             "2>/dev/null", "r");
+        Rect card;
+        char line[128];
+        while (pipe && std::fgets(line, sizeof line, pipe)) {
+            std::sscanf(line, "X=%d", &card.x);
+            std::sscanf(line, "Y=%d", &card.y);
+            std::sscanf(line, "WIDTH=%d", &card.width);
+            std::sscanf(line, "HEIGHT=%d", &card.height);
+        }
+        if (pipe) ::pclose(pipe);
+        return card;
+    }
     // Answers the sheet with "Update and Relaunch", its default button: a click into the sheet's text
     // gives it the keyboard (what the window manager reports of its position may be off by the
     // title bar), then Return.
     static void installFromSheet() {
-        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel Update Available$' getwindowgeometry --shell "
-                             "2>/dev/null", "r");
-        int x = -1, y = -1, width = 0;
-        char line[128];
-        while (pipe && std::fgets(line, sizeof line, pipe)) {
-            std::sscanf(line, "X=%d", &x);
-            std::sscanf(line, "Y=%d", &y);
-            std::sscanf(line, "WIDTH=%d", &width);
-        }
-        if (pipe) ::pclose(pipe);
-        ASSERT_GT(width, 0);
-        sh("xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 70) +
+        const Rect sheet = cardOnScreen();
+        ASSERT_GT(sheet.width, 0);
+        sh("xdotool mousemove " + std::to_string(sheet.x + 40) + " " + std::to_string(sheet.y + 70) +
            " sleep 0.3 click 1 sleep 0.5 key Return");
     }
     void openTrayEntry(int downs) {
@@ -243,7 +258,8 @@ TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion)
 
 // A background check's find waits for a dictation to be used up: not shown while the user is idle
 // before any dictation, nor while the field still holds the delivered text; once the field is
-// cleared it floats, 3 s after the last key, without taking the keyboard from the field.
+// cleared it floats, 3 s after the last key, without taking the keyboard from the field, and keeps
+// clear of that field even where the card would go by itself (the bottom middle of the screen).
 TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfterThreeQuietSeconds) {
     using namespace orvel::testsupport;
     using FieldWindow = QtFieldWindow;
@@ -271,6 +287,21 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
     const std::string fieldWindow = focusedWindow();
+    // The field where the card floats when it knows of no field: the middle of the bottom edge.
+    int screenWidth = 0, screenHeight = 0;
+    if (FILE* pipe = ::popen("xdotool getdisplaygeometry", "r")) {
+        if (std::fscanf(pipe, "%d %d", &screenWidth, &screenHeight) != 2) screenWidth = 0;
+        ::pclose(pipe);
+    }
+    ASSERT_GT(screenWidth, 0);
+    sh("xdotool windowmove " + fieldWindow.substr(0, fieldWindow.find('\n')) + " " +
+       std::to_string(screenWidth / 2 - 240) + " " + std::to_string(screenHeight - 110));
+    AccessibilityTree tree;
+    std::optional<Element> fieldOnScreen;
+    ASSERT_TRUE(eventually([&] {
+        fieldOnScreen = tree.focused(field.pid());
+        return fieldOnScreen && fieldOnScreen->y > screenHeight - 200;
+    }, 10s)) << "the field window did not move";
     ASSERT_TRUE(speakHoldingTheKey(tonesFor(scratch_, "hello quick brown fox")));
     ASSERT_TRUE(eventually([&] { return field.field() == "hello quick brown fox"; }, 90s)) << deliveryLog();
     ASSERT_TRUE(eventually([&] { return deliveryLog().find("final delivery:") != std::string::npos; }, 10s));
@@ -291,6 +322,13 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
     screenshot("update-floating-card.png");
     // A floating card takes no focus from the application the user works in.
     EXPECT_EQ(focusedWindow(), fieldWindow);
+    const Rect card = cardOnScreen();
+    fieldOnScreen = tree.focused(field.pid());
+    ASSERT_TRUE(fieldOnScreen);
+    const Rect text{fieldOnScreen->x, fieldOnScreen->y, fieldOnScreen->width, fieldOnScreen->height};
+    EXPECT_FALSE(card.intersects(text)) << "card at " << card.x << "," << card.y << " " << card.width << "x" << card.height
+                                        << ", field at " << text.x << "," << text.y << " " << text.width << "x"
+                                        << text.height;
     EXPECT_EQ(deliveryLog().find("update: card shown (sheet)"), std::string::npos);
 }
 
