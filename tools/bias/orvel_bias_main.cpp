@@ -50,19 +50,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The tool's own worker owner, drained before the loop and the source go: a background read
+    // still running when the prompt is printed would otherwise post into a loop already destroyed.
+    const auto workers = std::make_shared<WorkerThreads>();
     MainLoop loop;
     DictionaryBiasSource::Dependencies deps;
     deps.mainExecutor = &loop;
     deps.store = std::shared_ptr<DictionaryStore>(std::move(opened.value()));
     if (historyFile) deps.history = std::make_shared<history::SQLiteHistoryStore>(*historyFile);
-    deps.runner = WorkerThreads::processRunner();
+    deps.runner = WorkerThreads::runner(workers);
     deps.deliveryLog = [](const std::string& line) { std::cout << line << "\n"; };
-    deps.captureStarter = [&loop, context, screen](std::shared_ptr<RecordingContextSnapshotStore> store) {
+    deps.captureStarter = [&loop, &workers, context, screen](std::shared_ptr<RecordingContextSnapshotStore> store) {
         auto environment = screen ? std::shared_ptr<ScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(
                                         [] { return true; }))
                                   : nullptr;
         if (environment) {
-            RecordingContextCaptureService::Options options{&loop, WorkerThreads::processRunner(), static_cast<std::int32_t>(getpid())};
+            RecordingContextCaptureService::Options options{&loop, WorkerThreads::runner(workers), static_cast<std::int32_t>(getpid())};
             return RecordingContextCaptureService::startCapture(
                 store,
                 [context](std::function<void(std::optional<std::string>)> done) { done(context); },
@@ -90,5 +93,7 @@ int main(int argc, char** argv) {
                 source->composeWholeDictionaryAwaitingContext(printAndQuit);
         });
     });
-    return loop.run();
+    const int status = loop.run();
+    workers->drain(std::chrono::seconds(5), [&loop] { loop.runDueTasks(); });
+    return status;
 }
