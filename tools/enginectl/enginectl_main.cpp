@@ -106,8 +106,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Paths::ensureLogsFolder();
+    // The tool's own worker owner, drained before the loop goes, so no probe or exit waiter still
+    // running at the end posts into a destroyed loop.
+    const auto workers = std::make_shared<WorkerThreads>();
     MainLoop loop;
-    EngineSupervision supervision = EngineSupervision::make(loop, bundle, ports);
+    EngineSupervision supervision = EngineSupervision::make(loop, bundle, ports, WorkerThreads::runner(workers));
     auto lifecycle = supervision.lifecycle;
     loop.post([lifecycle] {
         lifecycle->observeState([](const EngineState& state) {
@@ -180,5 +183,6 @@ int main(int argc, char** argv) {
     });
     const int code = loop.run();
     worker.join();
+    workers->drain(std::chrono::seconds(5), [&loop] { loop.runDueTasks(); });
     return code;
 }

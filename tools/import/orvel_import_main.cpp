@@ -92,7 +92,11 @@ int main(int argc, char** argv) {
         return failures ? 1 : 0;
     }
 
+    // The tool's own worker owner, drained before the loop goes, so no probe still running at the end
+    // posts into a destroyed loop.
+    const auto workers = std::make_shared<WorkerThreads>();
     engineclient::EngineClient::Options options;
+    options.background = WorkerThreads::runner(workers);
     if (port) options.portCandidates = {*port};
     auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, options);
     MainLoop main;
@@ -127,5 +131,6 @@ int main(int argc, char** argv) {
             case Kind::busy: std::printf("%s: busy\n", file.c_str()); ++failures; break;
         }
     }
+    workers->drain(std::chrono::seconds(5), [&main] { main.runDueTasks(); });
     return failures ? 1 : 0;
 }
