@@ -62,17 +62,42 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
                            LiveWindow live) {
     if (left_speech_out != nullptr) *left_speech_out = false;
     const AudioEdges edges{.start_may_cut = !opens_stream, .end_may_cut = !final_window};
+    // A segment an earlier window of this stream already decoded keeps its text.
+    std::atomic<int> reused{0}, fresh{0}, dropped{0};
+    SegmentMemo memo{
+        [&](std::span<const float> piece) {
+            auto known = session.segment_text(digest(piece));
+            if (known) ++reused;
+            return known;
+        },
+        [&](std::span<const float> piece, const std::string& text) {
+            ++fresh;
+            session.remember_segment_text(digest(piece), text);
+        },
+        [&] {
+            if (final_window || !session.closed()) return false;
+            ++dropped;
+            return true;
+        }};
+    const auto log_segments = [&] {
+        if (reused + fresh + dropped > 0) {
+            ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(fresh.load()) +
+                    (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
+        }
+    };
     if (live.decode != nullptr && ctx.stream_windows_by_segments()) {
         if (auto heard = live.decode->words(ctx, session, final_window)) {
             auto loaded = ctx.load_asr();
             if (!loaded) throw ModelFailure(loaded.error());
             std::string settled;
-            std::string text = text_of_live_window(ctx, *loaded.value(), samples, live.start, *heard, session.context(),
-                                                   edges, final_window ? nullptr : &settled);
+            std::string text =
+                text_of_live_window(ctx, *loaded.value(), samples, live.start, *heard, live.decode->long_speech(), memo,
+                                    session.context(), edges, final_window ? nullptr : &settled);
             if (!settled.empty()) session.note_settled(text, settled);
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
                     (final_window ? " final" : ""));
+            log_segments();
             return text;
         }
     }
@@ -83,35 +108,15 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
     const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
     if (ctx.stream_windows_by_segments()) {
         // A recogniser that decodes every window from scratch would make each window cost as much as
-        // all the speech before it: the window goes the whole-file way, by its speech segments, and a
-        // segment an earlier window of this stream already decoded keeps its text.
+        // all the speech before it: the window goes the whole-file way, by its speech segments.
         // A window decode still running when its stream closes is of no use any more: the end's
         // final decode covers the same audio, so its remaining segments are dropped.
-        std::atomic<int> reused{0}, decoded{0}, dropped{0};
-        SegmentMemo memo{
-            [&](std::span<const float> piece) {
-                auto known = session.segment_text(digest(piece));
-                if (known) ++reused;
-                return known;
-            },
-            [&](std::span<const float> piece, const std::string& text) {
-                ++decoded;
-                session.remember_segment_text(digest(piece), text);
-            },
-            [&] {
-                if (final_window || !session.closed()) return false;
-                ++dropped;
-                return true;
-            }};
         std::string settled;
         std::string text =
             decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo, final_window ? nullptr : &settled);
         if (!settled.empty()) session.note_settled(text, settled);
         if (left_speech_out != nullptr) *left_speech_out = dropped > 0;
-        if (reused + decoded + dropped > 0) {
-            ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(decoded.load()) +
-                    (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
-        }
+        log_segments();
         return text;
     }
     if (!ctx.forced_prefix_enabled() || seconds > segmentation::SHORT_AUDIO_CEILING_S) {

@@ -1,9 +1,10 @@
-// A live stream's speech decoded as it arrives: a window reads what decoding its audio again would
-// read, utterances end at the speaker's pauses and at a gap in long speech, and the end of the
-// stream only finishes the last utterance.
+// A live stream's speech decoded as it arrives: short speech reads as the segment decode reads it,
+// long speech is read from the live decoder, utterances end at the speaker's pauses and at a gap in
+// long speech, and the end of the stream decodes at most its last short segment.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/stream_window_decode.h"
@@ -21,6 +22,7 @@ struct LiveRecord {
     int started = 0;
     std::vector<std::size_t> ended;  // length of each ended utterance, in samples
     std::size_t fed = 0;
+    std::string mark;  // put after each word heard live, to tell it from a word a segment decode read
 };
 
 // Hears tone words as they arrive: a tone counts once quiet follows it, or when the utterance ends.
@@ -48,7 +50,7 @@ private:
         std::optional<std::size_t> run;
         auto close = [&](std::size_t end) {
             const std::string word = read_tones(std::span<const float>(audio_).subspan(*run, end - *run));
-            if (!word.empty()) out.push_back({word, *run, end});
+            if (!word.empty()) out.push_back({word + record_->mark, *run, end});
             run.reset();
         };
         for (std::size_t at = 0; at + kFrame <= audio_.size(); at += kFrame) {
@@ -100,7 +102,7 @@ std::string words_of(const std::vector<StreamWord>& words) {
     return out;
 }
 
-TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishesTheLastUtterance) {
+TEST(LiveStreamDecode, ShortSpeechReadsAsTheSegmentDecodeReadsItAndTheEndDecodesOnlyTheLastSegment) {
     const auto a = synthesize_tones({"hello", "world"});
     const auto b = synthesize_tones({"quick", "brown", "fox"});
     const auto c = synthesize_tones({"one", "two", "three"});
@@ -129,16 +131,65 @@ TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishes
     EXPECT_EQ(decode_samples(live.ctx, live.session, later, true, false, false, nullptr, LiveWindow{&live.live, slid}),
               decode_samples(segments, reference, later, true, false, false));
 
+    const std::vector<float> opening(all.begin(), all.end() - static_cast<std::ptrdiff_t>(c.size() + 3200));
+    ASSERT_TRUE(decode_window(live.ctx, live.session, opening, true, LiveWindow{&live.live, 0}));
     const int clips_before = live.ctx.controls().transcriptions.load();
     const auto final = decode_final(live.ctx, live.session, all, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
     EXPECT_EQ(*final, decode_final(segments, reference, all, true));
     EXPECT_EQ(*final, "hello world quick brown fox one two three");
-    EXPECT_EQ(live.ctx.controls().transcriptions.load(), clips_before);  // nothing decoded again
-    EXPECT_EQ(live.record->ended.size(), 3u);                              // one utterance per segment
-    EXPECT_LE(live.record->fed, all.size());                               // every sample fed at most once
+    EXPECT_LE(live.ctx.controls().transcriptions.load(), clips_before + 1);  // the last segment at most
+    EXPECT_EQ(live.record->ended.size(), 3u);                                  // one utterance per segment
+    EXPECT_LE(live.record->fed, all.size());                                   // every sample fed at most once
     EXPECT_EQ(live.ctx.count("orvel-live: words=8 open=0 final"), 1);
-    EXPECT_EQ(live.ctx.count("orvel-segments"), 0);
+}
+
+// Speech that runs on past kLongSpeechSamples is read from the live decoder, from its first word, and
+// its end decodes nothing again; the short sentences around it are still decoded whole.
+TEST(LiveStreamDecode, LongSpeechIsReadLiveAndShortSpeechAroundItIsDecodedWhole) {
+    const auto a = synthesize_tones({"hello", "world"});
+    const auto long_speech = synthesize_tones(cycle({"one", "two", "three", "test"}, 40));  // 12 s, 0.1 s gaps
+    ASSERT_GT(long_speech.size(), LiveStreamDecode::kLongSpeechSamples);
+    const auto c = synthesize_tones({"quick", "brown", "fox"});
+    const auto audio = concat({a, silence(1.0), long_speech, silence(1.0), c, silence(0.2)});
+    const std::size_t long_start = a.size() + kToneSampleRate;
+
+    LiveTones live;
+    live.record->mark = "~";
+    std::string live_words;
+    std::istringstream spoken(read_tones(long_speech));
+    for (std::string w; spoken >> w;) live_words += w + "~ ";
+    constexpr std::size_t kPost = 1600;
+    const auto post_through = [&](std::size_t end) {
+        for (std::size_t at = live.session.total_samples(); at < end; at += kPost) {
+            live.session.add_samples(std::span<const float>(audio).subspan(at, std::min(kPost, end - at)));
+            ASSERT_TRUE(live.live.words(live.ctx, live.session));
+        }
+    };
+    const auto window_text = [&] {
+        const auto heard = live.live.words(live.ctx, live.session);
+        EXPECT_TRUE(heard);
+        const auto samples = live.session.audio_from(0);
+        const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
+        EXPECT_TRUE(text && text.value());
+        return text && text.value() ? *text.value() : std::string();
+    };
+
+    // Five seconds into the long speech it is still short: decoded whole, no word read live.
+    post_through(long_start + 5 * kToneSampleRate);
+    EXPECT_EQ(window_text().find('~'), std::string::npos);
+    // Past the length it is read live, all of it; the sentence before keeps its decoded text.
+    post_through(long_start + long_speech.size());
+    const std::string running = window_text();
+    EXPECT_TRUE(running.starts_with("hello world one~ two~ three~ test~")) << running;
+
+    post_through(audio.size());
+    ASSERT_FALSE(window_text().empty());  // the window at the last pause has decoded the sentences before
+    const int clips_before = live.ctx.controls().transcriptions.load();
+    const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
+    ASSERT_TRUE(final);
+    EXPECT_EQ(*final, "hello world " + live_words + "quick brown fox");
+    EXPECT_LE(live.ctx.controls().transcriptions.load(), clips_before + 1);
 }
 
 TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAWord) {

@@ -389,39 +389,49 @@ TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsN
     EXPECT_EQ(plain_words(sentences), plain_words("the weather is nice today we will go for a walk in the park")) << sentences;
 }
 
-// Speech without a pause is one long stretch that a window decode would decode again each time; the
-// live stream hears it as it arrives, in utterances cut at gaps between words once they run long, so
-// its end only finishes the last utterance, and every utterance's words land in the final text.
-// (bench/streaming compares its word errors with the whole-file decode's on longer recordings.)
-TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithEveryUtterancesWords) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
-    const std::vector<std::string> sentences = {
-        "please send a report to michael jackson before friday",
-        "we need twenty five percent more time to finish the new design",
-        "the weather is nice today",
-        "we will go for a walk in the park",
-        "let us meet again next week and talk about the budget",
-        "the team in the north office finished the new warehouse two weeks ahead of time",
-        "we still need to hire three more engineers before the end of the summer",
-        "thank you all for your hard work and have a great week",
-    };
-    // The sentences run on with a breath between them (flite's own quiet around each trimmed), far
-    // shorter than a pause that ends a speech segment: about 25 s of one stretch of speech.
+const std::vector<std::string> kEightSentences = {
+    "please send a report to michael jackson before friday",
+    "we need twenty five percent more time to finish the new design",
+    "the weather is nice today",
+    "we will go for a walk in the park",
+    "let us meet again next week and talk about the budget",
+    "the team in the north office finished the new warehouse two weeks ahead of time",
+    "we still need to hire three more engineers before the end of the summer",
+    "thank you all for your hard work and have a great week",
+};
+
+// The sentences spoken by flite one after another, flite's own quiet around each trimmed and
+// `gap_samples` of quiet put between them, after half a second of quiet and with 0.2 s after the last
+// word (the key goes up); `spoken` gets the words said.
+std::vector<float> flite_sentences(const std::vector<std::string>& sentences, std::size_t gap_samples, std::string& spoken) {
     std::vector<float> speech(8000, 0.0f);
-    std::string spoken;
     for (const std::string& sentence : sentences) {
         TempWavFile wav;
-        ASSERT_TRUE(testsupport::flite_speech(sentence, wav.path()));
+        if (!testsupport::flite_speech(sentence, wav.path())) throw std::runtime_error("flite failed");
         const std::vector<float> said = wav_io::read_mono_16k(wav.path()).value();
         auto loud = [](float x) { return std::abs(x) > 0.01f; };
         const auto first = std::find_if(said.begin(), said.end(), loud);
         const auto last = std::find_if(said.rbegin(), said.rend(), loud).base();
-        ASSERT_LT(first, last);
-        if (!spoken.empty()) speech.insert(speech.end(), 1920, 0.0f);
+        if (first >= last) throw std::runtime_error("flite said nothing");
+        if (!spoken.empty()) speech.insert(speech.end(), gap_samples, 0.0f);
         speech.insert(speech.end(), first, last);
         spoken += sentence + " ";
     }
-    speech.insert(speech.end(), 3200, 0.0f);  // the key goes up 0.2 s after the last word
+    speech.insert(speech.end(), 3200, 0.0f);
+    return speech;
+}
+
+// Speech without a pause is one long stretch that a window decode would decode again each time; the
+// live stream hears it as it arrives, in utterances cut at gaps between words once they run long (its
+// opening seconds are decoded whole only while it is still short), so its end only finishes the last
+// utterance, and every utterance's words land in the final text.
+// (bench/streaming compares its word errors with the whole-file decode's on longer recordings.)
+TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithEveryUtterancesWords) {
+    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    // A breath between sentences, far shorter than a pause that ends a speech segment: about 25 s of
+    // one stretch of speech.
+    std::string spoken;
+    const std::vector<float> speech = flite_sentences(kEightSentences, 1920, spoken);
     ASSERT_EQ(segmentation::segment_samples(speech).size(), 1u);
     ASSERT_GT(speech.size(), LiveStreamDecode::kLongUtteranceSamples + 5 * 16000);
     RealRecogniserEngine engine;
@@ -432,8 +442,31 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
     EXPECT_TRUE(streamed.ends_with("have a great week.")) << streamed;
     EXPECT_EQ(engine.stop_engine(), 0);
     const std::string log = engine.log();
-    EXPECT_NE(log.find(" open=0 final\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("orvel-segments:"), std::string::npos) << log;  // no window decoded its audio again
+    // The end finishes the live utterance and decodes nothing again.
+    const auto final_line = log.find(" open=0 final\n");
+    ASSERT_NE(final_line, std::string::npos) << log;
+    const auto next_line = log.find('\n', final_line) + 1;
+    EXPECT_NE(log.substr(next_line, log.find('\n', next_line) - next_line).find("orvel-end:"), std::string::npos) << log;
+}
+
+// Sentences with pauses between them are short stretches of speech: each is decoded whole, as the
+// whole-file decode does, so the streamed text makes no more word errors than the whole-file text
+// of the same recording (a live decoder measures each sentence against the sound of earlier ones).
+TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeFileDecode) {
+    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    std::string spoken;
+    const std::vector<float> speech = flite_sentences(kEightSentences, 12800, spoken);
+    ASSERT_EQ(segmentation::segment_samples(speech).size(), kEightSentences.size());
+    TempWavFile wav;
+    ASSERT_FALSE(wav.write_samples(speech, 16000));
+    RealRecogniserEngine engine;
+    ASSERT_TRUE(engine.up()) << engine.log();
+    const std::string whole = engine.transcribe(wav.path())["text"];
+    const std::string streamed = engine.stream(speech);
+    EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)),
+              word_error_rate(plain_words(spoken), plain_words(whole)))
+        << "streamed: " << streamed << "\nwhole file: " << whole;
+    EXPECT_EQ(engine.stop_engine(), 0);
 }
 
 // A tuning value only a developer sets stops the start; the stored values the application passes
