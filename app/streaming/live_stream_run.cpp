@@ -55,7 +55,9 @@ void LiveStreamRun::start(MainLoop& main, std::vector<std::int16_t> pcm, Options
             if (r->options.onCommitted) r->options.onCommitted(r->since(), committed);
         },
         nullptr);
-    auto provider = OrvelStreamingProvider::make(main, engineclient::CurlHttpTransport::shared(), run->options.port);
+    OrvelStreamingProvider::Options client;
+    client.background = run->options.background;
+    auto provider = OrvelStreamingProvider::make(main, run->options.transport, run->options.port, client);
     run->service->startStreaming(provider, "engine", std::nullopt, run->options.context, [run](auto error) {
         if (error) {
             run->result.error = error->description();
@@ -124,14 +126,21 @@ void LiveStreamRun::start(MainLoop& main, std::vector<std::int16_t> pcm, Options
 
 LiveStreamRun::Result LiveStreamRun::run(const std::vector<std::int16_t>& pcm, const Options& options) {
     MainLoop main;
+    // A request's thread still finishes its post into `main` after the answer that ends the run has
+    // been handled there: the loop must outlive every one of them, so they get an owner that is
+    // drained before the loop goes.
+    const auto requests = std::make_shared<WorkerThreads>();
+    Options ours = options;
+    ours.background = WorkerThreads::runner(requests);
     Result out;
     main.post([&] {
-        start(main, pcm, options, [&](Result result) {
+        start(main, pcm, ours, [&](Result result) {
             out = std::move(result);
             main.quit();
         });
     });
     main.run();
+    requests->drain();
     return out;
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/engineclient/http_transport.h"
 #include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel::livestream {
 
@@ -21,6 +23,10 @@ struct LiveStreamRun {
         double chunkSeconds = 0.1;
         bool realTime = true;
         std::optional<std::string> context;
+        // How the stream client reaches the engine, and where its requests run. run() replaces
+        // `background` with an owner of its own, drained before its loop goes.
+        std::shared_ptr<engineclient::HttpTransport> transport = engineclient::CurlHttpTransport::shared();
+        BackgroundRunner background = WorkerThreads::processRunner();
         // On the main loop, at each growth of the committed text (seconds since the start).
         std::function<void(double seconds, const std::string& committed)> onCommitted;
         // On the feeder thread, after each chunk was handed over (seconds of audio so far).
@@ -45,7 +51,8 @@ struct LiveStreamRun {
         std::optional<std::string> error;
     };
 
-    // Runs a main loop on the calling thread until the final text is in.
+    // Runs a main loop on the calling thread until the final text is in; every request of the run
+    // has returned when it returns.
     static Result run(const std::vector<std::int16_t>& pcm, const Options& options);
     // The same on a main loop the caller runs (the review command's Qt pump); `done` on that loop.
     static void start(MainLoop& main, std::vector<std::int16_t> pcm, Options options, std::function<void(Result)> done);
