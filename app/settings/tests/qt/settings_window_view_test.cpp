@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <string>
 
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/settings_window_view.h"
@@ -29,7 +31,14 @@ struct WindowFixture {
     std::map<SettingsGroup, int> made;
     std::function<void()> showNotices;
     int closed = 0;
-    std::filesystem::path notices = std::filesystem::temp_directory_path() / "settings-view-test-notices.txt";
+    // One file per fixture: the tests run as parallel processes, and a shared name let one test
+    // truncate the file while another read it.
+    std::filesystem::path notices = std::filesystem::temp_directory_path() /
+        ("orvel-settings-view-notices-" + std::to_string(std::random_device{}()) + ".txt");
+    ~WindowFixture() {
+        std::error_code ignored;
+        std::filesystem::remove(notices, ignored);
+    }
 
     SettingsViewPieces pieces(bool withNotices = true) {
         testsupport::offscreen_application();
