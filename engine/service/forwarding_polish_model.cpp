@@ -1,9 +1,9 @@
 #include "engine/service/forwarding_polish_model.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/decoding/openai_server_address.h"
+#include "engine/decoding/openai_server_post.h"
 
 namespace orvel::engine {
 namespace {
@@ -24,8 +24,8 @@ public:
 
 class ForwardingPolishModel final : public LanguageModel {
 public:
-    ForwardingPolishModel(PolishServerAddress address, std::string model_name, double timeout_seconds)
-        : address_(std::move(address)), model_name_(std::move(model_name)), timeout_seconds_(timeout_seconds) {}
+    ForwardingPolishModel(OpenAiServerAddress address, std::string model_name, PolishServerLimits limits)
+        : address_(std::move(address)), model_name_(std::move(model_name)), limits_(limits) {}
 
     ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) override {
         Json chat = Json::array();
@@ -54,20 +54,14 @@ public:
         request["stream"] = false;
         if (sampler) request["temperature"] = sampler->temperature;
 
-        httplib::Client client(address_.scheme_host_port);
-        const auto timeout = std::chrono::duration<double>(timeout_seconds_);
-        client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(std::min(timeout, std::chrono::duration<double>(10.0))));
-        client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-        client.set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-        auto response = client.Post(address_.completions_path, request.dump(), "application/json");
-        if (!response) {
-            return ModelError{"polish server " + address_.scheme_host_port + " did not answer (" +
-                              httplib::to_string(response.error()) + ")"};
+        auto response = post_json_to_openai_server(address_, request.dump(),
+                                                   {limits_.timeout_seconds, limits_.max_reply_bytes},
+                                                   "polish server " + address_.scheme_host_port);
+        if (!response) return ModelError{response.error()};
+        if (response.value().status != 200) {
+            return ModelError{"polish server answered " + std::to_string(response.value().status)};
         }
-        if (response->status != 200) {
-            return ModelError{"polish server answered " + std::to_string(response->status)};
-        }
-        const Json reply = Json::parse(response->body, nullptr, false);
+        const Json reply = Json::parse(response.value().body, nullptr, false);
         const Json* choice = nullptr;
         if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() && !reply["choices"].empty()) {
             choice = &reply["choices"][0];
@@ -95,9 +89,9 @@ public:
     }
 
 private:
-    PolishServerAddress address_;
+    OpenAiServerAddress address_;
     std::string model_name_;
-    double timeout_seconds_;
+    PolishServerLimits limits_;
 };
 
 }  // namespace
@@ -109,9 +103,8 @@ std::optional<PolishServerAddress> parse_polish_server_url(const std::string& ur
 }
 
 ForwardingPolishPackage::ForwardingPolishPackage(std::optional<std::string> server_url,
-                                                 std::optional<std::string> model_name, double timeout_seconds)
-    : server_url_(std::move(server_url)), model_name_(model_name.value_or("qwen3-4b-polish")),
-      timeout_seconds_(timeout_seconds) {}
+                                                 std::optional<std::string> model_name, PolishServerLimits limits)
+    : server_url_(std::move(server_url)), model_name_(model_name.value_or("qwen3-4b-polish")), limits_(limits) {}
 
 ModelResult<std::shared_ptr<LanguageModel>> ForwardingPolishPackage::load(const std::string&) {
     if (!server_url_) {
@@ -120,7 +113,8 @@ ModelResult<std::shared_ptr<LanguageModel>> ForwardingPolishPackage::load(const 
     }
     auto address = parse_polish_server_url(*server_url_);
     if (!address) return ModelError{"ORVEL_POLISH_SERVER_URL is not an http(s) URL: " + *server_url_};
-    return std::shared_ptr<LanguageModel>(std::make_shared<ForwardingPolishModel>(*address, model_name_, timeout_seconds_));
+    return std::shared_ptr<LanguageModel>(std::make_shared<ForwardingPolishModel>(
+        OpenAiServerAddress{address->scheme_host_port, address->completions_path}, model_name_, limits_));
 }
 
 }  // namespace orvel::engine

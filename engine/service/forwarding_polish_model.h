@@ -5,8 +5,12 @@
 // The "tokens" of this model are the bytes of the chat rendered as JSON: the prompt cache then
 // measures how much of a request's beginning matches the last one, and a warm-up sends the last
 // chat with a one-token limit so the server's own prompt cache holds it.
+//
+// Each request is bounded: it ends by its deadline however the server paces its reply, and a reply
+// past the cap is cut off as it arrives, so a faulty server holds neither a polish nor memory for ever.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,17 +27,23 @@ struct PolishServerAddress {
 // nullopt for a URL that is not http(s)://host[:port][/path].
 std::optional<PolishServerAddress> parse_polish_server_url(const std::string& url);
 
+struct PolishServerLimits {
+    double timeout_seconds = 300.0;  // the whole request: connecting, sending and the reply
+    // A polish reply is a few kilobytes of text; it is never inflated, so this caps its memory.
+    std::size_t max_reply_bytes = 1 << 20;
+};
+
 class ForwardingPolishPackage final : public LanguageModelPackage {
 public:
     ForwardingPolishPackage(std::optional<std::string> server_url, std::optional<std::string> model_name,
-                            double timeout_seconds = 300.0);
+                            PolishServerLimits limits = {});
     ModelResult<std::shared_ptr<LanguageModel>> load(const std::string& repo_id) override;
     bool available() const override { return server_url_.has_value(); }
 
 private:
     std::optional<std::string> server_url_;
     std::string model_name_;
-    double timeout_seconds_;
+    PolishServerLimits limits_;
 };
 
 }  // namespace orvel::engine

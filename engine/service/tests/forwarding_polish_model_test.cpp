@@ -1,8 +1,11 @@
 // The forwarding polish model against a real OpenAI-compatible server on loopback: what it sends,
-// how the reply becomes the polished text, the one-token warm-up, failures, and the URL forms.
+// how the reply becomes the polished text, the one-token warm-up, failures (a reply that trickles
+// past the request's deadline, one past the reply cap), and the URL forms.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "engine/service/forwarding_polish_model.h"
@@ -12,6 +15,27 @@ namespace orvel::engine {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+std::string completion(const std::string& content) {
+    return Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", content}}},
+                                              {"finish_reason", "stop"}}})}}
+        .dump();
+}
+
+// A reply sent in pieces: `piece(offset)` is the next piece, empty once the reply is complete.
+std::function<void(httplib::Response&)> paced_reply(std::function<std::string(std::size_t)> piece) {
+    return [piece](httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [piece](std::size_t offset, httplib::DataSink& sink) {
+            const std::string next = piece(offset);
+            if (next.empty()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(next.data(), next.size());
+        });
+    };
+}
 
 class FakePolishServer {
 public:
@@ -20,15 +44,13 @@ public:
             {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(Json::parse(req.body));
+                if (answer_) return answer_(res);
             }
             if (status_ != 200) {
                 res.status = status_;
                 return;
             }
-            res.set_content(Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", reply_}}},
-                                                               {"finish_reason", "stop"}}})}}
-                                .dump(),
-                            "application/json");
+            res.set_content(completion(reply_), "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -43,6 +65,11 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Replaces the completion (a paced or oversized reply).
+    void answer_with(std::function<void(httplib::Response&)> answer) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+    }
     std::string reply_ = "  Hello, world.\n";
     int status_ = 200;
 
@@ -52,6 +79,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Json> requests_;
+    std::function<void(httplib::Response&)> answer_;
 };
 
 TEST(ForwardingPolishModel, ForwardsTheChatAndWarmsTheServersCache) {
@@ -99,7 +127,7 @@ TEST(ForwardingPolishModel, FailuresAreErrorsTheChatRouteReports) {
         ASSERT_FALSE(text);
         EXPECT_EQ(text.error(), "polish server answered 503");
     }
-    ForwardingPolishPackage nowhere("http://127.0.0.1:1", std::nullopt, 2.0);
+    ForwardingPolishPackage nowhere("http://127.0.0.1:1", std::nullopt, {.timeout_seconds = 2.0});
     auto model = nowhere.load("r");
     ASSERT_TRUE(model);
     EXPECT_FALSE(PolishModelHost(h.core, nowhere).generate_polish({{"user", "x"}}, 0.3));
@@ -108,6 +136,60 @@ TEST(ForwardingPolishModel, FailuresAreErrorsTheChatRouteReports) {
     EXPECT_FALSE(unconfigured.available());
     EXPECT_NE(unconfigured.load("r").error().find("ORVEL_POLISH_SERVER_URL"), std::string::npos);
     EXPECT_FALSE(ForwardingPolishPackage(std::string("ftp://host"), std::nullopt).load("r"));
+}
+
+// One blank every 100 ms keeps any per-read time-out alive; the whole request still ends at its deadline.
+TEST(ForwardingPolishModel, AReplyTricklingPastTheDeadlineEndsAtTheDeadline) {
+    std::atomic<bool> finished{false};  // outlives the server, whose handler reads it
+    FakePolishServer server;
+    server.answer_with(paced_reply([&finished](std::size_t offset) -> std::string {
+        if (finished || offset > 100) return "";
+        if (offset == 100) return completion("late");  // after 10 s of blanks
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return " ";
+    }));
+    testing::EngineHarness h;
+    ForwardingPolishPackage package(server.url(), std::nullopt, {.timeout_seconds = 1.0});
+    PolishModelHost polish(h.core, package);
+
+    const auto started = Clock::now();
+    auto text = polish.generate_polish({{"user", "hello world"}}, 0.3);
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    finished = true;
+    ASSERT_FALSE(text) << "polished as: " << text.value();
+    EXPECT_EQ(text.error(), "polish server " + server.url() + " did not answer within 1 s");
+    EXPECT_LT(took, 5.0);  // the trickle alone lasts 10 s
+}
+
+// A polish reply is a few kilobytes: one of nearly 1 MiB still polishes, a longer one is cut off as it
+// arrives instead of being held whole (a client that read all 64 MiB would polish it).
+TEST(ForwardingPolishModel, AReplyPastTheCapIsRefusedAsItArrives) {
+    std::atomic<bool> finished{false};
+    FakePolishServer server;
+    testing::EngineHarness h;
+    ForwardingPolishPackage package(server.url(), std::nullopt, {.timeout_seconds = 30.0});
+    PolishModelHost polish(h.core, package);
+
+    server.answer_with([](httplib::Response& res) {
+        res.set_content(completion(std::string(1000 * 1024, 'a')), "application/json");
+    });
+    auto near_cap = polish.generate_polish({{"user", "hello world"}}, 0.3);
+    ASSERT_TRUE(near_cap) << near_cap.error();
+    EXPECT_EQ(near_cap.value().substr(0, 3), "aaa");
+
+    constexpr std::size_t kBlanks = 64 << 20, kPiece = 64 << 10;
+    server.answer_with(paced_reply([&finished](std::size_t offset) -> std::string {
+        if (finished || offset > kBlanks) return "";
+        if (offset == kBlanks) return completion("whole");
+        return std::string(kPiece, ' ');
+    }));
+    const auto started = Clock::now();
+    auto text = polish.generate_polish({{"user", "hello again"}}, 0.3);
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    finished = true;
+    ASSERT_FALSE(text) << "polished as: " << text.value();
+    EXPECT_EQ(text.error(), "polish server " + server.url() + " replied with more than 1048576 bytes");
+    EXPECT_LT(took, 20.0);  // refused, not run into the 30 s deadline
 }
 
 TEST(ForwardingPolishModel, ServerUrlForms) {

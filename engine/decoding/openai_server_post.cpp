@@ -1,0 +1,112 @@
+// A bounded POST to an OpenAI-compatible server over libcurl; see openai_server_post.h.
+#include "engine/decoding/openai_server_post.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace orvel::engine {
+namespace {
+
+using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// Collects the reply up to its cap; past it the transfer is aborted.
+struct ReplySink {
+    std::string body;
+    std::size_t cap = 0;
+    bool over_cap = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<ReplySink*>(user);
+    const size_t n = size * count;
+    if (sink->body.size() + n > sink->cap) {
+        sink->over_cap = true;
+        return 0;
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+Handle new_handle() {
+    // Requests run on several threads at once; the library's global set-up must precede the first.
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return Handle(curl_easy_init(), &curl_easy_cleanup);
+}
+
+ModelError no_client(const std::string& where) { return ModelError{where + " could not be asked (no HTTP client)"}; }
+
+// Sends the body already set on `curl` and collects the reply within the bounds.
+ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& address, const OpenAiServerBounds& bounds,
+                                       const std::string& where) {
+    ReplySink sink;
+    sink.cap = bounds.max_reply_bytes;
+    const std::string url = address.scheme_host_port + address.endpoint_path;
+    // libcurl reads a time-out of 0 as none at all.
+    const long deadline_ms = std::max(1L, static_cast<long>(bounds.deadline_seconds * 1000.0));
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A whole request, however the server paces its reply, ends by the deadline.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(deadline_ms, 10000L));
+    // Replies are taken as sent: a compressed one is not inflated, so it cannot grow past the cap.
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+
+    if (sink.over_cap) {
+        return ModelError{where + " replied with more than " + std::to_string(bounds.max_reply_bytes) + " bytes"};
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return ModelError{where + " did not answer within " + std::to_string(static_cast<int>(bounds.deadline_seconds)) +
+                          " s"};
+    }
+    if (code != CURLE_OK) return ModelError{where + " did not answer (" + curl_easy_strerror(code) + ")"};
+    return OpenAiServerReply{status, std::move(sink.body)};
+}
+
+}  // namespace
+
+ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddress& address, const std::string& json,
+                                                          const OpenAiServerBounds& bounds, const std::string& where) {
+    Handle curl = new_handle();
+    if (!curl) return no_client(where);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, json.data());
+    auto reply = perform(curl.get(), address, bounds, where);
+    curl.reset();  // the handle goes before the headers it points at
+    return reply;
+}
+
+ModelResult<OpenAiServerReply> post_form_to_openai_server(const OpenAiServerAddress& address,
+                                                          const std::vector<OpenAiFormField>& form,
+                                                          const OpenAiServerBounds& bounds, const std::string& where) {
+    Handle curl = new_handle();
+    if (!curl) return no_client(where);
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(curl_mime_init(curl.get()), &curl_mime_free);
+    for (const OpenAiFormField& field : form) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_name(part, field.name.c_str());
+        curl_mime_data(part, field.data.data(), field.data.size());
+        if (!field.filename.empty()) curl_mime_filename(part, field.filename.c_str());
+        if (!field.type.empty()) curl_mime_type(part, field.type.c_str());
+    }
+    curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
+    auto reply = perform(curl.get(), address, bounds, where);
+    curl.reset();  // the handle goes before the form it points at
+    return reply;
+}
+
+}  // namespace orvel::engine

@@ -1,0 +1,44 @@
+// One POST to an OpenAI-compatible server the user runs (polish chat, speech transcription), bounded
+// so a misbehaving server costs neither time nor memory without end: the whole request ends by its
+// deadline however the server paces its reply, and a reply past its cap is cut off as it arrives.
+// Only http and https, no redirects, and a reply is taken as sent (never inflated), so the cap holds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/decoding/model_result.h"
+#include "engine/decoding/openai_server_address.h"
+
+namespace orvel::engine {
+
+struct OpenAiServerBounds {
+    double deadline_seconds = 0.0;  // the whole request, connecting included
+    std::size_t max_reply_bytes = 0;
+};
+
+// A field of a multipart form; a file carries its `filename` and content `type`.
+struct OpenAiFormField {
+    std::string name;
+    std::string_view data;
+    std::string filename = {};
+    std::string type = {};
+};
+
+struct OpenAiServerReply {
+    long status = 0;
+    std::string body;
+};
+
+// Any status is a reply; the caller judges it. A failure to get one is a model error that begins with
+// `where`, the server as the user named it: "<where> did not answer within N s", "<where> replied with
+// more than N bytes", "<where> did not answer (<cause>)".
+ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddress& address, const std::string& json,
+                                                          const OpenAiServerBounds& bounds, const std::string& where);
+ModelResult<OpenAiServerReply> post_form_to_openai_server(const OpenAiServerAddress& address,
+                                                          const std::vector<OpenAiFormField>& form,
+                                                          const OpenAiServerBounds& bounds, const std::string& where);
+
+}  // namespace orvel::engine
