@@ -80,8 +80,10 @@ ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddr
                                                           const OpenAiServerBounds& bounds, const std::string& where) {
     Handle curl = new_handle();
     if (!curl) return no_client(where);
+    // No "Expect: 100-continue": a server that never answers it would cost every long prompt a second.
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
+        curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:"),
+        &curl_slist_free_all);
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, json.data());
