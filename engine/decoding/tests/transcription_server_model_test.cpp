@@ -34,6 +34,8 @@ std::string gzipped(const std::string& plain) {
 }
 
 struct TranscriptionServer : ::testing::Test {
+    // Read by a reply still dripping when a test body ends: it outlives the server's threads.
+    std::atomic<bool> done{false};
     testsupport::StubTranscriptionServer server{"hello world", "你好"};
     TempWavFile wav;
     void SetUp() override { ASSERT_FALSE(wav.write_samples(synthesize_tones({"hello", "world"}), kToneSampleRate)); }
@@ -62,7 +64,6 @@ TEST_F(TranscriptionServer, TheServersTextIsTheTranscript) {
 }
 
 TEST_F(TranscriptionServer, EveryBadReplyEndsInAnErrorNamingTheSettingWithinTheDeadline) {
-    std::atomic<bool> done{false};
     const std::string big = R"({"text": ")" + std::string(200 * 1024, 'a') + R"("})";
     const struct Case {
         const char* name;
@@ -74,8 +75,8 @@ TEST_F(TranscriptionServer, EveryBadReplyEndsInAnErrorNamingTheSettingWithinTheD
         {"a reply that is not JSON", [](httplib::Response& res) { res.set_content("<html>", "text/html"); }},
         // One blank every 100 ms, then the text: alive to any per-read time-out, done only after 5 s.
         {"a slow drip",
-         [&done](httplib::Response& res) {
-             res.set_chunked_content_provider("application/json", [&done](std::size_t offset, httplib::DataSink& sink) {
+         [this](httplib::Response& res) {
+             res.set_chunked_content_provider("application/json", [this](std::size_t offset, httplib::DataSink& sink) {
                  if (offset >= 50 || done) {
                      sink.write(R"({"text": "late"})", 16);
                      sink.done();
