@@ -632,25 +632,35 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
 
 // What the field showed while the microphone heard `speech`, every 250 ms, each change once. The
 // recording key is held throughout (hold mode) or tapped at both ends (toggle mode). `during` runs
-// once the field has changed `after` times.
+// once the field has changed `after` times. With `waitForText`, a recording whose speech has ended
+// before the field changed `after` times stays on (up to that long) until it has: on a machine that
+// decodes slower than real time the stream types later, and a release with nothing typed takes the
+// whole-file road, which these tests do not look at.
 struct Watched {
     std::vector<std::string> seen;
     std::chrono::steady_clock::time_point keyUp;
 };
 Watched speakWatching(const fs::path& speech, FieldWindow& field, bool holding,
-                      std::function<void()> during = nullptr, std::size_t after = 1) {
+                      std::function<void()> during = nullptr, std::size_t after = 1,
+                      std::chrono::seconds waitForText = 0s) {
     Watched watched;
     const std::string key = keyCode(XK_Alt_R);
     sh("xdotool keydown " + key + (holding ? "" : " keyup " + key));
     {
         PacedMicrophone microphone(speech);
         bool ran = false;
-        while (!microphone.done()) {
+        std::optional<std::chrono::steady_clock::time_point> waitEnds;
+        while (true) {
+            const bool spoken = microphone.done();
             const std::string now = field.field();
             if (watched.seen.empty() || now != watched.seen.back()) watched.seen.push_back(now);
             if (during && !ran && watched.seen.size() > after) {
                 ran = true;
                 during();
+            }
+            if (spoken) {
+                if (!waitEnds) waitEnds = std::chrono::steady_clock::now() + waitForText;
+                if (watched.seen.size() > after || std::chrono::steady_clock::now() >= *waitEnds) break;
             }
             std::this_thread::sleep_for(250ms);
         }
@@ -735,7 +745,7 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    const auto watched = speakWatching(speech_, field, true, [] { screenshot("streamed-while-held.png"); }, 2);
+    const auto watched = speakWatching(speech_, field, true, [] { screenshot("streamed-while-held.png"); }, 2, 20s);
     const auto grown = nonEmpty(watched.seen);
     ASSERT_FALSE(grown.empty()) << "nothing was typed while the key was held\n" << readWholeFile(shell.deliveryLog())
                                 << shell.output();
@@ -817,7 +827,7 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
                 sh("xdotool windowactivate --sync " + fieldWindow);
             }
         };
-        const auto watched = speakWatching(speech_, field, true, away, 1);
+        const auto watched = speakWatching(speech_, field, true, away, 1, 20s);
         ASSERT_TRUE(other) << "nothing was typed before the switch\n" << readWholeFile(shell.deliveryLog());
         if (releasedAway) {
             std::this_thread::sleep_for(3s);
@@ -860,7 +870,7 @@ TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesANoticeAndTheWholeR
     ASSERT_TRUE(engine) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
-    const auto watched = speakWatching(speech_, field, true, [&] { ::kill(*engine, SIGKILL); }, 1);
+    const auto watched = speakWatching(speech_, field, true, [&] { ::kill(*engine, SIGKILL); }, 1, 20s);
     ASSERT_FALSE(nonEmpty(watched.seen).empty()) << readWholeFile(shell.deliveryLog());
     std::optional<FiledRow> row;
     ASSERT_TRUE(eventually([&] {
@@ -893,7 +903,7 @@ TEST_F(ShellDesktopTest, ALongStreamedDictationGrowsInTheFieldWhileItRecords) {
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    const auto grown = nonEmpty(speakWatching(speech, field, false).seen);
+    const auto grown = nonEmpty(speakWatching(speech, field, false, nullptr, 1, 20s).seen);
     EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n" << readWholeFile(shell.deliveryLog()) << shell.output();
     for (std::size_t i = 1; i < grown.size(); ++i)
         EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
@@ -953,7 +963,7 @@ protected:
         if (!shell_->waitForEngine(kEngineStartLimit)) return std::nullopt;
         field_ = std::make_unique<FieldWindow>();
         if (field_->line() != "ready") return std::nullopt;
-        speakWatching(speech, *field_, true);
+        speakWatching(speech, *field_, true, nullptr, 1, 20s);
         std::string last;
         std::optional<FiledRow> row;
         const bool landed = eventually([&] {
