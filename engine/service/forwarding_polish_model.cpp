@@ -96,10 +96,8 @@ private:
 
 }  // namespace
 
-std::optional<PolishServerAddress> parse_polish_server_url(const std::string& url) {
-    auto address = parse_openai_server_url(url, "/chat/completions");
-    if (!address) return std::nullopt;
-    return PolishServerAddress{address->scheme_host_port, address->endpoint_path};
+std::optional<OpenAiServerAddress> parse_polish_server_url(const std::string& url) {
+    return parse_openai_server_url(url, "/chat/completions");
 }
 
 ForwardingPolishPackage::ForwardingPolishPackage(std::optional<std::string> server_url,
@@ -113,8 +111,7 @@ ModelResult<std::shared_ptr<LanguageModel>> ForwardingPolishPackage::load(const 
     }
     auto address = parse_polish_server_url(*server_url_);
     if (!address) return ModelError{"ORVEL_POLISH_SERVER_URL is not an http(s) URL: " + *server_url_};
-    return std::shared_ptr<LanguageModel>(std::make_shared<ForwardingPolishModel>(
-        OpenAiServerAddress{address->scheme_host_port, address->completions_path}, model_name_, limits_));
+    return std::shared_ptr<LanguageModel>(std::make_shared<ForwardingPolishModel>(*address, model_name_, limits_));
 }
 
 }  // namespace orvel::engine

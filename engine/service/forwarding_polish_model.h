@@ -15,17 +15,14 @@
 #include <optional>
 #include <string>
 
+#include "engine/decoding/openai_server_address.h"
 #include "engine/service/language_model.h"
 
 namespace orvel::engine {
 
-struct PolishServerAddress {
-    std::string scheme_host_port;  // "http://127.0.0.1:8080"
-    std::string completions_path;  // "/v1/chat/completions"
-};
-
-// nullopt for a URL that is not http(s)://host[:port][/path].
-std::optional<PolishServerAddress> parse_polish_server_url(const std::string& url);
+// The server and its chat path ("http://127.0.0.1:8080", "/v1/chat/completions"); nullopt for a URL
+// that is not http(s)://host[:port][/path].
+std::optional<OpenAiServerAddress> parse_polish_server_url(const std::string& url);
 
 struct PolishServerLimits {
     double timeout_seconds = 300.0;  // the whole request: connecting, sending and the reply

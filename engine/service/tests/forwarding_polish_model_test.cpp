@@ -210,7 +210,7 @@ TEST(ForwardingPolishModel, ServerUrlForms) {
         ASSERT_EQ(parsed.has_value(), c.base.has_value()) << c.url;
         if (parsed) {
             EXPECT_EQ(parsed->scheme_host_port, *c.base) << c.url;
-            EXPECT_EQ(parsed->completions_path, *c.path) << c.url;
+            EXPECT_EQ(parsed->endpoint_path, *c.path) << c.url;
         }
     }
 }
