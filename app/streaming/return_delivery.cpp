@@ -4,6 +4,13 @@
 
 namespace orvel::livestream {
 
+namespace {
+std::string heldTooLongLine() {
+    return "return delivery: dropped (held longer than " +
+           std::to_string(static_cast<int>(ReturnDelivery::kHoldLimitSeconds)) + " s) — the text is in History";
+}
+}  // namespace
+
 std::shared_ptr<ReturnDelivery> ReturnDelivery::make(Executor& mainExecutor, Operations operations) {
     return std::shared_ptr<ReturnDelivery>(new ReturnDelivery(mainExecutor, std::move(operations)));
 }
@@ -27,6 +34,14 @@ void ReturnDelivery::watch() {
         // The watch ends with the pending text; the next arm starts a new one.
         self->watching_ = false;
         if (!self->pending_) return;
+        if (self->expired(*self->pending_)) {
+            self->pending_.reset();
+            return self->log(heldTooLongLine());
+        }
+        if (self->ops_.isProcessRunning && !self->ops_.isProcessRunning(self->pending_->pid)) {
+            self->pending_.reset();
+            return self->log("return delivery: dropped (its app quit) — the text is in History");
+        }
         const auto active = self->ops_.activeProcess ? self->ops_.activeProcess() : std::nullopt;
         const bool activated = active && active != self->lastActive_;
         self->lastActive_ = active;
@@ -39,12 +54,7 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
     if (!pending_ || pending_->pid != pid) return;
     Pending taken = std::move(*pending_);
     pending_.reset();
-    const double held = Seconds(main_.clock().steadyNow() - taken.armedAt).count();
-    if (held > kHoldLimitSeconds) {
-        log("return delivery: dropped (held longer than " + std::to_string(static_cast<int>(kHoldLimitSeconds)) +
-            " s) — the text is in History");
-        return;
-    }
+    if (expired(taken)) return log(heldTooLongLine());
     std::weak_ptr<ReturnDelivery> weak = weak_from_this();
     main_.postAfter(Seconds(kPasteDelay), [weak, taken = std::move(taken)] {
         auto self = weak.lock();
@@ -56,6 +66,10 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
         self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
         if (self->ops_.paste) self->ops_.paste(taken.text, taken.deliveredBefore);
     });
+}
+
+bool ReturnDelivery::expired(const Pending& pending) const {
+    return Seconds(main_.clock().steadyNow() - pending.armedAt).count() > kHoldLimitSeconds;
 }
 
 void ReturnDelivery::cancel(const std::string& reason) {

@@ -8,7 +8,9 @@
 // application happens to have focus hours later.
 //
 // Activations are seen by watching the active application every 0.25 s while a text is pending;
-// an application that is already in front when the text is armed must be activated again.
+// an application that is already in front when the text is armed must be activated again. The
+// watch ends with the text: typed, dropped when its time is up or its application quit, or
+// cancelled.
 // Main executor only.
 #pragma once
 
@@ -33,6 +35,8 @@ public:
         std::function<void(const std::string& rest, const std::string& deliveredBefore)> paste;
         std::function<std::optional<std::int32_t>()> activeProcess;
         std::function<void(const std::string&)> log;
+        // Whether the application with that process identifier still runs; absent: it does.
+        std::function<bool(std::int32_t)> isProcessRunning;
     };
     struct Pending {
         std::string text;
@@ -53,6 +57,7 @@ private:
     ReturnDelivery(Executor& mainExecutor, Operations operations) : main_(mainExecutor), ops_(std::move(operations)) {}
     void watch();
     void appDidActivate(std::int32_t pid);
+    bool expired(const Pending& pending) const;
     void log(const std::string& line) const {
         if (ops_.log) ops_.log(line);
     }

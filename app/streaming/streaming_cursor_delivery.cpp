@@ -137,6 +137,9 @@ void StreamingCursorDelivery::ingest(const std::string& committed) {
     latestCommitted = committed;
     if (!ops_.isDeliveryOpen()) return scheduleGateOpenRecheck();
     if (auto unit = planner.next(committed, main_.clock().now())) {
+        if (text::startsWith(committed, planner.deliveredText) &&
+            StreamingSeams::cutsInsideAWord(unit->text, std::string_view(committed).substr(planner.deliveredText.size())))
+            log("planner: unit cut inside a word (chars=" + n(chars(unit->text)) + ") — the word waits for the next unit");
         enqueue(std::move(*unit), false);
     } else {
         scheduleOpeningRecheck();
@@ -197,7 +200,7 @@ void StreamingCursorDelivery::endDrain(const std::shared_ptr<DrainRun>& run) {
 }
 
 void StreamingCursorDelivery::drainStep(std::shared_ptr<DrainRun> run) {
-    if (run->cancelled || isCancelled || queue.empty()) return endDrain(run);
+    if (run->cancelled || isCancelled || queue.empty() || notTyped) return endDrain(run);
     if (ops_.deliveryGate) return askGate(std::move(run));
     QueuedUnit unit = std::move(queue.front());
     queue.pop_front();
@@ -238,7 +241,7 @@ void StreamingCursorDelivery::askGate(std::shared_ptr<DrainRun> run) {
             self->log("deliver: released — the dictation's field is back, queued=" +
                       n(static_cast<std::int64_t>(self->queue.size())));
         }
-        if (self->queue.empty() || self->isCancelled) return self->endDrain(run);
+        if (self->queue.empty() || self->isCancelled || self->notTyped) return self->endDrain(run);
         QueuedUnit unit = std::move(self->queue.front());
         self->queue.pop_front();
         self->deliveringQueuedAt = unit.queuedAt;
@@ -362,8 +365,9 @@ void StreamingCursorDelivery::deliverPiece(const QueuedUnit& queued, std::string
         if (!self) return;
         self->log(std::string("deliver: ") + (sentence ? "sentence" : "clause") + " chars=" + n(chars(pasteText)) +
                   " pasted" + StreamingSeams::queuedToPasteField(self->deliveringQueuedAt, self->main_.clock().steadyNow()));
-        // A cancel while the unit's own paste was in flight: no polish for it.
-        if (self->isCancelled) return done();
+        // A cancel while the unit's own paste was in flight, or a paste that did not reach the
+        // field: no polish for it.
+        if (self->isCancelled || self->notTyped) return done();
         handOff();
     });
 }
@@ -497,6 +501,26 @@ StreamingCursorDelivery::Outcome StreamingCursorDelivery::outcomeNow() const {
     return o;
 }
 
+void StreamingCursorDelivery::pasteNotTyped(const std::string& pasted, NotTyped why) {
+    // The ledger took the text before the paste so the caret guard knew where it goes; what did not
+    // reach the field leaves it again.
+    if (!pasted.empty() && text::endsWith(deliveredText, pasted)) {
+        deliveredText.resize(deliveredText.size() - pasted.size());
+        if (text::endsWith(sentenceRawAccumulator, pasted)) {
+            sentenceRawAccumulator.resize(sentenceRawAccumulator.size() - pasted.size());
+            sentenceHeadLength = std::min(sentenceHeadLength, chars(sentenceRawAccumulator));
+        }
+        if (lastPastedChunk == pasted) {
+            lastPastedChunk.reset();
+            chunkCount = std::max<std::int64_t>(0, chunkCount - 1);
+            pastedChunkCount = std::max<std::int64_t>(0, pastedChunkCount - 1);
+        }
+    }
+    if (notTyped) return;
+    notTyped = why;
+    if (why == NotTyped::handedOver) heldGate = DeliveryGate::otherApp;
+}
+
 void StreamingCursorDelivery::finish(const std::string& committed, std::function<void(Outcome)> done) {
     isFinishing = true;
     openingRecheck_.cancel();
@@ -519,27 +543,34 @@ void StreamingCursorDelivery::finish(const std::string& committed, std::function
 }
 
 void StreamingCursorDelivery::finishAfterDrain(std::function<void(Outcome)> done) {
-    if (heldGate && !queue.empty()) {
-        const bool other = *heldGate == DeliveryGate::otherApp;
-        log("deliver: stopped with " + n(static_cast<std::int64_t>(queue.size())) + " unit(s) held (" +
-            (other ? "other app" : "no text field") + ") — not pasted, in History (tickets 394/401)");
+    if ((heldGate && !queue.empty()) || notTyped) {
+        const std::string units = n(static_cast<std::int64_t>(queue.size()));
+        const bool other = heldGate == DeliveryGate::otherApp;
+        if (notTyped && !other) {
+            log("deliver: stopped after a unit that did not reach the field — " + units +
+                " unit(s) after it not pasted, in History (tickets 394/401)");
+        } else {
+            log("deliver: stopped with " + units + " unit(s) held (" + (other ? "other app" : "no text field") +
+                ") — not pasted, in History (tickets 394/401)");
+        }
         std::string held;
         if (other) {
-            held = heldEnder;
-            std::string lead = std::move(heldWordTail);
-            for (const auto& q : queue) {
-                const auto framed = StreamingSeams::split(lead + q.unit.text);
-                lead.clear();
-                held += framed.leading + ops_.normalize(framed.core) + framed.trailing;
-            }
+            // The held units as one raw text, cleaned once as the typed road cleans it: a word or a
+            // number cut at a unit's end is whole again before the clean-up sees it.
+            std::string raw = std::move(heldWordTail);
+            for (const auto& q : queue) raw += q.unit.text;
+            const auto framed = StreamingSeams::split(raw);
+            held = heldEnder + framed.leading + (framed.core.empty() ? std::string() : ops_.normalize(framed.core)) +
+                   framed.trailing;
         }
+        heldEnder.clear();
         heldWordTail.clear();
         queue.clear();
         callDidFinish();
         onFinishPolishSettled();
         Outcome o = outcomeNow();
         o.tailWasLost = true;
-        o.heldForFocus = heldGate;
+        o.heldForFocus = notTyped && !other ? std::nullopt : heldGate;
         o.heldText = held;
         o.fieldPollutionExcess.reset();
         return done(std::move(o));

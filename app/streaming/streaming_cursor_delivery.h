@@ -118,6 +118,12 @@ public:
     static void logDelivery(const std::string& line);
 
     void ingest(const std::string& committed);
+    // A paste the session could not put into the field: handed to the return delivery (its
+    // application was away at the end), lost (it was in front but the paste did not go out), or
+    // dropped (the dictation was cancelled or its application quit). The text leaves the ledger,
+    // and nothing after it is typed, so the field never holds a later unit without an earlier one.
+    enum class NotTyped { handedOver, lost, dropped };
+    void pasteNotTyped(const std::string& pasted, NotTyped why);
     void finish(const std::string& committed, std::function<void(Outcome)> done);
     Outcome abandon();
     void cancel();
@@ -190,6 +196,7 @@ public:
     std::string sentenceRawAccumulator;
     std::int64_t sentenceHeadLength = 0;
     std::optional<DeliveryGate> heldGate;
+    std::optional<NotTyped> notTyped;
     bool loggedHold = false;
     bool sawBlindField = false;
     std::string heldEnder;

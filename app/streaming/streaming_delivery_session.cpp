@@ -227,10 +227,15 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
         bound(chunk, pid, [=](bool landed) {
             if (landed) return done();
             log("deliver: held at the key press — waiting for the dictation's app (chars=" + chars + ", ticket 429)");
-            // Every 0.25 s: give up when the dictation was cancelled or its app quit, hand the chunk
-            // to the return delivery once the release has the final text, else paste it when the
-            // dictation's app is in front again. Checked after each wait, so a chunk of a dictation
-            // that ended meanwhile never lands in the next one's field.
+            // Every 0.25 s: give up when the dictation was cancelled or its app quit; else paste it
+            // when the dictation's app is in front, so it goes in its place before the later units,
+            // also when the release has just come; once the release has the final text, hand it to
+            // the return delivery when the app is away, or give it up when the paste does not go
+            // out with the app in front. Checked after each wait, so a chunk of a dictation that
+            // ended meanwhile never lands in the next one's field.
+            auto notTyped = [delivery, chunk](StreamingCursorDelivery::NotTyped why) {
+                if (auto d = delivery->lock()) d->pasteNotTyped(chunk, why);
+            };
             auto poll = std::make_shared<std::function<void()>>();
             *poll = [=, weakPoll = std::weak_ptr<std::function<void()>>(poll)] {
                 auto self = weakSelf.lock();
@@ -243,20 +248,30 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
                     if (cancelled || (self->ops_.isProcessRunning && !self->ops_.isProcessRunning(pid))) {
                         log("deliver: held chunk dropped — dictation cancelled or its app quit (chars=" + chars +
                             ", ticket 429)");
+                        notTyped(StreamingCursorDelivery::NotTyped::dropped);
                         return done();
                     }
-                    if (hold->finishing) {
+                    auto handOver = [=] {
                         log("deliver: held chunk handed to the return delivery — dictation stopped while another "
                             "app was in front (chars=" + chars + ", ticket 429)");
                         hold->strand(chunk);
-                        return done();
-                    }
+                        notTyped(StreamingCursorDelivery::NotTyped::handedOver);
+                        done();
+                    };
                     auto tryPaste = [=](bool inFront) {
-                        if (!inFront) return (*again)();
+                        if (!inFront) return hold->finishing ? handOver() : (*again)();
                         bound(chunk, pid, [=](bool landed) {
-                            if (!landed) return (*again)();
-                            log("deliver: released at the key press — the dictation's app is back (chars=" + chars +
-                                ", ticket 429)");
+                            if (landed) {
+                                log("deliver: released at the key press — the dictation's app is back (chars=" + chars +
+                                    ", ticket 429)");
+                                return done();
+                            }
+                            if (!hold->finishing) return (*again)();
+                            auto self = weakSelf.lock();
+                            if (self && self->ops_.frontmostPID() != std::optional<std::int32_t>(pid)) return handOver();
+                            log("deliver: held chunk not typed — the dictation's app is in front but the paste did "
+                                "not go out; nothing after it is typed (chars=" + chars + ", ticket 429)");
+                            notTyped(StreamingCursorDelivery::NotTyped::lost);
                             done();
                         });
                     };

@@ -262,6 +262,13 @@ std::size_t StreamingSeams::growingTailStart(std::string_view textView) {
     return text::toUtf8(std::u32string_view(u).substr(0, start)).size();
 }
 
+bool StreamingSeams::cutsInsideAWord(std::string_view before, std::string_view after) {
+    if (before.empty() || after.empty()) return false;
+    const std::u32string last = text::toU32(before.substr(before.size() - std::min<std::size_t>(before.size(), 8)));
+    const std::u32string first = text::toU32(after.substr(0, std::min<std::size_t>(after.size(), 8)));
+    return !last.empty() && !first.empty() && isLatinWordChar(last.back()) && isLatinWordChar(first.front());
+}
+
 std::string StreamingSeams::queuedToPasteField(std::optional<SteadyTime> queuedAt, SteadyTime now) {
     if (!queuedAt) return {};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *queuedAt).count();

@@ -55,6 +55,8 @@ struct StreamingSeams {
     // five percen"), so that the clean-up never sees half a word or half a number. The text's size
     // when it does not end in a Latin letter or digit.
     static std::size_t growingTailStart(std::string_view text);
+    // Whether a cut between the two texts falls inside a Latin word (a letter or digit on both sides).
+    static bool cutsInsideAWord(std::string_view before, std::string_view after);
     // An English or German number word ("twenty", "Hundert", "zwanzig") or a run of digits.
     static bool isNumberWord(std::string_view word);
     static std::string queuedToPasteField(std::optional<SteadyTime> queuedAt, SteadyTime now);

@@ -151,6 +151,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     };
     late.activeProcess = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     late.log = context.log;
+    late.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
     ops.returnDelivery = livestream::ReturnDelivery::make(main, std::move(late));
     ops.applicationName = [context](std::int32_t pid) {
         auto app = context.desktop->runningApplication(pid);

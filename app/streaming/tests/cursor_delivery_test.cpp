@@ -141,7 +141,8 @@ TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
     for (const auto& c : cases) {
         Harness h;
         auto ops = h.operations();
-        ops.normalize = [](const std::string& t) { return t == "three" ? std::string("Three") : t; };
+        // The held units are cleaned as one text.
+        ops.normalize = [](const std::string& t) { return t == "One Two. three" ? std::string("One Two. Three") : t; };
         h.make(ops);
         h.delivery->ingest("One");
         h.main.advance(1s);  // opening chunk "On", a cut word: held for the next unit

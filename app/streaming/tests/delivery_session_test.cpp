@@ -39,13 +39,18 @@ struct Harness {
     std::int32_t front = 4242;
     bool boundAppRunning = true;
     bool bindsToApp = false;
+    bool chordFails = false;  // the bound paste does not go out even with its app in front
     std::vector<std::string> deliveryLines;
     std::vector<std::string> returned;
+    std::vector<std::string> returnedWhole;  // what the field watch starts over from after the return
     std::vector<std::string> wholePastes;
     std::shared_ptr<ReturnDelivery> returnDelivery = ReturnDelivery::make(
-        main, {[this](const std::string& t, const std::string&) { returned.push_back(t); },
-               [] { return std::optional<std::int32_t>(1); },
-               nullptr});
+        main, {[this](const std::string& t, const std::string& before) {
+                   returned.push_back(t);
+                   returnedWhole.push_back(before + t);
+                   field += t;
+               },
+               [this] { return std::optional<std::int32_t>(front); }, nullptr, nullptr});
     std::shared_ptr<StreamingDeliverySession> session;
     // Further operations of each dictation's delivery (the polish, the tail replacement).
     std::function<void(StreamingCursorDelivery::Operations&)> extendDelivery;
@@ -86,7 +91,7 @@ struct Harness {
                 field += text;
                 return main.post([done] { done(true); });
             }
-            const bool landed = front == pid;
+            const bool landed = front == pid && !chordFails;
             if (landed) field += text;
             main.post([done, landed] { done(landed); });
         };
@@ -390,6 +395,16 @@ TEST(DeliverySession, AChunkStillHeldAtTheEndIsStrandedOnceOrDroppedWhenItsAppIs
         ASSERT_TRUE(h.returnDelivery->pending());
         EXPECT_EQ(h.returnDelivery->pending()->text, ". Two. Three.");
         EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+        // Only what is in the field counts as delivered: the row, the field watch and the return's
+        // starting point all hold "One", and after the return the watch starts over from the field.
+        EXPECT_EQ(out->deliveredText, h.field);
+        EXPECT_EQ(out->chunkCount, 1);
+        EXPECT_EQ(h.recorded, (std::vector<std::string>{h.field}));
+        EXPECT_EQ(h.returnDelivery->pending()->deliveredBefore, h.field);
+        h.front = 4242;
+        h.main.advance(1s);
+        EXPECT_EQ(h.field, "One. Two. Three.");
+        EXPECT_EQ(h.returnedWhole, (std::vector<std::string>{h.field}));
     }
     {
         Harness h;
@@ -418,6 +433,53 @@ TEST(DeliverySession, AChunkStillHeldAtTheEndIsStrandedOnceOrDroppedWhenItsAppIs
         EXPECT_EQ(h.deliveryLogged("deliver: held chunk dropped"), 1u);
         EXPECT_EQ(h.field, "");
     }
+}
+
+// The user is back and releases within the same quarter second: the withheld chunk goes in its
+// place before the later ones, and nothing waits for a return.
+TEST(DeliverySession, AChunkWithheldWhenTheReleaseComesWithTheAppInFrontIsTypedInItsPlace) {
+    Harness h;
+    h.bindsToApp = true;
+    h.press();
+    h.main.advance(5s);
+    h.commit("One.");
+    h.front = 77;
+    h.commit("One. Two.");
+    EXPECT_EQ(h.field, "One");
+    h.front = 4242;
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One. Two. Three.");
+    EXPECT_FALSE(out->problem);
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(h.deliveryLogged("deliver: released at the key press"), 1u);
+    EXPECT_EQ(h.deliveryLogged("deliver: held chunk handed to the return delivery"), 0u);
+    EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+// The paste of a withheld chunk does not go out although its application is in front: nothing
+// after it is typed (no "One. Three." in the field), the user is told the end did not reach the
+// cursor, and what is recorded as delivered is what the field holds.
+TEST(DeliverySession, AWithheldChunkThatCannotBeTypedStopsTheRestAndSaysSo) {
+    Harness h;
+    h.bindsToApp = true;
+    h.press();
+    h.main.advance(5s);
+    h.commit("One.");
+    h.chordFails = true;
+    h.commit("One. Two.");
+    h.main.advance(1s);
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One");
+    EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{h.field}));
+    EXPECT_EQ(h.deliveryLogged("deliver: held chunk not typed — the dictation's app is in front"), 1u);
+    EXPECT_FALSE(h.returnDelivery->pending());
+    h.chordFails = false;
+    h.main.advance(5s);
+    EXPECT_EQ(h.field, "One");
 }
 
 TEST(DeliverySession, NoticePrecedence) {

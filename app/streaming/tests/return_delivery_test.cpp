@@ -14,10 +14,16 @@ using namespace std::chrono_literals;
 struct Harness {
     ManualExecutor main;
     std::optional<std::int32_t> active = 7;
+    bool appRunning = true;
+    int polls = 0;  // looks at the active application
     std::vector<std::string> pasted, lines;
     std::shared_ptr<ReturnDelivery> delivery = ReturnDelivery::make(
-        main, {[this](const std::string& t, const std::string&) { pasted.push_back(t); }, [this] { return active; },
-               [this](const std::string& l) { lines.push_back(l); }});
+        main, {[this](const std::string& t, const std::string&) { pasted.push_back(t); },
+               [this] {
+                   ++polls;
+                   return active;
+               },
+               [this](const std::string& l) { lines.push_back(l); }, [this](std::int32_t) { return appRunning; }});
     void switchTo(std::int32_t pid) {
         active = pid;
         main.advance(250ms);
@@ -94,6 +100,33 @@ TEST(ReturnDelivery, DropsTextThatExpiredOrWhoseFieldIsGoneAndOnCancel) {
         h.main.advance(1s);
         EXPECT_TRUE(h.pasted.empty());
         EXPECT_EQ(h.lines.back(), "return delivery: dropped (held longer than 300 s) — the text is in History");
+    }
+    {
+        // The limit ends the watch itself: the user never comes back, the text does not wait on.
+        Harness h;
+        h.delivery->arm("never typed", 10);
+        h.main.advance(Seconds(ReturnDelivery::kHoldLimitSeconds) + 250ms);
+        EXPECT_FALSE(h.delivery->pending());
+        EXPECT_EQ(h.lines.back(), "return delivery: dropped (held longer than 300 s) — the text is in History");
+        const int polls = h.polls;
+        h.main.advance(10s);
+        EXPECT_EQ(h.polls, polls);
+    }
+    {
+        // Its application quit: nothing to wait for.
+        Harness h;
+        h.delivery->arm("for a closed app", 10);
+        h.main.advance(1s);
+        h.appRunning = false;
+        h.main.advance(250ms);
+        EXPECT_FALSE(h.delivery->pending());
+        EXPECT_EQ(h.lines.back(), "return delivery: dropped (its app quit) — the text is in History");
+        const int polls = h.polls;
+        h.main.advance(10s);
+        EXPECT_EQ(h.polls, polls);
+        h.switchTo(10);
+        h.main.advance(1s);
+        EXPECT_TRUE(h.pasted.empty());
     }
     {
         Harness h;

@@ -79,6 +79,52 @@ TEST(UnitDelivery, StreamedPiecesCleanUpAsTheWholeTextDoes) {
     }
 }
 
+// The same, with the user switching to another application part way: what the field got and the
+// text held for the return delivery together read as the whole-file cleanup of the same words. The
+// held units are cleaned as one text, so a word cut at a unit's end is not typed in two pieces.
+TEST(UnitDelivery, TextHeldForTheReturnCleansUpAsTheWholeTextDoes) {
+    const polish::PolishTextPreparer preparer{polish::PolishTextPreparer::Inputs{}};
+    auto cleaned = [&preparer](const std::string& t) { return preparer.prepare(t, std::nullopt).cleaned; };
+    struct Case {
+        std::vector<std::string> commits;  // the last one is the final text
+        std::size_t awayAfter;             // commits said before the user switched away
+    };
+    const std::vector<Case> cases = {
+        {{"Good morning everyone today", "Good morning everyone today we will meet the market",
+          "Good morning everyone today we will meet the marketing group of the north office."},
+         1},
+        {{"Good morning everyone today", "Good morning everyone today we will meet the market",
+          "Good morning everyone today we will meet the marketing group of the north office."},
+         0},
+        {{"We need twenty", "We need twenty five percen", "We need twenty five percent more time."}, 1},
+        {{"Hello there. How are", "Hello there. How are you doing tod", "Hello there. How are you doing today?"}, 1},
+        {{"It costs one hundred and twent", "It costs one hundred and twenty dollars. Then we go hom",
+          "It costs one hundred and twenty dollars. Then we go home."},
+         1},
+        {{"Wir brauchen zwanzig", "Wir brauchen zwanzig Prozent mehr Zeit."}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commits.back() + " away after " + std::to_string(c.awayAfter));
+        DeliveryFixture f;
+        f.withPolish = false;
+        DeliveryGate gate = DeliveryGate::ready;
+        auto ops = f.operations();
+        ops.normalize = cleaned;
+        ops.deliveryGate = [&gate](std::function<void(DeliveryGate)> done) { done(gate); };
+        f.make(ops);
+        for (std::size_t i = 0; i + 1 < c.commits.size(); ++i) {
+            if (i == c.awayAfter) gate = DeliveryGate::otherApp;
+            f.say(c.commits[i]);
+        }
+        if (c.awayAfter + 1 >= c.commits.size()) gate = DeliveryGate::otherApp;
+        const auto outcome = f.finish(c.commits.back());
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(f.delivery->deliveredText, f.field);
+        EXPECT_EQ(outcome->heldForFocus, DeliveryGate::otherApp);
+        EXPECT_EQ(f.field + outcome->heldText, cleaned(c.commits.back())) << "typed: " << f.field;
+    }
+}
+
 TEST(UnitDelivery, TheSeparatorIsAskedOnceEvenWhenItAnsweredNothing) {
     DeliveryFixture f;
     f.withPolish = false;

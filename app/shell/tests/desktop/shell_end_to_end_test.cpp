@@ -992,6 +992,10 @@ TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
     screenshot("streamed-continuous-speech.png");
     ASSERT_TRUE(typed) << failure();
     RecordProperty("fieldText", *typed);
+    // Without a unit that ended inside a word there was nothing to hold back, and the check below
+    // would pass whatever the delivery does.
+    ASSERT_TRUE(shell_->deliveryLogHas("planner: unit cut inside a word")) << "no unit ended inside a word\n"
+                                                                           << failure();
     const auto spokenWords = lowerWords(spoken);
     const auto words = lowerWords(*typed);
     ASSERT_FALSE(words.empty());
