@@ -101,11 +101,13 @@ TEST(CursorDelivery, OpeningChunkGoesOutThroughTheRecheckWithoutNewText) {
     // The opening chunk "We need i" ends inside a word: that word waits for the next unit.
     EXPECT_EQ(h.pastes, (std::vector<std::string>{"We need "}));
     EXPECT_EQ(h.delivery->heldWordTail, "i");
+    EXPECT_TRUE(h.has("planner: unit cut inside a word (chars=9) — the word waits for the next unit"));
     h.delivery->ingest("We need it twenty five percent more time.");
     h.main.runUntilIdle();
     EXPECT_EQ(h.pastes.back(), "it twenty five percent more time");
     EXPECT_EQ(h.field, "We need it twenty five percent more time");
     EXPECT_EQ(h.delivery->heldEnder, ".");
+    EXPECT_EQ(h.count("planner: unit cut inside a word"), 1u);  // a sentence unit ends at its mark
 }
 
 TEST(CursorDelivery, AnotherAppInFrontHoldsUnitsWithOneHoldAndOneReleaseLine) {
