@@ -832,6 +832,12 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
         if (releasedAway) {
             std::this_thread::sleep_for(3s);
             EXPECT_EQ(field.field(), whileAway) << "typed while its window was away";
+            // Only what is in the field counts as delivered: the row filed while away holds it.
+            std::optional<FiledRow> filed;
+            EXPECT_TRUE(eventually([&] { return (filed = newestRow(shell.historyStore())).has_value(); }, 10s));
+            if (filed) {
+                EXPECT_EQ(filed->delivered, field.field());
+            }
             sh("xdotool windowactivate --sync " + fieldWindow);
         }
         std::string last;
