@@ -670,6 +670,30 @@ std::string applyBareWords(const std::string& s, std::string_view original) {
 
 }  // namespace
 
+namespace {
+
+// 'um neunzehn hundert Uhr' is an hour, not the year 1900: hundreds before "Uhr" are written as the
+// clock time '19:00 Uhr'.
+std::string applyHundredHours(const std::string& s) {
+    static const text::Regex pattern(
+        "(?<![0-9A-Za-z\\x{00C4}\\x{00D6}\\x{00DC}\\x{00E4}\\x{00F6}\\x{00FC}\\x{00DF}.,:])([0-9]{1,2})([0-9]{2})([ \\t]+Uhr)"
+        "(?![0-9A-Za-z\\x{00C4}\\x{00D6}\\x{00DC}\\x{00E4}\\x{00F6}\\x{00FC}\\x{00DF}])");
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& m : pattern.searchAll(s)) {
+        const int hour = std::stoi(m.str(s, 1));
+        const int minute = std::stoi(m.str(s, 2));
+        if (hour > 24 || minute > 59 || (hour == 24 && minute > 0)) continue;
+        out.append(s, copied, m.begin() - copied);
+        out += std::to_string(hour) + ":" + m.str(s, 2) + m.str(s, 3);
+        copied = m.end();
+    }
+    out.append(s, copied, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
 std::string GermanNumberNormalizer::apply(std::string_view input) {
     if (!mayHoldGermanNumber(input)) return std::string(input);
     std::vector<std::string> pieces = text::split(input, " ");
@@ -683,7 +707,7 @@ std::string GermanNumberNormalizer::apply(std::string_view input) {
     s = applyDecimals(s);
     s = applyTrailingMarkers(s);
     s = applyClocks(s);
-    return applyBareWords(s, input);
+    return applyHundredHours(applyBareWords(s, input));
 }
 
 }  // namespace orvel::numbers

@@ -6,6 +6,7 @@
 #include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/head_gloss_collapser.h"
 #include "app/textcleanup/latin_stutter_collapser.h"
+#include "app/textcleanup/spoken_word_hints.h"
 
 namespace orvel::textcleanup {
 namespace {
@@ -34,8 +35,22 @@ const text::Regex& whitespaceRun() {
     return pattern;
 }
 
+// A filler entry that is also a word stays: German "um" is a preposition ('um fünf Uhr', 'um zu
+// arbeiten'), and an entry right after a number is its unit ('5 mm', 'fünf mm').
+bool fillerIsAWordHere(const std::string& text, std::size_t begin, const std::string& entry, bool german) {
+    if (german && text::toLower(entry) == "um") return true;
+    std::size_t at = begin;
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    if (at == begin || at == 0) return false;
+    if (text[at - 1] >= '0' && text[at - 1] <= '9') return true;
+    const std::size_t space = text.find_last_of(" \t\n\r", at - 1);
+    const std::size_t start = space == std::string::npos ? 0 : space + 1;
+    return SpokenWordHints::isNumberWord(std::string_view(text).substr(start, at - start));
+}
+
 // Blanks around a removed filler stay; the whitespace step tidies them.
 std::string removeFillerWords(std::string text, const std::vector<std::string>& fillerWords) {
+    const bool german = SpokenWordHints::readsGerman(text);
     for (const std::string& entry : fillerWords) {
         // A list edited outside the product may hold bytes that are no text; such an entry is
         // skipped instead of failing the whole dictation.
@@ -43,7 +58,15 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
         const text::Regex pattern("(?<![\\p{L}\\p{M}\\p{N}_])" + text::regexEscape(entry) +
                                       "(?![\\p{L}\\p{M}\\p{N}_])[,.]?",
                                   text::Regex::kCaseless);
-        text = pattern.replaceAll(text, "");
+        std::string out;
+        std::size_t copied = 0;
+        for (const auto& m : pattern.searchAll(text)) {
+            if (fillerIsAWordHere(text, m.begin(), entry, german)) continue;
+            out.append(text, copied, m.begin() - copied);
+            copied = m.end();
+        }
+        out.append(text, copied, std::string::npos);
+        text = std::move(out);
     }
     return text;
 }
