@@ -692,6 +692,29 @@ std::string applyHundredHours(const std::string& s) {
     return out;
 }
 
+// 'null eins sieben zwei' is a number read out digit by digit (a telephone number, a code): three or
+// more digit words one blank apart are written as one run of digits, '0172', never 'null 1 7 2'.
+std::string applyReadOutDigits(const std::string& s) {
+    static const std::map<std::string, char> kDigits = {{"null", '0'}, {"eins", '1'}, {"zwei", '2'}, {"zwo", '2'},
+                                                        {"drei", '3'}, {"vier", '4'}, {"fünf", '5'}, {"sechs", '6'},
+                                                        {"sieben", '7'}, {"acht", '8'}, {"neun", '9'}};
+    static const text::Regex pattern = [] {
+        std::string words;
+        for (const auto& [word, digit] : kDigits) words += (words.empty() ? "" : "|") + word;
+        return text::Regex("(?<![\\p{L}\\p{N}])(?:" + words + ")(?: (?:" + words + ")){2,}(?![\\p{L}\\p{N}])",
+                           text::Regex::kCaseless);
+    }();
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& m : pattern.searchAll(s)) {
+        out.append(s, copied, m.begin() - copied);
+        for (const std::string& word : text::split(m.str(s), " ")) out += kDigits.at(text::toLower(word));
+        copied = m.end();
+    }
+    out.append(s, copied, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 std::string GermanNumberNormalizer::apply(std::string_view input) {
@@ -707,7 +730,7 @@ std::string GermanNumberNormalizer::apply(std::string_view input) {
     s = applyDecimals(s);
     s = applyTrailingMarkers(s);
     s = applyClocks(s);
-    return applyHundredHours(applyBareWords(s, input));
+    return applyHundredHours(applyBareWords(applyReadOutDigits(s), input));
 }
 
 }  // namespace orvel::numbers

@@ -42,7 +42,7 @@ const std::set<std::string>& germanWords() {
         "der", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "und", "ist", "sind", "war",
         "wir", "ich", "sie", "es", "ihr", "uns", "euch", "mich", "dich", "sich", "nicht", "zu", "mit",
         "von", "auf", "für", "bei", "nach", "aus", "im", "vom", "zum", "zur", "wie", "wer", "wo",
-        "auch", "noch", "schon", "aber", "oder", "wenn", "dass", "weil", "ob", "hat", "haben", "habe", "wird",
+        "auch", "noch", "schon", "aber", "oder", "wenn", "dass", "weil", "ob", "haben", "habe", "wird",
         "werden", "kann", "können", "muss", "soll", "mein", "meine", "dein", "sein", "seine", "unser", "heute",
         "morgen", "bitte", "danke", "ja", "nein", "sehr", "gut", "bis", "über", "unter", "vor", "hinter",
         "zwischen", "ohne", "gegen", "durch", "mal", "jetzt", "hier", "dort", "dann", "immer", "uhr", "viertel",
@@ -60,7 +60,28 @@ const std::set<std::string>& englishWords() {
     return words;
 }
 
+// Function words of French, Spanish, Italian and Portuguese that English does not have.
+const std::set<std::string>& romanceWords() {
+    static const std::set<std::string> words = {
+        "le",   "la",   "les",  "des",  "du",   "une",  "est",  "et",    "dans", "pour", "avec", "sur",  "que",
+        "qui",  "ne",   "pas",  "je",   "tu",   "il",   "elle", "nous",  "vous", "ils",  "au",   "aux",  "ce",
+        "cette", "mon", "ma",   "mes",  "el",   "los",  "las",  "del",   "y",    "en",   "es",   "por",  "para",
+        "una",  "lo",   "se",   "mi",   "su",   "muy",  "pero",  "il",   "di",   "della", "che", "sono",
+        "gli",  "uma",  "os",   "não",  "com",  "para",  "é",    "à",    "où",   "très", "ça"};
+    return words;
+}
+
 }  // namespace
+
+bool SpokenWordHints::readsOtherThanEnglish(std::string_view input) {
+    int other = 0, english = 0;
+    for (const text::WordSegment& word : text::words(input)) {
+        const std::string lower = text::toLower(word.text);
+        if (germanWords().count(lower) || romanceWords().count(lower)) ++other;
+        if (englishWords().count(lower)) ++english;
+    }
+    return other > english;
+}
 
 bool SpokenWordHints::isNumberWord(std::string_view word) {
     const std::string lower = text::toLower(word);

@@ -33,7 +33,7 @@ TEST(DeliveredText, RepeatedNumbersGrammarAndNamesStay) {
         {"we met in twenty twenty", "we met in twenty twenty"},
         {"after twenty twenty one", "after twenty twenty one"},
         {"Llámame al seis cero cero", "Llámame al seis cero cero"},
-        {"null eins sieben zwei, drei drei vier fünf", "null 1 7 2, 3 3 4 5"},
+        {"null eins sieben zwei, drei drei vier fünf", "0172, 3345"},
         {"Nous nous sommes rencontrés", "Nous nous sommes rencontrés"},
         {"Vous vous trompez", "Vous vous trompez"},
         {"Die Frau, die die Zeitung liest", "Die Frau, die die Zeitung liest"},
