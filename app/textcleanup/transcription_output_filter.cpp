@@ -1,5 +1,8 @@
 #include "app/textcleanup/transcription_output_filter.h"
 
+#include <functional>
+#include <optional>
+
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/cjk_filler_filter.h"
 #include "app/textcleanup/cjk_stutter_collapser.h"
@@ -37,8 +40,9 @@ const text::Regex& whitespaceRun() {
 
 // A filler entry that is also a word stays: German "um" is a preposition ('um fünf Uhr', 'um zu
 // arbeiten'), and an entry right after a number is its unit ('5 mm', 'fünf mm').
-bool fillerIsAWordHere(const std::string& text, std::size_t begin, const std::string& entry, bool german) {
-    if (german && text::toLower(entry) == "um") return true;
+bool fillerIsAWordHere(const std::string& text, std::size_t begin, const std::string& entry,
+                       const std::function<bool()>& german) {
+    if (text::toLower(entry) == "um" && german()) return true;
     std::size_t at = begin;
     while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
     if (at == begin || at == 0) return false;
@@ -50,7 +54,12 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, const std::st
 
 // Blanks around a removed filler stay; the whitespace step tidies them.
 std::string removeFillerWords(std::string text, const std::vector<std::string>& fillerWords) {
-    const bool german = SpokenWordHints::readsGerman(text);
+    // The language is read once, and only when an "um" is found.
+    std::optional<bool> readsGerman;
+    const auto german = [&] {
+        if (!readsGerman) readsGerman = SpokenWordHints::readsGerman(text);
+        return *readsGerman;
+    };
     for (const std::string& entry : fillerWords) {
         // A list edited outside the product may hold bytes that are no text; such an entry is
         // skipped instead of failing the whole dictation.
