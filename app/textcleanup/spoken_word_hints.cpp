@@ -71,15 +71,33 @@ const std::set<std::string>& romanceWords() {
     return words;
 }
 
+// Calls `seen` with each word of the text, ASCII letters in lower case: a word is a run of letters,
+// apostrophes and non-ASCII bytes, so a word with umlauts or accents stays whole. Cheap enough to
+// run on every dictation (no word-break iterator, no Unicode case mapping).
+template <typename Seen>
+void eachWord(std::string_view input, Seen seen) {
+    std::string word;
+    for (std::size_t k = 0; k <= input.size(); ++k) {
+        const unsigned char c = k < input.size() ? static_cast<unsigned char>(input[k]) : ' ';
+        if ((c >= 'a' && c <= 'z') || c == '\'' || c >= 0x80) {
+            word += static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            word += static_cast<char>(c - 'A' + 'a');
+        } else if (!word.empty()) {
+            seen(word);
+            word.clear();
+        }
+    }
+}
+
 }  // namespace
 
 bool SpokenWordHints::readsOtherThanEnglish(std::string_view input) {
     int other = 0, english = 0;
-    for (const text::WordSegment& word : text::words(input)) {
-        const std::string lower = text::toLower(word.text);
+    eachWord(input, [&](const std::string& lower) {
         if (germanWords().count(lower) || romanceWords().count(lower)) ++other;
         if (englishWords().count(lower)) ++english;
-    }
+    });
     return other > english;
 }
 
@@ -99,8 +117,7 @@ bool SpokenWordHints::isNumberWord(std::string_view word) {
 
 bool SpokenWordHints::readsGerman(std::string_view input) {
     int german = 0, english = 0;
-    for (const text::WordSegment& word : text::words(input)) {
-        const std::string lower = text::toLower(word.text);
+    eachWord(input, [&](const std::string& lower) {
         if (germanWords().count(lower)) ++german;
         if (englishWords().count(lower)) ++english;
         for (const char* umlaut : {"ä", "ö", "ü", "ß"}) {
@@ -109,7 +126,7 @@ bool SpokenWordHints::readsGerman(std::string_view input) {
                 break;
             }
         }
-    }
+    });
     return german > english;
 }
 
