@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/cjk_filler_filter.h"
@@ -39,10 +40,14 @@ const text::Regex& whitespaceRun() {
 }
 
 // A filler entry that is also a word stays: German "um" is a preposition ('um fünf Uhr', 'um zu
-// arbeiten'), and an entry right after a number is its unit ('5 mm', 'fünf mm').
+// arbeiten'), and a unit right after a number is the number's unit ('5 mm', 'fünf mm'); an "um"
+// after a number is still a filler ('two um chairs').
 bool fillerIsAWordHere(const std::string& text, std::size_t begin, const std::string& entry,
                        const std::function<bool()>& german) {
-    if (text::toLower(entry) == "um" && german()) return true;
+    const std::string lower = text::toLower(entry);
+    if (lower == "um" && german()) return true;
+    static const std::set<std::string> kUnits = {"mm", "m", "cm", "km", "hm", "h", "g", "mg", "kg", "ml", "l"};
+    if (!kUnits.count(lower)) return false;
     std::size_t at = begin;
     while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
     if (at == begin || at == 0) return false;

@@ -23,6 +23,7 @@ TEST(DeliveredText, FillerEntriesThatAreWordsStay) {
         {"so um I think we should go", "so I think we should go"},
         {"We, um, go", "We, go"},
         {"I uh need hmm the report", "I need the report"},
+        {"we need two um chairs", "we need two chairs"},
     });
 }
 
