@@ -66,13 +66,6 @@ const std::set<std::string> kAfterName = {
     "knows", "gave",  "gives", "took",  "takes",  "made",  "makes", "got",   "gets",  "saw",   "sees",
     "met",   "meets", "here",  "there", "today",  "tomorrow", "yesterday", "now", "please", "just"};
 
-// The title's name: the first word after it unless it joins ('mr and mrs smith'); a surname after a
-// given name ('mr will smith').
-bool names_after_title(const std::vector<std::string>& heard, std::size_t k) {
-    if (k == 0 || !is_title(heard[k - 1])) return false;
-    const std::string& word = heard[k];
-    return plain_lower_word(word) && (!CommonWordList::words().count(word) || in(kGivenNames, word));
-}
 
 
 const std::set<std::string> kDeterminers = {"the",   "a",    "an",   "this", "that", "these", "those",
@@ -200,14 +193,27 @@ std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::with_system_di
                                                      [checker](const std::string& w) { return checker->listed_as_name(w); });
 }
 
-// A surname after a title and a given name ('mr will smith', 'mr john dashwood'): a name of the word
-// list, or a word it does not know, and not what the person does ('mr john called').
-bool EnglishTranscriptShaper::surname_after_title(const std::vector<std::string>& heard, std::size_t k) const {
-    if (k < 2 || !names_after_title(heard, k - 1) || !in(kGivenNames, heard[k - 1])) return false;
-    const std::string& word = heard[k];
+// A surname: a name of the word list, or a word it does not know, and not what the person does
+// ('mr john called').
+bool EnglishTranscriptShaper::reads_as_surname(const std::string& word) const {
     if (!plain_lower_word(word) || CommonWordList::words().count(word) || in(kAfterName, word)) return false;
     if (word.ends_with("ed") || word.ends_with("ing")) return false;
     return (is_name_ && is_name_(word)) || !known(word);
+}
+
+// The title's name: the first word after it unless it joins ('mr and mrs smith'); a given name that
+// is also a function word only with a surname after it ('mr will smith', but 'dr will see you').
+bool EnglishTranscriptShaper::names_after_title(const std::vector<std::string>& heard, std::size_t k) const {
+    if (k == 0 || !is_title(heard[k - 1])) return false;
+    const std::string& word = heard[k];
+    if (!plain_lower_word(word)) return false;
+    if (!CommonWordList::words().count(word)) return true;
+    return in(kGivenNames, word) && k + 1 < heard.size() && reads_as_surname(heard[k + 1]);
+}
+
+// A surname after a title and a given name ('mr will smith', 'mr john dashwood').
+bool EnglishTranscriptShaper::surname_after_title(const std::vector<std::string>& heard, std::size_t k) const {
+    return k >= 2 && names_after_title(heard, k - 1) && in(kGivenNames, heard[k - 1]) && reads_as_surname(heard[k]);
 }
 
 bool EnglishTranscriptShaper::known(const std::string& word) const {

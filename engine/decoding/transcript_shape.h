@@ -46,6 +46,8 @@ public:
 
 private:
     bool known(const std::string& word) const;
+    bool reads_as_surname(const std::string& word) const;
+    bool names_after_title(const std::vector<std::string>& heard, std::size_t k) const;
     bool surname_after_title(const std::vector<std::string>& heard, std::size_t k) const;
 
     WordTest is_word_;

@@ -62,6 +62,7 @@ TEST(EngineShape, MonthsNamesTitlesAndDotsReadAsWritten) {
         {"i called john yesterday", "I called John yesterday."},
         {"mr will smith called", "Mr Will Smith called."},
         {"mr smith called", "Mr Smith called."},
+        {"dr will see you now", "Dr will see you now."},
         {"open readme dot md", "Open readme dot md."},
     });
 }
