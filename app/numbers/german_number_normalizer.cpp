@@ -668,10 +668,6 @@ std::string applyBareWords(const std::string& s, std::string_view original) {
     });
 }
 
-}  // namespace
-
-namespace {
-
 // 'um neunzehn hundert Uhr' is an hour, not the year 1900: hundreds before "Uhr" are written as the
 // clock time '19:00 Uhr'.
 std::string applyHundredHours(const std::string& s) {

@@ -54,7 +54,7 @@ bool meantTwice(const std::string& text, const text::Regex::Match& m) {
     return capitalised(m.str(text, 1)) && capitalised(text.substr(second, 1));
 }
 
-// One pass: each pair becomes its first copy unless it is a grammatical doubling.
+// One pass: each pair becomes its first copy unless it is meant twice.
 std::string collapsePairs(const std::string& text) {
     std::string out;
     std::size_t copied = 0;

@@ -66,8 +66,6 @@ const std::set<std::string> kAfterName = {
     "knows", "gave",  "gives", "took",  "takes",  "made",  "makes", "got",   "gets",  "saw",   "sees",
     "met",   "meets", "here",  "there", "today",  "tomorrow", "yesterday", "now", "please", "just"};
 
-
-
 const std::set<std::string> kDeterminers = {"the",   "a",    "an",   "this", "that", "these", "those",
                                             "my",    "your", "his",  "her",  "its",  "our",   "their",
                                             "some",  "any",  "every", "each", "no",  "another"};
