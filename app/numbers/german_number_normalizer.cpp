@@ -653,11 +653,23 @@ std::string applyClocks(const std::string& s) {
     });
 }
 
+// A number word with a capital inside a sentence is a noun ('Gib Acht', 'eine Eins im Zeugnis'):
+// German writes the number itself in lower case there.
+bool isNounInSentence(const std::string& s, std::size_t begin, const std::string& word) {
+    if (word.empty() || word[0] < 'A' || word[0] > 'Z') return false;
+    std::size_t at = begin;
+    while (at > 0 && (s[at - 1] == ' ' || s[at - 1] == '\t')) --at;
+    if (at == 0) return false;
+    const char before = s[at - 1];
+    return before != '.' && before != '!' && before != '?' && before != ':' && before != '\n' && before != '"';
+}
+
 std::string applyBareWords(const std::string& s, std::string_view original) {
     std::optional<bool> english;  // decided on the first "elf" only
     return eachMatchBackward(patterns().bareWord, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
         if (followsHalfHourWord(s, m.begin())) return std::nullopt;
         const std::string word = m.str(s, 1);
+        if (isNounInSentence(s, m.begin(), word)) return std::nullopt;
         if (text::toLower(word) == "elf") {
             if (!english) english = readsAsEnglish(original);
             if (*english) return std::nullopt;

@@ -46,7 +46,9 @@ const std::set<std::string>& germanWords() {
         "werden", "kann", "können", "muss", "soll", "mein", "meine", "dein", "sein", "seine", "unser", "heute",
         "morgen", "bitte", "danke", "ja", "nein", "sehr", "gut", "bis", "über", "unter", "vor", "hinter",
         "zwischen", "ohne", "gegen", "durch", "mal", "jetzt", "hier", "dort", "dann", "immer", "uhr", "viertel",
-        "halb", "prozent", "stieg", "kostet", "treffen", "lerne"};
+        "halb", "prozent", "stieg", "kostet", "treffen", "lerne", "bin", "bist", "hast", "kommt", "komme",
+        "kommen", "geht", "gehe", "gehen", "sehen", "sehe", "macht", "machen", "gibt", "sagt", "weiß", "denke",
+        "glaube", "brauche", "möchte", "hause", "ecke"};
     return words;
 }
 

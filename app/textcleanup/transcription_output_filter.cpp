@@ -39,13 +39,25 @@ const text::Regex& whitespaceRun() {
     return pattern;
 }
 
+// 'um elf', 'um halb acht': a German hour after "um" makes it the preposition, whatever else the
+// text holds.
+bool beforeGermanTime(const std::string& text, std::size_t end) {
+    static const std::set<std::string> kHourWords = {"eins",  "zwei",   "drei", "vier",    "fünf", "sechs",
+                                                     "sieben", "acht",  "neun", "zehn",    "elf",  "zwölf",
+                                                     "halb",  "viertel", "punkt", "mitternacht"};
+    std::size_t at = end;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const std::size_t stop = text.find_first_of(" \t\n\r,.!?", at);
+    return kHourWords.count(text::toLower(text.substr(at, stop == std::string::npos ? std::string::npos : stop - at))) > 0;
+}
+
 // A filler entry that is also a word stays: German "um" is a preposition ('um fünf Uhr', 'um zu
 // arbeiten'), and a unit right after a number is the number's unit ('5 mm', 'fünf mm'); an "um"
 // after a number is still a filler ('two um chairs').
-bool fillerIsAWordHere(const std::string& text, std::size_t begin, const std::string& entry,
+bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t end, const std::string& entry,
                        const std::function<bool()>& german) {
     const std::string lower = text::toLower(entry);
-    if (lower == "um" && german()) return true;
+    if (lower == "um" && (german() || beforeGermanTime(text, end))) return true;
     static const std::set<std::string> kUnits = {"mm", "m", "cm", "km", "hm", "h", "g", "mg", "kg", "ml", "l"};
     if (!kUnits.count(lower)) return false;
     std::size_t at = begin;
@@ -75,7 +87,7 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
         std::string out;
         std::size_t copied = 0;
         for (const auto& m : pattern.searchAll(text)) {
-            if (fillerIsAWordHere(text, m.begin(), entry, german)) continue;
+            if (fillerIsAWordHere(text, m.begin(), m.end(), entry, german)) continue;
             out.append(text, copied, m.begin() - copied);
             copied = m.end();
         }

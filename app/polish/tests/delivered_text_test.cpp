@@ -15,6 +15,7 @@ TEST(DeliveredText, FillerEntriesThatAreWordsStay) {
         {"Der Preis stieg um fünf Prozent", "Der Preis stieg um 5 %"},
         {"Wir treffen uns um Viertel nach acht", "Wir treffen uns um Viertel nach acht"},
         {"Ich lerne, um zu arbeiten", "Ich lerne, um zu arbeiten"},
+        {"Er kommt um elf", "Er kommt um 11"},
         // After a number an entry of the list is its unit.
         {"Die Schraube ist 5 mm lang", "Die Schraube ist 5 mm lang"},
         {"The lens is 35 mm.", "The lens is 35 mm."},
@@ -89,6 +90,8 @@ TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {
         {"On se voit à quinze heures trente", "On se voit à 15 h 30"},
         {"Le film dure deux heures", "Le film dure 2 heures"},
         {"Um neunzehn hundert Uhr", "Um 19:00 Uhr"},
+        {"Gib Acht auf den Hund", "Gib Acht auf den Hund"},
+        {"Acht Leute kommen", "8 Leute kommen"},
         {"Wir essen um zwanzig hundert dreißig Uhr", "Wir essen um 20:30 Uhr"},
         {"Das kostet zwölf hundert Euro", "Das kostet 1200 Euro"},
     });
