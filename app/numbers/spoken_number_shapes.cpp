@@ -204,8 +204,11 @@ private:
             const std::size_t unit = p->last + 1;
             if (r_.oneBlankAfter(p->last, unit) && isUnitWord(token(unit).text, language)) {
                 if (language == Language::en && isOrdinalOf(p->last, unit)) return std::nullopt;
-                if (language == Language::fr && (r_.lower(unit) == "heure" || r_.lower(unit) == "heures")) {
-                    if (auto next = frenchClock(k, p->value, unit)) return *next;
+                const std::string& unitWord = r_.lower(unit);
+                const bool hourWord = (language == Language::fr && (unitWord == "heure" || unitWord == "heures")) ||
+                                      (language == Language::es && (unitWord == "hora" || unitWord == "horas"));
+                if (hourWord) {
+                    if (auto next = spokenClock(k, p->value, unit, language)) return *next;
                 }
                 return record(k, p->last, std::to_string(p->value), unit);
             }
@@ -234,20 +237,22 @@ private:
         return std::nullopt;
     }
 
-    // 'quinze heures trente' is a clock time, written whole as '15 h 30', never '15 heures trente'.
-    // Minutes that a unit word follows are a duration ('deux heures trente minutes').
-    std::optional<std::size_t> frenchClock(std::size_t k, long long hour, std::size_t unit) {
+    // 'quinze heures trente' is a clock time, written whole as '15 h 30' ('quince horas treinta' as
+    // '15:30'), never '15 heures trente'. Minutes that a unit word follows are a duration ('deux
+    // heures trente minutes').
+    std::optional<std::size_t> spokenClock(std::size_t k, long long hour, std::size_t unit, Language language) {
         const std::size_t at = unit + 1;
         if (hour < 0 || hour > 24 || !r_.exists(at) || !r_.oneBlankAfter(unit, at)) return std::nullopt;
         if (isArticle(r_.lower(at))) return std::nullopt;
-        const auto minute = r_.phrase(at, Language::fr);
+        const auto minute = r_.phrase(at, language);
         if (!minute || minute->value < 1 || minute->value > 59) return std::nullopt;
         if (r_.exists(minute->last + 1) && r_.oneBlankAfter(minute->last, minute->last + 1) &&
-            isUnitWord(token(minute->last + 1).text, Language::fr)) {
+            isUnitWord(token(minute->last + 1).text, language)) {
             return std::nullopt;
         }
         const std::string mm = (minute->value < 10 ? "0" : "") + std::to_string(minute->value);
-        return record(k, minute->last, std::to_string(hour) + " h " + mm, minute->last + 1);
+        const char* separator = language == Language::fr ? " h " : ":";
+        return record(k, minute->last, std::to_string(hour) + separator + mm, minute->last + 1);
     }
 
     // 'nine hundred ninety three dollars' is 993 dollars, 'seven thousand eight hundred forty five

@@ -89,6 +89,8 @@ TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {
         {"quinze heures trente", "15 h 30"},
         {"On se voit à quinze heures trente", "On se voit à 15 h 30"},
         {"Le film dure deux heures", "Le film dure 2 heures"},
+        {"El tren sale a las quince horas treinta", "El tren sale a las 15:30"},
+        {"La película dura dos horas", "La película dura 2 horas"},
         {"Um neunzehn hundert Uhr", "Um 19:00 Uhr"},
         {"Gib Acht auf den Hund", "Gib Acht auf den Hund"},
         {"Acht Leute kommen", "8 Leute kommen"},
