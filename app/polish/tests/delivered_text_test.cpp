@@ -34,6 +34,7 @@ TEST(DeliveredText, RepeatedNumbersGrammarAndNamesStay) {
         {"call nine one one", "call nine one one"},
         {"we met in twenty twenty", "we met in twenty twenty"},
         {"after twenty twenty one", "after twenty twenty one"},
+        {"until twenty twenty", "until twenty twenty"},
         {"Llámame al seis cero cero", "Llámame al seis cero cero"},
         {"null eins sieben zwei, drei drei vier fünf", "0172, 3345"},
         {"Nous nous sommes rencontrés", "Nous nous sommes rencontrés"},
