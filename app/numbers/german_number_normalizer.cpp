@@ -653,11 +653,23 @@ std::string applyClocks(const std::string& s) {
     });
 }
 
+// A number word with a capital inside a sentence is a noun ('Gib Acht', 'eine Eins im Zeugnis'):
+// German writes the number itself in lower case there.
+bool isNounInSentence(const std::string& s, std::size_t begin, const std::string& word) {
+    if (word.empty() || word[0] < 'A' || word[0] > 'Z') return false;
+    std::size_t at = begin;
+    while (at > 0 && (s[at - 1] == ' ' || s[at - 1] == '\t')) --at;
+    if (at == 0) return false;
+    const char before = s[at - 1];
+    return before != '.' && before != '!' && before != '?' && before != ':' && before != '\n' && before != '"';
+}
+
 std::string applyBareWords(const std::string& s, std::string_view original) {
     std::optional<bool> english;  // decided on the first "elf" only
     return eachMatchBackward(patterns().bareWord, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
         if (followsHalfHourWord(s, m.begin())) return std::nullopt;
         const std::string word = m.str(s, 1);
+        if (isNounInSentence(s, m.begin(), word)) return std::nullopt;
         if (text::toLower(word) == "elf") {
             if (!english) english = readsAsEnglish(original);
             if (*english) return std::nullopt;
@@ -666,6 +678,49 @@ std::string applyBareWords(const std::string& s, std::string_view original) {
         if (!v) return std::nullopt;
         return TextEdit{m.begin(), m.end(), std::to_string(*v)};
     });
+}
+
+// 'um neunzehn hundert Uhr' is an hour, not the year 1900: hundreds before "Uhr" are written as the
+// clock time '19:00 Uhr'.
+std::string applyHundredHours(const std::string& s) {
+    static const text::Regex pattern(
+        "(?<![0-9A-Za-z\\x{00C4}\\x{00D6}\\x{00DC}\\x{00E4}\\x{00F6}\\x{00FC}\\x{00DF}.,:])([0-9]{1,2})([0-9]{2})([ \\t]+Uhr)"
+        "(?![0-9A-Za-z\\x{00C4}\\x{00D6}\\x{00DC}\\x{00E4}\\x{00F6}\\x{00FC}\\x{00DF}])");
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& m : pattern.searchAll(s)) {
+        const int hour = std::stoi(m.str(s, 1));
+        const int minute = std::stoi(m.str(s, 2));
+        if (hour > 24 || minute > 59 || (hour == 24 && minute > 0)) continue;
+        out.append(s, copied, m.begin() - copied);
+        out += std::to_string(hour) + ":" + m.str(s, 2) + m.str(s, 3);
+        copied = m.end();
+    }
+    out.append(s, copied, std::string::npos);
+    return out;
+}
+
+// 'null eins sieben zwei' is a number read out digit by digit (a telephone number, a code): three or
+// more digit words one blank apart are written as one run of digits, '0172', never 'null 1 7 2'.
+std::string applyReadOutDigits(const std::string& s) {
+    static const std::map<std::string, char> kDigits = {{"null", '0'}, {"eins", '1'}, {"zwei", '2'}, {"zwo", '2'},
+                                                        {"drei", '3'}, {"vier", '4'}, {"fünf", '5'}, {"sechs", '6'},
+                                                        {"sieben", '7'}, {"acht", '8'}, {"neun", '9'}};
+    static const text::Regex pattern = [] {
+        std::string words;
+        for (const auto& [word, digit] : kDigits) words += (words.empty() ? "" : "|") + word;
+        return text::Regex("(?<![\\p{L}\\p{N}])(?:" + words + ")(?: (?:" + words + ")){2,}(?![\\p{L}\\p{N}])",
+                           text::Regex::kCaseless);
+    }();
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& m : pattern.searchAll(s)) {
+        out.append(s, copied, m.begin() - copied);
+        for (const std::string& word : text::split(m.str(s), " ")) out += kDigits.at(text::toLower(word));
+        copied = m.end();
+    }
+    out.append(s, copied, std::string::npos);
+    return out;
 }
 
 }  // namespace
@@ -683,7 +738,7 @@ std::string GermanNumberNormalizer::apply(std::string_view input) {
     s = applyDecimals(s);
     s = applyTrailingMarkers(s);
     s = applyClocks(s);
-    return applyBareWords(s, input);
+    return applyHundredHours(applyBareWords(applyReadOutDigits(s), input));
 }
 
 }  // namespace orvel::numbers

@@ -11,6 +11,18 @@ namespace orvel::numbers {
 
 namespace {
 
+// English writers group from 10,000 up: '10,000 dollars', '2,000,000 dollars'; '7845.5' stays.
+std::string englishGrouped(long long value) {
+    const std::string digits = std::to_string(value);
+    if (value < 10000) return digits;
+    std::string out;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
+
 using namespace spoken;
 
 struct Replacement {
@@ -192,6 +204,12 @@ private:
             const std::size_t unit = p->last + 1;
             if (r_.oneBlankAfter(p->last, unit) && isUnitWord(token(unit).text, language)) {
                 if (language == Language::en && isOrdinalOf(p->last, unit)) return std::nullopt;
+                const std::string& unitWord = r_.lower(unit);
+                const bool hourWord = (language == Language::fr && (unitWord == "heure" || unitWord == "heures")) ||
+                                      (language == Language::es && (unitWord == "hora" || unitWord == "horas"));
+                if (hourWord) {
+                    if (auto next = spokenClock(k, p->value, unit, language)) return *next;
+                }
                 return record(k, p->last, std::to_string(p->value), unit);
             }
         }
@@ -219,6 +237,24 @@ private:
         return std::nullopt;
     }
 
+    // 'quinze heures trente' is a clock time, written whole as '15 h 30' ('quince horas treinta' as
+    // '15:30'), never '15 heures trente'. Minutes that a unit word follows are a duration ('deux
+    // heures trente minutes').
+    std::optional<std::size_t> spokenClock(std::size_t k, long long hour, std::size_t unit, Language language) {
+        const std::size_t at = unit + 1;
+        if (hour < 0 || hour > 24 || !r_.exists(at) || !r_.oneBlankAfter(unit, at)) return std::nullopt;
+        if (isArticle(r_.lower(at))) return std::nullopt;
+        const auto minute = r_.phrase(at, language);
+        if (!minute || minute->value < 1 || minute->value > 59) return std::nullopt;
+        if (r_.exists(minute->last + 1) && r_.oneBlankAfter(minute->last, minute->last + 1) &&
+            isUnitWord(token(minute->last + 1).text, language)) {
+            return std::nullopt;
+        }
+        const std::string mm = (minute->value < 10 ? "0" : "") + std::to_string(minute->value);
+        const char* separator = language == Language::fr ? " h " : ":";
+        return record(k, minute->last, std::to_string(hour) + separator + mm, minute->last + 1);
+    }
+
     // 'nine hundred ninety three dollars' is 993 dollars, 'seven thousand eight hundred forty five
     // point five' is 7845.5: a number with a scale word is written whole in the shapes that take
     // digits, or left in words entirely, never '880' out of 'eight hundred eighty'.
@@ -229,7 +265,7 @@ private:
         const std::size_t runEnd = r_.numberRunEnd(k);
         const std::size_t last = whole->last;
         if (afterNumber || runEnd != last || !r_.oneBlankAfter(last, last + 1)) return runEnd + 1;
-        const std::string value = std::to_string(whole->value);
+        const std::string value = englishGrouped(whole->value);
         const std::string& next = r_.lower(last + 1);
         if ((next == "point" || next == "dot") && r_.oneBlankAfter(last + 1, last + 2)) {
             if (auto f = r_.fraction(last + 2, Language::en)) return record(k, f->last, value + "." + f->text, f->last + 1);

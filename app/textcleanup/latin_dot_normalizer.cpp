@@ -87,6 +87,20 @@ std::string LatinDotNormalizer::right(const std::vector<std::string>& words, boo
     return "((?:[A-Za-z][A-Za-z0-9_-]*\\.)*" + group + ")(?![A-Za-z0-9])";
 }
 
+namespace {
+
+bool describesNotNames(const std::string& lower) {
+    static const std::set<std::string> kAdjectives = {
+        "big",    "old",    "new",     "small",   "little", "early",  "late",     "great",   "huge",
+        "former", "failed", "first",   "last",    "next",   "whole",  "entire",   "latest",  "original",
+        "classic", "typical", "famous", "major",  "modern", "young",  "real",     "true",    "bad",
+        "good",   "best",   "worst",   "dead",    "busted", "early",  "infamous", "dotty",   "giant",
+        "tiny",   "successful", "previous", "second", "other", "another", "typical", "same", "defunct"};
+    return kAdjectives.count(lower) > 0;
+}
+
+}  // namespace
+
 std::string LatinDotNormalizer::join(const std::string& text, const text::Regex& rule) {
     const std::vector<text::Regex::Match> matches = rule.searchAll(text);
     if (matches.empty()) return text;
@@ -97,6 +111,8 @@ std::string LatinDotNormalizer::join(const std::string& text, const text::Regex&
         if (text::endsWith(text::toLower(name), "." + text::toLower(extension))) continue;
         // 'the dot com party': an article or other function word before the dot is no file or host name.
         if (CommonWordList::words().count(text::toLower(name))) continue;
+        // 'the big dot com boom', 'an old dot com company': an adjective before the dot describes the era.
+        if (describesNotNames(text::toLower(name))) continue;
         out.replace(it->begin(), it->end() - it->begin(), name + "." + extension);
     }
     return out;

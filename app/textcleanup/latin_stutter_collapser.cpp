@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/shared/unicode_text.h"
+#include "app/textcleanup/spoken_word_hints.h"
 
 namespace orvel::textcleanup {
 namespace {
@@ -28,21 +29,37 @@ const text::Regex& pronounPair() {
 
 #undef ORVEL_WORD_CHARS
 
-// English grammar says these twice ('I had had enough', 'I think that that is fine', 'what it is is
-// fine'): with only a blank between the copies they are meant, not a stutter.
+// Grammar says these twice ('I had had enough', 'I think that that is fine', 'what it is is fine',
+// 'nous nous sommes rencontrés', 'die Frau, die die Zeitung liest'): with only a blank between the
+// copies they are meant, not a stutter.
 bool grammaticalDoubling(const std::string& text, const text::Regex::Match& m) {
-    static const std::set<std::string> kDoubled = {"had", "that", "is"};
+    static const std::set<std::string> kDoubled = {
+        "had", "that", "is",                     // English
+        "nous", "vous",                          // French reflexives
+        "der", "die", "das", "den", "dem", "sie"  // German relative pronouns and articles
+    };
     const std::string separator = m.str(text, 2);
     const bool blanksOnly = separator.find_first_not_of(" \t") == std::string::npos;
     return blanksOnly && kDoubled.count(text::toLower(m.str(text, 1))) > 0;
 }
 
-// One pass: each pair becomes its first copy unless it is a grammatical doubling.
+bool capitalised(const std::string& word) { return !word.empty() && word[0] >= 'A' && word[0] <= 'Z'; }
+
+// A pair that is said on purpose: a grammatical doubling, a number read out digit by digit or a year
+// ('five five five', 'twenty twenty', 'seis cero cero'), or a name written twice ('Bora Bora').
+bool meantTwice(const std::string& text, const text::Regex::Match& m) {
+    if (grammaticalDoubling(text, m)) return true;
+    if (SpokenWordHints::isNumberWord(m.str(text, 1))) return true;
+    const std::size_t second = m.end() - m.str(text, 1).size();
+    return capitalised(m.str(text, 1)) && capitalised(text.substr(second, 1));
+}
+
+// One pass: each pair becomes its first copy unless it is meant twice.
 std::string collapsePairs(const std::string& text) {
     std::string out;
     std::size_t copied = 0;
     for (const auto& m : pair().searchAll(text)) {
-        if (grammaticalDoubling(text, m)) continue;
+        if (meantTwice(text, m)) continue;
         out.append(text, copied, m.begin() - copied);
         out += m.str(text, 1);
         copied = m.end();

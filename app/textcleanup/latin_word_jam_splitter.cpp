@@ -6,6 +6,7 @@
 
 #include "app/lexicon/system_lexicon.h"
 #include "app/shared/unicode_text.h"
+#include "app/textcleanup/spoken_word_hints.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {
@@ -124,6 +125,8 @@ std::string LatinWordJamSplitter::splitCaseBoundaries(const std::string& text, c
 std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest& isWord,
                                         const WordTest& isProtected) {
     if (!hasAsciiLetter(text)) return text;
+    // The splits are English ones: a French or German word is no English jam ('colis' is no 'col is').
+    if (SpokenWordHints::readsOtherThanEnglish(text)) return text;
     std::string out = patterns().contraction.replaceAll(text, "$1 $2");
     const auto tokens = patterns().token.searchAll(out);
     const std::string before = out;

@@ -1,6 +1,7 @@
 // The first cleanup of every raw transcript: drops tagged elements and bracketed asides the recogniser
-// emits around the words, the user's filler words, Chinese fillers and stutters, Latin stutters and
-// head glosses, then collapses whitespace runs.
+// emits around the words, the user's filler words (except where one is a word: German "um", a unit
+// after a number), Chinese fillers and stutters, Latin stutters and head glosses, then collapses
+// whitespace runs.
 #pragma once
 
 #include <string>

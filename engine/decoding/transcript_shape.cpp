@@ -2,8 +2,11 @@
 
 #include <hunspell/hunspell.hxx>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -46,8 +49,26 @@ bool is_title(std::string word) {
     return word == "mr" || word == "mrs" || word == "ms" || word == "dr";
 }
 
-// After a title: a plain word that is no function word ('mr and mrs smith' keeps its "and").
-bool may_be_name(const std::string& word) { return plain_lower_word(word) && !CommonWordList::words().count(word); }
+bool in(const std::set<std::string>& table, const std::string& word) { return table.count(word) > 0; }
+
+// First names people are called by that are also English words ('will', 'mark'): after a title they
+// are names, and a surname may follow them.
+const std::set<std::string> kGivenNames = {
+    "will", "bill",  "mark", "frank", "jack",  "grant", "ray",   "pat",   "drew",  "bob",   "tom",   "sam",
+    "jim",  "james", "john", "michael", "david", "peter", "paul", "mary", "anna",  "sue",   "ann",   "don",
+    "art",  "gene",  "ken",  "rose",  "june",  "johnny", "jimmy", "jerry", "terry", "timothy", "henry", "louis",
+    "carl", "kyle",  "logan", "jane", "bobby", "billy", "benjamin"};
+
+// Words that end a name after a title: what the named person does or when ('mr smith called').
+const std::set<std::string> kAfterName = {
+    "see",   "said",  "says",  "say",   "called", "calls", "asked", "asks",  "told",  "tells", "wrote",
+    "writes", "came", "comes", "went",  "goes",   "sent",  "sends", "left",  "wants", "needs", "thinks",
+    "knows", "gave",  "gives", "took",  "takes",  "made",  "makes", "got",   "gets",  "saw",   "sees",
+    "met",   "meets", "here",  "there", "today",  "tomorrow", "yesterday", "now", "please", "just"};
+
+const std::set<std::string> kDeterminers = {"the",   "a",    "an",   "this", "that", "these", "those",
+                                            "my",    "your", "his",  "her",  "its",  "our",   "their",
+                                            "some",  "any",  "every", "each", "no",  "another"};
 
 // First names the English word list also knows as lower-case words ('john', 'jerry', 'henry'), none
 // of them a function word, so a name is not left in lower case while "will" stays a verb.
@@ -56,6 +77,62 @@ bool is_first_name(const std::string& word) {
                                                  "henry", "louis",  "carl",   "kyle",  "logan", "jane",
                                                  "bobby", "billy",  "benjamin"};
     return kNames.count(word) > 0 && CommonWordList::words().count(word) == 0;
+}
+
+// Nouns such a name qualifies as an ordinary word ('terry cloth', 'billy goat', 'jerry can').
+bool qualifies_noun(const std::string& name, const std::string& next) {
+    static const std::map<std::string, std::set<std::string>> kCompounds = {
+        {"terry", {"cloth", "towel", "towels", "robe", "robes"}},
+        {"billy", {"goat", "goats", "club", "clubs", "can", "cans"}},
+        {"jerry", {"can", "cans", "rig", "rigged", "built"}},
+        {"john", {"dory", "doe"}},
+        {"johnny", {"cake", "cakes"}},
+        {"bobby", {"pin", "pins", "socks"}},
+        {"timothy", {"grass", "hay"}},
+    };
+    const auto it = kCompounds.find(name);
+    return it != kCompounds.end() && it->second.count(next) > 0;
+}
+
+// A first name reads as a name unless a determiner comes before it ('go to the john'), it qualifies
+// the noun after it ('a terry cloth towel') or it is a verb with its object ('to jimmy the lock').
+bool reads_as_first_name(const std::vector<std::string>& heard, std::size_t k) {
+    if (!is_first_name(heard[k])) return false;
+    const std::string before = k > 0 ? heard[k - 1] : std::string();
+    const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
+    if (in(kDeterminers, before) || qualifies_noun(heard[k], after)) return false;
+    static const std::set<std::string> kVerbLead = {"to", "will", "can", "could", "would", "should", "must", "might", "cannot"};
+    return !(in(kVerbLead, before) && in(kDeterminers, after));
+}
+
+const std::set<std::string> kMonths = {"january", "february", "march",     "april",   "may",      "june",
+                                       "july",    "august",   "september", "october", "november", "december"};
+
+bool is_day_word(const std::string& word) {
+    static const std::set<std::string> kOrdinals = {
+        "first",      "second",      "third",      "fourth",     "fifth",       "sixth",      "seventh",
+        "eighth",     "ninth",       "tenth",      "eleventh",   "twelfth",     "thirteenth", "fourteenth",
+        "fifteenth",  "sixteenth",   "seventeenth", "eighteenth", "nineteenth", "twentieth",  "thirtieth",
+        "twenty",     "thirty"};
+    if (in(kOrdinals, word)) return true;
+    std::size_t digits = 0;
+    while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits]))) ++digits;
+    if (digits == 0 || digits > 2) return false;
+    const std::string rest = word.substr(digits);
+    return rest.empty() || rest == "st" || rest == "nd" || rest == "rd" || rest == "th";
+}
+
+// A month word is a month in a date: before a day ('on march third'), or after "of" ('the second of
+// may'); after a subject or a modal it is the verb ('we march first', 'you may first check').
+bool month_in_date(const std::vector<std::string>& heard, std::size_t k) {
+    if (!in(kMonths, heard[k])) return false;
+    const std::string before = k > 0 ? heard[k - 1] : std::string();
+    if (before == "of") return true;
+    static const std::set<std::string> kVerbLead = {"i",    "you",   "we",     "they",  "he",    "she",   "it",
+                                                    "who",  "to",    "will",   "can",   "could", "would", "should",
+                                                    "must", "might", "cannot", "which", "that"};
+    if (in(kVerbLead, before)) return false;
+    return k + 1 < heard.size() && is_day_word(heard[k + 1]);
 }
 
 bool ends_in_mark(const std::string& text) {
@@ -79,19 +156,62 @@ public:
         std::lock_guard lock(mutex_);
         return checker_ != nullptr && checker_->spell(word);
     }
+    // Whether the word list holds `word` (lower case) as a name of its own ('smith' as "Smith"):
+    // the checker accepts any word with a capital, so the list itself is read, once.
+    bool listed_as_name(const std::string& word) {
+        std::call_once(names_read_, [this] {
+            std::ifstream dic(std::filesystem::path(kDictionaryFolder) / "en_US.dic");
+            for (std::string line; std::getline(dic, line);) {
+                const std::string entry = line.substr(0, line.find('/'));
+                if (entry.size() < 2 || entry[0] < 'A' || entry[0] > 'Z') continue;
+                if (!std::all_of(entry.begin() + 1, entry.end(), [](char c) { return is_lower_ascii(c); })) continue;
+                std::string lower = entry;
+                lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+                names_.insert(std::move(lower));
+            }
+        });
+        return names_.count(word) > 0;
+    }
 
 private:
     std::mutex mutex_;
     std::unique_ptr<Hunspell> checker_;
+    std::once_flag names_read_;
+    std::set<std::string> names_;
 };
 
 }  // namespace
 
-EnglishTranscriptShaper::EnglishTranscriptShaper(WordTest is_word) : is_word_(std::move(is_word)) {}
+EnglishTranscriptShaper::EnglishTranscriptShaper(WordTest is_word, WordTest is_name)
+    : is_word_(std::move(is_word)), is_name_(std::move(is_name)) {}
 
 std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::with_system_dictionary() {
     auto checker = std::make_shared<HunspellEnglish>();
-    return std::make_shared<EnglishTranscriptShaper>([checker](const std::string& w) { return checker->spelled(w); });
+    return std::make_shared<EnglishTranscriptShaper>([checker](const std::string& w) { return checker->spelled(w); },
+                                                     [checker](const std::string& w) { return checker->listed_as_name(w); });
+}
+
+// A surname: a name of the word list, or a word it does not know, and not what the person does
+// ('mr john called').
+bool EnglishTranscriptShaper::reads_as_surname(const std::string& word) const {
+    if (!plain_lower_word(word) || CommonWordList::words().count(word) || in(kAfterName, word)) return false;
+    if (word.ends_with("ed") || word.ends_with("ing")) return false;
+    return (is_name_ && is_name_(word)) || !known(word);
+}
+
+// The title's name: the first word after it unless it joins ('mr and mrs smith'); a given name that
+// is also a function word only with a surname after it ('mr will smith', but 'dr will see you').
+bool EnglishTranscriptShaper::names_after_title(const std::vector<std::string>& heard, std::size_t k) const {
+    if (k == 0 || !is_title(heard[k - 1])) return false;
+    const std::string& word = heard[k];
+    if (!plain_lower_word(word)) return false;
+    if (!CommonWordList::words().count(word)) return true;
+    return in(kGivenNames, word) && k + 1 < heard.size() && reads_as_surname(heard[k + 1]);
+}
+
+// A surname after a title and a given name ('mr will smith', 'mr john dashwood').
+bool EnglishTranscriptShaper::surname_after_title(const std::vector<std::string>& heard, std::size_t k) const {
+    return k >= 2 && names_after_title(heard, k - 1) && in(kGivenNames, heard[k - 1]) && reads_as_surname(heard[k]);
 }
 
 bool EnglishTranscriptShaper::known(const std::string& word) const {
@@ -126,11 +246,15 @@ std::string EnglishTranscriptShaper::shape(std::string_view words, PiecePlace pl
     }
     std::string out;
     for (std::size_t k = 0; k < heard.size(); ++k) {
-        std::string word = dictionary_casing(heard[k]);
-        // 'mr john': a title with a name after it, and that name, are written as names.
-        const bool titled = k + 1 < heard.size() && is_title(heard[k]) && may_be_name(heard[k + 1]);
-        const bool after_title = k > 0 && is_title(heard[k - 1]) && may_be_name(heard[k]);
-        if (titled || after_title || is_first_name(heard[k])) word = capitalised(std::move(word));
+        // 'readme dot md', 'example dot io': after a spoken dot an extension or host label is kept as heard.
+        const bool after_dot = k > 0 && heard[k - 1] == "dot";
+        std::string word = after_dot ? heard[k] : dictionary_casing(heard[k]);
+        // 'mr will smith': a title with a name after it, and that name, are written as names.
+        const bool titled = k + 1 < heard.size() && is_title(heard[k]) && names_after_title(heard, k + 1);
+        const bool named = names_after_title(heard, k) || surname_after_title(heard, k);
+        if (titled || named || reads_as_first_name(heard, k) || month_in_date(heard, k)) {
+            word = capitalised(std::move(word));
+        }
         if (out.empty() && place.opens_sentence) word = capitalised(std::move(word));
         if (!out.empty()) out += ' ';
         out += word;

@@ -1,7 +1,8 @@
 // The written shape of a transcript for recognisers that hear bare lower-case words: sentences that
 // open with a capital and close with a full stop where the speaker paused, "I" and its contractions,
 // and names, months and days in the casing the English word list gives them; a name after a title
-// (Mr, Mrs, Ms, Dr) and the first names the word list also knows in lower case are capitalised.
+// (Mr, Mrs, Ms, Dr) and the first names the word list also knows in lower case are capitalised where
+// they read as names, and a month word where it stands in a date.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::engine {
 
@@ -32,7 +34,8 @@ public:
     // Whether the English word list knows `word` in exactly this casing.
     using WordTest = std::function<bool(const std::string&)>;
 
-    explicit EnglishTranscriptShaper(WordTest is_word);
+    // `is_name`: whether the word list holds a lower-case word as a name too ('smith' as "Smith").
+    explicit EnglishTranscriptShaper(WordTest is_word, WordTest is_name = {});
     // The live word test: Hunspell's en-US dictionary; without it only sentences and "I" are shaped.
     static std::shared_ptr<EnglishTranscriptShaper> with_system_dictionary();
 
@@ -43,8 +46,12 @@ public:
 
 private:
     bool known(const std::string& word) const;
+    bool reads_as_surname(const std::string& word) const;
+    bool names_after_title(const std::vector<std::string>& heard, std::size_t k) const;
+    bool surname_after_title(const std::vector<std::string>& heard, std::size_t k) const;
 
     WordTest is_word_;
+    WordTest is_name_;
     mutable std::mutex cache_lock_;
     mutable std::map<std::string, bool> cache_;
 };

@@ -15,6 +15,9 @@
 #ifdef ORVEL_HAVE_NUMBER_PASSES
 #include "app/numbers/number_text_passes.h"
 #endif
+#ifdef ORVEL_HAVE_ENGINE_SHAPE
+#include "engine/decoding/transcript_shape.h"
+#endif
 
 namespace {
 
@@ -39,6 +42,19 @@ orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options
     orvel::TextPassList passes = orvel::textcleanup::textPasses(options);
 #ifdef ORVEL_HAVE_NUMBER_PASSES
     for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));
+#endif
+#ifdef ORVEL_HAVE_ENGINE_SHAPE
+    // The engine writes the recogniser's bare words this way before it answers; one piece, one sentence.
+    passes.push_back({"english-shape",
+                      "Engine: bare recogniser words (lower case, no marks) in the shape the engine sends (mr john → Mr John.)",
+                      [](const std::string& text) {
+                          static const auto shaper = orvel::engine::EnglishTranscriptShaper::with_system_dictionary();
+                          std::string words = text;
+                          for (char& c : words) {
+                              if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+                          }
+                          return shaper->shape(words, {}) + (text.ends_with('\n') ? "\n" : "");
+                      }});
 #endif
     return passes;
 }

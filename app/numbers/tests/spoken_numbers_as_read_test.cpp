@@ -1,10 +1,13 @@
 // Number readings of whole dictated sentences, through the number chain as the preparation runs it:
-// a number is written whole or stays in words, and no reading changes what was said.
+// a number is written whole or stays in words, and no reading changes what was said. Readings that
+// keep every word are also checked after the first cleanup, which runs before the numbers.
 #include "app/numbers/english_number_normalizer.h"
 #include "app/numbers/german_number_normalizer.h"
 #include "app/numbers/number_chain.h"
 #include "app/numbers/spoken_number_shapes.h"
 #include "app/numbers/tests/rewrite_cases.h"
+#include "app/textcleanup/filler_word_manager.h"
+#include "app/textcleanup/transcription_output_filter.h"
 
 namespace orvel::numbers {
 namespace {
@@ -13,13 +16,20 @@ using testing::expectRewrites;
 
 std::string chain(const std::string& text) { return NumberChain::apply(text); }
 
+// The output filter (fillers, stutters) and then the numbers, as a dictation meets them.
+std::string cleanedChain(const std::string& text) {
+    using textcleanup::FillerWordManager;
+    return NumberChain::apply(
+        textcleanup::TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords()));
+}
+
 TEST(WholeNumbers, EnglishNumbersWithScaleWordsAreWrittenWholeOrNotAtAll) {
-    expectRewrites(chain, {
+    expectRewrites(cleanedChain, {
         {"eight hundred eighty kilometers", "880 kilometers"},
         {"nine hundred ninety three dollars and ninety two cents", "993 dollars and 92 cents"},
         {"two thousand five hundred and twelve euros", "2512 euros"},
         {"one hundred dollars", "100 dollars"},
-        {"three million dollars", "3000000 dollars"},
+        {"three million dollars", "3,000,000 dollars"},
         {"seven thousand eight hundred forty five point five percent", "7845.5%"},
         {"two hundred point five", "200.5"},
         // No unit, decimal or percent after the whole number: every word stays.
@@ -28,6 +38,7 @@ TEST(WholeNumbers, EnglishNumbersWithScaleWordsAreWrittenWholeOrNotAtAll) {
         {"room four one two hundred", "room four one two hundred"},
         {"B two hundred", "B two hundred"},
         {"five five hundred dollars", "five five hundred dollars"},
+        {"ten thousand dollars", "10,000 dollars"},
         // Round tens before 'second' make an ordinal, not a duration.
         {"the twenty second of July", "the twenty second of July"},
         {"on the thirty second day", "on the thirty second day"},
@@ -139,7 +150,7 @@ TEST(NumberReadings, ChineseClockAndAdverbPhrasesAreNoDecimals) {
 }
 
 TEST(NumberReadings, SpokenYearsAreNoClockTimes) {
-    expectRewrites(chain, {
+    expectRewrites(cleanedChain, {
         {"since nineteen fifty-five", "since nineteen fifty-five"},
         {"born in nineteen fifty-five", "born in nineteen fifty-five"},
         {"until twenty twenty", "until twenty twenty"},

@@ -111,7 +111,7 @@ TEST(TranscriptShape, NamesAfterATitleAndKnownFirstNamesAreCapitalised) {
     if (shaper->dictionary_casing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"and mr john guess would have been", "And Mr John guess would have been."},
-        {"mr. john dashwood had then leisure", "Mr. John dashwood had then leisure."},
+        {"mr. john dashwood had then leisure", "Mr. John Dashwood had then leisure."},
         {"ask dr smith and mrs bell", "Ask Dr Smith and Mrs Bell."},
         {"mr and mrs smith", "Mr and Mrs Smith."},
         {"we saw john and jerry today", "We saw John and Jerry today."},

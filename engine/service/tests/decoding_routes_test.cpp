@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iostream>
 #include <regex>
 #include <utility>
 #include <fstream>
@@ -357,7 +358,10 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
     EXPECT_NEAR(reply["duration"].get<double>(), wav_io::info(speech.path()).info->duration, 1e-9);
     const std::string text = reply["text"];
     // Open-vocabulary read speech: about three words in ten come back wrong.
-    EXPECT_LE(word_error_rate(reference, plain_words(text)), 0.4) << text;
+    const double errors = word_error_rate(reference, plain_words(text));
+    RecordProperty("word_error_rate", std::to_string(errors));
+    std::cout << "word error rate: " << errors << "\n";
+    EXPECT_LE(errors, 0.4) << text;
     EXPECT_EQ(engine.stop_engine(), 0);
 }
 

@@ -1,0 +1,135 @@
+#include "app/textcleanup/spoken_word_hints.h"
+
+#include <set>
+#include <vector>
+
+#include "app/shared/unicode_text.h"
+
+namespace orvel::textcleanup {
+namespace {
+
+const std::set<std::string>& numberWords() {
+    static const std::set<std::string> words = {
+        // English
+        "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve",
+        "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty", "thirty",
+        "forty", "fifty", "sixty", "seventy", "eighty", "ninety", "hundred", "thousand", "million", "billion",
+        // German
+        "null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun", "zehn", "elf", "zwölf",
+        "dreizehn", "vierzehn", "fünfzehn", "sechzehn", "siebzehn", "achtzehn", "neunzehn", "zwanzig", "dreißig",
+        "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig", "hundert", "tausend", "million",
+        // French
+        "zéro", "deux", "trois", "quatre", "cinq", "sept", "huit", "neuf", "dix", "onze", "douze", "treize",
+        "quatorze", "quinze", "seize", "vingt", "trente", "quarante", "cinquante", "soixante", "cent", "mille",
+        // Spanish
+        "cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve", "diez", "once", "doce",
+        "trece", "catorce", "quince", "dieciséis", "diecisiete", "dieciocho", "diecinueve", "veinte", "treinta",
+        "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta", "noventa", "cien", "ciento", "mil",
+        // Italian
+        "due", "tre", "quattro", "cinque", "sei", "sette", "otto", "nove", "dieci", "undici", "dodici", "venti",
+        "trenta", "quaranta", "cinquanta", "sessanta", "settanta", "ottanta", "novanta", "cento",
+        // Portuguese
+        "dois", "duas", "três", "sete", "oito", "dez", "doze", "vinte", "trinta", "quarenta", "cem",
+        // Russian
+        "ноль", "один", "одна", "два", "две", "три", "четыре", "пять", "шесть", "семь", "восемь", "девять",
+        "десять", "двадцать", "тридцать", "сорок", "пятьдесят", "сто", "тысяча"};
+    return words;
+}
+
+// Function words that belong to one of the two languages only ('die', 'will', 'so' are both).
+const std::set<std::string>& germanWords() {
+    static const std::set<std::string> words = {
+        "der", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "und", "ist", "sind", "war",
+        "wir", "ich", "sie", "es", "ihr", "uns", "euch", "mich", "dich", "sich", "nicht", "zu", "mit",
+        "von", "auf", "für", "bei", "nach", "aus", "im", "vom", "zum", "zur", "wie", "wer", "wo",
+        "auch", "noch", "schon", "aber", "oder", "wenn", "dass", "weil", "ob", "haben", "habe", "wird",
+        "werden", "kann", "können", "muss", "soll", "mein", "meine", "dein", "sein", "seine", "unser", "heute",
+        "morgen", "bitte", "danke", "ja", "nein", "sehr", "gut", "bis", "über", "unter", "vor", "hinter",
+        "zwischen", "ohne", "gegen", "durch", "mal", "jetzt", "hier", "dort", "dann", "immer", "uhr", "viertel",
+        "halb", "prozent", "stieg", "kostet", "treffen", "lerne", "bin", "bist", "hast", "kommt", "komme",
+        "kommen", "geht", "gehe", "gehen", "sehen", "sehe", "macht", "machen", "gibt", "sagt", "weiß", "denke",
+        "glaube", "brauche", "möchte", "hause", "ecke"};
+    return words;
+}
+
+const std::set<std::string>& englishWords() {
+    static const std::set<std::string> words = {
+        "the", "a", "and", "is", "are", "were", "i", "you", "he", "she", "it", "we", "they", "to",
+        "of", "on", "at", "for", "with", "this", "that", "have", "has", "would", "can", "could", "not",
+        "do", "does", "my", "your", "our", "their", "please", "what", "when", "where", "why", "how", "there",
+        "then", "but", "or", "if", "just", "me", "us", "them", "be", "been", "about", "from", "by", "think",
+        "like", "know", "going", "get", "let", "let's", "i'm", "it's", "don't"};
+    return words;
+}
+
+// Function words of French, Spanish, Italian and Portuguese that English does not have.
+const std::set<std::string>& romanceWords() {
+    static const std::set<std::string> words = {
+        "le",   "la",   "les",  "des",  "du",   "une",  "est",  "et",    "dans", "pour", "avec", "sur",  "que",
+        "qui",  "ne",   "pas",  "je",   "tu",   "il",   "elle", "nous",  "vous", "ils",  "au",   "aux",  "ce",
+        "cette", "mon", "ma",   "mes",  "el",   "los",  "las",  "del",   "y",    "en",   "es",   "por",  "para",
+        "una",  "lo",   "se",   "mi",   "su",   "muy",  "pero",  "il",   "di",   "della", "che", "sono",
+        "gli",  "uma",  "os",   "não",  "com",  "para",  "é",    "à",    "où",   "très", "ça"};
+    return words;
+}
+
+// Calls `seen` with each word of the text, ASCII letters in lower case: a word is a run of letters,
+// apostrophes and non-ASCII bytes, so a word with umlauts or accents stays whole. Cheap enough to
+// run on every dictation (no word-break iterator, no Unicode case mapping).
+template <typename Seen>
+void eachWord(std::string_view input, Seen seen) {
+    std::string word;
+    for (std::size_t k = 0; k <= input.size(); ++k) {
+        const unsigned char c = k < input.size() ? static_cast<unsigned char>(input[k]) : ' ';
+        if ((c >= 'a' && c <= 'z') || c == '\'' || c >= 0x80) {
+            word += static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            word += static_cast<char>(c - 'A' + 'a');
+        } else if (!word.empty()) {
+            seen(word);
+            word.clear();
+        }
+    }
+}
+
+}  // namespace
+
+bool SpokenWordHints::readsOtherThanEnglish(std::string_view input) {
+    int other = 0, english = 0;
+    eachWord(input, [&](const std::string& lower) {
+        if (germanWords().count(lower) || romanceWords().count(lower)) ++other;
+        if (englishWords().count(lower)) ++english;
+    });
+    return other > english;
+}
+
+bool SpokenWordHints::isNumberWord(std::string_view word) {
+    const std::string lower = text::toLower(word);
+    if (numberWords().count(lower)) return true;
+    // 'twenty-one', 'vingt-deux': every part a number word (French 'et' joins them).
+    if (lower.find('-') == std::string::npos) return false;
+    int parts = 0;
+    for (const std::string& part : text::split(lower, "-")) {
+        if (part == "et") continue;
+        if (!numberWords().count(part)) return false;
+        ++parts;
+    }
+    return parts >= 2;
+}
+
+bool SpokenWordHints::readsGerman(std::string_view input) {
+    int german = 0, english = 0;
+    eachWord(input, [&](const std::string& lower) {
+        if (germanWords().count(lower)) ++german;
+        if (englishWords().count(lower)) ++english;
+        for (const char* umlaut : {"ä", "ö", "ü", "ß"}) {
+            if (lower.find(umlaut) != std::string::npos) {
+                ++german;
+                break;
+            }
+        }
+    });
+    return german > english;
+}
+
+}  // namespace orvel::textcleanup

@@ -1,0 +1,21 @@
+// What the cleanup passes need to know about a dictated word before the number passes have run:
+// whether it is a number word of one of the number languages, and whether a text reads as German.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvel::textcleanup {
+
+struct SpokenWordHints {
+    // A cardinal number word of English, German, French, Spanish, Italian, Portuguese or Russian
+    // ('five', 'twenty-one', 'fünf', 'cero', 'vingt', 'сто'), compared without regard to case.
+    static bool isNumberWord(std::string_view word);
+    // Whether the text reads as German: more German than English function words, and at least one.
+    static bool readsGerman(std::string_view text);
+    // Whether the text reads as German, French, Spanish, Italian or Portuguese rather than English:
+    // more function words of those than of English.
+    static bool readsOtherThanEnglish(std::string_view text);
+};
+
+}  // namespace orvel::textcleanup
