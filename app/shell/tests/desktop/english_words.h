@@ -25,7 +25,7 @@ inline std::vector<std::string> englishWordsIn(const std::string& language, cons
     static const std::set<std::string> latinInChinese = {"Orvel", "JSON", "Ctrl", "Alt", "Shift", "Super", "Esc",
                                                          "KB", "MB", "GB"};
     // Paths, host names and file names are not interface texts.
-    static const std::regex names(R"((/[^\s]*)|([A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+))");
+    static const std::regex names(R"((/[^\s]*)|([*A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+))");
     const std::string plain = std::regex_replace(text, names, " ");
     std::vector<std::string> found;
     std::string word;
@@ -43,8 +43,9 @@ inline std::vector<std::string> englishWordsIn(const std::string& language, cons
             found.push_back(word);
         word.clear();
     };
+    // A hyphen joins a compound ("Open-Source-Lizenzen"): one word.
     for (const char c : plain) {
-        if (std::isalpha(static_cast<unsigned char>(c)))
+        if (std::isalpha(static_cast<unsigned char>(c)) || (c == '-' && !word.empty()))
             word += c;
         else
             flush();
