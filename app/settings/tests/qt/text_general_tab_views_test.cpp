@@ -139,7 +139,7 @@ TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
         s.downloadFolder = [] { return std::nullopt; };
         SettingsGeneralTabHooks hooks;
         hooks.main = &main;
-        hooks.updateDomain = domain;
+        if (!domain.isEmpty()) hooks.updateDomain = domain;
         SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
         QString all;
         for (auto* label : view.findChildren<QLabel*>()) all += label->text() + "\n";
