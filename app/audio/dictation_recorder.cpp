@@ -23,12 +23,15 @@ long long wholeMilliseconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
+std::string recordingKeyName(std::string_view raw) {
+    if (raw == "rightShift") return tx("Right Shift");
+    if (raw == "rightControl") return tx("Right Control");
+    if (raw == "rightCommand") return tx("Right Super");
+    return tx("Right Alt");
+}
+
 std::string recordingKeyDisplayName(const SettingsStore& defaults) {
-    const std::string raw = defaults.stringOr("primaryRecordingShortcut", "");
-    if (raw == "rightShift") return "Right Shift";
-    if (raw == "rightControl") return "Right Control";
-    if (raw == "rightCommand") return "Right Super";
-    return "Right Alt";
+    return recordingKeyName(defaults.stringOr("primaryRecordingShortcut", ""));
 }
 
 std::string describe(RecorderError error, const SettingsStore& defaults) {

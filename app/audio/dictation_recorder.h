@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/audio/audio_format.h"
@@ -37,7 +38,10 @@ enum class RecorderError {
 // User-facing text; tooShort names the recording key stored under "primaryRecordingShortcut".
 std::string describe(RecorderError error, const SettingsStore& defaults);
 
-// Display name of the recording key stored as raw text; "Right Alt" when none or unknown.
+// The one translated name of a recording key given by its stored raw value ("rightShift");
+// "Right Alt" when none or unknown. The key picker shows the same names.
+std::string recordingKeyName(std::string_view raw);
+// The name of the recording key stored under "primaryRecordingShortcut".
 std::string recordingKeyDisplayName(const SettingsStore& defaults);
 
 // Linux has no microphone permission: the check answers granted.

@@ -21,6 +21,7 @@ constexpr const char* kAccessibilityProblem =
     N_("This display has no XTest extension — Orvel can't type the dictation into a field");
 constexpr const char* kMicrophoneJustAsked =
     N_("Orvel is still asking the sound server for a microphone — try again in a moment");
+// Never reported on Linux (no permission policy); kept translated like the rest of the states.
 constexpr const char* kMicrophoneRestricted = N_("Microphone access is blocked by a system policy");
 constexpr const char* kMicrophoneDenied =
     N_("No microphone — connect one or choose an input in the sound settings, then try again");

@@ -1,4 +1,5 @@
 #include "app/dictation/recording_hotkey_settings.h"
+#include "app/audio/dictation_recorder.h"
 #include "app/shared/interface_text.h"
 
 namespace orvel::dictation {
@@ -22,15 +23,7 @@ const char* rawValue(RecordingHotkeyMode mode) {
     return "hybrid";
 }
 
-std::string displayName(RecordingHotkeyKey key) {
-    switch (key) {
-        case RecordingHotkeyKey::rightShift: return tx("Right Shift");
-        case RecordingHotkeyKey::rightOption: return tx("Right Alt");
-        case RecordingHotkeyKey::rightControl: return tx("Right Control");
-        case RecordingHotkeyKey::rightCommand: return tx("Right Super");
-    }
-    return tx("Right Alt");
-}
+std::string displayName(RecordingHotkeyKey key) { return recordingKeyName(rawValue(key)); }
 
 std::string displayName(RecordingHotkeyMode mode) {
     switch (mode) {

@@ -121,6 +121,8 @@ std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted,
     if (isRunningTests || !accessibilityTrusted)
         actions.push_back({ProblemBubbleAction::Kind::openAccessibility, tx("Turn On Accessibility")});
     switch (microphone) {
+        // Linux reports only authorized or denied (no prompt exists); the shared model keeps the
+        // other states, translated, for the tests that drive them.
         case MicrophonePermissionStatus::notDetermined:
             actions.push_back({ProblemBubbleAction::Kind::requestMicrophone, tx("Request Microphone Access")});
             break;

@@ -62,6 +62,10 @@ inline constexpr const char* kEmptyAudioText =
 inline constexpr const char* kBadAudioText =
     N_("Orvel couldn't read this audio — the recording is damaged or not in a format the engine reads");
 inline constexpr const char* kTooLargeText = N_("This recording is too large for the engine");
+// The engine gave up starting: what the user can do; the cause stays in the engine log.
+inline constexpr const char* kEngineCouldNotStartText =
+    N_("The speech engine could not start — quit and reopen Orvel; if it fails again, Export Diagnostics in "
+       "Settings → General saves the details");
 inline constexpr const char* kEngineNotRespondingText =
     N_("The engine is running but not responding right now — try again in a moment");
 

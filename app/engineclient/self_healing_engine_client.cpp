@@ -14,7 +14,7 @@ std::string SelfHealingEngineClient::stallReason(const EngineFailure& stall) {
 std::string SelfHealingEngineClient::unavailableMessage() const {
     const EngineState state = lifecycle_->currentState();
     switch (state.kind) {
-    case EngineState::Kind::failed: return state.message;
+    case EngineState::Kind::failed: return tx(kEngineCouldNotStartText);
     case EngineState::Kind::stalled: return tx(kEngineNotRespondingText);
     default: return tx(kEngineNotRunningText);
     }

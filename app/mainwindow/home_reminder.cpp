@@ -29,7 +29,8 @@ std::string HomeReminder::detail() const {
                        ? tx("Orvel needs the microphone to hear you.")
                        : tx("No microphone found. Connect one, or check that the sound server is running.");
         case Kind::accessibility:
-            return tx("Orvel needs desktop accessibility to type into the field you are working in.");
+            return tx("Orvel types without desktop accessibility, but needs it to read the field: to learn from your corrections, "
+                      "check that the text landed and polish it in place.");
         case Kind::screenRecording:
             return tx("Let Orvel read the text on screen so it recognises the names and terms you see.");
     }

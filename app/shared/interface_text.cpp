@@ -255,6 +255,14 @@ std::vector<std::filesystem::path> InterfaceText::catalogFolders() {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
+        // A program inside a bundle (Orvel.app/Contents/MacOS/OrvelShell) carries its catalogs in
+        // the bundle's resources, wherever the bundle was copied or swapped in.
+        for (auto folder = exe.parent_path(); !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+            if (folder.extension() == ".app") {
+                folders.push_back(folder / "Contents" / "Resources" / "locale");
+                break;
+            }
+        }
         folders.push_back(exe.parent_path() / "../share/locale");
         folders.push_back(exe.parent_path() / "locale");
     }

@@ -49,8 +49,9 @@ private:
 
 // Which catalog this process speaks, and where catalogs are found.
 struct InterfaceText {
-    // The folders searched for <language>/LC_MESSAGES/orvel.mo: ORVEL_LOCALE_DIR, the installed
-    // share/locale beside the program, and the build tree's catalogs.
+    // The folders searched for <language>/LC_MESSAGES/orvel.mo: ORVEL_LOCALE_DIR, the resources of
+    // the bundle the program runs from, the installed share/locale beside the program, and the
+    // build tree's catalogs.
     static std::vector<std::filesystem::path> catalogFolders();
     // The catalog of a language folder ("de", "zh-Hans"); none when no catalog exists.
     static std::shared_ptr<const InterfaceCatalog> catalog(const std::string& language);

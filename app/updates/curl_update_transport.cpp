@@ -122,7 +122,7 @@ std::variant<long, std::string> perform(const std::string& url, const std::strin
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     // Only the log sees this: a cancelled download reports nothing to the user.
-    if (sink.cancelled) return std::string("The update download was cancelled.");
+    if (sink.cancelled) return tx("The update download was cancelled.");
     if (sink.overCap) return tx("The update server sent more than expected.");
     if (sink.writeFailed) return tx("The update could not be saved: the disk refused it.");
     if (code == CURLE_OPERATION_TIMEDOUT)

@@ -5,6 +5,7 @@
 
 #include "app/audio/dictation_recorder.h"
 #include "app/shared/delivery_log.h"
+#include "app/shared/interface_text.h"
 #include "fake_audio.h"
 
 namespace orvel {
@@ -482,6 +483,21 @@ TEST(DictationRecorderErrorTest, UserFacingTexts) {
     EXPECT_TRUE(MicrophonePermission::isGranted());
     EXPECT_EQ(captureAutoEndReasonFromRaw("keyRelease"), CaptureAutoEndReason::keyRelease);
     EXPECT_EQ(captureAutoEndReasonFromRaw("KeyRelease"), std::nullopt);
+}
+
+// The short-press notice names the key as the key picker does, in the interface language.
+TEST(DictationRecorderErrorTest, TooShortNamesTheKeyInTheInterfaceLanguage) {
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    InMemorySettingsStore defaults;
+    defaults.set("primaryRecordingShortcut", "rightControl");
+    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    const std::string german = describe(RecorderError::tooShort, defaults);
+    EXPECT_NE(german.find("Strg rechts"), std::string::npos) << german;
+    EXPECT_EQ(german.find("Right"), std::string::npos) << german;
+    ASSERT_TRUE(InterfaceText::use("zh-Hans"));
+    EXPECT_NE(describe(RecorderError::tooShort, defaults).find("\u53f3 Ctrl"), std::string::npos);
 }
 
 }  // namespace

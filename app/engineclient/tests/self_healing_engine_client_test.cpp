@@ -83,13 +83,19 @@ TEST(SelfHealingEngineClient, OtherFailuresPassUnchangedWithoutARestart) {
     }
 }
 
+// The lifecycle's own account of a failed start is for the log: the user reads what to do.
 TEST(SelfHealingEngineClient, AnUnavailableEngineIsWordedByTheLifecycleState) {
+    const std::string kCouldNotStart =
+        "The speech engine could not start — quit and reopen Orvel; if it fails again, Export Diagnostics in "
+        "Settings → General saves the details";
     struct Case {
         EngineState state;
         std::string message;
     };
     const Case cases[] = {
-        {EngineState::failed("No available port among candidates [8765]"), "No available port among candidates [8765]"},
+        {EngineState::failed("No available port among candidates [8765]"), kCouldNotStart},
+        {EngineState::failed("Engine sidecar exited repeatedly; exhausted 3 restart attempts this session"),
+         kCouldNotStart},
         {EngineState::stalled(8765), "The engine is running but not responding right now — try again in a moment"},
         {EngineState::stopped(), "The engine isn't answering — quit and reopen Orvel"},
         {EngineState::starting(), "The engine isn't answering — quit and reopen Orvel"},
@@ -110,7 +116,7 @@ TEST(SelfHealingEngineClient, AnUnavailableEngineIsWordedByTheLifecycleState) {
     f.lifecycle->state = EngineState::failed("Engine did not answer its health check before the startup timeout elapsed");
     f.engine->replies = {EngineFailure::workerStall("_decode", 45)};
     const auto result = f.client.transcribe({}, std::nullopt);
-    EXPECT_EQ(result.failure().description(), "Engine did not answer its health check before the startup timeout elapsed");
+    EXPECT_EQ(result.failure().description(), kCouldNotStart);
     EXPECT_EQ(f.engine->calls, 1);
 
     Fixture availability;

@@ -281,7 +281,7 @@ void LearnedTermHarvestCoordinator::offer(const std::vector<TermCorrection>& cor
         if (auto line = LearnedTermPrompt::ruleOutcomeLine(r.c, r.added); line && deliveryLog) deliveryLog(*line);
     const std::string title = LearnedTermPrompt::title(receipts);
     if (title.empty() || !announcer_.announce) return;
-    announcer_.announce(title, "Undo", [this, receipts, store] { undo(receipts, store); });
+    announcer_.announce(title, tx("Undo"), [this, receipts, store] { undo(receipts, store); });
 }
 
 void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Receipt>& receipts,
@@ -289,17 +289,17 @@ void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Re
     // Undo changes the store like any other write: not while another copy holds it, and never
     // without a verified backup first.
     // The Undo banner is gone by now: a refusal is told in a banner of its own.
-    const auto refused = [this](const std::string& why) {
-        if (announcer_.announce) announcer_.announce(fill(tx("The undo did not happen — {0}"), {why}), tx("Got it"), [] {});
+    const auto refused = [this](const std::string& sentence) {
+        if (announcer_.announce) announcer_.announce(sentence, tx("Got it"), [] {});
     };
     if (gate_->isMainAppRunning()) {
         if (deliveryLog) deliveryLog("learning: undo refused -- another copy of Orvel holds the dictionary");
-        refused("another copy of Orvel holds the dictionary");
+        refused(tx("The undo did not happen: another copy of Orvel holds the dictionary."));
         return;
     }
     if (auto backup = gate_->backupBeforeWrite(); !backup) {
         if (deliveryLog) deliveryLog("learning: undo refused -- the backup failed: " + backup.error().text());
-        refused("the dictionary could not be backed up first");
+        refused(tx("The undo did not happen: the dictionary could not be backed up first."));
         return;
     }
     LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, notificationCenter,

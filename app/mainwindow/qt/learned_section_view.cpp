@@ -333,8 +333,10 @@ QString LearnedPalette::name(LearnedWordKind kind) {
         case LearnedWordKind::nameOrTerm: return qtx("Names and terms");
         case LearnedWordKind::english: return qtx("English");
         case LearnedWordKind::germanAndEnglish: return qtx("German and English");
-        case LearnedWordKind::german: return "Deutsch";
-        case LearnedWordKind::chinese: return "中文";
+        // Named in the interface language, like "German and English": only the language pickers
+        // show each language in its own name.
+        case LearnedWordKind::german: return qtx("German");
+        case LearnedWordKind::chinese: return qtx("Chinese");
     }
     return {};
 }
@@ -455,12 +457,13 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         head->addWidget(share);
         mix->addLayout(head);
         mix->addWidget(new MixBar(total < 1 ? 0.0 : double(stats.mixedCount) / double(total), this));
-        mix->addWidget(caption(qtxf("{0} dictations: Chinese with other-language words {1} · Chinese only {2} · other "
-                                    "languages only {3}",
-                                    {q(HomeFormat::integer(total)), q(HomeFormat::integer(stats.mixedCount)),
-                                     q(HomeFormat::integer(stats.chineseOnlyCount)),
-                                     q(HomeFormat::integer(stats.latinOnlyCount))}),
-                               this));
+        const std::string counts =
+            fill(txn("{0} dictation: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
+                     "{0} dictations: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
+                     total),
+                 {HomeFormat::integer(total), HomeFormat::integer(stats.mixedCount),
+                  HomeFormat::integer(stats.chineseOnlyCount), HomeFormat::integer(stats.latinOnlyCount)});
+        mix->addWidget(caption(q(counts), this));
         column->addWidget(card(this, mix));
     }
 

@@ -255,7 +255,8 @@ void OnboardingWindow::build() {
                 addDone(qtx("Allowed"));
                 addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             } else {
-                addText(qtx("Without Accessibility, the text can't land where your cursor is."));
+                addText(qtx("Without Accessibility, Orvel still types at your cursor but cannot read the field: no learning from "
+                            "your corrections, no check that the text landed, no polish in place."));
                 addText(qtx("Applications that are already running may need a restart before Orvel can read them."));
                 if (!s.hasPromptedAccessibility)
                     addButton(qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->requestAccessibilityAccess(); });

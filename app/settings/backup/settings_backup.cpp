@@ -25,9 +25,14 @@ struct ReadError {
     throw ReadError{{Kind::unreadable, fill(tx("The data couldn't be read: {0} at {1}."), {what, path}), 0}};
 }
 
+// JSON's own type names ("object", "string") are the file format's words and stay as they are.
+std::string wrongType(const char* expected, const json& found) {
+    return fill(tx("the value should be of type {0} but is of type {1}"), {expected, found.type_name()});
+}
+
 const json& member(const json& object, const char* name, const std::string& path) {
     const auto it = object.find(name);
-    if (it == object.end()) unreadable(path + "." + name, "a required member is missing");
+    if (it == object.end()) unreadable(path + "." + name, tx("a required member is missing"));
     return *it;
 }
 
@@ -35,7 +40,7 @@ const json& typed(const json& object, const char* name, const std::string& path,
     const json& value = member(object, name, path);
     const bool matches = type == json::value_t::number_float ? value.is_number() : value.type() == type;
     if (!matches) {
-        unreadable(path + "." + name, std::string("expected ") + json(type).type_name() + " but found " + value.type_name());
+        unreadable(path + "." + name, wrongType(json(type).type_name(), value));
     }
     return value;
 }
@@ -51,7 +56,7 @@ bool boolMember(const json& object, const char* name, const std::string& path) {
 double dateMember(const json& object, const char* name, const std::string& path) {
     const double seconds = typed(object, name, path, json::value_t::number_float).get<double>();
     if (!std::isfinite(seconds) || seconds < SettingsBackup::kEarliestDate || seconds > SettingsBackup::kLatestDate) {
-        unreadable(path + "." + name, "the date is out of range");
+        unreadable(path + "." + name, tx("the date is out of range"));
     }
     return seconds;
 }
@@ -62,14 +67,14 @@ std::int64_t wholeNumber(const json& value, const std::string& path) {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-        unreadable(path, "the number does not fit a 64-bit integer");
+        unreadable(path, tx("the number does not fit a 64-bit integer"));
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) return static_cast<std::int64_t>(d);
-        unreadable(path, "the number is not a whole number");
+        unreadable(path, tx("the number is not a whole number"));
     }
-    unreadable(path, std::string("expected a number but found ") + value.type_name());
+    unreadable(path, wrongType("number", value));
 }
 
 const json& arrayMember(const json& object, const char* name, const std::string& path) {
@@ -80,17 +85,17 @@ const json& objectMember(const json& object, const char* name, const std::string
 }
 
 void requireObject(const json& value, const std::string& path) {
-    if (!value.is_object()) unreadable(path, std::string("expected object but found ") + value.type_name());
+    if (!value.is_object()) unreadable(path, wrongType("object", value));
 }
 
 SettingsBackup::Value readValue(const json& object, const std::string& path) {
     requireObject(object, path);
     if (const auto it = object.find("string"); it != object.end() && !it->is_null()) {
-        if (!it->is_string()) unreadable(path + ".string", std::string("expected string but found ") + it->type_name());
+        if (!it->is_string()) unreadable(path + ".string", wrongType("string", *it));
         return {it->get<std::string>()};
     }
     if (const auto it = object.find("bool"); it != object.end() && !it->is_null()) {
-        if (!it->is_boolean()) unreadable(path + ".bool", std::string("expected boolean but found ") + it->type_name());
+        if (!it->is_boolean()) unreadable(path + ".bool", wrongType("boolean", *it));
         return {it->get<bool>()};
     }
     if (const auto it = object.find("int"); it != object.end() && !it->is_null()) return {wholeNumber(*it, path + ".int")};
@@ -345,15 +350,21 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
         }
         if (const auto it = root.find("storedPromptsHex"); it != root.end() && it->is_string()) {
             document.storedPrompts = fromHex(it->get<std::string>());
-            if (!document.storedPrompts) unreadable(at + ".storedPromptsHex", "expected hexadecimal digits");
+            if (!document.storedPrompts) unreadable(at + ".storedPromptsHex", tx("hexadecimal digits were expected"));
         }
         // The version is judged only once the whole document has been read.
         if (document.version >= 2) return Failure{Kind::unsupportedVersion, {}, document.version};
         return document;
     } catch (const ReadError& error) {
         return error.failure;
-    } catch (const json::exception& error) {
-        return Failure{Kind::unreadable, fill(tx("The data couldn't be read because it isn't valid JSON ({0})."), {error.what()}), 0};
+    } catch (const json::parse_error& error) {
+        // The parser's own account is English: the user gets where it stopped.
+        return Failure{Kind::unreadable,
+                       fill(tx("The data couldn't be read because it isn't valid JSON (it breaks off at byte {0})."),
+                            {std::to_string(error.byte)}),
+                       0};
+    } catch (const json::exception&) {
+        return Failure{Kind::unreadable, tx("The data couldn't be read because it isn't valid JSON."), 0};
     }
 }
 

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/audio/system_output_mute.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/shared/script_boundary_whitespace.h"
@@ -99,6 +101,8 @@ history::Result<fs::path, std::string> writeAtomically(const fs::path& target, c
 SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& document) {
     try {
         return SettingsBackup::encode(document);
+    } catch (const nlohmann::json::type_error&) {
+        return Failure{Kind::unreadable, tx("The backup could not be written: a stored text is not valid UTF-8"), 0};
     } catch (const std::exception& error) {
         return Failure{Kind::unreadable, fill(tx("The backup could not be written: {0}"), {error.what()}), 0};
     }
@@ -250,7 +254,7 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Con
     const auto bytes = encoded(document.value());
     if (!bytes) return bytes.error();
     const auto written = writeAtomically(target, bytes.value(), false);
-    if (!written) return Failure{Kind::file, "The backup could not be written: " + written.error(), 0};
+    if (!written) return Failure{Kind::file, fill(tx("The backup could not be written: {0}"), {written.error()}), 0};
     return history::Done{};
 }
 

@@ -316,6 +316,17 @@ public:
         if (name == "Move Down") model.moveDown(row->position());
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    // The names above are the actions' identifiers; screen readers say these.
+    QString localizedActionName(const QString& name) const override {
+        if (name == "Move Up") return qtx("Move Up");
+        if (name == "Move Down") return qtx("Move Down");
+        return QAccessibleWidget::localizedActionName(name);
+    }
+    QString localizedActionDescription(const QString& name) const override {
+        if (name == "Move Up") return qtx("Moves this language up one place");
+        if (name == "Move Down") return qtx("Moves this language down one place");
+        return QAccessibleWidget::localizedActionDescription(name);
+    }
 };
 
 QAccessibleInterface* languageRowAccessible(const QString&, QObject* object) {

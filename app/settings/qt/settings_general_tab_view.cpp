@@ -64,7 +64,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* updatesSection = new SettingsSection(
         "arrow.triangle.2.circlepath", qtx("Updates"),
         qtxf("Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about this computer.",
-             {hooks_.updateDomain}));
+             {hooks_.updateDomain.isEmpty() ? qtx("the update feed") : hooks_.updateDomain}));
     automatic_ = new QCheckBox(this);
     automatic_->setObjectName("settings.general.automaticChecks");
     connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
@@ -80,7 +80,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     // Diagnostics and the setup guide.
     auto* diagnostics = new SettingsSection("stethoscope", qtx("Diagnostics"),
                                             QString(qtx("The exported file holds Orvel's own logs, never text you dictated.")));
-    showInFiles_ = button(qtx("Show in Files"), "settings.general.showInFiles", this);
+    showInFiles_ = button(qtx("Show in File Manager"), "settings.general.showInFiles", this);
     connect(showInFiles_, &QPushButton::clicked, this, [this] { model_->showExportedDiagnostics(); });
     exportDiagnostics_ = button(qtx("Export Diagnostics"), "settings.general.exportDiagnostics", this);
     connect(exportDiagnostics_, &QPushButton::clicked, this, [this] { model_->exportDiagnostics(); });

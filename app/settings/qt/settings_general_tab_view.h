@@ -31,8 +31,8 @@ struct SettingsGeneralTabHooks {
     std::function<void(const QString& url)> openURL;
     // Present only when the notices file is there.
     std::function<void()> showNotices;
-    // The maker's update feed, named in the Updates note.
-    QString updateDomain = "the update feed";
+    // The host of the update feed, named in the Updates note; none names the feed in words.
+    QString updateDomain;
 };
 
 class SettingsGeneralTabView final : public QWidget {

@@ -146,6 +146,22 @@ TEST(InterfaceText, TheChosenLanguageSpeaksThroughTxAndEnglishFillsTheGaps) {
     EXPECT_EQ(txn("{0} word", "{0} words", 2), "{0} words");
 }
 
+// The catalogs the build ships count the way their languages do: the Portuguese one is Brazilian
+// (0 and 1 take the singular), Russian has three forms, Japanese one.
+TEST(InterfaceText, ShippedCatalogsCountTheWayTheirLanguagesDo) {
+    struct Case {
+        const char* language;
+        long long count;
+        std::size_t index;
+    } cases[] = {{"pt", 0, 0}, {"pt", 1, 0}, {"pt", 2, 1}, {"fr", 0, 0}, {"de", 0, 1},
+                 {"de", 1, 0}, {"ru", 3, 1}, {"ru", 11, 2}, {"ja", 1, 0}};
+    for (const auto& c : cases) {
+        const auto catalog = InterfaceText::catalog(c.language);
+        ASSERT_TRUE(catalog) << c.language << ": the build's catalog";
+        EXPECT_EQ(catalog->pluralIndex(c.count), c.index) << c.language << " n=" << c.count;
+    }
+}
+
 TEST(InterfaceText, FillPutsValuesInTheirNumberedPlaces) {
     struct Case {
         const char* format;

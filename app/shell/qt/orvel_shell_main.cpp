@@ -28,6 +28,7 @@
 #include "app/shell/program_entry.h"
 #include "app/shell/qt/learned_term_banner_window.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
+#include "app/shell/qt/qt_translations.h"
 #include "app/shell/qt/shell_scenes.h"
 #include "app/shell/qt/single_instance_gate.h"
 #include "app/shell/qt/update_questions.h"
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
     platform.releaseOwnKeys = [] { X11WindowSystem::shared()->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
     settings::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), settings::SystemPreferredLanguages::current());
+    if (const auto language = settings::ShellLanguagePreferences::catalogLanguage(
+            settings::ShellLanguagePreferences::stored(Settings::standard()), settings::SystemPreferredLanguages::current()))
+        installQtTranslations(*language, engineclient::MainBundle::url());
     auto delegate = ShellAppDelegate::make(loop, platform);
 
     ShellScenes scenes(delegate, presentation, loop);

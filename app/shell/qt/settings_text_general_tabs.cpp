@@ -22,6 +22,7 @@
 #include "app/shell/shell_app_delegate.h"
 #include "app/updates/diagnostic_export.h"
 #include "app/updates/feedback_report.h"
+#include "app/updates/linux_updater.h"
 #include "app/updates/update_archive.h"
 
 namespace orvel {
@@ -144,6 +145,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         settings::SettingsGeneralTabHooks hooks;
         hooks.main = main.get();
         hooks.privacyURL = QString::fromStdString(settings::PrivacyPolicyLink::current());
+        hooks.updateDomain = QUrl(QString::fromStdString(Settings::standard().stringOr(
+                                      updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL())))
+                                 .host();
         hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
         if (settings::ThirdPartyNotices::url()) hooks.showNotices = context.onShowNotices;
         auto* view = new settings::SettingsGeneralTabView(settings::SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "app/shared/executor.h"
+#include "app/shared/interface_text.h"
 #include "app/updates/app_update_checker.h"
 #include "app/updates/curl_update_transport.h"
 #include "app/updates/linux_updater.h"
@@ -301,6 +303,27 @@ TEST_F(Updates, AnArchiveAnnouncedPastTheCapIsNeverFetched) {
 TEST_F(Updates, ARunningExecutableOutsideTheBundleIsAnError) {
     EXPECT_TRUE(UpdateInstaller::install(bundle, root / "new.app", root / "elsewhere/OrvelShell").has_value());
     EXPECT_EQ(UpdateArchive::readBundleInfo(bundle)->version, "1.0");
+}
+
+// What the update alert reads, in the interface language: a refused install and an archive that
+// holds no newer version.
+TEST_F(Updates, AlertBodiesSpeakTheInterfaceLanguage) {
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    const auto refused = UpdateInstaller::install(bundle, root / "new.app", root / "elsewhere/OrvelShell");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->find("Orvel"), 0u) << *refused;
+    EXPECT_EQ(refused->find("bundle"), std::string::npos) << *refused;
+    const fs::path staging = root / "staged";
+    fs::create_directories(staging / "Orvel.app/Contents");
+    std::ofstream(staging / "Orvel.app/Contents/Info.json") << infoJson("0.9");
+    const auto found = UpdateArchive::findBundle(staging, "0.9", "1.0");
+    const auto* notNewer = std::get_if<std::string>(&found);
+    ASSERT_TRUE(notNewer);
+    EXPECT_NE(notNewer->find("0.9"), std::string::npos) << *notNewer;
+    EXPECT_EQ(notNewer->find("update archive"), std::string::npos) << *notNewer;
 }
 
 // The bundle on a filesystem of its own (/dev/shm is tmpfs, the test folder is not): the update is

@@ -18,7 +18,7 @@ namespace {
 class ModalCard final : public QWidget {
 public:
     explicit ModalCard(QWidget* parent) : QWidget(parent) {
-        nameControl(this, "modal.card", "Dialog");
+        nameControl(this, "modal.card", qtx("Dialog"));
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(48);
         shadow->setOffset(0, 8);

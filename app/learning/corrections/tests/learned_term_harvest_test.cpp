@@ -9,6 +9,7 @@
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/learning/corrections/learned_term_harvest.h"
 #include "app/learning/corrections/tests/temp_dir.h"
+#include "app/shared/interface_text.h"
 
 namespace orvel::learning {
 namespace {
@@ -125,12 +126,18 @@ TEST(LearnedTermHarvest, WritesTheWordAndRuleBehindAVerifiedBackupAndUndoesExact
     EXPECT_EQ(DictionaryStoreBackup::automaticBackups(w.storeURL).size(), 2u) << "Undo backs the store up first";
 }
 
+// Read in German: the banner's button and the refusals speak the interface language.
 TEST(LearnedTermHarvest, UndoIsRefusedWhileAnotherCopyHoldsTheStoreOrTheBackupFails) {
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
     for (bool heldElsewhere : {true, false}) {
         SCOPED_TRACE(heldElsewhere ? "held elsewhere" : "backup fails");
         Writer w;
         w.coordinator.harvest({pair("quick brown", "Quickbrown")});
         ASSERT_EQ(w.banners.size(), 1u);
+        EXPECT_EQ(w.banners[0].label, "R\u00fcckg\u00e4ngig");
         w.gate->heldElsewhere = heldElsewhere;
         w.gate->backupBreaks = !heldElsewhere;
         w.banners[0].action();
@@ -139,8 +146,11 @@ TEST(LearnedTermHarvest, UndoIsRefusedWhileAnotherCopyHoldsTheStoreOrTheBackupFa
         ASSERT_FALSE(w.lines.empty());
         EXPECT_EQ(w.lines.back().rfind("learning: undo refused -- ", 0), 0u) << w.lines.back();
         ASSERT_EQ(w.banners.size(), 2u) << "the user is told the Undo did not happen";
-        EXPECT_EQ(w.banners[1].title.rfind("The undo did not happen — ", 0), 0u) << w.banners[1].title;
-        EXPECT_EQ(w.banners[1].label, "Got it");
+        const std::string& refusal = w.banners[1].title;
+        EXPECT_EQ(refusal.rfind("Das R\u00fcckg\u00e4ngigmachen hat nicht geklappt: ", 0), 0u) << refusal;
+        for (const char* english : {"another", "backed", "dictionary", "undo"})
+            EXPECT_EQ(refusal.find(english), std::string::npos) << refusal;
+        EXPECT_EQ(w.banners[1].label, "Verstanden");
     }
 }
 

@@ -436,5 +436,27 @@ TEST(ScrollAreaAccessibilityTest, APartAskedForAfterTheScrollBarWentIsAbsent) {
     EXPECT_NE(textFace->role(), QAccessible::Client);
 }
 
+// The dictionary legend names every language in the interface language, the way it names
+// "German and English".
+TEST(LearnedPaletteTest, LegendNamesLanguagesInTheInterfaceLanguage) {
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    struct Case {
+        const char* language;
+        const char* english;
+        const char* german;
+        const char* chinese;
+    };
+    for (const Case& c : {Case{"de", "Englisch", "Deutsch", "Chinesisch"}, Case{"ja", "英語", "ドイツ語", "中国語"},
+                          Case{"fr", "Anglais", "Allemand", "Chinois"}}) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(InterfaceText::use(std::string(c.language)));
+        EXPECT_EQ(LearnedPalette::name(LearnedWordKind::english).toStdString(), c.english);
+        EXPECT_EQ(LearnedPalette::name(LearnedWordKind::german).toStdString(), c.german);
+        EXPECT_EQ(LearnedPalette::name(LearnedWordKind::chinese).toStdString(), c.chinese);
+    }
+}
+
 }  // namespace
 }  // namespace orvel::mainwindow

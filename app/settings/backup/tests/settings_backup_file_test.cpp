@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/settings/backup/settings_backup.h"
+#include "app/shared/interface_text.h"
 #include "orvel_build_paths.h"
 
 using namespace orvel;
@@ -128,6 +129,20 @@ TEST(SettingsBackupFile, ReaderChecks) {
             EXPECT_TRUE(result) << result.error().description();
         }
     }
+    // In German no English reason or parser account is left inside the translated frame.
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = SettingsBackup::decode(c.bytes);
+        if (!c.failure || result) continue;
+        const std::string said = result.error().description();
+        for (const char* english : {"expected", "found", "missing", "parse", "exception", "syntax", "whole number", "type"})
+            EXPECT_EQ(said.find(english), std::string::npos) << said;
+    }
+    InterfaceText::use(std::nullopt);
     // The version is judged after the whole document: a newer file that lacks a member fails as unreadable.
     const std::string newerAndBroken = edited(withMember("version", "2"), "prompts", "");
     const auto broken = SettingsBackup::decode(newerAndBroken);

@@ -222,7 +222,7 @@ TEST_F(SettingsGeneralTabModelTest, DiagnosticsGoToTheDownloadFolderAndAFailureS
     tab->showExportedDiagnostics();
     EXPECT_EQ(revealed_, std::vector<fs::path>{file});
 
-    // A second export in the same second replaces the file; "Show in Files" goes while it runs.
+    // A second export in the same second replaces the file; "Show in File Manager" goes while it runs.
     tab->exportDiagnostics();
     EXPECT_FALSE(tab->exportedDiagnostics());
     runBackground();

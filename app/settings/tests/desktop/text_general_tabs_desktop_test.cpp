@@ -218,7 +218,7 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     click(reveal("General settings", "Read the front window for context", "check box"));
     ASSERT_TRUE(eventually([&] { return stored("\"ScreenContextConsentGranted\": false"); })) << settingsFile();
 
-    // The diagnostics report lands in the download folder; "Show in Files" is offered then.
+    // The diagnostics report lands in the download folder; "Show in File Manager" is offered then.
     click(reveal("General settings", "Export Diagnostics"));
     std::optional<fs::path> report;
     ASSERT_TRUE(eventually([&] {
@@ -230,7 +230,7 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     EXPECT_EQ(report->extension(), ".txt");
     EXPECT_FALSE(readWholeFile(*report).empty());
 
-    // "Show in Files" asks the desktop's file manager to select the report.
+    // "Show in File Manager" asks the desktop's file manager to select the report.
     const fs::path asked = scratch_ / "file-manager-calls.txt";
     struct Stub {
         pid_t pid = ::fork();
@@ -244,7 +244,7 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
         ::_exit(127);
     }
     ASSERT_TRUE(eventually([&] { return readWholeFile(asked).find("ready\n") != std::string::npos; }));
-    click(reveal("General settings", "Show in Files"));
+    click(reveal("General settings", "Show in File Manager"));
     EXPECT_TRUE(eventually([&] { return readWholeFile(asked).find("file://" + report->string() + "\n") != std::string::npos; }))
         << readWholeFile(asked);
 

@@ -107,6 +107,15 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     ASSERT_NE(accessible, nullptr);
     ASSERT_NE(accessible->actionInterface(), nullptr);
     EXPECT_EQ(accessible->actionInterface()->actionNames(), (QStringList{"Move Up", "Move Down"}));
+    {
+        // What a screen reader says for them is in the interface language.
+        struct Restore {
+            ~Restore() { InterfaceText::use(std::nullopt); }
+        } restore;
+        ASSERT_TRUE(InterfaceText::use("de"));
+        EXPECT_EQ(accessible->actionInterface()->localizedActionName("Move Up"), "Nach oben");
+        EXPECT_EQ(accessible->actionInterface()->localizedActionName("Move Down"), "Nach unten");
+    }
     accessible->actionInterface()->doAction("Move Up");
     EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "de,zh");
     EXPECT_TRUE(named(*view, "settings.personalization.row.0")->accessibleName().startsWith("1 Deutsch, Base language"));

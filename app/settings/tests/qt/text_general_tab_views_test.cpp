@@ -13,6 +13,7 @@
 
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
+#include "app/shared/interface_text.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
@@ -120,6 +121,34 @@ TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(model->diagnosticsFailure());
     EXPECT_FALSE(named(view, "settings.general.backupSummary")->isVisible()) << "no import pending";
+}
+
+// The Updates note names the feed's host, or the feed in the interface language when none is known.
+TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    const auto labels = [](const QString& domain) {
+        InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+        ManualExecutor main;
+        SettingsGeneralTabModel::Services s;
+        s.defaults = &defaults;
+        s.main = &main;
+        s.downloadFolder = [] { return std::nullopt; };
+        SettingsGeneralTabHooks hooks;
+        hooks.main = &main;
+        if (!domain.isEmpty()) hooks.updateDomain = domain;
+        SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        QString all;
+        for (auto* label : view.findChildren<QLabel*>()) all += label->text() + "\n";
+        return all.toStdString();
+    };
+    const std::string unnamed = labels({});
+    EXPECT_EQ(unnamed.find("update feed"), std::string::npos) << unnamed;
+    EXPECT_NE(unnamed.find("Orvel fragt"), std::string::npos) << unnamed;
+    EXPECT_NE(labels("updates.example.org").find("Orvel fragt updates.example.org"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // and a machine without generated locales: the stored "AppLanguagePreference" alone decides. The
 // main window and the Settings sheet are read through accessibility in German, Simplified Chinese
 // and Japanese; a screenshot of each, and of the open tray menu, goes to the build's screenshots
-// folder.
+// folder. Settings → General and its file dialog hold no English word in German and Chinese, and a
+// copy of the bundle, away from the build tree, still finds its catalogs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/tests/desktop/english_words.h"
 #include "testsupport/desktop_driver.h"
 #include "orvel_build_paths.h"
 
@@ -32,7 +34,7 @@ struct Language {
     const char* settingsShot;
 };
 
-class InterfaceLanguageDesktopTest : public ::testing::TestWithParam<Language> {
+class LanguageDesktopFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
@@ -65,6 +67,8 @@ protected:
     AccessibilityTree tree_;
 };
 
+class InterfaceLanguageDesktopTest : public ::testing::WithParamInterface<Language>, public LanguageDesktopFixture {};
+
 TEST_P(InterfaceLanguageDesktopTest, MainWindowTrayMenuAndSettingsSpeakTheChosenLanguage) {
     const Language& language = GetParam();
     writeProfile(language.choice);
@@ -93,6 +97,93 @@ TEST_P(InterfaceLanguageDesktopTest, MainWindowTrayMenuAndSettingsSpeakTheChosen
     if (*language.settingsShot) screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, language.settingsShot);
 }
 
+// The build's own bundle renamed away while a copy of it runs from another folder; put back after.
+class CopiedBundleDesktopTest : public LanguageDesktopFixture {
+protected:
+    void SetUp() override {
+        LanguageDesktopFixture::SetUp();
+        restore();  // left renamed by an earlier run that did not end
+    }
+    void TearDown() override {
+        restore();
+        LanguageDesktopFixture::TearDown();
+    }
+    void restore() {
+        std::error_code ignored;
+        if (fs::exists(away()) && !fs::exists(built())) fs::rename(away(), built(), ignored);
+    }
+    static fs::path built() { return ORVEL_SHELL_BUNDLE; }
+    static fs::path away() { return built().string() + ".away"; }
+};
+
+// A copy of the bundle in another folder speaks German with the build's bundle gone: the catalogs
+// and Qt's translations travel inside it and are found beside its executable.
+TEST_F(CopiedBundleDesktopTest, ACopyOfTheBundleAwayFromTheBuildTreeSpeaksTheChosenLanguage) {
+    const fs::path copy = scratch_ / "elsewhere" / "Orvel.app";
+    fs::create_directories(copy.parent_path());
+    fs::copy(built(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(fs::exists(copy / "Contents/MacOS/OrvelShell"));
+    ASSERT_TRUE(fs::exists(copy / "Contents/Resources/locale/de/LC_MESSAGES/orvel.mo"));
+    ASSERT_TRUE(fs::exists(copy / "Contents/Resources/qt-translations/qtbase_de.qm"));
+    fs::rename(built(), away());
+
+    writeProfile("de");
+    DesktopProgram shell((copy / "Contents/MacOS/OrvelShell").string(), home_,
+                         {"LANG=C", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+    EXPECT_TRUE(waitFor(shell.pid(), "Verlauf", 60s)) << shell.log();
+    EXPECT_TRUE(waitFor(shell.pid(), "Einstellungen"));
+    EXPECT_FALSE(tree_.named(shell.pid(), "History"));
+    std::this_thread::sleep_for(500ms);
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "copied-bundle-de.png");
+}
+
+struct NoEnglish {
+    const char* choice;
+    const char* settings;       // the sidebar's Settings
+    const char* general;        // the General tab
+    const char* generalRow;     // a row of the General tab
+    const char* importButton;   // "Import Settings"
+    const char* generalArea;    // the General tab's scroll area
+};
+
+class NoEnglishDesktopTest : public ::testing::WithParamInterface<NoEnglish>, public LanguageDesktopFixture {
+protected:
+    const NoEnglish& noEnglish() const { return GetParam(); }
+};
+
+// Settings → General and the file dialog of "Import Settings", read through accessibility: no
+// English word, including Qt's own labels and buttons of the dialog.
+TEST_P(NoEnglishDesktopTest, SettingsGeneralAndItsFileDialogHoldNoEnglishWord) {
+    const NoEnglish& language = noEnglish();
+    writeProfile(language.choice);
+    DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_, {"LANG=C", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+    auto settings = waitFor(shell.pid(), language.settings, 60s);
+    ASSERT_TRUE(settings) << shell.log();
+    click(*settings);
+    auto general = waitFor(shell.pid(), language.general);
+    ASSERT_TRUE(general);
+    click(*general);
+    ASSERT_TRUE(waitFor(shell.pid(), language.generalRow)) << "the General tab";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(englishOnScreen(tree_, shell.pid(), language.choice), std::vector<std::string>{});
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("settings-general-") + language.choice + ".png");
+
+    // Further down the tab: the backup buttons, the Updates note and the licence notices.
+    const auto importButton = scrolledIntoView(tree_, shell.pid(), language.generalArea, language.importButton);
+    ASSERT_TRUE(importButton);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(englishOnScreen(tree_, shell.pid(), language.choice), std::vector<std::string>{});
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("settings-general-lower-") + language.choice + ".png");
+
+    click(*importButton);
+    // The dialog is titled "Import Settings" in the interface language, like the button.
+    ASSERT_TRUE(eventually([&] { return tree_.find(shell.pid(), language.importButton).size() > 1; }, 10s));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(englishOnScreen(tree_, shell.pid(), language.choice), std::vector<std::string>{});
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("import-dialog-") + language.choice + ".png");
+    sh("xdotool key Escape");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Languages, InterfaceLanguageDesktopTest,
     ::testing::Values(Language{"de", "Verlauf", "Einstellungen", "Sprache der Oberfläche",
@@ -106,5 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
         std::erase(name, '-');
         return name;
     });
+
+INSTANTIATE_TEST_SUITE_P(Languages, NoEnglishDesktopTest,
+                         ::testing::Values(NoEnglish{"de", "Einstellungen", "Allgemein", "Orvel bei der Anmeldung starten",
+                                                     "Einstellungen importieren", "Allgemeine Einstellungen"},
+                                           NoEnglish{"zh-Hans", "设置", "通用", "登录时启动 Orvel", "导入设置", "通用设置"}),
+                         [](const ::testing::TestParamInfo<NoEnglish>& info) {
+                             std::string name = info.param.choice;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/tests/desktop/english_words.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/flite_speech.h"
@@ -582,6 +583,40 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
         << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
     EXPECT_TRUE(rows(store, "SELECT * FROM vocabulary_word").empty());
+}
+
+// The banner in the interface language, read through accessibility: its title and Undo hold no
+// English word but the user's own.
+TEST_F(LearningDesktopTest, TheBannerAndItsUndoSpeakTheInterfaceLanguage) {
+    struct Case {
+        const char* choice;
+        const char* undo;
+        const char* title;  // how the title begins
+    };
+    for (const Case& c : {Case{"de", "R\u00fcckg\u00e4ngig", "Zum W\u00f6rterbuch hinzugef\u00fcgt"},
+                          Case{"zh-Hans", "\u64a4\u9500", "\u5df2\u6dfb\u52a0\u5230\u8bcd\u5178"}}) {
+        SCOPED_TRACE(c.choice);
+        const fs::path home = scratch_ / c.choice;
+        ShellProcess shell(home, std::string(R"({"primaryRecordingShortcutMode": "hold", "AppLanguagePreference": ")") +
+                                     c.choice + "\"}");
+        ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+        FieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        sh("xdotool search --name '^(Orvel test field|orvel-field:.*)$' windowmove 200 150");
+        std::this_thread::sleep_for(500ms);
+        dictateAndCorrect(shell, field, scratch_);
+        ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
+            << readWholeFile(shell.deliveryLog()) << shell.output();
+        orvel::testsupport::AccessibilityTree tree;
+        ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), c.undo).has_value(); }, 10s));
+        const auto titles = tree.find(shell.pid(), c.title);
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(orvel::testsupport::englishWordsIn(c.choice, titles[0].name, {"quick", "brown", "Quickbrown"}),
+                  std::vector<std::string>{})
+            << titles[0].name;
+        EXPECT_FALSE(tree.named(shell.pid(), "Undo"));
+        screenshot(std::string("learned-banner-") + c.choice + ".png");
+    }
 }
 
 TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWaitsAndIsWrittenOnceItLetsGo) {
