@@ -1,9 +1,15 @@
 // The supervision as the application wires it, against the real engine executable of the build's
 // bundle on free loopback ports: spawn, adoption by a second launch, a crash restarted after 1 s,
 // a transcription, and the shutdown.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -178,6 +184,84 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     const auto heard = std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     EXPECT_GT(heard, 400) << text.value();  // about 470 words were spoken
     EXPECT_NE(text.value().find("Friday."), std::string::npos);
+    EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);
+    for (const std::string& event : logs.events()) EXPECT_EQ(event.find("stall"), std::string::npos) << event;
+    app.onMain([&] { engine.lifecycle->shutdown(); });
+}
+
+// A transcription server that takes connections and never answers: the kernel accepts them for a
+// listener that never calls accept, and the requests wait in its queue.
+class SilentServer {
+public:
+    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit WAV: audio the engine does not refuse as empty.
+std::vector<std::uint8_t> toneWav(double seconds) {
+    std::vector<std::uint8_t> wav = silentWav();
+    wav.resize(44);
+    const auto samples = static_cast<std::uint32_t>(seconds * 16000);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(4, 36 + samples * 2);
+    put32(40, samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+        wav.push_back(static_cast<std::uint8_t>(v & 0xff));
+        wav.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+    }
+    return wav;
+}
+
+// A dictation against a transcription server that never answers, right after the engine's start-up
+// warm-up: it ends inside the application's own wait for a transcription, in a message naming the
+// setting, and the engine that served it is never restarted.
+TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNamingItsSetting) {
+    SilentServer server;
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto backend = saved("ORVEL_SPEECH_BACKEND"), address = saved("ORVEL_SPEECH_SERVER_URL");
+    ::setenv("ORVEL_SPEECH_BACKEND", "server", 1);
+    ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
+    testing::LogCapture logs;
+    EngineSearchPath::resetCacheForTesting();
+    EngineSearchPath::discover("/bin/sh", 5s);
+    RunningLoop app;
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, {testing::unusedPort()});
+    const bool started = engine.lifecycle->ensureRunningAndWait();
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    };
+    restore("ORVEL_SPEECH_BACKEND", backend);
+    restore("ORVEL_SPEECH_SERVER_URL", address);
+    ASSERT_TRUE(started);
+    const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto text = engine.selfHealing->transcribe(toneWav(2.0), std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(text) << text.value();
+    const std::string message = text.failure().description();
+    EXPECT_NE(message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << message;
+    EXPECT_LT(took, 45s) << message;  // the application's wait for a short recording
     EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);
     for (const std::string& event : logs.events()) EXPECT_EQ(event.find("stall"), std::string::npos) << event;
     app.onMain([&] { engine.lifecycle->shutdown(); });
