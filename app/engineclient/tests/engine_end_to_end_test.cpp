@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -187,6 +188,23 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);
     for (const std::string& event : logs.events()) EXPECT_EQ(event.find("stall"), std::string::npos) << event;
     app.onMain([&] { engine.lifecycle->shutdown(); });
+}
+
+// The review command asked to transcribe a folder says so and ends cleanly, without an engine.
+TEST(EngineEndToEnd, EnginectlRefusesToTranscribeAFolder) {
+    const auto folder = std::filesystem::temp_directory_path() / ("orvel-enginectl-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "recordings");
+    const auto errors = folder / "stderr.txt";
+    const std::string command = std::string("'") + ORVEL_ENGINECTL_TOOL + "' --bundle '" + ORVEL_TEST_BUNDLE +
+                                "' --ports " + std::to_string(testing::unusedPort()) + " transcribe '" +
+                                (folder / "recordings").string() + "' >/dev/null 2>'" + errors.string() + "'";
+    const int status = std::system(command.c_str());
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    EXPECT_NE(said.find("not a readable file"), std::string::npos) << said;
 }
 
 // A transcription server that takes connections and never answers: the kernel accepts them for a
