@@ -97,7 +97,9 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
     if (info.samplerate < kMinSampleRate || info.samplerate > kMaxSampleRate || info.channels > kMaxChannels)
         return DecodeError::unsupportedFormat();
 
-    if (info.frames > 0 && static_cast<double>(info.frames) / info.samplerate > kMaxHours * 3600.0)
+    // A length the reader does not know (SF_COUNT_MAX) is judged as the samples come.
+    const bool lengthKnown = info.frames > 0 && info.frames != SF_COUNT_MAX;
+    if (lengthKnown && static_cast<double>(info.frames) / info.samplerate > kMaxHours * 3600.0)
         return DecodeError::tooLong();
 
     const double ratio = kEngineRate / info.samplerate;
@@ -115,10 +117,12 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
     // sample as it comes, so the decode holds one copy of the recording.
     std::vector<std::uint8_t> wav(WAVFile::kHeaderBytes);
     std::size_t samples = 0;
-    if (info.frames > 0) {
+    if (lengthKnown) {
+        // The header's length is within the longest import here: room for all of it at once, so the
+        // recording is never copied to grow (pages not written are never taken from the system).
         double estimate = static_cast<double>(info.frames) * ratio + 1;
         wav.reserve(WAVFile::kHeaderBytes +
-                    2 * static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxReservedSamples))));
+                    2 * static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxOutputSamples))));
     }
     const auto channels = static_cast<std::size_t>(info.channels);
     const auto outputCapacity = static_cast<std::size_t>(ratio * kMaxReadFrames) + 4096;
@@ -128,10 +132,13 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
 
     auto append = [&](const std::int16_t* from, std::size_t count) -> bool {
         if (samples + count > kMaxOutputSamples) return false;
+        const std::size_t at = wav.size();
+        wav.resize(at + 2 * count);
+        std::uint8_t* out = wav.data() + at;
         for (std::size_t i = 0; i < count; ++i) {
             const auto value = static_cast<std::uint16_t>(from[i]);
-            wav.push_back(static_cast<std::uint8_t>(value & 0xff));
-            wav.push_back(static_cast<std::uint8_t>(value >> 8));
+            out[2 * i] = static_cast<std::uint8_t>(value & 0xff);
+            out[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
         }
         samples += count;
         return true;

@@ -33,8 +33,6 @@ struct AudioFileDecoder {
     static constexpr int kMinSampleRate = 1000;     // Hz
     static constexpr int kMaxSampleRate = 768000;   // Hz
     static constexpr int kMaxChannels = 64;
-    // Never reserve more than this on the word of a file's header (about 10 minutes of output).
-    static constexpr std::size_t kMaxReservedSamples = 16000 * 600;
     // The longest recording imported: its WAV is about 460 MB, held while it is sent to the engine.
     static constexpr int kMaxHours = 4;
     static constexpr std::size_t kMaxOutputSamples = std::size_t{16000} * 3600 * kMaxHours;

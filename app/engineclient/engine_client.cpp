@@ -341,7 +341,9 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
         // what it is: the dictation stays in History either way.
         if (code == "bad_audio") return EngineFailure::badAudio();
         if (response.status == 413) return EngineFailure::tooLarge(rejectionMessage(response.body));
-        return EngineFailure::badResponse(response.status, failureDetail(response.body));
+        // The engine's own failures (5xx) carry its plain-text account; it names what to fix.
+        return EngineFailure::badResponse(response.status,
+                                          response.status >= 500 ? failureDetail(response.body) : std::string());
     }
     const auto parsed = parseJson(response.body);
     if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the transcription reply is not a JSON object");
@@ -378,7 +380,10 @@ EngineResult<std::string> EngineClient::send(const std::string& system, const st
     request.timeout = kChatTimeout;
     const HttpResponse response = transport_->perform(request);
     if (!response.ok()) return transportFailure(response);
-    if (response.status != 200) return EngineFailure::badResponse(response.status, failureDetail(response.body));
+    if (response.status != 200) {
+        return EngineFailure::badResponse(response.status,
+                                          response.status >= 500 ? failureDetail(response.body) : std::string());
+    }
     const auto parsed = parseJson(response.body);
     if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the chat reply is not a JSON object");
     const auto choices = parsed->find("choices");

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
             std::ifstream in;
             // A folder opens like a file but cannot be read as one.
             if (std::filesystem::is_regular_file(positional[1], error)) in.open(positional[1], std::ios::binary);
-            if (!in) {
+            if (!in.is_open() || !in) {
                 std::fprintf(stderr, "cannot read %s: not a readable file\n", positional[1].c_str());
                 exitCode = 2;
             } else {
@@ -193,9 +193,10 @@ int main(int argc, char** argv) {
     const int code = loop.run();
     worker.join();
     if (!workers->drain(std::chrono::seconds(5), [&loop] { loop.runDueTasks(); })) {
-        // A task still running may yet post to the loop: end here rather than destroy it under the task.
-        std::fprintf(stderr, "orvel-enginectl: a background task did not end within 5 s; leaving it\n");
+        // A task still running may yet post to the loop (the waiter on an engine this command started
+        // and left running is one): end here rather than destroy the loop under it.
         std::fflush(stdout);
+        std::fflush(stderr);
         std::_Exit(code);
     }
     return code;
