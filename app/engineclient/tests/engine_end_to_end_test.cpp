@@ -256,7 +256,17 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
-    const auto backend = saved("ORVEL_SPEECH_BACKEND"), address = saved("ORVEL_SPEECH_SERVER_URL");
+    // Set for the whole test: an engine restarted meanwhile is started the same way.
+    struct Environment {
+        std::optional<std::string> backend, address;
+        ~Environment() {
+            const auto restore = [](const char* name, const std::optional<std::string>& value) {
+                if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+            };
+            restore("ORVEL_SPEECH_BACKEND", backend);
+            restore("ORVEL_SPEECH_SERVER_URL", address);
+        }
+    } environment{saved("ORVEL_SPEECH_BACKEND"), saved("ORVEL_SPEECH_SERVER_URL")};
     ::setenv("ORVEL_SPEECH_BACKEND", "server", 1);
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
     testing::LogCapture logs;
@@ -264,13 +274,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     EngineSearchPath::discover("/bin/sh", 5s);
     RunningLoop app;
     auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, {testing::unusedPort()});
-    const bool started = engine.lifecycle->ensureRunningAndWait();
-    const auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    };
-    restore("ORVEL_SPEECH_BACKEND", backend);
-    restore("ORVEL_SPEECH_SERVER_URL", address);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
 
     const auto began = std::chrono::steady_clock::now();
