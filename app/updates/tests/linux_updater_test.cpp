@@ -405,7 +405,8 @@ TEST_F(UpdatesOverLoopback, CancelEndsTheTransferUnderWayAndRemovesWhatItLeft) {
     EXPECT_EQ(besideTheBundle().size(), 2u) << "the download is staged beside the bundle";
 
     driver->cancelDownload();
-    ASSERT_TRUE(runUntil([&] { return workersDone == 2; }, 5s)) << "the transfer ran on after Cancel";
+    // Three pieces of background work: the launch's sweep of leftover staging, the feed and the download.
+    ASSERT_TRUE(runUntil([&] { return workersDone == 3; }, 5s)) << "the transfer ran on after Cancel";
     main.runUntilIdle();
     EXPECT_EQ(besideTheBundle(), std::vector<std::string>{"Orvel.app"});
     EXPECT_EQ(driver->events, (std::vector<std::string>{"found 1.1 user", "download"})) << "a cancel reports nothing";
