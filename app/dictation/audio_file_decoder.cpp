@@ -1,11 +1,16 @@
 #include "app/dictation/audio_file_decoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/audio/wav_file.h"
 #include "app/shared/interface_text.h"
@@ -17,6 +22,11 @@ std::string AudioFileDecoder::DecodeError::description() const {
         case Kind::unreadable: return detail;
         case Kind::unsupportedFormat: return tx("This audio format isn't supported");
         case Kind::empty: return tx("No speech was found in this file");
+        case Kind::notAFile: return tx("Only an audio file can be imported, not a folder, pipe or device");
+        case Kind::tooLong:
+            return fill(txn("Orvel imports recordings of up to {0} hour", "Orvel imports recordings of up to {0} hours",
+                            kMaxHours),
+                        {std::to_string(kMaxHours)});
     }
     return detail;
 }
@@ -37,17 +47,60 @@ std::int16_t toInt16(float value) {
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
 }
 
+// The canonical 44-byte header of 16 kHz mono 16-bit PCM holding `samples` samples.
+void writeHeader(std::vector<std::uint8_t>& wav, std::size_t samples) {
+    const auto dataBytes = static_cast<std::uint32_t>(samples * 2);
+    std::size_t at = 0;
+    const auto text = [&](const char* word) {
+        for (int i = 0; i < 4; ++i) wav[at++] = static_cast<std::uint8_t>(word[i]);
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        wav[at++] = static_cast<std::uint8_t>(v & 0xff);
+        wav[at++] = static_cast<std::uint8_t>(v >> 8);
+    };
+    text("RIFF");
+    u32(36 + dataBytes);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    text("data");
+    u32(dataBytes);
+}
+
 }  // namespace
 
 AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path& file) {
+    // Opened without blocking and checked on the open descriptor, so a pipe swapped in after a check
+    // of the path cannot hold the decode.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return DecodeError::unreadable(std::strerror(errno));
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return DecodeError::notAFile();
+    }
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> sound(sf_open(file.c_str(), SFM_READ, &info));
+    std::unique_ptr<SNDFILE, SndfileCloser> sound(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
     if (!sound) return DecodeError::unreadable(sf_strerror(nullptr));
     if (info.samplerate <= 0 || info.channels <= 0) return DecodeError::unsupportedFormat();
     // A header can claim anything; an absurd rate or channel count is refused before any buffer
     // is sized from it.
     if (info.samplerate < kMinSampleRate || info.samplerate > kMaxSampleRate || info.channels > kMaxChannels)
         return DecodeError::unsupportedFormat();
+
+    // A length the reader does not know (SF_COUNT_MAX) is judged as the samples come.
+    const bool lengthKnown = info.frames > 0 && info.frames != SF_COUNT_MAX;
+    if (lengthKnown && static_cast<double>(info.frames) / info.samplerate > kMaxHours * 3600.0)
+        return DecodeError::tooLong();
 
     const double ratio = kEngineRate / info.samplerate;
     const bool sameRate = info.samplerate == static_cast<int>(kEngineRate);
@@ -60,10 +113,16 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
         if (error || !resampler) return DecodeError::unsupportedFormat();
     }
 
-    std::vector<std::int16_t> samples;
-    if (info.frames > 0) {
+    // The WAV is written as the file is decoded: its header first (sized at the end), then each
+    // sample as it comes, so the decode holds one copy of the recording.
+    std::vector<std::uint8_t> wav(WAVFile::kHeaderBytes);
+    std::size_t samples = 0;
+    if (lengthKnown) {
+        // The header's length is within the longest import here: room for all of it at once, so the
+        // recording is never copied to grow (pages not written are never taken from the system).
         double estimate = static_cast<double>(info.frames) * ratio + 1;
-        samples.reserve(static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxReservedSamples))));
+        wav.reserve(WAVFile::kHeaderBytes +
+                    2 * static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxOutputSamples))));
     }
     const auto channels = static_cast<std::size_t>(info.channels);
     const auto outputCapacity = static_cast<std::size_t>(ratio * kMaxReadFrames) + 4096;
@@ -71,9 +130,17 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
     std::vector<float> mono(kMaxReadFrames);
     std::vector<std::int16_t> converted(outputCapacity);
 
-    auto appendConverted = [&](std::size_t produced) -> bool {
-        if (samples.size() + produced > WAVFile::kMaxSamples) return false;
-        samples.insert(samples.end(), converted.begin(), converted.begin() + static_cast<std::ptrdiff_t>(produced));
+    auto append = [&](const std::int16_t* from, std::size_t count) -> bool {
+        if (samples + count > kMaxOutputSamples) return false;
+        const std::size_t at = wav.size();
+        wav.resize(at + 2 * count);
+        std::uint8_t* out = wav.data() + at;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<std::uint16_t>(from[i]);
+            out[2 * i] = static_cast<std::uint8_t>(value & 0xff);
+            out[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        }
+        samples += count;
         return true;
     };
 
@@ -88,14 +155,14 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
             mono[f] = sum / static_cast<float>(channels);
         }
         if (sameRate) {
-            if (samples.size() + frames > WAVFile::kMaxSamples) return DecodeError::unsupportedFormat();
-            for (std::size_t f = 0; f < frames; ++f) samples.push_back(toInt16(mono[f]));
+            for (std::size_t f = 0; f < frames; ++f) converted[f] = toInt16(mono[f]);
+            if (!append(converted.data(), frames)) return DecodeError::tooLong();
             continue;
         }
         std::size_t consumed = 0, produced = 0;
         if (soxr_process(resampler.get(), mono.data(), frames, &consumed, converted.data(), outputCapacity, &produced))
             return DecodeError::unsupportedFormat();
-        if (!appendConverted(produced)) return DecodeError::unsupportedFormat();
+        if (!append(converted.data(), produced)) return DecodeError::tooLong();
     }
     if (!sameRate) {
         // Drain what the resampler still holds at the end of the file.
@@ -104,13 +171,11 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
             if (soxr_process(resampler.get(), nullptr, 0, nullptr, converted.data(), outputCapacity, &produced))
                 return DecodeError::unsupportedFormat();
             if (produced == 0) break;
-            if (!appendConverted(produced)) return DecodeError::unsupportedFormat();
+            if (!append(converted.data(), produced)) return DecodeError::tooLong();
         }
     }
-    if (samples.empty()) return DecodeError::empty();
-    auto wav = WAVFile::encode(samples, kEngineRate);
-    if (!wav) return DecodeError::unsupportedFormat();
-    return std::move(*wav);
+    if (samples == 0) return DecodeError::empty();
+    writeHeader(wav, samples);
+    return wav;
 }
-
 }  // namespace orvel::dictation

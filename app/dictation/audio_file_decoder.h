@@ -12,13 +12,16 @@ namespace orvel::dictation {
 
 struct AudioFileDecoder {
     struct DecodeError {
-        enum class Kind { unreadable, unsupportedFormat, empty };
+        enum class Kind { unreadable, unsupportedFormat, empty, notAFile, tooLong };
         Kind kind = Kind::unreadable;
         std::string detail;  // unreadable: the reader's own description
 
         static DecodeError unreadable(std::string detail) { return {Kind::unreadable, std::move(detail)}; }
         static DecodeError unsupportedFormat() { return {Kind::unsupportedFormat, {}}; }
         static DecodeError empty() { return {Kind::empty, {}}; }
+        // A folder, a pipe, a device: nothing that holds a recording, and a pipe could block for good.
+        static DecodeError notAFile() { return {Kind::notAFile, {}}; }
+        static DecodeError tooLong() { return {Kind::tooLong, {}}; }
         std::string description() const;
         bool operator==(const DecodeError&) const = default;
     };
@@ -30,9 +33,12 @@ struct AudioFileDecoder {
     static constexpr int kMinSampleRate = 1000;     // Hz
     static constexpr int kMaxSampleRate = 768000;   // Hz
     static constexpr int kMaxChannels = 64;
-    // Never reserve more than this on the word of a file's header (about 10 minutes of output).
-    static constexpr std::size_t kMaxReservedSamples = 16000 * 600;
+    // The longest recording imported: its WAV is about 460 MB, held while it is sent to the engine.
+    static constexpr int kMaxHours = 4;
+    static constexpr std::size_t kMaxOutputSamples = std::size_t{16000} * 3600 * kMaxHours;
 
+    // Decodes as it reads, straight into the WAV's bytes; a file past the longest import is refused
+    // as soon as its header or its decoded samples show it.
     static Result engineWAV(const std::filesystem::path& file);
 };
 

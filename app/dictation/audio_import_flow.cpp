@@ -41,18 +41,28 @@ double AudioImportFlow::seconds() const {
 
 void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(Outcome)> completion) {
     if (stage_ != Stage::idle || isDictating()) return completion(Outcome::busy());
+    // The stage shows the import's spinner while the file is decoded off the main executor.
     setStage(Stage::transcribing);
-    auto decoded = decode_(url);
+    std::weak_ptr<AudioImportFlow> weak = weak_from_this();
+    decodeRunner([weak, decode = decode_, toMain = toMain, url, completion = std::move(completion)]() mutable {
+        auto result = std::make_shared<AudioFileDecoder::Result>(decode(url));
+        toMain([weak, result, completion = std::move(completion)]() mutable {
+            if (auto self = weak.lock()) self->decoded(std::move(*result), std::move(completion));
+        });
+    });
+}
+
+void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<void(Outcome)> completion) {
     if (auto* error = std::get_if<AudioFileDecoder::DecodeError>(&decoded)) {
         setStage(Stage::idle);
         return completion(Outcome::failed(fill(tx("Couldn't read this audio file: {0}"), {error->description()})));
     }
-    auto wav = std::get<std::vector<std::uint8_t>>(std::move(decoded));
+    // One copy of the recording serves the upload and the history row.
+    auto wav = std::make_shared<const std::vector<std::uint8_t>>(std::get<std::vector<std::uint8_t>>(std::move(decoded)));
     double start = seconds();
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();
-    auto copy = wav;
-    engine_->transcribe(std::move(copy), std::nullopt,
-                        [weak, wav = std::move(wav), start, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
+    engine_->transcribeShared(wav, std::nullopt,
+                        [weak, wav, start, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
                             auto self = weak.lock();
                             if (!self) return;
                             if (!result.ok()) {
@@ -73,27 +83,26 @@ void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(O
                             }
                             self->setStage(Stage::polishing);
                             double polishStart = self->seconds();
-                            auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(wav));
-                            self->polisher_->polish(trimmed, [weak, shared, trimmed, transcription, polishStart,
+                            self->polisher_->polish(trimmed, [weak, wav, trimmed, transcription, polishStart,
                                                               completion](PolishOutcome outcome) mutable {
                                 auto self = weak.lock();
                                 if (!self) return;
                                 std::optional<double> enhancement;
                                 if (outcome.kind != PolishOutcome::Kind::skipped)
                                     enhancement = self->seconds() - polishStart;
-                                self->file(std::move(*shared), trimmed, transcription, outcome.text, enhancement,
+                                self->file(std::move(wav), trimmed, transcription, outcome.text, enhancement,
                                            std::move(completion));
                             });
                         });
 }
 
-void AudioImportFlow::file(std::vector<std::uint8_t> wav, std::string trimmed, double transcription,
+void AudioImportFlow::file(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::string trimmed, double transcription,
                            std::optional<std::string> enhanced, std::optional<double> enhancement,
                            std::function<void(Outcome)> completion) {
-    std::size_t samples = wav.size() < 44 ? 0 : (wav.size() - 44) / 2;
+    std::size_t samples = wav->size() < 44 ? 0 : (wav->size() - 44) / 2;
     double duration = static_cast<double>(samples) / 16000.0;
     history_->record(trimmed, enhanced, duration, transcription, enhancement, std::nullopt,
-                     std::span<const std::uint8_t>(wav));
+                     std::span<const std::uint8_t>(*wav));
     setStage(Stage::idle);
     if (!history_->lastRecordedRowID()) return completion(Outcome::failed(tx("The text could not be saved to History")));
     completion(Outcome::imported(std::move(trimmed), std::move(enhanced)));

@@ -16,6 +16,7 @@
 #include "app/dictation/dictation_interfaces.h"
 #include "app/history/dictation_history_recording.h"
 #include "app/shared/clock.h"
+#include "app/shared/worker_threads.h"
 
 namespace orvel::dictation {
 
@@ -52,6 +53,11 @@ public:
     // True whenever a dictation runs; the composition root points it at the controller's stage.
     std::function<bool()> isDictating = [] { return false; };
     std::function<void(Stage)> onStageChange = [](Stage) {};
+    // Where a file is decoded, and how the decoded recording comes back to the main executor: the
+    // composition root gives a worker and the main loop, so a long file never holds the interface.
+    // Both run the work at once unless set.
+    BackgroundRunner decodeRunner = [](std::function<void()> work) { work(); };
+    std::function<void(std::function<void()>)> toMain = [](std::function<void()> work) { work(); };
 
 private:
     AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
@@ -59,7 +65,8 @@ private:
                     std::shared_ptr<const Clock> clock);
     void setStage(Stage stage);
     double seconds() const;
-    void file(std::vector<std::uint8_t> wav, std::string trimmed, double transcription,
+    void decoded(AudioFileDecoder::Result result, std::function<void(Outcome)> completion);
+    void file(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::string trimmed, double transcription,
               std::optional<std::string> enhanced, std::optional<double> enhancement,
               std::function<void(Outcome)> completion);
 

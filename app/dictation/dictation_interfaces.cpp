@@ -78,10 +78,17 @@ void ThreadedTranscriptionEngine::isAvailable(std::function<void(bool)> completi
 
 void ThreadedTranscriptionEngine::transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
                                              std::function<void(TranscriptResult)> completion) {
+    transcribeShared(std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), std::move(prompt),
+                     std::move(completion));
+}
+
+void ThreadedTranscriptionEngine::transcribeShared(std::shared_ptr<const std::vector<std::uint8_t>> wav,
+                                                   std::optional<std::string> prompt,
+                                                   std::function<void(TranscriptResult)> completion) {
     std::weak_ptr<MainHandle> handle = main_;
     workers_->start([engine = engine_, handle, wav = std::move(wav), prompt = std::move(prompt),
                      completion = std::move(completion)]() mutable {
-        auto result = std::make_shared<TranscriptResult>(engine->transcribe(wav, prompt));
+        auto result = std::make_shared<TranscriptResult>(engine->transcribe(*wav, prompt));
         if (auto main = handle.lock())
             main->main->post([completion = std::move(completion), result] { completion(std::move(*result)); });
     });

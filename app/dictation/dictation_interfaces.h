@@ -131,6 +131,12 @@ public:
     virtual void isAvailable(std::function<void(bool)> completion) = 0;
     virtual void transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
                             std::function<void(TranscriptResult)> completion) = 0;
+    // The same for a recording the caller keeps as well (an import files it afterwards): shared, so a
+    // long one is not held twice while it is sent.
+    virtual void transcribeShared(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::optional<std::string> prompt,
+                                  std::function<void(TranscriptResult)> completion) {
+        transcribe(*wav, std::move(prompt), std::move(completion));
+    }
 };
 
 // The blocking engine client run on worker threads, answers handed back to the main executor. The
@@ -146,6 +152,8 @@ public:
     void isAvailable(std::function<void(bool)> completion) override;
     void transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
                     std::function<void(TranscriptResult)> completion) override;
+    void transcribeShared(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::optional<std::string> prompt,
+                          std::function<void(TranscriptResult)> completion) override;
 
 private:
     struct MainHandle {

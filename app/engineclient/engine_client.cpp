@@ -220,6 +220,17 @@ std::string EngineClient::rejectionMessage(const std::string& body) {
     return message != detail->end() && message->is_string() ? message->get<std::string>() : std::string();
 }
 
+std::string EngineClient::failureDetail(const std::string& body) {
+    constexpr std::size_t kMaxCodePoints = 300;
+    const auto parsed = parseJson(body);
+    if (!parsed || !parsed->is_object()) return {};
+    const auto detail = parsed->find("detail");
+    if (detail == parsed->end() || !detail->is_string()) return {};
+    const std::string text = text::trim(detail->get<std::string>());
+    if (text::codePointCount(text) <= kMaxCodePoints) return text;
+    return text::substrCodePoints(text, 0, kMaxCodePoints) + "…";
+}
+
 bool EngineClient::isEmptyAudioRejection(const std::string& body) { return rejectionCode(body) == "empty_audio"; }
 
 double EngineClient::recordingSeconds(const std::vector<std::uint8_t>& wav) {
@@ -312,12 +323,12 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
     // upload's own time-out leaves that time on top of the usual one.
     const double seconds = recordingSeconds(wav);
     request.timeout = kTranscriptionTimeout + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+    // The body is the whole recording: it is sent as built, never copied again.
     auto watched = withWorkerStallWatch(
         *port,
         [&](const std::atomic<bool>& abort) {
-            HttpRequest r = request;
-            r.abort = &abort;
-            return transport_->perform(r);
+            request.abort = &abort;
+            return transport_->perform(request);
         },
         seconds);
     if (!watched) return watched.failure();
@@ -330,7 +341,9 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
         // what it is: the dictation stays in History either way.
         if (code == "bad_audio") return EngineFailure::badAudio();
         if (response.status == 413) return EngineFailure::tooLarge(rejectionMessage(response.body));
-        return EngineFailure::badResponse(response.status);
+        // The engine's own failures (5xx) carry its plain-text account; it names what to fix.
+        return EngineFailure::badResponse(response.status,
+                                          response.status >= 500 ? failureDetail(response.body) : std::string());
     }
     const auto parsed = parseJson(response.body);
     if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the transcription reply is not a JSON object");
@@ -367,7 +380,10 @@ EngineResult<std::string> EngineClient::send(const std::string& system, const st
     request.timeout = kChatTimeout;
     const HttpResponse response = transport_->perform(request);
     if (!response.ok()) return transportFailure(response);
-    if (response.status != 200) return EngineFailure::badResponse(response.status);
+    if (response.status != 200) {
+        return EngineFailure::badResponse(response.status,
+                                          response.status >= 500 ? failureDetail(response.body) : std::string());
+    }
     const auto parsed = parseJson(response.body);
     if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the chat reply is not a JSON object");
     const auto choices = parsed->find("choices");

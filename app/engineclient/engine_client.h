@@ -82,6 +82,9 @@ public:
     // The `detail.code` / `detail.message` of an engine's refusal, when it has them.
     static std::optional<std::string> rejectionCode(const std::string& body);
     static std::string rejectionMessage(const std::string& body);
+    // The engine's plain-text `detail` (its account of a failure), cut to a length a message can show;
+    // empty when the reply has none.
+    static std::string failureDetail(const std::string& body);
     static std::string newBoundary();
     // Races `request` against health probes of `port`; a confirmed stall abandons it. `workSeconds`:
     // the length of the recording the request transcribes (see EngineWorkerStallPolicy::stall).

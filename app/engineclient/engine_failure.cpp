@@ -5,7 +5,13 @@ namespace orvel::engineclient {
 
 std::string EngineFailure::description() const {
     switch (kind) {
-    case Kind::badResponse: return fill(tx("The engine returned {0}"), {std::to_string(status)});
+    case Kind::badResponse:
+        if (message.empty()) return fill(tx("The engine returned {0}"), {std::to_string(status)});
+        // A transcription server the user runs is named by its setting, so the user knows what to fix.
+        if (message.find("ORVEL_SPEECH_SERVER_URL") != std::string::npos) {
+            return fill(tx("The transcription server set by ORVEL_SPEECH_SERVER_URL failed: {0}"), {message});
+        }
+        return fill(tx("The engine couldn't finish the request: {0}"), {message});
     case Kind::notRunning: return tx(kEngineNotRunningText);
     case Kind::emptyAudio: return tx(kEmptyAudioText);
     case Kind::badAudio: return tx(kBadAudioText);

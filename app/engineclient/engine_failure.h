@@ -34,10 +34,13 @@ struct EngineFailure {
     int status = 0;           // badResponse
     std::string fn;           // workerStall: the busy job's name
     double busySeconds = 0;   // workerStall
-    std::string message;      // unavailable: user-facing; transport, decoding: detail
+    std::string message;      // unavailable: user-facing; transport, decoding: detail; badResponse: the engine's own
     bool timedOut = false;    // transport
 
-    static EngineFailure badResponse(int status) { return {Kind::badResponse, status, {}, 0, {}, false}; }
+    // `engineMessage`: the engine's own plain-text account of the failure, when its reply had one.
+    static EngineFailure badResponse(int status, std::string engineMessage = {}) {
+        return {Kind::badResponse, status, {}, 0, std::move(engineMessage), false};
+    }
     static EngineFailure notRunning() { return {Kind::notRunning, 0, {}, 0, {}, false}; }
     static EngineFailure emptyAudio() { return {Kind::emptyAudio, 0, {}, 0, {}, false}; }
     static EngineFailure badAudio() { return {Kind::badAudio, 0, {}, 0, {}, false}; }

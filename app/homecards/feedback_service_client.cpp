@@ -100,21 +100,32 @@ std::optional<FeedbackServiceError> FeedbackServiceClient::sendBugReport(const B
     return FeedbackServiceError{FeedbackServiceError::Case::server, {}};
 }
 
-HomeCardSender::HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, Executor& main, LineWriter lines)
-    : client_(std::move(client)), main_(main), lines_(std::move(lines)) {
+HomeCardSender::HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, Executor& main, LineWriter lines,
+                               std::shared_ptr<WorkerThreads> workers)
+    : client_(std::move(client)),
+      main_(main),
+      mainHandle_(std::make_shared<MainHandle>(MainHandle{&main})),
+      lines_(std::move(lines)),
+      ownsWorkers_(workers == nullptr),
+      workers_(workers ? std::move(workers) : std::make_shared<WorkerThreads>()) {
     if (!lines_) lines_ = [](const std::string& line) { StreamingCursorDelivery::logDelivery(line); };
 }
 
-HomeCardSender::~HomeCardSender() { workers_.drain(); }
+HomeCardSender::~HomeCardSender() {
+    mainHandle_.reset();
+    if (ownsWorkers_) workers_->drain();
+}
 
 void HomeCardSender::submitAnswers(int round, std::vector<QuestionAnswer> answers,
                                    std::function<void(std::optional<AnswersRefusal>)> done) {
     auto client = client_;
-    Executor* main = &main_;
+    std::weak_ptr<MainHandle> handle = mainHandle_;
     LineWriter lines = lines_;
-    const bool started = workers_.start([client, main, lines, round, answers = std::move(answers), done]() {
+    const bool started = workers_->start([client, handle, lines, round, answers = std::move(answers), done]() {
         const auto error = client->submitAnswers(round, answers);
-        main->post([error, lines, done] {
+        const auto main = handle.lock();
+        if (!main) return;
+        main->main->post([error, lines, done] {
             if (!error) {
                 lines("answers: taken");
                 done(std::nullopt);
@@ -130,11 +141,13 @@ void HomeCardSender::submitAnswers(int round, std::vector<QuestionAnswer> answer
 
 void HomeCardSender::sendBugReport(BugReport report, std::function<void(std::optional<BugReportRefusal>)> done) {
     auto client = client_;
-    Executor* main = &main_;
+    std::weak_ptr<MainHandle> handle = mainHandle_;
     LineWriter lines = lines_;
-    const bool started = workers_.start([client, main, lines, report = std::move(report), done]() {
+    const bool started = workers_->start([client, handle, lines, report = std::move(report), done]() {
         const auto error = client->sendBugReport(report);
-        main->post([error, lines, done] {
+        const auto main = handle.lock();
+        if (!main) return;
+        main->main->post([error, lines, done] {
             if (!error) {
                 lines("bug report: sent");
                 done(std::nullopt);

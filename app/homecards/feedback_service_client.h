@@ -91,8 +91,12 @@ private:
 class HomeCardSender final : public HomeCardTasks {
 public:
     using LineWriter = std::function<void(const std::string&)>;
-    // `lines` defaults to the delivery log.
-    HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, Executor& main, LineWriter lines = {});
+    // `lines` defaults to the delivery log. `workers`: the application's worker owner, whose quit
+    // drain is bounded; none gives the sender workers of its own, drained when it goes.
+    HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, Executor& main, LineWriter lines = {},
+                   std::shared_ptr<WorkerThreads> workers = nullptr);
+    // Sends still running on the application's workers are left to its drain: answers they give
+    // after this reach nothing.
     ~HomeCardSender() override;
 
     void submitAnswers(int round, std::vector<QuestionAnswer> answers,
@@ -101,10 +105,15 @@ public:
     bool canSend() const override { return client_ && client_->isSetUp(); }
 
 private:
+    struct MainHandle {
+        Executor* main;
+    };
     std::shared_ptr<FeedbackServiceClient> client_;
     Executor& main_;
+    std::shared_ptr<MainHandle> mainHandle_;  // workers hold it weakly
     LineWriter lines_;
-    WorkerThreads workers_;
+    bool ownsWorkers_;
+    std::shared_ptr<WorkerThreads> workers_;
 };
 
 }  // namespace orvel::homecards

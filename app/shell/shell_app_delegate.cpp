@@ -285,6 +285,8 @@ void ShellAppDelegate::build() {
 
     audioImporter_ = AudioImportFlow::make(&AudioFileDecoder::engineWAV, engine, polishing.polisher, importWriter_,
                                            SystemClock::shared());
+    audioImporter_->decodeRunner = background;
+    audioImporter_->toMain = [main = main_](std::function<void()> work) { main->post(std::move(work)); };
     // Any stage but idle counts as dictating: an import waits for the dictation to end.
     audioImporter_->isDictating = [weak = std::weak_ptr(controller_)] {
         auto controller = weak.lock();

@@ -2,6 +2,7 @@
 #include "app/updates/linux_updater.h"
 #include "app/shared/interface_text.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ std::optional<WallTime> LinuxUpdater::lastCheckDate() const {
 bool LinuxUpdater::start() {
     started_ = true;
     if (!UpdateArchive::publicKeyFromHex(config_.publicKeyHex)) log_.error("no update signing key is built in");
+    // Staging folders are removed on failure, cancel or swap; what a quit, crash or logout left
+    // (up to 512 MiB and its unpacked bundle each) goes now, off the main executor.
+    if (!config_.bundle.empty()) {
+        inBackground([bundle = config_.bundle, log = log_] {
+            if (const auto removed = UpdateStaging::sweepLeftovers(bundle))
+                log.notice("removed " + std::to_string(removed) + " staging folder(s) an earlier run left");
+        });
+    }
     scheduleNext();
     return true;
 }
@@ -89,12 +98,43 @@ std::variant<fs::path, std::string> makeStagingFolder(const fs::path& bundle) {
     return fill(tx("Orvel cannot update itself in {0}."), {parent.string()});
 }
 
+// The pid a staging folder's name ends with, if it has one.
+std::optional<pid_t> stagingOwnerPid(const std::string& name) {
+    const auto dash = name.rfind('-');
+    if (dash == std::string::npos || dash + 1 >= name.size()) return std::nullopt;
+    pid_t pid = 0;
+    for (std::size_t i = dash + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100000000) return std::nullopt;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
 void removeFolder(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
 
 }  // namespace
+
+std::size_t UpdateStaging::sweepLeftovers(const fs::path& bundle) {
+    const fs::path parent = bundle.parent_path();
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kFolderPrefix, 0) != 0) continue;
+        struct stat status{};
+        // Only this user's own folders, never a link to somewhere else.
+        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) continue;
+        // A running process's staging (this one's, or another copy's at work) is left to it.
+        const auto pid = stagingOwnerPid(name);
+        if (pid && (*pid == ::getpid() || ::kill(*pid, 0) == 0 || errno == EPERM)) continue;
+        removeFolder(it->path());
+        if (!fs::exists(fs::symlink_status(it->path()))) ++removed;
+    }
+    return removed;
+}
 
 void LinuxUpdater::endBusy() {
     busy_ = false;
@@ -125,6 +165,10 @@ void LinuxUpdater::check(bool userInitiated) {
     // Without a key nothing found could ever be installed: ask nothing of the network.
     if (!UpdateArchive::publicKeyFromHex(config_.publicKeyHex)) {
         fail(userInitiated, kNoKey);
+        return;
+    }
+    if (config_.feedURL.empty()) {
+        fail(userInitiated, tx("This copy of Orvel has no update feed address, so it looks for no updates."));
         return;
     }
     if (!UpdateFeed::isHttps(config_.feedURL)) {

@@ -85,6 +85,15 @@ struct LinuxUpdaterConfig {
 
 // What the build fixes: the signing key (empty: no update is ever installed), the default feed
 // address and this build's version.
+// The folders an update is staged in beside the bundle (".orvel-update-<random>-<pid>").
+struct UpdateStaging {
+    static constexpr const char* kFolderPrefix = ".orvel-update-";
+    // Removes what earlier runs of this user left beside `bundle` (a quit during a download, a crash,
+    // a logout with an update staged): folders of that name that this user owns, are not links, and
+    // whose process has ended. Returns how many were removed.
+    static std::size_t sweepLeftovers(const std::filesystem::path& bundle);
+};
+
 struct UpdateBuildSettings {
     static std::string publicKeyHex();
     static std::string defaultFeedURL();

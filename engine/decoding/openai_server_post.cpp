@@ -38,6 +38,28 @@ Handle new_handle() {
     return Handle(curl_easy_init(), &curl_easy_cleanup);
 }
 
+thread_local RemoteCallScope::Limits t_limits;
+
+// How often a running post asks whether its requester is still there.
+constexpr auto kAbandonCheckInterval = std::chrono::milliseconds(200);
+
+struct AbandonCheck {
+    std::function<bool()> abandoned;
+    RemoteCallScope::Clock::time_point next_check{};
+    bool gone = false;
+};
+
+int check_abandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* check = static_cast<AbandonCheck*>(user);
+    const auto now = RemoteCallScope::Clock::now();
+    if (now < check->next_check) return 0;
+    check->next_check = now + kAbandonCheckInterval;
+    check->gone = check->abandoned();
+    return check->gone ? 1 : 0;
+}
+
+ModelError abandoned_error(const std::string& where) { return ModelError{where + " was not asked: its requester has gone"}; }
+
 ModelError no_client(const std::string& where) { return ModelError{where + " could not be asked (no HTTP client)"}; }
 
 // Sends the body already set on `curl` and collects the reply within the bounds.
@@ -46,8 +68,24 @@ ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& ad
     ReplySink sink;
     sink.cap = bounds.max_reply_bytes;
     const std::string url = address.scheme_host_port + address.endpoint_path;
+    const RemoteCallScope::Limits limits = RemoteCallScope::current();
+    if (limits.abandoned && limits.abandoned()) return abandoned_error(where);
+    double deadline_seconds = bounds.deadline_seconds;
+    if (limits.until) {
+        const double left = std::chrono::duration<double>(*limits.until - RemoteCallScope::Clock::now()).count();
+        deadline_seconds = std::min(deadline_seconds, left);
+        if (deadline_seconds <= 0.0) {
+            return ModelError{where + " was not asked: the time for this request had run out"};
+        }
+    }
     // libcurl reads a time-out of 0 as none at all.
-    const long deadline_ms = std::max(1L, static_cast<long>(bounds.deadline_seconds * 1000.0));
+    const long deadline_ms = std::max(1L, static_cast<long>(deadline_seconds * 1000.0));
+    AbandonCheck check{limits.abandoned};
+    if (check.abandoned) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_abandoned);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &check);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -66,15 +104,31 @@ ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& ad
     if (sink.over_cap) {
         return ModelError{where + " replied with more than " + std::to_string(bounds.max_reply_bytes) + " bytes"};
     }
+    if (check.gone) return abandoned_error(where);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        return ModelError{where + " did not answer within " + std::to_string(static_cast<int>(bounds.deadline_seconds)) +
-                          " s"};
+        return ModelError{where + " did not answer within " + std::to_string(static_cast<int>(deadline_seconds)) + " s"};
     }
     if (code != CURLE_OK) return ModelError{where + " did not answer (" + curl_easy_strerror(code) + ")"};
     return OpenAiServerReply{status, std::move(sink.body)};
 }
 
 }  // namespace
+
+RemoteCallScope::RemoteCallScope(Limits limits) : previous_(t_limits) {
+    Limits joined = previous_;
+    if (limits.until && (!joined.until || *limits.until < *joined.until)) joined.until = limits.until;
+    if (limits.abandoned) {
+        joined.abandoned = joined.abandoned ? std::function<bool()>([outer = joined.abandoned, inner = limits.abandoned] {
+            return inner() || outer();
+        })
+                                            : limits.abandoned;
+    }
+    t_limits = std::move(joined);
+}
+
+RemoteCallScope::~RemoteCallScope() { t_limits = std::move(previous_); }
+
+RemoteCallScope::Limits RemoteCallScope::current() { return t_limits; }
 
 ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddress& address, const std::string& json,
                                                           const OpenAiServerBounds& bounds, const std::string& where) {

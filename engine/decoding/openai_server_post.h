@@ -4,7 +4,10 @@
 // Only http and https, no redirects, and a reply is taken as sent (never inflated), so the cap holds.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,28 @@ namespace orvel::engine {
 struct OpenAiServerBounds {
     double deadline_seconds = 0.0;  // the whole request, connecting included
     std::size_t max_reply_bytes = 0;
+};
+
+// Limits every post made on this thread while it lives, beyond a request's own bounds: one engine job
+// may post several times (a recording in pieces, its re-checks), and the application waits for the
+// job as a whole, so every post ends by the job's `until`; and a post whose requester has gone
+// (`abandoned` says so) is given up at once. Scopes nest: the earlier end and either abandonment hold.
+class RemoteCallScope {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Limits {
+        std::optional<Clock::time_point> until;
+        std::function<bool()> abandoned;
+    };
+    explicit RemoteCallScope(Limits limits);
+    ~RemoteCallScope();
+    RemoteCallScope(const RemoteCallScope&) = delete;
+    RemoteCallScope& operator=(const RemoteCallScope&) = delete;
+    // What holds on this thread now (a copy, for carrying into threads a job starts).
+    static Limits current();
+
+private:
+    Limits previous_;
 };
 
 // A field of a multipart form; a file carries its `filename` and content `type`.
@@ -34,7 +59,7 @@ struct OpenAiServerReply {
 
 // Any status is a reply; the caller judges it. A failure to get one is a model error that begins with
 // `where`, the server as the user named it: "<where> did not answer within N s", "<where> replied with
-// more than N bytes", "<where> did not answer (<cause>)".
+// more than N bytes", "<where> did not answer (<cause>)", "<where> was not asked: its requester has gone".
 ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddress& address, const std::string& json,
                                                           const OpenAiServerBounds& bounds, const std::string& where);
 ModelResult<OpenAiServerReply> post_form_to_openai_server(const OpenAiServerAddress& address,

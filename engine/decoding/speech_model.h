@@ -77,6 +77,9 @@ public:
     // re-checks decode parts of the recording again to look for it: for one that cannot, they would
     // only cost that time and never change the text.
     virtual bool writes_chinese() const { return true; }
+    // Whether decoding a moment of silence warms the recogniser up. A remote one keeps its own model
+    // warm; asking it would only make the warm-up wait on a server that may be slow or gone.
+    virtual bool warmed_by_a_silent_decode() const { return true; }
     // A decoder of its own for a live stream, or null for a recogniser that only decodes whole clips.
     virtual std::unique_ptr<LiveDecoder> live_decoder() { return nullptr; }
 

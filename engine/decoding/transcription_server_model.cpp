@@ -62,6 +62,7 @@ public:
         return transcript;
     }
 
+    bool warmed_by_a_silent_decode() const override { return false; }
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
 

@@ -9,6 +9,7 @@
 #include "app/shared/unicode_text.h"
 #include "engine/decoding/chinese_rechecks.h"
 #include "engine/decoding/context_leak.h"
+#include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/segmentation.h"
 
 namespace orvel::engine {
@@ -96,7 +97,14 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
         }
     };
     std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    // The job's limits on server posts hold for the pieces its helper threads decode too.
+    const RemoteCallScope::Limits limits = RemoteCallScope::current();
+    for (std::size_t w = 1; w < workers; ++w) {
+        threads.emplace_back([&work, limits] {
+            RemoteCallScope scope(limits);
+            work();
+        });
+    }
     work();
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& error : errors) {

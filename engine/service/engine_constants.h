@@ -14,6 +14,14 @@ inline constexpr double DECODE_WORKER_STALL_SECONDS = 45.0;
 inline constexpr double ASR_LOAD_STALL_SECONDS = 60.0;
 inline constexpr double STALL_WATCHDOG_POLL_SECONDS = 10.0;
 
+// Calls to servers the user runs, inside the application's waits: it counts a decode job as stalled
+// after DECODE_WORKER_STALL_SECONDS (or the recording's length when longer) and waits 60 s for a chat
+// reply. A job's server calls together end by three quarters of that, leaving time to answer.
+inline constexpr double APP_CHAT_WAIT_SECONDS = 60.0;
+inline constexpr double REMOTE_SHARE_OF_APP_WAIT = 0.75;
+// A polish warm-up is optional work ahead of the user's next polish on the same lane.
+inline constexpr double POLISH_WARM_REMOTE_SECONDS = 10.0;
+
 // Memory pressure and idle eviction.
 inline constexpr int MEMORY_FREE_PCT_UNDER_PRESSURE = 35;
 inline constexpr long long MEMORY_SWAP_USED_UNDER_PRESSURE_MB = 6144;

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 
 #include "app/shared/loopback_socket_owner.h"
 #include "app/shared/unicode_text.h"
+#include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/elastic_task_queue.h"
@@ -138,6 +141,29 @@ bool json_falsy(const Json& value) {
     if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
     return false;
 }
+
+// A client on loopback that closed its connection leaves its socket to the kernel alone, which no
+// user owns any more.
+ClientGone client_gone(const httplib::Request& req) {
+    const TcpEnd server{req.local_addr.empty() ? "127.0.0.1" : req.local_addr, static_cast<std::uint16_t>(req.local_port)};
+    const TcpEnd client{req.remote_addr, static_cast<std::uint16_t>(req.remote_port)};
+    return [server, client] { return !connectionPeerOwner(server, client).has_value(); };
+}
+
+RemoteCallScope::Clock::time_point seconds_from_now(double seconds) {
+    return RemoteCallScope::Clock::now() +
+           std::chrono::duration_cast<RemoteCallScope::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The server calls of one decode job end before the application would count the job as stalled.
+RemoteCallScope::Limits decode_job_limits(double audio_seconds, ClientGone gone = {}) {
+    const double wait = std::max(DECODE_WORKER_STALL_SECONDS, audio_seconds);
+    return {seconds_from_now(REMOTE_SHARE_OF_APP_WAIT * wait), std::move(gone)};
+}
+
+struct ClientHasGone : std::runtime_error {
+    ClientHasGone() : std::runtime_error("the requester has gone") {}
+};
 
 }  // namespace
 
@@ -321,7 +347,7 @@ void EngineServer::install_routes() {
                    return write_reply(res, detail_reply(500, "the engine could not store the upload"));
                }
                if (file_seen) form.file_path = upload.path();
-               write_reply(res, transcriptions(form));
+               write_reply(res, transcriptions(form, client_gone(req)));
            });
 
     s.Post("/v1/stream/start", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -354,7 +380,7 @@ void EngineServer::install_routes() {
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
                const BodyRead body = read_body(reader, MAX_JSON_BODY_BYTES);
                if (body.over) return write_reply(res, payload_too_large(req.path, MAX_JSON_BODY_BYTES));
-               write_reply(res, chat_completions(body.body));
+               write_reply(res, chat_completions(body.body, client_gone(req)));
            });
 }
 
@@ -415,7 +441,7 @@ Reply EngineServer::warmup() {
     return {200, Json{{"warming", !asr_loaded}, {"asr_loaded", asr_loaded}, {"polish_warming", false}, {"polish_loaded", polish_loaded}}};
 }
 
-Reply EngineServer::transcriptions(const TranscriptionForm& form) {
+Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gone) {
     if (form.file_path.empty()) return validation_error("file", "Field required");
     const std::optional<std::string> prompt = form_field(form, "prompt");
     const std::optional<std::string> language = form_field(form, "language");
@@ -441,8 +467,10 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form) {
     const double duration = described.info->duration;
     const Json language_json = language ? Json(*language) : Json(nullptr);
 
-    auto whole_file = [this, path, prompt, language] {
-        return core_.worker.submit("_decode", [this, path, prompt, language] {
+    auto whole_file = [this, path, prompt, language, duration, gone] {
+        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone] {
+            if (gone && gone()) throw ClientHasGone();
+            RemoteCallScope scope(decode_job_limits(duration, gone));
             auto text = decode(speech_, path, prompt, language);
             if (!text) throw ModelFailure(text.error());
             return text.take();
@@ -473,7 +501,8 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form) {
                 const std::string text = whole_file().get();
                 return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}, {"tokens", nullptr}}};
             }
-            auto window = core_.worker.submit("_decode_window_file", [this, path, prompt, prefix] {
+            auto window = core_.worker.submit("_decode_window_file", [this, path, prompt, prefix, duration, gone] {
+                RemoteCallScope scope(decode_job_limits(duration, gone));
                 auto decoded = decode_window_file(speech_, path, prompt, prefix);
                 if (!decoded) throw ModelFailure(decoded.error());
                 return decoded.take();
@@ -499,6 +528,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form) {
         const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
         if (rewarm && !under_memory_pressure(probes_)) {
             polish_lane_.submit("_warm_polish", [this] {
+                RemoteCallScope scope({seconds_from_now(POLISH_WARM_REMOTE_SECONDS), {}});
                 if (auto failed = polish_.warm_polish()) core_.log("polish: warm-up failed: " + failed->message);
             });
         }
@@ -556,6 +586,7 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
     std::shared_ptr<LiveStreamDecode> live = find_live_decode(session_id);
     const streaming::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t window_start) {
         return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), window_start] {
+            RemoteCallScope scope(decode_job_limits(0.0));
             auto text = decode_window(speech_, *session, window, window_start == 0, LiveWindow{live.get(), window_start});
             if (!text) throw ModelFailure(text.error());
             return text.take();
@@ -592,6 +623,8 @@ Reply EngineServer::stream_end(const std::string& session_id) {
     }
     if (!session) return {200, Json{{"committed", ""}, {"finalized", false}}};
 
+    // The final decode and a tail re-decode answer one request: their server calls share its time.
+    const RemoteCallScope::Limits end_limits = decode_job_limits(0.0);
     std::string final_text;
     if (session->needs_final_decode()) {
         std::size_t window_start = 0;
@@ -600,7 +633,8 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, live, samples, window_start] {
+            text = core_.worker.submit("_decode_final", [this, session, live, samples, window_start, end_limits] {
+                RemoteCallScope scope(end_limits);
                 return decode_final(speech_, *session, samples, window_start == 0, LiveWindow{live.get(), window_start});
             }).get();
         }
@@ -625,7 +659,8 @@ Reply EngineServer::stream_end(const std::string& session_id) {
                   std::to_string(session->total_samples()) + " with language pinned");
         try {
             PriorityGate::Work foreground(core_.gate);
-            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text] {
+            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, end_limits] {
+                RemoteCallScope scope(end_limits);
                 auto repaired = flip_redecode(speech_, *session, plan->start_sample, final_text);
                 if (!repaired) throw ModelFailure(repaired.error());
                 return repaired.take();
@@ -637,7 +672,7 @@ Reply EngineServer::stream_end(const std::string& session_id) {
     return {200, Json{{"committed", final_text}, {"finalized", true}}};
 }
 
-Reply EngineServer::chat_completions(const std::string& body) {
+Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
     const Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return validation_error("", "JSON decode error", "json_invalid");
     if (!parsed.is_object()) return validation_error("", "Input should be a valid dictionary or object", "model_attributes_type");
@@ -667,7 +702,12 @@ Reply EngineServer::chat_completions(const std::string& body) {
 
     std::string text;
     try {
-        text = polish_lane_.submit("_generate_polish", [this, messages, temperature] {
+        // The application stops waiting for a reply after its chat wait, counted from the request:
+        // time queued behind another polish counts too. A request whose client has gone is dropped.
+        const RemoteCallScope::Limits limits{seconds_from_now(REMOTE_SHARE_OF_APP_WAIT * APP_CHAT_WAIT_SECONDS), gone};
+        text = polish_lane_.submit("_generate_polish", [this, messages, temperature, limits] {
+            if (limits.abandoned && limits.abandoned()) throw ClientHasGone();
+            RemoteCallScope scope(limits);
             auto generated = polish_.generate_polish(messages, temperature);
             if (!generated) throw ModelFailure(generated.error());
             return generated.take();

@@ -5,6 +5,7 @@
 // size cap per route.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct Request;
 namespace orvel::engine {
 
 using Json = nlohmann::ordered_json;
+
+// Whether the client of a request has gone (closed its connection); always false when not known.
+using ClientGone = std::function<bool()>;
 
 struct Reply {
     int status = 200;
@@ -62,12 +66,13 @@ public:
     // Route handlers, without the HTTP framing.
     Reply healthz();
     Reply warmup();
-    Reply transcriptions(const TranscriptionForm& form);
+    // A job whose client has gone is dropped: before it starts, and in a server call it waits on.
+    Reply transcriptions(const TranscriptionForm& form, ClientGone gone = {});
     Reply stream_start(const std::string& body);
     Reply stream_audio(const std::string& session_id, const std::optional<std::string>& body);
     Reply stream_close(const std::string& session_id);
     Reply stream_end(const std::string& session_id);
-    Reply chat_completions(const std::string& body);
+    Reply chat_completions(const std::string& body, ClientGone gone = {});
     // Returns once every polish job queued so far has ended (tests).
     void wait_for_polish_lane() { polish_lane_.submit("_sync", [] {}).wait(); }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/decoding/openai_server_address.h"
+#include "engine/service/engine_constants.h"
 #include "engine/service/language_model.h"
 
 namespace orvel::engine {
@@ -25,7 +26,8 @@ namespace orvel::engine {
 std::optional<OpenAiServerAddress> parse_polish_server_url(const std::string& url);
 
 struct PolishServerLimits {
-    double timeout_seconds = 300.0;  // the whole request: connecting, sending and the reply
+    // The whole request: connecting, sending and the reply, inside the application's wait for it.
+    double timeout_seconds = REMOTE_SHARE_OF_APP_WAIT * APP_CHAT_WAIT_SECONDS;
     // A polish reply is a few kilobytes of text; it is never inflated, so this caps its memory.
     std::size_t max_reply_bytes = 1 << 20;
 };

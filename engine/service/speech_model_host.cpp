@@ -104,7 +104,7 @@ std::optional<ModelError> SpeechModelHost::warm_asr() {
     if (last && loaded && core_.clock.monotonic() - *last < ASR_WARM_IF_IDLE_S) return std::nullopt;
     auto model = load_asr();
     if (!model) return ModelError{model.error()};
-    {
+    if (model.value()->warmed_by_a_silent_decode()) {
         TempWavFile clip;
         const std::vector<float> silence(static_cast<std::size_t>(WARM_SAMPLE_RATE * WARM_AUDIO_S), 0.0f);
         if (clip.valid() && !clip.write_samples(silence, WARM_SAMPLE_RATE)) {

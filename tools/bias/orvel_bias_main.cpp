@@ -7,6 +7,7 @@
 // --context is taken as the selected text of the press; --screen reads the frontmost window as the
 // application would (X11 capture and text recognition); --fresh composes the stream-start prompt
 // over the recently added words instead of the whole dictionary.
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -94,6 +95,11 @@ int main(int argc, char** argv) {
         });
     });
     const int status = loop.run();
-    workers->drain(std::chrono::seconds(5), [&loop] { loop.runDueTasks(); });
+    if (!workers->drain(std::chrono::seconds(5), [&loop] { loop.runDueTasks(); })) {
+        // A read still running may yet post to the loop: end here rather than destroy it under the read.
+        std::cerr << "orvel-bias: a background task did not end within 5 s; leaving it\n";
+        std::cout.flush();
+        std::_Exit(status);
+    }
     return status;
 }

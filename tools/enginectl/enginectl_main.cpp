@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     std::thread worker([&] {
+      try {
         if (command == "shutdown") {
             if (!supervision.client->locate()) {
                 std::printf("no engine of this bundle answers on %s\n", EngineLifecycleManager::candidateList(ports).c_str());
@@ -154,9 +156,12 @@ int main(int argc, char** argv) {
                 done.get_future().get();
             }
         } else if (command == "transcribe") {
-            std::ifstream in(positional[1], std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "cannot read %s\n", positional[1].c_str());
+            std::error_code error;
+            std::ifstream in;
+            // A folder opens like a file but cannot be read as one.
+            if (std::filesystem::is_regular_file(positional[1], error)) in.open(positional[1], std::ios::binary);
+            if (!in.is_open() || !in) {
+                std::fprintf(stderr, "cannot read %s: not a readable file\n", positional[1].c_str());
                 exitCode = 2;
             } else {
                 const std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -177,12 +182,22 @@ int main(int argc, char** argv) {
                 exitCode = 1;
             }
         }
+      } catch (const std::exception& failure) {
+        std::fprintf(stderr, "orvel-enginectl: %s\n", failure.what());
+        exitCode = 2;
+      }
         std::fflush(stdout);
         supervision.client->waitForWarmUps();
         loop.post([&] { loop.quit(exitCode); });
     });
     const int code = loop.run();
     worker.join();
-    workers->drain(std::chrono::seconds(5), [&loop] { loop.runDueTasks(); });
+    if (!workers->drain(std::chrono::seconds(5), [&loop] { loop.runDueTasks(); })) {
+        // A task still running may yet post to the loop (the waiter on an engine this command started
+        // and left running is one): end here rather than destroy the loop under it.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
     return code;
 }

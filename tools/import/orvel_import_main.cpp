@@ -6,6 +6,7 @@
 // the loopback port (or the standard candidates), cleaned by the text chain, and filed in the given
 // history store (without --store nothing is filed; the outcome is printed).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     } else {
         writer = std::make_shared<PrintingHistory>();
     }
-    auto flow = AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main),
+    auto flow = AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main, workers),
                                       std::make_shared<TextChainPolisher>(), writer, SystemClock::shared());
     int failures = 0;
     for (const auto& file : files) {
@@ -131,6 +132,11 @@ int main(int argc, char** argv) {
             case Kind::busy: std::printf("%s: busy\n", file.c_str()); ++failures; break;
         }
     }
-    workers->drain(std::chrono::seconds(5), [&main] { main.runDueTasks(); });
+    if (!workers->drain(std::chrono::seconds(5), [&main] { main.runDueTasks(); })) {
+        // A task still running may yet post to the loop: end here rather than destroy it under the task.
+        std::fprintf(stderr, "orvel-import: a background task did not end within 5 s; leaving it\n");
+        std::fflush(stdout);
+        std::_Exit(failures ? 1 : 0);
+    }
     return failures ? 1 : 0;
 }

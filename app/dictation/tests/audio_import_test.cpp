@@ -3,12 +3,16 @@
 // the PocketSphinx recogniser and the real text chain into a real history store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/dictation/audio_import_flow.h"
@@ -130,6 +134,37 @@ TEST(AudioFileDecoderTest, RefusesWhatIsNotAudioEmptyOrAbsurd) {
     EXPECT_EQ(std::get<DecodeError>(refused).description(), "This audio format isn't supported");
 }
 
+// What is not a regular file is refused without reading it (a pipe would block the decode for good),
+// and a recording past the longest import is refused as soon as its length shows, naming the limit.
+TEST(AudioFileDecoderTest, RefusesPipesFoldersAndRecordingsPastTheLongestImport) {
+    ScratchFolder scratch;
+    const auto pipe = scratch.path / "speech.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] { return AudioFileDecoder::engineWAV(pipe); });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the decode blocked on a pipe";
+        ::close(::open(pipe.c_str(), O_WRONLY));  // a writer that leaves at once lets the reader end
+    }
+    const auto fromPipe = pending.get();
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(fromPipe));
+    EXPECT_EQ(std::get<DecodeError>(fromPipe), DecodeError::notAFile());
+
+    const auto folder = AudioFileDecoder::engineWAV(scratch.path);
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(folder));
+    EXPECT_EQ(std::get<DecodeError>(folder), DecodeError::notAFile());
+    EXPECT_EQ(std::get<DecodeError>(folder).description(), "Only an audio file can be imported, not a folder, pipe or device");
+
+    // Four hours and a second at the lowest rate read: 14 MB on disk, 460 MB once decoded.
+    const auto longest = scratch.path / "meeting.wav";
+    writeTone(longest, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, AudioFileDecoder::kMinSampleRate, 1,
+              sf_count_t{AudioFileDecoder::kMaxHours} * 3600 * AudioFileDecoder::kMinSampleRate +
+                  AudioFileDecoder::kMinSampleRate);
+    const auto tooLong = AudioFileDecoder::engineWAV(longest);
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(tooLong));
+    EXPECT_EQ(std::get<DecodeError>(tooLong), DecodeError::tooLong());
+    EXPECT_EQ(std::get<DecodeError>(tooLong).description(), "Orvel imports recordings of up to 4 hours");
+}
+
 class AudioImportFlowTest : public ::testing::Test {
 protected:
     std::shared_ptr<AudioImportFlow> makeFlow(bool withPolisher = true) {
@@ -234,6 +269,27 @@ TEST_F(AudioImportFlowTest, RefusesWhileBusyAndRetranscribeAvailabilityFollows) 
     flow->isDictating = [] { return false; };
     fs::remove(kept);
     EXPECT_EQ(RetranscribeAvailability::decide(*flow, url).kind, RetranscribeAvailability::Kind::recordingGone);
+}
+
+// The file is decoded where the composition root says (a worker), never inside the call that starts
+// the import: the stage shows the import at work meanwhile, and the outcome comes back on main.
+TEST_F(AudioImportFlowTest, DecodesOffTheCallersThreadWhileTheStageShowsTheImport) {
+    auto flow = makeFlow();
+    std::vector<std::function<void()>> offMain;
+    flow->decodeRunner = [&](std::function<void()> work) { offMain.push_back(std::move(work)); };
+    flow->toMain = [this](std::function<void()> work) { main.post(std::move(work)); };
+    std::optional<AudioImportFlow::Outcome> outcome;
+    flow->run("/music/long.flac", [&](AudioImportFlow::Outcome o) { outcome = o; });
+    EXPECT_EQ(flow->stage(), AudioImportFlow::Stage::transcribing);
+    ASSERT_EQ(offMain.size(), 1u);
+    EXPECT_TRUE(engine->calls.empty());
+    std::thread worker(offMain.front());
+    worker.join();
+    EXPECT_TRUE(engine->calls.empty()) << "the engine was asked off the main executor";
+    main.advance(Seconds(10));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, AudioImportFlow::Outcome::Kind::imported);
+    EXPECT_EQ(flow->stage(), AudioImportFlow::Stage::idle);
 }
 
 // The deterministic text chain stands in for the polish pipeline: it cleans and never calls a model.

@@ -265,6 +265,15 @@ TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
          "This recording is too large for the engine — larger than the 4096 MiB limit"},
         {500, R"({"detail":{"code":"empty_audio"}})", std::nullopt, EngineFailure::Kind::emptyAudio, ""},
         {422, R"({"detail":"empty_audio"})", std::nullopt, EngineFailure::Kind::badResponse, "The engine returned 422"},
+        // The engine's own account of a failure reaches the user, naming the setting to fix.
+        {500, R"({"detail":"speech server ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:9 did not answer within 33 s"})",
+         std::nullopt, EngineFailure::Kind::badResponse,
+         "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
+         "ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:9 did not answer within 33 s"},
+        {500, R"({"detail":"cannot read the upload: disk full"})", std::nullopt, EngineFailure::Kind::badResponse,
+         "The engine couldn't finish the request: cannot read the upload: disk full"},
+        {500, "{\"detail\":\"" + std::string(400, 'x') + "\"}", std::nullopt, EngineFailure::Kind::badResponse,
+         "The engine couldn't finish the request: " + std::string(300, 'x') + "…"},
         {200, R"({"text":"  spaced  ","duration":null})", "  spaced  ", std::nullopt, ""},
         {200, R"({"text":"no duration"})", "no duration", std::nullopt, ""},
         {200, R"({"transcript":"x"})", std::nullopt, EngineFailure::Kind::decoding, ""},

@@ -1,9 +1,16 @@
 // The supervision as the application wires it, against the real engine executable of the build's
 // bundle on free loopback ports: spawn, adoption by a second launch, a crash restarted after 1 s,
 // a transcription, and the shutdown.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -178,6 +185,105 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     const auto heard = std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     EXPECT_GT(heard, 400) << text.value();  // about 470 words were spoken
     EXPECT_NE(text.value().find("Friday."), std::string::npos);
+    EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);
+    for (const std::string& event : logs.events()) EXPECT_EQ(event.find("stall"), std::string::npos) << event;
+    app.onMain([&] { engine.lifecycle->shutdown(); });
+}
+
+// The review command asked to transcribe a folder says so and ends cleanly, without an engine.
+TEST(EngineEndToEnd, EnginectlRefusesToTranscribeAFolder) {
+    const auto folder = std::filesystem::temp_directory_path() / ("orvel-enginectl-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "recordings");
+    const auto errors = folder / "stderr.txt";
+    const std::string command = std::string("'") + ORVEL_ENGINECTL_TOOL + "' --bundle '" + ORVEL_TEST_BUNDLE +
+                                "' --ports " + std::to_string(testing::unusedPort()) + " transcribe '" +
+                                (folder / "recordings").string() + "' >/dev/null 2>'" + errors.string() + "'";
+    const int status = std::system(command.c_str());
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    EXPECT_NE(said.find("not a readable file"), std::string::npos) << said;
+}
+
+// A transcription server that takes connections and never answers: the kernel accepts them for a
+// listener that never calls accept, and the requests wait in its queue.
+class SilentServer {
+public:
+    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit WAV: audio the engine does not refuse as empty.
+std::vector<std::uint8_t> toneWav(double seconds) {
+    std::vector<std::uint8_t> wav = silentWav();
+    wav.resize(44);
+    const auto samples = static_cast<std::uint32_t>(seconds * 16000);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(4, 36 + samples * 2);
+    put32(40, samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+        wav.push_back(static_cast<std::uint8_t>(v & 0xff));
+        wav.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+    }
+    return wav;
+}
+
+// A dictation against a transcription server that never answers, right after the engine's start-up
+// warm-up: it ends inside the application's own wait for a transcription, in a message naming the
+// setting, and the engine that served it is never restarted.
+TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNamingItsSetting) {
+    SilentServer server;
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    // Set for the whole test: an engine restarted meanwhile is started the same way.
+    struct Environment {
+        std::optional<std::string> backend, address;
+        ~Environment() {
+            const auto restore = [](const char* name, const std::optional<std::string>& value) {
+                if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+            };
+            restore("ORVEL_SPEECH_BACKEND", backend);
+            restore("ORVEL_SPEECH_SERVER_URL", address);
+        }
+    } environment{saved("ORVEL_SPEECH_BACKEND"), saved("ORVEL_SPEECH_SERVER_URL")};
+    ::setenv("ORVEL_SPEECH_BACKEND", "server", 1);
+    ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
+    testing::LogCapture logs;
+    EngineSearchPath::resetCacheForTesting();
+    EngineSearchPath::discover("/bin/sh", 5s);
+    RunningLoop app;
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, {testing::unusedPort()});
+    ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
+    const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto text = engine.selfHealing->transcribe(toneWav(2.0), std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(text) << text.value();
+    const std::string message = text.failure().description();
+    EXPECT_NE(message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << message;
+    EXPECT_LT(took, 45s) << message;  // the application's wait for a short recording
     EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);
     for (const std::string& event : logs.events()) EXPECT_EQ(event.find("stall"), std::string::npos) << event;
     app.onMain([&] { engine.lifecycle->shutdown(); });

@@ -213,6 +213,35 @@ TEST_F(FeedbackService, TimeOutsAndOversizedRepliesAreNetworkFailures) {
     EXPECT_EQ(lines.back(), "answers: refused (network)");
 }
 
+// A quit while a report is on its way: the sender's sends run on the application's workers, so
+// closing the window does not wait for the post, and the application's bounded drain lets it go.
+TEST_F(FeedbackService, AQuitWithAReportInFlightIsLeftToTheApplicationsBoundedDrain) {
+    using namespace std::chrono_literals;
+    auto workers = std::make_shared<WorkerThreads>();
+    bool answered = false;
+    // The slow post ends after 3 s whatever happens, so a sender that waits for it is seen waiting.
+    std::thread releaseLater([this] {
+        std::this_thread::sleep_for(3s);
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    });
+    auto sender = std::make_unique<HomeCardSender>(client(base("/slow")), main,
+                                                   [this](const std::string& l) { lines.push_back(l); }, workers);
+    sender->submitAnswers(1, {}, [&](std::optional<AnswersRefusal>) { answered = true; });
+    while ([&] { std::lock_guard lock(mutex); return requests == 0; }()) std::this_thread::sleep_for(2ms);
+    const auto closing = std::chrono::steady_clock::now();
+    sender.reset();  // the window closes at quit
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s) << "closing the window waited for the post";
+    const auto quit = std::chrono::steady_clock::now();
+    EXPECT_FALSE(workers->drain(200ms, {})) << "the post was still on its way";
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 1s);
+    releaseLater.join();
+    for (int i = 0; i < 250 && workers->runningCount() > 0; ++i) std::this_thread::sleep_for(20ms);
+    main.runUntilIdle();
+    EXPECT_FALSE(answered) << "an answer after the sender went reaches nothing";
+}
+
 TEST_F(FeedbackService, UntrustedCertificateIsANetworkFailure) {
     auto untrusting = std::make_shared<FeedbackServiceClient>(base(), std::make_shared<CurlFeedbackTransport>());
     EXPECT_EQ(untrusting->submitAnswers(1, {}), (FeedbackServiceError{FeedbackServiceError::Case::network, ""}));

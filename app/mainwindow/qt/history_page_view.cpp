@@ -255,6 +255,8 @@ void ImportAudioControl::pick() {
         self->refresh();
         if (outcome.kind == AudioImportFlow::Outcome::Kind::imported && onImported) onImported();
     });
+    // The file is decoded and transcribed off the interface: the spinner shows meanwhile.
+    if (self) self->refresh();
 }
 
 // --- Page ----------------------------------------------------------------------------------------

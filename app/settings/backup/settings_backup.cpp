@@ -3,6 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dictation/recording_hotkey_settings.h"
+#include "app/history/audio_retention_preference.h"
+#include "app/settings/chinese_output_script.h"
+#include "app/settings/settings_keys.h"
+#include "app/settings/shell_language_preference.h"
+#include "app/settings/spoken_language.h"
+#include "app/shared/unicode_text.h"
 #include "app/streaming/streaming_input_settings.h"
 
 #include <algorithm>
@@ -106,12 +113,31 @@ bool isInt32(std::int64_t n, std::int64_t lowest = std::numeric_limits<std::int3
     return n >= lowest && n <= std::numeric_limits<std::int32_t>::max();
 }
 
-// Whether a carried key can hold the value, for the keys whose readers take only some values (the
-// engine refuses to start on an agreement count it cannot read). Keys not listed take any value of
-// their kind; a value of another kind is left for the import to ignore.
+// Every carried text is a short name or list: a longer one, or one with control characters (a NUL in
+// a shortcut), is no value any reader wrote.
+constexpr std::size_t kMaxCarriedTextBytes = 256;
+
+bool plainShortText(const std::string& text) {
+    if (text.size() > kMaxCarriedTextBytes) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+bool spokenLanguageList(const std::string& text) {
+    if (text.empty()) return true;  // unset in effect: the reader guesses
+    const auto pieces = text::split(text, ",");
+    if (pieces.size() > SpokenLanguages::all().size()) return false;
+    return std::all_of(pieces.begin(), pieces.end(),
+                       [](const std::string& code) { return SpokenLanguages::fromCode(code).has_value(); });
+}
+
+// Whether a carried key can hold the value: what the key's reader takes, so that a backup never
+// stores a value a reader would misread (a retention of "-5" read as a week, and recordings swept)
+// or one that only weighs on every later settings write. A value of another kind than the key's is
+// left for the import to ignore.
 bool allowed(const std::string& key, const SettingsBackup::Value& value) {
     const auto* number = std::get_if<std::int64_t>(&value.value);
     const auto* text = std::get_if<std::string>(&value.value);
+    if (text && !plainShortText(*text)) return false;
     if (key == livestream::streaming_keys::kStreamingAgreementN && number) {
         return *number >= 1 && *number <= static_cast<std::int64_t>(livestream::StreamingFreshnesses::all().size());
     }
@@ -121,14 +147,37 @@ bool allowed(const std::string& key, const SettingsBackup::Value& value) {
     }
     if (key == "ShortEnhancementWordThreshold" && number) return isInt32(*number);
     if (key == "shell.updateConsentRevision" && number) return isInt32(*number, 0);
+    if (!text) return true;
+    namespace hotkeys = dictation::hotkey_keys;
+    if (key == hotkeys::kPrimaryRecordingShortcut || key == hotkeys::kFeedbackNoteShortcut ||
+        key == hotkeys::kPasteLastShortcut || key == hotkeys::kRetryTranscriptionShortcut) {
+        return dictation::recordingHotkeyKey(*text).has_value();
+    }
+    if (key == hotkeys::kPrimaryRecordingShortcutMode) return dictation::recordingHotkeyMode(*text).has_value();
+    if (key == "pasteMethod") return *text == "default" || *text == "appleScript";
+    if (key == history::kAudioRetentionDaysKey) return history::AudioRetention::fromRawValue(*text).has_value();
+    if (key == ShellLanguagePreferences::kKey) return ShellLanguagePreferences::fromRawValue(*text).has_value();
+    if (key == SettingsKeys::kPolishEngineSelection) {
+        return *text == SettingsKeys::kRegisteredPolishEngine || *text == "apple-intelligence";
+    }
+    if (key == SpokenLanguagePreference::kKey) return spokenLanguageList(*text);
+    if (key == ChineseScriptPreference::kKey) return OutputScripts::fromRawValue(*text).has_value();
+    // "WaveformStyle": any name reads as the one style there is.
     return true;
 }
 
+// A value as the refusal names it: a long text is cut, so the message stays a message.
 std::string valueText(const SettingsBackup::Value& value) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::string>) return "\"" + v + "\"";
+            if constexpr (std::is_same_v<T, std::string>) {
+                std::string shown = text::codePointCount(v) > 40 ? text::substrCodePoints(v, 0, 40) + "…" : v;
+                for (char& c : shown) {
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+                }
+                return "\"" + shown + "\"";
+            }
             if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
             if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
         },
@@ -175,6 +224,29 @@ std::optional<std::string> fromHex(const std::string& hex) {
         bytes += static_cast<char>(hi * 16 + lo);
     }
     return bytes;
+}
+
+// Dictionary text that is not UTF-8 (a word stored by an older store or a tool) cannot be a JSON
+// string: it is written as its readable form with its exact bytes beside it ("<name>Hex"), so neither
+// an export nor an import's safety copy is blocked by it, and reading the file back restores it.
+void carryText(json& object, const std::string& name, const std::string& text) {
+    if (text::isValidUtf8(text)) {
+        object[name] = text;
+        return;
+    }
+    object[name] = text::toUtf8(text::toU32(text));  // stray bytes as U+FFFD
+    object[name + "Hex"] = toHex(text);
+}
+
+std::string carriedText(const json& object, const char* name, const std::string& path) {
+    std::string text = stringMember(object, name, path);
+    const std::string hexName = std::string(name) + "Hex";
+    if (const auto it = object.find(hexName); it != object.end() && it->is_string()) {
+        auto bytes = fromHex(it->get<std::string>());
+        if (!bytes) unreadable(path + "." + hexName, "expected hexadecimal digits");
+        return std::move(*bytes);
+    }
+    return text;
 }
 
 json valueJson(const SettingsBackup::Value& value) {
@@ -267,14 +339,16 @@ std::string SettingsBackup::Failure::description() const {
 std::string SettingsBackup::encode(const Document& document) {
     json terms = json::array();
     for (const auto& t : document.dictionary.terms) {
-        terms.push_back({{"word", t.word}, {"dateAdded", t.dateAdded}, {"isAlwaysInjected", t.isAlwaysInjected}});
+        json term = {{"dateAdded", t.dateAdded}, {"isAlwaysInjected", t.isAlwaysInjected}};
+        carryText(term, "word", t.word);
+        terms.push_back(std::move(term));
     }
     json rules = json::array();
     for (const auto& r : document.dictionary.rules) {
-        rules.push_back({{"originalText", r.originalText},
-                         {"replacementText", r.replacementText},
-                         {"dateAdded", r.dateAdded},
-                         {"isEnabled", r.isEnabled}});
+        json rule = {{"dateAdded", r.dateAdded}, {"isEnabled", r.isEnabled}};
+        carryText(rule, "originalText", r.originalText);
+        carryText(rule, "replacementText", r.replacementText);
+        rules.push_back(std::move(rule));
     }
     json prompts = json::parse(polish::CustomPrompt::encodeList(document.prompts));
     json exclusions = json::array();
@@ -310,14 +384,14 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
         for (std::size_t i = 0; i < terms.size(); ++i) {
             const std::string path = at + ".dictionary.terms[" + std::to_string(i) + "]";
             requireObject(terms[i], path);
-            document.dictionary.terms.push_back({stringMember(terms[i], "word", path), dateMember(terms[i], "dateAdded", path),
+            document.dictionary.terms.push_back({carriedText(terms[i], "word", path), dateMember(terms[i], "dateAdded", path),
                                                  boolMember(terms[i], "isAlwaysInjected", path)});
         }
         for (std::size_t i = 0; i < rules.size(); ++i) {
             const std::string path = at + ".dictionary.rules[" + std::to_string(i) + "]";
             requireObject(rules[i], path);
-            document.dictionary.rules.push_back({stringMember(rules[i], "originalText", path),
-                                                 stringMember(rules[i], "replacementText", path),
+            document.dictionary.rules.push_back({carriedText(rules[i], "originalText", path),
+                                                 carriedText(rules[i], "replacementText", path),
                                                  dateMember(rules[i], "dateAdded", path), boolMember(rules[i], "isEnabled", path)});
         }
         const json& prompts = arrayMember(root, "prompts", at);

@@ -274,6 +274,13 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::open(co
 
 SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer::importDocument(
     const Context& context, const SettingsBackup::Document& document) {
+    auto copy = importDictionaryPart(context, document);
+    if (!copy) return copy.error();
+    return importSettingsPart(context, document, copy.value());
+}
+
+SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(const Context& context,
+                                                                             const SettingsBackup::Document& document) {
     // 1. The moment (the safety copy's name), the store and the safety folder.
     const WallTime started = context.clock.now();
     const fs::path storeURL = context.storeURL();
@@ -300,6 +307,12 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     if (!copy) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
     // 6. The dictionary; a failure leaves every row and setting as it was.
     if (auto applied = applyDictionarySection(document.dictionary, storeURL, *gate); !applied) return applied.error();
+    return copy.value();
+}
+
+SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(const Context& context,
+                                                                            const SettingsBackup::Document& document,
+                                                                            const fs::path& safetyCopy) {
     // 7, 8. The carried keys; a safety copy also removes the keys it lists as unset.
     applyValues(document.hotkeys, SettingsBackup::hotkeyRegistrations(), context.defaults);
     applyValues(document.preferences, SettingsBackup::preferenceRegistrations(), context.defaults);
@@ -315,8 +328,8 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     context.defaults.set(SettingsKeys::kCustomPrompts, SettingsData(prompts.begin(), prompts.end()));
     // 11. Live components that keep their own copy of a value.
     if (context.liveRefresh) context.liveRefresh(context.defaults);
-    const std::string name = copy.value().filename().string();
-    return Imported{copy.value(), fill(tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
+    const std::string name = safetyCopy.filename().string();
+    return Imported{safetyCopy, fill(tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
 }
 
 SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication() {

@@ -65,6 +65,14 @@ struct SettingsBackupTransfer {
         std::string notice;
     };
     static SettingsBackup::Result<Imported> importDocument(const Context& context, const SettingsBackup::Document& document);
+    // The import in two parts. The first takes the time (the safety copy, the dictionary's backup and
+    // its replacement) and writes no setting, so it may run off the interface thread; it returns the
+    // safety copy. The second writes the settings, whose observers run on the writing thread, and
+    // refreshes the live components: it runs where they live.
+    static SettingsBackup::Result<std::filesystem::path> importDictionaryPart(const Context& context,
+                                                                             const SettingsBackup::Document& document);
+    static Imported importSettingsPart(const Context& context, const SettingsBackup::Document& document,
+                                       const std::filesystem::path& safetyCopy);
     // The running application's: its own settings store, its data folder, the system clock, the live
     // dictionary gate, and the shared output-mute controller refreshed last.
     static Context forApplication();

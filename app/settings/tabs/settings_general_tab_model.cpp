@@ -270,16 +270,35 @@ std::optional<std::string> SettingsGeneralTabModel::pendingSummary() const {
 }
 
 void SettingsGeneralTabModel::confirmBackupImport() {
-    if (!pendingBackupImport_ || !services_.backupContext) return;
-    const auto imported = SettingsBackupTransfer::importDocument(services_.backupContext(), *pendingBackupImport_);
-    if (imported) {
-        pendingBackupImport_.reset();
-        backupNotice_ = imported->notice;
-    } else {
-        // The confirmation stays, so the user can try again or cancel.
-        backupFailure_ = imported.error().description();
-    }
-    changed();
+    if (!pendingBackupImport_ || !services_.backupContext || backupImportRunning_) return;
+    // The safety copy, the dictionary's backup and its replacement take a while for a large
+    // dictionary: off the interface thread. The settings are written back on it, where their
+    // observers live.
+    backupImportRunning_ = true;
+    std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
+    Executor* main = services_.main;
+    auto context = std::make_shared<SettingsBackupTransfer::Context>(services_.backupContext());
+    auto document = std::make_shared<const SettingsBackup::Document>(*pendingBackupImport_);
+    inBackground([weak, main, context, document] {
+        auto copy = std::make_shared<SettingsBackup::Result<fs::path>>(
+            SettingsBackupTransfer::importDictionaryPart(*context, *document));
+        main->post([weak, context, document, copy] {
+            // The dictionary is replaced already: the settings follow even when the tab has closed.
+            std::optional<SettingsBackupTransfer::Imported> imported;
+            if (*copy) imported = SettingsBackupTransfer::importSettingsPart(*context, *document, copy->value());
+            auto self = weak.lock();
+            if (!self) return;
+            self->backupImportRunning_ = false;
+            if (imported) {
+                self->pendingBackupImport_.reset();
+                self->backupNotice_ = imported->notice;
+            } else {
+                // The confirmation stays, so the user can try again or cancel.
+                self->backupFailure_ = copy->error().description();
+            }
+            self->changed();
+        });
+    });
 }
 
 void SettingsGeneralTabModel::cancelBackupImport() {

@@ -127,6 +127,7 @@ private:
     std::optional<std::filesystem::path> exportedDiagnostics_;
     std::optional<std::string> diagnosticsFailure_;
     std::optional<SettingsBackup::Document> pendingBackupImport_;
+    bool backupImportRunning_ = false;  // a confirmed import is at work off the interface thread
     std::optional<std::string> backupFailure_;
     std::optional<std::string> backupNotice_;
     bool isCheckingNow_ = false;

@@ -178,7 +178,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         homecards::FeedbackServiceAddress::current(Settings::standard()),
         std::make_shared<homecards::CurlFeedbackTransport>(Settings::standard().stringValue(
             homecards::FeedbackServiceAddress::kCAFileSettingKey)));
-    cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_);
+    // Its sends belong to the application's workers, whose quit drain is bounded.
+    cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_, nullptr, delegate_->workers());
     cardFacts_ = std::make_unique<homecards::HistoryWordsFactsSource>(
         std::make_shared<history::SQLiteHistoryStore>(), *main_,
         [this](homecards::HistoryWordsFactsSource::Work work) { cardFactsWorker_.post(std::move(work)); });

@@ -1,6 +1,7 @@
 // Qt dialogs of the update flow; see update_questions.h.
 #include "app/shell/qt/update_questions.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/updates/qt/update_alert_view.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,14 +13,7 @@ namespace orvel {
 UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting> card) {
     UpdatesPlatform p;
     p.card = std::move(card);
-    p.showAlert = [](const std::string& title, const std::string& informative) {
-        auto* box = new QMessageBox(QMessageBox::Warning, "Orvel", QString::fromStdString(title));
-        box->setObjectName("updateAlert");
-        box->setInformativeText(QString::fromStdString(informative));
-        box->addButton(qtx("OK"), QMessageBox::AcceptRole);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();  // the updater is acknowledged at once, not after the click
-    };
+    p.showAlert = [](const std::string& title, const std::string& informative) { updates::openUpdateAlert(title, informative); };
     p.askConsentAtLaunch = [](bool isReask) {
         QMessageBox box;
         box.setObjectName("updateConsentQuestion");

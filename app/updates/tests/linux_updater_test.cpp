@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -426,7 +428,8 @@ TEST_F(UpdatesOverLoopback, CancelEndsTheTransferUnderWayAndRemovesWhatItLeft) {
     EXPECT_EQ(besideTheBundle().size(), 2u) << "the download is staged beside the bundle";
 
     driver->cancelDownload();
-    ASSERT_TRUE(runUntil([&] { return workersDone == 2; }, 5s)) << "the transfer ran on after Cancel";
+    // Three pieces of background work: the launch's sweep of leftover staging, the feed and the download.
+    ASSERT_TRUE(runUntil([&] { return workersDone == 3; }, 5s)) << "the transfer ran on after Cancel";
     main.runUntilIdle();
     EXPECT_EQ(besideTheBundle(), std::vector<std::string>{"Orvel.app"});
     EXPECT_EQ(driver->events, (std::vector<std::string>{"found 1.1 user", "download"})) << "a cancel reports nothing";
@@ -535,6 +538,60 @@ TEST_F(Schedule, StartIsAttemptedOnce) {
     EXPECT_TRUE(checker->isStarted());
     main.runUntilIdle();
     EXPECT_FALSE(updater->sendsSystemProfile());
+}
+
+}  // namespace
+}  // namespace orvel::updates
+
+namespace orvel::updates {
+namespace {
+
+// Staging folders an earlier run left beside the bundle (a quit mid-download, a crash, a logout with
+// an update staged) go at the next launch; a running process's staging, a link, and folders of other
+// names stay.
+TEST_F(Updates, LeftoverStagingFoldersAreSweptAtLaunch) {
+    const fs::path apps = bundle.parent_path();
+    // A pid no process has: a child that has ended and been reaped.
+    const pid_t ended = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const fs::path leftDownload = apps / (".orvel-update-123-" + std::to_string(ended));
+    const fs::path leftStaged = apps / (".orvel-update-456-" + std::to_string(ended));
+    const fs::path running = apps / (".orvel-update-789-" + std::to_string(::getppid()));
+    const fs::path elsewhere = root / "elsewhere";
+    writeFile(leftDownload / "update.tar.gz", std::string(4096, 'x'));
+    writeFile(leftStaged / "Orvel.app/Contents/Info.json", "{}");
+    fs::create_directories(running);
+    writeFile(elsewhere / "keep.txt", "mine");
+    fs::create_directory_symlink(elsewhere, apps / (".orvel-update-999-" + std::to_string(ended)));
+    fs::create_directories(apps / "Other.app");
+
+    updater->start();
+    main.runUntilIdle();
+    EXPECT_FALSE(fs::exists(leftDownload));
+    EXPECT_FALSE(fs::exists(leftStaged));
+    EXPECT_TRUE(fs::exists(running)) << "another running process's staging is its own";
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt")) << "a link is not followed";
+    EXPECT_TRUE(fs::exists(apps / "Other.app"));
+    EXPECT_TRUE(fs::exists(bundle));
+}
+
+// A build without a feed address looks for nothing and says so when asked.
+TEST_F(Updates, WithoutAFeedAddressNothingIsFetched) {
+    LinuxUpdaterConfig config = baseConfig();
+    config.feedURL = "";
+    config.bundle = bundle;
+    auto bare = LinuxUpdater::make(main, driver, config);
+    bare->start();
+    bare->checkForUpdates();
+    main.runUntilIdle();
+    EXPECT_TRUE(transport->requests.empty());
+    ASSERT_EQ(driver->events.size(), 1u);
+    EXPECT_EQ(driver->events[0], "error This copy of Orvel has no update feed address, so it looks for no updates.");
+    EXPECT_EQ(UpdateBuildSettings::defaultFeedURL(), "") << "the build names no feed of its own";
 }
 
 }  // namespace

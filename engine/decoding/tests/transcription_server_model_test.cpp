@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/transcription_server_model.h"
@@ -107,6 +108,56 @@ TEST_F(TranscriptionServer, EveryBadReplyEndsInAnErrorNamingTheSettingWithinTheD
         EXPECT_NE(result.error().find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << result.error();
         EXPECT_LT(took, 4.0);
     }
+    done = true;
+}
+
+// One engine job may ask the server several times (a recording in pieces, its re-checks) while the
+// application waits for the job as a whole: the calls share the job's time, and a job whose requester
+// has gone stops asking, also in the middle of a call.
+TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone) {
+    TranscriptionServerLimits roomy;  // each request alone may take the usual 33.75 s
+    TranscriptionServerPackage package(server.url(), std::nullopt, roomy);
+    auto recogniser = package.load("").take();
+    // Answers after 0.6 s (or at once when the test ends).
+    server.answer_with([this](httplib::Response& res) {
+        for (int i = 0; i < 60 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(R"({"text": "slow"})", "application/json");
+    });
+    {
+        RemoteCallScope job({Clock::now() + std::chrono::seconds(1), {}});
+        const auto started = Clock::now();
+        EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
+        auto second = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        auto third = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        ASSERT_FALSE(second);
+        ASSERT_FALSE(third);
+        EXPECT_NE(third.error().find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << third.error();
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+    }
+    // Outside the scope the usual bounds hold again.
+    EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
+
+    server.answer_with([this](httplib::Response& res) {
+        for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(R"({"text": "late"})", "application/json");
+    });
+    std::atomic<bool> gone{false};
+    std::thread leaves([&gone] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gone = true;
+    });
+    {
+        RemoteCallScope job({std::nullopt, [&gone] { return gone.load(); }});
+        const auto started = Clock::now();
+        auto abandoned = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        ASSERT_FALSE(abandoned);
+        EXPECT_NE(abandoned.error().find("requester has gone"), std::string::npos) << abandoned.error();
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+        const auto requests = server.requests().size();
+        EXPECT_FALSE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
+        EXPECT_EQ(server.requests().size(), requests) << "a gone requester's job asked the server again";
+    }
+    leaves.join();
     done = true;
 }
 

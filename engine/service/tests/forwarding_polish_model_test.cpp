@@ -215,5 +215,20 @@ TEST(ForwardingPolishModel, ServerUrlForms) {
     }
 }
 
+// The application waits 60 s for a chat reply and counts a decode job as stalled after 45 s. Each bound
+// on calls to a server the user runs ends inside the wait that covers it, with time left to answer (a
+// warm-up of the remote recogniser makes no call at all).
+TEST(RemoteServerBounds, EveryServerCallEndsInsideTheApplicationsWaitForIt) {
+    const struct Case {
+        const char* name;
+        double bound;
+        double applicationWait;
+    } cases[] = {
+        {"a polish request", PolishServerLimits{}.timeout_seconds, 60.0},
+        {"a decode job's calls together", REMOTE_SHARE_OF_APP_WAIT * DECODE_WORKER_STALL_SECONDS, 45.0},
+    };
+    for (const Case& c : cases) EXPECT_LE(c.bound, c.applicationWait - 5.0) << c.name;
+}
+
 }  // namespace
 }  // namespace orvel::engine

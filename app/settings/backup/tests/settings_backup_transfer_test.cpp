@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -359,20 +360,32 @@ TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopTheExportButA
     EXPECT_EQ(target.defaults->dataValue("customPrompts"), data("not a prompt list"));
 }
 
-TEST_F(SettingsBackupTransferTest, AWordThatIsNotUTF8StopsTheImportWithoutChangingAnything) {
+// A word or rule stored with stray bytes (by a tool or an older store) blocks neither the import that
+// replaces it nor an export: the safety copy and the export keep its exact bytes, and importing the
+// copy puts it back.
+TEST_F(SettingsBackupTransferTest, AWordThatIsNotUTF8IsKeptByteForByteInTheSafetyCopy) {
     Installation target(root_ / "target");
     populate(target);
     target.addWord(std::string("bad\xff"));
+    target.addRule("trigger", std::string("\xfe"));
     const auto rowsBefore = target.rows();
-    const auto settingsBefore = target.settingsFile();
     const auto imported = SettingsBackupTransfer::importDocument(target.context(), SettingsBackup::Document{});
-    ASSERT_FALSE(imported);
-    EXPECT_NE(imported.error().description().find("could not be written"), std::string::npos);
+    ASSERT_TRUE(imported) << imported.error().description();
+    EXPECT_TRUE(target.rows().empty());
+
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    target.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), copy.value()));
     EXPECT_EQ(target.rows(), rowsBefore);
-    EXPECT_EQ(target.settingsFile(), settingsBefore);
-    EXPECT_TRUE(target.safetyCopies().empty());
-    EXPECT_FALSE(SettingsBackupTransfer::exportTo(target.context(), root_ / "out.json"));
-    EXPECT_FALSE(fs::exists(root_ / "out.json"));
+
+    ASSERT_TRUE(SettingsBackupTransfer::exportTo(target.context(), root_ / "out.json"));
+    const auto exported = SettingsBackupTransfer::open(root_ / "out.json");
+    ASSERT_TRUE(exported) << exported.error().description();
+    const auto& terms = exported.value().dictionary.terms;
+    EXPECT_NE(std::find_if(terms.begin(), terms.end(), [](const auto& t) { return t.word == "bad\xff"; }), terms.end());
+    // Readers without the exact bytes see the word's readable form.
+    EXPECT_NE(readFile(root_ / "out.json").find("\"word\": \"bad\ufffd\""), std::string::npos);
 }
 
 TEST(SettingsBackupExportName, IsTheUTCMomentToTheSecond) {

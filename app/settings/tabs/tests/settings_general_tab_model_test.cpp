@@ -291,6 +291,18 @@ TEST_F(SettingsGeneralTabModelTest, ExportThenImportRestoresAndNamesTheSafetyCop
     EXPECT_EQ(defaults_->stringValue("InputMode"), "streaming") << "nothing changes before Replace";
 
     tab->confirmBackupImport();
+    // The safety copy and the dictionary's replacement are written off the interface thread.
+    EXPECT_FALSE(fs::exists(root_ / "data" / "settings-backups")) << "the import ran on the interface thread";
+    EXPECT_EQ(defaults_->stringValue("InputMode"), "streaming");
+    ASSERT_EQ(background_.size(), 1u);
+    std::thread worker([this] {
+        auto work = std::move(background_);
+        background_.clear();
+        for (auto& w : work) w();
+    });
+    worker.join();
+    EXPECT_EQ(defaults_->stringValue("InputMode"), "streaming") << "settings are written back on the main executor";
+    main_.runUntilIdle();
     EXPECT_FALSE(tab->pendingBackupImport());
     ASSERT_TRUE(tab->backupNotice()) << tab->backupFailure().value_or("");
     EXPECT_EQ(defaults_->stringValue("InputMode"), "wholeDictation");
@@ -359,6 +371,7 @@ TEST_F(SettingsGeneralTabModelTest, AFailedReplaceKeepsTheConfirmationForAnother
     // The safety copy cannot be written: its folder's place is taken by a file.
     std::ofstream(root_ / "data" / "settings-backups") << "in the way";
     tab->confirmBackupImport();
+    runBackground();
     EXPECT_TRUE(tab->pendingBackupImport());
     ASSERT_TRUE(tab->backupFailure());
     EXPECT_FALSE(tab->backupNotice());

@@ -298,6 +298,39 @@ TEST_F(ShellDesktopTest, WithATranscriptionServerAChineseDictationLands) {
     EXPECT_NE(server.requests().front().at("file"), "0");
 }
 
+// A transcription server that takes the recording and never answers (a listener that never accepts:
+// the kernel takes the connection and the request waits in its queue). The dictation ends within the
+// application's own wait for it, in a notice naming the setting, and the engine is never restarted.
+TEST_F(ShellDesktopTest, ASpeechServerThatNeverAnswersEndsTheDictationInANoticeNamingItsSetting) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+                       {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + url});
+    const auto engine = shell.waitForEngine();
+    ASSERT_TRUE(engine) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto released = std::chrono::steady_clock::now();
+    // The dictation's problem, as the pill shows it and the log records it.
+    EXPECT_TRUE(eventually([&] {
+        return shell.output().find("The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
+                                   "ORVEL_SPEECH_SERVER_URL=" + url) != std::string::npos;
+    }, kDeliveryLimit)) << shell.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 45s) << "longer than the application's own wait";
+    EXPECT_EQ(::kill(*engine, 0), 0) << "the engine was restarted";
+    EXPECT_EQ(shell.output().find("Forcing engine restart"), std::string::npos) << shell.output();
+    ::close(listener);
+}
+
 TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
     ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle"})");
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
