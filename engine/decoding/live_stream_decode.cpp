@@ -43,15 +43,6 @@ bool LiveStreamDecode::failed() const {
     return failed_;
 }
 
-std::vector<LiveStreamDecode::Span> LiveStreamDecode::long_speech() const {
-    std::lock_guard lock(mutex_);
-    std::vector<Span> spans = long_runs_;
-    if (in_run_ && run_.end - run_.start >= kLongSpeechSamples) {
-        spans.push_back({run_.start, std::numeric_limits<std::size_t>::max()});
-    }
-    return spans;
-}
-
 void LiveStreamDecode::fail(DecodeContext& ctx, const std::string& what) {
     failed_ = true;
     decoder_.reset();
@@ -84,20 +75,12 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
         for (; scanned_ + kFrameSamples <= audio_.size(); scanned_ += kFrameSamples) {
             const std::size_t frame_end = scanned_ + kFrameSamples;
             const bool speech = voiced(std::span<const float>(audio_).subspan(scanned_, kFrameSamples));
-            if (speech) {
-                if (!in_run_ || scanned_ - run_.end >= kPauseSamples) {
-                    if (in_run_ && run_.end - run_.start >= kLongSpeechSamples) long_runs_.push_back(run_);
-                    run_.start = scanned_;
-                    in_run_ = true;
-                }
-                run_.end = frame_end;
-            }
             if (!in_utterance_) {
                 if (!speech) continue;
                 utterance_start_ = std::max(handled_end_, scanned_ >= kLeadSamples ? scanned_ - kLeadSamples : 0);
                 fed_ = utterance_start_;
-                decoder_->start_utterance();
                 in_utterance_ = true;
+                started_ = false;
                 voiced_end_ = frame_end;
                 continue;
             }
@@ -108,12 +91,12 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
             const std::size_t quiet = frame_end - voiced_end_;
             const bool long_one = frame_end - utterance_start_ >= kLongUtteranceSamples;
             if (quiet >= kPauseSamples || (long_one && quiet >= kGapSamples)) {
-                feed_through(frame_end);
+                feed_through(frame_end, true);
                 end_utterance();
                 handled_end_ = frame_end;
             }
         }
-        if (in_utterance_) feed_through(scanned_);
+        if (in_utterance_) feed_through(scanned_, false);
     } catch (const std::exception& error) {
         fail(ctx, error.what());
         return false;
@@ -121,7 +104,13 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
     return true;
 }
 
-void LiveStreamDecode::feed_through(std::size_t end) {
+void LiveStreamDecode::feed_through(std::size_t end, bool ending) {
+    if (!started_) {
+        const std::size_t opening_end = std::min(end, utterance_start_ + kOpeningSamples);
+        if (!ending && opening_end < utterance_start_ + kOpeningSamples) return;
+        decoder_->start_utterance(std::span<const float>(audio_).subspan(utterance_start_, opening_end - utterance_start_));
+        started_ = true;
+    }
     if (end <= fed_) return;
     decoder_->feed(std::span<const float>(audio_).subspan(fed_, end - fed_));
     fed_ = end;
@@ -140,12 +129,12 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
     if (!catch_up_locked(ctx, session, true)) return std::nullopt;
     try {
         if (finish && in_utterance_) {
-            feed_through(audio_.size());  // with the last part of a frame
+            feed_through(audio_.size(), true);  // with the last part of a frame
             end_utterance();
             handled_end_ = audio_.size();
         }
         std::vector<StreamWord> heard = closed_;
-        if (in_utterance_) {
+        if (in_utterance_ && started_) {
             for (TimedWord& word : decoder_->words()) {
                 heard.push_back({std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, true});
             }
@@ -157,9 +146,8 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
     }
 }
 
-std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
+std::string text_of_live_window(DecodeContext& ctx, const SpeechModel& model, std::span<const float> samples,
                                 std::size_t window_start, const std::vector<StreamWord>& words,
-                                const std::vector<LiveStreamDecode::Span>& long_speech, const SegmentMemo& memo,
                                 const std::optional<std::string>& prompt, AudioEdges edges, std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
@@ -170,18 +158,6 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
     const std::vector<segmentation::Piece> pieces = segmentation::pieces_of(
         samples, segmentation::segment_samples(samples), std::numeric_limits<double>::infinity());
     const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
-    const auto in_stream = [&](double seconds) {
-        return window_start + static_cast<std::size_t>(seconds * streaming::SAMPLE_RATE);
-    };
-    // A segment is long speech when its middle lies in a stretch that ran long (segments keep a
-    // little padding, so their edges may reach past the stretch).
-    std::vector<char> live(pieces.size(), 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::size_t middle = in_stream((pieces[i].start + pieces[i].end) / 2);
-        live[i] = std::any_of(long_speech.begin(), long_speech.end(), [&](const LiveStreamDecode::Span& span) {
-            return middle >= span.start && middle < span.end;
-        });
-    }
     std::vector<std::string> texts(pieces.size());
     std::size_t first_open = pieces.size();
     if (!pieces.empty()) {
@@ -191,24 +167,10 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
             if (middle < window_start || middle >= window_end) continue;
             const std::size_t i =
                 piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
-            if (!live[i]) continue;
             if (!texts[i].empty()) texts[i] += " ";
             texts[i] += word.text;
             if (word.open) first_open = std::min(first_open, i);
         }
-    }
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (live[i]) continue;
-        const auto slice = segmentation::slice_of(samples, pieces[i].start, pieces[i].end);
-        if (auto known = memo.recall(slice)) {
-            texts[i] = std::move(*known);
-            continue;
-        }
-        auto clip = segmentation::clip_of(samples, pieces[i].start, pieces[i].end);
-        auto result = model.transcribe(clip->path(), prompt, std::nullopt);
-        if (!result) throw ModelFailure(result.error());
-        texts[i] = text::trim(result.value().text);
-        memo.remember(slice, texts[i]);
     }
     // Only words of ended utterances are final: a segment that holds words still being decided is not
     // settled, whatever its pause says.
