@@ -18,7 +18,7 @@ inline constexpr int PREFIX_SHORT_ANCHOR_MIN_UNITS = 3;
 // The index in `new_units` at which the continuation after the committed text begins, found by an
 // edit-tolerant alignment of the speech units or, failing that, a verbatim anchor; nullopt when no
 // trustworthy place exists. `whole_cover`: `new_units` is a decode of all the audio the committed
-// text came from (a stream's final decode from its first sample), so the place that matches best is
+// text came from (a decode from the stream's first sample), so the place that matches best is
 // taken with up to a quarter of the committed units edited.
 std::optional<std::size_t> prefix_overlap_cut(const Units& committed_units, const Units& new_units,
                                               bool whole_cover = false);

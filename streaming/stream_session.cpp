@@ -266,7 +266,7 @@ std::string StreamSession::finalize(std::string_view text) {
     std::unique_lock lock(mutex_);
     // The final decode comes after every window already cut; their rounds are observed first.
     observed_.wait(lock, [&] { return observed_tickets_ == next_ticket_; });
-    const StreamText result = observe_locked(decoded, 0, true);
+    const StreamText result = observe_locked(decoded, 0);
     return result.committed + result.partial;
 }
 
@@ -282,7 +282,7 @@ std::string StreamSession::partial() const {
 
 std::u32string StreamSession::committed_locked() const { return base_ + join_units(window_committed_); }
 
-StreamText StreamSession::observe_locked(std::u32string_view text, std::optional<int> lag, bool final_decode) {
+StreamText StreamSession::observe_locked(std::u32string_view text, std::optional<int> lag) {
     const long hold = lag ? *lag : settings_.commit_lag_units;
     const int slides_before = slides_;
     const Units units = split_units(text);
@@ -296,9 +296,9 @@ StreamText StreamSession::observe_locked(std::u32string_view text, std::optional
         settled = 0;  // only agreement vouches for a decode that had to be re-aligned
         std::optional<std::size_t> prefix_cut;
         if (window_start_ == 0) prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units);
-        // The final decode from the stream's first sample holds the committed speech however it heard
-        // it: sliding would put all of it after the committed text again.
-        if (!prefix_cut && window_start_ == 0 && final_decode) {
+        // A decode from the stream's first sample holds the committed speech however it heard it:
+        // sliding would put all of it after the committed text again.
+        if (!prefix_cut && window_start_ == 0) {
             prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units, true);
         }
         if (prefix_cut) {

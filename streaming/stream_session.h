@@ -135,7 +135,7 @@ private:
         TokenIds tokens;
     };
 
-    StreamText observe_locked(std::u32string_view text, std::optional<int> lag, bool final_decode = false);
+    StreamText observe_locked(std::u32string_view text, std::optional<int> lag);
     std::vector<float> window_locked();
     bool due_locked() const;
     bool awaiting_first_commit_locked() const;

@@ -146,9 +146,10 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
     }
 }
 
-std::string text_of_live_window(DecodeContext& ctx, const SpeechModel& model, std::span<const float> samples,
-                                std::size_t window_start, const std::vector<StreamWord>& words,
-                                const std::optional<std::string>& prompt, AudioEdges edges, std::string* settled) {
+std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
+                                std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                                bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
+                                std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
@@ -158,6 +159,16 @@ std::string text_of_live_window(DecodeContext& ctx, const SpeechModel& model, st
     const std::vector<segmentation::Piece> pieces = segmentation::pieces_of(
         samples, segmentation::segment_samples(samples), std::numeric_limits<double>::infinity());
     const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
+    // A sentence a pause has closed is decoded whole, once, as the whole-file decode does: on short
+    // sentences after a pause the live decoder's estimate of the speaker's sound costs a few words.
+    // Speech still running, and at the end of the stream the last sentence, is read from the live
+    // words, so the end never waits for a decode of its own.
+    const std::size_t closed = settled_pieces(pieces, total_seconds);
+    std::vector<char> whole(pieces.size(), 0);
+    for (std::size_t i = 0; i < closed && i < pieces.size(); ++i) {
+        whole[i] = pieces[i].end - pieces[i].start <= segmentation::kLongestPieceSeconds &&
+                   !(final_window && i + 1 == pieces.size());
+    }
     std::vector<std::string> texts(pieces.size());
     std::size_t first_open = pieces.size();
     if (!pieces.empty()) {
@@ -167,14 +178,28 @@ std::string text_of_live_window(DecodeContext& ctx, const SpeechModel& model, st
             if (middle < window_start || middle >= window_end) continue;
             const std::size_t i =
                 piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
+            if (whole[i]) continue;
             if (!texts[i].empty()) texts[i] += " ";
             texts[i] += word.text;
             if (word.open) first_open = std::min(first_open, i);
         }
     }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!whole[i]) continue;
+        const auto slice = segmentation::slice_of(samples, pieces[i].start, pieces[i].end);
+        if (auto known = memo.recall(slice)) {
+            texts[i] = std::move(*known);
+            continue;
+        }
+        auto clip = segmentation::clip_of(samples, pieces[i].start, pieces[i].end);
+        auto result = model.transcribe(clip->path(), prompt, std::nullopt);
+        if (!result) throw ModelFailure(result.error());
+        texts[i] = text::trim(result.value().text);
+        memo.remember(slice, texts[i]);
+    }
     // Only words of ended utterances are final: a segment that holds words still being decided is not
     // settled, whatever its pause says.
-    const std::size_t settled_count = settled != nullptr ? std::min(settled_pieces(pieces, total_seconds), first_open) : 0;
+    const std::size_t settled_count = settled != nullptr ? std::min(closed, first_open) : 0;
     std::size_t settled_length = 0;
     std::string text =
         join_pieces(texts, pieces, total_seconds, edges, model.transcript_shaper(), settled_count, &settled_length);

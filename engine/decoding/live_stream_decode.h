@@ -3,7 +3,8 @@
 // words once an utterance runs long, or by the end of the stream), so a window of the stream reads
 // the words heard so far instead of decoding its audio again, and the end only finishes the last
 // utterance. An utterance goes to the recogniser once its opening (kOpeningSamples) is heard, so the
-// recogniser can take the speaker's sound from it instead of from the sentence before.
+// recogniser can take the speaker's sound from it instead of from the sentence before. A sentence
+// that a pause has closed is still decoded whole, once, by a window before the end.
 #pragma once
 
 #include <cstddef>
@@ -82,12 +83,14 @@ private:
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample
 // `window_start` in the stream) is cut into speech segments as the whole-file decode cuts a
-// recording, each segment takes the words heard within it, and the segments are shaped and joined as
-// the whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
+// recording; a segment closed by a pause (up to the longest piece; at the end of the stream, not the
+// last) is decoded whole (its text recalled from `memo` when an earlier window decoded the same
+// samples), any other takes the words heard within it, and the segments are shaped and joined as the
+// whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances.
-std::string text_of_live_window(DecodeContext& ctx, const SpeechModel& model, std::span<const float> samples,
-                                std::size_t window_start, const std::vector<StreamWord>& words,
-                                const std::optional<std::string>& prompt, AudioEdges edges,
+std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
+                                std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                                bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
                                 std::string* settled = nullptr);
 
 }  // namespace orvel::engine

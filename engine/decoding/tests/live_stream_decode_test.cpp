@@ -1,6 +1,7 @@
 // A live stream's speech decoded as it arrives: a window reads what decoding its audio again would
-// read, an utterance goes to the recogniser with its opening, utterances end at the speaker's pauses
-// and at a gap in long speech, and the end of the stream only finishes the last utterance.
+// read (a sentence a pause closed decoded whole once, running speech from the live words), an
+// utterance goes to the recogniser with its opening, utterances end at the speaker's pauses and at a
+// gap in long speech, and the end of the stream only finishes the last utterance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,20 +136,21 @@ TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishes
     EXPECT_EQ(decode_samples(live.ctx, live.session, later, true, false, false, nullptr, LiveWindow{&live.live, slid}),
               decode_samples(segments, reference, later, true, false, false));
 
+    const int clips_before = live.ctx.controls().transcriptions.load();
     const auto final = decode_final(live.ctx, live.session, all, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
     EXPECT_EQ(*final, decode_final(segments, reference, all, true));
     EXPECT_EQ(*final, "hello world quick brown fox the quick brown fox test one two three");
-    EXPECT_EQ(live.ctx.controls().transcriptions.load(), 0);  // no window nor the end decoded audio again
-    EXPECT_EQ(live.record->ended.size(), 3u);                 // one utterance per segment
-    EXPECT_LE(live.record->fed, all.size());                  // every sample fed at most once
+    EXPECT_LE(clips_before, 3);  // each sentence a pause closed decoded whole once, by a window
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), clips_before);  // the end decodes nothing
+    EXPECT_EQ(live.record->ended.size(), 3u);                              // one utterance per segment
+    EXPECT_LE(live.record->fed, all.size());                               // every sample fed at most once
     EXPECT_EQ(live.ctx.count("orvel-live: words=13 open=0 final"), 1);
-    EXPECT_EQ(live.ctx.count("orvel-segments"), 0);
 }
 
 // An utterance goes to the recogniser once its opening is heard, started with that opening (so the
 // recogniser can take the speaker's sound from it), or with all of itself when it ends sooner; short
-// continuous speech is read from the recogniser like long, and its end decodes nothing again.
+// continuous speech is read from the recogniser like long: no window decodes it again, nor the end.
 TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLive) {
     const auto a = synthesize_tones({"hello", "world"});
     const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 20));  // 6 s, 0.1 s gaps
@@ -193,7 +195,9 @@ TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLiv
     const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
     EXPECT_EQ(*final, read_tones(audio));
-    EXPECT_EQ(live.ctx.controls().transcriptions.load(), 0);  // nothing decoded again, at no window
+    // Only the sentence the pause closed was decoded, once; the running speech never, at no window
+    // nor at the end.
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), 1);
     EXPECT_LE(live.record->fed, audio.size());
 }
 
