@@ -14,6 +14,9 @@ namespace orvel::engine {
 namespace {
 
 constexpr std::size_t kFrameSamples = 320;  // the 20 ms frames of the segmentation
+// A sentence this short that a pause has closed is decoded whole by the window due at the pause,
+// even as the last one: a release right after waits at most for such a decode.
+constexpr double kShortSentenceSeconds = 5.0;
 
 bool voiced(std::span<const float> frame) {
     double energy = 0.0;
@@ -161,13 +164,20 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
     const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
     // A sentence a pause has closed is decoded whole, once, as the whole-file decode does: on short
     // sentences after a pause the live decoder's estimate of the speaker's sound costs a few words.
-    // Speech still running, and at the end of the stream the last sentence, is read from the live
-    // words, so the end never waits for a decode of its own.
+    // The last one only while it is short (a window due at the pause decodes it; a release soon
+    // after may wait for that), and at the end of the stream only when a window has: longer speech
+    // still running at the release is read from the live words, so the end never waits long.
     const std::size_t closed = settled_pieces(pieces, total_seconds);
     std::vector<char> whole(pieces.size(), 0);
     for (std::size_t i = 0; i < closed && i < pieces.size(); ++i) {
-        whole[i] = pieces[i].end - pieces[i].start <= segmentation::kLongestPieceSeconds &&
-                   !(final_window && i + 1 == pieces.size());
+        const double length = pieces[i].end - pieces[i].start;
+        if (i + 1 < pieces.size()) {
+            whole[i] = length <= segmentation::kLongestPieceSeconds;
+        } else if (final_window) {
+            whole[i] = memo.recall(segmentation::slice_of(samples, pieces[i].start, pieces[i].end)).has_value();
+        } else {
+            whole[i] = length <= kShortSentenceSeconds;
+        }
     }
     std::vector<std::string> texts(pieces.size());
     std::size_t first_open = pieces.size();
@@ -198,8 +208,9 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
         memo.remember(slice, texts[i]);
     }
     // Only words of ended utterances are final: a segment that holds words still being decided is not
-    // settled, whatever its pause says.
-    const std::size_t settled_count = settled != nullptr ? std::min(closed, first_open) : 0;
+    // settled, whatever its pause says; nor is a last sentence read live, whose whole decode may come.
+    const std::size_t settled_count =
+        settled != nullptr && !pieces.empty() ? std::min({closed, first_open, pieces.size() - (whole.back() ? 0 : 1)}) : 0;
     std::size_t settled_length = 0;
     std::string text =
         join_pieces(texts, pieces, total_seconds, edges, model.transcript_shaper(), settled_count, &settled_length);

@@ -4,7 +4,8 @@
 // the words heard so far instead of decoding its audio again, and the end only finishes the last
 // utterance. An utterance goes to the recogniser once its opening (kOpeningSamples) is heard, so the
 // recogniser can take the speaker's sound from it instead of from the sentence before. A sentence
-// that a pause has closed is still decoded whole, once, by a window before the end.
+// that a pause has closed is still decoded whole, once, by a window (a long one once more speech has
+// followed, so the end never waits for its decode).
 #pragma once
 
 #include <cstddef>
@@ -83,11 +84,11 @@ private:
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample
 // `window_start` in the stream) is cut into speech segments as the whole-file decode cuts a
-// recording; a segment closed by a pause (up to the longest piece; at the end of the stream, not the
-// last) is decoded whole (its text recalled from `memo` when an earlier window decoded the same
+// recording; a segment closed by a pause is decoded whole when more speech follows it (up to the
+// longest piece) or it is a short sentence (at the end of the stream only when a window did so) (its text recalled from `memo` when an earlier window decoded the same
 // samples), any other takes the words heard within it, and the segments are shaped and joined as the
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
-// segments closed by a pause whose words are all of ended utterances.
+// segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
 std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                                 std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                                 bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
