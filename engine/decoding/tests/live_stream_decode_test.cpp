@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <sstream>
 
 #include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/stream_window_decode.h"
@@ -24,6 +26,7 @@ struct LiveRecord {
     std::vector<std::size_t> ended;  // length of each ended utterance, in samples
     std::size_t fed = 0;
     std::vector<std::vector<float>> openings;  // what each utterance was started with
+    std::map<std::string, std::string> misheard;  // words the live decoder hears otherwise
 };
 
 // Hears tone words as they arrive: a tone counts once quiet follows it, or when the utterance ends.
@@ -52,7 +55,10 @@ private:
         std::optional<std::size_t> run;
         auto close = [&](std::size_t end) {
             const std::string word = read_tones(std::span<const float>(audio_).subspan(*run, end - *run));
-            if (!word.empty()) out.push_back({word, *run, end});
+            if (!word.empty()) {
+                const auto other = record_->misheard.find(word);
+                out.push_back({other != record_->misheard.end() ? other->second : word, *run, end});
+            }
             run.reset();
         };
         for (std::size_t at = 0; at + kFrame <= audio_.size(); at += kFrame) {
@@ -199,6 +205,53 @@ TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLiv
     // nor at the end.
     EXPECT_EQ(live.ctx.controls().transcriptions.load(), 1);
     EXPECT_LE(live.record->fed, audio.size());
+}
+
+// A sentence is read from the live words while it runs and decoded whole once a pause has closed it
+// and more speech follows; when the two hear it otherwise, the words the live reading committed stay,
+// the whole decode's text is not added after them again, and the final text says every word once.
+TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheCommitRuleOnce) {
+    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 24));  // 7.2 s, over kShortSentence
+    const auto after = synthesize_tones({"hello", "world"});
+    const auto audio = concat({silence(0.3), running, silence(1.0), after, silence(0.2)});
+    LiveTones live;
+    live.record->misheard = {{"three", "tree"}};  // the live decoder hears "three" as "tree"
+
+    constexpr std::size_t kPost = 1600;
+    std::string committed;
+    const auto window_through = [&](std::size_t end) {
+        for (std::size_t at = live.session.total_samples(); at < end; at += kPost) {
+            live.session.add_samples(std::span<const float>(audio).subspan(at, std::min(kPost, end - at)));
+            ASSERT_TRUE(live.live.catch_up(live.ctx, live.session) || at == 0);
+        }
+        const auto samples = live.session.audio_from(0);
+        const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
+        ASSERT_TRUE(text && text.value());
+        const std::string now = live.session.observe(*text.value()).committed;
+        EXPECT_TRUE(now.starts_with(committed)) << "committed text rewritten: " << committed << " -> " << now;
+        committed = now;
+    };
+    live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
+    ASSERT_TRUE(live.live.words(live.ctx, live.session));
+    // Windows every two seconds while the sentence runs: its live words commit by agreement.
+    const std::size_t running_end = static_cast<std::size_t>(0.3 * kToneSampleRate) + running.size();
+    for (std::size_t at = 2 * kToneSampleRate; at < running_end; at += 2 * kToneSampleRate) window_through(at);
+    ASSERT_NE(committed.find("tree"), std::string::npos) << committed;
+    // The pause closes it and the next sentence begins: the window decodes it whole ("three").
+    window_through(running_end + static_cast<std::size_t>(1.3 * kToneSampleRate));
+    window_through(audio.size());
+    const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
+    ASSERT_TRUE(final);
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), 1);  // the closed sentence, decoded whole once
+    const std::string final_text = live.session.finalize(*final);
+    EXPECT_TRUE(final_text.starts_with(committed)) << final_text;
+    EXPECT_TRUE(final_text.ends_with("hello world")) << final_text;
+    // Every spoken word once: as many words as were spoken, "one" as often as it was said.
+    std::size_t words = 0, ones = 0;
+    std::istringstream in(final_text);
+    for (std::string w; in >> w; ++words) ones += w == "one";
+    EXPECT_EQ(words, 26u) << final_text;
+    EXPECT_EQ(ones, 6u) << final_text;
 }
 
 TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAWord) {
