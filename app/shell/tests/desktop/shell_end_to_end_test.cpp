@@ -1011,8 +1011,9 @@ TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRele
     const fs::path wav = scratch_ / "short-continuous.wav";
     ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
     const fs::path raw = scratch_ / "short-continuous.raw";
-    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 0.7");
-    const double seconds = static_cast<double>(fs::file_size(raw)) / 32000.0 - 1.5;
+    // The key goes up soon after the last word, before a pause would close the speech.
+    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 0.05");
+    const double seconds = static_cast<double>(fs::file_size(raw)) / 32000.0 - 0.85;
     ASSERT_GE(seconds, 5.5);
     ASSERT_LE(seconds, 9.5);
     const auto typed = dictated("home-short-continuous", "pocketsphinx", raw);
