@@ -54,20 +54,21 @@ std::size_t prefix_cut_after(const Units& committed_units, const Units& new_unit
     return cut;
 }
 
-std::optional<std::size_t> prefix_overlap_cut(const Units& committed_units, const Units& new_units) {
+std::optional<std::size_t> prefix_overlap_cut(const Units& committed_units, const Units& new_units, bool whole_cover) {
     const Units base = speech_only(committed_units).units;
     const SpeechUnits fresh = speech_only(new_units);
     const long n = static_cast<long>(base.size());
     if (fresh.units.empty()) return std::nullopt;
 
-    if (n < PREFIX_ALIGN_MIN_UNITS) {
+    if (n < PREFIX_ALIGN_MIN_UNITS && !(whole_cover && n >= PREFIX_SHORT_ANCHOR_MIN_UNITS)) {
         if (n < PREFIX_SHORT_ANCHOR_MIN_UNITS) return std::nullopt;
         const auto best = prefix_tail_anchor(base, fresh.units, 1, PREFIX_SHORT_ANCHOR_MIN_UNITS);
         if (!best) return std::nullopt;
         return prefix_cut_after(committed_units, new_units, fresh.at, *best);
     }
 
-    const long budget = std::min<long>(std::max<long>(1, n / PREFIX_ALIGN_UNITS_PER_EDIT), PREFIX_ALIGN_MAX_EDITS);
+    const long budget = whole_cover ? std::max<long>(1, n / 4)
+                                    : std::min<long>(std::max<long>(1, n / PREFIX_ALIGN_UNITS_PER_EDIT), PREFIX_ALIGN_MAX_EDITS);
     const long reach = std::min(static_cast<long>(fresh.units.size()), n + budget);
     if (reach < std::max<long>(1, n - budget)) return std::nullopt;
 

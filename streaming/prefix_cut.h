@@ -17,8 +17,11 @@ inline constexpr int PREFIX_SHORT_ANCHOR_MIN_UNITS = 3;
 
 // The index in `new_units` at which the continuation after the committed text begins, found by an
 // edit-tolerant alignment of the speech units or, failing that, a verbatim anchor; nullopt when no
-// trustworthy place exists.
-std::optional<std::size_t> prefix_overlap_cut(const Units& committed_units, const Units& new_units);
+// trustworthy place exists. `whole_cover`: `new_units` is a decode of all the audio the committed
+// text came from (a decode from the stream's first sample), so the place that matches best is
+// taken with up to a quarter of the committed units edited.
+std::optional<std::size_t> prefix_overlap_cut(const Units& committed_units, const Units& new_units,
+                                              bool whole_cover = false);
 
 // Leading new speech units covering the committed speech units by the longest verbatim tail anchor.
 std::optional<std::size_t> prefix_tail_anchor(const Units& base_speech, const Units& new_speech, int budget,

@@ -296,6 +296,11 @@ StreamText StreamSession::observe_locked(std::u32string_view text, std::optional
         settled = 0;  // only agreement vouches for a decode that had to be re-aligned
         std::optional<std::size_t> prefix_cut;
         if (window_start_ == 0) prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units);
+        // A decode from the stream's first sample holds the committed speech however it heard it:
+        // sliding would put all of it after the committed text again.
+        if (!prefix_cut && window_start_ == 0) {
+            prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units, true);
+        }
         if (prefix_cut) {
             new_units = shown;
             new_units.insert(new_units.end(), units.begin() + static_cast<std::ptrdiff_t>(*prefix_cut), units.end());

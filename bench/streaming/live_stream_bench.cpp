@@ -4,11 +4,11 @@
 // and the whole-file decode of the same recording for comparison, with the word error rate of both
 // against the words flite spoke.
 //
-//   taskset -c 0,1 live_stream_bench [--only short|long|continuous] [--release-after SECONDS] [--engine PATH]
+//   taskset -c 0,1 live_stream_bench [--only short|long|brief|continuous] [--release-after SECONDS] [--engine PATH]
 //
 // --engine runs another OrvelEngine executable (an earlier build, to compare before and after).
 // In the short and long recordings each sentence is followed by a 0.7 s pause; the continuous ones
-// (30 s and 60 s) run their sentences on with gaps shorter than any pause. The key is released 0.7 s
+// (3, 6 and 9 s: "brief"; 30 s and 60 s) run their sentences on with gaps shorter than any pause. The key is released 0.7 s
 // after the last word, or after --release-after seconds (a speaker who lets go at once leaves the
 // last words undecoded).
 #include <algorithm>
@@ -93,6 +93,28 @@ Recording speakContinuously(const fs::path& folder, const std::vector<std::strin
         if (pcm.empty()) return {};
         r.pcm.insert(r.pcm.end(), pcm.begin(), pcm.end());
         r.spoken += sentence + " ";
+    }
+    r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(releaseAfter * 16000), 0);
+    return r;
+}
+
+// About `seconds` of speech without a pause: sentences of `sentences` taken in order, each only when
+// the speech stays within 0.4 s of `seconds` with it, run on as in speakContinuously.
+Recording speakBriefly(const fs::path& folder, const std::vector<std::string>& sentences, double seconds,
+                       double releaseAfter) {
+    Recording r;
+    r.pcm.assign(static_cast<std::size_t>(0.5 * 16000), 0);
+    const std::size_t lead = r.pcm.size();
+    const auto gap = static_cast<std::size_t>(kRunOnGapSeconds * 16000);
+    for (const std::string& sentence : sentences) {
+        const std::vector<std::int16_t> pcm = sentencePcm(folder, sentence, true);
+        if (pcm.empty()) return {};
+        const std::size_t speech = r.pcm.size() - lead + (r.spoken.empty() ? 0 : gap) + pcm.size();
+        if (static_cast<double>(speech) / 16000.0 > seconds + 0.4) continue;
+        if (!r.spoken.empty()) r.pcm.insert(r.pcm.end(), gap, 0);
+        r.pcm.insert(r.pcm.end(), pcm.begin(), pcm.end());
+        r.spoken += sentence + " ";
+        if (static_cast<double>(speech) / 16000.0 >= seconds - 0.4) break;
     }
     r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(releaseAfter * 16000), 0);
     return r;
@@ -221,6 +243,17 @@ int main(int argc, char** argv) {
         "if you have any questions please write them down and bring them to the next meeting.",
         "thank you all for your hard work and have a great week.",
     };
+    // Sentences of one to four seconds, to make up short continuous dictations.
+    const std::vector<std::string> briefText = {
+        "the weather is nice today.",
+        "please call me back when you have a moment.",
+        "we will go for a walk in the park.",
+        "the budget for the marketing campaign stays the same as last year.",
+        "let us meet again next week.",
+        "sales grew by twelve percent while the costs of shipping stayed about the same.",
+        "thank you all for your hard work.",
+        "send the report to the office manager by thursday.",
+    };
     // The stream settings of this process's environment reach the engine, to try other values.
     std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + folder.string()};
     for (char** e = environ; *e != nullptr; ++e) {
@@ -241,6 +274,12 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText, releaseAfter), engine.port());
     if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText, releaseAfter), engine.port());
+    if (only.empty() || only == "continuous" || only == "brief") {
+        for (const double seconds : {3.0, 6.0, 9.0}) {
+            const std::string name = std::to_string(static_cast<int>(seconds)) + " s of continuous speech";
+            measure(name.c_str(), speakBriefly(folder, briefText, seconds, releaseAfter), engine.port());
+        }
+    }
     if (only.empty() || only == "continuous") {
         measure("30 s of continuous speech", speakContinuously(folder, longText, 30.0, releaseAfter), engine.port());
         measure("60 s of continuous speech", speakContinuously(folder, longText, 60.0, releaseAfter), engine.port());

@@ -14,6 +14,9 @@ namespace orvel::engine {
 namespace {
 
 constexpr std::size_t kFrameSamples = 320;  // the 20 ms frames of the segmentation
+// A sentence this short that a pause has closed is decoded whole by the window due at the pause,
+// even as the last one: a release right after waits at most for such a decode.
+constexpr double kShortSentenceSeconds = 5.0;
 
 bool voiced(std::span<const float> frame) {
     double energy = 0.0;
@@ -41,15 +44,6 @@ bool LiveStreamDecode::catch_up(DecodeContext& ctx, const streaming::StreamSessi
 bool LiveStreamDecode::failed() const {
     std::lock_guard lock(mutex_);
     return failed_;
-}
-
-std::vector<LiveStreamDecode::Span> LiveStreamDecode::long_speech() const {
-    std::lock_guard lock(mutex_);
-    std::vector<Span> spans = long_runs_;
-    if (in_run_ && run_.end - run_.start >= kLongSpeechSamples) {
-        spans.push_back({run_.start, std::numeric_limits<std::size_t>::max()});
-    }
-    return spans;
 }
 
 void LiveStreamDecode::fail(DecodeContext& ctx, const std::string& what) {
@@ -84,20 +78,12 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
         for (; scanned_ + kFrameSamples <= audio_.size(); scanned_ += kFrameSamples) {
             const std::size_t frame_end = scanned_ + kFrameSamples;
             const bool speech = voiced(std::span<const float>(audio_).subspan(scanned_, kFrameSamples));
-            if (speech) {
-                if (!in_run_ || scanned_ - run_.end >= kPauseSamples) {
-                    if (in_run_ && run_.end - run_.start >= kLongSpeechSamples) long_runs_.push_back(run_);
-                    run_.start = scanned_;
-                    in_run_ = true;
-                }
-                run_.end = frame_end;
-            }
             if (!in_utterance_) {
                 if (!speech) continue;
                 utterance_start_ = std::max(handled_end_, scanned_ >= kLeadSamples ? scanned_ - kLeadSamples : 0);
                 fed_ = utterance_start_;
-                decoder_->start_utterance();
                 in_utterance_ = true;
+                started_ = false;
                 voiced_end_ = frame_end;
                 continue;
             }
@@ -108,12 +94,12 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
             const std::size_t quiet = frame_end - voiced_end_;
             const bool long_one = frame_end - utterance_start_ >= kLongUtteranceSamples;
             if (quiet >= kPauseSamples || (long_one && quiet >= kGapSamples)) {
-                feed_through(frame_end);
+                feed_through(frame_end, true);
                 end_utterance();
                 handled_end_ = frame_end;
             }
         }
-        if (in_utterance_) feed_through(scanned_);
+        if (in_utterance_) feed_through(scanned_, false);
     } catch (const std::exception& error) {
         fail(ctx, error.what());
         return false;
@@ -121,7 +107,13 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
     return true;
 }
 
-void LiveStreamDecode::feed_through(std::size_t end) {
+void LiveStreamDecode::feed_through(std::size_t end, bool ending) {
+    if (!started_) {
+        const std::size_t opening_end = std::min(end, utterance_start_ + kOpeningSamples);
+        if (!ending && opening_end < utterance_start_ + kOpeningSamples) return;
+        decoder_->start_utterance(std::span<const float>(audio_).subspan(utterance_start_, opening_end - utterance_start_));
+        started_ = true;
+    }
     if (end <= fed_) return;
     decoder_->feed(std::span<const float>(audio_).subspan(fed_, end - fed_));
     fed_ = end;
@@ -140,12 +132,12 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
     if (!catch_up_locked(ctx, session, true)) return std::nullopt;
     try {
         if (finish && in_utterance_) {
-            feed_through(audio_.size());  // with the last part of a frame
+            feed_through(audio_.size(), true);  // with the last part of a frame
             end_utterance();
             handled_end_ = audio_.size();
         }
         std::vector<StreamWord> heard = closed_;
-        if (in_utterance_) {
+        if (in_utterance_ && started_) {
             for (TimedWord& word : decoder_->words()) {
                 heard.push_back({std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, true});
             }
@@ -158,9 +150,9 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
 }
 
 std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
-                                std::size_t window_start, const std::vector<StreamWord>& words,
-                                const std::vector<LiveStreamDecode::Span>& long_speech, const SegmentMemo& memo,
-                                const std::optional<std::string>& prompt, AudioEdges edges, std::string* settled) {
+                                std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                                bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
+                                std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
@@ -170,17 +162,22 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
     const std::vector<segmentation::Piece> pieces = segmentation::pieces_of(
         samples, segmentation::segment_samples(samples), std::numeric_limits<double>::infinity());
     const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
-    const auto in_stream = [&](double seconds) {
-        return window_start + static_cast<std::size_t>(seconds * streaming::SAMPLE_RATE);
-    };
-    // A segment is long speech when its middle lies in a stretch that ran long (segments keep a
-    // little padding, so their edges may reach past the stretch).
-    std::vector<char> live(pieces.size(), 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::size_t middle = in_stream((pieces[i].start + pieces[i].end) / 2);
-        live[i] = std::any_of(long_speech.begin(), long_speech.end(), [&](const LiveStreamDecode::Span& span) {
-            return middle >= span.start && middle < span.end;
-        });
+    // A sentence a pause has closed is decoded whole, once, as the whole-file decode does: on short
+    // sentences after a pause the live decoder's estimate of the speaker's sound costs a few words.
+    // The last one only while it is short (a window due at the pause decodes it; a release soon
+    // after may wait for that), and at the end of the stream only when a window has: longer speech
+    // still running at the release is read from the live words, so the end never waits long.
+    const std::size_t closed = settled_pieces(pieces, total_seconds);
+    std::vector<char> whole(pieces.size(), 0);
+    for (std::size_t i = 0; i < closed && i < pieces.size(); ++i) {
+        const double length = pieces[i].end - pieces[i].start;
+        if (i + 1 < pieces.size()) {
+            whole[i] = length <= segmentation::kLongestPieceSeconds;
+        } else if (final_window) {
+            whole[i] = memo.recall(segmentation::slice_of(samples, pieces[i].start, pieces[i].end)).has_value();
+        } else {
+            whole[i] = length <= kShortSentenceSeconds;
+        }
     }
     std::vector<std::string> texts(pieces.size());
     std::size_t first_open = pieces.size();
@@ -191,14 +188,14 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
             if (middle < window_start || middle >= window_end) continue;
             const std::size_t i =
                 piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
-            if (!live[i]) continue;
+            if (whole[i]) continue;
             if (!texts[i].empty()) texts[i] += " ";
             texts[i] += word.text;
             if (word.open) first_open = std::min(first_open, i);
         }
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (live[i]) continue;
+        if (!whole[i]) continue;
         const auto slice = segmentation::slice_of(samples, pieces[i].start, pieces[i].end);
         if (auto known = memo.recall(slice)) {
             texts[i] = std::move(*known);
@@ -211,8 +208,9 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
         memo.remember(slice, texts[i]);
     }
     // Only words of ended utterances are final: a segment that holds words still being decided is not
-    // settled, whatever its pause says.
-    const std::size_t settled_count = settled != nullptr ? std::min(settled_pieces(pieces, total_seconds), first_open) : 0;
+    // settled, whatever its pause says; nor is a last sentence read live, whose whole decode may come.
+    const std::size_t settled_count =
+        settled != nullptr && !pieces.empty() ? std::min({closed, first_open, pieces.size() - (whole.back() ? 0 : 1)}) : 0;
     std::size_t settled_length = 0;
     std::string text =
         join_pieces(texts, pieces, total_seconds, edges, model.transcript_shaper(), settled_count, &settled_length);

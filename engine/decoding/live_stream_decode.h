@@ -2,9 +2,10 @@
 // utterance by utterance (one per stretch of speech, ended by the speaker's pause, by a gap between
 // words once an utterance runs long, or by the end of the stream), so a window of the stream reads
 // the words heard so far instead of decoding its audio again, and the end only finishes the last
-// utterance. Only long speech is read that way: the recogniser normalises live audio against a mean
-// carried over from earlier speech, which costs words on short sentences, so speech that stops within
-// kLongSpeechSamples is decoded whole as a segment of its own, as the whole-file decode does.
+// utterance. An utterance goes to the recogniser once its opening (kOpeningSamples) is heard, so the
+// recogniser can take the speaker's sound from it instead of from the sentence before. A sentence
+// that a pause has closed is still decoded whole, once, by a window (a long one once more speech has
+// followed, so the end never waits for its decode).
 #pragma once
 
 #include <cstddef>
@@ -41,16 +42,9 @@ public:
     // end of the stream never waits for a long utterance's last search.
     static constexpr std::size_t kLongUtteranceSamples = 15 * 16000;
     static constexpr std::size_t kGapSamples = 1600;
-    // Speech that runs this long without a pause is read from the live decoder; shorter speech is
-    // decoded whole, so the end of a stream decodes at most this much again.
-    static constexpr std::size_t kLongSpeechSamples = 10 * 16000;
-
-    // A stretch of the stream in samples, [start, end).
-    struct Span {
-        std::size_t start = 0;
-        std::size_t end = 0;
-        bool operator==(const Span&) const = default;
-    };
+    // The opening an utterance is started with (the whole utterance when it is shorter): its words
+    // are heard this much later, and the end of a stream feeds at most this much at once.
+    static constexpr std::size_t kOpeningSamples = kLeadSamples + 24000;
 
     LiveStreamDecode() = default;
     LiveStreamDecode(const LiveStreamDecode&) = delete;
@@ -65,13 +59,12 @@ public:
     std::optional<std::vector<StreamWord>> words(DecodeContext& ctx, const streaming::StreamSession& session,
                                                  bool finish = false);
     bool failed() const;
-    // The stretches of speech heard so far that ran kLongSpeechSamples or longer without a pause; the
-    // one still running ends at the largest size_t.
-    std::vector<Span> long_speech() const;
 
 private:
     bool catch_up_locked(DecodeContext& ctx, const streaming::StreamSession& session, bool make);
-    void feed_through(std::size_t end);
+    // Feeds the utterance through `end`, starting it once its opening is heard (`ending`: with what
+    // there is, the utterance ends at `end`).
+    void feed_through(std::size_t end, bool ending);
     void end_utterance();
     void fail(DecodeContext& ctx, const std::string& what);
 
@@ -82,26 +75,23 @@ private:
     std::size_t scanned_ = 0;           // samples whose 20 ms frames were measured
     std::size_t fed_ = 0;               // end of the audio fed to the current utterance
     bool in_utterance_ = false;
+    bool started_ = false;              // the recogniser has the utterance's opening
     std::size_t utterance_start_ = 0;
     std::size_t voiced_end_ = 0;        // just after the utterance's last voiced frame
     std::size_t handled_end_ = 0;       // end of the last utterance: the next starts no earlier
     std::vector<StreamWord> closed_;    // words of ended utterances
-    // Speech between pauses, as the segmentation finds it: the one running and the long ones before.
-    bool in_run_ = false;
-    Span run_;
-    std::vector<Span> long_runs_;
 };
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample
 // `window_start` in the stream) is cut into speech segments as the whole-file decode cuts a
-// recording; a segment within `long_speech` takes the words heard within it, any other is decoded
-// whole (its text recalled from `memo` when an earlier window decoded the same samples), and the
-// segments are shaped and joined as the whole-file decode joins its pieces. With `settled`, also the
-// opening no longer audio changes: segments closed by a pause whose words are all of ended utterances.
+// recording; a segment closed by a pause is decoded whole when more speech follows it (up to the
+// longest piece) or it is a short sentence (at the end of the stream only when a window did so) (its text recalled from `memo` when an earlier window decoded the same
+// samples), any other takes the words heard within it, and the segments are shaped and joined as the
+// whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
+// segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
 std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
-                                std::size_t window_start, const std::vector<StreamWord>& words,
-                                const std::vector<LiveStreamDecode::Span>& long_speech, const SegmentMemo& memo,
-                                const std::optional<std::string>& prompt, AudioEdges edges,
+                                std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                                bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
                                 std::string* settled = nullptr);
 
 }  // namespace orvel::engine

@@ -3,8 +3,13 @@
 #include <err.h>
 #include <pocketsphinx.h>
 #include <sched.h>
+#include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -156,32 +161,81 @@ std::vector<std::int16_t> to_pcm16(std::span<const float> samples) {
     return pcm;
 }
 
-// Instances made for live streams, kept for the next stream once one ends (one stream runs at a time;
-// making an instance loads the whole model again).
+// Instances made for live streams. One is kept for the next stream once its stream ends (making an
+// instance loads the whole model again); one made while another stream was still running is let go.
+std::atomic<std::size_t> live_instance_count{0};
+
 struct LiveSpares {
+    // The speaker's mean cepstrum over the last utterance a live decoder heard, for the next one.
+    std::optional<std::vector<double>> last_mean;
+    LiveSpares() = default;
+    LiveSpares(const LiveSpares&) = delete;
+    LiveSpares& operator=(const LiveSpares&) = delete;
+    ~LiveSpares() { live_instance_count -= idle.size(); }
     std::string model_dir;
     std::mutex mutex;
     std::vector<std::unique_ptr<Decoder>> idle;
 };
 
+// Cepstra summed over the frames the recogniser's normalisation counts (those with non-negative energy).
+struct CepstrumSum {
+    std::vector<double> sum;
+    int frames = 0;
+};
+
+// Adds the cepstra of `pcm`, the next audio of an utterance the front end `fe` has started, to `into`;
+// with `last`, also the utterance's last frames, ending it.
+void add_cepstra(fe_t* fe, std::span<const std::int16_t> pcm, bool last, CepstrumSum& into) {
+    const int veclen = fe_get_output_size(fe);
+    if (into.sum.empty()) into.sum.assign(static_cast<std::size_t>(veclen), 0.0);
+    std::size_t left = pcm.size();
+    int frames = 0;
+    if (fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr) < 0) frames = 0;
+    mfcc_t** cepstra = static_cast<mfcc_t**>(ckd_calloc_2d(static_cast<std::size_t>(frames) + 2, veclen, sizeof(mfcc_t)));
+    const int16* data = pcm.data();
+    left = pcm.size();
+    int got = frames + 1;
+    if (pcm.empty() || fe_process_frames(fe, &data, &left, cepstra, &got, nullptr) < 0) got = 0;
+    if (last) {
+        int more = 0;
+        if (fe_end_utt(fe, cepstra[got], &more) >= 0) got += more;
+    }
+    for (int f = 0; f < got; ++f) {
+        if (cepstra[f][0] < 0) continue;
+        for (int j = 0; j < veclen; ++j) into.sum[static_cast<std::size_t>(j)] += cepstra[f][j];
+        ++into.frames;
+    }
+    ckd_free_2d(cepstra);
+}
+
 class PocketSphinxLiveDecoder final : public LiveDecoder {
 public:
     PocketSphinxLiveDecoder(std::unique_ptr<Decoder> decoder, std::shared_ptr<LiveSpares> spares)
-        : decoder_(std::move(decoder)), spares_(std::move(spares)) {
+        : decoder_(std::move(decoder)), spares_(std::move(spares)), features_(fe_init_auto_r(decoder_->config)) {
         // One stream per instance: its noise and silence estimates carry from utterance to utterance of
         // the same speaker, and start afresh for the next stream.
         if (ps_start_stream(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start a stream");
     }
     ~PocketSphinxLiveDecoder() override {
         if (in_utterance_) ps_end_utt(decoder_->ps);
+        if (features_ != nullptr) fe_free(features_);
+        std::unique_ptr<Decoder> surplus;
         std::lock_guard lock(spares_->mutex);
-        spares_->idle.push_back(std::move(decoder_));
+        if (spares_->idle.empty()) {
+            spares_->idle.push_back(std::move(decoder_));
+        } else {
+            surplus = std::move(decoder_);
+            --live_instance_count;
+        }
     }
 
-    void start_utterance() override {
+    void start_utterance(std::span<const float> opening) override {
         if (in_utterance_) return;
+        if (features_ != nullptr) seed_normalisation(opening);
         if (ps_start_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start an utterance");
         in_utterance_ = true;
+        heard_ = {};
+        if (features_ != nullptr) fe_start_utt(features_);
     }
 
     void feed(std::span<const float> samples) override {
@@ -190,6 +244,7 @@ public:
         if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
             throw ModelFailure("pocketsphinx: cannot process the audio");
         }
+        if (features_ != nullptr) add_cepstra(features_, pcm, false, heard_);
     }
 
     std::vector<TimedWord> words() override { return in_utterance_ ? segment_words() : std::vector<TimedWord>{}; }
@@ -198,10 +253,49 @@ public:
         if (!in_utterance_) return {};
         in_utterance_ = false;
         if (ps_end_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot end the utterance");
+        if (features_ != nullptr) {
+            add_cepstra(features_, {}, true, heard_);
+            if (heard_.frames > 0) {
+                std::vector<double> mean = heard_.sum;
+                for (double& x : mean) x /= heard_.frames;
+                std::lock_guard lock(spares_->mutex);
+                spares_->last_mean = std::move(mean);
+            }
+        }
         return segment_words();
     }
 
 private:
+    // A live decoder normalises each frame against a running mean that starts from the model's values
+    // or the sentence before, while a whole decode takes the mean of the utterance itself. The mean is
+    // started from the utterance's opening, steadied by the speaker's last utterance (weighted as
+    // kLastUtteranceFrames of it) when there is one, so the first words are heard as a whole decode
+    // hears them.
+    void seed_normalisation(std::span<const float> opening) {
+        static constexpr double kLastUtteranceFrames = 500;
+        CepstrumSum sum;
+        fe_start_stream(features_);
+        if (fe_start_utt(features_) >= 0) add_cepstra(features_, to_pcm16(opening), true, sum);
+        std::optional<std::vector<double>> last;
+        {
+            std::lock_guard lock(spares_->mutex);
+            last = spares_->last_mean;
+        }
+        feat_t* feat = ps_get_feat(decoder_->ps);
+        if (feat == nullptr || feat->cmn_struct == nullptr) return;
+        const auto veclen = static_cast<std::size_t>(feat->cmn_struct->veclen);
+        double frames = sum.frames;
+        if (sum.frames == 0) sum.sum.assign(veclen, 0.0);
+        if (last && last->size() == sum.sum.size()) {
+            for (std::size_t j = 0; j < veclen && j < last->size(); ++j) sum.sum[j] += (*last)[j] * kLastUtteranceFrames;
+            frames += kLastUtteranceFrames;
+        }
+        if (frames <= 0 || sum.sum.size() != veclen) return;
+        std::vector<mfcc_t> mean(veclen);
+        for (std::size_t j = 0; j < veclen; ++j) mean[j] = static_cast<mfcc_t>(sum.sum[j] / frames);
+        cmn_live_set(feat->cmn_struct, mean.data());
+    }
+
     // The words of the best path with their frames (10 ms each); fillers (<s>, <sil>, [NOISE]) left out
     // and alternative pronunciations ("read(2)") named by their word, as the hypothesis names them.
     // The library counts frames from the stream's start, across utterances: the path's opening "<s>"
@@ -225,6 +319,8 @@ private:
 
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<LiveSpares> spares_;
+    fe_t* features_;  // the recogniser's feature settings, to measure the speech apart from the stream
+    CepstrumSum heard_;  // the utterance's speech so far
     bool in_utterance_ = false;
 };
 
@@ -248,6 +344,7 @@ public:
             auto made = make_decoder(live_spares_->model_dir, false);
             if (!made) throw ModelFailure(made.error());
             instance = made.take();
+            ++live_instance_count;
         }
         return std::make_unique<PocketSphinxLiveDecoder>(std::move(instance), live_spares_);
     }
@@ -308,6 +405,8 @@ bool PocketSphinxPackage::available(const std::string& model_dir) {
     return fs::is_directory(p.hmm, ec) && fs::exists(p.lm, ec) && fs::exists(p.dict, ec);
 }
 
+std::size_t PocketSphinxPackage::live_instances() { return live_instance_count.load(); }
+
 std::size_t PocketSphinxPackage::usable_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -328,7 +427,10 @@ ModelResult<std::shared_ptr<SpeechModel>> PocketSphinxPackage::load(const std::s
     // so a dictation's first words are not held up by it; without it a stream makes its own.
     auto live_spares = std::make_shared<LiveSpares>();
     live_spares->model_dir = model_dir_;
-    if (auto live = make_decoder(model_dir_, false)) live_spares->idle.push_back(live.take());
+    if (auto live = make_decoder(model_dir_, false)) {
+        live_spares->idle.push_back(live.take());
+        ++live_instance_count;
+    }
     static const std::shared_ptr<const TranscriptShaper> shaper = EnglishTranscriptShaper::with_system_dictionary();
     return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper, std::move(live_spares)));
 }

@@ -25,6 +25,8 @@ public:
     static bool available(const std::string& model_dir = default_model_dir());
     // The cores this process may run on (its CPU affinity, so `taskset` is honoured).
     static std::size_t usable_cores();
+    // Live-stream decoder instances in this process, lent to a stream or kept for the next one.
+    static std::size_t live_instances();
 
     // A decoder instance takes about this much memory (measured: 91 MB resident with Debian's model);
     // the pool grows by another only while the system has several times this much available.

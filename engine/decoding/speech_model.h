@@ -36,7 +36,10 @@ struct TimedWord {
 class LiveDecoder {
 public:
     virtual ~LiveDecoder() = default;
-    virtual void start_utterance() = 0;
+    // `opening`: the utterance's first audio (16 kHz samples in [-1, 1], fed again afterwards), from
+    // which a recogniser that normalises its input against the speaker's sound takes its estimate, so
+    // the first words are not heard against another voice or a default.
+    virtual void start_utterance(std::span<const float> opening) = 0;
     // 16 kHz samples in [-1, 1] that follow what the utterance already holds.
     virtual void feed(std::span<const float> samples) = 0;
     // The best words of the utterance so far (its bare recognised words, no fillers).

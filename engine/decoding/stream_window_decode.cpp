@@ -91,8 +91,8 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
             if (!loaded) throw ModelFailure(loaded.error());
             std::string settled;
             std::string text =
-                text_of_live_window(ctx, *loaded.value(), samples, live.start, *heard, live.decode->long_speech(), memo,
-                                    session.context(), edges, final_window ? nullptr : &settled);
+                text_of_live_window(ctx, *loaded.value(), samples, live.start, *heard, memo, final_window, session.context(),
+                                    edges, final_window ? nullptr : &settled);
             if (!settled.empty()) session.note_settled(text, settled);
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +

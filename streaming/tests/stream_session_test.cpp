@@ -163,6 +163,32 @@ TEST(StreamSessionCommit, FinalizeHoldsNothingBackButStillNeedsAgreement) {
     EXPECT_EQ(f.session.partial(), "癸");
 }
 
+// A later decode of a window that starts at the stream's first sample can hear a committed stretch
+// otherwise than the decodes that committed it (a live recogniser's search picks another path once
+// it hears more): the committed words stay, the text goes on after where they end in it, and nothing
+// is said twice, in a window or in the final decode.
+TEST(StreamSessionCommit, AFinalThatHearsCommittedWordsOtherwiseContinuesAfterThemWithoutRepeatingThem) {
+    const std::string final_decode =
+        "The weather is nice today please call me back when you have the moment we will go for a walk in the park.";
+    for (const std::string heard : {"The weather is nice today please commie back", "The weather is nice today please commie"}) {
+        SCOPED_TRACE(heard);
+        StreamSettings unheld;
+        unheld.commit_lag_units = 0;
+        Fixture f(unheld);
+        f.session.add_samples(seconds_of_audio(6));
+        f.session.observe(heard);
+        f.session.observe(heard);
+        ASSERT_EQ(f.session.committed(), heard);
+        const StreamText window = f.session.observe(final_decode);
+        EXPECT_TRUE((window.committed + window.partial).starts_with(heard)) << window.committed + window.partial;
+        EXPECT_EQ((window.committed + window.partial).find("weather", 5), std::string::npos) << window.committed + window.partial;
+        const std::string final_text = f.session.finalize(final_decode);
+        EXPECT_TRUE(final_text.starts_with(heard)) << final_text;
+        EXPECT_TRUE(final_text.ends_with("moment we will go for a walk in the park.")) << final_text;
+        EXPECT_EQ(final_text.find("weather", 5), std::string::npos) << final_text;  // said once
+    }
+}
+
 TEST(StreamSessionCommit, AShorterDecodeChangesNothing) {
     StreamSettings single;
     single.agreement_n = 1;

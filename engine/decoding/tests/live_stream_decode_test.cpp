@@ -1,9 +1,12 @@
-// A live stream's speech decoded as it arrives: short speech reads as the segment decode reads it,
-// long speech is read from the live decoder, utterances end at the speaker's pauses and at a gap in
-// long speech, and the end of the stream decodes at most its last short segment.
+// A live stream's speech decoded as it arrives: a window reads what decoding its audio again would
+// read (a sentence a pause closed decoded whole once, running speech from the live words), an
+// utterance goes to the recogniser with its opening, utterances end at the speaker's pauses and at a
+// gap in long speech, and the end of the stream only finishes the last utterance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "engine/decoding/live_stream_decode.h"
@@ -22,15 +25,17 @@ struct LiveRecord {
     int started = 0;
     std::vector<std::size_t> ended;  // length of each ended utterance, in samples
     std::size_t fed = 0;
-    std::string mark;  // put after each word heard live, to tell it from a word a segment decode read
+    std::vector<std::vector<float>> openings;  // what each utterance was started with
+    std::map<std::string, std::string> misheard;  // words the live decoder hears otherwise
 };
 
 // Hears tone words as they arrive: a tone counts once quiet follows it, or when the utterance ends.
 class ToneLiveDecoder final : public LiveDecoder {
 public:
     explicit ToneLiveDecoder(std::shared_ptr<LiveRecord> record) : record_(std::move(record)) {}
-    void start_utterance() override {
+    void start_utterance(std::span<const float> opening) override {
         ++record_->started;
+        record_->openings.emplace_back(opening.begin(), opening.end());
         audio_.clear();
     }
     void feed(std::span<const float> samples) override {
@@ -50,7 +55,10 @@ private:
         std::optional<std::size_t> run;
         auto close = [&](std::size_t end) {
             const std::string word = read_tones(std::span<const float>(audio_).subspan(*run, end - *run));
-            if (!word.empty()) out.push_back({word + record_->mark, *run, end});
+            if (!word.empty()) {
+                const auto other = record_->misheard.find(word);
+                out.push_back({other != record_->misheard.end() ? other->second : word, *run, end});
+            }
             run.reset();
         };
         for (std::size_t at = 0; at + kFrame <= audio_.size(); at += kFrame) {
@@ -102,12 +110,15 @@ std::string words_of(const std::vector<StreamWord>& words) {
     return out;
 }
 
-TEST(LiveStreamDecode, ShortSpeechReadsAsTheSegmentDecodeReadsItAndTheEndDecodesOnlyTheLastSegment) {
+TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishesTheLastUtterance) {
     const auto a = synthesize_tones({"hello", "world"});
-    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    // Longer than an utterance's opening, so the window while it is open hears its words.
+    const auto b = synthesize_tones({"quick", "brown", "fox", "the", "quick", "brown", "fox", "test"});
+    ASSERT_GT(b.size(), LiveStreamDecode::kOpeningSamples);
     const auto c = synthesize_tones({"one", "two", "three"});
     const auto first = concat({a, silence(1.0), b});  // the second segment still open
-    const auto rest = concat({silence(1.0), c, silence(0.2)});
+    // The last sentence is shorter than an utterance's opening: it is heard once its pause ends it.
+    const auto rest = concat({silence(1.0), c, silence(0.5)});
 
     LiveTones live;
     ToneContext segments;
@@ -131,65 +142,116 @@ TEST(LiveStreamDecode, ShortSpeechReadsAsTheSegmentDecodeReadsItAndTheEndDecodes
     EXPECT_EQ(decode_samples(live.ctx, live.session, later, true, false, false, nullptr, LiveWindow{&live.live, slid}),
               decode_samples(segments, reference, later, true, false, false));
 
-    const std::vector<float> opening(all.begin(), all.end() - static_cast<std::ptrdiff_t>(c.size() + 3200));
-    ASSERT_TRUE(decode_window(live.ctx, live.session, opening, true, LiveWindow{&live.live, 0}));
     const int clips_before = live.ctx.controls().transcriptions.load();
     const auto final = decode_final(live.ctx, live.session, all, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
     EXPECT_EQ(*final, decode_final(segments, reference, all, true));
-    EXPECT_EQ(*final, "hello world quick brown fox one two three");
-    EXPECT_LE(live.ctx.controls().transcriptions.load(), clips_before + 1);  // the last segment at most
-    EXPECT_EQ(live.record->ended.size(), 3u);                                  // one utterance per segment
-    EXPECT_LE(live.record->fed, all.size());                                   // every sample fed at most once
-    EXPECT_EQ(live.ctx.count("orvel-live: words=8 open=0 final"), 1);
+    EXPECT_EQ(*final, "hello world quick brown fox the quick brown fox test one two three");
+    EXPECT_LE(clips_before, 3);  // each sentence a pause closed decoded whole once, by a window
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), clips_before);  // the end decodes nothing
+    EXPECT_EQ(live.record->ended.size(), 3u);                              // one utterance per segment
+    EXPECT_LE(live.record->fed, all.size());                               // every sample fed at most once
+    EXPECT_EQ(live.ctx.count("orvel-live: words=13 open=0 final"), 1);
 }
 
-// Speech that runs on past kLongSpeechSamples is read from the live decoder, from its first word, and
-// its end decodes nothing again; the short sentences around it are still decoded whole.
-TEST(LiveStreamDecode, LongSpeechIsReadLiveAndShortSpeechAroundItIsDecodedWhole) {
+// An utterance goes to the recogniser once its opening is heard, started with that opening (so the
+// recogniser can take the speaker's sound from it), or with all of itself when it ends sooner; short
+// continuous speech is read from the recogniser like long: no window decodes it again, nor the end.
+TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLive) {
     const auto a = synthesize_tones({"hello", "world"});
-    const auto long_speech = synthesize_tones(cycle({"one", "two", "three", "test"}, 40));  // 12 s, 0.1 s gaps
-    ASSERT_GT(long_speech.size(), LiveStreamDecode::kLongSpeechSamples);
-    const auto c = synthesize_tones({"quick", "brown", "fox"});
-    const auto audio = concat({a, silence(1.0), long_speech, silence(1.0), c, silence(0.2)});
-    const std::size_t long_start = a.size() + kToneSampleRate;
+    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 20));  // 6 s, 0.1 s gaps
+    const auto audio = concat({a, silence(1.0), running, silence(0.2)});
+    const std::size_t running_start = a.size() + kToneSampleRate;
 
     LiveTones live;
-    live.record->mark = "~";
-    std::string live_words;
-    std::istringstream spoken(read_tones(long_speech));
-    for (std::string w; spoken >> w;) live_words += w + "~ ";
     constexpr std::size_t kPost = 1600;
     const auto post_through = [&](std::size_t end) {
         for (std::size_t at = live.session.total_samples(); at < end; at += kPost) {
             live.session.add_samples(std::span<const float>(audio).subspan(at, std::min(kPost, end - at)));
-            ASSERT_TRUE(live.live.words(live.ctx, live.session));
+            ASSERT_TRUE(live.live.catch_up(live.ctx, live.session));
         }
     };
     const auto window_text = [&] {
-        const auto heard = live.live.words(live.ctx, live.session);
-        EXPECT_TRUE(heard);
         const auto samples = live.session.audio_from(0);
         const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
         EXPECT_TRUE(text && text.value());
         return text && text.value() ? *text.value() : std::string();
     };
 
-    // Five seconds into the long speech it is still short: decoded whole, no word read live.
-    post_through(long_start + 5 * kToneSampleRate);
-    EXPECT_EQ(window_text().find('~'), std::string::npos);
-    // Past the length it is read live, all of it; the sentence before keeps its decoded text.
-    post_through(long_start + long_speech.size());
-    const std::string running = window_text();
-    EXPECT_TRUE(running.starts_with("hello world one~ two~ three~ test~")) << running;
+    live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
+    EXPECT_EQ(window_text(), "");  // the first window makes the recogniser
+    // The short sentence ended at its pause before its opening was full: started with all of itself.
+    post_through(running_start + LiveStreamDecode::kOpeningSamples - kPost);
+    ASSERT_EQ(live.record->openings.size(), 1u);
+    ASSERT_EQ(live.record->ended.size(), 1u);
+    EXPECT_EQ(live.record->openings[0].size(), live.record->ended[0]);
+    EXPECT_EQ(window_text(), "hello world");  // the running speech is not started yet
+    post_through(running_start + 3 * kToneSampleRate);
+    ASSERT_EQ(live.record->openings.size(), 2u);
+    EXPECT_EQ(live.record->openings[1].size(), LiveStreamDecode::kOpeningSamples);
+    // The opening is the audio from just before the first word on.
+    const auto found = std::search(audio.begin() + static_cast<std::ptrdiff_t>(a.size()), audio.end(),
+                                   live.record->openings[1].begin(), live.record->openings[1].end());
+    const auto at = static_cast<std::size_t>(found - audio.begin());
+    EXPECT_LE(at, running_start);
+    EXPECT_GE(at + LiveStreamDecode::kLeadSamples + 320, running_start);
+    EXPECT_TRUE(window_text().starts_with("hello world one two three test")) << window_text();
 
     post_through(audio.size());
-    ASSERT_FALSE(window_text().empty());  // the window at the last pause has decoded the sentences before
-    const int clips_before = live.ctx.controls().transcriptions.load();
     const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
-    EXPECT_EQ(*final, "hello world " + live_words + "quick brown fox");
-    EXPECT_LE(live.ctx.controls().transcriptions.load(), clips_before + 1);
+    EXPECT_EQ(*final, read_tones(audio));
+    // Only the sentence the pause closed was decoded, once; the running speech never, at no window
+    // nor at the end.
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), 1);
+    EXPECT_LE(live.record->fed, audio.size());
+}
+
+// A sentence is read from the live words while it runs and decoded whole once a pause has closed it
+// and more speech follows; when the two hear it otherwise, the words the live reading committed stay,
+// the whole decode's text is not added after them again, and the final text says every word once.
+TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheCommitRuleOnce) {
+    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 24));  // 7.2 s, over kShortSentence
+    const auto after = synthesize_tones({"hello", "world"});
+    const auto audio = concat({silence(0.3), running, silence(1.0), after, silence(0.2)});
+    LiveTones live;
+    live.record->misheard = {{"three", "tree"}};  // the live decoder hears "three" as "tree"
+
+    constexpr std::size_t kPost = 1600;
+    std::string committed;
+    const auto window_through = [&](std::size_t end) {
+        for (std::size_t at = live.session.total_samples(); at < end; at += kPost) {
+            live.session.add_samples(std::span<const float>(audio).subspan(at, std::min(kPost, end - at)));
+            ASSERT_TRUE(live.live.catch_up(live.ctx, live.session) || at == 0);
+        }
+        const auto samples = live.session.audio_from(0);
+        const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
+        ASSERT_TRUE(text && text.value());
+        const std::string now = live.session.observe(*text.value()).committed;
+        EXPECT_TRUE(now.starts_with(committed)) << "committed text rewritten: " << committed << " -> " << now;
+        committed = now;
+    };
+    live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
+    ASSERT_TRUE(live.live.words(live.ctx, live.session));
+    // Windows every two seconds while the sentence runs: its live words commit by agreement.
+    const std::size_t running_end = static_cast<std::size_t>(0.3 * kToneSampleRate) + running.size();
+    for (std::size_t at = 2 * kToneSampleRate; at < running_end; at += 2 * kToneSampleRate) window_through(at);
+    ASSERT_NE(committed.find("tree"), std::string::npos) << committed;
+    // The pause closes it and the next sentence begins: the window decodes it whole ("three").
+    window_through(running_end + static_cast<std::size_t>(1.3 * kToneSampleRate));
+    window_through(audio.size());
+    const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
+    ASSERT_TRUE(final);
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), 1);  // the closed sentence, decoded whole once
+    const std::string final_text = live.session.finalize(*final);
+    EXPECT_TRUE(final_text.starts_with(committed)) << final_text;
+    EXPECT_TRUE(final_text.ends_with("hello world")) << final_text;
+    // Every spoken word once: as many words as were spoken, "one" as often as it was said.
+    std::size_t words = 0, ones = 0;
+    std::istringstream in(final_text);
+    for (std::string w; in >> w; ++words) ones += w == "one";
+    EXPECT_EQ(words, 26u) << final_text;
+    EXPECT_EQ(ones, 6u) << final_text;
 }
 
 TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAWord) {

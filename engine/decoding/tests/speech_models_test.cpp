@@ -91,6 +91,29 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
         << "heard: " << transcript.value().text << "\nexpected: " << reference;
 }
 
+// A stream started while another still has its live decoder makes a second one (each takes about
+// 100 MB); once both streams end, one is kept for the next stream and the other goes.
+TEST(PocketSphinxModel, ASecondLiveDecoderMadeForOverlappingStreamsIsNotKept) {
+    if (!PocketSphinxPackage::available()) GTEST_SKIP() << "pocketsphinx model missing";
+    const std::size_t before = PocketSphinxPackage::live_instances();
+    PocketSphinxPackage package;
+    auto model = package.load("r");
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 1);  // made with the model, for the first stream
+    {
+        auto first = model.value()->live_decoder();
+        auto second = model.value()->live_decoder();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 2);
+    }
+    EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 1);
+    auto next = model.value()->live_decoder();
+    EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 1);  // the kept one
+    next.reset();
+    model.value().reset();
+    EXPECT_EQ(PocketSphinxPackage::live_instances(), before);
+}
+
 TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {
     PocketSphinxPackage package("/nonexistent/model");
     auto model = package.load("r");

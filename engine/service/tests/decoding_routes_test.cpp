@@ -453,9 +453,33 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
     EXPECT_NE(log.substr(next_line, log.find('\n', next_line) - next_line).find("orvel-end:"), std::string::npos) << log;
 }
 
-// Sentences with pauses between them are short stretches of speech: each is decoded whole, as the
-// whole-file decode does, so the streamed text makes no more word errors than the whole-file text
-// of the same recording (a live decoder measures each sentence against the sound of earlier ones).
+// A few seconds of speech without a pause are read from the live decoder as they arrive, like long
+// speech: no window decodes the open stretch again and the end only finishes its utterance, and the
+// text makes no more word errors than the whole-file decode of the same recording.
+TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsThanTheWholeFileDecode) {
+    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    std::string spoken;
+    const std::vector<float> speech =
+        flite_sentences({"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
+    ASSERT_EQ(segmentation::segment_samples(speech).size(), 1u);
+    TempWavFile wav;
+    ASSERT_FALSE(wav.write_samples(speech, 16000));
+    RealRecogniserEngine engine;
+    ASSERT_TRUE(engine.up()) << engine.log();
+    const std::string whole = engine.transcribe(wav.path())["text"];
+    const std::string streamed = engine.stream(speech);
+    EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)),
+              word_error_rate(plain_words(spoken), plain_words(whole)))
+        << "streamed: " << streamed << "\nwhole file: " << whole;
+    EXPECT_EQ(engine.stop_engine(), 0);
+    const std::string log = engine.log();
+    EXPECT_NE(log.find(" open=0 final\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("orvel-segments:"), std::string::npos) << log;
+}
+
+// Sentences with pauses between them: the streamed text makes no more word errors than the whole-file
+// text of the same recording (each sentence is heard against its own opening, not against the sound
+// of earlier ones).
 TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeFileDecode) {
     if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;

@@ -1080,6 +1080,37 @@ TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
     }
 }
 
+// A dictation of a few seconds without a pause, as most are: its words are heard as they are spoken,
+// so the final text follows the key-up as quickly as after a long dictation (the stream's own log
+// line times it) and no audio is decoded again, at a window or at the end.
+TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRelease) {
+    const std::string spoken = "please send the quarterly report to michael jackson before friday afternoon so we can "
+                               "review it together";
+    const fs::path wav = scratch_ / "short-continuous.wav";
+    ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
+    const fs::path raw = scratch_ / "short-continuous.raw";
+    // The key goes up soon after the last word, before a pause would close the speech.
+    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 0.05");
+    const double seconds = static_cast<double>(fs::file_size(raw)) / 32000.0 - 0.85;
+    ASSERT_GE(seconds, 5.5);
+    ASSERT_LE(seconds, 9.5);
+    const auto typed = dictated("home-short-continuous", "pocketsphinx", raw);
+    ASSERT_TRUE(typed) << failure();
+    const std::string marker = "Streaming stop complete: seconds=";
+    const std::string log = shell_->output() + readWholeFile(shell_->home() / ".local/state/orvel/logs/orvel.log");
+    const auto at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    const double releaseToFinal = std::atof(log.c_str() + at + marker.size());
+    RecordProperty("speechSeconds", static_cast<int>(seconds * 1000));
+    RecordProperty("releaseToFinalTextMs", static_cast<int>(releaseToFinal * 1000));
+    RecordProperty("fieldText", *typed);
+    EXPECT_LE(releaseToFinal, 0.5) << *typed;
+    const std::string engineLog = readWholeFile(shell_->engineLog());
+    EXPECT_NE(engineLog.find(" open=0 final"), std::string::npos) << engineLog;
+    EXPECT_EQ(engineLog.find("orvel-segments:"), std::string::npos) << engineLog;
+    EXPECT_GE(lowerWords(*typed).size(), lowerWords(spoken).size() - 3) << *typed;
+}
+
 // Learning from the streamed road: the user corrects a word of a streamed dictation in the field;
 // the rule is written to the dictionary and the banner offers Undo, which takes it back.
 TEST_F(StreamedRoadTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndUndo) {
