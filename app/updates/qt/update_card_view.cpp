@@ -1,6 +1,7 @@
 // The update card's window; see update_card_view.h.
 #include "app/updates/qt/update_card_view.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/shared/qt/window_front.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -186,9 +187,7 @@ void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardA
         }, Qt::QueuedConnection);
     });
     layout->addWidget(new UpdateCardView(model, actions, sheet));
-    sheet->show();
-    sheet->raise();
-    sheet->activateWindow();
+    bringToFront(*sheet);
     shown_ = sheet;
 }
 
