@@ -39,12 +39,21 @@ using history::HistoryEntry;
 namespace {
 
 constexpr int kRowPadding = static_cast<int>(ShellPageMetrics::rowHorizontalPadding);
-constexpr int kValueIndent = 58;  // a 50-wide label slot and 8 of spacing
+constexpr int kLabelSlot = 50;    // the least room of the row labels' column
+constexpr int kLabelSpacing = 8;  // between the labels' column and the values
 constexpr int kRetranscribeHeight = 22;
 constexpr int kLineSpacing = 6;
 
 QFont captionFont(const QWidget* widget) { return shellFont(widget, 9.5); }
 QFont labelFont(const QWidget* widget) { return shellFont(widget, 8.5, QFont::DemiBold); }
+
+// Where a labelled value starts: the labels' column is as wide as the widest label of the language
+// in use ("Texte d'origine" needs more than "Original"), and every row lines up on it.
+int valueIndent(const QWidget* widget) {
+    const QFontMetrics metrics(labelFont(widget));
+    const int widest = std::max(metrics.horizontalAdvance(qtx("Original")), metrics.horizontalAdvance(qtx("Enhanced")));
+    return std::max(kLabelSlot, widest + 1) + kLabelSpacing;
+}
 
 QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
     switch (outcome.kind) {
@@ -125,7 +134,8 @@ protected:
 // to make while the list scrolls (a layout would ask every wrapping label for several sizes).
 class RowContent final : public QWidget {
 public:
-    // `value` spans the row, or starts 58 in when `label` is given; `trailing` sits at the right end.
+    // `value` spans the row, or starts past the labels' column when `label` is given; `trailing`
+    // sits at the right end.
     void addLine(QLabel* value, QLabel* label = nullptr, QWidget* trailing = nullptr, int maxLines = 0) {
         lines_.push_back({value, label, trailing, maxLines});
     }
@@ -134,8 +144,9 @@ protected:
     void resizeEvent(QResizeEvent*) override {
         int y = static_cast<int>(ShellListRowMetrics::verticalPadding);
         const int left = kRowPadding, right = width() - kRowPadding;
+        const int indent = valueIndent(this);
         for (const auto& line : lines_) {
-            const int x = line.label ? left + kValueIndent : left;
+            const int x = line.label ? left + indent : left;
             int available = right - x;
             int height = line.value->fontMetrics().height();
             if (line.trailing) {
@@ -154,7 +165,7 @@ protected:
             // The label sits on the value's first baseline.
             if (line.label)
                 line.label->setGeometry(left, y + line.value->fontMetrics().ascent() - line.label->fontMetrics().ascent(),
-                                        50, line.label->fontMetrics().height());
+                                        indent - kLabelSpacing, line.label->fontMetrics().height());
             y += height + kLineSpacing;
         }
     }
@@ -423,7 +434,7 @@ HistoryListView::HistoryListView(HistoryPageView& page, QWidget* parent) : QAbst
 void HistoryListView::readMeasures() {
     const QFontMetrics body(font());
     const QFontMetrics caption(captionFont(this));
-    measures_.valueWidth = std::max(40, viewport()->width() - 2 * kRowPadding - kValueIndent);
+    measures_.valueWidth = std::max(40, viewport()->width() - 2 * kRowPadding - valueIndent(this));
     measures_.charsPerLine = std::max(1, measures_.valueWidth / std::max(1, body.averageCharWidth()));
     measures_.lineSpacing = body.lineSpacing();
     measures_.caption = caption.height();

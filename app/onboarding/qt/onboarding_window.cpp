@@ -246,7 +246,14 @@ void OnboardingWindow::build() {
             } else {
                 addText(qtx("No microphone found. Connect one, or check that the sound server is running."));
                 addText(qtx("Without a microphone, Orvel hears nothing."));
-                addButton(qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); }, false);
+                addButton(qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); });
+                addButton(qtx("Continue Without a Microphone"), "onboarding.continueWithout",
+                          [flow] { flow->continueWithoutMicrophone(); }, false);
+                // Nothing in the guide can give a microphone: a first run may end here (a replay has its Close below).
+                if (!s.isReplay)
+                    addButton(qtx("Quit Orvel"), "onboarding.quit", [flow] {
+                        if (flow->step() == Step::microphone && !flow->state().microphoneGranted) flow->prepareToQuit();
+                    }, false);
             }
             break;
         case Step::accessibility:

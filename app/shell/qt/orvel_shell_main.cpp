@@ -145,13 +145,30 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
     const QString instanceSocket = SingleInstanceGate::liveSocketPath();
-    if (SingleInstanceGate::askRunningInstanceToShow(instanceSocket)) return 0;
     std::function<void()> showMainWindow;  // set once the windows exist
     SingleInstanceGate instanceGate;
-    if (!instanceGate.listen(instanceSocket, [&showMainWindow] {
+    if (instanceSocket.isEmpty()) {
+        std::fprintf(stderr, "no private runtime folder: later launches are not sent here\n");
+    } else {
+        switch (instanceGate.claim(instanceSocket, [&showMainWindow] {
             if (showMainWindow) showMainWindow();
-        }))
-        std::fprintf(stderr, "could not listen for later launches at %s\n", instanceSocket.toUtf8().constData());
+        })) {
+            case SingleInstanceGate::Claim::shownRunning: return 0;
+            case SingleInstanceGate::Claim::listening: break;
+            case SingleInstanceGate::Claim::failed:
+                std::fprintf(stderr, "could not listen for later launches at %s\n", instanceSocket.toUtf8().constData());
+                break;
+        }
+    }
+    // What the desktop could not do for the user (no sound settings to start) is said in a dialog.
+    onboarding::LivePermissionEnvironment::setMessenger([](const std::string& message) {
+        auto* box = new QMessageBox(QMessageBox::Information, "Orvel", QString::fromStdString(message), QMessageBox::Ok);
+        box->setObjectName("desktopMessage");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+        box->raise();
+        box->activateWindow();
+    });
     QApplication::setApplicationName("Orvel");
     QApplication::setDesktopFileName("com.orvelapp.orvel");
     // The application lives in the tray: closing its window does not end it.
