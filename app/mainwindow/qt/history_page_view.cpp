@@ -487,6 +487,26 @@ int HistoryListView::estimatedHeight(const RowShape& shape, bool hasNote) const 
     }, shape, hasNote);
 }
 
+namespace {
+
+// Everything a row shows, so a row whose content did not change keeps its widgets (and the user's
+// text selection in them) when the list changes around it.
+QString rowSignature(const HistoryEntry& entry, HistoryPageView& page) {
+    QStringList parts = {QString::fromStdString(entry.text),
+                         entry.enhancedText ? "1" + QString::fromStdString(*entry.enhancedText) : "0",
+                         QString::fromStdString(historyDateLine(entry.timestamp)),
+                         QString::fromStdString(entry.audioFileURL.value_or(""))};
+    if (auto* importer = page.importer())
+        parts << QString::number(static_cast<int>(RetranscribeAvailability::decide(*importer, entry.audioFileURL).kind));
+    if (auto note = page.rowNotes().find(entry.id); note != page.rowNotes().end())
+        parts << note->second.text << QString::number(note->second.isError);
+    return parts.join(QChar(0x1F));
+}
+
+constexpr char kRowSignature[] = "rowSignature";
+
+}  // namespace
+
 void HistoryListView::entriesChanged() {
     // Text widths are counted once per list; a resize only does arithmetic on them.
     const auto& entries = page_.model().entries();
@@ -538,13 +558,25 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
             }
             tops_[i + 1] = tops_[i] + height;
         }
-        // Widgets of rows whose content may have changed are made again.
-        if (remakeRows) {
+        // Widgets of rows whose content changed (or that left the list) are made again; the others
+        // stay as they are.
+        if (remakeRows && !rows_.empty()) {
+            std::map<std::int64_t, QWidget*> kept;
+            for (const auto& entry : entries) {
+                const auto found = rows_.find(entry.id);
+                if (found == rows_.end()) continue;
+                if (found->second->property(kRowSignature).toString() == rowSignature(entry, page_)) {
+                    kept.insert(*found);
+                    rows_.erase(found);
+                }
+                if (rows_.empty()) break;
+            }
             for (auto& [id, row] : rows_) {
                 row->hide();
                 row->deleteLater();
+                heights_.erase(id);
             }
-            rows_.clear();
+            rows_ = std::move(kept);
         }
     }
     // The rows on screen are measured exactly; the rows below them move by the difference.
@@ -661,6 +693,7 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
     });
     row->setObjectName("history.row");
     row->setProperty("entryID", QVariant::fromValue<qlonglong>(entry.id));
+    row->setProperty(kRowSignature, rowSignature(entry, page_));
     row->installEventFilter(this);
     return row;
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -133,6 +134,28 @@ TEST_F(HistoryPageTest, ARowFiledWhileThePageIsShownArrivesOnTopWithoutAReload) 
     view->show();  // coming back catches up
     settle();
     EXPECT_EQ(model_->entries()[0].text, "Filed while away");
+}
+
+// A dictation filed while the user has text selected in a row: that row is kept as it was, with the
+// selection, and only the new row is made.
+TEST_F(HistoryPageTest, ARowFiledAroundASelectionKeepsTheSelection) {
+    file("Select these words");
+    auto view = page();
+    QLabel* value = nullptr;
+    for (auto* label : view->list()->viewport()->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == "Select these words") value = label;
+    ASSERT_NE(value, nullptr);
+    QPointer<QLabel> selected(value);
+    selected->setSelection(0, 6);
+    ASSERT_TRUE(selected->hasSelectedText());
+
+    file("Filed just now");
+    center_.post(notifications::kHistoryDidAppendRow);
+    settle();
+    ASSERT_EQ(shownCount(*view, "Filed just now"), 1);
+    ASSERT_FALSE(selected.isNull()) << "the unchanged row was made again";
+    EXPECT_TRUE(selected->isVisible());
+    EXPECT_EQ(selected->selectedText(), "Select");
 }
 
 TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
