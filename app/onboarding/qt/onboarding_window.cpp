@@ -172,6 +172,8 @@ void OnboardingWindow::addTitle(const QString& title) {
     font.setBold(true);
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter);
+    // Longer titles (French, German) take a second line rather than run past the window.
+    label->setWordWrap(true);
     content_->layout()->addWidget(label);
 }
 
@@ -211,7 +213,12 @@ void OnboardingWindow::addDone(const QString& text) {
 }
 
 void OnboardingWindow::build() {
-    if (content_) content_->deleteLater();
+    // The page it replaces leaves the layout at once, so it neither shows nor takes room meanwhile.
+    if (content_) {
+        page_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
     content_ = new QWidget(this);
     content_->setObjectName("onboarding.page");
     auto* column = new QVBoxLayout(content_);

@@ -106,23 +106,26 @@ dictation::RecordingPillWindow::Platform recordingPillPlatform() {
 }
 
 // After a spoken feedback note: the user decides whether the last dictation goes with the report.
-bool askToAttachDictation() {
-    QMessageBox box;
-    box.setObjectName("feedbackAttachQuestion");
-    box.setWindowTitle("Orvel");
-    box.setText(qtx("Include what you just dictated?"));
-    box.setInformativeText(qtx("The report will carry your last dictation — the transcribed text and the polished text. "
-                               "Most transcription bugs cannot be traced without it."));
-    auto* include = box.addButton(qtx("Include it"), QMessageBox::AcceptRole);
-    box.addButton(qtx("Leave it out"), QMessageBox::RejectRole);
-    box.setDefaultButton(include);
+// Asked without a loop of its own, so a dictation started meanwhile runs as usual.
+void askToAttachDictation(std::function<void(bool include)> answer) {
+    auto* box = new QMessageBox;
+    box->setObjectName("feedbackAttachQuestion");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Orvel");
+    box->setText(qtx("Include what you just dictated?"));
+    box->setInformativeText(qtx("The report will carry your last dictation — the transcribed text and the polished text. "
+                                "Most transcription bugs cannot be traced without it."));
+    auto* include = box->addButton(qtx("Include it"), QMessageBox::AcceptRole);
+    box->addButton(qtx("Leave it out"), QMessageBox::RejectRole);
+    box->setDefaultButton(include);
     // In front of whatever the user dictated into: the question follows their own key press.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.show();
-    box.raise();
-    box.activateWindow();
-    box.exec();
-    return box.clickedButton() == include;
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    QObject::connect(box, &QMessageBox::finished, box, [box, include, answer = std::move(answer)] {
+        if (answer) answer(box->clickedButton() == include);
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 }  // namespace
