@@ -82,6 +82,7 @@ protected:
     }
 
     fs::path scratch_;
+    AccessibilityTree tree_;
 };
 
 TEST_F(WindowReachDesktopTest, AMainWindowClosedToTheTaskbarComesBackByEveryRoadOfTheApplication) {
@@ -108,6 +109,8 @@ TEST_F(WindowReachDesktopTest, AMainWindowClosedToTheTaskbarComesBackByEveryRoad
         screenshot("window-reach-closed-before-" + name + ".png");
         road();
         EXPECT_TRUE(eventually([&] { return shown(window); }, 10s)) << wmState(window) << shell.output();
+        // Drawn again: its sidebar is on screen for the user.
+        EXPECT_TRUE(eventually([&] { return tree_.named(shell.pid(), "History").has_value(); }, 10s));
         screenshot("window-reach-back-by-" + name + ".png");
     }
     EXPECT_FALSE(shell.ended());
