@@ -554,6 +554,23 @@ void DictationController::observeInputDeviceLoss() {
                 });
             }));
     }
+    // A microphone plugged in (or chosen) while the stage names the missing one clears that problem;
+    // any other problem waits for the user as before.
+    deviceLossObservers_.push_back(env_.notifications->addObserver(
+        notifications::kAudioDeviceChanged, [w, main](const std::string&, const UserInfo&) {
+            main->post([w] {
+                auto self = w.lock();
+                if (!self || !self->stage_.is(Stage::Kind::problem)) return;
+                const std::string& shown = self->stage_.message;
+                if (shown != tx(kMicrophoneDenied) && shown != tx(kMicrophoneJustAsked)) return;
+                auto problem = self->permissionProblem();
+                if (problem && *problem == shown) return;
+                self->logSystem(LogLevel::notice,
+                                std::string("input devices changed: ") + (problem ? "problem changed" : "microphone back"));
+                self->setStage(problem ? Stage::problem(*problem)
+                                       : self->startupChecked_ ? Stage::idle() : Stage::starting());
+            });
+        }));
 }
 
 void DictationController::inputDeviceVanished(std::optional<AudioDeviceID> replacement, bool replacementAnnounced) {

@@ -314,8 +314,18 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
             part = FeedbackDictationPart{lastDictation_->rawText, std::nullopt};
             if (lastDictation_->deliveredText != lastDictation_->rawText) part->deliveredText = lastDictation_->deliveredText;
         }
-        bool copied = c_.feedbackReport->deliver(run->transcript, part);
-        if (saved && !copied) showTransientProblem(tx(kReportCopy), std::nullopt, false);
+        auto w = weak();
+        c_.feedbackReport->deliver(run->transcript, part, [w, saved](bool copied) {
+            auto self = w.lock();
+            if (!self || !saved || copied) return;
+            // The answer may come while a new dictation runs: its stage is not replaced by this notice.
+            if (!self->stage_.is(Stage::Kind::idle)) {
+                self->logSystem(LogLevel::notice, "feedback report not copied; notice held back: stage=" +
+                                                      self->stage_.description());
+                return;
+            }
+            self->showTransientProblem(tx(kReportCopy), std::nullopt, false);
+        });
     }
 }
 

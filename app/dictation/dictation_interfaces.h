@@ -106,7 +106,10 @@ struct FeedbackDictationPart {
 class FeedbackReportDelivering {
 public:
     virtual ~FeedbackReportDelivering() = default;
-    virtual bool deliver(const std::string& note, const std::optional<FeedbackDictationPart>& dictation) = 0;
+    // Puts the report on the clipboard once any question to the user is answered; `done` says
+    // whether that worked. Never waits for the answer itself.
+    virtual void deliver(const std::string& note, const std::optional<FeedbackDictationPart>& dictation,
+                         std::function<void(bool copied)> done) = 0;
 };
 
 class ClipboardWriting {

@@ -1,8 +1,8 @@
 // What the main window gives the setup guide when it creates it: where a new guide starts, the
 // stored flags it reads (a stale microphone-prompt flag is dropped), the speech model it needs,
 // and the dictation closures' texts. The guide's own steps and sheet belong to onboarding.
-// On this system the speech model is PocketSphinx's English model (fetched with
-// "OrvelEngine --download-model" when missing); polishing is optional and never counts as missing.
+// On this system the speech model is PocketSphinx's English model, installed from its package (the
+// guide says so when it is missing; nothing is fetched); polishing is optional and never counts as missing.
 #pragma once
 
 #include <cstdint>

@@ -116,11 +116,12 @@ void OnboardingFlow::stop() {
 }
 
 bool OnboardingFlow::pollsThisStep() const {
-    return state_.step == Step::models || state_.step == Step::firstUtterance;
+    return state_.step == Step::models || state_.step == Step::firstUtterance ||
+           (state_.step == Step::microphone && !state_.microphoneGranted);
 }
 
-// Only the model download and the speech test change without the user acting in the guide; the other
-// steps re-read at each activation, so the guide sleeps there.
+// Only a microphone plugged in, the model and the speech test change without the user acting in the
+// guide; the other steps re-read at each activation, so the guide sleeps there.
 void OnboardingFlow::updatePolling() {
     const bool wanted = shown_ && d_.main && pollsThisStep();
     const bool pending = pollTask_.valid() && !pollTask_.isCancelled();
@@ -180,7 +181,8 @@ void OnboardingFlow::automaticAdvance() {
         const Step before = state_.step;
         switch (state_.step) {
             case Step::microphone:
-                if (state_.microphoneGranted && (!state_.isReplay || replayAcknowledged_.count(Step::microphone)))
+                if ((state_.microphoneGranted || wentOnWithoutMicrophone_) &&
+                    (!state_.isReplay || replayAcknowledged_.count(Step::microphone)))
                     setStep(Step::accessibility);
                 break;
             case Step::accessibility:
@@ -261,14 +263,6 @@ void OnboardingFlow::continuePastScreenRecording() {
     changed();
 }
 
-void OnboardingFlow::startModelFetchIfNeeded() {
-    if (state_.step != Step::models || state_.modelFetchInFlight || !modelMissing() || !startModelFetch) return;
-    state_.modelFetchInFlight = true;
-    beginModelFetchAttempt();
-    changed();
-    startModelFetch();
-}
-
 void OnboardingFlow::readModelStatus() {
     state_.modelStatus = d_.modelStatusCheck();
     state_.modelInstallHint = !state_.modelStatus.missing.empty() && d_.modelInstallHint ? d_.modelInstallHint() : "";
@@ -282,20 +276,13 @@ void OnboardingFlow::continueWithoutModel() {
     changed();
 }
 
-void OnboardingFlow::beginModelFetchAttempt() {
-    state_.modelFetchFailure.reset();
-    downloadSample_.reset();
-    state_.modelTimeRemaining.reset();
-}
-
-void OnboardingFlow::modelFetchFinished(std::optional<std::string> failure) {
-    state_.modelFetchInFlight = false;
-    if (failure) {
-        state_.modelFetchFailure = std::move(failure);
-        changed();
-        return;
-    }
-    refresh();
+void OnboardingFlow::continueWithoutMicrophone() {
+    if (state_.step != Step::microphone || state_.microphoneGranted) return;
+    wentOnWithoutMicrophone_ = true;
+    if (state_.isReplay) replayAcknowledged_.insert(Step::microphone);
+    automaticAdvance();
+    screenRecordingEntryRequest();
+    changed();
 }
 
 void OnboardingFlow::startFirstUtteranceRecording() {
@@ -421,7 +408,6 @@ void OnboardingFlow::resetToStart() {
     replayAcknowledged_.clear();
     state_.isComplete = false;
     state_.isDismissedForQuit = false;
-    state_.modelFetchFailure.reset();
     state_.firstUtteranceFailure.reset();
     readConsent();
     setStep(Step::welcome);

@@ -55,7 +55,6 @@ public:
         bool isComplete = false;
         engineclient::ModelInventory::Status modelStatus;
         bool skipsPolishModelDownload = false;
-        std::optional<std::string> modelFetchFailure;
         bool allowsUpdateChecks = false;
         bool hasAnsweredUpdateConsent = false;
         bool updateQuestionIsReask = false;
@@ -65,7 +64,6 @@ public:
         bool firstUtteranceProcessing = false;
         bool isDismissedForQuit = false;
         bool isReplay = false;
-        bool modelFetchInFlight = false;
         // How to install what the recogniser reads and is missing (a package, a server's address).
         std::string modelInstallHint;
     };
@@ -110,7 +108,6 @@ public:
     static constexpr int kStepCount = 3;
 
     // Set after construction.
-    std::function<void()> startModelFetch;
     updates::UpdateChecking* updateChecker = nullptr;
 
     // Called after every change of the published state.
@@ -124,12 +121,10 @@ public:
     void requestAccessibilityAccess();
     void requestScreenRecordingAccess();
     void continuePastScreenRecording();
-    void startModelFetchIfNeeded();
     // The user goes on without the speech model (the speech test will say what is wrong).
     void continueWithoutModel();
-    void beginModelFetchAttempt();
-    // The download's end, reported on the main executor: no error moves on, an error is shown.
-    void modelFetchFinished(std::optional<std::string> failure);
+    // The user goes on without a microphone, which the guide cannot give them.
+    void continueWithoutMicrophone();
     void startFirstUtteranceRecording();
     void stopFirstUtteranceRecording();
     void leaveSpeechTest();
@@ -177,6 +172,7 @@ private:
     bool hasDecidedScreenRecording_ = false;
     bool hasFinishedSpeechTest_ = false;
     bool wentOnWithoutModel_ = false;
+    bool wentOnWithoutMicrophone_ = false;
     std::optional<std::string> utteranceTextAtEntry_;
     // Whether the guide's window is on screen (between start and stop).
     bool shown_ = false;

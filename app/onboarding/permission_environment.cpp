@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <cerrno>
 
 #include "app/audio/shell_audio_input.h"
@@ -13,6 +14,8 @@
 #include "app/delivery/x11_window_system.h"
 #include "app/dictionary/screen_context_environment.h"
 #include "app/shared/app_support_location.h"
+#include "app/shared/interface_text.h"
+#include "app/shared/logger.h"
 
 extern char** environ;
 
@@ -70,8 +73,79 @@ LivePermissionEnvironment::LivePermissionEnvironment(SettingsStore& defaults, Ho
     grantedAtLaunch_ = screenRecordingGranted();
 }
 
-std::vector<std::vector<std::string>> LivePermissionEnvironment::defaultSoundSettings() {
-    return {{"gnome-control-center", "sound"}, {"pavucontrol", "--tab=4"}, {"xfce4-pulseaudio-plugin"}};
+namespace {
+
+std::function<void(const std::string&)>& messenger() {
+    static std::function<void(const std::string&)> shown;
+    return shown;
+}
+
+// The desktop names in XDG_CURRENT_DESKTOP, lower-cased.
+std::vector<std::string> desktopNames(const std::string& currentDesktop) {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char c : currentDesktop + ":") {
+        if (c != ':') {
+            name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
+        if (!name.empty()) names.push_back(name);
+        name.clear();
+    }
+    return names;
+}
+
+struct DesktopSoundSettings {
+    const char* desktop;
+    std::vector<std::vector<std::string>> programs;
+    const char* package;
+};
+
+const std::vector<DesktopSoundSettings>& desktopSoundSettings() {
+    static const std::vector<DesktopSoundSettings> table = {
+        {"kde", {{"systemsettings", "kcm_pulseaudio"}, {"kcmshell6", "kcm_pulseaudio"}, {"kcmshell5", "kcm_pulseaudio"}},
+         "plasma-pa"},
+        {"x-cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon-control-center"},
+        {"cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon-control-center"},
+        {"mate", {{"mate-volume-control"}}, "mate-media"},
+        {"lxqt", {{"pavucontrol-qt", "--tab=4"}}, "pavucontrol-qt"},
+        {"xfce", {{"pavucontrol", "--tab=4"}, {"xfce4-mixer"}}, "pavucontrol"},
+        {"lxde", {{"pavucontrol", "--tab=4"}}, "pavucontrol"},
+        {"budgie", {{"budgie-control-center", "sound"}}, "budgie-control-center"},
+        {"unity", {{"unity-control-center", "sound"}}, "unity-control-center"},
+        {"gnome", {{"gnome-control-center", "sound"}}, "gnome-control-center"},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> LivePermissionEnvironment::soundSettingsFor(const std::string& currentDesktop) {
+    std::vector<std::vector<std::string>> programs;
+    const auto add = [&](const std::vector<std::string>& argv) {
+        if (std::find(programs.begin(), programs.end(), argv) == programs.end()) programs.push_back(argv);
+    };
+    for (const auto& name : desktopNames(currentDesktop))
+        for (const auto& entry : desktopSoundSettings())
+            if (name == entry.desktop)
+                for (const auto& argv : entry.programs) add(argv);
+    // The mixers any desktop can run, then the desktops' own settings wherever they are installed.
+    add({"pavucontrol", "--tab=4"});
+    add({"pavucontrol-qt", "--tab=4"});
+    for (const auto& entry : desktopSoundSettings())
+        for (const auto& argv : entry.programs) add(argv);
+    return programs;
+}
+
+std::string LivePermissionEnvironment::soundSettingsPackageFor(const std::string& currentDesktop) {
+    for (const auto& name : desktopNames(currentDesktop))
+        for (const auto& entry : desktopSoundSettings())
+            if (name == entry.desktop) return entry.package;
+    return "pavucontrol";
+}
+
+void LivePermissionEnvironment::setMessenger(std::function<void(const std::string&)> shown) {
+    messenger() = std::move(shown);
 }
 
 LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks() {
@@ -87,7 +161,12 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks() {
     hooks.launch = [](const std::vector<std::string>& argv) {
         return !argv.empty() && installed(argv.front()) && spawnDetached(argv);
     };
-    hooks.soundSettings = defaultSoundSettings();
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    hooks.soundSettings = soundSettingsFor(desktop ? desktop : "");
+    hooks.soundSettingsPackage = soundSettingsPackageFor(desktop ? desktop : "");
+    hooks.tell = [](const std::string& message) {
+        if (messenger()) messenger()(message);
+    };
     return hooks;
 }
 
@@ -103,7 +182,16 @@ MicrophonePermissionStatus LivePermissionEnvironment::microphoneStatus() {
 void LivePermissionEnvironment::openMicrophoneSettings() {
     if (!hooks_.launch) return;
     for (const auto& argv : hooks_.soundSettings)
-        if (hooks_.launch(argv)) return;
+        if (hooks_.launch(argv)) {
+            Logger(kSharedSubsystem, "Permissions").notice("sound settings started: " + argv.front());
+            return;
+        }
+    Logger(kSharedSubsystem, "Permissions").notice("sound settings: none installed");
+    // TRANSLATORS: {0} is a Debian package name, e.g. pavucontrol.
+    if (hooks_.tell)
+        hooks_.tell(fill(tx("No sound settings were found on this computer. Install {0} (sudo apt install {0}) to choose "
+                            "a microphone, then try again."),
+                         {hooks_.soundSettingsPackage}));
 }
 
 bool LivePermissionEnvironment::accessibilityTrusted() {

@@ -54,13 +54,22 @@ public:
         std::function<bool(const std::vector<std::string>&)> launch;
         // Programs tried in order for "Open settings" of the microphone (first one installed wins).
         std::vector<std::vector<std::string>> soundSettings;
+        // Tells the user what to install when none of them starts.
+        std::function<void(const std::string&)> tell;
+        // The desktop's own package of sound settings, named in that message.
+        std::string soundSettingsPackage = "pavucontrol";
     };
 
     LivePermissionEnvironment(SettingsStore& defaults, Hooks hooks);
     // The sound server, AT-SPI and XTest of this session.
     static std::shared_ptr<LivePermissionEnvironment> make(SettingsStore& defaults);
     static Hooks desktopHooks();
-    static std::vector<std::vector<std::string>> defaultSoundSettings();
+    // The sound settings of the desktop named by `currentDesktop` (XDG_CURRENT_DESKTOP, names split
+    // by ':') first, then the common mixers; and the package that gives that desktop its settings.
+    static std::vector<std::vector<std::string>> soundSettingsFor(const std::string& currentDesktop);
+    static std::string soundSettingsPackageFor(const std::string& currentDesktop);
+    // Where the desktop's environment shows what it tells the user (the application sets a dialog).
+    static void setMessenger(std::function<void(const std::string&)> messenger);
 
     MicrophonePermissionStatus microphoneStatus() override;
     void requestMicrophone() override {}

@@ -50,7 +50,7 @@ struct ShellPlatform {
     // The recording indicator's window, made at its first showing; none: no indicator (no display).
     dictation::RecordingPillCoordinator::PanelFactory makeRecordingPill;
     // After a spoken feedback note: whether the last dictation goes with the report; none: left out.
-    std::function<bool()> askToAttachDictation;
+    std::function<void(std::function<void(bool include)>)> askToAttachDictation;
     // The desktop's Reduce Motion (no finishing pause, still phase bars); none: off.
     std::function<bool()> reduceMotion;
     // The update card, its alert and the two consent questions.

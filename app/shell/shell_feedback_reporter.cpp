@@ -18,16 +18,21 @@ std::string ShellFeedbackReporter::timestamp(WallTime at) {
     return text;
 }
 
-bool ShellFeedbackReporter::deliver(const std::string& note,
-                                    const std::optional<dictation::FeedbackDictationPart>& dictation) {
-    // Only a dictation there is can be asked about; the answer is the user's alone.
-    const bool include = dictation && hooks_.askToAttach && hooks_.askToAttach();
+void ShellFeedbackReporter::deliver(const std::string& note,
+                                    const std::optional<dictation::FeedbackDictationPart>& dictation,
+                                    std::function<void(bool copied)> done) {
     std::optional<updates::FeedbackReport::Dictation> attached;
     if (dictation) attached = updates::FeedbackReport::Dictation{dictation->rawText, dictation->deliveredText};
-    const WallTime now = hooks_.clock ? hooks_.clock->now() : std::chrono::system_clock::now();
-    const std::string report =
-        updates::FeedbackReport::compose(note, attached, hooks_.appVersion, timestamp(now), include);
-    return clipboard_ && clipboard_->copyDeliberately(report);
+    auto place = [clipboard = clipboard_, version = hooks_.appVersion, clock = hooks_.clock, note, attached,
+                  done = std::move(done)](bool include) {
+        const WallTime now = clock ? clock->now() : std::chrono::system_clock::now();
+        const std::string report = updates::FeedbackReport::compose(note, attached, version, timestamp(now), include);
+        const bool copied = clipboard && clipboard->copyDeliberately(report);
+        if (done) done(copied);
+    };
+    // Only a dictation there is can be asked about; the answer is the user's alone.
+    if (dictation && hooks_.askToAttach) hooks_.askToAttach(std::move(place));
+    else place(false);
 }
 
 }  // namespace orvel

@@ -15,17 +15,18 @@ namespace orvel {
 class ShellFeedbackReporter final : public dictation::FeedbackReportDelivering {
 public:
     struct Hooks {
-        // The question whether the last dictation goes with the report; true: include it. None:
-        // it is left out.
-        std::function<bool()> askToAttach;
+        // Asks whether the last dictation goes with the report and answers later, on the main
+        // thread (true: include it). None: it is left out.
+        std::function<void(std::function<void(bool include)>)> askToAttach;
         std::string appVersion;
         const Clock* clock = nullptr;  // none: the system clock
     };
 
     ShellFeedbackReporter(std::shared_ptr<dictation::ClipboardWriting> clipboard, Hooks hooks);
 
-    // True when the report was placed on the clipboard.
-    bool deliver(const std::string& note, const std::optional<dictation::FeedbackDictationPart>& dictation) override;
+    // `done` learns whether the report was placed on the clipboard.
+    void deliver(const std::string& note, const std::optional<dictation::FeedbackDictationPart>& dictation,
+                 std::function<void(bool copied)> done) override;
 
     // "yyyy-MM-dd HH:mm" in local time.
     static std::string timestamp(WallTime at);

@@ -664,6 +664,72 @@ TEST_F(DictationControllerTest, FeedbackNoteGoesToTheInboxAndIsNeverPasted) {
     EXPECT_EQ(stage().message, "That note could not be saved to the feedback inbox");
 }
 
+// The report's question is answered later, without a loop of its own; a copy that then fails does
+// not replace the stage of a dictation the user started meanwhile, and is shown over an idle one.
+class DeferredFeedbackReport final : public FeedbackReportDelivering {
+public:
+    void deliver(const std::string& note, const std::optional<FeedbackDictationPart>&,
+                 std::function<void(bool)> done) override {
+        notes.push_back(note);
+        pending = std::move(done);
+    }
+    std::vector<std::string> notes;
+    std::function<void(bool)> pending;
+};
+
+TEST_F(DictationControllerTest, AFeedbackReportAnsweredLaterNeverOverwritesANewRecording) {
+    auto report = std::make_shared<DeferredFeedbackReport>();
+    collaborators.feedbackReport = report;
+    launch(true, true);
+    press(RecordingDestination::feedbackInbox);
+    release();
+    settle();
+    ASSERT_EQ(report->notes, (std::vector<std::string>{"hello world"}));
+    ASSERT_TRUE(report->pending);
+    EXPECT_TRUE(stage().is(Kind::idle)) << "the question does not hold the controller";
+
+    press();
+    ASSERT_TRUE(stage().is(Kind::listening));
+    std::exchange(report->pending, nullptr)(false);
+    main.runUntilIdle();
+    EXPECT_TRUE(stage().is(Kind::listening)) << stage().description();
+    release();
+    settle();
+
+    press(RecordingDestination::feedbackInbox);
+    release();
+    settle();
+    ASSERT_TRUE(report->pending);
+    std::exchange(report->pending, nullptr)(false);
+    main.runUntilIdle();
+    EXPECT_EQ(stage().message, "The note was saved, but the report could not be copied");
+}
+
+// No microphone at launch: plugging one in clears the problem without a key press; any other
+// problem stays for the user.
+TEST_F(DictationControllerTest, AMicrophonePluggedInClearsTheNoMicrophoneProblem) {
+    microphone = MicrophonePermissionStatus::denied;
+    launch();
+    ASSERT_TRUE(stage().is(Kind::problem));
+    notifications.post(notifications::kAudioDeviceChanged);  // another device, still no source
+    main.runUntilIdle();
+    EXPECT_TRUE(stage().is(Kind::problem));
+    microphone = MicrophonePermissionStatus::authorized;
+    notifications.post(notifications::kAudioDeviceChanged);
+    main.runUntilIdle();
+    EXPECT_TRUE(stage().is(Kind::idle)) << stage().description();
+
+    build();  // a problem the device list cannot fix
+    controller->start();
+    engine->answerAvailability(false);
+    main.runUntilIdle();
+    ASSERT_TRUE(stage().is(Kind::problem));
+    const std::string shown = stage().message;
+    notifications.post(notifications::kAudioDeviceChanged);
+    main.runUntilIdle();
+    EXPECT_EQ(stage().message, shown);
+}
+
 TEST_F(DictationControllerTest, StreamedDictationFilesTheDeliveredTextAndHoldsPolishingUntilItSettles) {
     live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}};
     live->finishPolishWillBePending = true;

@@ -39,12 +39,21 @@ using history::HistoryEntry;
 namespace {
 
 constexpr int kRowPadding = static_cast<int>(ShellPageMetrics::rowHorizontalPadding);
-constexpr int kValueIndent = 58;  // a 50-wide label slot and 8 of spacing
+constexpr int kLabelSlot = 50;    // the least room of the row labels' column
+constexpr int kLabelSpacing = 8;  // between the labels' column and the values
 constexpr int kRetranscribeHeight = 22;
 constexpr int kLineSpacing = 6;
 
 QFont captionFont(const QWidget* widget) { return shellFont(widget, 9.5); }
 QFont labelFont(const QWidget* widget) { return shellFont(widget, 8.5, QFont::DemiBold); }
+
+// Where a labelled value starts: the labels' column is as wide as the widest label of the language
+// in use ("Texte d'origine" needs more than "Original"), and every row lines up on it.
+int valueIndent(const QWidget* widget) {
+    const QFontMetrics metrics(labelFont(widget));
+    const int widest = std::max(metrics.horizontalAdvance(qtx("Original")), metrics.horizontalAdvance(qtx("Enhanced")));
+    return std::max(kLabelSlot, widest + 1) + kLabelSpacing;
+}
 
 QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
     switch (outcome.kind) {
@@ -125,7 +134,8 @@ protected:
 // to make while the list scrolls (a layout would ask every wrapping label for several sizes).
 class RowContent final : public QWidget {
 public:
-    // `value` spans the row, or starts 58 in when `label` is given; `trailing` sits at the right end.
+    // `value` spans the row, or starts past the labels' column when `label` is given; `trailing`
+    // sits at the right end.
     void addLine(QLabel* value, QLabel* label = nullptr, QWidget* trailing = nullptr, int maxLines = 0) {
         lines_.push_back({value, label, trailing, maxLines});
     }
@@ -134,8 +144,9 @@ protected:
     void resizeEvent(QResizeEvent*) override {
         int y = static_cast<int>(ShellListRowMetrics::verticalPadding);
         const int left = kRowPadding, right = width() - kRowPadding;
+        const int indent = valueIndent(this);
         for (const auto& line : lines_) {
-            const int x = line.label ? left + kValueIndent : left;
+            const int x = line.label ? left + indent : left;
             int available = right - x;
             int height = line.value->fontMetrics().height();
             if (line.trailing) {
@@ -154,7 +165,7 @@ protected:
             // The label sits on the value's first baseline.
             if (line.label)
                 line.label->setGeometry(left, y + line.value->fontMetrics().ascent() - line.label->fontMetrics().ascent(),
-                                        50, line.label->fontMetrics().height());
+                                        indent - kLabelSpacing, line.label->fontMetrics().height());
             y += height + kLineSpacing;
         }
     }
@@ -425,7 +436,7 @@ HistoryListView::HistoryListView(HistoryPageView& page, QWidget* parent) : QAbst
 void HistoryListView::readMeasures() {
     const QFontMetrics body(font());
     const QFontMetrics caption(captionFont(this));
-    measures_.valueWidth = std::max(40, viewport()->width() - 2 * kRowPadding - kValueIndent);
+    measures_.valueWidth = std::max(40, viewport()->width() - 2 * kRowPadding - valueIndent(this));
     measures_.charsPerLine = std::max(1, measures_.valueWidth / std::max(1, body.averageCharWidth()));
     measures_.lineSpacing = body.lineSpacing();
     measures_.caption = caption.height();
@@ -478,6 +489,26 @@ int HistoryListView::estimatedHeight(const RowShape& shape, bool hasNote) const 
     }, shape, hasNote);
 }
 
+namespace {
+
+// Everything a row shows, so a row whose content did not change keeps its widgets (and the user's
+// text selection in them) when the list changes around it.
+QString rowSignature(const HistoryEntry& entry, HistoryPageView& page) {
+    QStringList parts = {QString::fromStdString(entry.text),
+                         entry.enhancedText ? "1" + QString::fromStdString(*entry.enhancedText) : "0",
+                         QString::fromStdString(historyDateLine(entry.timestamp)),
+                         QString::fromStdString(entry.audioFileURL.value_or(""))};
+    if (auto* importer = page.importer())
+        parts << QString::number(static_cast<int>(RetranscribeAvailability::decide(*importer, entry.audioFileURL).kind));
+    if (auto note = page.rowNotes().find(entry.id); note != page.rowNotes().end())
+        parts << note->second.text << QString::number(note->second.isError);
+    return parts.join(QChar(0x1F));
+}
+
+constexpr char kRowSignature[] = "rowSignature";
+
+}  // namespace
+
 void HistoryListView::entriesChanged() {
     // Text widths are counted once per list; a resize only does arithmetic on them.
     const auto& entries = page_.model().entries();
@@ -529,13 +560,25 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
             }
             tops_[i + 1] = tops_[i] + height;
         }
-        // Widgets of rows whose content may have changed are made again.
-        if (remakeRows) {
+        // Widgets of rows whose content changed (or that left the list) are made again; the others
+        // stay as they are.
+        if (remakeRows && !rows_.empty()) {
+            std::map<std::int64_t, QWidget*> kept;
+            for (const auto& entry : entries) {
+                const auto found = rows_.find(entry.id);
+                if (found == rows_.end()) continue;
+                if (found->second->property(kRowSignature).toString() == rowSignature(entry, page_)) {
+                    kept.insert(*found);
+                    rows_.erase(found);
+                }
+                if (rows_.empty()) break;
+            }
             for (auto& [id, row] : rows_) {
                 row->hide();
                 row->deleteLater();
+                heights_.erase(id);
             }
-            rows_.clear();
+            rows_ = std::move(kept);
         }
     }
     // The rows on screen are measured exactly; the rows below them move by the difference.
@@ -652,6 +695,7 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
     });
     row->setObjectName("history.row");
     row->setProperty("entryID", QVariant::fromValue<qlonglong>(entry.id));
+    row->setProperty(kRowSignature, rowSignature(entry, page_));
     row->installEventFilter(this);
     return row;
 }

@@ -72,6 +72,10 @@ bool UpdateCheckLinkView::eventFilter(QObject* watched, QEvent* event) {
         auto* window = qobject_cast<QWindow*>(watched);
         if (window && window != popover_->windowHandle()) link_->closePopover();
     }
+    // A click in another application never reaches ours: that the application lost the focus does.
+    if (event->type() == QEvent::ApplicationStateChange && popover_ && watched == qApp &&
+        static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
+        link_->closePopover();
     return QPushButton::eventFilter(watched, event);
 }
 

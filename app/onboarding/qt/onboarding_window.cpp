@@ -172,6 +172,8 @@ void OnboardingWindow::addTitle(const QString& title) {
     font.setBold(true);
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter);
+    // Longer titles (French, German) take a second line rather than run past the window.
+    label->setWordWrap(true);
     content_->layout()->addWidget(label);
 }
 
@@ -211,7 +213,12 @@ void OnboardingWindow::addDone(const QString& text) {
 }
 
 void OnboardingWindow::build() {
-    if (content_) content_->deleteLater();
+    // The page it replaces leaves the layout at once, so it neither shows nor takes room meanwhile.
+    if (content_) {
+        page_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
     content_ = new QWidget(this);
     content_->setObjectName("onboarding.page");
     auto* column = new QVBoxLayout(content_);
@@ -246,7 +253,14 @@ void OnboardingWindow::build() {
             } else {
                 addText(qtx("No microphone found. Connect one, or check that the sound server is running."));
                 addText(qtx("Without a microphone, Orvel hears nothing."));
-                addButton(qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); }, false);
+                addButton(qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); });
+                addButton(qtx("Continue Without a Microphone"), "onboarding.continueWithout",
+                          [flow] { flow->continueWithoutMicrophone(); }, false);
+                // Nothing in the guide can give a microphone: a first run may end here (a replay has its Close below).
+                if (!s.isReplay)
+                    addButton(qtx("Quit Orvel"), "onboarding.quit", [flow] {
+                        if (flow->step() == Step::microphone && !flow->state().microphoneGranted) flow->prepareToQuit();
+                    }, false);
             }
             break;
         case Step::accessibility:

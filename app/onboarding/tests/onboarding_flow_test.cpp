@@ -186,19 +186,9 @@ TEST(OnboardingFlowTest, FirstRunWalksThroughEveryStepAndStoresAsItGoes) {
     EXPECT_EQ(flow->step(), Step::models);
     EXPECT_EQ(flow->stepNumber(), std::nullopt);
 
-    int fetches = 0;
-    flow->startModelFetch = [&] { ++fetches; };
-    flow->startModelFetchIfNeeded();
-    flow->startModelFetchIfNeeded();  // one attempt at a time
-    EXPECT_EQ(fetches, 1);
-    flow->modelFetchFinished(std::string("Downloading the speech models stopped: 404. Try again."));
-    EXPECT_EQ(flow->step(), Step::models);
-    EXPECT_TRUE(flow->state().modelFetchFailure);
-    flow->startModelFetchIfNeeded();
-    EXPECT_EQ(fetches, 2);
-    EXPECT_FALSE(flow->state().modelFetchFailure);
+    // The model is installed outside the guide (a package): the step looks again and moves on.
     h.bytesPresent = 1000;
-    flow->modelFetchFinished(std::nullopt);
+    flow->refresh();
     EXPECT_EQ(flow->step(), Step::firstUtterance);
     EXPECT_EQ(flow->stepNumber(), 3);
 
@@ -332,9 +322,6 @@ TEST(OnboardingFlowTest, DownloadEstimateWaitsFiveSecondsAndIsNeverNegative) {
         if (c.expected) {
             EXPECT_NEAR(*flow->state().modelTimeRemaining, *c.expected, 1e-9);
         }
-        flow->startModelFetch = [] {};
-        flow->startModelFetchIfNeeded();
-        EXPECT_FALSE(flow->state().modelTimeRemaining) << "a new attempt starts without an estimate";
     }
 }
 
@@ -396,6 +383,41 @@ TEST(OnboardingFlowTest, QuitHidesTheSheetFirstAndQuitsOnTheNextTurn) {
     h.main.advance(0ms);
     EXPECT_EQ(h.quits, 1);
     EXPECT_FALSE(h.defaults.hasStoredValue(OnboardingFlow::kHasCompletedOnboardingKey));
+}
+
+// No input source: the guide cannot give one, so the step lets the user go on without it, and a
+// microphone plugged in while the step shows moves the guide on by itself.
+TEST(OnboardingFlowTest, WithoutAMicrophoneTheUserGoesOnAndAPluggedInOneIsNoticed) {
+    for (const bool replay : {false, true}) {
+        SCOPED_TRACE(replay);
+        Harness h;
+        h.env.microphone = MicrophonePermissionStatus::denied;
+        h.env.accessibility = true;
+        h.defaults.set(OnboardingFlow::kHasLeftWelcomeKey, true);
+        if (replay) h.defaults.set(OnboardingFlow::kHasCompletedOnboardingKey, true);
+        auto flow = h.make();
+        if (replay) {
+            flow->resetToStart();
+            flow->advanceFromWelcome();
+        }
+        ASSERT_EQ(flow->step(), Step::microphone);
+        flow->continueWithoutMicrophone();
+        EXPECT_EQ(flow->step(), replay ? Step::accessibility : Step::screenRecording);
+    }
+
+    Harness h;
+    h.env.microphone = MicrophonePermissionStatus::denied;
+    h.defaults.set(OnboardingFlow::kHasLeftWelcomeKey, true);
+    auto flow = h.make();
+    flow->start();
+    ASSERT_EQ(flow->step(), Step::microphone);
+    EXPECT_TRUE(flow->pollTimerRunning()) << "the missing microphone is watched while its step shows";
+    h.env.microphone = MicrophonePermissionStatus::authorized;
+    h.main.advance(OnboardingFlow::kPollInterval);
+    EXPECT_EQ(flow->step(), Step::accessibility);
+    EXPECT_FALSE(flow->pollTimerRunning());
+    flow->continueWithoutMicrophone();  // too late: nothing changes
+    EXPECT_EQ(flow->step(), Step::accessibility);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -38,6 +39,53 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsStartsTheFirstInstalledProgramA
     env.openMicrophoneSettings();
     ASSERT_EQ(launched.size(), 2u);
     EXPECT_EQ(launched.back(), (std::vector<std::string>{"pavucontrol", "--tab=4"}));
+}
+
+// Each desktop's own sound settings come first, then the common mixers; when none starts the user is
+// told which package gives this desktop its settings.
+TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToInstallWhenNoneStarts) {
+    using Argv = std::vector<std::string>;
+    struct Case {
+        const char* desktop;
+        Argv first;
+        const char* package;
+    };
+    const std::vector<Case> cases = {
+        {"KDE", {"systemsettings", "kcm_pulseaudio"}, "plasma-pa"},
+        {"X-Cinnamon", {"cinnamon-settings", "sound"}, "cinnamon-control-center"},
+        {"MATE", {"mate-volume-control"}, "mate-media"},
+        {"LXQt", {"pavucontrol-qt", "--tab=4"}, "pavucontrol-qt"},
+        {"XFCE", {"pavucontrol", "--tab=4"}, "pavucontrol"},
+        {"ubuntu:GNOME", {"gnome-control-center", "sound"}, "gnome-control-center"},
+        {"Budgie:GNOME", {"budgie-control-center", "sound"}, "budgie-control-center"},
+        {"", {"pavucontrol", "--tab=4"}, "pavucontrol"},
+        {"openbox", {"pavucontrol", "--tab=4"}, "pavucontrol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        const auto programs = LivePermissionEnvironment::soundSettingsFor(c.desktop);
+        ASSERT_FALSE(programs.empty());
+        EXPECT_EQ(programs.front(), c.first);
+        EXPECT_NE(std::find(programs.begin(), programs.end(), Argv{"pavucontrol", "--tab=4"}), programs.end());
+        EXPECT_EQ(LivePermissionEnvironment::soundSettingsPackageFor(c.desktop), std::string(c.package));
+
+        InMemorySettingsStore defaults;
+        LivePermissionEnvironment::Hooks hooks;
+        hooks.soundSettings = programs;
+        hooks.soundSettingsPackage = LivePermissionEnvironment::soundSettingsPackageFor(c.desktop);
+        std::size_t tried = 0;
+        hooks.launch = [&](const Argv&) {
+            ++tried;
+            return false;
+        };
+        std::vector<std::string> told;
+        hooks.tell = [&](const std::string& message) { told.push_back(message); };
+        LivePermissionEnvironment env(defaults, hooks);
+        env.openMicrophoneSettings();
+        EXPECT_EQ(tried, programs.size()) << "every candidate is tried";
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told.front().find(std::string("sudo apt install ") + c.package), std::string::npos) << told.front();
+    }
 }
 
 // The desktop's launcher leaves the program running on its own (no thread of ours waits for it) and

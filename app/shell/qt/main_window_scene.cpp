@@ -36,6 +36,7 @@
 #include "app/shared/delivery_log.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/shared/qt/window_front.h"
 #include "app/windowkit/qt/modal_overlay.h"
 
 namespace orvel {
@@ -211,9 +212,7 @@ void MainWindowScene::presentOnboardingIfNeeded() {
             onboardingWindow_ = nullptr;
         };
     }
-    onboardingWindow_->show();
-    onboardingWindow_->raise();
-    onboardingWindow_->activateWindow();
+    bringToFront(*onboardingWindow_);
 }
 
 QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) {

@@ -107,23 +107,26 @@ dictation::RecordingPillWindow::Platform recordingPillPlatform() {
 }
 
 // After a spoken feedback note: the user decides whether the last dictation goes with the report.
-bool askToAttachDictation() {
-    QMessageBox box;
-    box.setObjectName("feedbackAttachQuestion");
-    box.setWindowTitle("Orvel");
-    box.setText(qtx("Include what you just dictated?"));
-    box.setInformativeText(qtx("The report will carry your last dictation — the transcribed text and the polished text. "
-                               "Most transcription bugs cannot be traced without it."));
-    auto* include = box.addButton(qtx("Include it"), QMessageBox::AcceptRole);
-    box.addButton(qtx("Leave it out"), QMessageBox::RejectRole);
-    box.setDefaultButton(include);
+// Asked without a loop of its own, so a dictation started meanwhile runs as usual.
+void askToAttachDictation(std::function<void(bool include)> answer) {
+    auto* box = new QMessageBox;
+    box->setObjectName("feedbackAttachQuestion");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Orvel");
+    box->setText(qtx("Include what you just dictated?"));
+    box->setInformativeText(qtx("The report will carry your last dictation — the transcribed text and the polished text. "
+                                "Most transcription bugs cannot be traced without it."));
+    auto* include = box->addButton(qtx("Include it"), QMessageBox::AcceptRole);
+    box->addButton(qtx("Leave it out"), QMessageBox::RejectRole);
+    box->setDefaultButton(include);
     // In front of whatever the user dictated into: the question follows their own key press.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.show();
-    box.raise();
-    box.activateWindow();
-    box.exec();
-    return box.clickedButton() == include;
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    QObject::connect(box, &QMessageBox::finished, box, [box, include, answer = std::move(answer)] {
+        if (answer) answer(box->clickedButton() == include);
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 }  // namespace
@@ -146,13 +149,30 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
     const QString instanceSocket = SingleInstanceGate::liveSocketPath();
-    if (SingleInstanceGate::askRunningInstanceToShow(instanceSocket)) return 0;
     std::function<void()> showMainWindow;  // set once the windows exist
     SingleInstanceGate instanceGate;
-    if (!instanceGate.listen(instanceSocket, [&showMainWindow] {
+    if (instanceSocket.isEmpty()) {
+        std::fprintf(stderr, "no private runtime folder: later launches are not sent here\n");
+    } else {
+        switch (instanceGate.claim(instanceSocket, [&showMainWindow] {
             if (showMainWindow) showMainWindow();
-        }))
-        std::fprintf(stderr, "could not listen for later launches at %s\n", instanceSocket.toUtf8().constData());
+        })) {
+            case SingleInstanceGate::Claim::shownRunning: return 0;
+            case SingleInstanceGate::Claim::listening: break;
+            case SingleInstanceGate::Claim::failed:
+                std::fprintf(stderr, "could not listen for later launches at %s\n", instanceSocket.toUtf8().constData());
+                break;
+        }
+    }
+    // What the desktop could not do for the user (no sound settings to start) is said in a dialog.
+    onboarding::LivePermissionEnvironment::setMessenger([](const std::string& message) {
+        auto* box = new QMessageBox(QMessageBox::Information, "Orvel", QString::fromStdString(message), QMessageBox::Ok);
+        box->setObjectName("desktopMessage");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+        box->raise();
+        box->activateWindow();
+    });
     QApplication::setApplicationName("Orvel");
     QApplication::setDesktopFileName("com.orvelapp.orvel");
     // The application lives in the tray: closing its window does not end it.

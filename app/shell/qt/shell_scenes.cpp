@@ -8,10 +8,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/onboarding/permission_environment.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/qt/main_window_scene.h"
 #include "app/shared/unicode_text.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/shared/qt/window_front.h"
 #include "app/shared/interface_text.h"
 
 namespace orvel {
@@ -129,6 +131,14 @@ void ShellScenes::rebuildMenu() {
     if (controller.stage().is(Kind::problem) && !controller.stage().message.empty()) {
         auto* message = menu_.addAction(q(controller.stage().message));
         message->setEnabled(false);
+        // The action that fixes the problem, where the desktop has one: the sound settings for a
+        // missing microphone.
+        const auto& permissions = scene_->permissions();
+        if (permissions && permissions->microphoneStatus() != mainwindow::MicrophonePermissionStatus::authorized) {
+            auto* sound = menu_.addAction(qtx("Open Sound Settings"));
+            sound->setObjectName("tray.openSoundSettings");
+            QObject::connect(sound, &QAction::triggered, this, [permissions] { permissions->openMicrophoneSettings(); });
+        }
         menu_.addSeparator();
     }
     QObject::connect(menu_.addAction(qtx("Open Main Window")), &QAction::triggered, this,
@@ -165,10 +175,7 @@ void ShellScenes::openMainWindowAtLaunchIfNeeded() {
 
 void ShellScenes::openMainWindow(const std::string& reason) {
     refresh();
-    QWidget& window = mainWindow();
-    window.show();
-    window.raise();
-    window.activateWindow();
+    bringToFront(mainWindow());
     AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, Settings::standard());
 }
 

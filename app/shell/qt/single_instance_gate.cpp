@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QLocalSocket>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/shared/app_support_location.h"
+#include "app/shell/instance_folder.h"
 
 namespace orvel {
 
@@ -17,27 +19,45 @@ constexpr char kShowRequest[] = "show\n";
 
 }  // namespace
 
-QString SingleInstanceGate::socketPath(const std::filesystem::path& runtimeFolder,
-                                       const std::filesystem::path& dataFolder) {
+QString SingleInstanceGate::socketPath(const std::filesystem::path& folder, const std::filesystem::path& dataFolder) {
     // A digest keeps the name short (a socket path has ~100 bytes) and says nothing of the home.
     const QByteArray digest =
         QCryptographicHash::hash(QByteArray::fromStdString(dataFolder.lexically_normal().string()), QCryptographicHash::Sha256)
             .toHex()
             .left(16);
-    return QString::fromStdString((runtimeFolder / ("orvel-" + digest.toStdString() + ".sock")).string());
+    return QString::fromStdString((folder / ("orvel-" + digest.toStdString() + ".sock")).string());
 }
 
 QString SingleInstanceGate::liveSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path folder =
-        runtime && *runtime ? std::filesystem::path(runtime) : std::filesystem::path(QDir::tempPath().toStdString());
-    return socketPath(folder, AppSupportLocation::containerURL());
+    const auto folder = InstanceFolder::privateFolder(std::getenv("XDG_RUNTIME_DIR"), QDir::tempPath().toStdString());
+    if (!folder) return {};
+    return socketPath(*folder, AppSupportLocation::containerURL());
 }
 
-bool SingleInstanceGate::askRunningInstanceToShow(const QString& path) {
+SingleInstanceGate::Claim SingleInstanceGate::claim(const QString& path, std::function<void()> onShow) {
+    InstanceLock lock(std::filesystem::path(path.toStdString()).replace_extension(".lock"));
+    if (!lock.held()) return Claim::failed;
+    bool refused = false;
+    if (askToShow(path, refused)) return Claim::shownRunning;
+    // Refused now, under the lock: nobody listens there and nobody can start to meanwhile.
+    if (refused) QLocalServer::removeServer(path);
+    onShow_ = std::move(onShow);
+    return listen(path) ? Claim::listening : Claim::failed;
+}
+
+bool SingleInstanceGate::askToShow(const QString& path, bool& refused) {
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+    if (!socket.waitForConnected(kConnectTimeoutMs)) {
+        refused = socket.error() == QLocalSocket::ConnectionRefusedError;
+        return false;
+    }
+    // Only a copy run by this user may end this launch.
+    if (!InstanceFolder::peerIs(static_cast<int>(socket.socketDescriptor()))) {
+        std::fprintf(stderr, "single instance: %s is held by another account\n", path.toUtf8().constData());
+        socket.abort();
+        return false;
+    }
     socket.write(kShowRequest);
     const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
@@ -45,17 +65,18 @@ bool SingleInstanceGate::askRunningInstanceToShow(const QString& path) {
     return sent;
 }
 
-bool SingleInstanceGate::listen(const QString& path, std::function<void()> onShow) {
-    onShow_ = std::move(onShow);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(path)) {
-        // Nobody answered at this path a moment ago: what is left there is an ended application's.
-        QLocalServer::removeServer(path);
-        if (!server_.listen(path)) return false;
-    }
+bool SingleInstanceGate::listen(const QString& path) {
+    // The folder is the user's own: the socket is bound in place, and binding fails while one exists.
+    server_.setSocketOptions(QLocalServer::NoOptions);
+    if (!server_.listen(path)) return false;
     QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (!InstanceFolder::peerIs(static_cast<int>(socket->socketDescriptor()))) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (!socket->canReadLine()) return;
                 const bool show = socket->readLine().trimmed() == "show";

@@ -1,6 +1,7 @@
 // The update card's window; see update_card_view.h.
 #include "app/updates/qt/update_card_view.h"
 #include "app/shared/qt/interface_text_qt.h"
+#include "app/shared/qt/window_front.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -12,6 +13,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace orvel::updates {
 
@@ -32,14 +36,17 @@ struct UpdateCardView::Parts {
     QLabel* first = nullptr;
     QLabel* second = nullptr;
     QProgressBar* bar = nullptr;
-    QHBoxLayout* buttons = nullptr;
+    QVBoxLayout* buttons = nullptr;  // rows of buttons, right-aligned
     QWidget* buttonRow = nullptr;
 };
 
 UpdateCardView::UpdateCardView(UpdateProgressModel& model, UpdateCardActions actions, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)), parts_(std::make_unique<Parts>()) {
     setObjectName("updateCard");
-    setFixedSize(static_cast<int>(UpdateCardLayout::kWidth), static_cast<int>(UpdateCardLayout::kHeight));
+    // The width is the card's; the height grows when longer button titles (German, French, Russian)
+    // need a second row.
+    setFixedWidth(static_cast<int>(UpdateCardLayout::kWidth));
+    setMinimumHeight(static_cast<int>(UpdateCardLayout::kHeight));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(0);
@@ -71,9 +78,9 @@ UpdateCardView::UpdateCardView(UpdateProgressModel& model, UpdateCardActions act
     column->addWidget(parts_->bar);
     column->addStretch(1);
     parts_->buttonRow = new QWidget(this);
-    parts_->buttons = new QHBoxLayout(parts_->buttonRow);
+    parts_->buttons = new QVBoxLayout(parts_->buttonRow);
     parts_->buttons->setContentsMargins(0, 0, 0, 0);
-    parts_->buttons->setSpacing(8);
+    parts_->buttons->setSpacing(6);
     column->addWidget(parts_->buttonRow);
     model_.onChange([this] { refresh(); });
     refresh();
@@ -97,16 +104,21 @@ void UpdateCardView::refresh() {
         parts_->bar->setValue(static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * 1000));
     }
     while (auto* item = parts_->buttons->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (auto* row = item->layout()) {
+            while (auto* inner = row->takeAt(0)) {
+                if (inner->widget()) inner->widget()->deleteLater();
+                delete inner;
+            }
+        }
         delete item;
     }
-    parts_->buttons->addStretch(1);
+    std::vector<QWidget*> pieces;
     const auto buttons = UpdateCardText::buttons(model_.card());
     if (model_.is(UpdateProgressModel::CardKind::restarting)) {
         auto* spinner = new QProgressBar(parts_->buttonRow);
         spinner->setRange(0, 0);
         spinner->setFixedSize(60, 6);
-        parts_->buttons->addWidget(spinner);
+        pieces.push_back(spinner);
     }
     for (const auto& item : buttons) {
         auto* button = new QPushButton(q(item.title), parts_->buttonRow);
@@ -114,6 +126,8 @@ void UpdateCardView::refresh() {
         button->setAccessibleName(q(item.title));
         if (item.button == UpdateCardText::Button::skip) button->setFlat(true);
         if (item.button == UpdateCardText::Button::install) button->setDefault(true);
+        // Never narrower than its title.
+        button->setMinimumWidth(button->sizeHint().width());
         std::function<void()> action = item.button == UpdateCardText::Button::install ? actions_.install
                                        : item.button == UpdateCardText::Button::later ? actions_.later
                                        : item.button == UpdateCardText::Button::skip  ? actions_.skip
@@ -124,8 +138,33 @@ void UpdateCardView::refresh() {
                 if (action) action();
             }, Qt::QueuedConnection);
         });
-        parts_->buttons->addWidget(button);
+        pieces.push_back(button);
     }
+    // As many as fit on a row, right-aligned; the rest go on further rows.
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    constexpr int kSpacing = 8;
+    QHBoxLayout* row = nullptr;
+    int used = 0;
+    for (QWidget* piece : pieces) {
+        const int needed = piece->minimumWidth() > 0 ? std::max(piece->minimumWidth(), piece->sizeHint().width())
+                                                     : piece->sizeHint().width();
+        if (!row || used + kSpacing + needed > room) {
+            row = new QHBoxLayout;
+            row->setSpacing(kSpacing);
+            row->addStretch(1);
+            parts_->buttons->addLayout(row);
+            used = needed;
+        } else {
+            used += kSpacing + needed;
+        }
+        row->addWidget(piece);
+    }
+    // A window of its own (the floating card) takes the height its rows need.
+    layout()->activate();
+    const int height = std::max(static_cast<int>(UpdateCardLayout::kHeight), layout()->totalHeightForWidth(width()));
+    if (isWindow()) resize(width(), height);
+    else setMinimumHeight(height);
 }
 
 void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCardActions actions,
@@ -150,7 +189,7 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
         std::optional<ScreenRect> field;
         if (fieldFrame) field = ScreenRect{fieldFrame->x, height - fieldFrame->maxY(), fieldFrame->width, fieldFrame->height};
         const auto origin = UpdateCardLayout::floatingOrigin(visible, pillWindowHeight, field);
-        panel->move(static_cast<int>(origin.x), static_cast<int>(height - origin.y - UpdateCardLayout::kHeight));
+        panel->move(static_cast<int>(origin.x), static_cast<int>(height - origin.y - panel->height()));
     }
     panel->setWindowOpacity(0);
     panel->show();
@@ -186,9 +225,7 @@ void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardA
         }, Qt::QueuedConnection);
     });
     layout->addWidget(new UpdateCardView(model, actions, sheet));
-    sheet->show();
-    sheet->raise();
-    sheet->activateWindow();
+    bringToFront(*sheet);
     shown_ = sheet;
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -21,8 +22,10 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/history_page_view.h"
+#include "app/shared/interface_text.h"
 #include "app/shared/notification_center.h"
 #include "app/windowkit/shell_modal_host.h"
+#include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::mainwindow {
@@ -57,11 +60,13 @@ protected:
         file_ = scratch_.folder / "default.store";
         EXPECT_TRUE(history::HistoryStoreContainer::open(file_));
     }
-    void file(const std::string& text, std::optional<std::string> audio = std::nullopt) {
+    void file(const std::string& text, std::optional<std::string> audio = std::nullopt,
+              std::optional<std::string> enhanced = std::nullopt) {
         auto container = history::HistoryStoreContainer::open(file_);
         auto context = container.value()->makeContext();
         history::Transcription::Init init;
         init.text = text;
+        init.enhancedText = std::move(enhanced);
         init.duration = 2;
         init.audioFileURL = std::move(audio);
         context->insert(history::Transcription::make(init, std::chrono::system_clock::now()));
@@ -129,6 +134,28 @@ TEST_F(HistoryPageTest, ARowFiledWhileThePageIsShownArrivesOnTopWithoutAReload) 
     view->show();  // coming back catches up
     settle();
     EXPECT_EQ(model_->entries()[0].text, "Filed while away");
+}
+
+// A dictation filed while the user has text selected in a row: that row is kept as it was, with the
+// selection, and only the new row is made.
+TEST_F(HistoryPageTest, ARowFiledAroundASelectionKeepsTheSelection) {
+    file("Select these words");
+    auto view = page();
+    QLabel* value = nullptr;
+    for (auto* label : view->list()->viewport()->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == "Select these words") value = label;
+    ASSERT_NE(value, nullptr);
+    QPointer<QLabel> selected(value);
+    selected->setSelection(0, 6);
+    ASSERT_TRUE(selected->hasSelectedText());
+
+    file("Filed just now");
+    center_.post(notifications::kHistoryDidAppendRow);
+    settle();
+    ASSERT_EQ(shownCount(*view, "Filed just now"), 1);
+    ASSERT_FALSE(selected.isNull()) << "the unchanged row was made again";
+    EXPECT_TRUE(selected->isVisible());
+    EXPECT_EQ(selected->selectedText(), "Select");
 }
 
 TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
@@ -207,6 +234,34 @@ TEST_F(HistoryPageTest, RowsOnScreenStackAtTheirMeasuredHeightsAtEveryWidth) {
     view->resize(760, 584);
     settle();
     check("scrolled and widened");
+}
+
+// The row labels ("Original", "Enhanced") fit in every language, and the values line up after them.
+TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    file("the raw words", std::nullopt, "The polished words.");
+    file("nothing polished here");
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        auto view = page();
+        std::vector<QWidget*> rows;
+        for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row"))
+            if (row->isVisible()) rows.push_back(row);
+        ASSERT_EQ(rows.size(), 2u);
+        std::set<int> valueStarts;
+        for (auto* row : rows) {
+            EXPECT_EQ(testsupport::unfittedLabels(*row), std::vector<std::string>{});
+            for (auto* label : row->findChildren<QLabel*>())
+                if (label->text().startsWith("the raw") || label->text().startsWith("The polished") ||
+                    label->text().startsWith("nothing"))
+                    valueStarts.insert(label->x());
+        }
+        EXPECT_EQ(valueStarts.size(), 1u) << "every value starts at the same place";
+    }
 }
 
 // An engine that answers when the test says so.

@@ -369,6 +369,13 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
     EXPECT_NE(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
     press(window.windowHandle(), QPoint(300, 200));
     EXPECT_EQ(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
+
+    // Another application taking the focus closes it too.
+    link->upToDateArrived();
+    ASSERT_NE(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
+    QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+    QApplication::sendEvent(qApp, &inactive);
+    EXPECT_EQ(static_cast<UpdateCheckLinkView*>(view)->popover(), nullptr);
 }
 
 TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {

@@ -2,6 +2,8 @@
 // the answer deciding what the report carries, and the clipboard's refusal reported back.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include "app/shell/shell_feedback_reporter.h"
@@ -35,13 +37,21 @@ TEST(ShellFeedbackReporterTest, TheAnswerDecidesWhatTheReportCarries) {
     for (const auto& c : cases) {
         auto clipboard = std::make_shared<RecordingClipboard>();
         int questions = 0;
-        ShellFeedbackReporter reporter(clipboard, {[&] {
+        std::function<void(bool)> answer;
+        ShellFeedbackReporter reporter(clipboard, {[&](std::function<void(bool)> later) {
                                                        ++questions;
-                                                       return c.answer;
+                                                       answer = std::move(later);
                                                    },
                                                    "1.2"});
-        EXPECT_TRUE(reporter.deliver("the last word was wrong", c.dictation));
+        std::optional<bool> copied;
+        reporter.deliver("the last word was wrong", c.dictation, [&](bool done) { copied = done; });
         EXPECT_EQ(questions, c.questions);
+        if (answer) {
+            EXPECT_TRUE(clipboard->copies.empty()) << "nothing is copied before the answer";
+            EXPECT_FALSE(copied);
+            answer(c.answer);
+        }
+        EXPECT_EQ(copied, true);
         ASSERT_EQ(clipboard->copies.size(), 1u);
         const std::string& report = clipboard->copies[0];
         EXPECT_TRUE(std::regex_match(report, std::regex("the last word was wrong\n\n——\nOrvel 1\\.2 · "
@@ -58,7 +68,9 @@ TEST(ShellFeedbackReporterTest, AClipboardThatRefusesIsReported) {
     auto clipboard = std::make_shared<RecordingClipboard>();
     clipboard->accepts = false;
     ShellFeedbackReporter reporter(clipboard, {nullptr, "1.2"});
-    EXPECT_FALSE(reporter.deliver("note", dictation::FeedbackDictationPart{"words", std::nullopt}));
+    std::optional<bool> copied;
+    reporter.deliver("note", dictation::FeedbackDictationPart{"words", std::nullopt}, [&](bool done) { copied = done; });
+    EXPECT_EQ(copied, false);
     ASSERT_EQ(clipboard->copies.size(), 1u);
     EXPECT_NE(clipboard->copies[0].find("（未附上口述内容）"), std::string::npos) << "no question: left out";
 }

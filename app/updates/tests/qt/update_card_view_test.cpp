@@ -3,9 +3,12 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 
+#include "app/shared/interface_text.h"
 #include "app/updates/qt/update_card_view.h"
+#include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::updates {
@@ -57,6 +60,46 @@ TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
     EXPECT_FALSE(beside.intersects(field)) << "card at " << beside.x() << "," << beside.y() << ", field at " << field.x()
                                            << "," << field.y();
     EXPECT_TRUE(screen.contains(beside));
+}
+
+// Every state of the card in every language: no button is squeezed below its title, none reaches
+// outside the card, and every label fits (longer titles put the buttons on a second row).
+TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    const std::vector<std::pair<const char*, std::function<void(UpdateProgressModel&)>>> states = {
+        {"available", [](UpdateProgressModel& m) { m.showAvailable("9.9.10", "1.0.3"); }},
+        {"downloading", [](UpdateProgressModel& m) {
+             m.showAvailable("9.9.10", "1.0.3");
+             m.startDownload();
+             m.expectedContentLength(1000);
+             m.receivedData(400);
+         }},
+        {"awaiting relaunch", [](UpdateProgressModel& m) { m.showAwaitingRelaunch(); }},
+        {"restarting", [](UpdateProgressModel& m) { m.showRestarting(); }},
+    };
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        for (const auto& [state, make] : states) {
+            SCOPED_TRACE(std::string(language) + ", " + state);
+            UpdateProgressModel model;
+            make(model);
+            UpdateCardView view(model, UpdateCardActions{});
+            view.show();
+            QApplication::processEvents();
+            for (auto* button : view.findChildren<QPushButton*>()) {
+                if (!button->isVisible()) continue;
+                const std::string title = button->text().toStdString();
+                EXPECT_GE(button->width(), button->sizeHint().width()) << title;
+                const QRect inCard(button->mapTo(&view, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(view.rect().contains(inCard)) << title;
+            }
+            EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// The setup guide's window on Qt's offscreen platform: every page a first run and a replay show, in
+// every interface language, with each label fitting its place and no button narrower than its title.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/onboarding/onboarding_flow.h"
+#include "app/onboarding/permission_environment.h"
+#include "app/onboarding/qt/onboarding_window.h"
+#include "app/shared/interface_text.h"
+#include "testsupport/label_fit.h"
+#include "testsupport/offscreen_application.h"
+
+namespace orvel::onboarding {
+namespace {
+
+using Step = OnboardingFlow::Step;
+
+std::vector<std::string> squeezedButtons(QWidget& root) {
+    std::vector<std::string> faults;
+    for (auto* button : root.findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&root)) continue;
+        if (button->width() < button->sizeHint().width())
+            faults.push_back(button->text().toStdString() + " has " + std::to_string(button->width()) + " px of " +
+                             std::to_string(button->sizeHint().width()));
+        if (!root.rect().contains(QRect(button->mapTo(&root, QPoint(0, 0)), button->size())))
+            faults.push_back(button->text().toStdString() + " reaches outside the window");
+    }
+    return faults;
+}
+
+TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        InMemorySettingsStore defaults;
+        ManualExecutor main;
+        FakePermissionEnvironment env;
+        env.microphone = MicrophonePermissionStatus::denied;
+        bool modelMissing = true;
+        OnboardingFlow::Dependencies d;
+        d.defaults = &defaults;
+        d.main = &main;
+        d.microphoneStatusCheck = [&] { return env.microphoneStatus(); };
+        d.accessibilityCheck = [&] { return env.accessibilityTrusted(); };
+        d.screenRecordingCheck = [&] { return env.screenRecordingGranted(); };
+        d.requestScreenRecording = [&] { env.requestScreenRecording(); };
+        d.startGuideRecording = [] {};
+        d.modelStatusCheck = [&] {
+            engineclient::ModelInventory::Status status;
+            if (modelMissing) status.missing.push_back({"pocketsphinx-en-us", 1000});
+            return status;
+        };
+        d.modelInstallHint = [] {
+            return tx("Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
+        };
+        auto flow = OnboardingFlow::make(std::move(d));
+        OnboardingWindow window(flow, defaults);
+        window.resize(560, 460);
+        window.show();
+        const auto check = [&](const std::string& page) {
+            QApplication::processEvents();
+            EXPECT_EQ(testsupport::unfittedLabels(window), std::vector<std::string>{}) << language << ", " << page;
+            EXPECT_EQ(squeezedButtons(window), std::vector<std::string>{}) << language << ", " << page;
+        };
+        check("welcome");
+        flow->advanceFromWelcome();
+        ASSERT_EQ(flow->step(), Step::microphone);
+        check("no microphone");
+        flow->continueWithoutMicrophone();
+        ASSERT_EQ(flow->step(), Step::accessibility);
+        check("accessibility");
+        env.accessibility = true;
+        flow->refresh();
+        ASSERT_EQ(flow->step(), Step::screenRecording);
+        check("screen reading");
+        flow->continuePastScreenRecording();
+        ASSERT_EQ(flow->step(), Step::models);
+        check("models missing");
+        modelMissing = false;
+        flow->refresh();
+        ASSERT_EQ(flow->step(), Step::firstUtterance);
+        check("speech test");
+        flow->skipSpeechTest();
+        check("update consent");
+        flow->answerUpdateConsent(true);
+        check("finished");
+        window.hide();
+    }
+}
+
+}  // namespace
+}  // namespace orvel::onboarding

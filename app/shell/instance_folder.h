@@ -1,0 +1,43 @@
+// What keeps one copy of the application per data folder safe from other local accounts: a folder
+// only this user can enter for the socket later launches ask, a lock beside it that makes asking
+// and listening one step, and the peer check on each connection.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace orvel {
+
+class InstanceFolder final {
+public:
+    // The session's runtime folder when it is this user's own and closed to others; otherwise
+    // `temporaryFolder`/orvel-<uid>, made with mode 0700 when missing. None when neither is private
+    // (another account made the fallback folder, or it is a link).
+    static std::optional<std::filesystem::path> privateFolder(const char* runtimeFolder,
+                                                              const std::filesystem::path& temporaryFolder,
+                                                              uid_t user = ::geteuid());
+    // Whether `folder` is a real folder owned by `user` that no other account may enter or write.
+    static bool isPrivate(const std::filesystem::path& folder, uid_t user = ::geteuid());
+    // Whether the process at the other end of the connected local socket `descriptor` runs as `user`.
+    static bool peerIs(int descriptor, uid_t user = ::geteuid());
+};
+
+// An exclusive lock on a file (made 0600 when missing), held while the object lives.
+class InstanceLock final {
+public:
+    // Waits for the lock; `held()` is false when the file cannot be opened or locked.
+    explicit InstanceLock(const std::filesystem::path& file);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int descriptor_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace orvel

@@ -1,0 +1,109 @@
+// The single-copy gate over real local sockets (no desktop needed): a socket left by an ended copy is
+// replaced, a live one never is, and asking and listening are one step under the lock, so a copy
+// that starts listening while another waits is asked, not replaced.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLocalServer>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "app/shell/instance_folder.h"
+#include "app/shell/qt/single_instance_gate.h"
+#include "testsupport/desktop_driver.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SingleInstanceGateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        folder_ = fs::temp_directory_path() / ("orvel-gate-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        path_ = SingleInstanceGate::socketPath(folder_, "/home/someone/.local/share/com.orvelapp.orvel");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    // A socket file nobody listens on any more, as a copy that was killed leaves it.
+    void leaveStaleSocket() {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.toUtf8().constData(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    static bool processUntil(const std::function<bool()>& done) {
+        return testsupport::eventually([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(5));
+    }
+
+    int argc_ = 1;
+    char name_[8] = "gate";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+    fs::path folder_;
+    QString path_;
+};
+
+TEST_F(SingleInstanceGateTest, AnEndedCopysSocketIsReplacedAndALiveOneIsAskedInstead) {
+    leaveStaleSocket();
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(path_, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+
+    SingleInstanceGate second;
+    EXPECT_EQ(second.claim(path_, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; })) << "the running copy was asked to show itself";
+
+    // The first copy still owns the socket: a third launch reaches it too.
+    SingleInstanceGate third;
+    EXPECT_EQ(third.claim(path_, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 2; }));
+}
+
+// A copy between its question and its listening (here: the test, holding the lock) is waited for,
+// and once it listens the waiting launch asks it instead of replacing its socket.
+TEST_F(SingleInstanceGateTest, ALaunchWaitsForACopyBetweenAskingAndListening) {
+    leaveStaleSocket();
+    auto lock = std::make_unique<InstanceLock>(fs::path(path_.toStdString()).replace_extension(".lock"));
+    ASSERT_TRUE(lock->held());
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        SingleInstanceGate gate;
+        outcome = static_cast<int>(gate.claim(path_, [] {}));
+    });
+    // The later launch is blocked on the lock (the kernel lists it as waiting).
+    EXPECT_TRUE(testsupport::eventually([] {
+        return testsupport::readWholeFile("/proc/locks").find("-> FLOCK") != std::string::npos;
+    }, std::chrono::seconds(5)));
+    EXPECT_EQ(outcome, -1);
+    QLocalServer::removeServer(path_);
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(path_));
+    lock.reset();
+    later.join();
+    EXPECT_EQ(outcome, static_cast<int>(SingleInstanceGate::Claim::shownRunning));
+    EXPECT_TRUE(running.isListening());
+    EXPECT_TRUE(running.waitForNewConnection(1000)) << "the running copy's own socket was asked";
+}
+
+}  // namespace
+}  // namespace orvel

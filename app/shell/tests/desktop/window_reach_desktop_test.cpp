@@ -1,0 +1,154 @@
+// Windows a user can always reach, in the running application on the test desktop: the main window
+// closed to the taskbar comes back un-minimised by each of the application's own roads (the tray
+// menu, a click on the tray icon, a second launch), and paired launches leave one copy running.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvel_build_paths.h"
+#include "testsupport/shell_program.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvel::testsupport;
+
+void screenshot(const std::string& name) { screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, name); }
+
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        ::pclose(pipe);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+class WindowReachDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        scratch_ = fs::temp_directory_path() / ("orvel-window-reach-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    // The main window of `pid` ("Orvel"), as the window manager knows it.
+    static std::string mainWindowOf(pid_t pid) {
+        return output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Orvel$' 2>/dev/null | head -1");
+    }
+    static std::string wmState(const std::string& window) { return output("xprop -id " + window + " WM_STATE"); }
+    static bool iconic(const std::string& window) { return wmState(window).find("Iconic") != std::string::npos; }
+    // Mapped and shown: the window manager's state is Normal and the window is viewable.
+    static bool shown(const std::string& window) {
+        return wmState(window).find("Normal") != std::string::npos &&
+               output("xwininfo -id " + window + " | grep 'Map State'").find("IsViewable") != std::string::npos;
+    }
+    // The window manager's close (alt+F4 on the focused window): with "Show in taskbar" on, a minimise.
+    static bool closeToTaskbar(const std::string& window) {
+        sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+        if (!eventually([&] { return output("xdotool getactivewindow") == window; }, 5s)) return false;
+        sh("xdotool key alt+F4");
+        return eventually([&] { return iconic(window); }, 10s);
+    }
+
+    // Whether `pid` has `file` open (a shell waiting to read it).
+    static bool waitsOn(pid_t pid, const fs::path& file) {
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+            if (fs::read_symlink(fd.path(), error) == file) return true;
+        return false;
+    }
+
+    fs::path scratch_;
+    AccessibilityTree tree_;
+};
+
+TEST_F(WindowReachDesktopTest, AMainWindowClosedToTheTaskbarComesBackByEveryRoadOfTheApplication) {
+    const fs::path home = scratch_ / "home";
+    ShellProgram shell(home, ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": false})"));
+    std::string window;
+    ASSERT_TRUE(eventually([&] { return !(window = mainWindowOf(shell.pid())).empty() && shown(window); }, 60s))
+        << shell.output();
+
+    const std::vector<std::pair<std::string, std::function<void()>>> roads = {
+        {"tray-menu", [] {
+             ASSERT_TRUE(openTrayMenu()) << "no tray host window";
+             sh("xdotool key Down Return");  // "Open Main Window", the first item
+         }},
+        {"tray-click", [] { ASSERT_TRUE(clickTrayIcon(1)); }},
+        {"second-launch", [&] {
+             DesktopProgram second(ORVEL_SHELL_PROGRAM, home);
+             EXPECT_TRUE(second.waitForExit(15s)) << "a second copy kept running";
+         }},
+    };
+    for (const auto& [name, road] : roads) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(closeToTaskbar(window)) << wmState(window);
+        screenshot("window-reach-closed-before-" + name + ".png");
+        road();
+        EXPECT_TRUE(eventually([&] { return shown(window); }, 10s)) << wmState(window) << shell.output();
+        // Drawn again: its sidebar is on screen for the user.
+        EXPECT_TRUE(eventually([&] { return tree_.named(shell.pid(), "History").has_value(); }, 10s));
+        screenshot("window-reach-back-by-" + name + ".png");
+    }
+    EXPECT_FALSE(shell.ended());
+}
+
+// Two launches at the same moment: one copy keeps running and the other ends, every time. Both wait
+// on one pipe and are let go by a single write, so neither is a step ahead of the other.
+TEST_F(WindowReachDesktopTest, TwoLaunchesAtTheSameMomentLeaveOneCopyRunning) {
+    const fs::path home = scratch_ / "home";
+    fs::create_directories(home / ".config/orvel");
+    std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
+        << ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})");
+    const fs::path gate = scratch_ / "gate";
+    const fs::path launcher = scratch_ / "launch";
+    std::ofstream(launcher) << "#!/bin/sh\nread go < '" << gate.string() << "'\nexec '" << ORVEL_SHELL_PROGRAM << "'\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_URL", "HF_ENDPOINT"};
+    for (int pair = 0; pair < 20; ++pair) {
+        SCOPED_TRACE(pair);
+        fs::remove(gate);
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        // Held open here, so neither shell's open waits and the line left for the other is kept.
+        const int held = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        DesktopProgram first(launcher.string(), home, environment);
+        DesktopProgram second(launcher.string(), home, environment);
+        ASSERT_TRUE(eventually([&] { return waitsOn(first.pid(), gate) && waitsOn(second.pid(), gate); }, 10s));
+        ASSERT_EQ(::write(held, "go\ngo\n", 6), 6);  // each shell reads one line
+        ASSERT_TRUE(eventually([&] { return first.ended() || second.ended(); }, 30s))
+            << "both copies kept running\n" << first.log() << second.log();
+        DesktopProgram& ended = first.ended() ? first : second;
+        DesktopProgram& running = first.ended() ? second : first;
+        EXPECT_TRUE(ended.exitStatus() && WIFEXITED(*ended.exitStatus()) && WEXITSTATUS(*ended.exitStatus()) == 0)
+            << ended.log();
+        EXPECT_FALSE(running.ended()) << "no copy kept running\n" << running.log();
+        ::close(held);
+    }
+}
+
+}  // namespace
+}  // namespace orvel
