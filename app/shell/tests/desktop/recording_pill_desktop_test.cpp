@@ -269,9 +269,11 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
 
     // Transcribing: the recogniser holds for three seconds, the progress fill grows.
     ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: transcribing") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(1500ms);
+    // The shape is checked as soon as the stage is on; the screenshot waits for the fill to grow.
+    const auto transcribing = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 112; }, 10s));
+    std::this_thread::sleep_until(transcribing + 1500ms);
     screenshot("pill-transcribing.png");
-    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 112; }, 2s));
     std::string typed;
     ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.deliveryLogText();
     EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;
