@@ -39,6 +39,7 @@
 #include "testsupport/pipe_microphone.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/sound_server.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
@@ -386,14 +387,15 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
 
 
 
-using orvel::testsupport::MicrophoneUnplugged;
+using orvel::testsupport::SoundServerWithoutAMicrophone;
 
 TEST_F(MainWindowDesktopTest, WithoutAMicrophoneHomeRemindsAndTheLaunchWindowClosesOnceOneIsPluggedIn) {
-    MicrophoneUnplugged microphone;
-    ASSERT_TRUE(microphone.unplugged()) << "the test desktop's pipe microphone";
+    // A sound server of its own: the desktop's microphone stays for the tests beside this one.
+    SoundServerWithoutAMicrophone microphone(scratch_ / "sound");
+    ASSERT_TRUE(microphone.answers()) << "pulseaudio did not start";
     const fs::path home = scratch_ / "home";
     writeProfile(home);
-    ShellProgram shell(home);
+    ShellProgram shell(home, {}, {microphone.environment()});
     openMainWindowFromTray(home);
 
     const auto launchWindow = [&] { return tree_.first(shell.pid(), "Orvel can't record right now").has_value(); };
