@@ -791,7 +791,9 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     EXPECT_LT(lower.find("25%"), lower.find("morning")) << last;
     EXPECT_EQ(shell.output().find("cancelled"), std::string::npos) << shell.output();
     EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
-    EXPECT_NE(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
+    // The stream was ended, not dropped: the engine's "orvel-end:" line comes only when the end had
+    // audio left to decode, the application's own line every time.
+    EXPECT_NE(shell.output().find("Streaming stop complete:"), std::string::npos) << shell.output();
 }
 
 // The field window's X id: the window with the keyboard now.
@@ -939,7 +941,8 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(typed, row->delivered);
     EXPECT_NE(readWholeFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
-    // No stream was opened: its end would be in the engine's log.
+    // No stream was asked for, let alone ended.
+    EXPECT_EQ(shell.output().find("Streaming start requested"), std::string::npos) << shell.output();
     EXPECT_EQ(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
 }
 
