@@ -162,6 +162,9 @@ std::string clipboardText() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication* reader = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
     (void)reader;
+    // The owner's change reaches this client as an event: without handling it Qt answers with the
+    // text an earlier test's read left in its cache.
+    QCoreApplication::processEvents();
     return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
 }
 
