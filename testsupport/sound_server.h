@@ -1,8 +1,10 @@
-// A sound server of a desktop test's own with no microphone (only an output, whose monitor is no
+// A sound server of a test's own with no microphone (only an output, whose monitor is no
 // microphone), so the test desktop's pipe microphone stays plugged in for the tests running beside
-// it. `plugIn` gives it a pipe microphone. Needs pulseaudio and pactl.
+// the one that needs none. The application reaches it through `environment()`; `plugIn` gives it a
+// pipe microphone.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,18 +17,17 @@ namespace orvel::testsupport {
 
 class SoundServerWithoutAMicrophone {
 public:
-    explicit SoundServerWithoutAMicrophone(const desktop_fs::path& folder) : folder_(folder) {
-        desktop_fs::create_directories(folder);
-        const desktop_fs::path script = folder / "sound-server";
+    explicit SoundServerWithoutAMicrophone(const std::filesystem::path& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path script = folder / "sound-server";
         std::ofstream(script) << "#!/bin/sh\nexec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no "
                                  "--disable-shm=yes -L 'module-native-protocol-unix auth-anonymous=1 socket="
                               << socket().string() << "' -L 'module-null-sink sink_name=null'\n";
-        desktop_fs::permissions(script, desktop_fs::perms::owner_all);
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         // Off the session bus (found through the runtime folder too), whose sound-server name the
         // desktop's own server holds, and with no display to start a bus of its own from.
         server_ = std::make_unique<DesktopProgram>(script.string(), folder / "home",
-                                                   std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
-                                                                            "XDG_RUNTIME_DIR"});
+                                                   std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"});
         answers_ = eventually([this] { return pactl("info") == 0; }, std::chrono::seconds(10));
     }
     bool answers() const { return answers_; }
@@ -39,12 +40,12 @@ public:
     }
 
 private:
-    desktop_fs::path socket() const { return folder_ / "pulse.sock"; }
+    std::filesystem::path socket() const { return folder_ / "pulse.sock"; }
     int pactl(const std::string& command) const {
         return sh("pactl -s unix:" + socket().string() + " " + command + " >/dev/null 2>&1");
     }
 
-    desktop_fs::path folder_;
+    std::filesystem::path folder_;
     std::unique_ptr<DesktopProgram> server_;
     bool answers_ = false;
 };

@@ -11,8 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,16 +47,24 @@ inline pid_t spawn(const std::vector<std::string>& arguments, bool ownGroup) {
 // running its exit for a moment after the shell is gone.
 inline bool groupHasLiveMember(pid_t group) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
+    std::filesystem::directory_iterator entry("/proc", error), end;
+    // Processes come and go while /proc is read: one gone between listing, open and read is
+    // simply not alive, so nothing here may throw.
+    for (; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        const int fd = ::open((entry->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[1024];
+        const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (length <= 0) continue;
+        const std::string stat(buffer, static_cast<size_t>(length));
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) continue;
         char state = 0;
         pid_t parent = 0, processGroup = 0;
-        std::istringstream(stat.substr(close + 1)) >> state >> parent >> processGroup;
+        std::istringstream(stat.substr(nameEnd + 1)) >> state >> parent >> processGroup;
         // A zombie has closed its files, and with them its locks.
         if (processGroup == group && state != 'Z' && state != 'X') return true;
     }

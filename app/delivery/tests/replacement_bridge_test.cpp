@@ -290,31 +290,53 @@ TEST(ReplacementBridgeService, ServesOverLoopbackWithBoundsAndHandsTheTokenOverP
 }
 
 TEST(ReplacementBridgeClient, APageCompletesTheReplacementAndAnUnansweredJobFreesTheSlot) {
-    BridgeRig rig(0.3);
-    ASSERT_TRUE(rig.bridge->start());
     {
+        // The page answers within the default lifetime, however busy the machine.
+        BridgeRig rig;
+        ASSERT_TRUE(rig.bridge->start());
         Page page(rig);
         std::optional<bool> done;
         rig.bridge->replaceViaBridge("raw", "Raw.", [&](bool ok) { done = ok; });
-        rig.pumpUntil([&] { return done.has_value(); }, 5);
+        rig.pumpUntil([&] { return done.has_value(); }, 20);
         EXPECT_EQ(done, true);
         EXPECT_EQ(rig.log, std::vector<std::string>{"bridge: outcome ok=true msg=replaced"});
     }
+    constexpr auto kLifetime = std::chrono::milliseconds(300);
+    BridgeRig rig(0.3);
+    ASSERT_TRUE(rig.bridge->start());
     // No page answers: the client's wait ends, its job goes, and the slot is free again.
-    rig.log.clear();
     std::optional<bool> done;
     rig.bridge->replaceViaBridge("raw", "Raw.", [&](bool ok) { done = ok; });
-    rig.pumpUntil([&] { return done.has_value(); }, 5);
+    rig.pumpUntil([&] { return done.has_value(); }, 20);
     EXPECT_EQ(done, false);
     EXPECT_EQ(rig.log, std::vector<std::string>{"bridge: timeout, raw stands"});
     EXPECT_EQ(statusLine(rig.call("GET", "/next")), "HTTP/1.1 204 No Content");
 
-    // A job the page enqueued and never answered expires on the service side too.
-    EXPECT_EQ(statusLine(rig.call("POST", "/enqueue", R"({"id":"X","old":"a","new":"b"})")), "HTTP/1.1 200 OK");
-    EXPECT_EQ(statusLine(rig.call("POST", "/enqueue", R"({"id":"Y","old":"a","new":"b"})")), "HTTP/1.1 409 Conflict");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(statusLine(rig.call("GET", "/next")), "HTTP/1.1 204 No Content");
-    EXPECT_EQ(statusLine(rig.call("POST", "/enqueue", R"({"id":"Y","old":"a","new":"b"})")), "HTTP/1.1 200 OK");
+    // A job the page enqueued and never answered holds the slot while it lives, and expires on the
+    // service side too. The second request counts only when its answer came within the first's
+    // lifetime; a slower round trip is tried again once the slot is free.
+    const auto enqueue = [&](const std::string& id) {
+        return statusLine(rig.call("POST", "/enqueue", R"({"id":")" + id + R"(","old":"a","new":"b"})"));
+    };
+    const auto untilFree = [&](const std::string& id, std::chrono::steady_clock::time_point& sent) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            sent = std::chrono::steady_clock::now();
+            if (enqueue(id) == "HTTP/1.1 200 OK") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < limit);
+        return false;
+    };
+    std::optional<std::string> whileAlive;
+    std::chrono::steady_clock::time_point sent;
+    for (int attempt = 0; attempt < 10 && !whileAlive; ++attempt) {
+        ASSERT_TRUE(untilFree("X", sent)) << "the slot never came free";
+        const std::string second = enqueue("Y");
+        if (std::chrono::steady_clock::now() - sent < kLifetime) whileAlive = second;
+    }
+    ASSERT_TRUE(whileAlive) << "no second request was answered within the job's lifetime in ten tries";
+    EXPECT_EQ(*whileAlive, "HTTP/1.1 409 Conflict");
+    EXPECT_TRUE(untilFree("Y", sent)) << "the unanswered job never expired";
 }
 
 TEST(ReplacementBridgeClient, WithThePortHeldElsewhereNothingIsSent) {

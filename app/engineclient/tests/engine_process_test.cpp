@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -87,14 +89,23 @@ TEST(EngineProcessSpawner, StartsTheEngineWithExactlyItsEnvironmentAndReportsIts
 TEST(EngineProcessSpawner, AnEngineEndedThroughItsHandleIsNotReportedAsAnExit) {
     const fs::path bundle = bundleWithEngine("terminate", "exec sleep 30");
     ManualExecutor executor;
-    EngineProcessSpawner spawner(executor, bundle, scratch("logs-terminate"));
+    // The exit waiter on a thread of the test's own, so the test knows when it has had its say.
+    std::atomic<bool> waiterDone{false};
+    std::thread waiter;
+    EngineProcessSpawner spawner(executor, bundle, scratch("logs-terminate"), [&](std::function<void()> task) {
+        waiter = std::thread([&waiterDone, task = std::move(task)] {
+            task();
+            waiterDone = true;
+        });
+    });
     bool exitReported = false;
     const auto spawned = spawner.spawn({}, [&](auto, std::int32_t) { exitReported = true; });
     ASSERT_TRUE(spawned.handle);
     EXPECT_TRUE(spawned.handle->isRunning());
     spawned.handle->terminate(2.0);
     EXPECT_FALSE(spawned.handle->isRunning());
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(runUntil(executor, [&] { return waiterDone.load(); })) << "the exit waiter never returned";
+    if (waiter.joinable()) waiter.join();
     executor.runUntilIdle();
     EXPECT_FALSE(exitReported);
 }
@@ -121,6 +132,15 @@ TEST(EngineProcessSpawner, DeletesTheLogOnlyPastTwentyMebibytes) {
     EXPECT_EQ(fs::file_size(log), 0u);
 }
 
+bool eventuallyTrue(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // A child that this test reaps on its own, like an engine left by an earlier launch.
 pid_t startChild(const std::string& script) {
     pid_t pid = 0;
@@ -140,8 +160,10 @@ TEST(PosixProcessTerminator, EndsGentlyThenForcefullyAndNeverSignalsWhatItMayNot
     waitpid(polite, &status, 0);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 
-    const pid_t stubborn = startChild("trap '' TERM; while :; do sleep 0.05; done");
-    std::this_thread::sleep_for(100ms);  // let the shell install its trap
+    // The shell says when its trap is in place; until then SIGTERM would still end it.
+    const fs::path trapped = scratch("trap") / "trapped";
+    const pid_t stubborn = startChild("trap '' TERM; : > '" + trapped.string() + "'; while :; do sleep 0.05; done");
+    ASSERT_TRUE(eventuallyTrue([&] { return fs::exists(trapped); })) << "the shell never installed its trap";
     terminator.terminate(stubborn, 0.1);
     EXPECT_TRUE(logs.has("pid=" + std::to_string(stubborn) + " did not exit within 0.100000s -- SIGKILL"));
     waitpid(stubborn, &status, 0);

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/history/sqlite_history_store.h"
 #include "app/history/tests/history_test_support.h"
@@ -125,6 +130,30 @@ TEST(HistoryCrashSafety, RowsFiledWhileOtherProcessesReadTheStoreAreAllKept) {
     // What the next opener finds once the writer has gone: every filed row, in a sound file.
     EXPECT_EQ(queryText(storeFile, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(queryText(storeFile, "SELECT COUNT(*) FROM ZTRANSCRIPTION"), std::to_string(kRows));
+}
+
+// The loop's end waits for its group by reading every process's /proc entry; processes of other
+// programs end while it reads, and one gone between open and read must count as gone, not throw.
+TEST(HistoryCrashSafety, TheReadersGroupCheckSurvivesProcessesEndingWhileItLooks) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int i = 0; i < 4; ++i)
+        churn.emplace_back([&stop] {
+            while (!stop) {
+                const pid_t pid = testsupport::detail::spawn({"true"}, false);
+                if (pid > 0) ::waitpid(pid, nullptr, 0);
+            }
+        });
+    std::string thrown;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    try {
+        while (std::chrono::steady_clock::now() < end) EXPECT_FALSE(testsupport::detail::groupHasLiveMember(0x7ffffff0));
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    }
+    stop = true;
+    for (auto& thread : churn) thread.join();
+    EXPECT_EQ(thrown, "");
 }
 
 }  // namespace

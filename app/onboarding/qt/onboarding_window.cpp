@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/onboarding/onboarding_steps.h"
+#include "app/shared/logger.h"
 #include "app/shared/qt/interface_text_qt.h"
 
 namespace orvel::onboarding {
@@ -212,6 +213,22 @@ void OnboardingWindow::addDone(const QString& text) {
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(label, 0, Qt::AlignHCenter);
 }
 
+namespace {
+const char* stepName(OnboardingFlow::Step step) {
+    switch (step) {
+        case OnboardingFlow::Step::welcome: return "welcome";
+        case OnboardingFlow::Step::microphone: return "microphone";
+        case OnboardingFlow::Step::accessibility: return "accessibility";
+        case OnboardingFlow::Step::screenRecording: return "screenRecording";
+        case OnboardingFlow::Step::models: return "models";
+        case OnboardingFlow::Step::firstUtterance: return "firstUtterance";
+        case OnboardingFlow::Step::updateConsent: return "updateConsent";
+        case OnboardingFlow::Step::finished: return "finished";
+    }
+    return "?";
+}
+}  // namespace
+
 void OnboardingWindow::build() {
     // The page it replaces leaves the layout at once, so it neither shows nor takes room meanwhile.
     if (content_) {
@@ -377,6 +394,13 @@ void OnboardingWindow::build() {
     }
     if (s.isReplay) addButton(qtx("Close"), "onboarding.close", [flow] { flow->closeReplay(); }, false);
     column->addStretch(1);
+    // Once the page's main action holds the focus (queued above): which page is up, for the log's
+    // reader and for whoever drives the guide from outside, who cannot read it while accessibility
+    // is off.
+    QTimer::singleShot(0, content_, [page = std::string(stepName(s.step)) + " (" + shown_ + ")"] {
+        static const Logger logger(kShellSubsystem, "SetupGuide");
+        logger.notice("setup guide page shown: " + page);
+    });
 }
 
 }  // namespace orvel::onboarding

@@ -34,10 +34,12 @@
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/history/history_store_container.h"
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/file_panel.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/pipe_microphone.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/sound_server.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
@@ -51,6 +53,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using orvel::testsupport::AccessibilityTree;
+using orvel::testsupport::answerFilePanel;
 using orvel::testsupport::click;
 using orvel::testsupport::Element;
 using orvel::testsupport::eventually;
@@ -159,10 +162,20 @@ std::string clipboardText() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication* reader = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
     (void)reader;
+    // The owner's change reaches this client as an event: without handling it Qt answers with the
+    // text an earlier test's read left in its cache.
+    QCoreApplication::processEvents();
     return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
 }
 
 bool stateHas(Program& window, const std::string& part) { return window.ask("state?").find(part) != std::string::npos; }
+
+// A count of the window's state ("clicks", "leaves"); -1 when the line has none.
+int stateCount(Program& window, const std::string& name) {
+    const std::string line = window.ask("state?");
+    const auto at = line.find(" " + name + "=");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + name.size() + 2);
+}
 
 TEST_F(MainWindowDesktopTest, SidebarChoiceSurvivesARestart) {
     const fs::path home = scratch_ / "home";
@@ -191,12 +204,13 @@ TEST_F(MainWindowDesktopTest, ModalCardGoesOnEscapeAndOnABackdropClick) {
     ASSERT_TRUE(eventually([&] { return stateHas(window, "modal=1"); }));
     std::this_thread::sleep_for(300ms);
     screenshot("modal.png");
-    // A click on the card itself keeps it.
+    // A click on the card itself keeps it: checked once the window has handled the click.
     std::optional<Element> card;
     ASSERT_TRUE(eventually([&] { return (card = tree_.first(window.pid(), "Dialog")).has_value(); }));
+    const int clicks = stateCount(window, "clicks");
     sh("xdotool mousemove " + std::to_string(card->x + card->width - 10) + " " + std::to_string(card->y + card->height - 10) +
        " click 1");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return stateCount(window, "clicks") > clicks; })) << window.ask("state?");
     EXPECT_TRUE(stateHas(window, "modal=1"));
     sh("xdotool key Escape");
     EXPECT_TRUE(eventually([&] { return stateHas(window, "modal=0"); }));
@@ -220,8 +234,11 @@ TEST_F(MainWindowDesktopTest, HelpPopoverOpensOnRestPinsOnClickAndClosesOnEscape
     screenshot("popover.png");
     sh("xdotool click 1");
     ASSERT_TRUE(eventually([&] { return stateHas(window, "popover=a pinned=1"); }));
-    // Pinned: leaving the button does not close it.
+    // Pinned: leaving the button does not close it, even once an unpinned one would have closed
+    // (0.15 s after the leave).
+    const int leaves = stateCount(window, "leaves");
     sh("xdotool mousemove_relative 0 120");
+    ASSERT_TRUE(eventually([&] { return stateCount(window, "leaves") > leaves; })) << window.ask("state?");
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(stateHas(window, "popover=a pinned=1"));
     sh("xdotool key Escape");
@@ -373,14 +390,15 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
 
 
 
-using orvel::testsupport::MicrophoneUnplugged;
+using orvel::testsupport::SoundServerWithoutAMicrophone;
 
 TEST_F(MainWindowDesktopTest, WithoutAMicrophoneHomeRemindsAndTheLaunchWindowClosesOnceOneIsPluggedIn) {
-    MicrophoneUnplugged microphone;
-    ASSERT_TRUE(microphone.unplugged()) << "the test desktop's pipe microphone";
+    // A sound server of its own: the desktop's microphone stays for the tests beside this one.
+    SoundServerWithoutAMicrophone microphone(scratch_ / "sound");
+    ASSERT_TRUE(microphone.answers()) << "pulseaudio did not start";
     const fs::path home = scratch_ / "home";
     writeProfile(home);
-    ShellProgram shell(home);
+    ShellProgram shell(home, {}, {microphone.environment()});
     openMainWindowFromTray(home);
 
     const auto launchWindow = [&] { return tree_.first(shell.pid(), "Orvel can't record right now").has_value(); };
@@ -491,10 +509,7 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
 
     // Import Audio with a spoken WAV: "Imported" and a new row on top.
     click(*tree_.first(shell.pid(), "Import Audio"));
-    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Choose an audio file").has_value(); }));
-    std::this_thread::sleep_for(800ms);
-    sh("xdotool type --delay 20 '" + wav.string() + "'");
-    sh("xdotool key Return");
+    EXPECT_EQ(answerFilePanel(tree_, shell.pid(), "Choose an audio file to transcribe", wav), "");
     ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "Imported").empty(); }, 180s))
         << readWholeFile(home / "program.log");
     ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 6; }));
@@ -575,12 +590,17 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
         click(found.front());
     };
     const auto backups = [&] { return orvel::dictionary::DictionaryStoreBackup::automaticBackups(file).size(); };
+    // Typing goes where the focus is: into a card's field only once it holds it.
+    const auto textFieldFocused = [&] {
+        const auto focused = tree_.focused(shell.pid());
+        return focused && focused->role == "text";
+    };
     ASSERT_TRUE(eventually([&] { return shown("All 12") && shown("Pinned 11 / 12"); })) << readWholeFile(home / "program.log");
 
     // A pinned word through the card.
     press("New Word");
     ASSERT_TRUE(eventually([&] { return shown("New dictionary word"); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually(textFieldFocused)) << "the card's field never took the focus";
     sh("xdotool type --delay 40 Zephyr");
     press("Pin");
     std::this_thread::sleep_for(300ms);
@@ -619,7 +639,7 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
     ASSERT_TRUE(eventually([&] { return shown("New Rule"); }));
     press("New Rule");
     ASSERT_TRUE(eventually([&] { return shown("Add a rewrite rule"); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually(textFieldFocused)) << "the card's field never took the focus";
     sh("xdotool type --delay 40 'cooper netties'");
     sh("xdotool key Return");  // on to the replacement
     sh("xdotool type --delay 40 Kubernetes");
@@ -727,13 +747,18 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     const auto log = [&] { return readWholeFile(home / ".local/state/orvel/logs/orvel.log"); };
     // Hovering raises a card: it then shows whole, its icon included, well above its resting place
     // (the raise takes 0.16 s, 3.2 s slowed down).
+    const auto hovered = Clock::now();
     sh("xdotool mousemove " + cardPoint(1) + " sleep 0.2 mousemove_relative 2 2 sleep 0.2 mousemove_relative -- -2 -2");
-    std::this_thread::sleep_for(3800ms);
-    screenshot("cards-hover.png");
-    EXPECT_NE(log().find("hand enter questions(round: 1)"), std::string::npos);
     // The window system's side of the hover, beside the cards' own lines.
-    EXPECT_NE(log().find("hand in window appActive="), std::string::npos);
-    EXPECT_NE(log().find("qt enter appActive="), std::string::npos) << log();
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = log();
+        return text.find("hand enter questions(round: 1)") != std::string::npos &&
+               text.find("hand in window appActive=") != std::string::npos &&
+               text.find("qt enter appActive=") != std::string::npos;
+    }, 30s)) << log();
+    // The screenshot once the slowed raise has had its time.
+    std::this_thread::sleep_until(hovered + 3800ms);
+    screenshot("cards-hover.png");
 
     // The survey turns over (0.52 s, slowed to 10.4 s). Mid-turn is a state the log brackets: each
     // look below is taken after the turn began and counts only when the turn had not yet ended once
@@ -797,10 +822,8 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     ASSERT_TRUE(eventually([&] { return (save = tree_.first(shell.pid(), "Save image")).has_value(); }, 30s));
     screenshot("cards-milestone.png");
     click(*save);
-    std::this_thread::sleep_for(1500ms);
     const fs::path picture = home / "Orvel 10000.png";
-    sh("xdotool key ctrl+a sleep 0.2 type --delay 20 '" + picture.string() + "'");
-    sh("xdotool sleep 0.3 key Return");
+    EXPECT_EQ(answerFilePanel(tree_, shell.pid(), "Save image", picture), "");
     EXPECT_TRUE(eventually([&] { return fs::exists(picture); }, 10s));
     EXPECT_TRUE(eventually([&] { return sh("identify -format %w '" + picture.string() + "' | grep -qx 784") == 0; }));
     auto putAway = tree_.first(shell.pid(), "Put away");
@@ -831,9 +854,7 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     auto add = tree_.first(shell.pid(), "Add screenshot");
     ASSERT_TRUE(add);
     click(*add);
-    std::this_thread::sleep_for(1500ms);
-    sh("xdotool key ctrl+a sleep 0.2 type --delay 20 '" + shot.string() + "'");
-    sh("xdotool sleep 0.3 key Return");
+    EXPECT_EQ(answerFilePanel(tree_, shell.pid(), "Add screenshot", shot), "");
     ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Remove shot.png").has_value(); }, 10s));
     {
         static int argc = 1;

@@ -2,7 +2,10 @@
 // and a copy row, for desktop tests of the sidebar, the modal card, the help popovers and the copy
 // button. The selection is stored in the standard settings ($XDG_CONFIG_HOME). Prints "ready" once
 // shown; to "state?" on standard input it answers one line:
-// "state selection=<page> modal=<0|1> popover=<id|-> pinned=<0|1> copied=<0|1>".
+// "state selection=<page> modal=<0|1> popover=<id|-> pinned=<0|1> copied=<0|1> clicks=<n> leaves=<n>",
+// the last two counting the mouse button releases the window has handled and the times the pointer
+// left a help button, so a test knows its click or move has been handled before it checks that
+// nothing changed.
 #include <QApplication>
 #include <QLabel>
 #include <QSocketNotifier>
@@ -25,8 +28,23 @@ using namespace orvel::mainwindow;
 using orvel::windowkit::InfoPopoverButton;
 using orvel::windowkit::InfoPopoverGroup;
 
+namespace {
+class PointerCounter final : public QObject {
+public:
+    int releases = 0, leaves = 0;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        // A release reaches the window once, then each widget it propagates to.
+        if (event->type() == QEvent::MouseButtonRelease && object->isWindowType()) ++releases;
+        if (event->type() == QEvent::Leave && dynamic_cast<InfoPopoverButton*>(object)) ++leaves;
+        return false;
+    }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    PointerCounter pointer;
+    app.installEventFilter(&pointer);
     orvel::mainwindow::ScrollAreaAccessibility::install();
     auto loop = std::make_shared<MainLoop>();
     QtMainLoopBridge bridge(loop);
@@ -92,7 +110,8 @@ int main(int argc, char** argv) {
             std::cout << "state selection=" << rawValue(window.navigation().selection())
                       << " modal=" << (window.modals().presented() ? 1 : 0) << " popover=" << shown.value_or("-")
                       << " pinned=" << (help && help->coordinator().pinned() ? 1 : 0)
-                      << " copied=" << (copyRow && copyRow->feedback().showsCopied() ? 1 : 0) << std::endl;
+                      << " copied=" << (copyRow && copyRow->feedback().showsCopied() ? 1 : 0)
+                      << " clicks=" << pointer.releases << " leaves=" << pointer.leaves << std::endl;
         }
     });
     return app.exec();

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/delivery/replacement_bridge.h"
@@ -52,17 +55,17 @@ private:
 // The application's settings, noting when the defaults arrive and when the update consent is read.
 class RecordingSettings final : public SettingsStore {
 public:
-    explicit RecordingSettings(Timeline& timeline) : timeline_(timeline) {}
+    explicit RecordingSettings(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
     std::string domain() const override { return inner_.domain(); }
     std::optional<SettingsValue> object(const std::string& key) const override {
         if (key == UpdateCheckPolicy::kChecksAllowedKey || key == UpdateCheckPolicy::kAnsweredKey)
-            timeline_.add("consent read");
+            timeline_->add("consent read");
         return inner_.object(key);
     }
     void set(const std::string& key, const SettingsValue& value) override { inner_.set(key, value); }
     void remove(const std::string& key) override { inner_.remove(key); }
     void registerDefaults(const SettingsDictionary& defaults) override {
-        timeline_.add("defaults registered");
+        timeline_->add("defaults registered");
         inner_.registerDefaults(defaults);
     }
     bool hasStoredValue(const std::string& key) const override { return inner_.hasStoredValue(key); }
@@ -71,15 +74,16 @@ public:
     void removeObserver(std::uint64_t token) override { inner_.removeObserver(token); }
 
 private:
-    Timeline& timeline_;
+    // Shared: the process keeps a replaced store for good, so it must not point into a gone test.
+    std::shared_ptr<Timeline> timeline_;
     InMemorySettingsStore inner_;
 };
 
 class RecordingKeyboard final : public dictation::KeyboardEventSource {
 public:
-    explicit RecordingKeyboard(Timeline& timeline) : timeline_(timeline) {}
+    explicit RecordingKeyboard(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
     std::uint64_t addWatcher(dictation::KeyboardWatcher) override {
-        timeline_.add("key monitor");
+        timeline_->add("key monitor");
         return ++tokens_;
     }
     void removeWatcher(std::uint64_t) override {}
@@ -87,21 +91,21 @@ public:
     bool isKeyDown(std::uint16_t) const override { return false; }
 
 private:
-    Timeline& timeline_;
+    std::shared_ptr<Timeline> timeline_;
     std::uint64_t tokens_ = 0;
 };
 
 // Notes each engine start and refuses it, so no process is made.
 class RecordingSpawner final : public engineclient::EngineProcessSpawning {
 public:
-    explicit RecordingSpawner(Timeline& timeline) : timeline_(timeline) {}
+    explicit RecordingSpawner(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
     engineclient::EngineSpawnResult spawn(const std::map<std::string, std::string>&, engineclient::EngineExitCallback) override {
-        timeline_.add("engine start");
+        timeline_->add("engine start");
         return {nullptr, {engineclient::EngineSpawnError::Kind::launchFailed, "a test spawns no engine"}};
     }
 
 private:
-    Timeline& timeline_;
+    std::shared_ptr<Timeline> timeline_;
 };
 
 // Runs the main loop's work until `done` holds or `limit` has passed.
@@ -116,9 +120,35 @@ bool pumpUntil(MainLoop& main, Done done, std::chrono::seconds limit) {
     return true;
 }
 
+// What the launch changes of the whole process, put back when the test ends so the tests after it
+// in the same process meet what they would alone: the settings stores, the runtime folder, and
+// the signal mask (the launch's trap blocks SIGTERM and SIGINT in the calling thread).
+class ProcessStateRestorer {
+public:
+    ProcessStateRestorer() {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) runtime_ = runtime;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
+    }
+    ~ProcessStateRestorer() {
+        Settings::overrideForTesting(std::make_shared<FileSettingsStore>(kShellBundleIdentifier),
+                                     std::make_shared<FileSettingsStore>(kSharedSuiteIdentifier));
+        if (runtime_) ::setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    ProcessStateRestorer(const ProcessStateRestorer&) = delete;
+    ProcessStateRestorer& operator=(const ProcessStateRestorer&) = delete;
+
+private:
+    std::optional<std::string> runtime_;
+    sigset_t mask_{};
+};
+
 TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHoldTheLaunch) {
-    Timeline timeline;
-    auto settings = std::make_shared<RecordingSettings>(timeline);
+    const ProcessStateRestorer restorer;  // first made, last undone: after the launch has gone
+    const auto timelineOwner = std::make_shared<Timeline>();
+    Timeline& timeline = *timelineOwner;
+    auto settings = std::make_shared<RecordingSettings>(timelineOwner);
     Settings::overrideForTesting(settings, std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
     // A new user: the setup guide is done, the update question not yet answered.
     settings->set(UpdateCheckPolicy::kOnboardingCompleteKey, true);
@@ -139,8 +169,8 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
         return false;
     };
     ShellSystems systems;
-    systems.openKeyboard = [&](Executor&) { return std::make_shared<RecordingKeyboard>(timeline); };
-    systems.engineSpawner = std::make_shared<RecordingSpawner>(timeline);
+    systems.openKeyboard = [timelineOwner](Executor&) { return std::make_shared<RecordingKeyboard>(timelineOwner); };
+    systems.engineSpawner = std::make_shared<RecordingSpawner>(timelineOwner);
     systems.enginePorts = {testsupport::free_port()};
     auto delegate = ShellAppDelegate::make(main, platform, systems);
 

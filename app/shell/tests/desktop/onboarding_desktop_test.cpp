@@ -88,12 +88,21 @@ public:
         return std::nullopt;
     }
     bool showsTextHolding(const std::string& part) { return textHolding(part).has_value(); }
+    // Whether the page the guide last put up, its main action focused, is `step`: the guide logs
+    // each page, which is all there is to go by while accessibility is off.
+    bool onPage(const std::string& step) const {
+        const std::string text = output();
+        const std::string marker = "setup guide page shown: ";
+        const auto at = text.rfind(marker);
+        return at != std::string::npos && text.compare(at + marker.size(), step.size() + 2, step + " (") == 0;
+    }
 
 private:
     orvel::testsupport::AccessibilityTree tree_;
 };
 
 TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     const fs::path home = scratch / "home";
@@ -110,17 +119,18 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         // The guide stays in front of the main window, which comes up after it, and has the keyboard.
         EXPECT_TRUE(eventually([] { return sh("xdotool getwindowfocus getwindowname 2>/dev/null | grep -qx 'Set up Orvel'") == 0; },
                             5s));
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(eventually([&] { return shell.onPage("welcome"); }, 20s)) << shell.output();
         screenshot("1-welcome");
         press("space");
         ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasLeftWelcome"); }, 10s)) << shell.settings();
-        // The pipe microphone is there, so the guide is already on the accessibility step.
-        std::this_thread::sleep_for(1500ms);
+        // The pipe microphone is there, so the guide goes on to the accessibility step by itself.
+        ASSERT_TRUE(eventually([&] { return shell.onPage("accessibility"); }, 20s)) << shell.output();
         screenshot("2-accessibility");
         press("space");  // "Allow Access"
         ASSERT_TRUE(eventually(accessibilityOn, 10s));
         EXPECT_TRUE(shell.stored("shell.hasPromptedForAccessibility"));
-        std::this_thread::sleep_for(2500ms);  // the refreshes after the request move on
+        // The refreshes after the request move on.
+        ASSERT_TRUE(eventually([&] { return shell.onPage("screenRecording"); }, 20s)) << shell.output();
         screenshot("3-screen-context");
         press("Tab space");  // "Later", after "Allow Reading"
         ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasDecidedScreenRecording"); }, 10s))
@@ -148,23 +158,27 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         press("space");  // "Continue"
         ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasFinishedSpeechTest"); }, 10s))
             << shell.settings();
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(eventually([&] { return shell.onPage("updateConsent"); }, 20s)) << shell.output();
         screenshot("5-updates");
         press("space");  // "Continue", the ticked box left as it is
         ASSERT_TRUE(eventually([&] { return shell.stored("shell.hasCompletedOnboarding"); }, 10s)) << shell.settings();
         EXPECT_TRUE(shell.stored("shell.updateChecksAllowed"));
         EXPECT_TRUE(shell.stored("shell.onboarding.hasAnsweredUpdateConsent"));
         EXPECT_NE(shell.settings().find("\"shell.updateConsentRevision\""), std::string::npos);
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(eventually([&] { return shell.onPage("finished"); }, 20s)) << shell.output();
         screenshot("6-finished");
         EXPECT_TRUE(guideVisible()) << "the guide stays until \"Let's go\"";
         press("space");  // "Let's go"
         EXPECT_TRUE(eventually([] { return !guideVisible(); }, 10s));
     }
     {
+        // The guide would come with the main window, which the launch sets up before it starts the
+        // engine: once the engine is healthy, none came, and no page of it was ever built.
         Shell again(home);
-        std::this_thread::sleep_for(8s);
+        ASSERT_TRUE(eventually([&] { return again.output().find("Engine sidecar healthy") != std::string::npos; }, 120s))
+            << again.output();
         EXPECT_FALSE(guideVisible()) << again.output();
+        EXPECT_EQ(again.output().find("setup guide page shown: "), std::string::npos) << again.output();
     }
     setAccessibility(true);
     fs::remove_all(scratch);

@@ -28,6 +28,7 @@
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/sound_server.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
@@ -149,43 +150,7 @@ private:
     }
 };
 
-// A sound server of the test's own with no microphone (only an output, whose monitor is no
-// microphone), so the desktop's pipe microphone stays plugged in for the tests running beside
-// this one. `plugIn` gives it a pipe microphone.
-class SoundServerWithoutAMicrophone {
-public:
-    explicit SoundServerWithoutAMicrophone(const fs::path& folder) : folder_(folder) {
-        fs::create_directories(folder);
-        const fs::path script = folder / "sound-server";
-        std::ofstream(script) << "#!/bin/sh\nexec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no "
-                                 "--disable-shm=yes -L 'module-native-protocol-unix auth-anonymous=1 socket="
-                              << socket().string() << "' -L 'module-null-sink sink_name=null'\n";
-        fs::permissions(script, fs::perms::owner_all);
-        // Off the session bus (found through the runtime folder too), whose sound-server name the
-        // desktop's own server holds, and with no display to start a bus of its own from.
-        server_ = std::make_unique<orvel::testsupport::DesktopProgram>(
-            script.string(), folder / "home", std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"});
-        answers_ = waitFor([this] { return pactl("info") == 0; }, 10s);
-    }
-    bool answers() const { return answers_; }
-    // What the application sets to reach this server instead of the desktop's.
-    std::string environment() const { return "PULSE_SERVER=unix:" + socket().string(); }
-    bool plugIn() {
-        return pactl("load-module module-pipe-source source_name=mic file=" + (folder_ / "mic.fifo").string() +
-                     " format=s16le rate=16000 channels=1") == 0 &&
-               pactl("set-default-source mic") == 0;
-    }
-
-private:
-    fs::path socket() const { return folder_ / "pulse.sock"; }
-    int pactl(const std::string& command) const {
-        return sh("pactl -s unix:" + socket().string() + " " + command + " >/dev/null 2>&1");
-    }
-
-    fs::path folder_;
-    std::unique_ptr<orvel::testsupport::DesktopProgram> server_;
-    bool answers_ = false;
-};
+using orvel::testsupport::SoundServerWithoutAMicrophone;
 
 class RecordingPillDesktopTest : public ::testing::Test {
 protected:
@@ -269,9 +234,11 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
 
     // Transcribing: the recogniser holds for three seconds, the progress fill grows.
     ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: transcribing") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(1500ms);
+    // The shape is checked as soon as the stage is on; the screenshot waits for the fill to grow.
+    const auto transcribing = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 112; }, 10s));
+    std::this_thread::sleep_until(transcribing + 1500ms);
     screenshot("pill-transcribing.png");
-    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 112; }, 2s));
     std::string typed;
     ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.deliveryLogText();
     EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;

@@ -192,12 +192,16 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
 
     // Two quick taps of Right Shift paste the last dictation again.
     ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(1s);  // the dictation has settled back to idle
+    // A double tap while the dictation is still finishing is ignored, and nothing tells when it has
+    // settled: tapped again until one pastes.
     const std::string shift = keyCode(XK_Shift_R);
-    sh("xdotool keydown " + shift + " keyup " + shift + " sleep 0.1 keydown " + shift + " keyup " + shift);
     std::string again;
-    EXPECT_TRUE(eventually([&] { return (again = field.field()).size() > typed.size(); }, 20s))
-        << shell.output() << readWholeFile(shell.deliveryLog());
+    const auto pastedAgain = [&] { return (again = field.field()).size() > typed.size(); };
+    for (int attempt = 0; attempt < 10 && !pastedAgain(); ++attempt) {
+        sh("xdotool keydown " + shift + " keyup " + shift + " sleep 0.1 keydown " + shift + " keyup " + shift);
+        eventually(pastedAgain, 3s);
+    }
+    EXPECT_TRUE(eventually(pastedAgain, 20s)) << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_NE(again.find(typed, typed.size()), std::string::npos) << again;
     EXPECT_NE(shell.output().find("double tap fired role=pasteLast"), std::string::npos) << shell.output();
     // The line is written once the paste has been verified, after the field shows it.
@@ -210,8 +214,8 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     const auto status = shell.waitForExit(kExitLimit);
     ASSERT_TRUE(status) << "the application did not quit\n" << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(orvel::testsupport::running(*engine)) << "the engine outlived the application";
+    // Nothing else ends the engine: one the application left behind would run on.
+    EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 10s)) << "the engine outlived the application";
 
     // What the next launch finds: the filed row, in a sound store.
     reader.reset();
@@ -382,8 +386,7 @@ TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
         const auto status = shell.waitForExit(kExitLimit);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-        std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(orvel::testsupport::running(*engine));
+        EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 10s)) << "the engine outlived the application";
         const std::string log = shell.output();
         std::size_t shutdowns = 0;
         for (auto at = log.find("Shutting down engine sidecar"); at != std::string::npos;
@@ -572,10 +575,12 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     // The field's window high on the screen, so the banner has room under it.
     const std::string fieldSearch = "search --name '^(Orvel test field|orvel-field:.*)$'";
     sh("xdotool " + fieldSearch + " windowmove 200 150");
-    std::this_thread::sleep_for(500ms);
+    std::optional<WindowGeometry> fieldFrame;
+    ASSERT_TRUE(eventually([&] {
+        fieldFrame = geometry(fieldSearch);
+        return fieldFrame && std::abs(fieldFrame->x - 200) < 40 && std::abs(fieldFrame->y - 150) < 80;
+    }, 10s)) << "the field's window did not move";
     const std::string fieldWindow = focusedWindow();
-    const auto fieldFrame = geometry(fieldSearch);
-    ASSERT_TRUE(fieldFrame);
 
     dictateAndCorrect(shell, field, scratch_);
     ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
@@ -664,8 +669,8 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
         ::_exit(127);
     }
     ASSERT_GT(holder, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(lock); }, 5s));
-    std::this_thread::sleep_for(300ms);
+    // Held once a second taker fails.
+    ASSERT_TRUE(eventually([&] { return fs::exists(lock) && sh("flock -n '" + lock.string() + "' true") != 0; }, 10s));
 
     ShellProcess shell(home);
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
@@ -854,7 +859,9 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     EXPECT_LT(lower.find("25%"), lower.find("morning")) << last;
     EXPECT_EQ(shell.output().find("cancelled"), std::string::npos) << shell.output();
     EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
-    EXPECT_NE(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
+    // The stream was ended, not dropped: the engine's "orvel-end:" line comes only when the end had
+    // audio left to decode, the application's own line every time.
+    EXPECT_NE(shell.output().find("Streaming stop complete:"), std::string::npos) << shell.output();
 }
 
 // The field window's X id: the window with the keyboard now.
@@ -898,7 +905,9 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
         const auto watched = speakWatching(speech_, field, true, away, 1, 20s);
         ASSERT_TRUE(other) << "nothing was typed before the switch\n" << readWholeFile(shell.deliveryLog());
         if (releasedAway) {
-            std::this_thread::sleep_for(3s);
+            // The release has been handled: the rest waits for the user's return.
+            EXPECT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("return delivery: armed") != std::string::npos; },
+                                   60s)) << readWholeFile(shell.deliveryLog());
             EXPECT_EQ(field.field(), whileAway) << "typed while its window was away";
             // Only what is in the field counts as delivered: the row filed while away holds it.
             std::optional<FiledRow> filed;
@@ -1006,7 +1015,8 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(typed, row->delivered);
     EXPECT_NE(readWholeFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
-    // No stream was opened: its end would be in the engine's log.
+    // No stream was asked for, let alone ended.
+    EXPECT_EQ(shell.output().find("Streaming start requested"), std::string::npos) << shell.output();
     EXPECT_EQ(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
 }
 
@@ -1343,8 +1353,10 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
 // the user's key after it, and the row keeps what the dictation typed.
 TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromReplacingTheEnd) {
     std::atomic<bool> released{false}, mayAnswer{false};
+    std::atomic<int> heldAfterRelease{0};
     orvel::polish::StubChatServer server;
     server.answerWith([&](const std::string& body) {
+        if (released) ++heldAfterRelease;
         const auto limit = std::chrono::steady_clock::now() + 20s;
         while (released && !mayAnswer && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
         return capitalisedWords(transcriptOf(body));
@@ -1379,9 +1391,14 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
     // comes well inside its 3 s window.
     ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("verify pass (chars=") != std::string::npos; }, 30s))
         << readWholeFile(shell.deliveryLog());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return heldAfterRelease > 0; }, 10s)) << "no polish was asked for after the release\n"
+                                                                       << readWholeFile(shell.deliveryLog());
     sh("xdotool type --delay 0 x");
-    std::this_thread::sleep_for(300ms);
+    // The key has reached the desktop before the answer may come.
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = field.field();
+        return !now.empty() && now.back() == 'x';
+    }, 10s)) << field.field();
     mayAnswer = true;
 
     ASSERT_TRUE(eventually([&] {

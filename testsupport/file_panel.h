@@ -1,0 +1,41 @@
+// Answering a Qt file panel (the application's own, not the desktop's) as a user does, each key
+// once the panel can take it: typing waits until its file-name field holds the focus (the window
+// manager hands it over a moment after the panel shows), Return waits until the field shows the
+// whole path, and goes again when the field's completion list took it (the list closes; the panel
+// stays, path typed).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "testsupport/desktop_driver.h"
+
+namespace orvel::testsupport {
+
+// Empty when the panel titled `title` took `file` and closed; else what went wrong.
+inline std::string answerFilePanel(AccessibilityTree& tree, pid_t pid, const std::string& title,
+                                   const std::filesystem::path& file) {
+    using namespace std::chrono_literals;
+    if (!eventually([&] { return visibleWindowTitled(title); }, 20s)) return "no panel titled \"" + title + "\"";
+    std::optional<Element> field;
+    const auto fieldFocused = [&] {
+        field = tree.focused(pid);
+        return field && field->role == "text" && field->name == "File name:";
+    };
+    if (!eventually(fieldFocused, 20s))
+        return "the file name field never took the focus (focus: " + (field ? field->name + ", " + field->role : "none") + ")";
+    sh("xdotool key --clearmodifiers ctrl+a");
+    sh("xdotool type --delay 5 '" + file.string() + "'");
+    if (!eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s))
+        return "the field holds \"" + (field ? field->text : "") + "\"";
+    for (int press = 0; press < 3 && visibleWindowTitled(title); ++press) {
+        sh("xdotool key Return");
+        if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) break;
+    }
+    if (!eventually([&] { return !visibleWindowTitled(title); }, 10s)) return "the panel stayed open";
+    return {};
+}
+
+}  // namespace orvel::testsupport
