@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include <X11/Xatom.h>
@@ -59,7 +60,6 @@ public:
         QFont font = title->font();
         font.setPixelSize(12);
         title->setFont(font);
-        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
         auto* button = new QPushButton(QString::fromStdString(banner.undoLabel), this);
         button->setObjectName("learnedBanner.undo");
         button->setFlat(true);
@@ -122,8 +122,10 @@ public:
                    const std::optional<ScreenFrame>& field)
         : panel_(new BannerPanel(banner, std::move(undo))) {
         panel_->adjustSize();
+        // The title wraps as long as it needs at the fixed width, and the banner grows with it.
         const QSize hint = panel_->sizeHint();
-        measured_ = {double(hint.width()), double(hint.height())};
+        const int wrapped = panel_->heightForWidth(static_cast<int>(LearnedTermBannerPlacement::kDefaultWidth));
+        measured_ = {double(hint.width()), double(std::max(hint.height(), wrapped))};
         BannerSize size = measured_.width > 0 && measured_.height > 0
                               ? BannerSize{LearnedTermBannerPlacement::kDefaultWidth, measured_.height}
                               : BannerSize{LearnedTermBannerPlacement::kDefaultWidth, LearnedTermBannerPlacement::kDefaultHeight};

@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QPushButton>
 #include <QVariantAnimation>
 
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
+#include "app/shared/interface_text.h"
+#include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::dictation {
@@ -151,6 +154,47 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
     EXPECT_EQ(colours.state(), QAbstractAnimation::Running);
     finish(fade);
     EXPECT_EQ(hint("Close"), -1);
+}
+
+// The problem bubble's title, message and buttons, measured on the shown window once its layout has
+// run, in every interface language: a problem without a button, and one with the microphone's.
+TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        for (bool microphoneDenied : {false, true}) {
+            SCOPED_TRACE(microphoneDenied ? "microphone denied" : "nothing to paste");
+            testing::PillControllerRig rig;
+            rig.controller->start();
+            rig.engine->answerAvailability(true);
+            rig.main.runUntilIdle();
+            if (microphoneDenied) {
+                rig.microphone = MicrophonePermissionStatus::denied;
+                rig.press();
+            } else {
+                rig.controller->pasteLastDictation();
+            }
+            ASSERT_TRUE(rig.controller->stage().is(Kind::problem));
+            RecordingPillWindow window(rig.controller, RecordingPillWindow::Platform{});
+            window.orderFront();
+            QApplication::processEvents();
+            auto* bubble = testsupport::named(window, "pill.bubble");
+            ASSERT_NE(bubble, nullptr);
+            ASSERT_TRUE(bubble->isVisible());
+            EXPECT_EQ(testsupport::unfittedLabels(*bubble), std::vector<std::string>{});
+            for (auto* button : bubble->findChildren<QPushButton*>()) {
+                if (!button->isVisibleTo(bubble)) continue;
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+                EXPECT_TRUE(bubble->rect().contains(button->geometry())) << button->text().toStdString();
+            }
+            EXPECT_TRUE(window.rect().contains(bubble->geometry()));
+        }
+    }
 }
 
 }  // namespace

@@ -345,5 +345,54 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     alert->close();
 }
 
+// The page's header, its lists of words and rules and its Undo banner at the window's size, in
+// every interface language.
+TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        Scratch scratch;
+        ManualExecutor main;
+        NotificationCenter center;
+        dictionary::DictionaryPageSession::Options options;
+        options.storeURL = scratch.folder / "dictionary.store";
+        options.main = &main;
+        options.notifications = &center;
+        options.gate = std::make_shared<SwitchableGate>();
+        auto session = dictionary::DictionaryPageSession::open(options);
+        auto* model = session->model();
+        ASSERT_EQ(model->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+        ASSERT_EQ(model->addWord("Kubernetes", false).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+        model->addRule("orvel", "Orvel", {});
+        ShellModalHost modals;
+        DictionaryPageView view(session, main, {&modals, nullptr});
+        view.resize(690, 584);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "the lists";
+        if (auto* add = view.findChild<QAbstractButton*>("dictionary.new")) {
+            add->click();
+            QApplication::processEvents();
+            EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "with the new word's card";
+            if (auto* cancel = view.findChild<QAbstractButton*>("addWord.cancel")) cancel->click();
+            QApplication::processEvents();
+        }
+        testsupport::flush_deletions();
+        QAbstractButton* remove = nullptr;
+        for (auto* button : view.findChildren<QAbstractButton*>("chip.delete"))
+            if (button->isVisibleTo(&view)) remove = button;
+        ASSERT_NE(remove, nullptr);
+        remove->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(view.banner().current());
+        EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "with the Undo banner";
+    }
+}
+
 }  // namespace
 }  // namespace orvel::mainwindow

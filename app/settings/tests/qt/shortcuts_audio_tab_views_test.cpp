@@ -11,12 +11,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/audio/tests/fake_audio.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
+#include "app/shared/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
+#include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
@@ -142,6 +146,48 @@ TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) 
     EXPECT_EQ(retention->currentData().toString(), "off");
     EXPECT_EQ(usage->text(), "No recordings");
     EXPECT_TRUE(f.writer->audio().allRecordingsOldestFirst().empty());
+}
+
+// Both tabs at the sheet's width (less its sidebar), in every interface language, with the
+// accessibility row and the conflict line shown.
+TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    const std::vector<std::pair<const char*, std::function<void(const std::function<void(QWidget&)>&)>>> tabs = {
+        {"Shortcuts",
+         [](const std::function<void(QWidget&)>& check) {
+             InMemorySettingsStore defaults;
+             defaults.set("primaryRecordingShortcut", std::string("rightCommand"));
+             ManualExecutor main;
+             ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
+                                       &defaults, [] { return false; }, [] {}}),
+                                   main);
+             check(view);
+         }},
+        {"Audio",
+         [](const std::function<void(QWidget&)>& check) {
+             AudioViewFixture f;
+             f.fileRows(2);
+             auto view = f.make();
+             check(*view);
+         }},
+    };
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        for (const auto& [name, build] : tabs) {
+            SCOPED_TRACE(name);
+            build([](QWidget& view) {
+                view.resize(783 - 180, std::max(600, view.sizeHint().height()));
+                view.show();
+                QApplication::processEvents();
+                EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+            });
+        }
+    }
 }
 
 }  // namespace

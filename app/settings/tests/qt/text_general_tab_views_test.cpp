@@ -11,9 +11,13 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+#include <functional>
+
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
 #include "app/shared/interface_text.h"
+#include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
@@ -149,6 +153,45 @@ TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
     EXPECT_EQ(unnamed.find("update feed"), std::string::npos) << unnamed;
     EXPECT_NE(unnamed.find("Orvel fragt"), std::string::npos) << unnamed;
     EXPECT_NE(labels("updates.example.org").find("Orvel fragt updates.example.org"), std::string::npos);
+}
+
+// Both tabs at the sheet's width (less its sidebar), in every interface language, with an excluded
+// application listed.
+TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    const auto check = [](QWidget& view) {
+        view.resize(783 - 180, std::max(600, view.sizeHint().height()));
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+    };
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        {
+            SCOPED_TRACE("Text");
+            TextFixture f;
+            auto view = f.view();
+            check(*view);
+        }
+        {
+            SCOPED_TRACE("General");
+            InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+            ManualExecutor main;
+            SettingsGeneralTabModel::Services s;
+            s.defaults = &defaults;
+            s.main = &main;
+            s.downloadFolder = [] { return std::nullopt; };
+            SettingsGeneralTabHooks hooks;
+            hooks.main = &main;
+            SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+            check(view);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// The floating learned-term banner on Qt's offscreen platform: its title and Undo button fit the
+// banner's width in every interface language, for one line, two lines and a deferral.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/learning/corrections/learned_term_prompt.h"
+#include "app/shared/interface_text.h"
+#include "app/shell/qt/learned_term_banner_window.h"
+#include "testsupport/label_fit.h"
+#include "testsupport/offscreen_application.h"
+
+namespace orvel {
+namespace {
+
+using learning::LearnedTermPrompt;
+
+QWidget* shownPanel() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "learnedBanner.window" && widget->isVisible()) return widget;
+    return nullptr;
+}
+
+TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        LearnedTermPrompt::Added word;
+        word.word = true;
+        LearnedTermPrompt::Added rule;
+        rule.rule = true;
+        LearnedTermPrompt::Added both = word;
+        both.rule = true;
+        const std::vector<std::pair<std::string, learning::ShownBanner>> banners = {
+            {"a word", {1, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, word}}), tx("Undo")}},
+            {"a word and a rule",
+             {2, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, both}, {{"orvel", "Orvel"}, rule}}), tx("Undo")}},
+            {"a deferral",
+             {3, learning::LearnedTermDeferral::title(learning::DeferralReason::mainAppRunning, {{"orvel", "Orvel"}}),
+              tx("Got it")}},
+        };
+        for (const auto& [what, banner] : banners) {
+            SCOPED_TRACE(what);
+            auto window = learnedTermBannerWindowFactory()(banner, [] {}, 0, std::nullopt);
+            window->orderFront();
+            QApplication::processEvents();
+            QWidget* panel = shownPanel();
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(testsupport::unfittedLabels(*panel), std::vector<std::string>{});
+            auto* undo = panel->findChild<QPushButton*>("learnedBanner.undo");
+            ASSERT_NE(undo, nullptr);
+            EXPECT_GE(undo->width(), undo->sizeHint().width()) << undo->text().toStdString();
+            window->orderOut();
+            window.reset();
+            testsupport::flush_deletions();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvel
