@@ -251,13 +251,14 @@ TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
     EXPECT_FALSE(add->isVisible()) << "a confirmation has no button";
 }
 
-// Longer words (German) and other scripts (Chinese, Japanese) at the sheet's width.
-TEST(PersonalizationTabViewTest, EveryLabelFitsInTheLongerAndWiderLanguages) {
+// Every interface language at the sheet's width.
+TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
     struct Restore {
         ~Restore() { InterfaceText::use(std::nullopt); }
     } restore;
-    for (const char* language : {"de", "zh-Hans", "ja"}) {
-        ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
         ViewFixture f;
         f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
         f.defaults.set("AppLanguagePreference", std::string("ja"));
