@@ -200,15 +200,16 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
     EXPECT_FALSE(model->isStarted());
 }
 
-// Longer words (German) and other scripts (Chinese, Japanese) in the window's usual size, with every
-// section of the page shown: usage, streaks, a reminder, readiness and the engine row.
-TEST(HomePageViewTest, EveryLabelFitsItsCardInTheLongerAndWiderLanguages) {
+// Every interface language in the window's usual size, with every section of the page shown:
+// usage, streaks, a reminder, readiness and the engine row.
+TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
         ~Restore() { InterfaceText::use(std::nullopt); }
     } restore;
-    for (const char* language : {"de", "zh-Hans", "ja"}) {
-        ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
         HomeFixture f;
         const WallTime now = f.main.clock().now();
         f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
