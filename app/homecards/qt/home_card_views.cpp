@@ -652,9 +652,11 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     // focused field. Pastes count only while this card's window is active: an image pasted in
     // another window of the application must not join a report that leaves the machine.
     const auto pasteImage = [=]() -> bool {
-        if (!state->watchingPaste || !guard || !guard->isActiveWindow() || !guard->isVisible()) return false;
         const QMimeData* mime = QApplication::clipboard()->mimeData();
-        if (!mime) return false;
+        // An empty board (its owner has quit) is taken as nothing to paste: Qt 6.4's text fields
+        // crash pasting data that offers no format at all.
+        if (!mime || mime->formats().isEmpty()) return true;
+        if (!state->watchingPaste || !guard || !guard->isActiveWindow() || !guard->isVisible()) return false;
         QStringList files;
         for (const QUrl& url : mime->urls()) {
             const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();

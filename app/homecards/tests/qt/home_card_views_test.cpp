@@ -251,6 +251,12 @@ TEST_F(Views, AnImagePasteCountsOnlyWhileTheCardsWindowIsActive) {
     QTest::keyClick(description, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(chips(), QStringList{"Pasted image 1"});
     EXPECT_TRUE(description->toPlainText().isEmpty());  // the image did not land as text
+
+    // A board whose owner has quit offers no format at all: the paste takes nothing.
+    QApplication::clipboard()->setMimeData(new QMimeData);
+    QTest::keyClick(description, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(chips(), QStringList{"Pasted image 1"});
+    EXPECT_TRUE(description->toPlainText().isEmpty());
 }
 
 TEST_F(Views, AnOpenedCardTurnsFromItsFrontToItsBackUnlessMotionIsReduced) {

@@ -863,6 +863,9 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
         if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
         QImage pasted(300, 200, QImage::Format_RGB32);
         pasted.fill(Qt::darkGreen);
+        // Owner changes since this process last looked bring its X time up to date: with a stale
+        // time the server refuses it the clipboard.
+        QCoreApplication::processEvents();
         QGuiApplication::clipboard()->setImage(pasted);
         QCoreApplication::processEvents();
         if (auto field = tree_.first(shell.pid(), describe)) click(*field);
