@@ -39,6 +39,7 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     if (activeDelivery_) activeDelivery_->cancel();
     if (activeService_) activeService_->cancel();
     activeDelivery_.reset();
+    activeHooks_.reset();
     activeService_.reset();
     lastCommittedAt_.reset();
     if (ops_.returnDelivery) ops_.returnDelivery->cancel("a new dictation started");
@@ -85,7 +86,9 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
         return self && self->generation_ == generation;
     };
     ops.normalize = ops_.normalize;
-    auto delivery = StreamingCursorDelivery::make(main_, std::move(ops));
+    auto hooks = std::make_shared<DeliveryHooks>();
+    auto delivery = StreamingCursorDelivery::make(main_, std::move(ops), deliveryEvents(hooks));
+    hooks->key = delivery.get();
     *deliveryHandle = delivery;
 
     std::weak_ptr<StreamingCursorDelivery> weakDelivery = delivery;
@@ -99,6 +102,7 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
             if (auto self = weakSelf.lock()) self->ops_.onEngineStall(seconds);
         });
     activeDelivery_ = delivery;
+    activeHooks_ = hooks;
     activeService_ = service;
     connectInBackground(generation, bias, service);
 
@@ -139,12 +143,15 @@ void StreamingDeliverySession::connectInBackground(std::int64_t generation, cons
 
 void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> completion) {
     auto d = std::move(activeDelivery_);
+    auto hooks = std::move(activeHooks_);
     auto s = std::move(activeService_);
     activeDelivery_.reset();
+    activeHooks_.reset();
     activeService_.reset();
     if (!d || !s) return completion({});
     lastFinishedDelivery_ = d;
-    if (d->deliveredText.empty()) {
+    lastFinishedHooks_ = hooks;
+    if (d->ledger().deliveredText().empty()) {
         // Nothing reached the field: the whole-file road gives the better text.
         s->cancel();
         d->cancel();
@@ -153,20 +160,20 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
         return completion(std::move(wholeFile));
     }
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
-    s->stopAndFinalize([weakSelf, d, s, completion](std::optional<StreamingTranscriptionError> error,
+    s->stopAndFinalize([weakSelf, d, hooks, s, completion](std::optional<StreamingTranscriptionError> error,
                                                      StreamingFinalTranscript final) {
         auto self = weakSelf.lock();
         if (!self) return;
         if (error) {
             self->logger_.error("streaming finalize failed: " + error->description());
-            self->deliveredEid_ = d->lastDeliveryEid;
+            self->deliveredEid_ = d->ledger().lastDeliveryEid();
             auto o = d->abandon();
             o.tailWasLost = true;
             auto outcome = self->report(o);
             outcome.fileWholeRecording = true;
             return completion(std::move(outcome));
         }
-        self->keepAlive(d);
+        self->keepAlive(d, *hooks);
         if (self->keyPressHold_) self->keyPressHold_->finishing = true;
         const bool complete = final.complete;
         if (!complete)
@@ -176,7 +183,7 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
         d->finish(final.text, [weakSelf, weakDelivery, completion, complete](StreamingCursorDelivery::Outcome o) {
             auto self = weakSelf.lock();
             if (!self) return;
-            if (auto delivery = weakDelivery.lock()) self->deliveredEid_ = delivery->lastDeliveryEid;
+            if (auto delivery = weakDelivery.lock()) self->deliveredEid_ = delivery->ledger().lastDeliveryEid();
             if (!complete) o.tailWasLost = true;
             auto outcome = self->report(o);
             outcome.fileWholeRecording = !complete;
@@ -244,7 +251,7 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
                 self->main_.postAfter(Seconds(kKeyPressPollSeconds), [=] {
                     auto self = weakSelf.lock();
                     auto d = delivery->lock();
-                    const bool cancelled = !self || !d || d->isCancelled || self->generation_ != generation;
+                    const bool cancelled = !self || !d || d->ledger().isCancelled() || self->generation_ != generation;
                     if (cancelled || (self->ops_.isProcessRunning && !self->ops_.isProcessRunning(pid))) {
                         log("deliver: held chunk dropped — dictation cancelled or its app quit (chars=" + chars +
                             ", ticket 429)");
@@ -319,31 +326,43 @@ StreamingDeliverySession::boundWholeFilePaste() {
     };
 }
 
-void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery) {
-    const StreamingCursorDelivery* key = delivery.get();
-    settling_[key] = delivery;
+StreamingCursorDelivery::Events StreamingDeliverySession::deliveryEvents(const std::shared_ptr<DeliveryHooks>& hooks) {
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
-    delivery->onFinishPolishApplied = [weakSelf](const std::string& delivered) {
+    StreamingCursorDelivery::Events events;
+    events.onFinishPolishApplied = [weakSelf, hooks](const std::string& delivered) {
+        if (!hooks->finishing && !hooks->alsoApplied) return;
         if (auto self = weakSelf.lock()) self->ops_.deliveredTextChanged(delivered);
+        if (hooks->alsoApplied) hooks->alsoApplied(delivered);
     };
-    delivery->onFinishPolishSettled = [weakSelf, key] {
-        if (auto self = weakSelf.lock()) self->settled(key);
+    events.onFinishPolishSettled = [weakSelf, hooks] {
+        if (!hooks->finishing) return;
+        if (auto self = weakSelf.lock()) self->settled(hooks->key);
     };
-    delivery->onFinishPolishFailed = [weakSelf](const std::string& reason) {
+    events.onFinishPolishFailed = [weakSelf, hooks](const std::string& reason) {
+        if (!hooks->finishing) return;
         if (auto self = weakSelf.lock())
             self->logger_.error("finish-time polish failed, the raw remainder stands: " + reason);
     };
-    delivery->onFinishPolishRefused = [weakSelf] {
+    events.onFinishPolishRefused = [weakSelf, hooks] {
+        if (!hooks->finishing) return;
         if (auto self = weakSelf.lock())
             self->logger_.notice(
                 "finish-time polish was applied to nothing -- the tail edit was refused, the raw text stands");
     };
-    delivery->onClipboardFallback = [weakSelf](std::int64_t chars) {
+    events.onClipboardFallback = [weakSelf, hooks](std::int64_t chars) {
+        if (!hooks->finishing) return;
         if (auto self = weakSelf.lock())
             self->logger_.notice("clipboard fallback staged " + std::to_string(chars) +
                                  " chars -- the field lost content both recovery gates could not restore; paste "
                                  "with Ctrl+V (ticket 163 plan C)");
     };
+    return events;
+}
+
+void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery, DeliveryHooks& hooks) {
+    settling_[delivery.get()] = delivery;
+    hooks.finishing = true;
+    hooks.alsoApplied = nullptr;
 }
 
 void StreamingDeliverySession::settled(const StreamingCursorDelivery* key) {
@@ -364,6 +383,7 @@ void StreamingDeliverySession::cancel() {
     if (activeDelivery_) activeDelivery_->cancel();
     if (activeService_) activeService_->cancel();
     activeDelivery_.reset();
+    activeHooks_.reset();
     activeService_.reset();
 }
 
@@ -379,18 +399,15 @@ void StreamingDeliverySession::awaitFinishPolishSettlement(std::function<void()>
 }
 
 std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
-    if (!activeDelivery_ || activeDelivery_->deliveredText.empty() || !lastCommittedAt_) return std::nullopt;
+    if (!activeDelivery_ || activeDelivery_->ledger().deliveredText().empty() || !lastCommittedAt_) return std::nullopt;
     return std::max(0.0, Seconds(main_.clock().steadyNow() - *lastCommittedAt_).count());
 }
 
 void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {
     auto d = lastFinishedDelivery_.lock();
-    if (!d) return;
-    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
-    d->onFinishPolishApplied = [weakSelf, callback = std::move(callback)](const std::string& delivered) {
-        if (auto self = weakSelf.lock()) self->ops_.deliveredTextChanged(delivered);
-        if (callback) callback(delivered);
-    };
+    auto hooks = lastFinishedHooks_.lock();
+    if (!d || !hooks) return;
+    hooks->alsoApplied = callback ? std::move(callback) : [](const std::string&) {};
 }
 
 }  // namespace orvel::livestream

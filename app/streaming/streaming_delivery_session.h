@@ -123,7 +123,15 @@ private:
     StreamingDeliverySession(Executor& mainExecutor, Operations operations);
     void connectInBackground(std::int64_t generation, const BiasProvider& bias,
                              std::weak_ptr<StreamingTranscriptionService> service);
-    void keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery);
+    // What the session does with a delivery's events: nothing until its finish begins (the session
+    // then holds it until it settles), and a caller's own "applied" when one was set.
+    struct DeliveryHooks {
+        const StreamingCursorDelivery* key = nullptr;
+        bool finishing = false;
+        std::function<void(const std::string&)> alsoApplied;
+    };
+    StreamingCursorDelivery::Events deliveryEvents(const std::shared_ptr<DeliveryHooks>& hooks);
+    void keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery, DeliveryHooks& hooks);
     std::function<bool()> sameFieldAsDelivered() const;
     // The whole-file paste of a dictation that typed nothing, bound to its application.
     std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)> boundWholeFilePaste();
@@ -145,6 +153,8 @@ private:
     // The field element that took the finished dictation's last paste, as the delivery knew it.
     std::optional<std::string> deliveredEid_;
     std::shared_ptr<StreamingCursorDelivery> activeDelivery_;
+    std::shared_ptr<DeliveryHooks> activeHooks_;
+    std::weak_ptr<DeliveryHooks> lastFinishedHooks_;
     std::shared_ptr<StreamingTranscriptionService> activeService_;
     std::weak_ptr<StreamingCursorDelivery> lastFinishedDelivery_;
     std::optional<SteadyTime> lastCommittedAt_;

@@ -46,12 +46,10 @@ void BM_DeliverOneSentence(benchmark::State& state) {
         };
         ops.log = [](const std::string&) {};
         auto delivery = StreamingCursorDelivery::make(main, ops);
-        delivery->deliveredText = before;
-        delivery->polishConfirmedLength = static_cast<std::int64_t>(orvel::text::graphemeCount(before));
-        delivery->planner.deliveredText = before;
-        delivery->planner.deliveredCount = orvel::text::graphemeCount(before);
-        delivery->planner.firstSentenceEnded = true;
-        delivery->fieldBaselineRequested = true;
+        delivery->ledger().setDeliveredText(before);
+        delivery->ledger().confirmAll();
+        delivery->resumeAfter(before);
+        delivery->ledger().requestFieldBaseline();
         state.ResumeTiming();
         delivery->ingest(before + next);
         main.runUntilIdle();

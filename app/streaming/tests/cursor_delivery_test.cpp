@@ -30,6 +30,7 @@ struct Harness {
     std::vector<std::pair<std::string, bool>> verifyAsks;
     std::vector<SteadyTime> verifyTimes;
     int didFinish = 0;
+    StreamingCursorDelivery::Events events;
     std::shared_ptr<StreamingCursorDelivery> delivery;
 
     double sinceStart() const { return Seconds(main.clock().steadyNow() - start).count(); }
@@ -59,7 +60,7 @@ struct Harness {
         ops.log = [this](const std::string& line) { lines.push_back(line); };
         return ops;
     }
-    void make(StreamingCursorDelivery::Operations ops) { delivery = StreamingCursorDelivery::make(main, std::move(ops)); }
+    void make(StreamingCursorDelivery::Operations ops) { delivery = StreamingCursorDelivery::make(main, std::move(ops), events); }
     void make() { make(operations()); }
 
     std::optional<Outcome> finish(const std::string& committed) {
@@ -100,13 +101,13 @@ TEST(CursorDelivery, OpeningChunkGoesOutThroughTheRecheckWithoutNewText) {
     h.main.advance(1ms);
     // The opening chunk "We need i" ends inside a word: that word waits for the next unit.
     EXPECT_EQ(h.pastes, (std::vector<std::string>{"We need "}));
-    EXPECT_EQ(h.delivery->heldWordTail, "i");
+    EXPECT_EQ(h.delivery->ledger().heldWordTail(), "i");
     EXPECT_TRUE(h.has("planner: unit cut inside a word (chars=9) — the word waits for the next unit"));
     h.delivery->ingest("We need it twenty five percent more time.");
     h.main.runUntilIdle();
     EXPECT_EQ(h.pastes.back(), "it twenty five percent more time");
     EXPECT_EQ(h.field, "We need it twenty five percent more time");
-    EXPECT_EQ(h.delivery->heldEnder, ".");
+    EXPECT_EQ(h.delivery->ledger().heldEnder(), ".");
     EXPECT_EQ(h.count("planner: unit cut inside a word"), 1u);  // a sentence unit ends at its mark
 }
 
@@ -149,7 +150,7 @@ TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
         h.delivery->ingest("One");
         h.main.advance(1s);  // opening chunk "On", a cut word: held for the next unit
         h.gate = c.gate;
-        h.delivery->heldEnder = ".";
+        h.delivery->ledger().holdEnder(".");
         h.delivery->ingest("One Two.");
         h.main.advance(1s);
         const auto outcome = h.finish("One Two. three");
@@ -199,7 +200,7 @@ TEST(CursorDelivery, CancelAndAbandonStopTheDrain) {
     abandoned.make();
     abandoned.delivery->ingest("One.");
     abandoned.main.runUntilIdle();
-    abandoned.delivery->heldEnder = "!";
+    abandoned.delivery->ledger().holdEnder("!");
     abandoned.delivery->ingest("One. Two.");
     const Outcome outcome = abandoned.delivery->abandon();
     EXPECT_EQ(outcome.deliveredText, "One");
@@ -229,7 +230,7 @@ struct Landing {
 TEST(LandingVerification, WaitingBeforeTheCheckTable) {
     Landing early;
     early.make([](int) { return true; });
-    early.h.delivery->lastPastedChunk = "abc";
+    early.h.delivery->ledger().setLastPastedChunk("abc");
     early.h.field = "abc";
     early.h.delivery->verifyTailLanded([] {});
     early.h.main.advance(1s);
@@ -237,7 +238,7 @@ TEST(LandingVerification, WaitingBeforeTheCheckTable) {
 
     Landing late;
     late.make([](int) { return false; });
-    late.h.delivery->lastPastedChunk = "abc";
+    late.h.delivery->ledger().setLastPastedChunk("abc");
     late.h.delivery->verifyTailLanded([] {});
     late.h.main.advance(2s);
     EXPECT_EQ(late.probeTimes.size(), 3u);
@@ -245,7 +246,7 @@ TEST(LandingVerification, WaitingBeforeTheCheckTable) {
 
     Landing none;
     none.make(nullptr);
-    none.h.delivery->lastPastedChunk = "abc";
+    none.h.delivery->ledger().setLastPastedChunk("abc");
     none.h.delivery->verifyTailLanded([] {});
     none.h.main.advance(2s);
     EXPECT_NEAR(none.checkedAfter(), 0.6, 1e-6);
@@ -286,15 +287,15 @@ TEST(LandingVerification, MissingTailGuardAndRetryTable) {
             };
         }
         h.make(ops);
-        h.delivery->lastPastedChunk = "abc";
-        h.delivery->pastedChunkCount = 3;
+        h.delivery->ledger().setLastPastedChunk("abc");
+        h.delivery->ledger().setPastedChunkCount(3);
         h.field = "xyz";
         h.pasteLands = c.retryLands;
         h.delivery->verifyTailLanded([] {});
         h.main.advance(3s);
         EXPECT_EQ(h.lines, c.logged);
         EXPECT_EQ(h.pastes.size(), c.retried ? 1u : 0u);
-        EXPECT_EQ(h.delivery->tailPasteFailed, c.tailPasteFailed);
+        EXPECT_EQ(h.delivery->ledger().tailPasteFailed(), c.tailPasteFailed);
         for (const auto& ask : h.verifyAsks) EXPECT_FALSE(ask.second);  // several pastes: not the entire delivery
     }
 }
@@ -304,24 +305,24 @@ TEST(LandingVerification, BlindPassAndUnreadableField) {
     auto ops = h.operations();
     ops.verifyWasBlind = [] { return true; };
     h.make(ops);
-    h.delivery->lastPastedChunk = "abc";
+    h.delivery->ledger().setLastPastedChunk("abc");
     h.field = "abc";
     h.delivery->verifyTailLanded([] {});
     h.main.advance(1s);
     EXPECT_EQ(h.lines, (std::vector<std::string>{"verify pass (chars=3)",
                                                  "verify blind: pass recorded with no channel (ax unreadable, no title bridge)"}));
-    EXPECT_TRUE(h.delivery->deliveryUnverified);
+    EXPECT_TRUE(h.delivery->ledger().deliveryUnverified());
 
     Harness blind;
     auto blindOps = blind.operations();
     blindOps.isFieldStillBlind = [] { return true; };
     blind.make(blindOps);
-    blind.delivery->lastPastedChunk = "abc";
-    blind.delivery->sawBlindField = true;
+    blind.delivery->ledger().setLastPastedChunk("abc");
+    blind.delivery->ledger().noteBlindField();
     blind.delivery->verifyTailLanded([] {});
     blind.main.advance(1s);
     EXPECT_TRUE(blind.verifyAsks.empty());
-    EXPECT_TRUE(blind.delivery->deliveryUnverified);
+    EXPECT_TRUE(blind.delivery->ledger().deliveryUnverified());
     EXPECT_EQ(blind.lines, (std::vector<std::string>{
                                "verify: skipped — the field was unreadable all dictation and still is (ticket 392)"}));
 }
@@ -344,13 +345,13 @@ TEST(ForeignFieldContent, ThresholdsTable) {
     for (const auto& c : cases) {
         Harness h;
         h.make();
-        h.delivery->fieldBaselineChars = c.baseline;
-        h.delivery->deliveredText = std::string(static_cast<std::size_t>(c.delivered), 'd');
+        h.delivery->ledger().setFieldBaseline(c.baseline);
+        h.delivery->ledger().setDeliveredText(std::string(static_cast<std::size_t>(c.delivered), 'd'));
         h.field = std::string(static_cast<std::size_t>(c.field - 1), 'f') + "\n";
         std::optional<std::string> retried;
         if (c.retried) retried = std::string(static_cast<std::size_t>(*c.retried), 'r');
         h.delivery->flagForeignFieldContent(retried, [] {});
-        EXPECT_EQ(h.delivery->fieldPollutionExcess, c.flagged) << c.field;
+        EXPECT_EQ(h.delivery->ledger().fieldPollutionExcess(), c.flagged) << c.field;
         if (c.logHead) {
             ASSERT_EQ(h.lines.size(), 1u) << c.field;
             EXPECT_TRUE(text::startsWith(h.lines[0], c.logHead)) << h.lines[0];
@@ -371,7 +372,7 @@ TEST(FieldRecovery, BaselineIsTakenOnceEvenWhenTheFirstReadFails) {
     h.fieldReadable = true;
     h.field = "earlier";
     h.delivery->captureFieldBaselineIfNeeded([] {});
-    EXPECT_FALSE(h.delivery->fieldBaselineChars);
+    EXPECT_FALSE(h.delivery->ledger().fieldBaselineChars());
 
     Harness title;
     auto ops = title.operations();
@@ -379,7 +380,7 @@ TEST(FieldRecovery, BaselineIsTakenOnceEvenWhenTheFirstReadFails) {
     ops.frontmostWindowTitle = [] { return std::optional<std::string>("orvel-field:abcd"); };
     title.make(ops);
     title.delivery->captureFieldBaselineIfNeeded([] {});
-    EXPECT_EQ(title.delivery->fieldBaselineChars, std::optional<std::int64_t>(4));
+    EXPECT_EQ(title.delivery->ledger().fieldBaselineChars(), std::optional<std::int64_t>(4));
 }
 
 TEST(FieldRecovery, ResetGatesTable) {
@@ -401,9 +402,9 @@ TEST(FieldRecovery, ResetGatesTable) {
         Harness h;
         h.make();
         h.field = std::string(static_cast<std::size_t>(c.fieldChars), 'f');
-        h.delivery->deliveredText = "earlier text " + std::string(static_cast<std::size_t>(c.expectedChars), 'e');
-        h.delivery->heldEnder = ".";
-        h.delivery->fieldBaselineRequested = true;  // a dictation under way took it at its first paste
+        h.delivery->ledger().setDeliveredText("earlier text " + std::string(static_cast<std::size_t>(c.expectedChars), 'e'));
+        h.delivery->ledger().holdEnder(".");
+        h.delivery->ledger().requestFieldBaseline();  // a dictation under way took it at its first paste
         std::optional<bool> result;
         h.delivery->resyncToFieldIfExternallyReset(std::string(static_cast<std::size_t>(c.expectedChars), 'e'), "Next",
                                                    [&](bool r) { result = r; });
@@ -411,9 +412,9 @@ TEST(FieldRecovery, ResetGatesTable) {
         EXPECT_EQ(result, c.reset);
         EXPECT_EQ(h.lines, c.logged);
         if (c.reset) {
-            EXPECT_EQ(h.delivery->deliveredText, std::string(static_cast<std::size_t>(c.fieldChars), 'f') + "Next.");
+            EXPECT_EQ(h.delivery->ledger().deliveredText(), std::string(static_cast<std::size_t>(c.fieldChars), 'f') + "Next.");
             EXPECT_EQ(h.pastes, (std::vector<std::string>{"Next."}));
-            EXPECT_EQ(h.delivery->fieldBaselineChars, std::optional<std::int64_t>(0));
+            EXPECT_EQ(h.delivery->ledger().fieldBaselineChars(), std::optional<std::int64_t>(0));
         }
     }
 }
@@ -432,7 +433,7 @@ TEST(FieldRecovery, RollbackTable) {
     for (const auto& c : cases) {
         Harness h;
         h.make();
-        h.delivery->deliveredText = "One. Two three.";
+        h.delivery->ledger().setDeliveredText("One. Two three.");
         h.field = c.field;
         std::optional<bool> result;
         const std::string pending = std::string(c.field) == "One. Two" ? " Two polished." : " Two new.";
@@ -446,7 +447,7 @@ TEST(FieldRecovery, RollbackTable) {
         }
         EXPECT_TRUE(*result) << c.field;
         EXPECT_EQ(h.pastes, (std::vector<std::string>{c.typed})) << c.field;
-        EXPECT_EQ(h.delivery->deliveredText, std::string(c.field) + c.typed);
+        EXPECT_EQ(h.delivery->ledger().deliveredText(), std::string(c.field) + c.typed);
     }
 }
 
@@ -467,11 +468,11 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
             restoreAsked.push_back(salvage);
             done(std::nullopt);  // the paste-back could not be confirmed
         };
-        h.make(ops);
         std::int64_t fallbackChars = -1;
-        h.delivery->onClipboardFallback = [&](std::int64_t n) { fallbackChars = n; };
+        h.events.onClipboardFallback = [&](std::int64_t n) { fallbackChars = n; };
+        h.make(ops);
         h.field = "Start.";
-        h.delivery->deliveredText = "Start." + std::string(static_cast<std::size_t>(c.missing), 'm');
+        h.delivery->ledger().setDeliveredText("Start." + std::string(static_cast<std::size_t>(c.missing), 'm'));
         std::optional<bool> result;
         h.delivery->stageClipboardFallback("mm", "pp", [&](bool r) { result = r; });
         h.main.runUntilIdle();
@@ -484,7 +485,7 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
         const std::string salvage(static_cast<std::size_t>(c.missing), 'm');
         EXPECT_EQ(restoreAsked, (std::vector<std::string>{salvage}));
         EXPECT_EQ(fallbackChars, c.missing);
-        EXPECT_EQ(h.delivery->deliveredText, "Start." + salvage);  // ledger unchanged
+        EXPECT_EQ(h.delivery->ledger().deliveredText(), "Start." + salvage);  // ledger unchanged
         EXPECT_EQ(board->plainString(), std::optional<std::string>(salvage));
         if (c.userCopies) board->simulateExternalCopy("copied meanwhile");
         h.main.advance(59s);
@@ -560,14 +561,14 @@ TEST(FieldRecovery, BrokenFragmentIsReplacedInPlace) {
         done(true);
     };
     h.make(ops);
-    h.delivery->deliveredText = "One. Two three four five six seven eight.";
+    h.delivery->ledger().setDeliveredText("One. Two three four five six seven eight.");
     h.field = "One. Twx";
     std::optional<bool> result;
     h.delivery->stageClipboardFallback("Two three four five six seven eight.", "Two, three.", [&](bool r) { result = r; });
     h.main.runUntilIdle();
     EXPECT_EQ(result, true);
     EXPECT_EQ(replaced, (std::vector<std::string>{"Twx->Two, three."}));
-    EXPECT_EQ(h.delivery->deliveredText, "One. Two, three.");
+    EXPECT_EQ(h.delivery->ledger().deliveredText(), "One. Two, three.");
 }
 
 }  // namespace

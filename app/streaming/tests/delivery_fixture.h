@@ -34,6 +34,7 @@ struct DeliveryFixture {
     std::optional<WallTime> userActedAt;
     std::optional<DictationSeparator::Context> before;
     int didFinish = 0;
+    StreamingCursorDelivery::Events events;
     std::shared_ptr<StreamingCursorDelivery> delivery;
 
     StreamingCursorDelivery::Operations operations() {
@@ -67,7 +68,7 @@ struct DeliveryFixture {
         ops.log = [this](const std::string& line) { lines.push_back(line); };
         return ops;
     }
-    void make(StreamingCursorDelivery::Operations ops) { delivery = StreamingCursorDelivery::make(main, std::move(ops)); }
+    void make(StreamingCursorDelivery::Operations ops) { delivery = StreamingCursorDelivery::make(main, std::move(ops), events); }
     void make() { make(operations()); }
 
     // Ingests the committed text and runs everything that is due (units and their polish).

@@ -532,7 +532,7 @@ TEST(DeliverySession, NextKeyPressTakesTheCursorFromTheEarlierDictation) {
     h.commit("One.");
     EXPECT_EQ(h.field, "One");
     h.press();
-    EXPECT_TRUE(first->isCancelled);
+    EXPECT_TRUE(first->ledger().isCancelled());
     EXPECT_NE(h.session->activeDelivery(), first);
     // The earlier stream's late text goes nowhere.
     first->ingest("One. Two.");

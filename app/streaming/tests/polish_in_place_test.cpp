@@ -77,12 +77,12 @@ TEST(SentencePolish, EachSentenceIsSwappedInPlaceWithTheSentencesBeforeAsContext
     f.say("The first one.");
     f.say("The first one. second is here.");
     EXPECT_EQ(f.field, "The first one. Second is here");
-    EXPECT_EQ(f.delivery->heldEnder, "!");  // the answer's own mark waits like the raw one did
+    EXPECT_EQ(f.delivery->ledger().heldEnder(), "!");  // the answer's own mark waits like the raw one did
     ASSERT_EQ(f.polishAsks.size(), 2u);
     EXPECT_EQ(f.polishAsks[0], (std::pair<std::string, std::optional<std::string>>{"The first one.", std::nullopt}));
     EXPECT_EQ(f.polishAsks[1],
               (std::pair<std::string, std::optional<std::string>>{"second is here.", "The first one."}));
-    EXPECT_EQ(f.delivery->polishConfirmedLength, static_cast<std::int64_t>(text::graphemeCount(f.field)));
+    EXPECT_EQ(f.delivery->ledger().polishConfirmedLength(), static_cast<std::int64_t>(text::graphemeCount(f.field)));
     const auto outcome = f.finish("The first one. second is here.");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(f.field, "The first one. Second is here!");
@@ -142,7 +142,7 @@ TEST(SentencePolish, ACancelDuringThePolishDropsTheAnswer) {
     EXPECT_EQ(f.field, "Hello there");
     EXPECT_TRUE(f.has("deliver: sentence polish discarded after cancel chars=12 — the raw text stands"));
     EXPECT_TRUE(f.replacements.empty());
-    EXPECT_EQ(f.delivery->polishFailures, 0);
+    EXPECT_EQ(f.delivery->ledger().polishFailures(), 0);
 }
 
 // --- Finish-time polish ----------------------------------------------------------------------------
@@ -150,10 +150,10 @@ TEST(SentencePolish, ACancelDuringThePolishDropsTheAnswer) {
 struct FinishRun : DeliveryFixture {
     std::vector<std::string> callbacks;
     void watch() {
-        delivery->onFinishPolishApplied = [this](const std::string& t) { callbacks.push_back("applied:" + t); };
-        delivery->onFinishPolishRefused = [this] { callbacks.push_back("refused"); };
-        delivery->onFinishPolishFailed = [this](const std::string& r) { callbacks.push_back("failed:" + r); };
-        delivery->onFinishPolishSettled = [this] { callbacks.push_back("settled"); };
+        events.onFinishPolishApplied = [this](const std::string& t) { callbacks.push_back("applied:" + t); };
+        events.onFinishPolishRefused = [this] { callbacks.push_back("refused"); };
+        events.onFinishPolishFailed = [this](const std::string& r) { callbacks.push_back("failed:" + r); };
+        events.onFinishPolishSettled = [this] { callbacks.push_back("settled"); };
     }
     StreamingCursorDelivery::Operations operations() {
         auto ops = DeliveryFixture::operations();
@@ -164,8 +164,8 @@ struct FinishRun : DeliveryFixture {
         return ops;
     }
     void start() {
-        make(operations());
         watch();
+        make(operations());
         say("One is here.");
     }
 };
@@ -178,8 +178,8 @@ TEST(FinishPolish, TheRemainderIsPolishedWithOneRequestAndSwappedIn) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->deliveredText, "One is here. two is there");  // the outcome is the raw end
     EXPECT_EQ(f.field, "One is here. Two is there.");
-    EXPECT_EQ(f.delivery->deliveredText, f.field);
-    EXPECT_EQ(f.delivery->polishConfirmedLength, static_cast<std::int64_t>(text::graphemeCount(f.field)));
+    EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
+    EXPECT_EQ(f.delivery->ledger().polishConfirmedLength(), static_cast<std::int64_t>(text::graphemeCount(f.field)));
     // The request went out ahead, during the landing check, and its answer was used.
     ASSERT_EQ(f.polishAsks.size(), 2u);
     EXPECT_EQ(f.polishAsks[1], (std::pair<std::string, std::optional<std::string>>{"two is there", "One is here."}));
@@ -195,11 +195,12 @@ TEST(FinishPolish, APrefetchForARemainderThatChangedDuringTheLandingCheckIsNotUs
     // While the landing check runs, the start of the remainder moves on ("two is" now stands
     // confirmed), so the piece asked for ahead is no longer the piece the finish polish needs.
     ops.verifyLastPaste = [&f](const std::string&, bool, std::function<void(bool)> done) {
-        f.delivery->polishConfirmedLength = static_cast<std::int64_t>(text::graphemeCount("One is here. two is"));
+        f.delivery->ledger().setConfirmed(static_cast<std::int64_t>(text::graphemeCount("One is here. two is")),
+                                          f.delivery->ledger().confirmedIslands());
         done(true);
     };
-    f.make(ops);
     f.watch();
+    f.make(ops);
     f.say("One is here.");
     const auto outcome = f.finish("One is here. two is there");
     ASSERT_TRUE(outcome);
@@ -208,7 +209,7 @@ TEST(FinishPolish, APrefetchForARemainderThatChangedDuringTheLandingCheckIsNotUs
     EXPECT_EQ(f.polishAsks[1], (Ask{"two is there", "One is here."}));  // the prefetch
     EXPECT_EQ(f.polishAsks[2], (Ask{"there", "One is here. two is"}));  // asked again for the piece it needs
     EXPECT_EQ(f.field, "One is here. two is there!");
-    EXPECT_EQ(f.delivery->deliveredText, f.field);
+    EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
     EXPECT_EQ(f.callbacks, (std::vector<std::string>{"applied:One is here. two is there!", "settled", "didFinish"}));
 }
 
@@ -268,8 +269,8 @@ TEST(FinishPolish, AReplacementUnderWayIsNotCutOffByTheWindow) {
             done(true);
         });
     };
-    f.make(ops);
     f.watch();
+    f.make(ops);
     f.say("One is here.");
     f.finish("One is here. two is there");
     f.main.advance(std::chrono::seconds(5));
@@ -287,7 +288,7 @@ TEST(FinishPolish, AFailedPieceStaysRawWhileTheOthersAreSwapped) {
     f.say("One is here. two is there.");
     f.say("One is here. two is there. Three.");
     // "Three." stands confirmed inside the remainder, between two raw pieces.
-    ASSERT_EQ(f.delivery->confirmedIslands.size(), 1u);
+    ASSERT_EQ(f.delivery->ledger().confirmedIslands().size(), 1u);
     f.finish("One is here. two is there. Three. four and five");
     EXPECT_EQ(f.field, "One is here. two is there. Three. Four and five.");
     EXPECT_EQ(f.callbacks, (std::vector<std::string>{"failed:The polish service is unreachable",
@@ -298,8 +299,7 @@ TEST(FinishPolish, AFailedPieceStaysRawWhileTheOthersAreSwapped) {
 TEST(FinishPolish, PiecesSkipIslandsOutsideTheRemainder) {
     FinishRun f;
     f.start();
-    f.delivery->polishConfirmedLength = 10;
-    f.delivery->confirmedIslands = {{8, 4}, {12, 3}, {20, 2}, {30, 9}};
+    f.delivery->ledger().setConfirmed(10, {{8, 4}, {12, 3}, {20, 2}, {30, 9}});
     using P = StreamingCursorDelivery::FinishPiece;
     EXPECT_EQ(f.delivery->finishPolishPieces("abcdefghijklmnopq"),
               (std::vector<P>{{false, "ab"}, {true, "cde"}, {false, "fghij"}, {true, "kl"}, {false, "mnopq"}}));

@@ -43,7 +43,7 @@ TEST(UnitDelivery, SeamSpaceAndSeparatorTable) {
         for (const auto& committed : c.committed) f.say(committed);
         ASSERT_TRUE(f.finish(c.final));
         EXPECT_EQ(f.field, c.field);
-        EXPECT_EQ(f.delivery->deliveredText, c.field);
+        EXPECT_EQ(f.delivery->ledger().deliveredText(), c.field);
         EXPECT_EQ(f.count("seam space: one space inserted at the chunk join (ticket 242)"), c.seamLines);
         EXPECT_EQ(f.count("separator: one space before the first chunk (ticket 396)"), c.separatorLines);
     }
@@ -74,8 +74,8 @@ TEST(UnitDelivery, StreamedPiecesCleanUpAsTheWholeTextDoes) {
         for (const auto& committed : commits) f.say(committed);
         ASSERT_TRUE(f.finish(commits.back()));
         EXPECT_EQ(f.field, cleaned(commits.back()));
-        EXPECT_EQ(f.delivery->deliveredText, f.field);
-        EXPECT_TRUE(f.delivery->heldWordTail.empty());
+        EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
+        EXPECT_TRUE(f.delivery->ledger().heldWordTail().empty());
     }
 }
 
@@ -119,7 +119,7 @@ TEST(UnitDelivery, TextHeldForTheReturnCleansUpAsTheWholeTextDoes) {
         if (c.awayAfter + 1 >= c.commits.size()) gate = DeliveryGate::otherApp;
         const auto outcome = f.finish(c.commits.back());
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(f.delivery->deliveredText, f.field);
+        EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
         EXPECT_EQ(outcome->heldForFocus, DeliveryGate::otherApp);
         EXPECT_EQ(f.field + outcome->heldText, cleaned(c.commits.back())) << "typed: " << f.field;
     }
@@ -139,7 +139,7 @@ TEST(UnitDelivery, TheSeparatorIsAskedOnceEvenWhenItAnsweredNothing) {
     f.say("One. Two.");
     f.finish("One. Two.");
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(f.delivery->separatorChecked);
+    EXPECT_TRUE(f.delivery->ledger().separatorChecked());
 }
 
 TEST(UnitDelivery, ARepeatOfTypedTextIsSkippedAndAShortOneIsNot) {
@@ -155,7 +155,7 @@ TEST(UnitDelivery, ARepeatOfTypedTextIsSkippedAndAShortOneIsNot) {
     EXPECT_TRUE(f.has("dedup: re-emitted chunk skipped chars=25 newChars=0 (ticket 140/180)"));
     EXPECT_EQ(f.count("dedup: re-emitted"), 1u);
     // The skipped unit's held period was still typed in front of the next piece.
-    EXPECT_EQ(f.delivery->deliveredText, f.field);
+    EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
 }
 
 TEST(UnitDelivery, AUnitWithSevenNewLettersInFrontOfTypedTextIsARepeatAndOneWithEightIsNot) {
@@ -184,10 +184,10 @@ TEST(UnitDelivery, ALatinSentenceMarkWaitsForTheNextPaste) {
     f.make();
     f.say("Hello there.");
     EXPECT_EQ(f.pastes, (std::vector<std::string>{"Hello there"}));
-    EXPECT_EQ(f.delivery->heldEnder, ".");
+    EXPECT_EQ(f.delivery->ledger().heldEnder(), ".");
     f.say("Hello there. 你好。");
     EXPECT_EQ(f.pastes.back(), ". 你好。");  // a Chinese ender is never held
-    EXPECT_EQ(f.delivery->heldEnder, "");
+    EXPECT_EQ(f.delivery->ledger().heldEnder(), "");
     f.finish("Hello there. 你好。The end.");
     EXPECT_EQ(f.pastes.back(), "The end.");  // the final unit types its mark at once
     EXPECT_EQ(f.field, "Hello there. 你好。The end.");
@@ -208,7 +208,7 @@ TEST(UnitDelivery, OnlyALatinNameAndADotAtTheEndMarkAPieceAsCutAtASpokenDot) {
         f.withPolish = false;
         f.make();
         f.finish(c.committed);
-        EXPECT_EQ(f.delivery->lastPasteEndedWithSpokenDotCut, c.cut);
+        EXPECT_EQ(f.delivery->ledger().lastPasteEndedWithSpokenDotCut(), c.cut);
     }
 }
 
@@ -218,23 +218,22 @@ TEST(UnitDelivery, ANameCutAtASpokenDotIsRejoinedInTheField) {
     f.make();
     f.say("Hi.");
     f.say("Hi. Please open readme.");
-    EXPECT_TRUE(f.delivery->lastPasteEndedWithSpokenDotCut);
-    f.delivery->polishConfirmedLength = 2;
-    f.delivery->confirmedIslands = {{0, 2}, {10, 5}};
+    EXPECT_TRUE(f.delivery->ledger().lastPasteEndedWithSpokenDotCut());
+    f.delivery->ledger().setConfirmed(2, {{0, 2}, {10, 5}});
     f.finish("Hi. Please open readme. md now");
     EXPECT_EQ(f.field, "Hi. Please open readme.md now");
-    EXPECT_EQ(f.delivery->deliveredText, f.field);
+    EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
     ASSERT_EQ(f.replacements.size(), 1u);
     EXPECT_EQ(f.replacements[0], (std::pair<std::string, std::string>{". Please open readme.", ". Please open readme.md"}));
     EXPECT_TRUE(f.has("orphan rejoin: extension rejoined across the sentence boundary (tail 21 chars -> 23)"));
 
-    EXPECT_FALSE(f.delivery->lastPasteEndedWithSpokenDotCut);
+    EXPECT_FALSE(f.delivery->ledger().lastPasteEndedWithSpokenDotCut());
     // The rewrite starts at 2: a span ending there stays, one reaching past it moves with it; the
     // confirmed length equal to the start stays.
-    ASSERT_EQ(f.delivery->confirmedIslands.size(), 2u);
-    EXPECT_EQ(f.delivery->confirmedIslands[0].offset, 0);
-    EXPECT_EQ(f.delivery->confirmedIslands[1].offset, 12);
-    EXPECT_EQ(f.delivery->polishConfirmedLength, 2);
+    ASSERT_EQ(f.delivery->ledger().confirmedIslands().size(), 2u);
+    EXPECT_EQ(f.delivery->ledger().confirmedIslands()[0].offset, 0);
+    EXPECT_EQ(f.delivery->ledger().confirmedIslands()[1].offset, 12);
+    EXPECT_EQ(f.delivery->ledger().polishConfirmedLength(), 2);
 }
 
 // The field as it stands when a unit ended in the middle of a spoken decimal (the planner holds such
@@ -243,11 +242,9 @@ void typedACutNumber(DeliveryFixture& f) {
     f.make();
     const std::string typed = "长度是三点.";
     f.field = typed;
-    f.delivery->deliveredText = typed;
-    f.delivery->lastPastedChunk = typed;
-    f.delivery->planner.deliveredText = typed;
-    f.delivery->planner.deliveredCount = text::graphemeCount(typed);
-    f.delivery->planner.firstSentenceEnded = true;
+    f.delivery->ledger().setDeliveredText(typed);
+    f.delivery->ledger().setLastPastedChunk(typed);
+    f.delivery->resumeAfter(typed);
 }
 
 TEST(UnitDelivery, ANumberCutAtASpokenPointIsRejoinedAndItsRemainderTyped) {
@@ -267,7 +264,7 @@ TEST(UnitDelivery, ARefusedRejoinTypesTheUnitAfterTheOldTail) {
     typedACutNumber(f);
     f.finish("长度是三点.一四米");
     EXPECT_EQ(f.field, "长度是三点.一四米");
-    EXPECT_EQ(f.delivery->deliveredText, f.field);
+    EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
     EXPECT_EQ(f.count("numeral orphan rejoin:"), 1u);  // the rule's line stands
 }
 

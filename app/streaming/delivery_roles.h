@@ -1,0 +1,42 @@
+// What the roles of the live cursor delivery (typing units, polishing in place, recovering a field,
+// checking the landing, guarding the caret) share: the continuation types, the polish answer, and
+// the owner token. Every role's asynchronous step holds the delivery that owns it weakly, as the
+// delivery's own steps did: a step whose delivery is gone does nothing more.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvel {
+class Pasteboard;
+}
+
+namespace orvel::livestream {
+
+using Done = std::function<void()>;
+using DeliveryLog = std::function<void(const std::string&)>;
+// The owning delivery, held weakly by every continuation a role posts.
+using DeliveryOwner = std::weak_ptr<const void>;
+
+// The polish's answer for one text: the text to type, or why it could not be polished.
+struct Prepared {
+    std::string text;
+    std::optional<std::string> polishFailure;
+};
+using Prepare = std::function<void(const std::string& text, const std::optional<std::string>& priorContext,
+                                   std::function<void(Prepared)>)>;
+using ReplaceTail = std::function<void(const std::string& oldTail, const std::string& newTail,
+                                       const std::string& ledger, std::function<void(bool)>)>;
+using ReadFocusedField = std::function<void(std::function<void(std::optional<std::string>)>)>;
+
+// The clipboard of the last-resort fallback: the salvage is staged for the user to paste, and the
+// user's clipboard (from before the dictation while its hold has it) comes back after
+// `salvageHoldSeconds` unless the board no longer holds the salvage.
+struct SalvageClipboard {
+    std::shared_ptr<Pasteboard> board;
+    double salvageHoldSeconds = 60.0;
+};
+
+}  // namespace orvel::livestream
