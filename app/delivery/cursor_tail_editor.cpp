@@ -69,7 +69,10 @@ std::shared_ptr<CursorTailEditor> CursorTailEditor::make(Environment environment
     return std::shared_ptr<CursorTailEditor>(new CursorTailEditor(std::move(environment)));
 }
 
-CursorTailEditor::CursorTailEditor(Environment environment) : env_(std::move(environment)) {}
+CursorTailEditor::CursorTailEditor(Environment environment) : env_(std::move(environment)) {
+    if (!env_.standDownNote) env_.standDownNote = std::make_shared<TailStandDownNote>();
+    if (!env_.fieldTrends) env_.fieldTrends = std::make_shared<FieldTrends>();
+}
 
 bool CursorTailEditor::acted(WallTime since) const {
     return (env_.watch ? *env_.watch : UserInputWatch::shared()).acted(since);
@@ -106,7 +109,7 @@ void CursorTailEditor::replaceTail(const std::string& old, const std::string& re
         return;
     }
     const WallTime startedAt = now();
-    TailStandDownNote::shared().setOutcome(Outcome::nothingWritten);
+    noteStandDown(Outcome::nothingWritten);
     if (closed()) {
         completion(refuse(Refusal::noPermission));
         return;
@@ -139,7 +142,7 @@ void CursorTailEditor::replaceTail(const std::string& old, const std::string& re
                 "fieldChars=" + chars(*value) + " fieldTail=" + lastCharacters(*value, 14) + " wantChars=" + chars(old) +
                 " wantTail=" + lastCharacters(old, 14) + " " + divergence(*value, old, 12) + " " +
                 (caret ? "caretAt=" + std::to_string(caret->location) : std::string("caretAt=unreadable")) + " " +
-                fieldTrendLogLine(element, *value);
+                self->fieldTrendLogLine(element, *value);
             completion(self->refuse(Refusal::tailNotOurs, detail));
             return;
         }
@@ -253,7 +256,7 @@ void CursorTailEditor::replaceDirectly(const ElementRef& element, const std::str
         completion(std::nullopt);
         return;
     }
-    TailStandDownNote::shared().setOutcome(Outcome::writtenUnaccounted);
+    noteStandDown(Outcome::writtenUnaccounted);
     log("replaceTail: AX write left the field in a shape we did not expect (fieldChars=" + charsOr(after) +
         " wantChars=" + chars(wanted) + ") — left alone (ticket 438)");
     completion(false);
@@ -321,7 +324,7 @@ void CursorTailEditor::pasteAndVerify(const ElementRef& element, const std::stri
                     !PriorContextEchoGuard::collapsingWhitespace(deliveredBeforeTail).empty() &&
                     PriorContextEchoGuard::collapsingWhitespace(*there) == collapsedNew) {
                     self->removeStrayPaste(replacement, deliveredBeforeTail, [=](bool gone) {
-                        TailStandDownNote::shared().setOutcome(gone ? Outcome::writtenAndRemoved : Outcome::writtenAndLeft);
+                        self->noteStandDown(gone ? Outcome::writtenAndRemoved : Outcome::writtenAndLeft);
                         self->log(std::string("replaceTail: the paste went out as he acted and landed in the field he "
                                               "had moved on to — ") +
                                   (gone ? "taken out again (chars " : "COULD NOT be taken out (chars ") +
@@ -352,11 +355,11 @@ void CursorTailEditor::pasteAndVerify(const ElementRef& element, const std::stri
             if (text::endsWith(*fieldNow, old + replacement)) {
                 self->log("replaceTail: insert detected, rewriting the duplicated tail (fieldChars=" + chars(*fieldNow) +
                           " rawChars=" + chars(old) + " polishedChars=" + chars(replacement) + ")");
-                TailStandDownNote::shared().setOutcome(Outcome::writtenInsertedCopy);
+                self->noteStandDown(Outcome::writtenInsertedCopy);
                 self->rewriteDuplicatedTail(element, value, old, replacement, startedAt, completion);
                 return;
             }
-            TailStandDownNote::shared().setOutcome(Outcome::writtenUnaccounted);
+            self->noteStandDown(Outcome::writtenUnaccounted);
             self->log(std::string("replaceTail: field changed under us after the paste was posted, raw stands (heActed=") +
                       (heActed ? "yes" : "no") + " fieldChars=" + chars(*fieldNow) + " expectedChars=" + chars(expected) +
                       " pastedChars=" + chars(replacement) + ")");
@@ -440,8 +443,8 @@ void CursorTailEditor::standDownFromSelection(const ElementRef& element, const s
                 return;
             }
             case KeystrokeLossVerdict::Kind::lost:
-                self->restoreLostTail(element, expected, old, [completion](bool restored) {
-                    TailStandDownNote::shared().setOutcome(restored ? Outcome::restoredAfterHisKey : Outcome::lostToHisKey);
+                self->restoreLostTail(element, expected, old, [self, completion](bool restored) {
+                    self->noteStandDown(restored ? Outcome::restoredAfterHisKey : Outcome::lostToHisKey);
                     completion();
                 });
                 return;
@@ -847,10 +850,10 @@ void CursorTailEditor::rewriteWholeFieldViaSelectAll(const std::string& fullRepl
                                       : "whole-field rewrite: replaced the dictation in place (select-all + paste, no "
                                         "AX selection; ";
                 } else if (fieldNow && suffixMatchesIgnoringWhitespace(*fieldNow, fullReplacement)) {
-                    TailStandDownNote::shared().setOutcome(Outcome::writtenInsertedCopy);
+                    self->noteStandDown(Outcome::writtenInsertedCopy);
                     outcome = "whole-field rewrite: Cmd+A did not take — the rewrite was appended to the field (ticket 432; ";
                 } else {
-                    TailStandDownNote::shared().setOutcome(Outcome::writtenUnaccounted);
+                    self->noteStandDown(Outcome::writtenUnaccounted);
                     outcome = "whole-field rewrite: did not verify — the keys were posted, the field shows neither the "
                               "rewrite nor the dictation; clipboard holds the corrected text (";
                 }

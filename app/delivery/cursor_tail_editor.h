@@ -3,7 +3,7 @@
 // behind a last-moment keystroke gate, else a whole-field select-all rewrite when the field provably
 // holds the delivery's record, else the loopback bridge to a cooperating page. The user's typing
 // always wins: any key or click during an attempt makes it stand down, and how it stood down is left
-// in TailStandDownNote. Every decision goes to the delivery log.
+// in its TailStandDownNote. Every decision goes to the delivery log.
 //
 // Also: the field-length trend kept per field identity, the salvage restore and the caret
 // re-anchoring used by streamed delivery. Everything runs on the main executor, in continuation
@@ -27,6 +27,7 @@
 namespace orvel {
 
 // How the latest tail replacement stood down; read by streamed delivery after a failed replacement.
+// One per tail editor, handed to the streamed delivery that edits through it.
 class TailStandDownNote {
 public:
     enum class Outcome {
@@ -38,7 +39,6 @@ public:
         restoredAfterHisKey,
         lostToHisKey,
     };
-    static TailStandDownNote& shared();
     static const char* name(Outcome outcome);
     Outcome outcome() const;
     void setOutcome(Outcome outcome);
@@ -96,6 +96,25 @@ public:
         bool operator==(const FieldLengthTrend&) const = default;
     };
 
+    // The trends kept, per field identity, at most `kTrackedFields` of them (the least recently
+    // read goes first). One per tail editor, guarded by a lock as the reads may be noted from
+    // another thread.
+    class FieldTrends {
+    public:
+        // The read recorded; the length the field had before it, if any, and the trend now.
+        std::pair<std::optional<int>, FieldLengthTrend> record(const std::string& identity, int length);
+        std::optional<FieldLengthTrend> trend(const std::string& identity) const;
+
+    private:
+        struct Entry {
+            FieldLengthTrend trend;
+            std::uint64_t lastUse = 0;
+        };
+        mutable std::mutex lock_;
+        std::map<std::string, Entry> trends_;
+        std::uint64_t useCounter_ = 0;
+    };
+
     // Re-checks at the last moment before a chord leaves: the wrapped trust check and script runner
     // ask `reason` first and withhold the keystroke when it answers a text.
     class KeystrokeGate {
@@ -120,6 +139,9 @@ public:
         CursorPaster::Environment paster;   // the live paster environment every chord goes through
         UserInputWatch* watch = nullptr;    // the user's last key or click (the shared watch when null)
         BridgeReplace replaceViaBridge;     // none: the bridge road answers false
+        // Where the editor leaves how it stood down, and its field trends; none: its own.
+        std::shared_ptr<TailStandDownNote> standDownNote;
+        std::shared_ptr<FieldTrends> fieldTrends;
     };
 
     static std::shared_ptr<CursorTailEditor> make(Environment environment);
@@ -178,12 +200,13 @@ public:
     static StickVerdict stickVerdict(TextRange requested, const std::vector<std::optional<TextRange>>& reads);
     static std::int64_t titleHash(const std::string& title);
     static std::string elementIdentity(const ElementRef& element);
-    static std::string fieldTrendLogLine(const ElementRef& element, const std::string& value);
 
     // The trends kept, at most this many identities (the least recently read goes first).
     static constexpr std::size_t kTrackedFields = 64;
-    static void resetTrendsForTesting();
-    static std::optional<FieldLengthTrend> trendForTesting(const std::string& identity);
+    std::string fieldTrendLogLine(const ElementRef& element, const std::string& value) const;
+    const FieldTrends& fieldTrends() const { return *env_.fieldTrends; }
+    // How the latest replacement through this editor stood down.
+    std::shared_ptr<const TailStandDownNote> standDownNote() const { return env_.standDownNote; }
 
     // Timing constants.
     static constexpr double kRecentInputSeconds = 0.4;
@@ -227,6 +250,7 @@ private:
     void restorePass(const ElementRef& element, const std::string& expected, const std::string& old,
                      WallTime deadline, std::function<void(bool)> completion);
     void quietWait(WallTime deadline, std::function<void()> then);
+    void noteStandDown(TailStandDownNote::Outcome outcome) { env_.standDownNote->setOutcome(outcome); }
 
     Environment env_;
 };

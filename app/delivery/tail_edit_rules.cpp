@@ -16,32 +16,7 @@ std::string linesAsBlanks(std::string s) {
     return s;
 }
 
-struct TrendEntry {
-    CursorTailEditor::FieldLengthTrend trend;
-    std::uint64_t lastUse = 0;
-};
-
-std::mutex& observationLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::map<std::string, TrendEntry>& fieldTrends() {
-    static std::map<std::string, TrendEntry> trends;
-    return trends;
-}
-
-std::uint64_t& trendUseCounter() {
-    static std::uint64_t counter = 0;
-    return counter;
-}
-
 }  // namespace
-
-TailStandDownNote& TailStandDownNote::shared() {
-    static TailStandDownNote note;
-    return note;
-}
 
 const char* TailStandDownNote::name(Outcome outcome) {
     switch (outcome) {
@@ -225,52 +200,43 @@ std::string CursorTailEditor::FieldLengthTrend::trendLine() const {
     return out + "]";
 }
 
+std::pair<std::optional<int>, CursorTailEditor::FieldLengthTrend> CursorTailEditor::FieldTrends::record(
+    const std::string& identity, int length) {
+    std::lock_guard guard(lock_);
+    auto it = trends_.find(identity);
+    if (it == trends_.end() && trends_.size() >= kTrackedFields) {
+        auto oldest = std::min_element(trends_.begin(), trends_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        trends_.erase(oldest);
+    }
+    Entry& entry = trends_[identity];
+    std::optional<int> previous;
+    if (!entry.trend.lengths.empty()) previous = entry.trend.lengths.back();
+    entry.trend.record(length);
+    entry.lastUse = ++useCounter_;
+    return {previous, entry.trend};
+}
+
+std::optional<CursorTailEditor::FieldLengthTrend> CursorTailEditor::FieldTrends::trend(
+    const std::string& identity) const {
+    std::lock_guard guard(lock_);
+    auto it = trends_.find(identity);
+    if (it == trends_.end()) return std::nullopt;
+    return it->second.trend;
+}
+
 void CursorTailEditor::noteFieldRead(const ElementRef& element, const std::optional<std::string>& value) {
     const std::string identity = elementIdentity(element);
     const int length = value ? static_cast<int>(text::graphemeCount(*value)) : -1;
-    std::optional<int> previous;
-    FieldLengthTrend updated;
-    {
-        std::lock_guard guard(observationLock());
-        auto& trends = fieldTrends();
-        auto it = trends.find(identity);
-        if (it == trends.end() && trends.size() >= kTrackedFields) {
-            auto oldest = std::min_element(trends.begin(), trends.end(), [](const auto& a, const auto& b) {
-                return a.second.lastUse < b.second.lastUse;
-            });
-            trends.erase(oldest);
-        }
-        TrendEntry& entry = trends[identity];
-        if (!entry.trend.lengths.empty()) previous = entry.trend.lengths.back();
-        entry.trend.record(length);
-        entry.lastUse = ++trendUseCounter();
-        updated = entry.trend;
-    }
+    const auto [previous, updated] = env_.fieldTrends->record(identity, length);
     if (previous && length < *previous)
         log("field watcher: eid=[" + identity + "] " + updated.trendLine() + " — shrink detected");
 }
 
-std::string CursorTailEditor::fieldTrendLogLine(const ElementRef& element, const std::string& value) {
+std::string CursorTailEditor::fieldTrendLogLine(const ElementRef& element, const std::string& value) const {
     const std::string identity = elementIdentity(element);
-    FieldLengthTrend trend;
-    {
-        std::lock_guard guard(observationLock());
-        auto it = fieldTrends().find(identity);
-        if (it != fieldTrends().end()) trend = it->second.trend;
-    }
+    const FieldLengthTrend trend = env_.fieldTrends->trend(identity).value_or(FieldLengthTrend{});
     return "eid=[" + identity + "] " + trend.trendLine() + " fieldCharsNow=" + std::to_string(text::graphemeCount(value));
-}
-
-void CursorTailEditor::resetTrendsForTesting() {
-    std::lock_guard guard(observationLock());
-    fieldTrends().clear();
-}
-
-std::optional<CursorTailEditor::FieldLengthTrend> CursorTailEditor::trendForTesting(const std::string& identity) {
-    std::lock_guard guard(observationLock());
-    auto it = fieldTrends().find(identity);
-    if (it == fieldTrends().end()) return std::nullopt;
-    return it->second.trend;
 }
 
 }  // namespace orvel

@@ -312,7 +312,7 @@ void FinishPolish::replaced(const std::shared_ptr<Run>& run, bool landed) {
     } else if (!ledger_.isCancelled() && ops_.stillOwnsCursor()) {
         logger_.notice("Finish-time polish succeeded but could not be applied to the field, the raw "
                        "remainder stands (see CursorTailEditor for the reason)");
-        log(refusedLine(TailStandDownNote::shared().outcome()));
+        log(refusedLine(polish_.lastStandDown()));
         events_.refused();
     }
     end();

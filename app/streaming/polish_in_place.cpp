@@ -130,6 +130,14 @@ void PolishInPlace::swapped(const Sentence& sentence, const std::string& replace
     recovery_.recover(sentence.raw, replacement, [done](bool) { done(); });
 }
 
+TailStandDownNote::Outcome PolishInPlace::lastStandDown() const {
+    return ops_.standDownNote ? ops_.standDownNote->outcome() : TailStandDownNote::Outcome::nothingWritten;
+}
+
+bool PolishInPlace::lastReplacementWroteNothing() const {
+    return lastStandDown() == TailStandDownNote::Outcome::nothingWritten;
+}
+
 void PolishInPlace::replaceTailUnit(const std::string& oldText, const std::string& newText,
                                     std::function<void(bool)> done) {
     if (!ops_.replaceTail) return done(false);
@@ -142,7 +150,7 @@ void PolishInPlace::replaceTailUnit(const std::string& oldText, const std::strin
         if (old2 == old1 && new2 == new1) return done(false);
         // A second, narrower attempt only when the first wrote nothing into the field.
         if (ledger_.isCancelled() || !ops_.stillOwnsCursor() || ops_.isFieldKnownBlind() ||
-            TailStandDownNote::shared().outcome() != TailStandDownNote::Outcome::nothingWritten)
+            !lastReplacementWroteNothing())
             return done(false);
         ops_.replaceTail(old2, new2, ledger_.deliveredText(), std::move(done));
     });

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/delivery/cursor_tail_editor.h"
 #include "app/shared/logger.h"
 #include "app/streaming/delivery_ledger.h"
 #include "app/streaming/delivery_roles.h"
@@ -22,6 +23,7 @@ public:
     struct Operations {
         Prepare prepare;
         ReplaceTail replaceTail;
+        StandDownNote standDownNote;
         std::function<bool()> stillOwnsCursor;
         std::function<bool()> isFieldKnownBlind;
         // The raw text of the units still queued, and whether the last of them ends the dictation.
@@ -38,6 +40,10 @@ public:
     // The polished answer, or the unpolished text when the answer copied the context it was given.
     std::optional<std::string> chooseAgainstEcho(const std::string& original, const std::string& polished,
                                                  const std::optional<std::string>& context, const char* which) const;
+    // Nothing written by the latest replacement that did not land (no note: nothing could be).
+    bool lastReplacementWroteNothing() const;
+    // How the latest replacement stood down, for the finish polish's line.
+    TailStandDownNote::Outcome lastStandDown() const;
     bool canPolish() const { return static_cast<bool>(ops_.prepare); }
     void prepare(const std::string& text, const std::optional<std::string>& context, std::function<void(Prepared)> done) {
         ops_.prepare(text, context, std::move(done));

@@ -51,7 +51,7 @@ void StreamingCursorDelivery::assemble(Operations ops, Events events) {
     // The polish reads the queue the typing holds; the typing is made last, so it is asked late.
     polish_ = std::make_unique<PolishInPlace>(
         owner, ledger_, *recovery_,
-        PolishInPlace::Operations{ops.prepare, ops.replaceTail, ops.stillOwnsCursor, ops.isFieldKnownBlind,
+        PolishInPlace::Operations{ops.prepare, ops.replaceTail, ops.standDownNote, ops.stillOwnsCursor, ops.isFieldKnownBlind,
                                   [this] { return typing_->lookahead(); }, ops.log});
     finishPolish_ = std::make_unique<FinishPolish>(
         owner, main_, ledger_, *polish_,

@@ -48,6 +48,7 @@ public:
         Prepare prepare;
         std::function<void(const std::string& text, Done)> paste;
         ReplaceTail replaceTail;
+        StandDownNote standDownNote;
         std::function<bool()> isDeliveryOpen;
         // Seconds until the live gate opens; none: not during this dictation. May be left empty.
         std::function<std::optional<double>()> deliveryOpensIn;

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             const auto beforeText = board->plainString();
             editor->replaceTail(texts[0], texts[1], ledger.value_or(texts[0]), [&, editor, before, beforeText](bool ok) {
                 std::printf("replaced: %s\n", ok ? "yes" : "no");
-                std::printf("stand-down: %s\n", TailStandDownNote::name(TailStandDownNote::shared().outcome()));
+                std::printf("stand-down: %s\n", TailStandDownNote::name(editor->standDownNote()->outcome()));
                 // Hand the clipboard back once the field has fetched the paste, if one was made.
                 loop.postAfter(Seconds(0.6), [&, before, beforeText] {
                     if (board->plainString() != beforeText) {

@@ -112,6 +112,7 @@ struct EditorRig {
     bool control = false;
     std::vector<std::pair<std::string, std::string>> bridgeCalls;
     bool bridgeAnswer = true;
+    std::shared_ptr<TailStandDownNote> note = std::make_shared<TailStandDownNote>();
     std::shared_ptr<CursorTailEditor> editor;
 
     EditorRig() {
@@ -134,10 +135,10 @@ struct EditorRig {
             bridgeCalls.emplace_back(o, n);
             done(bridgeAnswer);
         };
+        env.standDownNote = note;
         editor = CursorTailEditor::make(env);
-        TailStandDownNote::shared().setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
+        note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
         BlindFieldMemo::shared().clear();
-        CursorTailEditor::resetTrendsForTesting();
         DeliveryTarget::resetForTesting();  // the lookup's probe line is rate-limited process-wide
     }
 
@@ -304,7 +305,7 @@ TEST(TailEditRules, TitleHashIdentityAndTrendLines) {
     rig.editor->noteFieldRead(rig.field, std::nullopt);  // unreadable after readable: a shrink
     rig.editor->noteFieldRead(rig.field, std::string(3, 'x'));
     EXPECT_EQ(rig.keys.log.size(), 2u);
-    EXPECT_EQ(CursorTailEditor::fieldTrendLogLine(rig.field, "ab"),
+    EXPECT_EQ(rig.editor->fieldTrendLogLine(rig.field, "ab"),
               "eid=[" + CursorTailEditor::elementIdentity(rig.field) + "] lens=[12,12,8,-1,3] fieldCharsNow=2");
 
     CursorTailEditor::FieldLengthTrend trend;
@@ -324,9 +325,9 @@ TEST(TailEditRules, TrendsKeepOnlyTheMostRecentlyReadFields) {
         if (i == 0) continue;
         rig.editor->noteFieldRead(fields[1], "abc");  // field 1 stays in use
     }
-    EXPECT_FALSE(CursorTailEditor::trendForTesting(CursorTailEditor::elementIdentity(fields[0])));
-    EXPECT_TRUE(CursorTailEditor::trendForTesting(CursorTailEditor::elementIdentity(fields[1])));
-    EXPECT_TRUE(CursorTailEditor::trendForTesting(CursorTailEditor::elementIdentity(fields.back())));
+    EXPECT_FALSE(rig.editor->fieldTrends().trend(CursorTailEditor::elementIdentity(fields[0])));
+    EXPECT_TRUE(rig.editor->fieldTrends().trend(CursorTailEditor::elementIdentity(fields[1])));
+    EXPECT_TRUE(rig.editor->fieldTrends().trend(CursorTailEditor::elementIdentity(fields.back())));
 }
 
 // ---- Refusals ----
@@ -337,7 +338,7 @@ TEST(TailReplacement, NothingToDoLeavesTheNoteAndTheLogAlone) {
     EXPECT_EQ(rig.replace("", "x", ""), false);
     EXPECT_EQ(rig.replace("there", "there", ""), false);
     EXPECT_TRUE(rig.keys.log.empty());
-    EXPECT_EQ(TailStandDownNote::shared().outcome(), Outcome::writtenAndLeft);
+    EXPECT_EQ(rig.note->outcome(), Outcome::writtenAndLeft);
 }
 
 TEST(TailReplacement, RefusalsNameTheirReasonAndDetail) {
@@ -373,7 +374,7 @@ TEST(TailReplacement, RefusalsNameTheirReasonAndDetail) {
         else
             EXPECT_EQ(line, c.line) << c.name;
         EXPECT_TRUE(rig.keys.posted.empty()) << c.name;
-        EXPECT_EQ(TailStandDownNote::shared().outcome(), Outcome::nothingWritten) << c.name;
+        EXPECT_EQ(rig.note->outcome(), Outcome::nothingWritten) << c.name;
     }
 }
 
@@ -488,7 +489,7 @@ TEST(TailReplacement, AVetoedChordStandsDownAndPutsBackATailHisKeyReplaced) {
     // Restored: the raw tail is back in front of what he typed (by a guarded paste: no direct write).
     EXPECT_EQ(rig.field->value, "Item: one twok");
     EXPECT_TRUE(rig.logged("replaceTail: his key replaced our selected tail — 7 chars restored, his 1 kept (ticket 438)"));
-    EXPECT_EQ(TailStandDownNote::shared().outcome(), Outcome::restoredAfterHisKey);
+    EXPECT_EQ(rig.note->outcome(), Outcome::restoredAfterHisKey);
 }
 
 TEST(TailReplacement, ASelectionStillUpAfterAVetoIsCollapsed) {
@@ -575,7 +576,7 @@ TEST(TailReplacement, APasteThatInsertedIsRewrittenToOneCopy) {
     EXPECT_TRUE(rig.logged("replaceTail: insert detected, rewriting the duplicated tail (fieldChars=25 rawChars=9 "
                            "polishedChars=10)"));
     EXPECT_TRUE(rig.logged("replaceTail: duplicate rewritten (attempt 2, chars 9+10 -> 10)"));
-    EXPECT_EQ(TailStandDownNote::shared().outcome(), Outcome::writtenInsertedCopy);
+    EXPECT_EQ(rig.note->outcome(), Outcome::writtenInsertedCopy);
 }
 
 TEST(DuplicateRewrite, OneThreeAndFiveCopies) {
@@ -771,7 +772,7 @@ TEST(TailReplacement, APasteThatWentIntoTheFieldHeMovedToIsTakenOutAgain) {
                            "taken out again (chars 4)")) << rig.logText();
     EXPECT_EQ(other->value, "");
     EXPECT_EQ(rig.field->value, "Earlier text. raw");
-    EXPECT_EQ(TailStandDownNote::shared().outcome(), Outcome::writtenAndRemoved);
+    EXPECT_EQ(rig.note->outcome(), Outcome::writtenAndRemoved);
 }
 
 TEST(KeystrokeGate, ChecksAtTheLastMomentAndKeepsTheLatestAnswer) {

@@ -49,6 +49,7 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
             if (!e) return done(false);
             e->replaceTail(oldTail, newTail, ledger, std::move(done));
         };
+        ops.standDownNote = editor->standDownNote();
         ops.restoreSalvage = [weak](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
             auto e = weak.lock();
             if (!e) return done(std::nullopt);

@@ -3,6 +3,7 @@
 // context back.
 #include <gtest/gtest.h>
 
+#include "app/delivery/cursor_tail_editor.h"
 #include "app/streaming/streaming_prior_context.h"
 #include "app/streaming/tests/delivery_fixture.h"
 
@@ -277,6 +278,43 @@ TEST(FinishPolish, AReplacementUnderWayIsNotCutOffByTheWindow) {
     EXPECT_EQ(f.field, "One is here. Two is there.");
     EXPECT_EQ(f.count("finish polish timed out"), 0u);
     EXPECT_EQ(f.callbacks, (std::vector<std::string>{"applied:One is here. Two is there.", "settled", "didFinish"}));
+}
+
+// The refused swap's line says how the tail editor behind it stood down, as its note tells.
+TEST(FinishPolish, ARefusedSwapNamesHowTheEditorStoodDown) {
+    using O = TailStandDownNote::Outcome;
+    struct Case {
+        std::optional<O> note;  // none: no editor note reaches the delivery
+        const char* line;
+    } cases[] = {
+        {std::nullopt, "finish polish refused: the field no longer ends with this dictation (sent, cleared or "
+                       "edited) — nothing re-pasted (ticket 408)"},
+        {O::nothingWritten, "finish polish refused: the field no longer ends with this dictation (sent, cleared or "
+                            "edited) — nothing re-pasted (ticket 408)"},
+        {O::writtenAndLeft, "finish polish FAILED to stand down: the paste landed after he had moved on and is still "
+                            "in that field (ticket 408)"},
+        {O::restoredAfterHisKey, "finish polish stood down: his key replaced the selected tail; the tail was put back "
+                                 "and what he typed kept (ticket 438)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        FinishRun f;
+        f.answers["two is there"] = "Two is there.";
+        auto ops = f.operations();
+        if (c.note) {
+            auto note = std::make_shared<TailStandDownNote>();
+            note->setOutcome(*c.note);
+            ops.standDownNote = note;
+        }
+        f.watch();
+        f.make(ops);
+        f.say("One is here.");
+        f.replaceLands = false;
+        f.finish("One is here. two is there");
+        EXPECT_EQ(f.field, "One is here. two is there");
+        EXPECT_EQ(f.count(c.line), 1u);
+        EXPECT_EQ(f.callbacks, (std::vector<std::string>{"refused", "settled", "didFinish"}));
+    }
 }
 
 TEST(FinishPolish, AFailedPieceStaysRawWhileTheOthersAreSwapped) {

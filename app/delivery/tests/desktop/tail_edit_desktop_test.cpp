@@ -235,7 +235,7 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     EXPECT_EQ(element->selectedTextRange(), (TextRange{static_cast<std::int64_t>(text::utf16Length(after)), 0}))
         << "a selection was left up, or the caret is not at the end";
     EXPECT_EQ(board_->plainString(), usersCopy) << logText();
-    EXPECT_EQ(TailStandDownNote::shared().outcome(), TailStandDownNote::Outcome::nothingWritten);
+    EXPECT_EQ(e->standDownNote()->outcome(), TailStandDownNote::Outcome::nothingWritten);
     screenshot(std::string("tail-edit-replaced-") + GetParam().name);
     EXPECT_TRUE(logged("replaceTail: ok via AX write, no selection left up (chars 12 -> 25) (ticket 438)")) << logText();
 }
@@ -265,7 +265,7 @@ TEST_P(TailEditDesktop, WithoutADirectWriteTheTailIsSelectedAndPastedOver) {
     // The guarded paste leaves the polished text on the board: handing the user's clipboard back
     // is the caller's checkpoint's work.
     EXPECT_EQ(board_->plainString(), polished);
-    EXPECT_EQ(TailStandDownNote::shared().outcome(), TailStandDownNote::Outcome::nothingWritten);
+    EXPECT_EQ(e->standDownNote()->outcome(), TailStandDownNote::Outcome::nothingWritten);
     screenshot(std::string("tail-edit-pasted-") + GetParam().name);
 }
 

@@ -3,6 +3,7 @@
 // a sentence polish answered through the polish outcome.
 #include <gtest/gtest.h>
 
+#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_streaming_polish.h"
 #include "app/streaming/streaming_input_settings.h"
@@ -70,6 +71,16 @@ TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
     EXPECT_EQ(ops.precedingContext(), DictationSeparator::Context::of("o"));
     // Without a tail editor there is no in-place replacement.
     EXPECT_FALSE(ops.replaceTail);
+    EXPECT_FALSE(ops.standDownNote);
+
+    // With one, the delivery reads how that editor stood down.
+    CursorTailEditor::Environment editing;
+    editing.context = rig.context();
+    inputs.tailEditor = CursorTailEditor::make(editing);
+    Delivery::Operations edited;
+    StreamingPolishWiring::bind(edited, inputs);
+    EXPECT_TRUE(edited.replaceTail);
+    EXPECT_EQ(edited.standDownNote, inputs.tailEditor->standDownNote());
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST(StreamingSessionWiringTest, ATailSwapIsRefusedWhileAnotherApplicationIsInFr
 }
 
 TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatcher) {
-    CursorTailEditor::resetTrendsForTesting();
     BlindFieldMemo::shared().clear();
     testing::FieldRig rig;
     auto field = testing::textField(42, "One two three");
@@ -61,16 +60,15 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
     field->value = "One";  // the field lost text between two reads
     read();
     ASSERT_EQ(reads, (std::vector<std::optional<std::string>>{"One two three", "One"}));
-    ASSERT_TRUE(CursorTailEditor::trendForTesting(identity));
-    EXPECT_EQ(CursorTailEditor::trendForTesting(identity)->lengths, (std::vector<int>{13, 3}));
+    ASSERT_TRUE(polishing.tailEditor->fieldTrends().trend(identity));
+    EXPECT_EQ(polishing.tailEditor->fieldTrends().trend(identity)->lengths, (std::vector<int>{13, 3}));
     EXPECT_EQ(rig.log, std::vector<std::string>{"field watcher: eid=[" + identity + "] lens=[13,3] — shrink detected"});
 
     // While another application is in front the dictation's field is not read, so nothing is noted.
     rig.desktop->bringToFront(7, "org.example.Other", testing::textField(7, "elsewhere"));
     read();
     EXPECT_EQ(reads.back(), std::nullopt);
-    EXPECT_EQ(CursorTailEditor::trendForTesting(identity)->lengths, (std::vector<int>{13, 3}));
-    CursorTailEditor::resetTrendsForTesting();
+    EXPECT_EQ(polishing.tailEditor->fieldTrends().trend(identity)->lengths, (std::vector<int>{13, 3}));
 }
 
 }  // namespace
