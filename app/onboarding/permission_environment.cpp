@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/audio/shell_audio_input.h"
-#include "app/delivery/atspi_accessibility.h"
-#include "app/delivery/x11_window_system.h"
+#include "app/audio/linux/audio_live.h"
+#include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/x11_window_system.h"
 #include "app/dictionary/screen_context_environment.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
@@ -150,7 +150,7 @@ void LivePermissionEnvironment::setMessenger(std::function<void(const std::strin
 
 LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks() {
     Hooks hooks;
-    hooks.hasInputSource = &ShellAudioInput::hasMicrophone;
+    hooks.hasInputSource = &LiveAudio::hasMicrophone;
     hooks.accessibilityEnabled = [] {
         // A test process never counts as trusted, as everywhere else in the application.
         if (AppSupportLocation::isRunningTests()) return false;

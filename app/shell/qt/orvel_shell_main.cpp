@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/delivery/atspi_accessibility.h"
-#include "app/delivery/qt_clipboard_pasteboard.h"
-#include "app/delivery/x11_window_system.h"
+#include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/x11_window_system.h"
 #include "app/dictionary/x11_screen_context_environment.h"
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/onboarding/permission_environment.h"
