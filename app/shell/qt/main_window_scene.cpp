@@ -143,7 +143,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         return new UpdateCheckLinkView(link, QString::fromStdString(info ? info->shortVersion : std::string("?")));
     };
     onboarding_ = OnboardingWiring::make(
-        Settings::standard(), *main_, onboarding::LivePermissionEnvironment::make(Settings::standard()),
+        Settings::standard(), *main_,
+        onboarding::LivePermissionEnvironment::make(Settings::standard(), OnboardingWiring::liveDesktopAccess()),
         delegate_->controller(), delegate_->updates().checker.get(),
         [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); });
     pieces.onAppear = [this](MainWindowView& view) {
