@@ -1,6 +1,7 @@
 # Helpers that give every subsystem directory the same shape:
-#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively, tests/ and the
-#                                        Qt views in qt/ excluded: those build as a target of their own)
+#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively, tests/, the Qt
+#                                        views in qt/ and the platform layer in linux/ excluded: those
+#                                        build as targets of their own)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
@@ -10,8 +11,16 @@ set(ORVEL_WARNINGS -Wall -Wextra)
 function(orvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER _srcs EXCLUDE REGEX "/tests/")
-  list(FILTER _srcs EXCLUDE REGEX "/qt/")
+  # Judged below the library's own folder, so that a platform library (itself a linux/ folder) keeps
+  # its sources.
+  set(_kept)
+  foreach(_src IN LISTS _srcs)
+    file(RELATIVE_PATH _relative ${CMAKE_CURRENT_SOURCE_DIR} ${_src})
+    if(NOT _relative MATCHES "(^|/)(tests|qt|linux)/")
+      list(APPEND _kept ${_src})
+    endif()
+  endforeach()
+  set(_srcs ${_kept})
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,6 +1,6 @@
 // The only doorway to the sound server's devices: input devices with their names and transports,
 // the default input, device-list changes, and the mute of output devices. Live implementations sit
-// in the pulse_* files; everything else works against these interfaces.
+// in linux/pulse_* files; everything else works against these interfaces.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,6 @@
 
 namespace orvel {
 
-class AudioDeviceManager;
 class SampleConverter;
 
 enum class RecorderError {
@@ -100,10 +99,6 @@ struct RecorderProviders {
     // A fresh concurrent queue for each start.
     std::function<std::shared_ptr<StartRunQueue>()> startQueueFactory;
 
-    // Over the device manager and the live sound server; device starts run on `workers` (none: the
-    // process's owner, for tools).
-    static RecorderProviders live(std::shared_ptr<AudioDeviceManager> manager,
-                                  std::shared_ptr<WorkerThreads> workers = nullptr);
     // The deadline rule over a transport reader: 1.5 s for continuity-capture devices.
     static std::function<std::optional<double>(AudioDeviceID)> deadlineByTransport(
         std::function<std::optional<std::uint32_t>(AudioDeviceID)> transportType);

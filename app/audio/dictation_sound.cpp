@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "app/audio/shell_audio_input.h"
+
 namespace orvel {
 
 const char* storedName(DictationSound sound) {
@@ -84,6 +86,10 @@ void StartCueQuiet::afterCue(std::function<void()> body, Executor& main, const S
     } else {
         main.post(std::move(body));
     }
+}
+
+void StartCueQuiet::afterCue(std::function<void()> body) {
+    afterCue(std::move(body), ShellAudioInput::mainExecutor(), Settings::standard());
 }
 
 }  // namespace orvel

@@ -54,9 +54,8 @@ public:
 class DictationSoundPlayer {
 public:
     using Resolve = std::function<std::shared_ptr<DictationSoundHandle>(const std::string& name)>;
+    // LiveAudio::soundPlayer is the live one: the shipped sound files through the sound server.
     explicit DictationSoundPlayer(Resolve resolve) : resolve(std::move(resolve)) {}
-    // The live player: sound files shipped with the application, played through the sound server.
-    static DictationSoundPlayer& shared();
 
     // Cuts off the sound still playing, then starts this one; whether a sound started.
     bool play(DictationSound sound);

@@ -1,5 +1,6 @@
-// Owner of the process's one AudioDeviceManager, built over the filtered live hardware after
-// forgetting remembered devices the filter now hides; and the better-microphone hint.
+// How the process's one AudioDeviceManager is built over the filtered hardware, after forgetting
+// remembered devices the filter now hides (LiveAudio builds it over the sound server); the main
+// executor the shared audio objects post to; and the better-microphone hint.
 #pragma once
 
 #include <memory>
@@ -25,15 +26,9 @@ struct AudioDeviceClassification {
 
 struct ShellAudioInput {
     // The main executor the shared audio objects post to; set once by the composition root before
-    // the first use of manager() or SystemOutputMute::shared().
+    // the first use of LiveAudio's manager or output mute.
     static void configure(std::shared_ptr<Executor> main);
     static Executor& mainExecutor();
-
-    // The shared manager over the live sound server, built once on first access from any thread.
-    static std::shared_ptr<AudioDeviceManager> manager();
-    // Whether the live sound server has a microphone to record from (a monitor of an output is
-    // none); read on the main executor at each use.
-    static bool hasMicrophone();
 
     static std::shared_ptr<AudioDeviceManager> makeManager(SettingsStore& defaults,
                                                            std::shared_ptr<AudioInputHardware> hardware,

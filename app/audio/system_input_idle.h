@@ -9,10 +9,8 @@ namespace orvel {
 struct SystemInputIdle {
     // Seconds since the session's last input; none when the display cannot tell.
     using Probe = std::function<std::optional<double>()>;
-    // The X server's idle time (XScreenSaver), over its own connection.
-    static Probe liveProbe();
-    // Positive infinity when nothing can tell.
-    static double seconds(const Probe& probe = liveProbe());
+    // Positive infinity when nothing can tell. LiveAudio::inputIdleProbe asks the X server.
+    static double seconds(const Probe& probe);
 };
 
 }  // namespace orvel

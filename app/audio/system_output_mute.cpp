@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/audio/shell_audio_input.h"
-
 namespace orvel {
 
 SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, SettingsStore& defaults,
@@ -122,16 +120,6 @@ SystemMediaQuiet::SystemMediaQuiet(Executor& main, std::function<void()> muteOut
       unmuteOutput_(std::move(unmuteOutput)),
       setRecordingActive_(std::move(setRecordingActive)) {}
 
-std::shared_ptr<SystemMediaQuiet> SystemMediaQuiet::makeLive() {
-    Executor& main = ShellAudioInput::mainExecutor();
-    auto quiet = std::make_shared<SystemMediaQuiet>(
-        main, [] { SystemOutputMute::shared()->muteSystemAudio(); },
-        [] { SystemOutputMute::shared()->unmuteSystemAudio(); },
-        [](bool active) { ShellAudioInput::manager()->setRecordingActive(active); });
-    main.post([] { SystemOutputMute::shared()->unmuteSystemAudio(); });
-    return quiet;
-}
-
 void SystemMediaQuiet::begin() {
     setRecordingActive_(true);
     pendingMute_.cancel();
@@ -148,11 +136,7 @@ void SystemMediaQuiet::end() {
 }
 
 void SettingsImportLiveRefresh::apply(const SettingsStore& imported, SystemOutputMute* mute) {
-    std::shared_ptr<SystemOutputMute> keep;
-    if (!mute) {
-        keep = SystemOutputMute::shared();
-        mute = keep.get();
-    }
+    if (!mute) return;
     const bool enabled = imported.boolOr(audio_keys::kIsSystemMuteEnabled, false);
     if (enabled != mute->isSystemMuteEnabled()) mute->setSystemMuteEnabled(enabled);
     const double delay = imported.doubleOr(audio_keys::kAudioResumptionDelay, 0);

@@ -83,10 +83,6 @@ public:
 
     SystemMediaQuiet(Executor& main, std::function<void()> muteOutput, std::function<void()> unmuteOutput,
                      std::function<void(bool)> setRecordingActive);
-    // Wired to SystemOutputMute::shared() and ShellAudioInput::manager(); also repairs devices a
-    // previous run left muted.
-    static std::shared_ptr<SystemMediaQuiet> makeLive();
-
     void begin() override;
     void end() override;
 
@@ -99,8 +95,8 @@ private:
 };
 
 struct SettingsImportLiveRefresh {
-    // Takes over the imported mute switch and resumption delay; `mute` none means the shared one.
-    static void apply(const SettingsStore& imported, SystemOutputMute* mute = nullptr);
+    // Takes over the imported mute switch and resumption delay; `mute` none: nothing to take over.
+    static void apply(const SettingsStore& imported, SystemOutputMute* mute);
 };
 
 }  // namespace orvel

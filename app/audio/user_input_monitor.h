@@ -14,8 +14,6 @@ public:
     virtual ~GlobalInputEvents() = default;
     virtual bool start(std::function<void(bool synthetic)> onEvent) = 0;
     virtual void stop() = 0;
-    // The X server's input events (XInput 2 raw events), watched on a thread of its own.
-    static std::unique_ptr<GlobalInputEvents> makeLive();
 };
 
 class UserInputMonitor {

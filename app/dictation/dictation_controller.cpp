@@ -2,15 +2,10 @@
 #include "app/dictation/dictation_controller.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
-#include "app/audio/shell_audio_input.h"
 #include "app/dictation/dictation_notices.h"
-#include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
 #include "app/shared/unicode_text.h"
-#include "app/textcleanup/chat_trailing_period.h"
 
 namespace orvel::dictation {
 
@@ -60,33 +55,6 @@ std::optional<std::string> DictationController::Stage::menuBarPhaseText() const 
 std::optional<std::string> DictationController::Stage::pillPhaseLabel() const {
     if (kind == Kind::listening) return std::nullopt;
     return menuBarPhaseText();
-}
-
-DictationController::Environment DictationController::Environment::live() {
-    Environment environment;
-    environment.defaults = &Settings::standard();
-    environment.notifications = &NotificationCenter::defaultCenter();
-    // Linux asks no permission of an application for the microphone: "denied" means the sound
-    // server has no input source to record from.
-    environment.microphoneStatus = [] {
-        return ShellAudioInput::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
-    };
-    // Test processes never count as trusted, so no key source reaches the desktop from a test.
-    environment.isAccessibilityTrusted = [] { return !ShellTestEnvironment::isRunningTests(); };
-    environment.playSound = [](DictationSound sound) { DictationSoundPlayer::shared().play(sound); };
-    environment.prepareForPaste = [](const std::string& text) {
-        using textcleanup::ChatTrailingPeriod;
-        return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::live()));
-    };
-    environment.frontmostAppName = [] { return std::optional<std::string>(); };
-    environment.readFile = [](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
-    };
-    return environment;
 }
 
 std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators, Environment environment,

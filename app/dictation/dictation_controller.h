@@ -100,7 +100,7 @@ public:
         std::shared_ptr<LocalComputeRecording> localCompute;
     };
 
-    // The desktop's reach, each replaceable; live() answers for this Linux desktop.
+    // The desktop's reach, each replaceable; LiveDictation::environment() answers for this Linux desktop.
     struct Environment {
         SettingsStore* defaults = nullptr;
         NotificationCenter* notifications = nullptr;
@@ -112,8 +112,6 @@ public:
         std::function<std::optional<std::string>()> frontmostAppName;
         std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)> readFile;
         bool reduceMotion = false;
-
-        static Environment live();
     };
 
     static constexpr double kPolishingMinimumDwell = 0.5;        // seconds

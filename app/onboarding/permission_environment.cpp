@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/audio/shell_audio_input.h"
-#include "app/delivery/atspi_accessibility.h"
-#include "app/delivery/x11_window_system.h"
 #include "app/dictionary/screen_context_environment.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
@@ -148,16 +145,15 @@ void LivePermissionEnvironment::setMessenger(std::function<void(const std::strin
     messenger() = std::move(shown);
 }
 
-LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks() {
+LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(DesktopAccess access) {
     Hooks hooks;
-    hooks.hasInputSource = &ShellAudioInput::hasMicrophone;
-    hooks.accessibilityEnabled = [] {
+    hooks.hasInputSource = std::move(access.hasInputSource);
+    hooks.accessibilityEnabled = [enabled = std::move(access.accessibilityEnabled)] {
         // A test process never counts as trusted, as everywhere else in the application.
         if (AppSupportLocation::isRunningTests()) return false;
-        const auto system = X11WindowSystem::shared();
-        return system && system->hasXTest() && AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false);
+        return enabled && enabled();
     };
-    hooks.enableAccessibility = [] { return AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    hooks.enableAccessibility = std::move(access.enableAccessibility);
     hooks.launch = [](const std::vector<std::string>& argv) {
         return !argv.empty() && installed(argv.front()) && spawnDetached(argv);
     };
@@ -170,8 +166,9 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks() {
     return hooks;
 }
 
-std::shared_ptr<LivePermissionEnvironment> LivePermissionEnvironment::make(SettingsStore& defaults) {
-    return std::make_shared<LivePermissionEnvironment>(defaults, desktopHooks());
+std::shared_ptr<LivePermissionEnvironment> LivePermissionEnvironment::make(SettingsStore& defaults,
+                                                                           DesktopAccess access) {
+    return std::make_shared<LivePermissionEnvironment>(defaults, desktopHooks(std::move(access)));
 }
 
 MicrophonePermissionStatus LivePermissionEnvironment::microphoneStatus() {

@@ -60,10 +60,18 @@ public:
         std::string soundSettingsPackage = "pavucontrol";
     };
 
+    // What only the platform layer answers: the sound server's input sources, and the session's
+    // accessibility switch with XTest (read and set). The composition root passes the live ones.
+    struct DesktopAccess {
+        std::function<bool()> hasInputSource;
+        std::function<bool()> accessibilityEnabled;
+        std::function<bool()> enableAccessibility;
+    };
+
     LivePermissionEnvironment(SettingsStore& defaults, Hooks hooks);
-    // The sound server, AT-SPI and XTest of this session.
-    static std::shared_ptr<LivePermissionEnvironment> make(SettingsStore& defaults);
-    static Hooks desktopHooks();
+    // This session's programs and sound settings over `access`.
+    static std::shared_ptr<LivePermissionEnvironment> make(SettingsStore& defaults, DesktopAccess access);
+    static Hooks desktopHooks(DesktopAccess access = {});
     // The sound settings of the desktop named by `currentDesktop` (XDG_CURRENT_DESKTOP, names split
     // by ':') first, then the common mixers; and the package that gives that desktop its settings.
     static std::vector<std::vector<std::string>> soundSettingsFor(const std::string& currentDesktop);

@@ -1,13 +1,15 @@
 #include "app/shell/shell_app_delegate.h"
 
+#include "app/audio/linux/audio_live.h"
 #include "app/audio/shell_audio_input.h"
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/cursor_paster.h"
-#include "app/delivery/live_delivery.h"
+#include "app/delivery/linux/live_delivery.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/dictation/audio_file_decoder.h"
+#include "app/dictation/linux/dictation_live.h"
+#include "app/dictation/linux/x11_keyboard_event_source.h"
 #include "app/dictation/processing_timing.h"
-#include "app/dictation/x11_keyboard_event_source.h"
 #include "app/dictionary/custom_vocabulary_service.h"
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/engineclient/engine_bundle_layout.h"
@@ -104,9 +106,9 @@ void ShellAppDelegate::build() {
 
     // Audio: the one device manager posts to this executor.
     ShellAudioInput::configure(main_);
-    recorder_ = DictationRecorder::create(main, RecorderProviders::live(ShellAudioInput::manager(), workers_));
+    recorder_ = DictationRecorder::create(main, LiveAudio::recorderProviders(LiveAudio::manager(), workers_));
     recorder_->logEvent = deliveryLog;
-    mediaQuiet_ = SystemMediaQuiet::makeLive();
+    mediaQuiet_ = LiveAudio::mediaQuiet();
 
     // Recording keys.
     if (systems_.openKeyboard) {
@@ -241,7 +243,7 @@ void ShellAppDelegate::build() {
     c.warmUpEngine = EngineWiring::keyPressWarmUp(supervision_.client, polishing.built.router, polishing.built.prompt,
                                                   main, Settings::standard());
     c.localCompute = EngineWiring::localCompute(AppSupportLocation::containerURL(), supervision_.lifecycle);
-    auto environment = DictationController::Environment::live();
+    auto environment = LiveDictation::environment();
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(context);
     if (platform_.reduceMotion) environment.reduceMotion = platform_.reduceMotion();
@@ -249,7 +251,7 @@ void ShellAppDelegate::build() {
     controller_->logEvent = deliveryLog;
     controller_->inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};
     controller_->inputDeviceNameProvider = [](AudioDeviceID device) -> std::optional<std::string> {
-        for (const auto& entry : ShellAudioInput::manager()->availableDevices())
+        for (const auto& entry : LiveAudio::manager()->availableDevices())
             if (entry.id == device) return entry.name;
         return std::nullopt;
     };
@@ -293,7 +295,7 @@ void ShellAppDelegate::build() {
         return controller && !controller->stage().is(DictationController::Stage::Kind::idle);
     };
 
-    userInputMonitor_ = std::make_unique<UserInputMonitor>(&GlobalInputEvents::makeLive, [] {
+    userInputMonitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [] {
         UserInputWatch::shared().noteInput(SystemClock::shared()->now());
     });
 }

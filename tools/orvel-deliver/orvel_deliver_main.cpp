@@ -23,15 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/linux/audio_live.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
-#include "app/delivery/live_delivery.h"
+#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/paste_verification.h"
-#include "app/delivery/qt_clipboard_pasteboard.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "app/shared/app_support_location.h"
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     // The user's keys and clicks, as the application watches them (its own keys left out).
-    UserInputMonitor inputMonitor(&GlobalInputEvents::makeLive,
+    UserInputMonitor inputMonitor(&LiveAudio::globalInputEvents,
                                   [] { UserInputWatch::shared().noteInput(SystemClock::shared()->now()); });
     inputMonitor.start();
 

@@ -15,8 +15,8 @@
 
 #include "app/audio/dictation_recorder.h"
 #include "app/audio/filtered_input_hardware.h"
-#include "app/audio/pulse_audio_input_hardware.h"
-#include "app/audio/pulse_capture_engine.h"
+#include "app/audio/linux/pulse_audio_input_hardware.h"
+#include "app/audio/linux/pulse_capture_engine.h"
 #include "app/audio/wav_file.h"
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"

@@ -18,8 +18,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "app/delivery/live_delivery.h"
-#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/engineclient/engine_client.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/unicode_text.h"

@@ -332,9 +332,9 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
     return Imported{safetyCopy, fill(tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
 }
 
-SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication() {
+SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(std::shared_ptr<SystemOutputMute> outputMute) {
     return {Settings::standard(), AppSupportLocation::containerURL(), *SystemClock::shared(), SettingsKeys::registeredDefaults(),
-            nullptr, [](const SettingsStore& defaults) { SettingsImportLiveRefresh::apply(defaults); }};
+            nullptr, [outputMute](const SettingsStore& defaults) { SettingsImportLiveRefresh::apply(defaults, outputMute.get()); }};
 }
 
 std::string SettingsBackupTransfer::proposedExportName(WallTime now) {

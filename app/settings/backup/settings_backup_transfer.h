@@ -15,6 +15,10 @@
 #include "app/shared/clock.h"
 #include "app/shared/settings_store.h"
 
+namespace orvel {
+class SystemOutputMute;
+}
+
 namespace orvel::settings {
 
 struct SettingsBackupTransfer {
@@ -74,8 +78,8 @@ struct SettingsBackupTransfer {
     static Imported importSettingsPart(const Context& context, const SettingsBackup::Document& document,
                                        const std::filesystem::path& safetyCopy);
     // The running application's: its own settings store, its data folder, the system clock, the live
-    // dictionary gate, and the shared output-mute controller refreshed last.
-    static Context forApplication();
+    // dictionary gate, and its output-mute controller (`outputMute`) refreshed last.
+    static Context forApplication(std::shared_ptr<SystemOutputMute> outputMute);
 
     // "Orvel-Settings-yyyyMMdd-HHmmss.json" in UTC.
     static std::string proposedExportName(WallTime now);

@@ -13,7 +13,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include "app/audio/shell_audio_input.h"
+#include "app/audio/linux/audio_live.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/screen_context_environment.h"
 #include "app/engineclient/engine_bundle_layout.h"
@@ -143,7 +143,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         return new UpdateCheckLinkView(link, QString::fromStdString(info ? info->shortVersion : std::string("?")));
     };
     onboarding_ = OnboardingWiring::make(
-        Settings::standard(), *main_, onboarding::LivePermissionEnvironment::make(Settings::standard()),
+        Settings::standard(), *main_,
+        onboarding::LivePermissionEnvironment::make(Settings::standard(), OnboardingWiring::liveDesktopAccess()),
         delegate_->controller(), delegate_->updates().checker.get(),
         [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); });
     pieces.onAppear = [this](MainWindowView& view) {
@@ -256,7 +257,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     };
     // Runs before the device list changes: the page reads it on the next turn.
     d.watchMicrophone = [main = main_.get()](std::function<void()> changed) {
-        if (auto devices = ShellAudioInput::manager())
+        if (auto devices = LiveAudio::manager())
             devices->addWillChangeObserver([main, changed = std::move(changed)] { main->post(changed); });
     };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };

@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/delivery/atspi_accessibility.h"
-#include "app/delivery/qt_clipboard_pasteboard.h"
-#include "app/delivery/x11_window_system.h"
+#include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/x11_window_system.h"
 #include "app/dictionary/x11_screen_context_environment.h"
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/onboarding/permission_environment.h"
@@ -35,6 +35,7 @@
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/termination_signal_handler.h"
+#include "app/shell/wiring/wire_onboarding.h"
 #include "app/shared/qt/interface_text_qt.h"
 
 using namespace orvel;
@@ -89,7 +90,8 @@ dictation::RecordingPillWindow::Platform recordingPillPlatform() {
     dictation::RecordingPillWindow::Platform pill;
     pill.accessibilityEnabled = [] { return AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false); };
     pill.enableAccessibility = [] { AtspiAccessibility::shared()->enableToolkitAccessibility(); };
-    std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(Settings::standard());
+    std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
+        Settings::standard(), OnboardingWiring::liveDesktopAccess());
     pill.microphoneStatus = [permissions] {
         using Status = dictation::MicrophonePermissionStatus;
         switch (permissions->microphoneStatus()) {

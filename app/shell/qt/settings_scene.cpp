@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
+#include "app/audio/linux/audio_live.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/corrections/learned_term_harvest.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/settings/tabs/third_party_notices.h"
-#include "app/audio/shell_audio_input.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/personalization_tab.h"
 #include "app/settings/qt/personalization_tab_view.h"
@@ -65,9 +65,9 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         return new settings::ShortcutsTabView(std::make_unique<settings::ShortcutsTabModel>(std::move(d)), *main_);
     };
     tabs.audio = [this](const SettingsTabContext&) -> QWidget* {
-        auto devices = ShellAudioInput::manager();
-        settings::AudioTabModel::Dependencies d{&Settings::standard(), devices, SystemOutputMute::shared(),
-                                                &DictationSoundPlayer::shared(), delegate_->historyWriter()};
+        auto devices = LiveAudio::manager();
+        settings::AudioTabModel::Dependencies d{&Settings::standard(), devices, LiveAudio::outputMute(),
+                                                &LiveAudio::soundPlayer(), delegate_->historyWriter()};
         return new settings::AudioTabView(std::make_unique<settings::AudioTabModel>(std::move(d)), devices);
     };
     return tabs;

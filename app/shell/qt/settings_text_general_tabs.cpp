@@ -8,7 +8,8 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "app/delivery/live_delivery.h"
+#include "app/audio/linux/audio_live.h"
+#include "app/delivery/linux/live_delivery.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_client.h"
 #include "app/settings/tabs/third_party_notices.h"
@@ -134,7 +135,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
                     Settings::standard().stringValue(settings::ShellLanguagePreferences::kKey).value_or("system"));
             });
         };
-        s.backupContext = [] { return settings::SettingsBackupTransfer::forApplication(); };
+        s.backupContext = [] { return settings::SettingsBackupTransfer::forApplication(LiveAudio::outputMute()); };
         s.chooseExportFile = [holder](const std::string& proposed) {
             return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);
         };

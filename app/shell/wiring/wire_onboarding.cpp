@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/audio/linux/audio_live.h"
+#include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/x11_window_system.h"
 #include "app/engineclient/model_cache.h"
 #include "app/shared/unicode_text.h"
 
@@ -126,6 +129,17 @@ OnboardingWiring OnboardingWiring::make(SettingsStore& defaults, Executor& main,
     wiring.flow->updateChecker = checker;
 
     return wiring;
+}
+
+onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess() {
+    onboarding::LivePermissionEnvironment::DesktopAccess access;
+    access.hasInputSource = &LiveAudio::hasMicrophone;
+    access.accessibilityEnabled = [] {
+        const auto system = X11WindowSystem::shared();
+        return system && system->hasXTest() && AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false);
+    };
+    access.enableAccessibility = [] { return AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    return access;
 }
 
 }  // namespace orvel

@@ -22,6 +22,8 @@ struct OnboardingWiring {
                                  std::shared_ptr<onboarding::PermissionEnvironment> permissions,
                                  std::shared_ptr<dictation::DictationController> controller,
                                  updates::UpdateChecking* checker, std::function<void()> quitApp);
+    // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest.
+    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess();
 };
 
 }  // namespace orvel

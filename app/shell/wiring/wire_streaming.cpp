@@ -5,7 +5,7 @@
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
-#include "app/delivery/x11_window_system.h"
+#include "app/delivery/linux/x11_window_system.h"
 #include "app/engineclient/http_transport.h"
 #include "app/settings/chinese_output_script.h"
 #include "app/streaming/live_cursor_operations.h"

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "app/audio/system_input_idle.h"
+#include "app/audio/linux/audio_live.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/shared/app_support_location.h"
 #include "app/shell/app_relaunch.h"
@@ -99,7 +99,7 @@ void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>
     center->gate.isOnboardingComplete = [] {
         return Settings::standard().boolOr(UpdateCheckPolicy::kOnboardingCompleteKey, false);
     };
-    center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(); };
+    center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(LiveAudio::inputIdleProbe()); };
     center->gate.cardPlacement = [pill, editedField] {
         updates::CardPlacement placement;
         if (editedField) placement.fieldFrame = editedField();

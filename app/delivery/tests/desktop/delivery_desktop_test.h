@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/live_delivery.h"
+#include "app/delivery/linux/live_delivery.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"
 #include "testsupport/field_window.h"

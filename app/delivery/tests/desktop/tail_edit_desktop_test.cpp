@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio/linux/audio_live.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
-#include "app/delivery/live_delivery.h"
-#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/shared/delivery_log.h"
@@ -116,7 +117,7 @@ protected:
         if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
         UserInputWatch::shared().resetForTesting();
-        monitor_ = std::make_unique<UserInputMonitor>(&GlobalInputEvents::makeLive, [] {
+        monitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [] {
             UserInputWatch::shared().noteInput(SystemClock::shared()->now());
         });
         monitor_->start();

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "app/delivery/cursor_paster.h"
-#include "app/delivery/x11_window_system.h"
+#include "app/delivery/linux/x11_window_system.h"
+#include "app/dictation/linux/x11_keyboard_event_source.h"
 #include "app/dictation/one_shot_modifier_tap.h"
 #include "app/dictation/right_shift_hotkey.h"
-#include "app/dictation/x11_keyboard_event_source.h"
 #include "app/shared/settings_store.h"
 
 #include <X11/Xlib.h>

@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/live_delivery.h"
-#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"

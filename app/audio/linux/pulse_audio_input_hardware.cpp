@@ -1,6 +1,6 @@
-#include "app/audio/pulse_audio_input_hardware.h"
+#include "app/audio/linux/pulse_audio_input_hardware.h"
 
-#include "app/audio/pulse_connection.h"
+#include "app/audio/linux/pulse_connection.h"
 
 namespace orvel {
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "app/audio/dictation_sound.h"
-#include "app/audio/pulse_connection.h"
+#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/pulse_connection.h"
 
 namespace orvel {
 
@@ -91,7 +92,7 @@ private:
 
 }  // namespace
 
-DictationSoundPlayer& DictationSoundPlayer::shared() {
+DictationSoundPlayer& LiveAudio::soundPlayer() {
     static DictationSoundPlayer player([](const std::string& name) -> std::shared_ptr<DictationSoundHandle> {
         const auto file = CueSoundFiles::path(name);
         if (!file) return nullptr;  // no such cue shipped: the cue stays silent

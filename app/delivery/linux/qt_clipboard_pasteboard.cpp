@@ -1,4 +1,4 @@
-#include "app/delivery/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

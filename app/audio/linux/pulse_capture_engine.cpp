@@ -1,8 +1,8 @@
-#include "app/audio/pulse_capture_engine.h"
+#include "app/audio/linux/pulse_capture_engine.h"
 
 #include "app/audio/capture_start.h"
-#include "app/audio/pulse_audio_input_hardware.h"
-#include "app/audio/pulse_connection.h"
+#include "app/audio/linux/pulse_audio_input_hardware.h"
+#include "app/audio/linux/pulse_connection.h"
 
 namespace orvel {
 

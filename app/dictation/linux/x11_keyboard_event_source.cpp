@@ -1,4 +1,4 @@
-#include "app/dictation/x11_keyboard_event_source.h"
+#include "app/dictation/linux/x11_keyboard_event_source.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

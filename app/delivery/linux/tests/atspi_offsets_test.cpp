@@ -1,4 +1,4 @@
-#include "app/delivery/atspi_accessibility.h"
+#include "app/delivery/linux/atspi_accessibility.h"
 
 #include <gtest/gtest.h>
 

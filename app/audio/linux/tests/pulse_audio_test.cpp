@@ -17,8 +17,9 @@
 
 #include "app/audio/dictation_recorder.h"
 #include "app/audio/dictation_sound.h"
-#include "app/audio/pulse_audio_input_hardware.h"
-#include "app/audio/pulse_capture_engine.h"
+#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/pulse_audio_input_hardware.h"
+#include "app/audio/linux/pulse_capture_engine.h"
 #include "app/audio/shell_audio_input.h"
 #include "app/audio/wav_file.h"
 #include "orvel_build_paths.h"
@@ -267,7 +268,7 @@ TEST(PulseAudioTest, OutputMuteReadsTheDefaultSinkAndTogglesASink) {
 
 TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
     REQUIRE_DESKTOP();
-    auto& player = DictationSoundPlayer::shared();
+    auto& player = LiveAudio::soundPlayer();
     EXPECT_TRUE(player.play(DictationSound::tink));
     EXPECT_TRUE(player.play(DictationSound::glass));
     EXPECT_FALSE(player.play(DictationSound::none));
@@ -285,11 +286,11 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
     Settings::overrideForTesting(std::make_shared<InMemorySettingsStore>(),
                                  std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
     ShellAudioInput::configure(main);
-    auto manager = ShellAudioInput::manager();
-    ASSERT_EQ(manager, ShellAudioInput::manager());
+    auto manager = LiveAudio::manager();
+    ASSERT_EQ(manager, LiveAudio::manager());
     // Asked in the turn the manager was made, before its first list is published, as a launch does.
-    EXPECT_TRUE(ShellAudioInput::hasMicrophone());
-    auto recorder = DictationRecorder::create(*main, RecorderProviders::live(manager));
+    EXPECT_TRUE(LiveAudio::hasMicrophone());
+    auto recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(manager));
     std::vector<std::string> lines;
     recorder->logEvent = [&](const std::string& line) { lines.push_back(line); };
     bool began = false;

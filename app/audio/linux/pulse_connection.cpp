@@ -1,4 +1,4 @@
-#include "app/audio/pulse_connection.h"
+#include "app/audio/linux/pulse_connection.h"
 
 #include <optional>
 #include <utility>

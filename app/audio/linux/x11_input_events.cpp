@@ -11,13 +11,12 @@
 #include <set>
 #include <thread>
 
-#include "app/audio/system_input_idle.h"
-#include "app/audio/user_input_monitor.h"
+#include "app/audio/linux/audio_live.h"
 #include "app/shared/own_synthetic_keys.h"
 
 namespace orvel {
 
-SystemInputIdle::Probe SystemInputIdle::liveProbe() {
+SystemInputIdle::Probe LiveAudio::inputIdleProbe() {
     return []() -> std::optional<double> {
         // One connection for the process: the probe runs on the main executor only.
         static std::mutex mutex;
@@ -142,6 +141,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalInputEvents> GlobalInputEvents::makeLive() { return std::make_unique<X11GlobalInputEvents>(); }
+std::unique_ptr<GlobalInputEvents> LiveAudio::globalInputEvents() { return std::make_unique<X11GlobalInputEvents>(); }
 
 }  // namespace orvel

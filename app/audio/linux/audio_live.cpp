@@ -1,49 +1,44 @@
 // The shared audio objects over the live sound server.
+#include "app/audio/linux/audio_live.h"
+
 #include <mutex>
 
-#include "app/audio/dictation_recorder.h"
-#include "app/audio/dictation_sound.h"
-#include "app/audio/pulse_audio_input_hardware.h"
-#include "app/audio/pulse_capture_engine.h"
-#include "app/audio/pulse_connection.h"
+#include "app/audio/linux/pulse_audio_input_hardware.h"
+#include "app/audio/linux/pulse_capture_engine.h"
+#include "app/audio/linux/pulse_connection.h"
 #include "app/audio/shell_audio_input.h"
-#include "app/audio/system_output_mute.h"
 
 namespace orvel {
 
-std::shared_ptr<AudioDeviceManager> ShellAudioInput::manager() {
+std::shared_ptr<AudioDeviceManager> LiveAudio::manager() {
     static std::once_flag once;
     static std::shared_ptr<AudioDeviceManager> shared;
     std::call_once(once, [] {
-        Executor& main = mainExecutor();
+        Executor& main = ShellAudioInput::mainExecutor();
         auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
-        shared = makeManager(Settings::standard(), hardware, hardware, hardware, NotificationCenter::defaultCenter(),
-                             main);
+        shared = ShellAudioInput::makeManager(Settings::standard(), hardware, hardware, hardware,
+                                              NotificationCenter::defaultCenter(), main);
     });
     return shared;
 }
 
-bool ShellAudioInput::hasMicrophone() {
+bool LiveAudio::hasMicrophone() {
     const auto shared = manager();
     return shared && shared->hasInputDevice();
 }
 
-std::shared_ptr<SystemOutputMute> SystemOutputMute::shared() {
+std::shared_ptr<SystemOutputMute> LiveAudio::outputMute() {
     static std::once_flag once;
     static std::shared_ptr<SystemOutputMute> shared;
     std::call_once(once, [] {
-        shared = create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()), Settings::standard(),
-                        ShellAudioInput::mainExecutor());
+        shared = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()),
+                                          Settings::standard(), ShellAudioInput::mainExecutor());
     });
     return shared;
 }
 
-void StartCueQuiet::afterCue(std::function<void()> body) {
-    afterCue(std::move(body), ShellAudioInput::mainExecutor(), Settings::standard());
-}
-
-RecorderProviders RecorderProviders::live(std::shared_ptr<AudioDeviceManager> manager,
-                                          std::shared_ptr<WorkerThreads> workers) {
+RecorderProviders LiveAudio::recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
+                                               std::shared_ptr<WorkerThreads> workers) {
     RecorderProviders providers;
     std::weak_ptr<AudioDeviceManager> weak = manager;
     providers.inputDeviceProvider = [weak]() -> std::optional<AudioDeviceID> {
@@ -63,13 +58,23 @@ RecorderProviders RecorderProviders::live(std::shared_ptr<AudioDeviceManager> ma
         return m ? m->getSystemDefaultDevice() : std::nullopt;
     };
     providers.startDeadlineProvider =
-        deadlineByTransport([weak](AudioDeviceID device) -> std::optional<std::uint32_t> {
+        RecorderProviders::deadlineByTransport([weak](AudioDeviceID device) -> std::optional<std::uint32_t> {
             auto m = weak.lock();
             return m ? m->hardware().transportType(device) : std::nullopt;
         });
     providers.engineFactory = [] { return std::make_shared<PulseCaptureEngine>(PulseConnection::shared()); };
     providers.startQueueFactory = [workers] { return std::make_shared<ThreadStartRunQueue>(workers); };
     return providers;
+}
+
+std::shared_ptr<SystemMediaQuiet> LiveAudio::mediaQuiet() {
+    Executor& main = ShellAudioInput::mainExecutor();
+    auto quiet = std::make_shared<SystemMediaQuiet>(
+        main, [] { LiveAudio::outputMute()->muteSystemAudio(); },
+        [] { LiveAudio::outputMute()->unmuteSystemAudio(); },
+        [](bool active) { LiveAudio::manager()->setRecordingActive(active); });
+    main.post([] { LiveAudio::outputMute()->unmuteSystemAudio(); });
+    return quiet;
 }
 
 }  // namespace orvel

@@ -1,4 +1,4 @@
-#include "app/delivery/live_delivery.h"
+#include "app/delivery/linux/live_delivery.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/delivery/atspi_accessibility.h"
-#include "app/delivery/x11_window_system.h"
+#include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/x11_window_system.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
 #include "app/shared/executor.h"

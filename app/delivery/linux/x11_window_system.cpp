@@ -1,4 +1,4 @@
-#include "app/delivery/x11_window_system.h"
+#include "app/delivery/linux/x11_window_system.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

@@ -1,0 +1,57 @@
+// The X server's side of input idleness and the global input watch, on the test desktop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/audio/linux/audio_live.h"
+#include "app/shared/own_synthetic_keys.h"
+
+namespace orvel {
+namespace {
+
+TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
+    if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) GTEST_SKIP() << "needs an X server: run inside scripts/test-desktop";
+    ASSERT_EQ(std::system("xdotool mousemove 20 20 mousemove 40 40"), 0);
+    EXPECT_LT(SystemInputIdle::seconds(LiveAudio::inputIdleProbe()), 5.0);
+
+    std::mutex mutex;
+    std::vector<bool> seen;
+    auto events = LiveAudio::globalInputEvents();
+    ASSERT_TRUE(events->start([&](bool synthetic) {
+        std::lock_guard guard(mutex);
+        seen.push_back(synthetic);
+    }));
+    auto typeAndCollect = [&] {
+        {
+            std::lock_guard guard(mutex);
+            seen.clear();
+        }
+        EXPECT_EQ(std::system("xdotool key a"), 0);
+        for (int i = 0; i < 250; ++i) {  // waiting for the X server, not a rule
+            {
+                std::lock_guard guard(mutex);
+                if (!seen.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::lock_guard guard(mutex);
+        return seen;
+    };
+    // xdotool types through XTest, like VNC and on-screen keyboards: the user's key.
+    const auto users = typeAndCollect();
+    ASSERT_FALSE(users.empty());
+    for (bool synthetic : users) EXPECT_FALSE(synthetic);
+    // The same key code just posted by the application itself: its own.
+    for (unsigned code = 8; code < 256; ++code) OwnSyntheticKeys::shared().notePosted(code);
+    const auto own = typeAndCollect();
+    ASSERT_FALSE(own.empty());
+    for (bool synthetic : own) EXPECT_TRUE(synthetic);
+    events->stop();
+}
+
+}  // namespace
+}  // namespace orvel

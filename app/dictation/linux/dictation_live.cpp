@@ -1,0 +1,39 @@
+#include "app/dictation/linux/dictation_live.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "app/audio/linux/audio_live.h"
+#include "app/shared/app_support_location.h"
+#include "app/textcleanup/chat_trailing_period.h"
+
+namespace orvel::dictation {
+
+DictationController::Environment LiveDictation::environment() {
+    DictationController::Environment environment;
+    environment.defaults = &Settings::standard();
+    environment.notifications = &NotificationCenter::defaultCenter();
+    // Linux asks no permission of an application for the microphone: "denied" means the sound
+    // server has no input source to record from.
+    environment.microphoneStatus = [] {
+        return LiveAudio::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
+    };
+    // Test processes never count as trusted, so no key source reaches the desktop from a test.
+    environment.isAccessibilityTrusted = [] { return !ShellTestEnvironment::isRunningTests(); };
+    environment.playSound = [](DictationSound sound) { LiveAudio::soundPlayer().play(sound); };
+    environment.prepareForPaste = [](const std::string& text) {
+        using textcleanup::ChatTrailingPeriod;
+        return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::live()));
+    };
+    environment.frontmostAppName = [] { return std::optional<std::string>(); };
+    environment.readFile = [](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    };
+    return environment;
+}
+
+}  // namespace orvel::dictation

@@ -1,0 +1,14 @@
+// The dictation controller's reach into this Linux desktop: the settings and notices of the
+// application, the sound server's microphone and cues, the chat-window full stop over the focused
+// field. The composition root builds the controller with it.
+#pragma once
+
+#include "app/dictation/dictation_controller.h"
+
+namespace orvel::dictation {
+
+struct LiveDictation {
+    static DictationController::Environment environment();
+};
+
+}  // namespace orvel::dictation

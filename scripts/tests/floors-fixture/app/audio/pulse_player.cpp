@@ -1,0 +1,2 @@
+// Brings the sound server into the logic library.
+#include <pulse/pulseaudio.h>

@@ -1,0 +1,5 @@
+// Brings X11, AT-SPI and Qt into the logic library.
+#include <X11/Xlib.h>
+#include <at-spi-2.0/atspi/atspi.h>
+#include <QClipboard>
+#include "app/shared/upward.h"
