@@ -7,7 +7,6 @@
 
 #include "app/audio/shell_audio_input.h"
 #include "app/dictation/dictation_notices.h"
-#include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/chat_trailing_period.h"
@@ -71,8 +70,8 @@ DictationController::Environment DictationController::Environment::live() {
     environment.microphoneStatus = [] {
         return ShellAudioInput::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
     };
-    // Test processes never count as trusted, so no key source reaches the desktop from a test.
-    environment.isAccessibilityTrusted = [] { return !ShellTestEnvironment::isRunningTests(); };
+    // The application is trusted; a test of the root hands in an untrusted one (ShellSystems).
+    environment.isAccessibilityTrusted = [] { return true; };
     environment.playSound = [](DictationSound sound) { DictationSoundPlayer::shared().play(sound); };
     environment.prepareForPaste = [](const std::string& text) {
         using textcleanup::ChatTrailingPeriod;

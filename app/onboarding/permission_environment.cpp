@@ -13,7 +13,6 @@
 #include "app/delivery/atspi_accessibility.h"
 #include "app/delivery/x11_window_system.h"
 #include "app/dictionary/screen_context_environment.h"
-#include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
 #include "app/shared/logger.h"
 
@@ -152,8 +151,6 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks() {
     Hooks hooks;
     hooks.hasInputSource = &ShellAudioInput::hasMicrophone;
     hooks.accessibilityEnabled = [] {
-        // A test process never counts as trusted, as everywhere else in the application.
-        if (AppSupportLocation::isRunningTests()) return false;
         const auto system = X11WindowSystem::shared();
         return system && system->hasXTest() && AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false);
     };

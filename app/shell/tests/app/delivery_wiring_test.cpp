@@ -30,7 +30,6 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
         rig.desktop->bringToFront(42, "org.example.App", testing::textField(42, c.fieldText, TextRange{length, 0}));
         rig.desktop->frontmost->categories = c.categories;
         auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
-        environment.isRunningTests = [] { return false; };  // as in the running application
         EXPECT_EQ(ChatTrailingPeriod::apply("See you soon.", ChatTrailingPeriod::liveTarget(environment)), c.pasted)
             << c.what;
     }
