@@ -99,7 +99,8 @@ std::shared_ptr<DictionaryBiasSource> DictionaryBiasSource::make(Dependencies de
 }
 
 std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const Logger& logger) {
-    if (AppSupportLocation::isRunningTests()) return nullptr;
+    // Only the application opens its dictionary; tools and tests have no application data folder.
+    if (!AppSupportLocation::applicationDataFolder()) return nullptr;
     auto opened = DictionaryStore::open(DictionaryStoreLocation::storeURL());
     if (!opened) {
         logger.error("could not open dictionary store — dictation will be unbiased: " + opened.error().description());

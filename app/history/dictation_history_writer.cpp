@@ -70,8 +70,8 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
 DictationHistoryWriter::~DictationHistoryWriter() { pendingBudgetSweep_.cancel(); }
 
 std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openDefaultStore() {
-    // A test process never creates or touches the store file.
-    if (AppSupportLocation::isRunningTests()) return nullptr;
+    // A tool or test process has no application data folder, so it never creates or touches the store file.
+    if (!AppSupportLocation::applicationDataFolder()) return nullptr;
     return openStore(AppSupportLocation::containerURL() / HistoryDataFolder::kStoreFileName);
 }
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 
 #include "app/dictionary/screen_context_environment.h"
-#include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
 #include "app/shared/logger.h"
 
@@ -149,8 +148,6 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(Desktop
     Hooks hooks;
     hooks.hasInputSource = std::move(access.hasInputSource);
     hooks.accessibilityEnabled = [enabled = std::move(access.accessibilityEnabled)] {
-        // A test process never counts as trusted, as everywhere else in the application.
-        if (AppSupportLocation::isRunningTests()) return false;
         return enabled && enabled();
     };
     hooks.enableAccessibility = std::move(access.enableAccessibility);

@@ -1,4 +1,4 @@
-// The data folder, the XDG folders and the test-process checks.
+// The data folder (the user's or a scratch one), the XDG folders and the non-production check.
 #include "app/shared/app_support_location.h"
 
 #include <algorithm>
@@ -34,7 +34,10 @@ std::optional<std::string>& identityStorage() {
     return identifier;
 }
 
-bool hasVariable(const char* name) { return std::getenv(name) != nullptr; }
+bool& userDataFolderChosen() {
+    static bool chosen = false;
+    return chosen;
+}
 
 std::optional<fs::path>& dataFolderOverride() {
     static std::optional<fs::path> folder;
@@ -85,8 +88,21 @@ const std::set<std::string>& AppSupportLocation::productionBundleIdentifiers() {
 
 fs::path AppSupportLocation::containerURL() {
     if (auto folder = ReviewDataFolder::current()) return *folder;
-    if (isRunningTests()) return ensuringExists(testScratchContainerURL());
-    return ensuringExists(Paths::dataHome() / kDataFolderName);
+    if (auto folder = applicationDataFolder()) return ensuringExists(*folder);
+    return ensuringExists(testScratchContainerURL());
+}
+
+void AppSupportLocation::chooseUserDataFolder(bool usersOwn) {
+    std::lock_guard lock(identityMutex());
+    userDataFolderChosen() = usersOwn;
+}
+
+std::optional<fs::path> AppSupportLocation::applicationDataFolder() {
+    {
+        std::lock_guard lock(identityMutex());
+        if (!userDataFolderChosen()) return std::nullopt;
+    }
+    return Paths::dataHome() / kDataFolderName;
 }
 
 fs::path AppSupportLocation::testScratchContainerURL() {
@@ -121,22 +137,6 @@ bool AppSupportLocation::isNonProductionProcess(const std::map<std::string, std:
     if (environment.count(kPreviewVariable) != 0) return true;
     if (!bundleIdentifier) return true;
     return productionBundleIdentifiers().count(*bundleIdentifier) == 0;
-}
-
-bool AppSupportLocation::isRunningTests() {
-    // Only the presence of the two variables counts, so a two-entry map is all the decision needs.
-    std::map<std::string, std::string> environment;
-    if (hasVariable(kTestConfigVariable)) environment[kTestConfigVariable] = "";
-    if (hasVariable(kPreviewVariable)) environment[kPreviewVariable] = "";
-    return isNonProductionProcess(environment, ProcessIdentity::bundleIdentifier());
-}
-
-bool ShellTestEnvironment::isRunningTests() {
-    if (hasVariable(kTestConfigVariable)) return true;
-    const auto identifier = ProcessIdentity::bundleIdentifier();
-    if (!identifier) return true;
-    if (*identifier == kShellBundleIdentifier || *identifier == kSharedSuiteIdentifier) return false;
-    return true;
 }
 
 fs::path Paths::home() {

@@ -38,7 +38,7 @@ LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::live(
     environment.preferences = SettingsDomains::folder();
     environment.digests = configuredDigests();
     environment.bundleIdentifier = ProcessIdentity::bundleIdentifier();
-    environment.isRunningTests = [] { return AppSupportLocation::isRunningTests(); };
+    environment.ownsUserData = AppSupportLocation::applicationDataFolder().has_value();
     environment.sharedSuite = []() -> SettingsStore* { return &Settings::shared(); };
     return environment;
 }
@@ -122,7 +122,7 @@ void LegacyIdentityMigration::runIfNeeded(SettingsStore& defaults, FileManaging&
 void LegacyIdentityMigration::runIfNeeded(SettingsStore& defaults, FileManaging& fileManager,
                                           const Environment& environment) {
     using Kind = ContainerOutcome::Kind;
-    if (environment.isRunningTests && environment.isRunningTests()) return;
+    if (!environment.ownsUserData) return;
     if (defaults.boolValue(kMigratedKey).value_or(false)) return;
 
     const ContainerOutcome outcome = migrateContainer(environment.applicationSupport, kDataFolderName,

@@ -29,13 +29,14 @@ struct LegacyIdentityMigration {
     };
 
     // Where the migration looks and what it asks of the process. `live()` is the running
-    // application's: the XDG data home, the settings folder, the configured digests.
+    // application's: the XDG data home, the settings folder, the configured digests, and whether the
+    // entry chose the user's data folder (a tool or test process never migrates).
     struct Environment {
         std::filesystem::path applicationSupport;
         std::filesystem::path preferences;
         Digests digests;
         std::optional<std::string> bundleIdentifier;
-        std::function<bool()> isRunningTests;
+        bool ownsUserData = false;
         // The shared suite's store, or nullptr when it cannot be made.
         std::function<SettingsStore*()> sharedSuite;
         static Environment live();

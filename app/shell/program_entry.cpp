@@ -13,6 +13,10 @@ void ProgramEntry::blockTerminationSignals() { TerminationSignals::blockInCallin
 
 void ProgramEntry::prepare() {
     ProcessIdentity::setBundleIdentifier(kShellBundleIdentifier);
+    // The one place that decides whether this process works on the user's data: a test runner's
+    // marker keeps even a test that calls this in its scratch folder.
+    AppSupportLocation::chooseUserDataFolder(
+        !AppSupportLocation::isNonProductionProcess(currentEnvironment(), ProcessIdentity::bundleIdentifier()));
     if (Paths::ensureLogsFolder()) Logger::openLogFile(Paths::logsFolder() / "orvel.log");
     LegacyIdentityMigration::runIfNeeded(Settings::standard(), LiveFileManager::shared());
 }

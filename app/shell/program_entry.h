@@ -12,7 +12,8 @@ struct ProgramEntry {
     // termination handler instead of killing the process (and leaving the engine running).
     static void blockTerminationSignals();
 
-    // Declares the application's identity, creates the logs folder (a new Linux account has none,
+    // Declares the application's identity, chooses the user's data folder (not in a test
+    // process), creates the logs folder (a new Linux account has none,
     // and the delivery log and the application log would otherwise vanish silently), opens the
     // application log, and runs the one-time legacy-identity migration before any store opens.
     // The registered defaults come later, in the launch sequence (ShellDefaults::registerDefaults).

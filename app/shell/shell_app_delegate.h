@@ -9,17 +9,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/audio/dictation_recorder.h"
-#include "app/audio/system_output_mute.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/pasteboard.h"
 #include "app/dictation/audio_import_flow.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/recording_pill_coordinator.h"
-#include "app/dictation/right_shift_hotkey.h"
 #include "app/engineclient/engine_supervision.h"
 #include "app/history/audio_backlog_decision.h"
-#include "app/history/dictation_history_writer.h"
 #include "app/shared/executor.h"
 #include "app/shared/worker_threads.h"
 #include "app/shell/app_presentation_policy.h"
@@ -27,9 +23,11 @@
 #include "app/shell/quit_coordinator.h"
 #include "app/shell/tail_editor_wiring.h"
 #include "app/shell/termination_signal_handler.h"
-#include "app/shell/wiring/wire_updates.h"
+#include "app/shell/wiring/wire_audio.h"
+#include "app/shell/wiring/wire_history.h"
+#include "app/shell/wiring/wire_keys.h"
 #include "app/shell/wiring/wire_learning.h"
-#include "app/shell/wiring/wire_shortcuts.h"
+#include "app/shell/wiring/wire_updates.h"
 
 namespace orvel {
 
@@ -70,6 +68,13 @@ struct ShellSystems {
     std::shared_ptr<engineclient::EngineProcessSpawning> engineSpawner;
     // Where the engine is looked for.
     std::vector<int> enginePorts = engineclient::enginePortCandidates();
+    // Whether the root acts on the desktop in front: the controller counts as trusted, deliveries
+    // read fields and post keys. A test of the root, beside the user's session, says false.
+    bool actsOnDesktop = true;
+    // Whether the root takes on the user's session: the dictionary's instance lock, the screen
+    // recogniser's prewarm, the install-location check and the recovery of unfinished dictations.
+    // A test of the root says false.
+    bool ownsSession = true;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
@@ -108,7 +113,7 @@ public:
     }
     const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
     // The one writer the dictations file through (the Audio settings' figures and retention use it too).
-    const std::shared_ptr<history::DictationHistoryWriter>& historyWriter() const { return historyWriter_; }
+    const std::shared_ptr<history::DictationHistoryWriter>& historyWriter() const { return history_.dictations; }
     // The recording indicator: its panel's visibility and height place other floating windows above it.
     const dictation::RecordingPillCoordinator* recordingPill() const { return pill_.get(); }
     UpdatesWiring& updates() { return updates_; }
@@ -132,15 +137,9 @@ private:
     std::shared_ptr<TerminationSignalHandler> terminationSignalHandler_;
     std::shared_ptr<QuitCoordinator> quitCoordinator_;
     engineclient::EngineSupervision supervision_;
-    std::shared_ptr<dictation::KeyboardEventSource> keyboard_;
-    std::shared_ptr<dictation::RightShiftHotkey> hotkey_;
-    ShortcutWiring shortcuts_;
-    std::shared_ptr<DictationRecorder> recorder_;
-    std::shared_ptr<SystemMediaQuiet> mediaQuiet_;
-    // The one connection to the history store that every writer of this process files through.
-    std::shared_ptr<history::HistoryStoreContainer> historyStore_;
-    std::shared_ptr<history::DictationHistoryWriter> historyWriter_;
-    std::shared_ptr<history::DictationHistoryWriter> importWriter_;
+    AudioWiring audio_;
+    KeyWiring keys_;
+    HistoryWiring history_;
     std::shared_ptr<dictation::DictationController> controller_;
     std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
     std::unique_ptr<dictation::RecordingPillCoordinator> pill_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/shared/app_support_location.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -36,7 +35,6 @@ std::string lastLine(const std::string& text) {
 ChatTrailingPeriod::Environment ChatTrailingPeriod::Environment::live() {
     Environment environment;
     environment.frontmostApplicationCategory = [] { return std::optional<std::string>(); };
-    environment.isRunningTests = [] { return AppSupportLocation::isRunningTests(); };
     environment.isAccessibilityTrusted = [] { return false; };
     environment.focusedField = [] { return std::optional<FocusedField>(); };
     return environment;
@@ -47,7 +45,7 @@ ChatTrailingPeriod::Target ChatTrailingPeriod::liveTarget(const Environment& env
     target.category = environment.frontmostApplicationCategory ? environment.frontmostApplicationCategory()
                                                                 : std::nullopt;
     if (target.category != kChatCategory) return target;
-    if (!environment.isRunningTests || environment.isRunningTests()) return target;
+    if (!environment.mayReadField || !environment.mayReadField()) return target;
     if (!environment.isAccessibilityTrusted || !environment.isAccessibilityTrusted()) return target;
     const std::optional<FocusedField> field = environment.focusedField ? environment.focusedField() : std::nullopt;
     if (!field) return target;

@@ -30,12 +30,14 @@ struct ChatTrailingPeriod {
         std::optional<Utf16Range> selectedRange;
     };
 
-    // What the target needs of the desktop, each replaceable. The live record reads the test-process
-    // detection; the application supplies the frontmost application's category, the accessibility
-    // trust and the focused-field read of the delivery layer.
+    // What the target needs of the desktop, each replaceable. The live record reads nothing; the
+    // application supplies the frontmost application's category, whether this process may read the
+    // field at all (a test process may not), the accessibility trust and the focused-field read of the
+    // delivery layer.
     struct Environment {
         std::function<std::optional<std::string>()> frontmostApplicationCategory;
-        std::function<bool()> isRunningTests;
+        // None or false: the field is not read and the period stays.
+        std::function<bool()> mayReadField;
         std::function<bool()> isAccessibilityTrusted;
         // The focused element of the frontmost application, read once; none when there is no element.
         std::function<std::optional<FocusedField>()> focusedField;

@@ -50,7 +50,7 @@ std::optional<fs::path> launchedDesktopFile(std::int32_t pid) {
 }  // namespace
 
 bool LiveDelivery::isTestProcess(const LiveDeliveryOptions& options) {
-    return options.testProcess.value_or(AppSupportLocation::isRunningTests());
+    return options.testProcess;
 }
 
 LiveDeliveryDesktop::LiveDeliveryDesktop(LiveDeliveryOptions options)

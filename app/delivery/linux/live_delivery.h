@@ -17,9 +17,9 @@ namespace orvel {
 class Executor;
 
 struct LiveDeliveryOptions {
-    // A test process sees no field and posts no key (the closed guard). Empty: the process's own
-    // test detection decides; desktop tests that drive a real window say false.
-    std::optional<bool> testProcess;
+    // A test process sees no field and posts no key (the closed guard). The application and the
+    // desktop tests that drive a real window leave it false; a test of the composition root says true.
+    bool testProcess = false;
     // The application's identifier for the source marker; empty: the process identity.
     std::optional<std::string> sourceID;
 };

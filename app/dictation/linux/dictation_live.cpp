@@ -18,8 +18,8 @@ DictationController::Environment LiveDictation::environment() {
     environment.microphoneStatus = [] {
         return LiveAudio::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
     };
-    // Test processes never count as trusted, so no key source reaches the desktop from a test.
-    environment.isAccessibilityTrusted = [] { return !ShellTestEnvironment::isRunningTests(); };
+    // The application is trusted; a test of the root hands in an untrusted one (ShellSystems).
+    environment.isAccessibilityTrusted = [] { return true; };
     environment.playSound = [](DictationSound sound) { LiveAudio::soundPlayer().play(sound); };
     environment.prepareForPaste = [](const std::string& text) {
         using textcleanup::ChatTrailingPeriod;

@@ -104,7 +104,7 @@ bool sameSyllables(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::optional<fs::path> TaughtSpellings::liveURL() {
-    if (AppSupportLocation::isRunningTests()) return std::nullopt;
+    if (!AppSupportLocation::applicationDataFolder()) return std::nullopt;
     return AppSupportLocation::containerURL() / kFileName;
 }
 

@@ -1,4 +1,4 @@
-// Test-process detection, the data folder and the XDG folders.
+// The non-production decision, the data folder and the XDG folders.
 #include "app/shared/app_support_location.h"
 #include "app/shared/review_data_folder.h"
 
@@ -71,26 +71,21 @@ TEST(AppSupportLocationTest, NonProductionDecisionTable) {
     }
 }
 
-TEST(AppSupportLocationTest, PreviewCountsForTheDataFolderButNotForTheShellCheck) {
-    EnvironmentGuard guard({"XCTestConfigurationFilePath", "XCODE_RUNNING_FOR_PREVIEWS"});
-    ::unsetenv("XCTestConfigurationFilePath");
-    ::setenv("XCODE_RUNNING_FOR_PREVIEWS", "", 1);
-    ProcessIdentity::setBundleIdentifier(kShellBundleIdentifier);
-    EXPECT_TRUE(AppSupportLocation::isRunningTests());
-    EXPECT_FALSE(ShellTestEnvironment::isRunningTests());
+TEST(AppSupportLocationTest, TheUserFolderOnlyOnceTheEntryChoosesIt) {
+    EXPECT_FALSE(AppSupportLocation::applicationDataFolder()) << "a test process starts in its scratch folder";
 
-    ::unsetenv("XCODE_RUNNING_FOR_PREVIEWS");
-    EXPECT_FALSE(AppSupportLocation::isRunningTests());
+    AppSupportLocation::chooseUserDataFolder(true);
+    EXPECT_EQ(AppSupportLocation::applicationDataFolder(), Paths::dataHome() / "com.orvelapp.orvel");
     EXPECT_EQ(AppSupportLocation::containerURL(), Paths::dataHome() / "com.orvelapp.orvel");
     EXPECT_EQ(modeOf(AppSupportLocation::containerURL()), 0700u);
 
-    ProcessIdentity::setBundleIdentifier(std::nullopt);
-    EXPECT_TRUE(AppSupportLocation::isRunningTests());
-    EXPECT_TRUE(ShellTestEnvironment::isRunningTests());
+    AppSupportLocation::chooseUserDataFolder(false);
+    EXPECT_FALSE(AppSupportLocation::applicationDataFolder());
+    EXPECT_EQ(AppSupportLocation::containerURL().filename(), "orvel-tests-" + std::to_string(::getpid()));
 }
 
 TEST(AppSupportLocationTest, TestProcessUsesAPerProcessScratchFolderRecreatedOnEveryRead) {
-    ASSERT_TRUE(AppSupportLocation::isRunningTests());
+    ASSERT_FALSE(AppSupportLocation::applicationDataFolder());
     const fs::path first = AppSupportLocation::containerURL();
     EXPECT_EQ(first.filename(), "orvel-tests-" + std::to_string(::getpid()));
     EXPECT_EQ(first, AppSupportLocation::containerURL());

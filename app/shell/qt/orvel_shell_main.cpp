@@ -18,6 +18,7 @@
 #include "app/dictionary/x11_screen_context_environment.h"
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/onboarding/permission_environment.h"
+#include "app/shared/app_support_location.h"
 #include "app/shared/executor.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
@@ -209,7 +210,11 @@ int main(int argc, char** argv) {
     if (const auto language = settings::ShellLanguagePreferences::catalogLanguage(
             settings::ShellLanguagePreferences::stored(Settings::standard()), settings::SystemPreferredLanguages::current()))
         installQtTranslations(*language, engineclient::MainBundle::url());
-    auto delegate = ShellAppDelegate::make(loop, platform);
+    // The entry's one choice (ProgramEntry::prepare) passed down: a process the test runner marks
+    // neither acts on the desktop nor takes on the user's session.
+    ShellSystems systems;
+    systems.actsOnDesktop = systems.ownsSession = AppSupportLocation::applicationDataFolder().has_value();
+    auto delegate = ShellAppDelegate::make(loop, platform, std::move(systems));
 
     ShellScenes scenes(delegate, presentation, loop);
     updateCard->setMainWindow(&scenes.mainWindow());

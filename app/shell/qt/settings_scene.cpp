@@ -15,7 +15,6 @@
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
 #include "app/settings/qt/settings_window_view.h"
-#include "app/shared/app_support_location.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/app_relaunch.h"
 #include "app/shell/qt/main_window_scene.h"
@@ -52,12 +51,12 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         presentOnboardingIfNeeded();
     });
     tabs.shortcuts = [this](const SettingsTabContext&) -> QWidget* {
-        // The main window's accessibility status (never asked in a test process); the row's button
-        // switches the session's accessibility on.
+        // The main window's accessibility status; the row's button switches the session's
+        // accessibility on.
         settings::ShortcutsTabModel::Dependencies d;
         d.defaults = &Settings::standard();
         d.accessibilityTrusted = [permissions = onboarding_.permissions] {
-            return !ShellTestEnvironment::isRunningTests() && permissions && permissions->accessibilityTrusted();
+            return permissions && permissions->accessibilityTrusted();
         };
         d.openAccessibilitySettings = [permissions = onboarding_.permissions] {
             if (permissions) permissions->openAccessibilitySettings();

@@ -53,7 +53,7 @@ protected:
         environment_.digests = {LegacyIdentityMigration::sha256Hex(kEarlierFolder),
                                 LegacyIdentityMigration::sha256Hex(kEarlierBundle)};
         environment_.bundleIdentifier = "com.orvelapp.orvel.shell";
-        environment_.isRunningTests = [] { return false; };
+        environment_.ownsUserData = true;
         environment_.sharedSuite = [this] { return suite_.get(); };
         Logger::setCaptureSinkForTesting([this](const Logger::LoggedLine& line) {
             if (line.category == "LegacyIdentityMigration") logged_.push_back(line);
@@ -184,7 +184,7 @@ TEST_F(LegacyIdentityMigrationTest, DoesNothingWhenAlreadyMigratedOrInATestProce
     defaults_->set("LegacyIdentityMigrated", true);
     run();
     defaults_->remove("LegacyIdentityMigrated");
-    environment_.isRunningTests = [] { return true; };
+    environment_.ownsUserData = false;
     run();
 
     EXPECT_TRUE(fs::exists(earlierFolder()));

@@ -24,7 +24,7 @@ TEST(ProgramEntryTest, PrepareCreatesThePrivateLogsFolderAndOpensTheApplicationL
     ProgramEntry::prepare();
 
     EXPECT_EQ(ProcessIdentity::bundleIdentifier(), "com.orvelapp.orvel.shell");
-    EXPECT_TRUE(AppSupportLocation::isRunningTests()) << "the test runner's variable still marks this process";
+    EXPECT_FALSE(AppSupportLocation::applicationDataFolder()) << "the test runner's variable still marks this process";
     struct stat info {};
     ASSERT_EQ(::stat(Paths::logsFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -1,10 +1,28 @@
 #include "app/shell/wiring/wire_delivery.h"
 
 #include "app/delivery/delivery_target.h"
+#include "app/shared/app_support_location.h"
 
 namespace orvel {
 
 using textcleanup::ChatTrailingPeriod;
+
+DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, std::shared_ptr<Pasteboard> board,
+                                              LiveDeliveryOptions desktop, const DeliveryLogWriter& log) {
+    auto defaults = LiveDelivery::standardDefaults();
+    desktop.sourceID = std::string(kShellBundleIdentifier);
+    Cursor cursor{LiveDelivery::context(main, defaults, desktop), LiveDelivery::hold(main, std::move(board), defaults, desktop)};
+    cursor.context.log = log;
+    cursor.hold.log = log;
+    return cursor;
+}
+
+std::shared_ptr<CursorTextPaster> DeliveryWiring::wholeDictationPaster(
+    const Cursor& cursor, std::function<void(const std::string&)> recordDelivery) {
+    auto paster = std::make_shared<CursorTextPaster>(cursor.context, cursor.hold);
+    paster->recordDelivery = std::move(recordDelivery);
+    return paster;
+}
 
 ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(DeliveryContext context) {
     auto environment = ChatTrailingPeriod::Environment::live();
@@ -14,6 +32,7 @@ ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(DeliveryConte
         if (!app || app->processIdentifier == desktop->ownProcessIdentifier()) return std::nullopt;
         return app->applicationCategory();
     };
+    environment.mayReadField = [desktop] { return !desktop->isTestProcess(); };
     environment.isAccessibilityTrusted = [desktop] { return desktop->isAccessibilityTrusted(); };
     environment.focusedField = [context]() -> std::optional<ChatTrailingPeriod::FocusedField> {
         const ElementRef element = DeliveryTarget::element(context);
@@ -40,6 +59,14 @@ std::function<std::optional<std::string>()> DeliveryWiring::frontmostAppName(Del
         const auto app = desktop->frontmostApplication();
         if (!app || app->localizedName.empty()) return std::nullopt;
         return app->localizedName;
+    };
+}
+
+std::function<std::optional<std::string>()> DeliveryWiring::frontmostBundleIdentifier(DeliveryContext context) {
+    return [desktop = context.desktop]() -> std::optional<std::string> {
+        auto app = desktop->frontmostApplication();
+        if (!app || app->processIdentifier == desktop->ownProcessIdentifier()) return std::nullopt;
+        return app->bundleIdentifier;
     };
 }
 

@@ -1,5 +1,6 @@
-// What dictation control reads of the frontmost application through the delivery layer: the chat
-// trailing-period rule's category, trust and focused field, and the application's name.
+// Delivery at the cursor as the root wires it: the application's delivery context and clipboard
+// hold, the whole-dictation paster, and what dictation control reads of the frontmost application
+// through them (the chat trailing-period rule's category, trust and focused field, the name).
 #pragma once
 
 #include <functional>
@@ -7,17 +8,36 @@
 #include <string>
 
 #include "app/delivery/delivery_desktop.h"
+#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/pasteboard.h"
+#include "app/shared/delivery_log.h"
+#include "app/shell/cursor_text_paster.h"
 #include "app/textcleanup/chat_trailing_period.h"
 
 namespace orvel {
 
 struct DeliveryWiring {
+    // The desktop and the clipboard hold every delivery of the application goes through, marked with
+    // the application's identifier and logging to the delivery log.
+    struct Cursor {
+        DeliveryContext context;
+        StreamingClipboardHold::Environment hold;
+    };
+    static Cursor cursor(Executor& main, std::shared_ptr<Pasteboard> board, LiveDeliveryOptions desktop,
+                         const DeliveryLogWriter& log);
+    // The whole-dictation paste at the cursor; each delivered text goes on to `recordDelivery`.
+    static std::shared_ptr<CursorTextPaster> wholeDictationPaster(const Cursor& cursor,
+                                                                  std::function<void(const std::string&)> recordDelivery);
+
     // The chat trailing-period rule's view of the desktop, from the delivery layer's frontmost
-    // application and its focused element; the test-process detection stays the rule's own.
+    // application and its focused element; a test process's desktop lets it read no field.
     static textcleanup::ChatTrailingPeriod::Environment chatTrailingPeriod(DeliveryContext context);
     // The text to paste for the frontmost application.
     static std::function<std::string(const std::string&)> prepareForPaste(DeliveryContext context);
     static std::function<std::optional<std::string>()> frontmostAppName(DeliveryContext context);
+    // The frontmost application's identifier, none while this application is in front (the polish
+    // route's per-application choice).
+    static std::function<std::optional<std::string>()> frontmostBundleIdentifier(DeliveryContext context);
 };
 
 }  // namespace orvel

@@ -1,7 +1,10 @@
 #include "app/shell/wiring/wire_dictionary.h"
 
-
 #include "app/delivery/delivery_target.h"
+#include "app/dictionary/custom_vocabulary_service.h"
+#include "app/history/sqlite_history_store.h"
+#include "app/learning/corrections/taught_spellings.h"
+#include "app/shared/app_support_location.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/dictionary/live_capture_starter.h"
 #include "app/dictionary/x11_screen_context_environment.h"
@@ -10,6 +13,32 @@
 #include "app/shared/logger.h"
 
 namespace orvel {
+
+DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, const LiveDeliveryOptions& desktop,
+                                                  const BackgroundRunner& background, const DeliveryLogWriter& log,
+                                                  bool ownsSession) {
+    dictionary::DictionaryBiasSource::Dependencies bias;
+    bias.mainExecutor = &main;
+    bias.history = std::make_shared<history::SQLiteHistoryStore>(AppSupportLocation::containerURL() / "default.store");
+    bias.store = dictionary::DictionaryBiasSource::openContainer(Logger("com.orvelapp.orvel.shell", "Learning"));
+    // The instance lock for the whole run, then the launch-time trigger normalisation under it.
+    const auto storeURL = AppSupportLocation::containerURL() / "dictionary.store";
+    if (ownsSession) holdInstanceLock(storeURL);
+    normaliseTriggersAtLaunch(bias.store, storeURL, log);
+    bias.captureStarter =
+        captureStarter(main, LiveDelivery::context(main, LiveDelivery::standardDefaults(), desktop), background);
+    // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
+    if (bias.store) {
+        const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
+            dictionary::CustomVocabularyService::vocabularyWords(*bias.store));
+        if (added && *added > 0) log("learning: taught spellings backfilled count=" + std::to_string(*added));
+    }
+    bias.runner = background;
+    bias.deliveryLog = log;
+    Bias made{dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0)), storeURL};
+    if (ownsSession) prewarmScreenRecognizerIfAllowed(background);
+    return made;
+}
 
 bool DictionaryWiring::holdInstanceLock(const std::filesystem::path& storeURL) {
     if (dictionary::ApplicationInstanceLock::hold(storeURL)) return true;

@@ -1,12 +1,14 @@
-// The dictionary's launch-time duties of the root: the application's instance lock, held for the
-// whole run so other processes sharing the store do not write under it, and the rewrite-trigger
-// normalisation behind the write gate and a verified backup.
+// The dictionary's part of the root: the recognition bias over the dictionary store, and its
+// launch-time duties: the application's instance lock, held for the whole run so other processes
+// sharing the store do not write under it, and the rewrite-trigger normalisation behind the write
+// gate and a verified backup.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 
 #include "app/delivery/delivery_desktop.h"
+#include "app/delivery/linux/live_delivery.h"
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/shared/delivery_log.h"
@@ -14,6 +16,15 @@
 namespace orvel {
 
 struct DictionaryWiring {
+    struct Bias {
+        std::shared_ptr<dictionary::DictionaryBiasSource> source;
+        std::filesystem::path storeURL;  // the dictionary store the lock and the learning road name
+    };
+    // The bias over a history reader of its own and the dictionary store; the capture reads the
+    // desktop through `desktop`. With `ownsSession` (the application) it holds the instance lock and
+    // prewarms the screen recogniser; a test of the root does neither.
+    static Bias makeBias(Executor& main, const LiveDeliveryOptions& desktop, const BackgroundRunner& background,
+                         const DeliveryLogWriter& log, bool ownsSession);
     // False (with a log line) when another application instance holds the lock.
     static bool holdInstanceLock(const std::filesystem::path& storeURL);
     // Rules rewritten; 0 without a store or when the gate or the backup stops it (tried again next launch).

@@ -127,6 +127,12 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
 
 void LearningWiring::recordDelivery(const std::string& text) { observer_->recordDelivery(text); }
 
+std::function<void(const std::string&)> LearningWiring::deliveryRecorder(std::weak_ptr<LearningWiring> learning) {
+    return [learning = std::move(learning)](const std::string& text) {
+        if (auto strong = learning.lock()) strong->recordDelivery(text);
+    };
+}
+
 // Kept corrections are tried again while any are kept: at the lock's pace while another copy holds
 // the dictionary, else at the slower retry pace.
 void LearningWiring::pollInstanceLockWhileKept() {

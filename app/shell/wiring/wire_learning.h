@@ -48,6 +48,8 @@ public:
 
     // After each paste into a text field.
     void recordDelivery(const std::string& text);
+    // The pasters' hook: hands a delivered text on while the learning road lives.
+    static std::function<void(const std::string&)> deliveryRecorder(std::weak_ptr<LearningWiring> learning);
     // The banner is held while the controller is not idle and shown when it returns to idle; the
     // window (when the toolkit gives one) follows the banner state.
     void attach(const std::shared_ptr<dictation::DictationController>& controller, MakeBannerWindow makeWindow,

@@ -83,6 +83,29 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
     return w;
 }
 
+void UpdatesWiring::attachBesideLearning(const std::shared_ptr<dictation::DictationController>& controller,
+                                         std::function<const dictation::RecordingPillCoordinator*()> pill,
+                                         const std::shared_ptr<LearningWiring>& learning) {
+    const std::weak_ptr<LearningWiring> weak = learning;
+    attach(controller, std::move(pill), [weak]() -> std::optional<updates::ScreenRect> {
+        auto learning = weak.lock();
+        const auto frame = learning ? learning->observer()->lastEditedFieldFrame() : std::nullopt;
+        if (!frame) return std::nullopt;
+        return updates::ScreenRect{frame->x, frame->y, frame->width, frame->height};
+    });
+    center->gate.isWatchingDelivery = [weak] {
+        auto learning = weak.lock();
+        return learning && learning->observer()->isWatching();
+    };
+    center->gate.isBannerShowing = [weak] {
+        auto learning = weak.lock();
+        return learning && learning->banner()->current().has_value();
+    };
+    learning->observer()->onDeliveryUsedUp = [center = std::weak_ptr(center)] {
+        if (auto c = center.lock()) c->deliveryUsedUp();
+    };
+}
+
 void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>& controller,
                            std::function<const dictation::RecordingPillCoordinator*()> pill,
                            std::function<std::optional<updates::ScreenRect>()> editedField) {

@@ -18,6 +18,7 @@
 #include "app/updates/app_update_checker.h"
 #include "app/updates/linux_updater.h"
 #include "app/updates/update_prompt_center.h"
+#include "app/shell/wiring/wire_learning.h"
 
 namespace orvel {
 
@@ -48,6 +49,12 @@ struct UpdatesWiring {
     void attach(const std::shared_ptr<dictation::DictationController>& controller,
                 std::function<const dictation::RecordingPillCoordinator*()> pill,
                 std::function<std::optional<updates::ScreenRect>()> editedField);
+    // attach() beside the learning road: the card keeps clear of the field it watched last; a found
+    // update waits while a delivery is still watched or a learned-term banner shows, and hears when
+    // a watch ends by itself.
+    void attachBesideLearning(const std::shared_ptr<dictation::DictationController>& controller,
+                              std::function<const dictation::RecordingPillCoordinator*()> pill,
+                              const std::shared_ptr<LearningWiring>& learning);
     // The launch step (after the defaults, before the interface language): automatic checks from a
     // stored yes now; the consent question, when due, on a later turn of `main`, so the rest of the
     // launch is not held while it waits for an answer.

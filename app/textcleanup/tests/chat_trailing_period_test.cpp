@@ -54,7 +54,7 @@ struct FakeDesktop {
     ChatTrailingPeriod::Environment environment() {
         ChatTrailingPeriod::Environment e;
         e.frontmostApplicationCategory = [this] { return category; };
-        e.isRunningTests = [this] { return runningTests; };
+        e.mayReadField = [this] { return !runningTests; };
         e.isAccessibilityTrusted = [this] { return trusted; };
         e.focusedField = [this] {
             ++fieldReads;

@@ -1,5 +1,5 @@
 // The chat trailing-period rule as the root wires it: the category, trust and focused field come
-// from the delivery layer's frontmost application.
+// from the delivery layer's frontmost application; a test process's desktop reads no field.
 #include <gtest/gtest.h>
 
 #include "app/delivery/tests/delivery_fakes.h"
@@ -16,21 +16,23 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
         std::vector<std::string> categories;
         std::string fieldText;
         bool trusted;
+        bool testProcess;
         std::string pasted;
     } cases[] = {
-        {"a chat, a fresh line", {"Network", "InstantMessaging"}, "", true, "See you soon"},
-        {"a chat where he writes prose", {"Network", "Chat"}, "Fine. Thanks.", true, "See you soon."},
-        {"an office application", {"Office", "WordProcessor"}, "", true, "See you soon."},
-        {"a chat, field unread without trust", {"Chat"}, "Fine. Thanks.", false, "See you soon"},
+        {"a chat, a fresh line", {"Network", "InstantMessaging"}, "", true, false, "See you soon"},
+        {"a chat where he writes prose", {"Network", "Chat"}, "Fine. Thanks.", true, false, "See you soon."},
+        {"an office application", {"Office", "WordProcessor"}, "", true, false, "See you soon."},
+        {"a chat, field unread without trust", {"Chat"}, "Fine. Thanks.", false, false, "See you soon"},
+        {"a chat, field unread by a test process", {"Network", "Chat"}, "Fine. Thanks.", true, true, "See you soon"},
     };
     for (const auto& c : cases) {
         testing::FieldRig rig;
         rig.desktop->trusted = c.trusted;
+        rig.desktop->testProcess = c.testProcess;
         const auto length = static_cast<std::int64_t>(c.fieldText.size());
         rig.desktop->bringToFront(42, "org.example.App", testing::textField(42, c.fieldText, TextRange{length, 0}));
         rig.desktop->frontmost->categories = c.categories;
         auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
-        environment.isRunningTests = [] { return false; };  // as in the running application
         EXPECT_EQ(ChatTrailingPeriod::apply("See you soon.", ChatTrailingPeriod::liveTarget(environment)), c.pasted)
             << c.what;
     }

@@ -172,6 +172,9 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     systems.openKeyboard = [timelineOwner](Executor&) { return std::make_shared<RecordingKeyboard>(timelineOwner); };
     systems.engineSpawner = std::make_shared<RecordingSpawner>(timelineOwner);
     systems.enginePorts = {testsupport::free_port()};
+    // Beside the user's session: no key posted, no instance lock, no recovery.
+    systems.actsOnDesktop = false;
+    systems.ownsSession = false;
     auto delegate = ShellAppDelegate::make(main, platform, systems);
 
     delegate->applicationDidFinishLaunching();

@@ -1,0 +1,28 @@
+// The root's audio: the one device manager on the main executor, the dictation recorder over it and
+// the system output's quiet while recording.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/audio/audio_device_manager.h"
+#include "app/audio/dictation_recorder.h"
+#include "app/audio/system_output_mute.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
+
+namespace orvel {
+
+struct AudioWiring {
+    std::shared_ptr<DictationRecorder> recorder;
+    std::shared_ptr<SystemMediaQuiet> mediaQuiet;
+
+    static AudioWiring make(std::shared_ptr<MainLoop> main, std::shared_ptr<WorkerThreads> workers,
+                            DeliveryLogWriter log);
+    // The name of an input device the manager lists; none once it is gone.
+    static std::optional<std::string> inputDeviceName(AudioDeviceID device);
+};
+
+}  // namespace orvel

@@ -1,0 +1,59 @@
+// The root's dictation: the controller with every collaborator it is handed (the keys, the
+// recorder, the engine, the bias, both deliveries, polish, history, the feedback note, the engine's
+// warm-up and meter), the streamed delivery it drives, and the audio importer that waits for it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/delivery/pasteboard.h"
+#include "app/dictation/audio_import_flow.h"
+#include "app/dictation/dictation_controller.h"
+#include "app/engineclient/engine_supervision.h"
+#include "app/history/dictation_history_writer.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+#include "app/shared/worker_threads.h"
+#include "app/shell/tail_editor_wiring.h"
+#include "app/shell/wiring/wire_audio.h"
+#include "app/shell/wiring/wire_delivery.h"
+#include "app/shell/wiring/wire_keys.h"
+#include "app/shell/wiring/wire_learning.h"
+#include "app/shell/wiring/wire_polish.h"
+
+namespace orvel {
+
+struct DictationWiring {
+    struct Inputs {
+        Executor* main = nullptr;
+        std::shared_ptr<WorkerThreads> workers;
+        DeliveryLogWriter log;
+        AudioWiring audio;
+        KeyWiring keys;
+        std::shared_ptr<dictation::ThreadedTranscriptionEngine> engine;
+        std::shared_ptr<dictionary::DictationBiasSource> bias;
+        DeliveryWiring::Cursor cursor;
+        std::shared_ptr<CursorTextPaster> paster;
+        std::shared_ptr<Pasteboard> pasteboard;
+        PolishWiring polishing;
+        engineclient::EngineSupervision supervision;
+        std::shared_ptr<CursorTailEditor> tailEditor;
+        std::shared_ptr<LearningWiring> learning;
+        std::shared_ptr<history::DictationHistoryWriter> history;
+        // After a spoken feedback note: whether the last dictation goes with the report; none: left out.
+        std::function<void(std::function<void(bool include)>)> askToAttachDictation;
+        // The desktop's Reduce Motion; none: off.
+        std::function<bool()> reduceMotion;
+        // False in a test of the root: the controller never counts as trusted, so it posts no key.
+        bool trusted = true;
+    };
+    static std::shared_ptr<dictation::DictationController> controller(const Inputs& in);
+
+    // Imports decode off the main executor and wait while a dictation is under way.
+    static std::shared_ptr<dictation::AudioImportFlow> importer(
+        std::shared_ptr<MainLoop> main, std::shared_ptr<dictation::AsyncTranscriptionEngine> engine,
+        std::shared_ptr<dictation::TextPolisher> polisher, std::shared_ptr<history::DictationHistoryWriter> writer,
+        BackgroundRunner background, std::weak_ptr<dictation::DictationController> controller);
+};
+
+}  // namespace orvel

@@ -1,0 +1,24 @@
+// The root's history: one connection to the store, the dictations' writer (sweeping the audio
+// budget 2 s after a burst of filings) and the import's, both filing on the main executor only.
+#pragma once
+
+#include <memory>
+
+#include "app/history/dictation_history_writer.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+
+namespace orvel {
+
+struct HistoryWiring {
+    // The one connection to the history store that every writer of this process files through.
+    std::shared_ptr<history::HistoryStoreContainer> store;
+    std::shared_ptr<history::DictationHistoryWriter> dictations;
+    std::shared_ptr<history::DictationHistoryWriter> imports;
+
+    static HistoryWiring make(Executor& main, const DeliveryLogWriter& log);
+    // A writer of its own over that connection (the backlog question's).
+    static std::shared_ptr<history::DictationHistoryWriter> writerOver(std::shared_ptr<history::HistoryStoreContainer> store);
+};
+
+}  // namespace orvel

@@ -1,0 +1,43 @@
+#include "app/shell/wiring/wire_keys.h"
+
+#include "app/dictation/linux/x11_keyboard_event_source.h"
+#include "app/shared/logger.h"
+#include "app/shared/settings_store.h"
+
+namespace orvel {
+
+using namespace orvel::dictation;
+
+namespace {
+
+// A keyboard that reports nothing, for a session without an X display: the application still
+// runs (tray, import, recovery), only the recording key is dead.
+class NoKeyboard final : public KeyboardEventSource {
+public:
+    std::uint64_t addWatcher(KeyboardWatcher) override { return 0; }
+    void removeWatcher(std::uint64_t) override {}
+    bool isTrusted() const override { return false; }
+    bool isKeyDown(std::uint16_t) const override { return false; }
+};
+
+std::shared_ptr<KeyboardEventSource> openLiveKeyboard(Executor& main) {
+    if (auto x11 = X11KeyboardEventSource::open(main)) return x11;
+    Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
+    return std::make_shared<NoKeyboard>();
+}
+
+}  // namespace
+
+KeyWiring KeyWiring::make(Executor& main, const OpenKeyboard& openKeyboard, const DeliveryLogWriter& log) {
+    KeyWiring keys;
+    keys.keyboard = openKeyboard ? openKeyboard(main) : openLiveKeyboard(main);
+    keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, Settings::standard(), main);
+    keys.hotkey->logEvent = log;
+    keys.shortcuts = ShortcutWiring::make(keys.keyboard, Settings::standard(), main);
+    keys.feedbackHotkey =
+        RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keys.keyboard, Settings::standard(), main);
+    keys.feedbackHotkey->logEvent = log;
+    return keys;
+}
+
+}  // namespace orvel

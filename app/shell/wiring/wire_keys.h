@@ -1,0 +1,29 @@
+// The root's keys: the keyboard (the X display's, or none without one), the recording key, the
+// feedback-note key and the double-tap and Escape shortcuts, all on that one keyboard.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/dictation/keyboard_event_source.h"
+#include "app/dictation/right_shift_hotkey.h"
+#include "app/shared/delivery_log.h"
+#include "app/shared/executor.h"
+#include "app/shell/wiring/wire_shortcuts.h"
+
+namespace orvel {
+
+struct KeyWiring {
+    using OpenKeyboard = std::function<std::shared_ptr<dictation::KeyboardEventSource>(Executor&)>;
+
+    std::shared_ptr<dictation::KeyboardEventSource> keyboard;
+    std::shared_ptr<dictation::RightShiftHotkey> hotkey;
+    // A spoken note goes to the feedback inbox instead of the cursor.
+    std::shared_ptr<dictation::RightShiftHotkey> feedbackHotkey;
+    ShortcutWiring shortcuts;
+
+    // `openKeyboard` none: the X display's keyboard.
+    static KeyWiring make(Executor& main, const OpenKeyboard& openKeyboard, const DeliveryLogWriter& log);
+};
+
+}  // namespace orvel
