@@ -13,6 +13,7 @@
 #include "app/delivery/atspi_accessibility.h"
 #include "app/delivery/x11_window_system.h"
 #include "app/dictionary/screen_context_environment.h"
+#include "app/settings/settings_keys.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/interface_text.h"
 #include "app/shared/logger.h"
@@ -205,10 +206,12 @@ void LivePermissionEnvironment::requestAccessibility() {
 void LivePermissionEnvironment::openAccessibilitySettings() { requestAccessibility(); }
 
 bool LivePermissionEnvironment::screenRecordingGranted() {
-    return defaults_.boolOr(dictionary::kScreenContextConsentKey, false);
+    return settings::SettingsKeys::kScreenContextConsentGranted.read(defaults_);
 }
 
-void LivePermissionEnvironment::requestScreenRecording() { defaults_.set(dictionary::kScreenContextConsentKey, true); }
+void LivePermissionEnvironment::requestScreenRecording() {
+    defaults_.set(settings::SettingsKeys::kScreenContextConsentGranted.name, true);
+}
 
 void LivePermissionEnvironment::openScreenRecordingSettings() { requestScreenRecording(); }
 

@@ -17,6 +17,7 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/corrections/kept_corrections_file.h"
 #include "app/learning/corrections/taught_spellings.h"
+#include "app/settings/settings_keys.h"
 #include "app/settings/shell_language_preference.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
@@ -385,7 +386,7 @@ void ShellAppDelegate::restartUserInputMonitor() {
 
 void ShellAppDelegate::runInstallLocationCheckIfDue() {
     if (AppSupportLocation::isRunningTests()) return;
-    if (!Settings::standard().boolValue("shell.hasCompletedOnboarding").value_or(false)) return;
+    if (!settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard())) return;
     if (platform_.runInstallLocationCheck) platform_.runInstallLocationCheck();
 }
 
