@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "app/shared/unicode_text.h"
-
 namespace orvel::dictation {
 
 std::shared_ptr<ThreadedTranscriptionEngine> ThreadedTranscriptionEngine::make(
