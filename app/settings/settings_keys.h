@@ -36,6 +36,8 @@ struct SettingsKeys {
     // X11 lets any client read any window, so reading the screen rests on the user's own consent: off
     // until the user turns it on, and with it off no window is read.
     static constexpr Flag kScreenContextConsentGranted{"ScreenContextConsentGranted", false};
+    // Off: only the tray icon, no taskbar entry, and a closed main window hides to the tray.
+    static constexpr Flag kShellIsMenuBarOnly{"ShellIsMenuBarOnly", false};
 
     // Polish skips a dictation of fewer words than the threshold while the switch is on (registered).
     static constexpr const char* kSkipShortEnhancement = "SkipShortEnhancement";

@@ -35,7 +35,7 @@ std::string PresentationReport::line() const {
 }
 
 bool DockIconSettings::isMenuBarOnly(const SettingsStore& defaults) {
-    return defaults.boolValue(kMenuBarOnlyKey).value_or(false);
+    return settings::SettingsKeys::kShellIsMenuBarOnly.read(defaults);
 }
 
 MainWindowCloseAction MainWindowReach::onClose(const SettingsStore& defaults, bool trayAvailable) {

@@ -296,7 +296,7 @@ const std::vector<SettingsBackup::Registration>& SettingsBackup::preferenceRegis
         {audio_keys::kShowAllAudioInputDevices, ValueKind::boolean},
         {ShellLanguagePreferences::kKey, ValueKind::string},
         {SettingsKeys::kPolishEngineSelection, ValueKind::string},
-        {"ShellIsMenuBarOnly", ValueKind::boolean},
+        {SettingsKeys::kShellIsMenuBarOnly.name, ValueKind::boolean},
         {livestream::streaming_keys::kStreamingDeliveryGate, ValueKind::string},
         {livestream::streaming_keys::kInputMode, ValueKind::string},
         {SettingsKeys::kStreamingAgreementN, ValueKind::integer},
