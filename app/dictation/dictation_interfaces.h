@@ -1,7 +1,7 @@
 // The collaborators of dictation control that have no home of their own yet, as small interfaces:
-// the paster and its report, the polisher and its outcome, the live streamed delivery, the
-// feedback inbox and report, the deliberate clipboard copy, the local-compute meter, and an
-// asynchronous face of the engine. Every completion is called on the main executor.
+// the polisher and its outcome, the live streamed delivery, the feedback inbox and report, the
+// deliberate clipboard copy, the local-compute meter, and an asynchronous face of the engine. Every
+// completion is called on the main executor.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/paste_report.h"
 #include "app/engineclient/engine_failure.h"
 #include "app/engineclient/engine_interfaces.h"
 #include "app/shared/clock.h"
@@ -19,26 +20,9 @@
 
 namespace orvel::dictation {
 
-struct PasteReport {
-    enum class Landing { yes, no, unknown };
-    bool posted = false;
-    Landing landed = Landing::unknown;
-    bool focusWasNoTextField = false;
-    // The paster's own word for the user when the text did not go in now (it waits for the
-    // dictation's application to come back).
-    std::optional<std::string> notice;
-
-    // "posted=yes landed=unknown"
-    std::string logFields() const;
-    // The short tail of a delivered text that a landing check looks for in the field.
-    static std::string landingProbe(const std::string& text);
-};
-
-class TextPaster {
-public:
-    virtual ~TextPaster() = default;
-    virtual void paste(const std::string& text, std::function<void(PasteReport)> completion) = 0;
-};
+// The paster and its report live with delivery; dictation control names them as its own.
+using orvel::PasteReport;
+using orvel::TextPaster;
 
 struct PolishOutcome {
     enum class Kind { accepted, rejected, skipped };

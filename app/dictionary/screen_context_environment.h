@@ -55,8 +55,4 @@ public:
     virtual ScreenResult<std::vector<std::string>> recognizedLines(const ScreenWindow& window) = 0;
 };
 
-// X11 lets any client read any window, so reading the screen rests on the user's own consent: this
-// setting (standard store) is off until the user turns it on, and with it off no window is read.
-inline constexpr const char* kScreenContextConsentKey = "ScreenContextConsentGranted";
-
 }  // namespace orvel::dictionary

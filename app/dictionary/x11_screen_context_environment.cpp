@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/settings/settings_keys.h"
 #include "app/shared/script_boundary_whitespace.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/unicode_text.h"
@@ -223,7 +224,8 @@ void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded()
 X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> consent,
                                                          std::chrono::milliseconds recognitionTimeLimit)
     : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {
-    if (!consent_) consent_ = [] { return Settings::standard().boolOr(kScreenContextConsentKey, false); };
+    if (!consent_)
+        consent_ = [] { return settings::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard()); };
 }
 
 bool X11ScreenContextEnvironment::hasScreenRecordingAccess() const { return consent_(); }

@@ -1,5 +1,7 @@
 #include "app/mainwindow/setup_guide_wiring.h"
 
+#include "app/settings/settings_keys.h"
+
 namespace orvel::mainwindow {
 
 SetupGuideModelStatus SetupGuideWiring::modelStatus(const std::filesystem::path& folder) {
@@ -11,21 +13,21 @@ SetupGuideModelStatus SetupGuideWiring::modelStatus(const std::filesystem::path&
 }
 
 SetupGuideStep SetupGuideWiring::initialStep(SettingsStore& defaults, const Inputs& inputs) {
-    const bool promptedMicrophone = defaults.boolOr("shell.onboarding.hasPromptedMicrophone", false);
+    const bool promptedMicrophone = settings::SettingsKeys::kHasPromptedMicrophone.read(defaults);
     if (promptedMicrophone && inputs.microphone == MicrophonePermissionStatus::notDetermined)
-        defaults.remove("shell.onboarding.hasPromptedMicrophone");
-    if (defaults.boolOr("shell.hasCompletedOnboarding", false)) return SetupGuideStep::finished;
+        defaults.remove(settings::SettingsKeys::kHasPromptedMicrophone.name);
+    if (settings::SettingsKeys::kHasCompletedOnboarding.read(defaults)) return SetupGuideStep::finished;
     // The stored flag as it was before the reset above.
-    if (!promptedMicrophone && !defaults.boolOr("shell.hasPromptedForAccessibility", false) &&
-        !defaults.boolOr("shell.onboarding.hasPromptedScreenRecording", false) &&
-        !defaults.boolOr("shell.onboarding.hasLeftWelcome", false))
+    if (!promptedMicrophone && !settings::SettingsKeys::kHasPromptedAccessibility.read(defaults) &&
+        !settings::SettingsKeys::kHasPromptedScreenRecording.read(defaults) &&
+        !settings::SettingsKeys::kHasLeftWelcome.read(defaults))
         return SetupGuideStep::welcome;
     if (inputs.microphone != MicrophonePermissionStatus::authorized) return SetupGuideStep::microphone;
     if (!inputs.accessibilityGranted) return SetupGuideStep::accessibility;
-    if (!inputs.screenCaptureGranted && !defaults.boolOr("shell.onboarding.hasDecidedScreenRecording", false))
+    if (!inputs.screenCaptureGranted && !settings::SettingsKeys::kHasDecidedScreenRecording.read(defaults))
         return SetupGuideStep::screenRecording;
     if (!inputs.models.missing.empty()) return SetupGuideStep::models;
-    if (defaults.boolOr("shell.onboarding.hasFinishedSpeechTest", false)) return SetupGuideStep::updateConsent;
+    if (settings::SettingsKeys::kHasFinishedSpeechTest.read(defaults)) return SetupGuideStep::updateConsent;
     return SetupGuideStep::firstUtterance;
 }
 

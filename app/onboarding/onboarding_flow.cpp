@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/settings/settings_keys.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::onboarding {
@@ -41,18 +42,18 @@ void OnboardingFlow::initialise() {
     state_.accessibilityGranted = d_.accessibilityCheck();
     state_.screenRecordingGranted = d_.screenRecordingCheck();
 
-    const bool storedPromptedMicrophone = defaults.boolOr(kHasPromptedMicrophoneKey, false);
+    const bool storedPromptedMicrophone = settings::SettingsKeys::kHasPromptedMicrophone.read(defaults);
     state_.hasPromptedMicrophone = storedPromptedMicrophone;
     // The system no longer remembers an answer, so the prompt may be asked again.
     if (state_.microphoneStatus == MicrophonePermissionStatus::notDetermined && storedPromptedMicrophone) {
-        defaults.remove(kHasPromptedMicrophoneKey);
+        defaults.remove(settings::SettingsKeys::kHasPromptedMicrophone.name);
         state_.hasPromptedMicrophone = false;
     }
-    state_.hasPromptedAccessibility = defaults.boolOr(kHasPromptedAccessibilityKey, false);
-    state_.hasPromptedScreenRecording = defaults.boolOr(kHasPromptedScreenRecordingKey, false);
-    hasDecidedScreenRecording_ = defaults.boolOr(kHasDecidedScreenRecordingKey, false);
-    hasFinishedSpeechTest_ = defaults.boolOr(kHasFinishedSpeechTestKey, false);
-    state_.isComplete = defaults.boolOr(kHasCompletedOnboardingKey, false);
+    state_.hasPromptedAccessibility = settings::SettingsKeys::kHasPromptedAccessibility.read(defaults);
+    state_.hasPromptedScreenRecording = settings::SettingsKeys::kHasPromptedScreenRecording.read(defaults);
+    hasDecidedScreenRecording_ = settings::SettingsKeys::kHasDecidedScreenRecording.read(defaults);
+    hasFinishedSpeechTest_ = settings::SettingsKeys::kHasFinishedSpeechTest.read(defaults);
+    state_.isComplete = settings::SettingsKeys::kHasCompletedOnboarding.read(defaults);
     readModelStatus();
     state_.skipsPolishModelDownload = d_.skipsPolishModelDownloadCheck ? d_.skipsPolishModelDownloadCheck() : false;
     readConsent();
@@ -60,7 +61,7 @@ void OnboardingFlow::initialise() {
     if (state_.isComplete) {
         state_.step = Step::finished;
     } else if (storedPromptedMicrophone || state_.hasPromptedAccessibility || state_.hasPromptedScreenRecording ||
-               defaults.boolOr(kHasLeftWelcomeKey, false)) {
+               settings::SettingsKeys::kHasLeftWelcome.read(defaults)) {
         if (!state_.microphoneGranted)
             state_.step = Step::microphone;
         else if (!state_.accessibilityGranted)
@@ -212,7 +213,7 @@ void OnboardingFlow::screenRecordingEntryRequest() {
 
 void OnboardingFlow::advanceFromWelcome() {
     if (state_.step != Step::welcome) return;
-    store(kHasLeftWelcomeKey);
+    store(settings::SettingsKeys::kHasLeftWelcome.name);
     if (state_.isReplay)
         setStep(Step::microphone);
     else if (!state_.microphoneGranted)
@@ -228,7 +229,7 @@ void OnboardingFlow::advanceFromWelcome() {
 void OnboardingFlow::requestMicrophoneAccess() {
     if (state_.step != Step::microphone || state_.microphoneStatus != MicrophonePermissionStatus::notDetermined) return;
     state_.hasPromptedMicrophone = true;
-    store(kHasPromptedMicrophoneKey);
+    store(settings::SettingsKeys::kHasPromptedMicrophone.name);
     if (d_.requestMicrophone) d_.requestMicrophone();
     refreshSoon();
     changed();
@@ -237,7 +238,7 @@ void OnboardingFlow::requestMicrophoneAccess() {
 void OnboardingFlow::requestAccessibilityAccess() {
     if (state_.step != Step::accessibility || state_.hasPromptedAccessibility) return;
     state_.hasPromptedAccessibility = true;
-    store(kHasPromptedAccessibilityKey);
+    store(settings::SettingsKeys::kHasPromptedAccessibility.name);
     if (d_.requestAccessibility) d_.requestAccessibility();
     refreshSoon();
     changed();
@@ -247,7 +248,7 @@ void OnboardingFlow::requestScreenRecordingAccess() {
     if (state_.step != Step::screenRecording) return;
     // Entering the step already marks it prompted without asking; the button always asks.
     state_.hasPromptedScreenRecording = true;
-    store(kHasPromptedScreenRecordingKey);
+    store(settings::SettingsKeys::kHasPromptedScreenRecording.name);
     if (d_.requestScreenRecording) d_.requestScreenRecording();
     refreshSoon();
     changed();
@@ -256,7 +257,7 @@ void OnboardingFlow::requestScreenRecordingAccess() {
 void OnboardingFlow::continuePastScreenRecording() {
     if (state_.step != Step::screenRecording || !state_.hasPromptedScreenRecording) return;
     hasDecidedScreenRecording_ = true;
-    store(kHasDecidedScreenRecordingKey);
+    store(settings::SettingsKeys::kHasDecidedScreenRecording.name);
     setStep(Step::models);
     readModelStatus();
     automaticAdvance();
@@ -331,7 +332,7 @@ void OnboardingFlow::firstUtteranceWatch() {
 
 void OnboardingFlow::leaveSpeechTest() {
     hasFinishedSpeechTest_ = true;
-    store(kHasFinishedSpeechTestKey);
+    store(settings::SettingsKeys::kHasFinishedSpeechTest.name);
     setStep(Step::updateConsent);
     changed();
 }
@@ -382,7 +383,7 @@ void OnboardingFlow::answerUpdateConsent(bool allow) {
         if (allow) updateChecker->setAutomaticallyChecks(true);
     }
     setStep(Step::finished);
-    d_.defaults->set(kHasCompletedOnboardingKey, true);
+    d_.defaults->set(settings::SettingsKeys::kHasCompletedOnboarding.name, true);
     changed();
 }
 
@@ -400,7 +401,7 @@ void OnboardingFlow::closeReplay() {
 }
 
 void OnboardingFlow::resetToStart() {
-    state_.isReplay = d_.defaults->boolOr(kHasCompletedOnboardingKey, false);
+    state_.isReplay = settings::SettingsKeys::kHasCompletedOnboarding.read(*d_.defaults);
     state_.hasPromptedMicrophone = state_.hasPromptedAccessibility = state_.hasPromptedScreenRecording = false;
     hasDecidedScreenRecording_ = hasFinishedSpeechTest_ = false;
     state_.firstUtteranceInsertedCharacters.reset();

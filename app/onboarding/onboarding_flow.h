@@ -26,14 +26,6 @@ class OnboardingFlow : public std::enable_shared_from_this<OnboardingFlow> {
 public:
     enum class Step { welcome, microphone, accessibility, screenRecording, models, firstUtterance, updateConsent, finished };
 
-    static constexpr const char* kHasLeftWelcomeKey = "shell.onboarding.hasLeftWelcome";
-    static constexpr const char* kHasPromptedMicrophoneKey = "shell.onboarding.hasPromptedMicrophone";
-    static constexpr const char* kHasPromptedAccessibilityKey = "shell.hasPromptedForAccessibility";
-    static constexpr const char* kHasPromptedScreenRecordingKey = "shell.onboarding.hasPromptedScreenRecording";
-    static constexpr const char* kHasDecidedScreenRecordingKey = "shell.onboarding.hasDecidedScreenRecording";
-    static constexpr const char* kHasFinishedSpeechTestKey = "shell.onboarding.hasFinishedSpeechTest";
-    static constexpr const char* kHasCompletedOnboardingKey = "shell.hasCompletedOnboarding";
-
     static constexpr std::chrono::milliseconds kPollInterval{1000};
     static constexpr std::chrono::milliseconds kRefreshDelays[3] = {std::chrono::milliseconds(600),
                                                                     std::chrono::milliseconds(2000),

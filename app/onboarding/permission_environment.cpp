@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "app/dictionary/screen_context_environment.h"
+#include "app/settings/settings_keys.h"
 #include "app/shared/interface_text.h"
 #include "app/shared/logger.h"
 
@@ -199,10 +200,12 @@ void LivePermissionEnvironment::requestAccessibility() {
 void LivePermissionEnvironment::openAccessibilitySettings() { requestAccessibility(); }
 
 bool LivePermissionEnvironment::screenRecordingGranted() {
-    return defaults_.boolOr(dictionary::kScreenContextConsentKey, false);
+    return settings::SettingsKeys::kScreenContextConsentGranted.read(defaults_);
 }
 
-void LivePermissionEnvironment::requestScreenRecording() { defaults_.set(dictionary::kScreenContextConsentKey, true); }
+void LivePermissionEnvironment::requestScreenRecording() {
+    defaults_.set(settings::SettingsKeys::kScreenContextConsentGranted.name, true);
+}
 
 void LivePermissionEnvironment::openScreenRecordingSettings() { requestScreenRecording(); }
 

@@ -5,6 +5,7 @@
 
 #include "app/history/polish_request_log.h"
 #include "app/polish/whole_dictation_layout.h"
+#include "app/settings/settings_keys.h"
 
 namespace orvel::polish {
 
@@ -37,7 +38,9 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     PolishEngineRouter::Inputs routing;
     routing.applePolish = std::make_shared<NoOpApplePolishSession>();
     routing.qwenPolish = in.engine;
-    routing.preference = [standard] { return PolishEngineRouter::preferenceFrom(standard->stringValue("PolishEngineSelection")); };
+    routing.preference = [standard] {
+        return PolishEngineRouter::preferenceFrom(standard->stringValue(settings::SettingsKeys::kPolishEngineSelection));
+    };
     routing.appleAvailability = in.appleAvailability;
     routing.qwenModelPresent = in.engineHasPolishBackend ? in.engineHasPolishBackend : [] { return false; };
     routing.log = [log](const std::string& line) {

@@ -88,7 +88,7 @@ PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std:
     std::string p = PolishScriptDriftGuard::revertInventedTraditional(original, PolishCommentaryStripper::strip(reply));
     if (const auto rejection = PolishTrustGuard::rejection(original, p, PolishLevel::standard)) {
         std::optional<PolishTrustGuard::Restoration> restored;
-        if (rejection->kind == PolishRejection::Kind::substituted) {
+        if (rejection->kind() == PolishRejection::Kind::substituted) {
             restored = PolishTrustGuard::restoringSubstitutedWords(original, p, 3, [&](const std::string& candidate) {
                 return PolishTrustGuard::rejection(original, candidate, PolishLevel::standard);
             });
@@ -161,7 +161,7 @@ PolishOutcome PolishEvaluation::evaluateStreamingSentence(const std::string& ori
 
 bool PolishEvaluation::isTranslationRejection(const std::string& original, const std::string& reply) {
     const auto rejection = PolishTrustGuard::rejection(original, PolishCommentaryStripper::strip(reply), PolishLevel::standard);
-    return rejection && rejection->kind == PolishRejection::Kind::translated;
+    return rejection && rejection->kind() == PolishRejection::Kind::translated;
 }
 
 std::string PolishEvaluation::languagePinnedWire(const std::string& t) {

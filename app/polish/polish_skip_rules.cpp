@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "app/settings/settings_keys.h"
 #include "app/textcleanup/word_counter.h"
 
 namespace orvel::polish {
+
+using Keys = settings::SettingsKeys;
 
 namespace {
 
@@ -66,15 +69,15 @@ ShortPolishGate::Settings ShortPolishGate::resolve(const std::optional<SettingsD
                                                    const std::optional<SettingsDictionary>& legacy, bool registeredEnabled,
                                                    std::int64_t registeredThreshold) {
     Settings s;
-    s.enabled = fromDomains(own, legacy, "SkipShortEnhancement", readBool).value_or(registeredEnabled);
-    s.threshold = fromDomains(own, legacy, "ShortEnhancementWordThreshold", readInt).value_or(registeredThreshold);
+    s.enabled = fromDomains(own, legacy, Keys::kSkipShortEnhancement, readBool).value_or(registeredEnabled);
+    s.threshold = fromDomains(own, legacy, Keys::kShortEnhancementWordThreshold, readInt).value_or(registeredThreshold);
     if (s.threshold < 1) s.threshold = kDefaultThreshold;
     return s;
 }
 
 ShortPolishGate::Settings ShortPolishGate::current(const SettingsStore& defaults, const SettingsStore& legacy) {
-    return resolve(defaults.storedValues(), legacy.storedValues(), defaults.boolOr("SkipShortEnhancement", false),
-                   defaults.intOr("ShortEnhancementWordThreshold", 0));
+    return resolve(defaults.storedValues(), legacy.storedValues(), defaults.boolOr(Keys::kSkipShortEnhancement, false),
+                   defaults.intOr(Keys::kShortEnhancementWordThreshold, 0));
 }
 
 bool ShortPolishGate::isTooShort(const Settings& settings, const std::string& prepared) {
@@ -83,7 +86,7 @@ bool ShortPolishGate::isTooShort(const Settings& settings, const std::string& pr
 }
 
 std::vector<ExcludedApp> PolishExclusionSettings::excludedApps(const SettingsStore& defaults) {
-    const auto data = defaults.dataValue("polishExcludedApps");
+    const auto data = defaults.dataValue(Keys::kPolishExcludedApps);
     if (!data) return {};
     const auto parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) return {};
@@ -108,7 +111,7 @@ void PolishExclusionSettings::setExcludedApps(const std::vector<ExcludedApp>& ap
     nlohmann::json array = nlohmann::json::array();
     for (const auto& app : apps) array.push_back({{"bundleID", app.bundleID}, {"name", app.name}});
     const std::string json = array.dump();
-    defaults.set("polishExcludedApps", SettingsData(json.begin(), json.end()));
+    defaults.set(Keys::kPolishExcludedApps, SettingsData(json.begin(), json.end()));
 }
 
 std::vector<ExcludedApp> PolishExclusionSettings::selectableApps(const std::vector<RunningAppFacts>& facts, std::int32_t ownPID,

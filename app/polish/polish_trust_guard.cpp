@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "app/shared/edit_distance.h"
 #include "app/shared/unicode_text.h"
 #include "app/shared/interface_text.h"
 
@@ -428,22 +429,6 @@ bool PolishTrustGuard::isSameNumeralValue(std::string_view a, std::string_view b
     return std::stoi(std::string(digits)) == *value;
 }
 
-std::size_t PolishTrustGuard::levenshtein(const Units& o, const Units& p) {
-    if (o.empty()) return p.size();
-    if (p.empty()) return o.size();
-    std::vector<std::size_t> previous(p.size() + 1), current(p.size() + 1);
-    for (std::size_t j = 0; j <= p.size(); ++j) previous[j] = j;
-    for (std::size_t i = 1; i <= o.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= p.size(); ++j) {
-            const std::size_t c = o[i - 1] == p[j - 1] ? 0 : 1;
-            current[j] = std::min({previous[j - 1] + c, current[j - 1] + 1, previous[j] + 1});
-        }
-        std::swap(previous, current);
-    }
-    return previous[p.size()];
-}
-
 std::optional<std::vector<bool>> PolishTrustGuard::alignedFlags(const Units& o, const Units& p) {
     if (o.empty() || p.empty() || overLimit(o.size(), p.size())) return std::nullopt;
     const LcsTable t = lcsTable(o, p);
@@ -704,7 +689,7 @@ std::optional<PolishRejection> PolishTrustGuard::rejection(std::string_view orig
     }
     const double base = level == PolishLevel::exact ? 0.0 : level == PolishLevel::light ? 0.15 : 0.6;
     const double m = static_cast<double>(o.size());
-    const double ratio = static_cast<double>(levenshtein(o, p)) / m;
+    const double ratio = static_cast<double>(text::editDistance(o, p)) / m;
     const double limit = base + 2.0 / m;
     if (limit >= ratio) return unrelatedRejection(o, p);
     return PolishRejection::drifted(ratio, limit);
@@ -739,47 +724,67 @@ std::optional<PolishTrustGuard::Restoration> PolishTrustGuard::restoringSubstitu
         state.text.replace(to.begin, to.end - to.begin, original.substr(from.begin, from.end - from.begin));
         const auto verdict = verify(state.text);
         if (!verdict) return state;
-        if (verdict->kind != PolishRejection::Kind::substituted) return std::nullopt;
+        if (verdict->kind() != PolishRejection::Kind::substituted) return std::nullopt;
         if (++repairs >= maxRepairs) return std::nullopt;
     }
 }
 
+namespace {
+
+template <typename... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+
+}  // namespace
+
 std::string PolishTrustGuard::describe(const PolishRejection& r) {
-    using K = PolishRejection::Kind;
+    using R = PolishRejection;
     const auto n = [](std::int64_t v) { return std::to_string(v); };
     const auto chars = [](const std::string& s) { return std::to_string(characterCount(s)); };
-    switch (r.kind) {
-        case K::drifted: {
-            char buffer[96];
-            std::snprintf(buffer, sizeof buffer, "drifted ratio=%.3f limit=%.3f", r.ratio, r.limit);
-            return buffer;
-        }
-        case K::truncated: return "truncated run=" + n(r.a) + " allowed=" + n(r.b);
-        case K::translated:
-            return "translated " + scriptOf(r.from) + "->" + scriptOf(r.to) + " chars=" + chars(r.from) + "->" + chars(r.to);
-        case K::substituted: return "substituted chars=" + chars(r.from) + "->" + chars(r.to);
-        case K::appendedTail: return "appendedTail terminals=" + n(r.a) + "->" + n(r.b);
-        case K::appendedWords: return "appended words count=" + n(r.a) + " min-len=" + n(r.b);
-        case K::inventedQuestionParticle: return "invented question particle count=" + n(r.a);
-        case K::droppedWords: return "dropped ascii words count=" + n(r.a) + " min-len=" + n(r.b);
-        case K::droppedCausative: return "dropped causative pivots count=" + n(r.a);
-        case K::repeatedSpan: return "repeated span units=" + n(r.a) + " copies=" + n(r.b);
-        case K::unrelated: return "unrelated aligned=" + n(r.a) + "/" + n(r.b);
-        case K::empty: return "empty";
-    }
-    return "empty";
+    return std::visit(
+        Overloaded{
+            [](const R::Drifted& d) -> std::string {
+                char buffer[96];
+                std::snprintf(buffer, sizeof buffer, "drifted ratio=%.3f limit=%.3f", d.ratio, d.limit);
+                return buffer;
+            },
+            [&](const R::Truncated& t) { return "truncated run=" + n(t.run) + " allowed=" + n(t.allowed); },
+            [&](const R::Translated& t) {
+                return "translated " + scriptOf(t.from) + "->" + scriptOf(t.to) + " chars=" + chars(t.from) + "->" +
+                       chars(t.to);
+            },
+            [&](const R::Substituted& s) { return "substituted chars=" + chars(s.from) + "->" + chars(s.to); },
+            [&](const R::AppendedTail& a) {
+                return "appendedTail terminals=" + n(a.originalTerminals) + "->" + n(a.polishedTerminals);
+            },
+            [&](const R::AppendedWords& a) {
+                return "appended words count=" + n(a.count) + " min-len=" + n(a.minLength);
+            },
+            [&](const R::InventedQuestionParticle& i) { return "invented question particle count=" + n(i.count); },
+            [&](const R::DroppedWords& d) {
+                return "dropped ascii words count=" + n(d.count) + " min-len=" + n(d.minLength);
+            },
+            [&](const R::DroppedCausative& d) { return "dropped causative pivots count=" + n(d.count); },
+            [&](const R::RepeatedSpan& s) { return "repeated span units=" + n(s.units) + " copies=" + n(s.copies); },
+            [&](const R::Unrelated& u) { return "unrelated aligned=" + n(u.aligned) + "/" + n(u.polished); },
+            [](const R::Empty&) { return std::string("empty"); },
+        },
+        r.record);
 }
 
 std::string PolishTrustGuard::describeForDeliveryLog(const PolishRejection& r) {
-    if (r.kind == PolishRejection::Kind::translated || r.kind == PolishRejection::Kind::substituted) {
-        return describe(r) + " pair=\"" + r.from + "\"->\"" + r.to + "\"";
-    }
+    const auto pair = [](const std::string& from, const std::string& to) {
+        return " pair=\"" + from + "\"->\"" + to + "\"";
+    };
+    if (const auto* t = std::get_if<PolishRejection::Translated>(&r.record)) return describe(r) + pair(t->from, t->to);
+    if (const auto* s = std::get_if<PolishRejection::Substituted>(&r.record)) return describe(r) + pair(s->from, s->to);
     return describe(r);
 }
 
 std::string PolishTrustGuard::sentence(const PolishRejection& r) {
     using K = PolishRejection::Kind;
-    switch (r.kind) {
+    switch (r.kind()) {
         case K::drifted: return tx("Polish changed too much — you got the raw text");
         case K::truncated: return tx("Polish dropped part of what you said — you got the raw text");
         case K::translated:

@@ -17,8 +17,68 @@
 
 namespace orvel::polish {
 
-// The reasons for refusing a polished text, in their fixed order.
+// The reasons for refusing a polished text, in their fixed order, each with what it measured.
 struct PolishRejection {
+    struct Drifted {
+        double ratio = 0;
+        double limit = 0;
+        bool operator==(const Drifted&) const = default;
+    };
+    struct Truncated {
+        std::int64_t run = 0;
+        std::int64_t allowed = 0;
+        bool operator==(const Truncated&) const = default;
+    };
+    struct Translated {
+        std::string from;
+        std::string to;
+        bool operator==(const Translated&) const = default;
+    };
+    struct Substituted {
+        std::string from;
+        std::string to;
+        bool operator==(const Substituted&) const = default;
+    };
+    struct AppendedTail {
+        std::int64_t originalTerminals = 0;
+        std::int64_t polishedTerminals = 0;
+        bool operator==(const AppendedTail&) const = default;
+    };
+    struct AppendedWords {
+        std::int64_t count = 0;
+        std::int64_t minLength = 0;
+        bool operator==(const AppendedWords&) const = default;
+    };
+    struct InventedQuestionParticle {
+        std::int64_t count = 0;
+        bool operator==(const InventedQuestionParticle&) const = default;
+    };
+    struct DroppedWords {
+        std::int64_t count = 0;
+        std::int64_t minLength = 0;
+        bool operator==(const DroppedWords&) const = default;
+    };
+    struct DroppedCausative {
+        std::int64_t count = 0;
+        bool operator==(const DroppedCausative&) const = default;
+    };
+    struct RepeatedSpan {
+        std::int64_t units = 0;
+        std::int64_t copies = 0;
+        bool operator==(const RepeatedSpan&) const = default;
+    };
+    struct Unrelated {
+        std::int64_t aligned = 0;
+        std::int64_t polished = 0;
+        bool operator==(const Unrelated&) const = default;
+    };
+    struct Empty {
+        bool operator==(const Empty&) const = default;
+    };
+
+    // In the order of `Kind`: the kind is the record's place.
+    using Record = std::variant<Drifted, Truncated, Translated, Substituted, AppendedTail, AppendedWords,
+                                InventedQuestionParticle, DroppedWords, DroppedCausative, RepeatedSpan, Unrelated, Empty>;
     enum class Kind {
         drifted,
         truncated,
@@ -33,45 +93,36 @@ struct PolishRejection {
         unrelated,
         empty,
     };
-    Kind kind = Kind::empty;
-    // Payloads by case: drifted (ratio, limit); truncated (run, allowed); translated and substituted
-    // (from, to); appendedTail (originalTerminals, polishedTerminals); appendedWords and droppedWords
-    // (count, minLength); inventedQuestionParticle and droppedCausative (count); repeatedSpan (units,
-    // copies); unrelated (aligned, polished).
-    double ratio = 0;
-    double limit = 0;
-    std::int64_t a = 0;
-    std::int64_t b = 0;
-    std::string from;
-    std::string to;
+    Record record = Empty{};
 
-    static PolishRejection drifted(double ratio, double limit) { return {Kind::drifted, ratio, limit, 0, 0, {}, {}}; }
-    static PolishRejection truncated(std::int64_t run, std::int64_t allowed) { return ints(Kind::truncated, run, allowed); }
-    static PolishRejection translated(std::string from, std::string to) { return words(Kind::translated, from, to); }
-    static PolishRejection substituted(std::string from, std::string to) { return words(Kind::substituted, from, to); }
+    Kind kind() const { return static_cast<Kind>(record.index()); }
+
+    static PolishRejection drifted(double ratio, double limit) { return {Drifted{ratio, limit}}; }
+    static PolishRejection truncated(std::int64_t run, std::int64_t allowed) { return {Truncated{run, allowed}}; }
+    static PolishRejection translated(std::string from, std::string to) {
+        return {Translated{std::move(from), std::move(to)}};
+    }
+    static PolishRejection substituted(std::string from, std::string to) {
+        return {Substituted{std::move(from), std::move(to)}};
+    }
     static PolishRejection appendedTail(std::int64_t originalTerminals, std::int64_t polishedTerminals) {
-        return ints(Kind::appendedTail, originalTerminals, polishedTerminals);
+        return {AppendedTail{originalTerminals, polishedTerminals}};
     }
     static PolishRejection appendedWords(std::int64_t count, std::int64_t minLength) {
-        return ints(Kind::appendedWords, count, minLength);
+        return {AppendedWords{count, minLength}};
     }
-    static PolishRejection inventedQuestionParticle(std::int64_t count) { return ints(Kind::inventedQuestionParticle, count, 0); }
+    static PolishRejection inventedQuestionParticle(std::int64_t count) { return {InventedQuestionParticle{count}}; }
     static PolishRejection droppedWords(std::int64_t count, std::int64_t minLength) {
-        return ints(Kind::droppedWords, count, minLength);
+        return {DroppedWords{count, minLength}};
     }
-    static PolishRejection droppedCausative(std::int64_t count) { return ints(Kind::droppedCausative, count, 0); }
-    static PolishRejection repeatedSpan(std::int64_t units, std::int64_t copies) { return ints(Kind::repeatedSpan, units, copies); }
-    static PolishRejection unrelated(std::int64_t aligned, std::int64_t polished) { return ints(Kind::unrelated, aligned, polished); }
+    static PolishRejection droppedCausative(std::int64_t count) { return {DroppedCausative{count}}; }
+    static PolishRejection repeatedSpan(std::int64_t units, std::int64_t copies) { return {RepeatedSpan{units, copies}}; }
+    static PolishRejection unrelated(std::int64_t aligned, std::int64_t polished) { return {Unrelated{aligned, polished}}; }
     static PolishRejection emptyReply() { return {}; }
 
     bool operator==(const PolishRejection&) const = default;
-
-private:
-    static PolishRejection ints(Kind kind, std::int64_t a, std::int64_t b) { return {kind, 0, 0, a, b, {}, {}}; }
-    static PolishRejection words(Kind kind, std::string& from, std::string& to) {
-        return {kind, 0, 0, 0, 0, std::move(from), std::move(to)};
-    }
 };
+static_assert(std::variant_size_v<PolishRejection::Record> == static_cast<std::size_t>(PolishRejection::Kind::empty) + 1);
 
 // How strict the guard is; the product uses `standard`.
 enum class PolishLevel { exact, light, standard, unbounded };
@@ -111,7 +162,6 @@ struct PolishTrustGuard {
     static Units mergedCJKRuns(const Units& units);
     static std::optional<int> hanDigitValue(std::string_view unit);
     static bool isSameNumeralValue(std::string_view a, std::string_view b);
-    static std::size_t levenshtein(const Units& original, const Units& polished);
     static std::optional<std::vector<bool>> alignedFlags(const Units& original, const Units& polished);
     static std::size_t longestDroppedRun(const Units& original, const Units& polished);
     static double similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/settings/settings_keys.h"
 #include "app/shared/unicode_text.h"
 
 namespace orvel::settings {
@@ -185,7 +186,8 @@ bool ZhdeAdapterSwitch::isOn(const std::optional<std::string>& explicitValue, co
 }
 
 bool ZhdeAdapterSwitch::current(const SettingsStore& switchDefaults, const SettingsStore& shellDefaults) {
-    return isOn(switchDefaults.stringValue(kKey), SpokenLanguagePreference::current(shellDefaults));
+    return isOn(switchDefaults.stringValue(SettingsKeys::kOrvelZhdeAdapter),
+                SpokenLanguagePreference::current(shellDefaults));
 }
 
 }  // namespace orvel::settings

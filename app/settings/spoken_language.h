@@ -56,7 +56,6 @@ struct SpokenLanguageEffect {
 };
 
 struct ZhdeAdapterSwitch {
-    static constexpr const char* kKey = "OrvelZhdeAdapter";
     // "on"/"off" in any case decide; any other text, or none, leaves it to the list (zh and de).
     static bool isOn(const std::optional<std::string>& explicitValue, const std::vector<SpokenLanguage>& spoken);
     // The explicit switch from the legacy domain, the list from the application's own store.

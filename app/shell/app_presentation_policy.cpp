@@ -1,5 +1,6 @@
 #include "app/shell/app_presentation_policy.h"
 
+#include "app/settings/settings_keys.h"
 #include "app/shared/logger.h"
 
 namespace orvel {
@@ -34,7 +35,7 @@ std::string PresentationReport::line() const {
 }
 
 bool DockIconSettings::isMenuBarOnly(const SettingsStore& defaults) {
-    return defaults.boolValue(kMenuBarOnlyKey).value_or(false);
+    return settings::SettingsKeys::kShellIsMenuBarOnly.read(defaults);
 }
 
 MainWindowCloseAction MainWindowReach::onClose(const SettingsStore& defaults, bool trayAvailable) {
@@ -44,7 +45,7 @@ MainWindowCloseAction MainWindowReach::onClose(const SettingsStore& defaults, bo
 
 MainWindowReach::AtLaunch MainWindowReach::atLaunch(const SettingsStore& defaults, bool trayAvailable) {
     // Linux asks no microphone permission, so being set up is onboarding done.
-    if (!defaults.boolValue("shell.hasCompletedOnboarding").value_or(false) || !DockIconSettings::isMenuBarOnly(defaults))
+    if (!settings::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !DockIconSettings::isMenuBarOnly(defaults))
         return AtLaunch::open;
     return trayAvailable ? AtLaunch::stayClosed : AtLaunch::openMinimised;
 }

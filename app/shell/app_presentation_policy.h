@@ -47,7 +47,6 @@ struct PresentationReport {
 };
 
 struct DockIconSettings {
-    static constexpr const char* kMenuBarOnlyKey = "ShellIsMenuBarOnly";
     static bool isMenuBarOnly(const SettingsStore& defaults);
 };
 

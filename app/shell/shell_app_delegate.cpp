@@ -8,6 +8,7 @@
 #include "app/history/audio_recording_store.h"
 #include "app/history/audio_retention_preference.h"
 #include "app/learning/corrections/kept_corrections_file.h"
+#include "app/settings/settings_keys.h"
 #include "app/settings/shell_language_preference.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
@@ -190,7 +191,7 @@ void ShellAppDelegate::restartUserInputMonitor() {
 
 void ShellAppDelegate::runInstallLocationCheckIfDue() {
     if (!systems_.ownsSession) return;
-    if (!Settings::standard().boolValue("shell.hasCompletedOnboarding").value_or(false)) return;
+    if (!settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard())) return;
     if (platform_.runInstallLocationCheck) platform_.runInstallLocationCheck();
 }
 

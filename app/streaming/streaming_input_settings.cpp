@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "app/settings/settings_keys.h"
+
 namespace orvel::livestream {
 
 const char* rawValue(InputMode mode) { return mode == InputMode::wholeDictation ? "wholeDictation" : "streaming"; }
@@ -112,7 +114,7 @@ std::string StreamingFreshnesses::displayName(StreamingFreshness freshness) {
 }
 
 StreamingFreshness StreamingFreshnesses::current(const SettingsStore& defaults) {
-    const auto stored = defaults.object(streaming_keys::kStreamingAgreementN);
+    const auto stored = defaults.object(settings::SettingsKeys::kStreamingAgreementN);
     // Only a stored integer counts; a number kept as text is not one.
     if (!stored || !std::holds_alternative<std::int64_t>(stored->value)) return StreamingFreshness::balanced;
     const auto n = std::get<std::int64_t>(stored->value);

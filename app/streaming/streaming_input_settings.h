@@ -17,8 +17,6 @@ namespace orvel::livestream {
 namespace streaming_keys {
 inline constexpr const char* kInputMode = "InputMode";
 inline constexpr const char* kStreamingDeliveryGate = "StreamingDeliveryGate";
-inline constexpr const char* kStreamingAgreementN = "StreamingAgreementN";
-inline constexpr const char* kStreamingCommitLagUnits = "StreamingCommitLagUnits";
 inline constexpr const char* kStreamingFinishPolishEnabled = "StreamingFinishPolishEnabled";
 }  // namespace streaming_keys
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/shared/edit_distance.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -164,18 +165,7 @@ std::u32string SoundAlikeRewrite::soundSpelling(const std::string& word) {
 double SoundAlikeRewrite::distance(const std::u32string& a, const std::u32string& b) {
     if (a.empty() && b.empty()) return 0;
     if (a.empty() || b.empty()) return 1;
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
-            diagonal = above;
-        }
-    }
-    return static_cast<double>(row[b.size()]) / static_cast<double>(std::max(a.size(), b.size()));
+    return static_cast<double>(text::editDistance(a, b)) / static_cast<double>(std::max(a.size(), b.size()));
 }
 
 std::vector<SoundAlikeRewrite::Rule> SoundAlikeRewrite::rulesFrom(const std::vector<RewriteRule>& rules) {

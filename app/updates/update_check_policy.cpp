@@ -1,6 +1,8 @@
 // Consent standing and the check commands; see update_check_policy.h.
 #include "app/updates/update_check_policy.h"
 
+#include "app/settings/settings_keys.h"
+
 namespace orvel::updates {
 
 namespace {
@@ -59,7 +61,8 @@ void UpdateCheckPolicy::applyStoredConsent(SettingsStore& defaults, UpdateChecki
 
 void UpdateCheckPolicy::askAtLaunchIfDue(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
     const auto standing = consentStanding(defaults);
-    if (standing == ConsentStanding::settled || !defaults.boolOr(kOnboardingCompleteKey, false) || !ask) return;
+    if (standing == ConsentStanding::settled || !settings::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !ask)
+        return;
     const bool answer = ask(standing == ConsentStanding::reask);
     recordAnswer(answer, defaults);
     if (!checker) return;

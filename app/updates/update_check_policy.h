@@ -28,7 +28,6 @@ struct UpdateCheckPolicy {
     static constexpr const char* kChecksAllowedKey = "shell.updateChecksAllowed";
     static constexpr const char* kAnsweredKey = "shell.onboarding.hasAnsweredUpdateConsent";
     static constexpr const char* kRevisionKey = "shell.updateConsentRevision";
-    static constexpr const char* kOnboardingCompleteKey = "shell.hasCompletedOnboarding";
     // Revision 2 made the checkbox start ticked, so a no given earlier is asked once more.
     static constexpr int kCurrentRevision = 2;
 

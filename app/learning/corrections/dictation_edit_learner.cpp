@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "app/shared/common_word_list.h"
+#include "app/shared/edit_distance.h"
 #include "app/shared/unicode_text.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 
@@ -631,19 +632,7 @@ std::size_t DictationEditLearner::levenshtein(std::string_view a, std::string_vi
     const std::size_t la = length(a), lb = length(b);
     if (la == 0 || lb == 0) return std::max(la, lb);
     if (la > cellBudget / lb) return std::max(la, lb);
-    const auto x = text::graphemes(a);
-    const auto y = text::graphemes(b);
-    std::vector<std::size_t> previous(y.size() + 1), current(y.size() + 1);
-    for (std::size_t j = 0; j <= y.size(); ++j) previous[j] = j;
-    for (std::size_t i = 1; i <= x.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= y.size(); ++j) {
-            const std::size_t substitution = previous[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return previous[y.size()];
+    return text::editDistance(text::graphemes(a), text::graphemes(b));
 }
 
 LearnerReport DictationEditLearner::report(const std::string& pasted, const std::string& edited,

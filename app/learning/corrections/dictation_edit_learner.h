@@ -123,7 +123,7 @@ struct DictationEditLearner {
     static bool isCommonWordTarget(const std::vector<std::string>& tokens);
     static bool containsHan(std::string_view text);
     static std::size_t length(std::string_view text);  // grapheme clusters
-    // Edit distance of the two texts by characters. Past `cellBudget` cells the exact value is not
+    // Edit distance of the two texts by grapheme clusters. Past `cellBudget` cells the exact value is not
     // computed and the longer length is answered (the trivial upper bound).
     static std::size_t levenshtein(std::string_view a, std::string_view b, std::size_t cellBudget = SIZE_MAX);
 };

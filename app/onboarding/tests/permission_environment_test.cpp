@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/dictionary/screen_context_environment.h"
+#include "app/settings/settings_keys.h"
 #include "app/shared/app_support_location.h"
 
 namespace orvel::onboarding {
@@ -133,16 +134,16 @@ TEST(LivePermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKeep
     InMemorySettingsStore defaults;
     LivePermissionEnvironment env(defaults, {});
     EXPECT_FALSE(env.screenRecordingGranted());
-    EXPECT_FALSE(defaults.hasStoredValue(dictionary::kScreenContextConsentKey)) << "reading never grants";
+    EXPECT_FALSE(defaults.hasStoredValue(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name)) << "reading never grants";
     env.reminderActions().openScreenRecordingSettings();
-    EXPECT_TRUE(defaults.boolOr(dictionary::kScreenContextConsentKey, false));
+    EXPECT_TRUE(defaults.boolOr(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name, false));
     EXPECT_TRUE(env.screenRecordingGranted());
     EXPECT_FALSE(env.screenRecordingGrantedAtLaunch());
 
     InMemorySettingsStore consented;
-    consented.set(dictionary::kScreenContextConsentKey, true);
+    consented.set(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name, true);
     LivePermissionEnvironment later(consented, {});
-    consented.set(dictionary::kScreenContextConsentKey, false);
+    consented.set(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name, false);
     EXPECT_TRUE(later.screenRecordingGrantedAtLaunch());
     EXPECT_FALSE(later.screenRecordingGranted());
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "app/shared/edit_distance.h"
+
 namespace orvel::polish {
 namespace {
 
@@ -78,8 +80,8 @@ TEST(PolishTrustGuardAlignment, DroppedRunsAndAlignedFlags) {
     EXPECT_EQ(G::alignedFlags(o, G::units("a x c")), (std::vector<bool>{true, false, true}));
     EXPECT_FALSE(G::alignedFlags(o, {}));
     EXPECT_FALSE(G::firstScriptCrossingFine(o, {}, false));
-    EXPECT_EQ(G::levenshtein(o, G::units("a x c d")), 2u);
-    EXPECT_EQ(G::levenshtein({}, o), 5u);
+    EXPECT_EQ(text::editDistance(o, G::units("a x c d")), 2u);
+    EXPECT_EQ(text::editDistance(G::Units{}, o), 5u);
     EXPECT_DOUBLE_EQ(G::similarity({"a", " ", "b"}, {"a", "b", "c"}), 2.0 / 3.0);
     EXPECT_DOUBLE_EQ(G::similarity({" "}, {"a"}), 0.0);
 }

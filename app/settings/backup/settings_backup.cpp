@@ -3,14 +3,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/audio/audio_device_manager.h"
+#include "app/audio/system_output_mute.h"
+#include "app/delivery/delivery_settings.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
+#include "app/learning/corrections/learned_term_harvest.h"
 #include "app/settings/chinese_output_script.h"
 #include "app/settings/settings_keys.h"
 #include "app/settings/shell_language_preference.h"
 #include "app/settings/spoken_language.h"
 #include "app/shared/unicode_text.h"
 #include "app/streaming/streaming_input_settings.h"
+#include "app/updates/update_check_policy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,15 +143,15 @@ bool allowed(const std::string& key, const SettingsBackup::Value& value) {
     const auto* number = std::get_if<std::int64_t>(&value.value);
     const auto* text = std::get_if<std::string>(&value.value);
     if (text && !plainShortText(*text)) return false;
-    if (key == livestream::streaming_keys::kStreamingAgreementN && number) {
+    if (key == SettingsKeys::kStreamingAgreementN && number) {
         return *number >= 1 && *number <= static_cast<std::int64_t>(livestream::StreamingFreshnesses::all().size());
     }
     if (key == livestream::streaming_keys::kInputMode && text) return livestream::inputModeFromRaw(*text).has_value();
     if (key == livestream::streaming_keys::kStreamingDeliveryGate && text) {
         return *text == "off" || livestream::StreamingDeliveryPreferences::fromRaw(*text).has_value();
     }
-    if (key == "ShortEnhancementWordThreshold" && number) return isInt32(*number);
-    if (key == "shell.updateConsentRevision" && number) return isInt32(*number, 0);
+    if (key == SettingsKeys::kShortEnhancementWordThreshold && number) return isInt32(*number);
+    if (key == updates::UpdateCheckPolicy::kRevisionKey && number) return isInt32(*number, 0);
     if (!text) return true;
     namespace hotkeys = dictation::hotkey_keys;
     if (key == hotkeys::kPrimaryRecordingShortcut || key == hotkeys::kFeedbackNoteShortcut ||
@@ -154,7 +159,7 @@ bool allowed(const std::string& key, const SettingsBackup::Value& value) {
         return dictation::recordingHotkeyKey(*text).has_value();
     }
     if (key == hotkeys::kPrimaryRecordingShortcutMode) return dictation::recordingHotkeyMode(*text).has_value();
-    if (key == "pasteMethod") return *text == "default" || *text == "appleScript";
+    if (key == DeliverySettings::kPasteMethod) return *text == "default" || *text == "appleScript";
     if (key == history::kAudioRetentionDaysKey) return history::AudioRetention::fromRawValue(*text).has_value();
     if (key == ShellLanguagePreferences::kKey) return ShellLanguagePreferences::fromRawValue(*text).has_value();
     if (key == SettingsKeys::kPolishEngineSelection) {
@@ -269,36 +274,38 @@ json valuesJson(const SettingsBackup::Values& values) {
 }  // namespace
 
 const std::vector<SettingsBackup::Registration>& SettingsBackup::hotkeyRegistrations() {
+    using namespace dictation::hotkey_keys;
     static const std::vector<Registration> list = {
-        {"primaryRecordingShortcut", ValueKind::string},   {"primaryRecordingShortcutMode", ValueKind::string},
-        {"feedbackNoteShortcut", ValueKind::string},       {"feedbackNoteShortcutEnabled", ValueKind::boolean},
-        {"pasteLastShortcut", ValueKind::string},          {"pasteLastShortcutEnabled", ValueKind::boolean},
-        {"retryTranscriptionShortcut", ValueKind::string}, {"retryTranscriptionShortcutEnabled", ValueKind::boolean},
+        {kPrimaryRecordingShortcut, ValueKind::string},   {kPrimaryRecordingShortcutMode, ValueKind::string},
+        {kFeedbackNoteShortcut, ValueKind::string},       {kFeedbackNoteShortcutEnabled, ValueKind::boolean},
+        {kPasteLastShortcut, ValueKind::string},          {kPasteLastShortcutEnabled, ValueKind::boolean},
+        {kRetryTranscriptionShortcut, ValueKind::string}, {kRetryTranscriptionShortcutEnabled, ValueKind::boolean},
     };
     return list;
 }
 
 const std::vector<SettingsBackup::Registration>& SettingsBackup::preferenceRegistrations() {
+    using updates::UpdateCheckPolicy;
     static const std::vector<Registration> list = {
-        {"pasteMethod", ValueKind::string},
+        {DeliverySettings::kPasteMethod, ValueKind::string},
         {"WaveformStyle", ValueKind::string},
-        {"SkipShortEnhancement", ValueKind::boolean},
-        {"ShortEnhancementWordThreshold", ValueKind::integer},
-        {"AudioRetentionDays", ValueKind::string},
-        {"isSystemMuteEnabled", ValueKind::boolean},
-        {"showAllAudioInputDevices", ValueKind::boolean},
-        {"AppLanguagePreference", ValueKind::string},
-        {"PolishEngineSelection", ValueKind::string},
-        {"ShellIsMenuBarOnly", ValueKind::boolean},
-        {"StreamingDeliveryGate", ValueKind::string},
-        {"InputMode", ValueKind::string},
-        {"StreamingAgreementN", ValueKind::integer},
-        {"LearningNotificationsEnabled", ValueKind::boolean},
-        {"SpokenLanguages", ValueKind::string},
-        {"ChineseOutputScript", ValueKind::string},
-        {"shell.updateChecksAllowed", ValueKind::boolean},
-        {"shell.onboarding.hasAnsweredUpdateConsent", ValueKind::boolean},
-        {"shell.updateConsentRevision", ValueKind::integer},
+        {SettingsKeys::kSkipShortEnhancement, ValueKind::boolean},
+        {SettingsKeys::kShortEnhancementWordThreshold, ValueKind::integer},
+        {history::kAudioRetentionDaysKey, ValueKind::string},
+        {audio_keys::kIsSystemMuteEnabled, ValueKind::boolean},
+        {audio_keys::kShowAllAudioInputDevices, ValueKind::boolean},
+        {ShellLanguagePreferences::kKey, ValueKind::string},
+        {SettingsKeys::kPolishEngineSelection, ValueKind::string},
+        {SettingsKeys::kShellIsMenuBarOnly.name, ValueKind::boolean},
+        {livestream::streaming_keys::kStreamingDeliveryGate, ValueKind::string},
+        {livestream::streaming_keys::kInputMode, ValueKind::string},
+        {SettingsKeys::kStreamingAgreementN, ValueKind::integer},
+        {learning::LearningNotificationsPreference::kKey, ValueKind::boolean},
+        {SpokenLanguagePreference::kKey, ValueKind::string},
+        {ChineseScriptPreference::kKey, ValueKind::string},
+        {UpdateCheckPolicy::kChecksAllowedKey, ValueKind::boolean},
+        {UpdateCheckPolicy::kAnsweredKey, ValueKind::boolean},
+        {UpdateCheckPolicy::kRevisionKey, ValueKind::integer},
     };
     return list;
 }

@@ -1,4 +1,5 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
+#include "app/settings/settings_keys.h"
 #include "app/shared/interface_text.h"
 
 #include <fcntl.h>
@@ -221,11 +222,11 @@ void SettingsGeneralTabModel::sendFeedback() {
 }
 
 bool SettingsGeneralTabModel::screenContextConsent() const {
-    return services_.defaults->boolOr(kScreenContextConsentKey, false);
+    return SettingsKeys::kScreenContextConsentGranted.read(*services_.defaults);
 }
 
 void SettingsGeneralTabModel::setScreenContextConsent(bool on) {
-    services_.defaults->set(kScreenContextConsentKey, on);
+    services_.defaults->set(SettingsKeys::kScreenContextConsentGranted.name, on);
     changed();
 }
 

@@ -27,7 +27,6 @@ public:
     static constexpr std::chrono::milliseconds kCheckNowHold{3000};
     static constexpr std::chrono::milliseconds kStatusRefreshDelay{5000};
     static constexpr const char* kNoDownloadFolder = N_("The Downloads folder could not be found.");
-    static constexpr const char* kScreenContextConsentKey = "ScreenContextConsentGranted";
 
     struct Services {
         SettingsStore* defaults = nullptr;

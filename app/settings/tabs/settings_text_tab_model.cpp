@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "app/settings/settings_keys.h"
+
 namespace orvel::settings {
 
 using namespace livestream;
@@ -38,14 +40,14 @@ void SettingsTextTabModel::selectFreshness(StreamingFreshness freshness) {
     freshness_ = freshness;
     const auto& all = StreamingFreshnesses::all();
     const auto position = std::find(all.begin(), all.end(), freshness) - all.begin();
-    services_.defaults->set(streaming_keys::kStreamingAgreementN, static_cast<std::int64_t>(position + 1));
-    services_.defaults->set(streaming_keys::kStreamingCommitLagUnits, kCommitLagUnits);
+    services_.defaults->set(SettingsKeys::kStreamingAgreementN, static_cast<std::int64_t>(position + 1));
+    services_.defaults->set(SettingsKeys::kStreamingCommitLagUnits, kCommitLagUnits);
 }
 
 namespace {
 void writeShortPolish(SettingsStore& defaults, const polish::ShortPolishGate::Settings& settings) {
-    defaults.set("SkipShortEnhancement", settings.enabled);
-    defaults.set("ShortEnhancementWordThreshold", settings.threshold);
+    defaults.set(SettingsKeys::kSkipShortEnhancement, settings.enabled);
+    defaults.set(SettingsKeys::kShortEnhancementWordThreshold, settings.threshold);
 }
 }  // namespace
 

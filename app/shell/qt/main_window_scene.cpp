@@ -31,6 +31,7 @@
 #include "app/mainwindow/update_check_link.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
 #include "app/onboarding/qt/onboarding_window.h"
+#include "app/settings/settings_keys.h"
 #include "app/updates/update_archive.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/delivery_log.h"
@@ -157,7 +158,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         QPointer<MainWindowView> window(&view);
         QTimer::singleShot(kMicrophoneSettleTime, &view, [this, window] {
             if (!window) return;
-            const bool setUp = Settings::standard().boolOr("shell.hasCompletedOnboarding", false);
+            const bool setUp = settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
             const auto& permissions = onboarding_.permissions;
             if (!MicrophoneLaunchGate::shouldPresentOnce(
                     setUp, permissions->microphoneStatus() == MicrophonePermissionStatus::authorized))
@@ -242,7 +243,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
             window, "Orvel",
             qtx("Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
                 "see. The text stays on this computer."));
-        Settings::standard().set(dictionary::kScreenContextConsentKey, answer == QMessageBox::Yes);
+        Settings::standard().set(settings::SettingsKeys::kScreenContextConsentGranted.name, answer == QMessageBox::Yes);
     };
     d.defaults = &Settings::standard();
     const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /

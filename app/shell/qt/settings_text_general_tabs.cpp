@@ -15,6 +15,7 @@
 #include "app/settings/tabs/third_party_notices.h"
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
+#include "app/settings/settings_keys.h"
 #include "app/settings/shell_language_preference.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/worker_threads.h"
@@ -94,7 +95,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.setLoginItemEnabled = [](bool on) { return LaunchAtLoginSetting::setEnabled(on, ownExecutable()); };
         s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(Settings::standard());
         s.setShowInTaskbar = [delegate](bool on) {
-            Settings::standard().set(DockIconSettings::kMenuBarOnlyKey, !on);
+            Settings::standard().set(settings::SettingsKeys::kShellIsMenuBarOnly.name, !on);
             // Off takes effect when the last window closes; on brings the entry back at once.
             if (on && delegate->platform().presentation)
                 delegate->platform().presentation->setActivationPolicy(ActivationPolicy::regular);

@@ -11,7 +11,7 @@
 #include "app/delivery/linux/live_delivery.h"
 #include "app/delivery/pasteboard.h"
 #include "app/shared/delivery_log.h"
-#include "app/shell/cursor_text_paster.h"
+#include "app/delivery/cursor_text_paster.h"
 #include "app/textcleanup/chat_trailing_period.h"
 
 namespace orvel {

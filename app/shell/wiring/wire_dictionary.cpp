@@ -8,6 +8,7 @@
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/dictionary/live_capture_starter.h"
 #include "app/dictionary/x11_screen_context_environment.h"
+#include "app/settings/settings_keys.h"
 #include "app/shared/settings_store.h"
 #include "app/dictionary/rewrite_trigger_normal_form.h"
 #include "app/shared/logger.h"
@@ -66,7 +67,7 @@ dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarte
 }
 
 void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner) {
-    if (!Settings::standard().boolOr(dictionary::kScreenContextConsentKey, false)) return;
+    if (!settings::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard())) return;
     runner([] { dictionary::X11ScreenContextEnvironment::prewarmRecognizer(); });
 }
 

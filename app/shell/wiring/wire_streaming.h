@@ -9,10 +9,10 @@
 
 #include <memory>
 
+#include "app/delivery/cursor_text_paster.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 #include "app/engineclient/engine_supervision.h"
-#include "app/shell/cursor_text_paster.h"
 #include "app/polish/polish_composition.h"
 #include "app/shared/executor.h"
 #include "app/shared/settings_store.h"

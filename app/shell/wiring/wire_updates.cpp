@@ -5,6 +5,7 @@
 
 #include "app/audio/linux/audio_live.h"
 #include "app/engineclient/engine_bundle_layout.h"
+#include "app/settings/settings_keys.h"
 #include "app/shared/app_support_location.h"
 #include "app/shell/app_relaunch.h"
 #include "app/updates/curl_update_transport.h"
@@ -120,7 +121,7 @@ void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>
         if (auto c = center.lock()) c->stageChanged(now.is(Kind::idle));
     });
     center->gate.isOnboardingComplete = [] {
-        return Settings::standard().boolOr(UpdateCheckPolicy::kOnboardingCompleteKey, false);
+        return settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
     };
     center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(LiveAudio::inputIdleProbe()); };
     center->gate.cardPlacement = [pill, editedField] {

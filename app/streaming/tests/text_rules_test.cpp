@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "app/settings/settings_keys.h"
 #include "app/shared/settings_store.h"
 #include "app/shared/unicode_text.h"
 #include "app/streaming/streaming_delivery_planner.h"
@@ -229,7 +230,7 @@ TEST(StreamingSettings, GateModeAndFreshnessTable) {
                  {SettingsValue(std::string("1")), StreamingFreshness::balanced}};
     for (const auto& f : fresh) {
         InMemorySettingsStore store;
-        if (f.stored) store.set(streaming_keys::kStreamingAgreementN, *f.stored);
+        if (f.stored) store.set(settings::SettingsKeys::kStreamingAgreementN, *f.stored);
         EXPECT_EQ(StreamingFreshnesses::current(store), f.freshness);
     }
 }

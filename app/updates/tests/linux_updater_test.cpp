@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "app/settings/settings_keys.h"
 #include "app/shared/executor.h"
 #include "app/shared/interface_text.h"
 #include "app/updates/app_update_checker.h"
@@ -499,7 +500,7 @@ struct Schedule : Updates {
 
 TEST_F(Schedule, ConsentDecidesWhenTheFeedIsAsked) {
     InMemorySettingsStore defaults;
-    defaults.set(UpdateCheckPolicy::kOnboardingCompleteKey, false);
+    defaults.set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, false);
     UpdateCheckPolicy::runAtLaunch(defaults, checker.get(), [](bool) { return true; });
     main.advance(48h);
     EXPECT_TRUE(transport->requests.empty());

@@ -1,6 +1,7 @@
 // Consent standing, the two check commands and the launch step, against a recording checker.
 #include <gtest/gtest.h>
 
+#include "app/settings/settings_keys.h"
 #include "app/updates/update_check_policy.h"
 
 namespace orvel::updates {
@@ -133,7 +134,7 @@ TEST(UpdateConsent, LaunchAsksOnlyAfterSetupAndStartsChecksOnlyFromConsent) {
     for (const auto& c : cases) {
         InMemorySettingsStore store;
         seed(store, c.stored);
-        store.set(UpdateCheckPolicy::kOnboardingCompleteKey, c.setupComplete);
+        store.set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, c.setupComplete);
         RecordingChecker checker;
         std::optional<bool> reaskSeen;
         UpdateCheckPolicy::runAtLaunch(store, &checker, [&](bool isReask) {

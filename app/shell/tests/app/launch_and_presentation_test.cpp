@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/settings/settings_keys.h"
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/audio_backlog_question.h"
 #include "app/shell/install_location_check.h"
@@ -86,7 +87,7 @@ TEST(PresentationPolicyTest, WindowCloseDecisions) {
         FakeApplication app;
         app.windows = c.windows;
         InMemorySettingsStore defaults;
-        defaults.set(DockIconSettings::kMenuBarOnlyKey, c.menuBarOnly);
+        defaults.set(settings::SettingsKeys::kShellIsMenuBarOnly.name, c.menuBarOnly);
         std::vector<std::function<void()>> later;
         std::vector<std::string> lines;
         AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
@@ -103,7 +104,7 @@ TEST(PresentationPolicyTest, OpeningAWindowMakesTheApplicationRegularAndActive) 
     FakeApplication app;
     app.policy = ActivationPolicy::accessory;
     InMemorySettingsStore defaults;
-    defaults.set(DockIconSettings::kMenuBarOnlyKey, true);
+    defaults.set(settings::SettingsKeys::kShellIsMenuBarOnly.name, true);
     const auto report = AppPresentationPolicy::activateForUserFacingWindow("MenuOpenMainWindow", app, defaults);
     EXPECT_EQ(report.line(),
               "outcome=activated reason=MenuOpenMainWindow policyBefore=accessory policyAfter=regular "
@@ -131,7 +132,7 @@ TEST(PresentationPolicyTest, TheMainWindowIsReachableFromTheTaskbarOrTheTray) {
     };
     for (const auto& c : cases) {
         InMemorySettingsStore defaults;
-        if (c.menuBarOnly) defaults.set(DockIconSettings::kMenuBarOnlyKey, *c.menuBarOnly);
+        if (c.menuBarOnly) defaults.set(settings::SettingsKeys::kShellIsMenuBarOnly.name, *c.menuBarOnly);
         defaults.set("shell.hasCompletedOnboarding", c.setUp);
         const std::string label = "tray-only " + std::to_string(c.menuBarOnly.value_or(false)) + ", tray " + std::to_string(c.tray);
         EXPECT_EQ(MainWindowReach::onClose(defaults, c.tray), c.close) << label;

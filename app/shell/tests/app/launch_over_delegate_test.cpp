@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/delivery/replacement_bridge.h"
+#include "app/settings/settings_keys.h"
 #include "app/shared/app_support_location.h"
 #include "app/shared/settings_store.h"
 #include "app/shell/shell_app_delegate.h"
@@ -151,7 +152,7 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     auto settings = std::make_shared<RecordingSettings>(timelineOwner);
     Settings::overrideForTesting(settings, std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
     // A new user: the setup guide is done, the update question not yet answered.
-    settings->set(UpdateCheckPolicy::kOnboardingCompleteKey, true);
+    settings->set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, true);
     // The replacement bridge the launch opens: a port and a hand-over folder of this test's own.
     settings->set(ReplacementBridge::kPortSetting, testsupport::free_port());
     const auto runtime = AppSupportLocation::containerURL() / "runtime";

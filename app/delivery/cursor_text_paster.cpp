@@ -1,4 +1,4 @@
-#include "app/shell/cursor_text_paster.h"
+#include "app/delivery/cursor_text_paster.h"
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
@@ -7,8 +7,6 @@
 #include "app/delivery/whole_dictation_paste.h"
 
 namespace orvel {
-
-using dictation::PasteReport;
 
 CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold)
     : context_(std::move(context)), hold_(std::move(hold)) {}
@@ -56,33 +54,26 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
         // The field watch starts once the landing check is done: by then the target has taken the
         // paste and answers accessibility reads again.
         context_.sleep(kLandingWaitSeconds, [this, text, separated, completion] {
-            verify(text, [this, text, separated, completion](PasteReport report) {
+            landing(PasteReport::landingProbe(text), [this, text, separated, completion](PasteReport::Landing landed) {
                 if (separated && recordDelivery) recordDelivery(text);
+                PasteReport report;
+                report.posted = true;
+                report.landed = landed;
                 completion(report);
             });
         });
     });
 }
 
-void CursorTextPaster::verify(const std::string& text, std::function<void(PasteReport)> completion) {
-    const std::string probe = PasteReport::landingProbe(text);
+void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {
+    using Landing = PasteReport::Landing;
     PasteVerification::lastPasteLanded(context_, probe, true, [this, probe, completion](bool) {
-        PasteReport report;
-        report.posted = true;
         const auto& verified = PasteVerification::lastVerifyReport;
-        if (!verified || verified->verdict == PasteVerification::Verdict::uninformative) {
-            completion(report);
-            return;
-        }
-        if (verified->verdict == PasteVerification::Verdict::landed) {
-            report.landed = PasteReport::Landing::yes;
-            completion(report);
-            return;
-        }
-        PasteVerification::confirmTailPresent(context_, probe, true, [report, completion](std::optional<bool> present) mutable {
-            report.landed = !present ? PasteReport::Landing::unknown
-                                     : (*present ? PasteReport::Landing::yes : PasteReport::Landing::no);
-            completion(report);
+        if (!verified || verified->verdict == PasteVerification::Verdict::uninformative)
+            return completion(Landing::unknown);
+        if (verified->verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
+        PasteVerification::confirmTailPresent(context_, probe, true, [completion](std::optional<bool> present) {
+            completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no));
         });
     });
 }

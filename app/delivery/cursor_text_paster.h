@@ -7,21 +7,21 @@
 #include <string>
 
 #include "app/delivery/delivery_desktop.h"
+#include "app/delivery/paste_report.h"
 #include "app/delivery/streaming_clipboard_hold.h"
-#include "app/dictation/dictation_interfaces.h"
 
 namespace orvel {
 
-class CursorTextPaster final : public dictation::TextPaster {
+class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
 
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold);
-    void paste(const std::string& text, std::function<void(dictation::PasteReport)> completion) override;
+    void paste(const std::string& text, std::function<void(PasteReport)> completion) override;
     // The rest of a dictation already partly typed into this field: no separator, since the text
     // carries its own spacing (it may even go on inside a word the field ends with). The caller
     // tells the field watch, which compares with the whole dictation, not with this rest alone.
-    void pasteContinuation(const std::string& text, std::function<void(dictation::PasteReport)> completion);
+    void pasteContinuation(const std::string& text, std::function<void(PasteReport)> completion);
 
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
     std::string focusDescription() const;
@@ -31,8 +31,10 @@ public:
     std::function<void(const std::string&)> recordDelivery;
 
 private:
-    void paste(const std::string& text, bool separated, std::function<void(dictation::PasteReport)> completion);
-    void verify(const std::string& text, std::function<void(dictation::PasteReport)> completion);
+    void paste(const std::string& text, bool separated, std::function<void(PasteReport)> completion);
+    // Whether the probe is in the field: the landing check, and where it saw the field without the
+    // probe, a second look at the field's tail before the paste counts as lost.
+    void landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion);
     DeliveryContext context_;
     StreamingClipboardHold::Environment hold_;
 };

@@ -1,0 +1,32 @@
+// What one whole-dictation paste reports to the dictation that asked for it, and the interface of
+// whatever pastes a whole dictation at the text cursor.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvel {
+
+struct PasteReport {
+    enum class Landing { yes, no, unknown };
+    bool posted = false;
+    Landing landed = Landing::unknown;
+    bool focusWasNoTextField = false;
+    // The paster's own word for the user when the text did not go in now (it waits for the
+    // dictation's application to come back).
+    std::optional<std::string> notice;
+
+    // "posted=yes landed=unknown"
+    std::string logFields() const;
+    // The short tail of a delivered text that a landing check looks for in the field.
+    static std::string landingProbe(const std::string& text);
+};
+
+class TextPaster {
+public:
+    virtual ~TextPaster() = default;
+    virtual void paste(const std::string& text, std::function<void(PasteReport)> completion) = 0;
+};
+
+}  // namespace orvel

@@ -1,0 +1,151 @@
+// The whole-dictation paster over a scripted desktop: the focus gate, the separator, the chord, the
+// landing check's answer in the report and the field watch's start.
+#include "app/delivery/cursor_text_paster.h"
+
+#include <gtest/gtest.h>
+
+#include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/paste_verification.h"
+#include "app/delivery/tests/delivery_fakes.h"
+
+namespace orvel {
+namespace {
+
+using Landing = PasteReport::Landing;
+
+// One executor for the paste and the field reads; the field takes whatever the board holds at the
+// chord's release unless `fieldTakesPaste` is off.
+struct PasterRig {
+    testing::Rig rig;
+    std::shared_ptr<testing::FakeDesktop> desktop = std::make_shared<testing::FakeDesktop>();
+    std::shared_ptr<testing::FakeElement> field;
+    bool fieldTakesPaste = true;
+    std::vector<std::string> pastedBoards;
+    std::vector<std::string> recorded;
+
+    PasterRig() {
+        ClipboardHandBackLedger::resetForTesting();
+        PasteVerification::resetForTesting();
+    }
+    ~PasterRig() {
+        ClipboardHandBackLedger::resetForTesting();
+        PasteVerification::resetForTesting();
+    }
+
+    void focus(std::shared_ptr<testing::FakeElement> element) {
+        field = element;
+        desktop->bringToFront(42, "org.example.Editor", element);
+    }
+
+    std::shared_ptr<CursorTextPaster> make() {
+        DeliveryContext context;
+        context.desktop = desktop;
+        context.executor = &rig.executor;
+        context.defaults = rig.defaults;
+        context.log = [this](const std::string& line) { rig.log.push_back(line); };
+        auto hold = rig.hold();
+        const auto post = hold.paster.postKeyEvent;
+        hold.paster.postKeyEvent = [this, post](const KeyEvent& e) {
+            post(e);
+            if (e.keyDown || !pastedBoards.empty()) return;
+            pastedBoards.push_back(rig.board->string(PasteboardType::kPlainText).value_or(""));
+            if (fieldTakesPaste && field && field->value) *field->value += pastedBoards.back();
+        };
+        auto paster = std::make_shared<CursorTextPaster>(context, hold);
+        paster->recordDelivery = [this](const std::string& text) { recorded.push_back(text); };
+        return paster;
+    }
+
+    template <typename Paste>
+    std::optional<PasteReport> run(Paste paste) {
+        std::optional<PasteReport> report;
+        paste([&](PasteReport r) { report = r; });
+        for (int i = 0; i < 60 && !report; ++i) rig.run(0.1);
+        return report;
+    }
+};
+
+TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
+    struct Case {
+        const char* what;
+        bool fieldTakesPaste;
+        bool readable;
+        Landing landed;
+    };
+    const Case cases[] = {
+        {"the field shows the dictation", true, true, Landing::yes},
+        {"the field kept only its own text", false, true, Landing::no},
+        {"the field cannot be read", true, false, Landing::unknown},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        auto field = testing::textField(42, "Dear Anna,", TextRange{10, 0});
+        if (!c.readable) field->value.reset();
+        p.focus(field);
+        p.fieldTakesPaste = c.fieldTakesPaste;
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday at nine.", done); });
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_TRUE(report->posted) << c.what;
+        EXPECT_EQ(report->landed, c.landed) << c.what;
+        EXPECT_FALSE(report->focusWasNoTextField) << c.what;
+        EXPECT_TRUE(p.rig.logHas("paste: focus app=org.example.Editor role=AXTextField")) << c.what;
+        // The field watch starts once the landing check is done, whatever it saw.
+        EXPECT_EQ(p.recorded, std::vector<std::string>{"see you on Monday at nine."}) << c.what;
+    }
+}
+
+TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
+    {
+        PasterRig p;
+        p.focus(testing::textField(42, "Dear Anna,", TextRange{10, 0}));
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you soon.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_EQ(p.pastedBoards, std::vector<std::string>{" see you soon."});
+        EXPECT_EQ(p.recorded.size(), 1u);
+    }
+    {
+        PasterRig p;
+        p.focus(testing::textField(42, "Dear Anna, see yo", TextRange{17, 0}));
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->pasteContinuation("u soon.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->landed, Landing::yes);
+        EXPECT_EQ(p.pastedBoards, std::vector<std::string>{"u soon."});
+        EXPECT_TRUE(p.recorded.empty()) << "the caller tells the field watch about a continuation";
+    }
+}
+
+TEST(CursorTextPaster, SendsNothingWithoutATextFieldOrAChord) {
+    {
+        PasterRig p;
+        auto button = std::make_shared<testing::FakeElement>();
+        button->pid = 42;
+        button->roleName = "AXButton";
+        p.focus(button);
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("hello there.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->focusWasNoTextField);
+        EXPECT_FALSE(report->posted);
+        EXPECT_TRUE(p.rig.posted.empty());
+        EXPECT_TRUE(p.rig.logHas("paste: not sent — focus is not a text field, app=org.example.Editor role=AXButton"));
+        EXPECT_TRUE(p.recorded.empty());
+    }
+    {
+        PasterRig p;
+        p.focus(testing::textField(42, "", TextRange{0, 0}));
+        p.rig.keyboardBroken = true;
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("hello there.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_FALSE(report->posted);
+        EXPECT_EQ(report->landed, Landing::unknown);
+        EXPECT_TRUE(p.rig.logHas("paste: chord not posted (accessibility=trusted)"));
+        EXPECT_TRUE(p.recorded.empty());
+    }
+}
+
+}  // namespace
+}  // namespace orvel
