@@ -1,6 +1,6 @@
 # Helpers that give every subsystem directory the same shape:
-#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively, tests/ and the
-#                                        Qt views in qt/ excluded: those build as a target of their own)
+#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively; tests/, the Qt views
+#                                        in qt/ and folders with a CMakeLists.txt of their own excluded)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
@@ -12,6 +12,21 @@ function(orvel_library target)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _srcs EXCLUDE REGEX "/tests/")
   list(FILTER _srcs EXCLUDE REGEX "/qt/")
+  # A folder below with a CMakeLists.txt of its own (a platform folder, the settings tabs) is a
+  # library of its own.
+  file(GLOB_RECURSE _sub_lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(_sub IN LISTS _sub_lists)
+    get_filename_component(_sub_dir ${_sub} DIRECTORY)
+    set(_kept)
+    foreach(_src IN LISTS _srcs)
+      string(FIND "${_src}" "${CMAKE_CURRENT_SOURCE_DIR}/${_sub_dir}/" _at)
+      if(NOT _at EQUAL 0)
+        list(APPEND _kept ${_src})
+      endif()
+    endforeach()
+    set(_srcs ${_kept})
+  endforeach()
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -7,9 +7,9 @@
 
 #include "app/audio/shell_audio_input.h"
 #include "app/dictation/dictation_notices.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/interface_text.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/interface_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/chat_trailing_period.h"
 
 namespace orvel::dictation {

@@ -12,10 +12,10 @@
 #include "app/audio/shell_audio_input.h"
 #include "app/delivery/atspi_accessibility.h"
 #include "app/delivery/x11_window_system.h"
-#include "app/dictionary/screen_context_environment.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/interface_text.h"
-#include "app/shared/logger.h"
+#include "app/screenreading/screen_context_environment.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/interface_text.h"
+#include "app/runtime/logger.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/shared/unicode_text.h"
-#include "app/shared/interface_text.h"
+#include "app/text/unicode_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::polish {
 

@@ -1,6 +1,6 @@
 #include "app/shell/app_presentation_policy.h"
 
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/shared/app_support_location.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

@@ -8,7 +8,7 @@
 
 #include "app/audio/system_input_idle.h"
 #include "app/audio/user_input_monitor.h"
-#include "app/shared/own_synthetic_keys.h"
+#include "app/runtime/linux/own_synthetic_keys.h"
 
 namespace orvel {
 namespace {

@@ -1,16 +1,16 @@
 #include "app/settings/backup/settings_backup.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
-#include "app/settings/chinese_output_script.h"
-#include "app/settings/settings_keys.h"
-#include "app/settings/shell_language_preference.h"
-#include "app/settings/spoken_language.h"
-#include "app/shared/unicode_text.h"
-#include "app/streaming/streaming_input_settings.h"
+#include "app/preferences/chinese_output_script.h"
+#include "app/preferences/settings_keys.h"
+#include "app/preferences/shell_language_preference.h"
+#include "app/preferences/spoken_language.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/streaming_input_settings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,14 +15,14 @@
 #include "app/delivery/atspi_accessibility.h"
 #include "app/delivery/qt_clipboard_pasteboard.h"
 #include "app/delivery/x11_window_system.h"
-#include "app/dictionary/x11_screen_context_environment.h"
+#include "app/screenreading/linux/x11_screen_context_environment.h"
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/onboarding/permission_environment.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
-#include "app/settings/shell_language_preference.h"
-#include "app/shared/settings_store.h"
+#include "app/preferences/shell_language_preference.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/app_relaunch.h"
 #include "app/shell/install_location_check.h"
 #include "app/shell/program_entry.h"
@@ -35,7 +35,7 @@
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/termination_signal_handler.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 
 using namespace orvel;
 

@@ -3,11 +3,11 @@
 
 #include "app/delivery/delivery_target.h"
 #include "app/dictionary/dictionary_store_backup.h"
-#include "app/dictionary/live_capture_starter.h"
-#include "app/dictionary/x11_screen_context_environment.h"
-#include "app/shared/settings_store.h"
+#include "app/screenreading/linux/live_capture_starter.h"
+#include "app/screenreading/linux/x11_screen_context_environment.h"
+#include "app/runtime/settings_store.h"
 #include "app/dictionary/rewrite_trigger_normal_form.h"
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

@@ -1,4 +1,4 @@
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "app/shell/wiring/wire_onboarding.h"
 
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/engineclient/model_cache.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 extern char** environ;
 

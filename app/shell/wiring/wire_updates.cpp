@@ -5,10 +5,10 @@
 
 #include "app/audio/system_input_idle.h"
 #include "app/engineclient/engine_bundle_layout.h"
-#include "app/shared/app_support_location.h"
+#include "app/runtime/app_support_location.h"
 #include "app/shell/app_relaunch.h"
 #include "app/updates/curl_update_transport.h"
-#include "app/updates/feedback_inbox.h"
+#include "app/feedback/feedback_inbox.h"
 #include "app/updates/update_archive.h"
 #include "app/updates/update_check_policy.h"
 

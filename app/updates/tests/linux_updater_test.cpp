@@ -14,8 +14,8 @@
 #include <map>
 #include <thread>
 
-#include "app/shared/executor.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/executor.h"
+#include "app/text/interface_text.h"
 #include "app/updates/app_update_checker.h"
 #include "app/updates/curl_update_transport.h"
 #include "app/updates/linux_updater.h"
