@@ -1,7 +1,7 @@
 # Helpers that give every subsystem directory the same shape:
-#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively, tests/, the Qt
-#                                        views in qt/ and the platform layer in linux/ excluded: those
-#                                        build as targets of their own)
+#   orvel_library(<target> [DEPS ...])   sources: *.cpp of the directory (recursively; tests/, the Qt
+#                                        views in qt/ and folders with a CMakeLists.txt of their own,
+#                                        such as a platform folder linux/, excluded)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
@@ -11,12 +11,26 @@ set(ORVEL_WARNINGS -Wall -Wextra)
 function(orvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  # Judged below the library's own folder, so that a platform library (itself a linux/ folder) keeps
-  # its sources.
+  # Judged below the library's own folder, so that a checkout under a folder named "tests" or a
+  # platform library (itself a linux/ folder) keeps its sources; a folder below with a CMakeLists.txt
+  # of its own is a library of its own.
+  file(GLOB_RECURSE _sub_lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   set(_kept)
   foreach(_src IN LISTS _srcs)
     file(RELATIVE_PATH _relative ${CMAKE_CURRENT_SOURCE_DIR} ${_src})
-    if(NOT _relative MATCHES "(^|/)(tests|qt|linux)/")
+    set(_keep TRUE)
+    if(_relative MATCHES "(^|/)(tests|qt)/")
+      set(_keep FALSE)
+    endif()
+    foreach(_sub IN LISTS _sub_lists)
+      get_filename_component(_sub_dir ${_sub} DIRECTORY)
+      string(FIND "${_relative}" "${_sub_dir}/" _at)
+      if(_at EQUAL 0)
+        set(_keep FALSE)
+      endif()
+    endforeach()
+    if(_keep)
       list(APPEND _kept ${_src})
     endif()
   endforeach()

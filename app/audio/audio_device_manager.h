@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/audio/audio_input_hardware.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/notification_center.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/notification_center.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

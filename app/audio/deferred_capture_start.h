@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/audio/capture_start.h"
-#include "app/shared/executor.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel {
 

@@ -5,7 +5,7 @@
 #include "app/audio/audio_level.h"
 #include "app/audio/sample_converter.h"
 #include "app/audio/wav_file.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 

@@ -18,10 +18,10 @@
 #include "app/audio/capture_start.h"
 #include "app/audio/deferred_capture_start.h"
 #include "app/audio/recording_liveness.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel {
 

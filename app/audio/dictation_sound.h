@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel {
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/audio/audio_input_hardware.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

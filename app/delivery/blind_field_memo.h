@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/delivery/delivery_desktop.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel {
 

@@ -1,6 +1,6 @@
 #include "app/delivery/bound_app_key_press.h"
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/delivery/cursor_paster.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

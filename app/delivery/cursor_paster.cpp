@@ -6,7 +6,7 @@
 #include "app/delivery/delivery_settings.h"
 #include "app/delivery/paste_method.h"
 #include "app/delivery/uuid_text.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/delivery/pasteboard.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -7,9 +7,9 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/streaming_clipboard_hold.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

@@ -22,7 +22,7 @@
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/user_input_watch.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel {
 

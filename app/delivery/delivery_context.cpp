@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 

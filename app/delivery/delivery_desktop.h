@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/delivery/frontmost_application.h"
-#include "app/shared/clock.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

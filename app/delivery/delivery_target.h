@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/delivery/delivery_desktop.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel {
 

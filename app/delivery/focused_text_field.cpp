@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

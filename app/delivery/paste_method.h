@@ -2,7 +2,7 @@
 // setting is kept so a stored choice survives, and the live runner falls back to the XTest chord.
 #pragma once
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -4,7 +4,7 @@
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

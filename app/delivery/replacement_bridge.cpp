@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/delivery/uuid_text.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/loopback_socket_owner.h"
-#include "app/shared/port_base.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/linux/loopback_socket_owner.h"
+#include "app/runtime/port_base.h"
 
 namespace orvel {
 

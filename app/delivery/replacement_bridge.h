@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 struct sockaddr_in;
 

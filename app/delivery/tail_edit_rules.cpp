@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/delivery/cursor_tail_editor.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

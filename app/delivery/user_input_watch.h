@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel {
 

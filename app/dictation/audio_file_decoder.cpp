@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "app/audio/wav_file.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::dictation {
 

@@ -1,8 +1,8 @@
 #include "app/dictation/audio_import_flow.h"
 
 #include "app/history/file_url.h"
-#include "app/shared/unicode_text.h"
-#include "app/shared/interface_text.h"
+#include "app/text/unicode_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::dictation {
 

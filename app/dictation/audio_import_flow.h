@@ -15,8 +15,8 @@
 #include "app/dictation/audio_file_decoder.h"
 #include "app/dictation/dictation_interfaces.h"
 #include "app/history/dictation_history_recording.h"
-#include "app/shared/clock.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel::dictation {
 

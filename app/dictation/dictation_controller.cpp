@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/dictation/dictation_notices.h"
-#include "app/shared/interface_text.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/interface_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictation {
 

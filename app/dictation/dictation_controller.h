@@ -25,10 +25,10 @@
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/history/dictation_history_recording.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/notification_center.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/notification_center.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::dictation {
 

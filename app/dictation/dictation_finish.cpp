@@ -5,7 +5,7 @@
 
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/dictation_notices.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictation {
 

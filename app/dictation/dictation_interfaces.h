@@ -14,9 +14,9 @@
 #include "app/delivery/paste_report.h"
 #include "app/engineclient/engine_failure.h"
 #include "app/engineclient/engine_interfaces.h"
-#include "app/shared/clock.h"
-#include "app/shared/executor.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel::dictation {
 

@@ -2,7 +2,7 @@
 // translated where shown.
 #pragma once
 
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::dictation {
 

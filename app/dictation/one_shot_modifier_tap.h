@@ -9,9 +9,9 @@
 
 #include "app/dictation/keyboard_event_source.h"
 #include "app/dictation/recording_hotkey_settings.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::dictation {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/dictation/processing_timing.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::dictation {
 

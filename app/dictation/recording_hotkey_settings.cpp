@@ -1,6 +1,6 @@
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/audio/dictation_recorder.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::dictation {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::dictation {
 

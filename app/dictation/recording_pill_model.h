@@ -11,7 +11,7 @@
 
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/processing_progress.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::dictation {
 

@@ -14,9 +14,9 @@
 #include "app/dictation/hotkey_gesture.h"
 #include "app/dictation/hotkey_source.h"
 #include "app/dictation/keyboard_event_source.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::dictation {
 

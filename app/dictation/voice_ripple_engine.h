@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::dictation {
 

@@ -2,8 +2,8 @@
 #include "app/dictionary/dictionary_bias_source.h"
 
 #include "app/dictionary/custom_vocabulary_service.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

@@ -17,12 +17,12 @@
 
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dynamic_context_composer.h"
-#include "app/dictionary/recording_context.h"
+#include "app/screenreading/recording_context.h"
 #include "app/dictionary/vocabulary_usage_order.h"
 #include "app/history/history_store.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::dictionary {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/dictionary/localized_standard_order.h"
-#include "app/shared/script_boundary_whitespace.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/script_boundary_whitespace.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

@@ -1,7 +1,7 @@
 #include "app/dictionary/dictionary_page_session.h"
 
-#include "app/shared/notification_center.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/notification_center.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::dictionary {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/dictionary/dictionary_page_model.h"
-#include "app/shared/executor.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/executor.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 class NotificationCenter;

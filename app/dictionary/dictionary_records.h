@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::dictionary {
 

@@ -1,7 +1,7 @@
 #include "app/dictionary/dictionary_search.h"
 
 #include "app/dictionary/localized_standard_order.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

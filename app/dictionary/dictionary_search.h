@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/dictionary/dictionary_records.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::dictionary {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/dictionary/replacement_rule_promotion.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

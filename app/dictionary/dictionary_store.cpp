@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include "app/dictionary/sqlite_support.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/private_file.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/private_file.h"
 
 namespace orvel::dictionary {
 

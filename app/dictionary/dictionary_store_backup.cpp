@@ -19,9 +19,9 @@
 #include <mutex>
 
 #include "app/dictionary/sqlite_support.h"
-#include "app/shared/logger.h"
-#include "app/shared/private_file.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/private_file.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

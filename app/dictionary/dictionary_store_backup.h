@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/history/result.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::dictionary {
 

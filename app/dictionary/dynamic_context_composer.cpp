@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "app/dictionary/term_runs.h"
-#include "app/shared/logger.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/logger.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

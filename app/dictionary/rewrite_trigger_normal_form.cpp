@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shared/script_boundary_whitespace.h"
+#include "app/text/script_boundary_whitespace.h"
 
 namespace orvel::dictionary {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

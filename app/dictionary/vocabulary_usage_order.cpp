@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/dictionary/term_runs.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::dictionary {
 

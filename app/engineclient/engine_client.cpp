@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "app/shared/port_base.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/port_base.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::engineclient {
 

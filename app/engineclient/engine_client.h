@@ -20,9 +20,9 @@
 #include "app/engineclient/engine_peer_verifier.h"
 #include "app/engineclient/engine_worker_stall_policy.h"
 #include "app/engineclient/http_transport.h"
-#include "app/shared/clock.h"
-#include "app/shared/logger.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel::engineclient {
 

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/settings/settings_keys.h"
-#include "app/settings/spoken_language.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/unicode_text.h"
+#include "app/preferences/settings_keys.h"
+#include "app/preferences/spoken_language.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/unicode_text.h"
 
 extern char** environ;
 

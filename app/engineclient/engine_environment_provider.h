@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shared/settings_store.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/settings_store.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel::engineclient {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 #include <variant>
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::engineclient {
 

@@ -18,9 +18,9 @@
 #include "app/engineclient/engine_environment_provider.h"
 #include "app/engineclient/engine_interfaces.h"
 #include "app/engineclient/engine_process.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::engineclient {
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/shared/loopback_socket_owner.h"
+#include "app/runtime/linux/loopback_socket_owner.h"
 
 namespace orvel::engineclient {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/engineclient/engine_bundle_layout.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel::engineclient {
 

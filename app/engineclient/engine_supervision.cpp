@@ -1,7 +1,7 @@
 #include "app/engineclient/engine_supervision.h"
 
 #include "app/engineclient/engine_bundle_layout.h"
-#include "app/shared/app_support_location.h"
+#include "app/runtime/app_support_location.h"
 
 namespace orvel::engineclient {
 

@@ -10,7 +10,7 @@
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/engine_lifecycle_manager.h"
 #include "app/engineclient/self_healing_engine_client.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel::engineclient {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/shared/clock.h"
-#include "app/shared/executor.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/executor.h"
 
 namespace orvel::engineclient {
 

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/shared/app_support_location.h"
-#include "app/shared/unicode_text.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/unicode_text.h"
+#include "app/text/interface_text.h"
 
 #ifndef ORVEL_POCKETSPHINX_MODELDIR
 #define ORVEL_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"

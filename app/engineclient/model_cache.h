@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::engineclient {
 

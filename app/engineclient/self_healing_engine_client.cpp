@@ -1,5 +1,5 @@
 #include "app/engineclient/self_healing_engine_client.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "app/history/audio_backlog_decision.h"
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::history {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/history/audio_retention_preference.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::history {
 

@@ -12,8 +12,8 @@
 #include "app/history/file_url.h"
 #include "app/history/history_data_folder.h"
 #include "app/history/uuid.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/logger.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::history {
 

@@ -1,7 +1,7 @@
 #include "app/history/audio_retention_preference.h"
 
-#include "app/shared/settings_store.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::history {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel {
 class SettingsStore;

@@ -4,10 +4,10 @@
 
 #include "app/history/file_url.h"
 #include "app/history/history_data_folder.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/notification_center.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/notification_center.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::history {
 

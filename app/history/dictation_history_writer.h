@@ -18,9 +18,9 @@
 #include "app/history/dictation_history_recording.h"
 #include "app/history/history_store_container.h"
 #include "app/history/polish_request_log.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 class NotificationCenter;

@@ -1,6 +1,6 @@
 #include "app/history/history_data_folder.h"
 
-#include "app/shared/app_support_location.h"
+#include "app/runtime/app_support_location.h"
 
 namespace orvel::history {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/history/result.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::history {
 

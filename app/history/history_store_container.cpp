@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/history/sqlite_statement.h"
-#include "app/shared/private_file.h"
+#include "app/runtime/private_file.h"
 
 namespace orvel::history {
 

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "app/shared/notification_center.h"
+#include "app/runtime/notification_center.h"
 
 namespace orvel::history {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/history/history_store.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 class NotificationCenter;

@@ -7,7 +7,7 @@
 #include "app/history/history_data_folder.h"
 #include "app/history/sqlite_statement.h"
 #include "app/history/transcription.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::history {
 

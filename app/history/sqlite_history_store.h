@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/history/history_store.h"
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::history {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/history/uuid.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::history {
 

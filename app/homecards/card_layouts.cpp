@@ -1,5 +1,5 @@
 #include "app/homecards/card_layouts.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <algorithm>
 #include <cmath>

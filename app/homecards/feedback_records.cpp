@@ -4,8 +4,8 @@
 #include <random>
 #include <regex>
 
-#include "app/shared/unicode_text.h"
-#include "app/shared/interface_text.h"
+#include "app/text/unicode_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::homecards {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::homecards {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shared/delivery_log.h"
+#include "app/runtime/delivery_log.h"
 
 namespace orvel::homecards {
 

@@ -13,9 +13,9 @@
 
 #include "app/homecards/feedback_records.h"
 #include "app/homecards/home_card_deck.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel::homecards {
 

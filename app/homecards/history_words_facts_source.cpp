@@ -1,6 +1,6 @@
 #include "app/homecards/history_words_facts_source.h"
 
-#include "app/shared/notification_center.h"
+#include "app/runtime/notification_center.h"
 #include "app/textcleanup/word_counter.h"
 
 namespace orvel::homecards {

@@ -8,7 +8,7 @@
 
 #include "app/history/history_store.h"
 #include "app/homecards/home_card_deck.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel::homecards {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/shared/clock.h"
-#include "app/updates/diagnostic_export.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/clock.h"
+#include "app/feedback/diagnostic_export.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::homecards {
 

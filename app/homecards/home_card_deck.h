@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/homecards/feedback_records.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::homecards {
 

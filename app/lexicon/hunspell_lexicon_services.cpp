@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::lexicon {
 namespace {

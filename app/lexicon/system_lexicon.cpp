@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/lexicon/hunspell_lexicon_services.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::lexicon {
 namespace {

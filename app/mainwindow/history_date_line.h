@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::mainwindow {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::mainwindow {
 

@@ -1,5 +1,5 @@
 #include "app/mainwindow/home_format.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <cmath>
 

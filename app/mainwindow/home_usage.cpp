@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/word_counter.h"
 
 namespace orvel::mainwindow {

@@ -1,7 +1,7 @@
 #include "app/mainwindow/home_view_model.h"
 
 #include "app/mainwindow/home_energy.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::mainwindow {
 

@@ -19,8 +19,8 @@
 #include "app/mainwindow/home_reminder.h"
 #include "app/mainwindow/home_usage.h"
 #include "app/mainwindow/learned_stats.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::mainwindow {
 

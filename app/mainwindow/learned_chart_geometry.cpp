@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "app/mainwindow/home_format.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::mainwindow {
 

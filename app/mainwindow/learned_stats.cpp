@@ -6,7 +6,7 @@
 #include "app/dictionary/localized_standard_order.h"
 #include "app/dictionary/vocabulary_usage_order.h"
 #include "app/lexicon/lexicon_services.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::mainwindow {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/mainwindow/home_calendar.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::lexicon {
 class LexiconServices;

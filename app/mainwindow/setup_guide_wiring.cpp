@@ -1,6 +1,6 @@
 #include "app/mainwindow/setup_guide_wiring.h"
 
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::mainwindow {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/mainwindow/home_reminder.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::mainwindow {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::mainwindow {
 

@@ -1,5 +1,5 @@
 #include "app/mainwindow/update_check_link.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <atomic>
 

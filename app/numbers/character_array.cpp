@@ -7,7 +7,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

@@ -8,7 +8,7 @@
 
 #include "app/numbers/character_array.h"
 #include "app/numbers/han_numeral_standard.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

@@ -2,7 +2,7 @@
 #include "app/numbers/chinese_numeral_orphan_rejoin.h"
 
 #include "app/numbers/number_chain.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

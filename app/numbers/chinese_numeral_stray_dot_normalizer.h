@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

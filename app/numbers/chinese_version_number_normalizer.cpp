@@ -10,7 +10,7 @@
 
 #include "app/numbers/character_array.h"
 #include "app/textcleanup/cjk_latin_spacing.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

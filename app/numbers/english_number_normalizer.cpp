@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/numbers/text_edits.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

@@ -1,7 +1,7 @@
 // Two patterns: digits (or digits with 亿) and Han digits with 亿, each before a time unit.
 #include "app/numbers/giant_expansion_marker.h"
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

@@ -1,7 +1,7 @@
 // The number passes as named text passes, for the review tool and the cleanup benchmark.
 #pragma once
 
-#include "app/shared/text_pass.h"
+#include "app/text/text_pass.h"
 
 namespace orvel::numbers {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/numbers/spoken_number_vocabulary.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
 

@@ -6,7 +6,7 @@
 
 #include <unicode/uchar.h>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::numbers::spoken {
 

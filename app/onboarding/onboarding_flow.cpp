@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/settings/settings_keys.h"
-#include "app/shared/unicode_text.h"
+#include "app/preferences/settings_keys.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::onboarding {
 

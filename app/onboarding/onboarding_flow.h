@@ -14,8 +14,8 @@
 
 #include "app/engineclient/model_cache.h"
 #include "app/mainwindow/home_reminder.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/updates/update_check_policy.h"
 
 namespace orvel::onboarding {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/history/audio_retention_preference.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::onboarding {
 

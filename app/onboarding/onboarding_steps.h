@@ -8,7 +8,7 @@
 
 #include "app/engineclient/model_cache.h"
 #include "app/onboarding/onboarding_flow.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::onboarding {
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/dictionary/screen_context_environment.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/interface_text.h"
-#include "app/shared/logger.h"
+#include "app/screenreading/screen_context_environment.h"
+#include "app/preferences/settings_keys.h"
+#include "app/text/interface_text.h"
+#include "app/runtime/logger.h"
 
 extern char** environ;
 

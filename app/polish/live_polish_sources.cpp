@@ -6,7 +6,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/lexicon/system_lexicon.h"
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::polish {
 

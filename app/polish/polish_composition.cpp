@@ -5,7 +5,7 @@
 
 #include "app/history/polish_request_log.h"
 #include "app/polish/whole_dictation_layout.h"
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::polish {
 

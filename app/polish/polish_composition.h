@@ -13,7 +13,7 @@
 #include "app/polish/polish_pipeline.h"
 #include "app/polish/polish_skip_rules.h"
 #include "app/polish/whole_dictation_layout.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::polish {
 

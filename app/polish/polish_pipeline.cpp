@@ -3,11 +3,11 @@
 
 #include "app/polish/polish_reply_repairs.h"
 #include "app/polish/polish_trust_guard.h"
-#include "app/shared/logger.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/logger.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/latin_stutter_collapser.h"
 #include "app/textcleanup/pause_mark_repair.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::polish {
 

@@ -13,7 +13,7 @@
 #include "app/polish/polish_engines.h"
 #include "app/polish/polish_prompts.h"
 #include "app/polish/polish_text_chain.h"
-#include "app/shared/delivery_log.h"
+#include "app/runtime/delivery_log.h"
 
 namespace orvel::polish {
 

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::polish {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 #include "app/textcleanup/word_counter.h"
 
 namespace orvel::polish {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/learning/corrections/taught_spellings.h"
+#include "app/learning/taught_spellings.h"
 #include "app/numbers/chinese_cardinal_normalizer.h"
 #include "app/numbers/chinese_numeral_consistency.h"
 #include "app/numbers/chinese_numeral_stray_dot_normalizer.h"
@@ -20,7 +20,7 @@
 #include "app/numbers/spoken_number_shapes.h"
 #include "app/polish/polish_prompts.h"
 #include "app/polish/polish_reply_repairs.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/cjk_latin_spacing.h"
 #include "app/textcleanup/dropped_speech_restorer.h"
 #include "app/textcleanup/final_question_repair.h"
@@ -33,7 +33,7 @@
 #include "app/textcleanup/punctuation_pair_collapser.h"
 #include "app/textcleanup/question_mark_repair.h"
 #include "app/textcleanup/rewrite_window.h"
-#include "app/shared/script_boundary_whitespace.h"
+#include "app/text/script_boundary_whitespace.h"
 #include "app/textcleanup/brand_name_repair.h"
 #include "app/textcleanup/self_repair_collapser.h"
 #include "app/textcleanup/sentence_final_particle_guard.h"

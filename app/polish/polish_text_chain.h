@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings/chinese_output_script.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/settings_store.h"
+#include "app/preferences/chinese_output_script.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/settings_store.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 #include "app/textcleanup/rewrite_rule_source.h"
 

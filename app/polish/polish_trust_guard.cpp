@@ -11,9 +11,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/shared/edit_distance.h"
-#include "app/shared/unicode_text.h"
-#include "app/shared/interface_text.h"
+#include "app/text/edit_distance.h"
+#include "app/text/unicode_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::polish {
 

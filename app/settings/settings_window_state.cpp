@@ -1,5 +1,5 @@
 #include "app/settings/settings_window_state.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

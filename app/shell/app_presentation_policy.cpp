@@ -1,7 +1,7 @@
 #include "app/shell/app_presentation_policy.h"
 
-#include "app/settings/settings_keys.h"
-#include "app/shared/logger.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

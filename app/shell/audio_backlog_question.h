@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "app/history/audio_backlog_decision.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

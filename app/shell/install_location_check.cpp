@@ -1,8 +1,8 @@
 #include "app/shell/install_location_check.h"
 
 #include "app/engineclient/engine_bundle_layout.h"
-#include "app/shared/logger.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/logger.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 

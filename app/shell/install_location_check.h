@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "app/shared/app_support_location.h"
-#include "app/shared/logger.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

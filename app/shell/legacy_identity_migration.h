@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/file_managing.h"
 
 namespace orvel {

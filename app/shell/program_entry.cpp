@@ -1,11 +1,11 @@
 #include "app/shell/program_entry.h"
 
-#include "app/shared/app_support_location.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/legacy_identity_migration.h"
 #include "app/shell/termination_signal_handler.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 

@@ -1,6 +1,6 @@
 #include "app/shell/shell_defaults.h"
 
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel {
 

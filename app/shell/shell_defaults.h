@@ -1,7 +1,7 @@
 // The thirteen preference values registered as fallbacks at every launch.
 #pragma once
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "app/updates/feedback_report.h"
+#include "app/feedback/feedback_report.h"
 
 namespace orvel {
 

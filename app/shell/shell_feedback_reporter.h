@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/dictation/dictation_interfaces.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel {
 

@@ -9,7 +9,7 @@
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/replacement_bridge.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -10,7 +10,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 

@@ -1,5 +1,5 @@
 #include "app/shell/unfinished_recovery.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 

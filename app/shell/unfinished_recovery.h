@@ -14,10 +14,10 @@
 #include "app/dictation/audio_import_flow.h"
 #include "app/history/audio_recording_store.h"
 #include "app/history/audio_retention_preference.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 

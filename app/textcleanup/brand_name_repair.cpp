@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

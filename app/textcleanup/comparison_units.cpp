@@ -1,6 +1,6 @@
 #include "app/textcleanup/comparison_units.h"
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/comparison_units.h"
 #include "app/textcleanup/text_characters.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/question_mark_repair.h"
 #include "app/textcleanup/text_characters.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/ordinary_han_usage.h"
 #include "app/textcleanup/text_characters.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <set>
 
-#include "app/shared/common_word_list.h"
+#include "app/text/common_word_list.h"
 #include "app/textcleanup/cjk_latin_spacing.h"
 #include "app/textcleanup/text_characters.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/latin_script_spacing_normalizer.h"
 #include "app/textcleanup/text_characters.h"
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/latin_dot_normalizer.h"
 
 namespace orvel::textcleanup {

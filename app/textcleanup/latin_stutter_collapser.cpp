@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/spoken_word_hints.h"
 
 namespace orvel::textcleanup {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/lexicon/system_lexicon.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/spoken_word_hints.h"
 #include "app/textcleanup/text_characters.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 #include "app/textcleanup/ordinary_han_usage.h"
 

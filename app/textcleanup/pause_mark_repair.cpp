@@ -1,6 +1,6 @@
 #include "app/textcleanup/pause_mark_repair.h"
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/question_mark_repair.h"
 
 namespace orvel::textcleanup {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/shared/edit_distance.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/edit_distance.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "app/lexicon/system_lexicon.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/brand_name_repair.h"
 #include "app/textcleanup/chat_trailing_period.h"
 #include "app/textcleanup/dictionary_rewrite_rule_source.h"
@@ -22,7 +22,7 @@
 #include "app/textcleanup/polish_comma_intrusion_guard.h"
 #include "app/textcleanup/punctuation_pair_collapser.h"
 #include "app/textcleanup/question_mark_repair.h"
-#include "app/shared/script_boundary_whitespace.h"
+#include "app/text/script_boundary_whitespace.h"
 #include "app/textcleanup/self_repair_collapser.h"
 #include "app/textcleanup/sentence_final_particle_guard.h"
 #include "app/textcleanup/sentence_mark_repair.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/text_pass.h"
+#include "app/text/text_pass.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 
 namespace orvel::textcleanup {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/cjk_filler_filter.h"
 #include "app/textcleanup/cjk_stutter_collapser.h"
 #include "app/textcleanup/filler_word_manager.h"

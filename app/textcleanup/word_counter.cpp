@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

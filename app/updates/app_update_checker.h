@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 #include "app/updates/update_check_policy.h"
 #include "app/updates/update_user_driver.h"
 

@@ -1,6 +1,6 @@
 // libcurl GET with the update transport's guards; see curl_update_transport.h.
 #include "app/updates/curl_update_transport.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The update framework on Linux; see linux_updater.h.
 #include "app/updates/linux_updater.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 #include "app/updates/app_update_checker.h"
 #include "app/updates/update_archive.h"
 #include "app/updates/update_user_driver.h"

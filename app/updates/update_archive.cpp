@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::updates {
 

@@ -1,6 +1,6 @@
 // Placement and texts of the update card; see update_card.h.
 #include "app/updates/update_card.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <algorithm>
 

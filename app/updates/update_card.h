@@ -10,7 +10,7 @@
 
 #include "app/updates/update_progress_model.h"
 #include "app/updates/update_prompt_center.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::updates {
 

@@ -1,7 +1,7 @@
 // Consent standing and the check commands; see update_check_policy.h.
 #include "app/updates/update_check_policy.h"
 
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::updates {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/shared/clock.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::updates {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel::updates {
 

@@ -1,6 +1,6 @@
 // The updater's callbacks turned into the card, log lines and the one alert; see update_user_driver.h.
 #include "app/updates/update_user_driver.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::updates {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/shared/clock.h"
-#include "app/shared/delivery_log.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/delivery_log.h"
 #include "app/updates/update_card.h"
 #include "app/updates/update_progress_model.h"
 #include "app/updates/update_prompt_center.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel::windowkit {
 

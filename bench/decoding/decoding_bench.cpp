@@ -20,7 +20,7 @@
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/wav_io.h"
 #include "engine/decoding/whole_file_decode.h"
-#include "streaming/stream_session.h"
+#include "engine/stream_session/stream_session.h"
 
 namespace orvel::engine {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/replacement_bridge.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 namespace {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/shared/loopback_socket_owner.h"
+#include "app/runtime/linux/loopback_socket_owner.h"
 #include "testsupport/free_port.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"

@@ -12,8 +12,8 @@
 #include "app/history/dictation_history_writer.h"
 #include "app/history/file_url.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/shared/executor.h"
-#include "app/shared/notification_center.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/notification_center.h"
 
 namespace {
 

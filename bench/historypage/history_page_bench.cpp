@@ -22,7 +22,7 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/mainwindow/background_worker.h"
 #include "app/mainwindow/qt/history_page_view.h"
-#include "app/shared/notification_center.h"
+#include "app/runtime/notification_center.h"
 #include "testsupport/offscreen_application.h"
 
 namespace {

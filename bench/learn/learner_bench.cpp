@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "app/learning/corrections/dictation_edit_learner.h"
-#include "app/learning/corrections/dictation_edit_observer.h"
+#include "app/learning/dictation_edit_learner.h"
+#include "app/learning/dictation_edit_observer.h"
 
 namespace {
 

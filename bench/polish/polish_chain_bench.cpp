@@ -7,7 +7,7 @@
 
 #include "app/polish/polish_text_chain.h"
 #include "app/polish/polish_trust_guard.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace {
 

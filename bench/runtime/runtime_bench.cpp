@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/mainwindow/background_worker.h"
-#include "app/settings/personalization_tab.h"
+#include "app/settings/tabs/personalization_tab.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "streaming/stream_session.h"
+#include "engine/stream_session/stream_session.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app/engineclient/engine_client.h"
-#include "app/shared/unicode_text.h"
-#include "app/streaming/live_stream_run.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/live_stream_run.h"
 #include "engine/decoding/wav_io.h"
 #include "testsupport/engine_process.h"
 #include "orvel_build_paths.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/shared/executor.h"
-#include "app/shared/unicode_text.h"
-#include "app/streaming/streaming_cursor_delivery.h"
+#include "app/runtime/executor.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/streaming_cursor_delivery.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 #ifdef ORVEL_HAVE_NUMBER_PASSES
 #include "app/numbers/number_text_passes.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/decode_error.h"
 #include "engine/decoding/wav_io.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::engine {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/speech_model.h"
-#include "streaming/engine_log.h"
-#include "streaming/stream_settings.h"
+#include "engine/stream_session/engine_log.h"
+#include "engine/stream_session/stream_settings.h"
 
 namespace orvel::engine {
 

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/decode_error.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
-#include "streaming/flip_recovery.h"
-#include "streaming/pcm.h"
-#include "streaming/script_mix.h"
+#include "engine/stream_session/flip_recovery.h"
+#include "engine/stream_session/pcm.h"
+#include "engine/stream_session/script_mix.h"
 
 namespace orvel::engine {
 namespace {

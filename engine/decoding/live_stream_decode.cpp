@@ -5,10 +5,10 @@
 #include <exception>
 #include <limits>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/context_leak.h"
 #include "engine/decoding/segmentation.h"
-#include "streaming/pcm.h"
+#include "engine/stream_session/pcm.h"
 
 namespace orvel::engine {
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/decoding/decode_context.h"
 #include "engine/decoding/speech_model.h"
 #include "engine/decoding/whole_file_decode.h"
-#include "streaming/stream_session.h"
+#include "engine/stream_session/stream_session.h"
 
 namespace orvel::engine {
 

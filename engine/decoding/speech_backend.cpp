@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/pocketsphinx_model.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/transcription_server_model.h"

@@ -10,8 +10,8 @@
 #include "engine/decoding/segmentation.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
-#include "streaming/pcm.h"
-#include "streaming/script_mix.h"
+#include "engine/stream_session/pcm.h"
+#include "engine/stream_session/script_mix.h"
 
 namespace orvel::engine {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/decoding/decode_context.h"
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/token_window_decoder.h"
-#include "streaming/stream_session.h"
+#include "engine/stream_session/stream_session.h"
 
 namespace orvel::engine {
 

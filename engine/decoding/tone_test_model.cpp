@@ -7,7 +7,7 @@
 #include <numbers>
 #include <thread>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/wav_io.h"
 
 namespace orvel::engine {

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "app/shared/common_word_list.h"
+#include "app/text/common_word_list.h"
 
 namespace orvel::engine {
 namespace {

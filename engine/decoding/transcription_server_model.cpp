@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/wav_io.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/chinese_rechecks.h"
 #include "engine/decoding/context_leak.h"
 #include "engine/decoding/openai_server_post.h"

@@ -12,16 +12,16 @@
 #include <stdexcept>
 #include <sys/random.h>
 
-#include "app/shared/loopback_socket_owner.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/linux/loopback_socket_owner.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/elastic_task_queue.h"
 #include "engine/service/engine_constants.h"
 #include "engine/service/library_log.h"
-#include "streaming/engine_log.h"
-#include "streaming/pcm.h"
+#include "engine/stream_session/engine_log.h"
+#include "engine/stream_session/pcm.h"
 
 namespace orvel::engine {
 namespace {

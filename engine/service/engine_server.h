@@ -22,7 +22,7 @@
 #include "engine/service/memory_pressure.h"
 #include "engine/service/polish_model_host.h"
 #include "engine/service/speech_model_host.h"
-#include "streaming/stream_session.h"
+#include "engine/stream_session/stream_session.h"
 
 namespace httplib {
 class Server;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::engine {
 namespace {

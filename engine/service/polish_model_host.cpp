@@ -1,6 +1,6 @@
 #include "engine/service/polish_model_host.h"
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/service/engine_constants.h"
 #include "engine/service/polish_token_budget.h"
 

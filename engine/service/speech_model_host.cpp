@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/service/engine_constants.h"
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/dictionary/dictionary_bias_source.h"
-#include "app/dictionary/x11_screen_context_environment.h"
+#include "app/screenreading/linux/x11_screen_context_environment.h"
 #include "app/history/sqlite_history_store.h"
 
 using namespace orvel;

@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "app/engineclient/engine_bundle_layout.h"
-#include "app/shared/app_support_location.h"
-#include "app/updates/diagnostic_export.h"
+#include "app/runtime/app_support_location.h"
+#include "app/feedback/diagnostic_export.h"
 
 using orvel::updates::DiagnosticExport;
 

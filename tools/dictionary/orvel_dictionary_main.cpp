@@ -23,8 +23,8 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/lexicon/system_lexicon.h"
-#include "app/shared/review_data_folder.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/review_data_folder.h"
+#include "app/text/unicode_text.h"
 
 using namespace orvel;
 using namespace orvel::dictionary;

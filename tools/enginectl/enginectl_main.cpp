@@ -24,8 +24,8 @@
 
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_supervision.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/delivery_log.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/delivery_log.h"
 
 using namespace orvel;
 using namespace orvel::engineclient;

@@ -14,10 +14,10 @@
 #include "app/history/dictation_history_writer.h"
 #include "app/history/history_data_folder.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/notification_center.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/notification_center.h"
+#include "app/runtime/settings_store.h"
 
 namespace {
 

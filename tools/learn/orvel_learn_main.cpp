@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/learning/corrections/dictation_edit_learner.h"
-#include "app/learning/corrections/learner_diagnostics_log.h"
-#include "app/learning/corrections/learner_word_tests.h"
-#include "app/learning/corrections/punctuation_edit_log.h"
-#include "app/learning/corrections/taught_spellings.h"
+#include "app/learning/dictation_edit_learner.h"
+#include "app/learning/learner_diagnostics_log.h"
+#include "app/learning/learner_word_tests.h"
+#include "app/learning/punctuation_edit_log.h"
+#include "app/learning/taught_spellings.h"
 
 using namespace orvel;
 using namespace orvel::learning;

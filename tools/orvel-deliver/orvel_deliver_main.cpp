@@ -35,9 +35,9 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/delivery/whole_dictation_paste.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/executor.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/executor.h"
+#include "app/text/unicode_text.h"
 
 using namespace orvel;
 

@@ -11,8 +11,8 @@
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
 #include "app/polish/polish_composition.h"
-#include "app/shared/settings_store.h"
-#include "tools/polish/stub_chat_server.h"
+#include "app/runtime/settings_store.h"
+#include "testsupport/stub_chat_server.h"
 
 using namespace orvel;
 using namespace orvel::polish;

@@ -18,8 +18,8 @@
 #include "app/audio/linux/pulse_audio_input_hardware.h"
 #include "app/audio/linux/pulse_capture_engine.h"
 #include "app/audio/wav_file.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/backup/settings_backup_transfer.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/review_data_folder.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/review_data_folder.h"
 
 using namespace orvel;
 using namespace orvel::settings;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "streaming/streaming.h"
+#include "engine/stream_session/streaming.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "app/delivery/linux/live_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/engineclient/engine_client.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/unicode_text.h"
-#include "app/streaming/live_cursor_operations.h"
-#include "app/streaming/live_stream_run.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/live_cursor_operations.h"
+#include "app/livedelivery/live_stream_run.h"
 #include "engine/decoding/wav_io.h"
 
 using namespace orvel;

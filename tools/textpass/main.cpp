@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/review_data_folder.h"
-#include "app/shared/unicode_text.h"
+#include "app/runtime/review_data_folder.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 #ifdef ORVEL_HAVE_NUMBER_PASSES
 #include "app/numbers/number_text_passes.h"

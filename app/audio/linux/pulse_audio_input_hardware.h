@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/audio/audio_input_hardware.h"
-#include "app/shared/executor.h"
-#include "app/shared/logger.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

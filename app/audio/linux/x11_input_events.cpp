@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/audio/linux/audio_live.h"
-#include "app/shared/own_synthetic_keys.h"
+#include "app/runtime/linux/own_synthetic_keys.h"
 
 namespace orvel {
 

@@ -4,8 +4,8 @@
 #include <numbers>
 
 #include "app/audio/dictation_recorder.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/delivery_log.h"
+#include "app/text/interface_text.h"
 #include "fake_audio.h"
 
 namespace orvel {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel {
 

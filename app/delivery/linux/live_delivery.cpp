@@ -8,10 +8,10 @@
 
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/x11_window_system.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

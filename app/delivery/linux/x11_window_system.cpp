@@ -13,7 +13,7 @@
 
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/held_modifier_lift.h"
-#include "app/shared/own_synthetic_keys.h"
+#include "app/runtime/linux/own_synthetic_keys.h"
 
 namespace orvel {
 

@@ -12,8 +12,8 @@
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::testing {
 

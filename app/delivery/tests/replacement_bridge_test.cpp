@@ -18,7 +18,7 @@
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/replacement_bridge.h"
 #include "app/delivery/tests/delivery_fakes.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "testsupport/free_port.h"
 #include "testsupport/request_as_user.h"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "app/audio/linux/audio_live.h"
-#include "app/shared/app_support_location.h"
+#include "app/runtime/app_support_location.h"
 #include "app/textcleanup/chat_trailing_period.h"
 
 namespace orvel::dictation {

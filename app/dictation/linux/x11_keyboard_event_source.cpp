@@ -14,7 +14,7 @@
 #include <set>
 
 #include "app/dictation/recording_hotkey_settings.h"
-#include "app/shared/own_synthetic_keys.h"
+#include "app/runtime/linux/own_synthetic_keys.h"
 
 namespace orvel::dictation {
 

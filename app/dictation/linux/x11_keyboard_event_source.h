@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/dictation/keyboard_event_source.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel::dictation {
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/dictation/dictation_controller.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel::dictation::testing {
 

@@ -11,7 +11,7 @@
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/rewrite_trigger_normal_form.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 
 namespace orvel::dictionary {
 namespace {

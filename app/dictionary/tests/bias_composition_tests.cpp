@@ -3,7 +3,7 @@
 
 #include "app/dictionary/dynamic_context_composer.h"
 #include "app/dictionary/vocabulary_usage_order.h"
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::dictionary {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/dictionary/dictionary_page_session.h"
 #include "app/dictionary/dictionary_search.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
-#include "app/shared/notification_center.h"
+#include "app/runtime/notification_center.h"
 
 namespace orvel::dictionary {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
+#include "app/screenreading/tests/manual_runner.h"
 
 namespace orvel::dictionary::testing {
 
@@ -56,25 +57,6 @@ public:
         if (failure) return *failure;
         ++backups;
         return std::filesystem::path("backup");
-    }
-};
-
-// Background jobs wait here until the test runs them.
-struct ManualRunner {
-    std::deque<std::function<void()>> jobs;
-    std::function<void(std::function<void()>)> runner() {
-        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-    }
-    bool runOne() {
-        if (jobs.empty()) return false;
-        auto job = std::move(jobs.front());
-        jobs.pop_front();
-        job();
-        return true;
-    }
-    void runAll() {
-        while (runOne()) {
-        }
     }
 };
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/engineclient/engine_lifecycle_manager.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/worker_threads.h"
 #include "app/engineclient/tests/lifecycle_fakes.h"
 #include "app/engineclient/tests/log_capture.h"
 

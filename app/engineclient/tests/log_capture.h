@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/delivery_log.h"
-#include "app/shared/logger.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::engineclient::testing {
 

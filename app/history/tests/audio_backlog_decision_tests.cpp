@@ -2,7 +2,7 @@
 
 #include "app/history/audio_backlog_decision.h"
 #include "app/history/tests/history_test_support.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::history {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/history/audio_recording_budget.h"
 #include "app/history/audio_retention_preference.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::history {
 namespace {

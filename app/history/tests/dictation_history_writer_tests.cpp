@@ -2,7 +2,7 @@
 
 #include "app/history/file_url.h"
 #include "app/history/tests/history_test_support.h"
-#include "app/shared/app_support_location.h"
+#include "app/runtime/app_support_location.h"
 
 namespace orvel::history {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "app/history/dictation_history_writer.h"
 #include "app/history/history_data_folder.h"
-#include "app/shared/executor.h"
-#include "app/shared/notification_center.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/notification_center.h"
 
 namespace orvel::history::testing {
 

@@ -15,7 +15,7 @@
 
 #include "app/homecards/home_card_deck.h"
 #include "app/homecards/qt/desktop_motion.h"
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::homecards {
 

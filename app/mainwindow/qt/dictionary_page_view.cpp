@@ -18,8 +18,8 @@
 
 #include "app/dictionary/dictionary_search.h"
 #include "app/mainwindow/history_date_line.h"
-#include "app/shared/unicode_text.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/unicode_text.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"

@@ -16,7 +16,7 @@
 
 #include "app/mainwindow/history_date_line.h"
 #include "app/mainwindow/qt/copy_icon_button.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"

@@ -16,7 +16,7 @@
 
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/learned_chart_geometry.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 

@@ -6,7 +6,7 @@
 #include <QWindow>
 #include <QVBoxLayout>
 
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::mainwindow {

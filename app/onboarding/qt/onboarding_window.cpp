@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/onboarding/onboarding_steps.h"
-#include "app/shared/logger.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/runtime/logger.h"
+#include "app/text/qt/interface_text_qt.h"
 
 namespace orvel::onboarding {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/onboarding/onboarding_flow.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 class QVBoxLayout;
 class QTimer;

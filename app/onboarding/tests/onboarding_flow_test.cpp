@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/onboarding/permission_environment.h"
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::onboarding {
 namespace {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/dictionary/screen_context_environment.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/app_support_location.h"
+#include "app/screenreading/screen_context_environment.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/app_support_location.h"
 
 namespace orvel::onboarding {
 namespace {

@@ -11,7 +11,7 @@
 #include "app/engineclient/engine_client.h"
 #include "app/history/polish_request_log.h"
 #include "app/polish/polish_composition.h"
-#include "tools/polish/stub_chat_server.h"
+#include "testsupport/stub_chat_server.h"
 
 namespace orvel::polish {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/shared/edit_distance.h"
+#include "app/text/edit_distance.h"
 
 namespace orvel::polish {
 namespace {

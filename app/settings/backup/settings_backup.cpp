@@ -1,5 +1,5 @@
 #include "app/settings/backup/settings_backup.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,13 +8,13 @@
 #include "app/delivery/delivery_settings.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
-#include "app/learning/corrections/learned_term_harvest.h"
-#include "app/settings/chinese_output_script.h"
-#include "app/settings/settings_keys.h"
-#include "app/settings/shell_language_preference.h"
-#include "app/settings/spoken_language.h"
-#include "app/shared/unicode_text.h"
-#include "app/streaming/streaming_input_settings.h"
+#include "app/learning/learned_term_harvest.h"
+#include "app/preferences/chinese_output_script.h"
+#include "app/preferences/settings_keys.h"
+#include "app/preferences/shell_language_preference.h"
+#include "app/preferences/spoken_language.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/streaming_input_settings.h"
 #include "app/updates/update_check_policy.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/history/result.h"
-#include "app/shared/clock.h"
+#include "app/runtime/clock.h"
 #include "app/polish/polish_prompts.h"
 #include "app/polish/polish_skip_rules.h"
 

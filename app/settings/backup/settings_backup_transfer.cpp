@@ -15,10 +15,10 @@
 
 #include "app/audio/system_output_mute.h"
 #include "app/dictionary/dictionary_store.h"
-#include "app/shared/script_boundary_whitespace.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/interface_text.h"
+#include "app/text/script_boundary_whitespace.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/app_support_location.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/settings/backup/settings_backup.h"
-#include "app/shared/clock.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 class SystemOutputMute;

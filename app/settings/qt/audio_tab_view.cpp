@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app/shared/qt/interface_text_qt.h"
-#include "app/shared/interface_text.h"
+#include "app/text/qt/interface_text_qt.h"
+#include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"

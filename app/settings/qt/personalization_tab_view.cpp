@@ -24,7 +24,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/qt/settings_blocks.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/settings/personalization_tab.h"
+#include "app/settings/tabs/personalization_tab.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/qt/settings_blocks.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
 
 namespace orvel::settings {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "app/settings/tabs/settings_general_tab_model.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 class QCheckBox;
 class QLabel;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/settings/tabs/settings_text_tab_model.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 class QCheckBox;
 class QComboBox;

@@ -10,7 +10,7 @@
 
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/third_party_notices_text.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_sidebar_row.h"
 #include "app/windowkit/qt/shell_style.h"

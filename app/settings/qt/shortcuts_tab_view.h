@@ -10,7 +10,7 @@
 
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/tabs/shortcuts_tab_model.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 class QComboBox;
 class QCheckBox;

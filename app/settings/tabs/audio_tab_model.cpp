@@ -4,7 +4,7 @@
 
 #include "app/audio/microphone_picker_display.h"
 #include "app/audio/shell_audio_input.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

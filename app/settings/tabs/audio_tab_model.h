@@ -17,8 +17,8 @@
 #include "app/audio/system_output_mute.h"
 #include "app/history/audio_retention_preference.h"
 #include "app/history/dictation_history_writer.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

@@ -1,6 +1,6 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/interface_text.h"
+#include "app/preferences/settings_keys.h"
+#include "app/text/interface_text.h"
 
 #include <fcntl.h>
 #include <time.h>

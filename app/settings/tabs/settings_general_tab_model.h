@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/settings/backup/settings_backup_transfer.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/updates/update_check_policy.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

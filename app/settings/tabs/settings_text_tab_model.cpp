@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::settings {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/polish/polish_skip_rules.h"
-#include "app/shared/settings_store.h"
-#include "app/streaming/streaming_input_settings.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/settings_store.h"
+#include "app/livedelivery/streaming_input_settings.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

@@ -1,5 +1,5 @@
 #include "app/settings/tabs/shortcuts_tab_model.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/dictation/recording_hotkey_settings.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/interface_text.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app/engineclient/engine_bundle_layout.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::settings {
 

@@ -1,5 +1,5 @@
 #include "app/shell/qt/learned_term_banner_window.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -15,7 +15,7 @@
 
 #include "app/audio/linux/audio_live.h"
 #include "app/dictionary/dictionary_store.h"
-#include "app/dictionary/screen_context_environment.h"
+#include "app/screenreading/screen_context_environment.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/local_compute.h"
@@ -31,13 +31,13 @@
 #include "app/mainwindow/update_check_link.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
 #include "app/onboarding/qt/onboarding_window.h"
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 #include "app/updates/update_archive.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/qt/interface_text_qt.h"
-#include "app/shared/qt/window_front.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/qt/interface_text_qt.h"
+#include "app/runtime/qt/window_front.h"
 #include "app/windowkit/qt/modal_overlay.h"
 
 namespace orvel {

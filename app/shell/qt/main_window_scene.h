@@ -12,7 +12,7 @@
 #include "app/mainwindow/background_worker.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/wiring/wire_onboarding.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/settings/qt/settings_window_view.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 

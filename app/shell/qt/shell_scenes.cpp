@@ -9,12 +9,12 @@
 #include <QWindow>
 
 #include "app/onboarding/permission_environment.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/qt/main_window_scene.h"
-#include "app/shared/unicode_text.h"
-#include "app/shared/qt/interface_text_qt.h"
-#include "app/shared/qt/window_front.h"
-#include "app/shared/interface_text.h"
+#include "app/text/unicode_text.h"
+#include "app/text/qt/interface_text_qt.h"
+#include "app/runtime/qt/window_front.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/shell_app_delegate.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/shared/app_support_location.h"
+#include "app/runtime/app_support_location.h"
 #include "app/shell/instance_folder.h"
 
 namespace orvel {

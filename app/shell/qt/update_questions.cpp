@@ -1,6 +1,6 @@
 // Qt dialogs of the update flow; see update_questions.h.
 #include "app/shell/qt/update_questions.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/updates/qt/update_alert_view.h"
 
 #include <QApplication>

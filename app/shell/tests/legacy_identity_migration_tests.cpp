@@ -8,7 +8,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 namespace {

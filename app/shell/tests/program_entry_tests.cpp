@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "app/shared/app_support_location.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 namespace {

@@ -1,8 +1,8 @@
 // The quit coordinator's once-only quit and the registered defaults.
 #include <gtest/gtest.h>
 
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/quit_coordinator.h"
 #include "app/shell/shell_defaults.h"
 

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "app/shell/termination_signal_handler.h"
 #include "orvel_build_paths.h"
 

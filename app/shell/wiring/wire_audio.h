@@ -9,9 +9,9 @@
 #include "app/audio/audio_device_manager.h"
 #include "app/audio/dictation_recorder.h"
 #include "app/audio/system_output_mute.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel {
 

@@ -1,7 +1,7 @@
 #include "app/shell/wiring/wire_delivery.h"
 
 #include "app/delivery/delivery_target.h"
-#include "app/shared/app_support_location.h"
+#include "app/runtime/app_support_location.h"
 
 namespace orvel {
 

@@ -10,7 +10,7 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/linux/live_delivery.h"
 #include "app/delivery/pasteboard.h"
-#include "app/shared/delivery_log.h"
+#include "app/runtime/delivery_log.h"
 #include "app/delivery/cursor_text_paster.h"
 #include "app/textcleanup/chat_trailing_period.h"
 

@@ -3,15 +3,15 @@
 #include "app/delivery/delivery_target.h"
 #include "app/dictionary/custom_vocabulary_service.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/learning/corrections/taught_spellings.h"
-#include "app/shared/app_support_location.h"
+#include "app/learning/taught_spellings.h"
+#include "app/runtime/app_support_location.h"
 #include "app/dictionary/dictionary_store_backup.h"
-#include "app/dictionary/live_capture_starter.h"
-#include "app/dictionary/x11_screen_context_environment.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/settings_store.h"
+#include "app/screenreading/linux/live_capture_starter.h"
+#include "app/screenreading/linux/x11_screen_context_environment.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/settings_store.h"
 #include "app/dictionary/rewrite_trigger_normal_form.h"
-#include "app/shared/logger.h"
+#include "app/runtime/logger.h"
 
 namespace orvel {
 

@@ -11,7 +11,7 @@
 #include "app/delivery/linux/live_delivery.h"
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
-#include "app/shared/delivery_log.h"
+#include "app/runtime/delivery_log.h"
 
 namespace orvel {
 

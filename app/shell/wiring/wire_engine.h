@@ -12,8 +12,8 @@
 #include "app/engineclient/local_compute.h"
 #include "app/polish/polish_engines.h"
 #include "app/polish/polish_prompts.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/history/dictation_history_writer.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 

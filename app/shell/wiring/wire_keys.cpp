@@ -1,8 +1,8 @@
 #include "app/shell/wiring/wire_keys.h"
 
 #include "app/dictation/linux/x11_keyboard_event_source.h"
-#include "app/shared/logger.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -7,8 +7,8 @@
 
 #include "app/dictation/keyboard_event_source.h"
 #include "app/dictation/right_shift_hotkey.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
 #include "app/shell/wiring/wire_shortcuts.h"
 
 namespace orvel {

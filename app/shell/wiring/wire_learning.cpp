@@ -5,9 +5,9 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/history/sqlite_history_store.h"
-#include "app/learning/corrections/learner_diagnostics_log.h"
-#include "app/learning/corrections/learner_word_tests.h"
-#include "app/learning/corrections/punctuation_edit_log.h"
+#include "app/learning/learner_diagnostics_log.h"
+#include "app/learning/learner_word_tests.h"
+#include "app/learning/punctuation_edit_log.h"
 
 namespace orvel {
 

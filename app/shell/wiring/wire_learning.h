@@ -13,12 +13,12 @@
 
 #include "app/delivery/delivery_desktop.h"
 #include "app/dictation/dictation_controller.h"
-#include "app/learning/corrections/dictation_edit_observer.h"
-#include "app/learning/corrections/learned_term_banner_coordinator.h"
-#include "app/learning/corrections/learned_term_harvest.h"
+#include "app/learning/dictation_edit_observer.h"
+#include "app/learning/learned_term_banner_coordinator.h"
+#include "app/learning/learned_term_harvest.h"
 #include "app/mainwindow/shell_learned_term_banner.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
 
 namespace orvel {
 

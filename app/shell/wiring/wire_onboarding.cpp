@@ -1,4 +1,4 @@
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "app/shell/wiring/wire_onboarding.h"
 
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/engineclient/model_cache.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 extern char** environ;
 

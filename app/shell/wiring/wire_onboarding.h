@@ -8,8 +8,8 @@
 #include "app/dictation/dictation_controller.h"
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/permission_environment.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/updates/update_check_policy.h"
 
 namespace orvel {

@@ -5,7 +5,7 @@
 
 #include "app/polish/live_polish_sources.h"
 #include "app/polish/polish_skip_rules.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

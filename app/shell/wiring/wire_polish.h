@@ -10,9 +10,9 @@
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/self_healing_engine_client.h"
 #include "app/polish/polish_composition.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel {
 

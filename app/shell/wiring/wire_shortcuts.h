@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/dictation/one_shot_modifier_tap.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 

@@ -7,10 +7,10 @@
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/engineclient/http_transport.h"
-#include "app/settings/chinese_output_script.h"
-#include "app/streaming/live_cursor_operations.h"
-#include "app/streaming/orvel_streaming_provider.h"
-#include "app/streaming/streaming_input_settings.h"
+#include "app/preferences/chinese_output_script.h"
+#include "app/livedelivery/live_cursor_operations.h"
+#include "app/livedelivery/orvel_streaming_provider.h"
+#include "app/livedelivery/streaming_input_settings.h"
 
 namespace orvel {
 

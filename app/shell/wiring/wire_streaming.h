@@ -14,11 +14,11 @@
 #include "app/delivery/streaming_clipboard_hold.h"
 #include "app/engineclient/engine_supervision.h"
 #include "app/polish/polish_composition.h"
-#include "app/shared/executor.h"
-#include "app/shared/settings_store.h"
-#include "app/shared/worker_threads.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
+#include "app/runtime/worker_threads.h"
 #include "app/shell/wiring/wire_streaming_polish.h"
-#include "app/streaming/streaming_delivery_session.h"
+#include "app/livedelivery/streaming_delivery_session.h"
 
 namespace orvel {
 

@@ -8,9 +8,9 @@
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/user_input_watch.h"
-#include "app/shared/logger.h"
-#include "app/shared/unicode_text.h"
-#include "app/streaming/streaming_input_settings.h"
+#include "app/runtime/logger.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/streaming_input_settings.h"
 
 namespace orvel {
 

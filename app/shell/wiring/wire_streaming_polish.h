@@ -14,8 +14,8 @@
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/polish/polish_pipeline.h"
-#include "app/shared/settings_store.h"
-#include "app/streaming/streaming_cursor_delivery.h"
+#include "app/runtime/settings_store.h"
+#include "app/livedelivery/streaming_cursor_delivery.h"
 
 namespace orvel {
 

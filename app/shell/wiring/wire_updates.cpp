@@ -5,11 +5,11 @@
 
 #include "app/audio/linux/audio_live.h"
 #include "app/engineclient/engine_bundle_layout.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/app_support_location.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/app_support_location.h"
 #include "app/shell/app_relaunch.h"
 #include "app/updates/curl_update_transport.h"
-#include "app/updates/feedback_inbox.h"
+#include "app/feedback/feedback_inbox.h"
 #include "app/updates/update_archive.h"
 #include "app/updates/update_check_policy.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel::textcleanup {
 namespace {

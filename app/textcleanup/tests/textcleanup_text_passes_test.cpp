@@ -1,6 +1,6 @@
 #include "app/textcleanup/textcleanup_text_passes.h"
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
 #include "app/textcleanup/transcription_output_filter.h"

@@ -1,6 +1,6 @@
 // See update_alert_view.h.
 #include "app/updates/qt/update_alert_view.h"
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 
 #include <QLabel>
 #include <QMessageBox>

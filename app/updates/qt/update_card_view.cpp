@@ -1,7 +1,7 @@
 // The update card's window; see update_card_view.h.
 #include "app/updates/qt/update_card_view.h"
-#include "app/shared/qt/interface_text_qt.h"
-#include "app/shared/qt/window_front.h"
+#include "app/text/qt/interface_text_qt.h"
+#include "app/runtime/qt/window_front.h"
 
 #include <QApplication>
 #include <QDialog>

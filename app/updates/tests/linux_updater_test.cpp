@@ -14,9 +14,9 @@
 #include <map>
 #include <thread>
 
-#include "app/settings/settings_keys.h"
-#include "app/shared/executor.h"
-#include "app/shared/interface_text.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/executor.h"
+#include "app/text/interface_text.h"
 #include "app/updates/app_update_checker.h"
 #include "app/updates/curl_update_transport.h"
 #include "app/updates/linux_updater.h"

@@ -1,7 +1,7 @@
 // Consent standing, the two check commands and the launch step, against a recording checker.
 #include <gtest/gtest.h>
 
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 #include "app/updates/update_check_policy.h"
 
 namespace orvel::updates {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "app/updates/update_user_driver.h"
 
 namespace orvel::updates {

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/shared/qt/interface_text_qt.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::windowkit {

@@ -2,7 +2,7 @@
 // Chinese lead and tail re-checks, including where the tail clip is cut.
 #include <gtest/gtest.h>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/chinese_rechecks.h"
 #include "engine/decoding/context_leak.h"
 

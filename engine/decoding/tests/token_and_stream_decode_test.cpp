@@ -2,7 +2,7 @@
 // with their head verdict, and the script-flip re-check, on the tone test model's real audio.
 #include <gtest/gtest.h>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/whole_file_decode.h"
 

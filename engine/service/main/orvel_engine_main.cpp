@@ -19,8 +19,8 @@
 #include "engine/service/model_download_mode.h"
 #include "engine/service/polish_model_host.h"
 #include "engine/service/speech_model_host.h"
-#include "streaming/engine_log.h"
-#include "streaming/stream_settings.h"
+#include "engine/stream_session/engine_log.h"
+#include "engine/stream_session/stream_settings.h"
 
 using namespace orvel::engine;
 

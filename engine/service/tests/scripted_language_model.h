@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "engine/service/language_model.h"
 
 namespace orvel::engine::testing {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/audio/linux/audio_live.h"
-#include "app/shared/own_synthetic_keys.h"
+#include "app/runtime/linux/own_synthetic_keys.h"
 
 namespace orvel {
 namespace {

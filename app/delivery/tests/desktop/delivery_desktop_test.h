@@ -22,8 +22,8 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/live_delivery.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
 #include "testsupport/field_window.h"
 
 namespace orvel {

@@ -28,8 +28,8 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/delivery/whole_dictation_paste.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
 
 // Last: Xlib's macros would clash with Qt's names.
 #include <X11/Xlib.h>

@@ -28,10 +28,10 @@
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/delivery/user_input_watch.h"
-#include "app/shared/delivery_log.h"
-#include "app/shared/executor.h"
+#include "app/runtime/delivery_log.h"
+#include "app/runtime/executor.h"
 #include "testsupport/shell_command.h"
-#include "app/shared/unicode_text.h"
+#include "app/text/unicode_text.h"
 #include "orvel_build_paths.h"
 
 namespace orvel {

@@ -10,7 +10,7 @@
 #include "app/dictation/linux/x11_keyboard_event_source.h"
 #include "app/dictation/one_shot_modifier_tap.h"
 #include "app/dictation/right_shift_hotkey.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>

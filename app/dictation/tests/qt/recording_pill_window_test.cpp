@@ -10,7 +10,7 @@
 
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 

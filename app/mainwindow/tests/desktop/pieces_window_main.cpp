@@ -19,7 +19,7 @@
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
-#include "app/shared/settings_store.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/windowkit/qt/info_popover_view.h"
 

@@ -20,7 +20,7 @@
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/mainwindow/qt/update_check_link_view.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app/settings/backup/settings_backup.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "orvel_build_paths.h"
 
 using namespace orvel;

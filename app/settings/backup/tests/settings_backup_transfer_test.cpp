@@ -12,7 +12,7 @@
 
 #include "app/dictionary/dictionary_store.h"
 #include "app/settings/backup/settings_backup_transfer.h"
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 
 using namespace orvel;
 using namespace orvel::settings;

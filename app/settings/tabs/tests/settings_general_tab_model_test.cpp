@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/dictionary/dictionary_store.h"
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 #include "app/settings/tabs/settings_general_tab_model.h"
 
 using namespace orvel;

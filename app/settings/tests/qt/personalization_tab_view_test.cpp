@@ -19,7 +19,7 @@
 #include <deque>
 
 #include "app/settings/qt/personalization_tab_view.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 

@@ -18,7 +18,7 @@
 
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/settings_window_view.h"
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "testsupport/offscreen_application.h"
 

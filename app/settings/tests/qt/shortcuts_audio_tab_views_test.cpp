@@ -18,7 +18,7 @@
 #include "app/audio/tests/fake_audio.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"

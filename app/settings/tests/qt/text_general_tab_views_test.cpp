@@ -16,7 +16,7 @@
 
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 

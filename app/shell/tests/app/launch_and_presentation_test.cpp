@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/settings/settings_keys.h"
+#include "app/preferences/settings_keys.h"
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/audio_backlog_question.h"
 #include "app/shell/install_location_check.h"

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "app/delivery/replacement_bridge.h"
-#include "app/settings/settings_keys.h"
-#include "app/shared/app_support_location.h"
-#include "app/shared/settings_store.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/updates/update_check_policy.h"
 #include "testsupport/free_port.h"

@@ -6,7 +6,7 @@
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_streaming_polish.h"
-#include "app/streaming/streaming_input_settings.h"
+#include "app/livedelivery/streaming_input_settings.h"
 
 namespace orvel {
 namespace {

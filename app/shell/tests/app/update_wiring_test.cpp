@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/settings_keys.h"
-#include "app/shared/settings_store.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_updates.h"
 #include "app/updates/update_check_policy.h"
 

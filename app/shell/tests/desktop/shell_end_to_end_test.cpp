@@ -40,7 +40,7 @@
 #include "testsupport/shell_program.h"
 #include "testsupport/store_reader_process.h"
 #include "testsupport/stub_transcription_server.h"
-#include "tools/polish/stub_chat_server.h"
+#include "testsupport/stub_chat_server.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "orvel_build_paths.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/shared/executor.h"
+#include "app/runtime/executor.h"
 #include "app/shell/program_entry.h"
 #include "app/shell/termination_signal_handler.h"
 

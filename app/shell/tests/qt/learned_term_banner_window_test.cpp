@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QPushButton>
 
-#include "app/learning/corrections/learned_term_prompt.h"
-#include "app/shared/interface_text.h"
+#include "app/learning/learned_term_prompt.h"
+#include "app/text/interface_text.h"
 #include "app/shell/qt/learned_term_banner_window.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "app/shared/interface_text.h"
+#include "app/text/interface_text.h"
 #include "app/updates/qt/update_card_view.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"

@@ -2,4 +2,4 @@
 #include <X11/Xlib.h>
 #include <at-spi-2.0/atspi/atspi.h>
 #include <QClipboard>
-#include "app/shared/upward.h"
+#include "app/runtime/upward.h"

@@ -1,3 +1,3 @@
 // From below only: the window kit and the shared runtime.
-#include "app/shared/upward.h"
+#include "app/runtime/upward.h"
 #include "app/windowkit/qt/kit.h"

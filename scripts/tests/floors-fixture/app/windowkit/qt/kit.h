@@ -1,2 +1,2 @@
 // The kit reaches only into the runtime.
-#include "app/shared/upward.h"
+#include "app/runtime/upward.h"

@@ -1,0 +1,42 @@
+// Spoken feedback notes, appended to "feedback-inbox.md" in the data folder with the local time and
+// the name of the application in front. The application never reads the file back.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/runtime/clock.h"
+
+namespace orvel::updates {
+
+class FeedbackNoteRecording {
+public:
+    virtual ~FeedbackNoteRecording() = default;
+    // True when the note was saved (or there was nothing to save).
+    virtual bool record(const std::string& text) = 0;
+};
+
+struct FeedbackInboxWriter {
+    static constexpr const char* kFileName = "feedback-inbox.md";
+    static std::filesystem::path inboxURL();
+    static bool append(const std::string& text, const std::optional<std::string>& app, WallTime at,
+                       const std::filesystem::path& file = inboxURL());
+};
+
+class FeedbackInbox final : public FeedbackNoteRecording {
+public:
+    using FrontmostAppName = std::function<std::optional<std::string>()>;
+    explicit FeedbackInbox(FrontmostAppName frontmost, std::shared_ptr<const Clock> clock = SystemClock::shared(),
+                           std::optional<std::filesystem::path> file = std::nullopt)
+        : frontmost_(std::move(frontmost)), clock_(std::move(clock)), file_(std::move(file)) {}
+    bool record(const std::string& text) override;
+
+private:
+    FrontmostAppName frontmost_;
+    std::shared_ptr<const Clock> clock_;
+    std::optional<std::filesystem::path> file_;
+};
+
+}  // namespace orvel::updates

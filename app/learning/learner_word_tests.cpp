@@ -1,0 +1,13 @@
+#include "app/learning/learner_word_tests.h"
+
+namespace orvel::learning {
+
+LearnerWordTests::Test LearnerWordTests::isOrdinaryEnglishWord(const lexicon::SystemLexicon& lexicon) {
+    return [&lexicon](const std::string& word) { return lexicon.isOrdinaryEnglishWord(word); };
+}
+
+LearnerWordTests::Test LearnerWordTests::isOrdinaryHanWord(const lexicon::SystemLexicon& lexicon) {
+    return [&lexicon](const std::string& text) { return lexicon.cachedHasHanDictionaryEntry(text); };
+}
+
+}  // namespace orvel::learning

@@ -1,0 +1,62 @@
+#include "app/livedelivery/caret_guard.h"
+
+#include <algorithm>
+
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/delivery_text.h"
+
+namespace orvel::livestream {
+
+using delivery_text::chars;
+
+namespace {
+constexpr std::string_view kFieldTitlePrefix = "orvel-field:";
+}
+
+std::optional<std::string> CaretGuard::fieldFromTitle() const {
+    const auto title = ops_.frontmostWindowTitle ? ops_.frontmostWindowTitle() : std::nullopt;
+    if (!title || !text::startsWith(*title, std::string(kFieldTitlePrefix))) return std::nullopt;
+    return title->substr(kFieldTitlePrefix.size());
+}
+
+void CaretGuard::captureFieldBaselineIfNeeded(Done done) {
+    if (!ledger_.requestFieldBaseline()) return done();
+    auto fromTitle = [this, owner = owner_, done] {
+        const auto keep = owner.lock();
+        if (!keep) return done();
+        if (const auto field = fieldFromTitle()) ledger_.setFieldBaseline(chars(*field));
+        done();
+    };
+    if (!ops_.readFocusedField) return fromTitle();
+    ops_.readFocusedField([this, owner = owner_, fromTitle, done](std::optional<std::string> field) {
+        const auto keep = owner.lock();
+        if (!keep) return done();
+        if (field) {
+            ledger_.setFieldBaseline(chars(*field));
+            return done();
+        }
+        fromTitle();
+    });
+}
+
+void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) {
+    captureFieldBaselineIfNeeded([this, owner = owner_, textToPaste, done = std::move(done)]() mutable {
+        const auto keep = owner.lock();
+        if (!keep) return done();
+        auto paste = [this, owner, textToPaste, done = std::move(done)]() mutable {
+            const auto alive = owner.lock();
+            if (!alive || !ops_.paste) return done();
+            ops_.paste(textToPaste, std::move(done));
+        };
+        if (!ops_.observeAndReanchorCaret) return paste();
+        const auto before =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, ledger_.deliveredChars() - chars(textToPaste)));
+        ops_.observeAndReanchorCaret(ledger_.lastDeliveryEid(), before,
+                                     [this, owner, paste = std::move(paste)](std::optional<std::string> eid) mutable {
+                                         if (const auto alive = owner.lock()) ledger_.setLastDeliveryEid(eid);
+                                         paste();
+                                     });
+    });
+}
+
+}  // namespace orvel::livestream

@@ -1,0 +1,56 @@
+// The landing check at the end of a streamed dictation: the last paste is looked for in the field
+// (after early probes, or one fixed delay), retried once when it is confirmed missing, and the field
+// is then measured against its baseline plus what was typed, so foreign text in it is flagged (but
+// never our own retried tail).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/livedelivery/caret_guard.h"
+#include "app/livedelivery/delivery_ledger.h"
+#include "app/livedelivery/delivery_roles.h"
+
+namespace orvel::livestream {
+
+class LandingCheck {
+public:
+    struct Operations {
+        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> verifyLastPaste;
+        std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>
+            confirmTailPresent;
+        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> earlyLandingProbe;
+        double pasteVerifyDelay = 0.6;
+        std::function<bool()> verifyWasBlind;
+        std::function<bool()> isFieldStillBlind;
+        ReadFocusedField readFocusedField;
+        DeliveryLog log;
+    };
+
+    LandingCheck(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, Operations operations)
+        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), ops_(std::move(operations)) {}
+
+    void verifyTailLanded(Done done);
+    void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
+
+private:
+    void check(const std::string& chunk, bool entire, Done done);
+    void notLanded(const std::string& chunk, bool entire, Done done);
+    void probeThenCheck(const std::string& chunk, bool entire, double elapsed, Done check);
+    void retryTail(const std::string& chunk, bool entire, Done done);
+    void examineField(const std::string& field, std::int64_t baseline, const std::optional<std::string>& retriedChunk);
+    void blindPassRule();
+    void log(const std::string& line) const { ops_.log(line); }
+
+    DeliveryOwner owner_;
+    Executor& main_;
+    DeliveryLedger& ledger_;
+    CaretGuard& caret_;
+    Operations ops_;
+    Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
+};
+
+}  // namespace orvel::livestream

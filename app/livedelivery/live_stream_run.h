@@ -1,0 +1,61 @@
+// One streamed dictation driven from recorded PCM: the samples are handed to the transcription
+// service in recorder-sized chunks at recorder pace from a thread of their own, as a microphone
+// would, through the real engine stream client; at the end of the audio the key is "released" and
+// the stop handshake runs. Reports when committed text grew, what was committed at the release,
+// the final text and its completeness. The review command, the benchmark and the engine tests use it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engineclient/http_transport.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/worker_threads.h"
+
+namespace orvel::livestream {
+
+struct LiveStreamRun {
+    struct Options {
+        int port = 8765;
+        double chunkSeconds = 0.1;
+        bool realTime = true;
+        std::optional<std::string> context;
+        // How the stream client reaches the engine, and where its requests run. run() replaces
+        // `background` with an owner of its own, drained before its loop goes.
+        std::shared_ptr<engineclient::HttpTransport> transport = engineclient::CurlHttpTransport::shared();
+        BackgroundRunner background = WorkerThreads::processRunner();
+        // On the main loop, at each growth of the committed text (seconds since the start).
+        std::function<void(double seconds, const std::string& committed)> onCommitted;
+        // On the feeder thread, after each chunk was handed over (seconds of audio so far).
+        std::function<void(double seconds)> onChunkFed;
+        // On the main loop, once the release was made (before the stop handshake).
+        std::function<void()> onRelease;
+    };
+    struct Commit {
+        double at = 0;
+        std::string committed;
+    };
+    struct Result {
+        bool started = false;
+        std::vector<Commit> commits;
+        double releaseAt = 0;
+        std::string committedAtRelease;
+        std::string finalText;
+        double releaseToFinal = 0;
+        bool acknowledged = false;
+        bool complete = false;
+        std::vector<std::string> gaps;
+        std::optional<std::string> error;
+    };
+
+    // Runs a main loop on the calling thread until the final text is in; every request of the run
+    // has returned when it returns.
+    static Result run(const std::vector<std::int16_t>& pcm, const Options& options);
+    // The same on a main loop the caller runs (the review command's Qt pump); `done` on that loop.
+    static void start(MainLoop& main, std::vector<std::int16_t> pcm, Options options, std::function<void(Result)> done);
+};
+
+}  // namespace orvel::livestream

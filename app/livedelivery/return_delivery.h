@@ -1,0 +1,72 @@
+// Text a streamed dictation could not type because another application was in front: kept for the
+// dictation's application and typed once that application is activated again (0.3 s after the
+// activation), so the user only has to switch back. The text is in History in any case.
+//
+// It is typed only into the dictation's own field (`sameField`, which the session binds to the
+// focused element it started in, else its window) and only within `kHoldLimitSeconds` of the
+// arming; otherwise it is dropped with a log line rather than landing in whatever field of that
+// application happens to have focus hours later.
+//
+// Activations are seen by watching the active application every 0.25 s while a text is pending;
+// an application that is already in front when the text is armed must be activated again. The
+// watch ends with the text: typed, dropped when its time is up or its application quit, or
+// cancelled.
+// Main executor only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/runtime/executor.h"
+
+namespace orvel::livestream {
+
+class ReturnDelivery : public std::enable_shared_from_this<ReturnDelivery> {
+public:
+    static constexpr double kHoldLimitSeconds = 300.0;
+    static constexpr double kActivationPoll = 0.25;
+    static constexpr double kPasteDelay = 0.3;
+
+    struct Operations {
+        // The rest to type, and what the dictation typed into the field before it.
+        std::function<void(const std::string& rest, const std::string& deliveredBefore)> paste;
+        std::function<std::optional<std::int32_t>()> activeProcess;
+        std::function<void(const std::string&)> log;
+        // Whether the application with that process identifier still runs; absent: it does.
+        std::function<bool(std::int32_t)> isProcessRunning;
+    };
+    struct Pending {
+        std::string text;
+        std::int32_t pid = 0;
+        SteadyTime armedAt{};
+        std::function<bool()> sameField;
+        std::string deliveredBefore;
+    };
+
+    static std::shared_ptr<ReturnDelivery> make(Executor& mainExecutor, Operations operations);
+
+    void arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField = {},
+             std::string deliveredBefore = {});
+    void cancel(const std::string& reason);
+    const std::optional<Pending>& pending() const { return pending_; }
+
+private:
+    ReturnDelivery(Executor& mainExecutor, Operations operations) : main_(mainExecutor), ops_(std::move(operations)) {}
+    void watch();
+    void appDidActivate(std::int32_t pid);
+    bool expired(const Pending& pending) const;
+    void log(const std::string& line) const {
+        if (ops_.log) ops_.log(line);
+    }
+
+    Executor& main_;
+    Operations ops_;
+    std::optional<Pending> pending_;
+    std::optional<std::int32_t> lastActive_;
+    bool watching_ = false;
+};
+
+}  // namespace orvel::livestream

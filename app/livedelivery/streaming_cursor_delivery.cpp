@@ -1,0 +1,221 @@
+#include "app/livedelivery/streaming_cursor_delivery.h"
+
+#include "app/runtime/delivery_log.h"
+#include "app/livedelivery/caret_guard.h"
+#include "app/livedelivery/delivery_text.h"
+#include "app/livedelivery/field_recovery.h"
+#include "app/livedelivery/landing_check.h"
+#include "app/livedelivery/polish_in_place.h"
+#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/unit_typing.h"
+
+namespace orvel::livestream {
+
+using delivery_text::n;
+
+void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::StreamingCursorDelivery::logDelivery(line); }
+
+std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor& mainExecutor, Operations operations,
+                                                                       Events events) {
+    auto delivery = std::shared_ptr<StreamingCursorDelivery>(new StreamingCursorDelivery(mainExecutor));
+    delivery->assemble(std::move(operations), std::move(events));
+    return delivery;
+}
+
+StreamingCursorDelivery::StreamingCursorDelivery(Executor& mainExecutor) : main_(mainExecutor) {}
+StreamingCursorDelivery::~StreamingCursorDelivery() = default;
+
+// Each role gets the operations it uses; the roles' continuations hold this delivery weakly.
+void StreamingCursorDelivery::assemble(Operations ops, Events events) {
+    if (!ops.log) ops.log = [](const std::string& line) { logDelivery(line); };
+    if (!ops.normalize) ops.normalize = [](const std::string& t) { return t; };
+    if (!ops.isDeliveryOpen) ops.isDeliveryOpen = [] { return true; };
+    if (!ops.stillOwnsCursor) ops.stillOwnsCursor = [] { return true; };
+    if (!ops.didFinish) ops.didFinish = [] {};
+    if (!ops.isFieldKnownBlind) ops.isFieldKnownBlind = [] { return false; };
+    const DeliveryOwner owner = std::weak_ptr<const void>(shared_from_this());
+
+    ending_ = Ending{ops.normalize, ops.finalSuffix, ops.stillOwnsCursor, ops.didFinish, ops.log};
+    caret_ = std::make_unique<CaretGuard>(
+        owner, ledger_,
+        CaretGuard::Operations{ops.paste, ops.readFocusedField, ops.frontmostWindowTitle, ops.observeAndReanchorCaret});
+    recovery_ = std::make_unique<FieldRecovery>(
+        owner, main_, ledger_, *caret_,
+        FieldRecovery::Operations{ops.readFocusedField, ops.replaceTail, ops.restoreSalvage, ops.isFieldKnownBlind,
+                                  ops.clipboard, ops.log, std::move(events.onClipboardFallback)});
+    landing_ = std::make_unique<LandingCheck>(
+        owner, main_, ledger_, *caret_,
+        LandingCheck::Operations{ops.verifyLastPaste, ops.confirmTailPresent, ops.earlyLandingProbe,
+                                 ops.pasteVerifyDelay, ops.verifyWasBlind, ops.isFieldStillBlind, ops.readFocusedField,
+                                 ops.log});
+    // The polish reads the queue the typing holds; the typing is made last, so it is asked late.
+    polish_ = std::make_unique<PolishInPlace>(
+        owner, ledger_, *recovery_,
+        PolishInPlace::Operations{ops.prepare, ops.replaceTail, ops.standDownNote, ops.stillOwnsCursor, ops.isFieldKnownBlind,
+                                  [this] { return typing_->lookahead(); }, ops.log});
+    finishPolish_ = std::make_unique<FinishPolish>(
+        owner, main_, ledger_, *polish_,
+        FinishPolish::Operations{ops.isFinishPolishEnabled, ops.isFinishPolishRemainderTooShort, ops.isFieldStillBlind,
+                                 ops.stillOwnsCursor, ops.userActedSince, ops.didFinish, ops.log},
+        FinishPolish::Events{std::move(events.onFinishPolishApplied), std::move(events.onFinishPolishRefused),
+                             std::move(events.onFinishPolishFailed), std::move(events.onFinishPolishSettled)});
+    typing_ = std::make_unique<UnitTyping>(
+        owner, main_, ledger_, *caret_, *recovery_, *polish_,
+        UnitTyping::Operations{ops.normalize, ops.isDeliveryOpen, ops.deliveryOpensIn, ops.deliveryGate,
+                               ops.gateRecheck, ops.precedingContext, ops.replaceTail, ops.log});
+}
+
+void StreamingCursorDelivery::ingest(const std::string& committed) { typing_->ingest(committed); }
+void StreamingCursorDelivery::resumeAfter(const std::string& typed) { typing_->resumeAfter(typed); }
+bool StreamingCursorDelivery::hasPendingRecheck() const { return typing_->hasPendingRecheck(); }
+bool StreamingCursorDelivery::isDraining() const { return typing_->isDraining(); }
+
+void StreamingCursorDelivery::pasteNotTyped(const std::string& pasted, NotTyped why) {
+    ledger_.takeBackNotTyped(pasted, why);
+}
+
+// --- Ending ----------------------------------------------------------------------------------------
+
+void StreamingCursorDelivery::finish(const std::string& committed, std::function<void(Outcome)> done) {
+    ledger_.markFinishing();
+    typing_->closeIntake(committed);
+    auto weak = weak_from_this();
+    if (typing_->whenDrained([weak, done]() mutable {
+            if (auto self = weak.lock()) self->finishAfterDrain(std::move(done));
+        }))
+        return;
+    finishAfterDrain(std::move(done));
+}
+
+void StreamingCursorDelivery::finishAfterDrain(std::function<void(Outcome)> done) {
+    if ((ledger_.heldGate() && typing_->queuedCount() > 0) || ledger_.notTyped()) return done(endHeld());
+    if (!ledger_.heldWordTail().empty() && !ledger_.isCancelled()) {
+        // The end the last unit held back goes in as the final piece, then the finish goes on.
+        typing_->queueHeldWordTail();
+        typing_->whenDrained([weak = weak_from_this(), done]() mutable {
+            if (auto self = weak.lock()) self->finishAfterDrain(std::move(done));
+        });
+        return;
+    }
+    typing_->flushHeldEnder([weak = weak_from_this(), done]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->endTyped(std::move(done));
+    });
+}
+
+// Units held at the gate, or a unit that did not reach the field: nothing more is typed.
+StreamingCursorDelivery::Outcome StreamingCursorDelivery::endHeld() {
+    const std::string units = n(static_cast<std::int64_t>(typing_->queuedCount()));
+    const bool other = ledger_.heldGate() == DeliveryGate::otherApp;
+    if (ledger_.notTyped() && !other) {
+        log("deliver: stopped after a unit that did not reach the field — " + units +
+            " unit(s) after it not pasted, in History (tickets 394/401)");
+    } else {
+        log("deliver: stopped with " + units + " unit(s) held (" + (other ? "other app" : "no text field") +
+            ") — not pasted, in History (tickets 394/401)");
+    }
+    // The held units as one raw text, cleaned once as the typed road cleans it: a word or a number
+    // cut at a unit's end is whole again before the clean-up sees it.
+    const std::string raw = typing_->takeQueuedRaw();
+    const std::string ender = ledger_.takeHeldEnder();
+    std::string held;
+    if (other) {
+        const auto framed = StreamingSeams::split(raw);
+        held = ender + framed.leading + (framed.core.empty() ? std::string() : ending_.normalize(framed.core)) +
+               framed.trailing;
+    }
+    ending_.didFinish();
+    finishPolish_->announceSettled();
+    Outcome o = ledger_.outcome();
+    o.tailWasLost = true;
+    o.heldForFocus = ledger_.notTyped() && !other ? std::nullopt : ledger_.heldGate();
+    o.heldText = held;
+    o.fieldPollutionExcess.reset();
+    return o;
+}
+
+// Everything typed: the final suffix, the landing check (the finish polish asked early meanwhile),
+// then the outcome and the finish polish.
+void StreamingCursorDelivery::endTyped(std::function<void(Outcome)> done) {
+    auto weak = weak_from_this();
+    auto verify = [weak, done = std::move(done)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->finishPolish_->prefetch();
+        self->landing_->verifyTailLanded([weak, done = std::move(done)] {
+            auto again = weak.lock();
+            if (!again) return;
+            Outcome o = again->ledger_.outcome();
+            again->finishPolish_->start();
+            done(std::move(o));
+        });
+    };
+    if (!ending_.finalSuffix.empty() && !ledger_.deliveredText().empty() && !ledger_.isCancelled()) {
+        ledger_.appendTyped(ending_.finalSuffix);
+        return caret_->pasteWithCaretGuard(ending_.finalSuffix, std::move(verify));
+    }
+    verify();
+}
+
+StreamingCursorDelivery::Outcome StreamingCursorDelivery::abandon() {
+    ledger_.markCancelled();
+    ledger_.clearSentence();
+    Outcome o = ledger_.outcome();
+    o.fieldPollutionExcess.reset();
+    o.deliveryUnverified = false;
+    // The held mark is typed even when the caller lets go of the delivery right away.
+    typing_->letGoOfDrain([self = shared_from_this()] {
+        const Done& didFinish = self->ending_.didFinish;
+        const std::string ender = self->ledger_.takeHeldEnder();
+        if (ender.empty()) return didFinish();
+        if (!self->ending_.stillOwnsCursor() || !self->caret_->canPaste()) return didFinish();
+        self->ledger_.appendTyped(ender);
+        self->caret_->pasteUnguarded(ender, didFinish);
+    });
+    return o;
+}
+
+void StreamingCursorDelivery::cancel() {
+    ledger_.markCancelled();
+    typing_->stop();
+    ledger_.takeHeldEnder();
+    ledger_.takeHeldWordTail();
+    ending_.didFinish();
+}
+
+// --- The roles' steps --------------------------------------------------------------------------------
+
+void StreamingCursorDelivery::captureFieldBaselineIfNeeded(Done done) { caret_->captureFieldBaselineIfNeeded(std::move(done)); }
+void StreamingCursorDelivery::pasteWithCaretGuard(const std::string& text, Done done) {
+    caret_->pasteWithCaretGuard(text, std::move(done));
+}
+void StreamingCursorDelivery::resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
+                                                             std::function<void(bool)> done) {
+    recovery_->resyncToFieldIfExternallyReset(expected, pending, std::move(done));
+}
+void StreamingCursorDelivery::recoverRolledBackField(const std::string& expected, const std::string& pending,
+                                                     std::function<void(bool)> done) {
+    recovery_->recoverRolledBackField(expected, pending, std::move(done));
+}
+void StreamingCursorDelivery::stageClipboardFallback(const std::string& expected, const std::string& pending,
+                                                     std::function<void(bool)> done) {
+    recovery_->stageClipboardFallback(expected, pending, std::move(done));
+}
+void StreamingCursorDelivery::verifyTailLanded(Done done) { landing_->verifyTailLanded(std::move(done)); }
+void StreamingCursorDelivery::flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done) {
+    landing_->flagForeignFieldContent(retriedChunk, std::move(done));
+}
+void StreamingCursorDelivery::polishSentence(Done done) { polish_->polishSentence(std::move(done)); }
+void StreamingCursorDelivery::replaceTailUnit(const std::string& oldText, const std::string& newText,
+                                              std::function<void(bool)> done) {
+    polish_->replaceTailUnit(oldText, newText, std::move(done));
+}
+std::vector<StreamingCursorDelivery::FinishPiece> StreamingCursorDelivery::finishPolishPieces(
+    const std::string& remainder) const {
+    return finishPolish_->pieces(remainder);
+}
+void StreamingCursorDelivery::prefetchFinishPolish() { finishPolish_->prefetch(); }
+void StreamingCursorDelivery::startFinishPolish() { finishPolish_->start(); }
+
+}  // namespace orvel::livestream

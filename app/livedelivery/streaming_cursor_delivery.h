@@ -1,0 +1,163 @@
+// Puts the committed text of one streamed dictation at the cursor while the user still speaks, and
+// ends it: at the end the remainder is typed, the landing of the last paste is checked, and the
+// finish polish runs. The work is done by roles, each with the few operations it needs, over one
+// ledger of what was typed: typing units (queue, drain, seam rejoin), polishing in place (each
+// sentence, then the finish polish), recovering a field someone else changed, checking the landing,
+// and the caret guard every paste goes through. This class builds them from one record of outside
+// effects and holds them together; the session and the tests read the ledger.
+//
+// Every operation runs on the main executor; asynchronous steps are continuations on it. Outside
+// effects are injected as Operations; tasks hold the delivery weakly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/delivery/delivery_target.h"
+#include "app/delivery/dictation_separator.h"
+#include "app/runtime/executor.h"
+#include "app/livedelivery/delivery_ledger.h"
+#include "app/livedelivery/delivery_roles.h"
+#include "app/livedelivery/finish_polish.h"
+#include "app/livedelivery/streaming_delivery_planner.h"
+
+namespace orvel::livestream {
+
+class CaretGuard;
+class FieldRecovery;
+class LandingCheck;
+class PolishInPlace;
+class UnitTyping;
+
+class StreamingCursorDelivery : public std::enable_shared_from_this<StreamingCursorDelivery> {
+public:
+    using Unit = StreamingDeliveryPlanner::Unit;
+    using Done = livestream::Done;
+    using Prepared = livestream::Prepared;
+    using Outcome = DeliveryLedger::Outcome;
+    using NotTyped = DeliveryLedger::NotTyped;
+    using SalvageClipboard = livestream::SalvageClipboard;
+    using FinishPiece = FinishPolish::Piece;
+
+    struct Operations {
+        std::function<std::string(const std::string&)> normalize;
+        Prepare prepare;
+        std::function<void(const std::string& text, Done)> paste;
+        ReplaceTail replaceTail;
+        StandDownNote standDownNote;
+        std::function<bool()> isDeliveryOpen;
+        // Seconds until the live gate opens; none: not during this dictation. May be left empty.
+        std::function<std::optional<double>()> deliveryOpensIn;
+        std::function<bool()> isFinishPolishEnabled;
+        std::function<bool(const std::string&)> isFinishPolishRemainderTooShort;
+        std::function<bool()> stillOwnsCursor;
+        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> verifyLastPaste;
+        std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>
+            confirmTailPresent;
+        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> earlyLandingProbe;
+        double pasteVerifyDelay = 0.6;
+        std::string finalSuffix;
+        ReadFocusedField readFocusedField;
+        std::function<bool()> verifyWasBlind;
+        Done didFinish;
+        std::function<bool()> isFieldKnownBlind;
+        std::function<void(std::function<void(DeliveryGate)>)> deliveryGate;
+        double gateRecheck = 0.25;
+        std::function<DictationSeparator::Context()> precedingContext;
+        std::function<bool()> isFieldStillBlind;
+        std::function<bool(WallTime)> userActedSince;
+        // The platform pieces of the field recoveries and the caret guard.
+        std::function<std::optional<std::string>()> frontmostWindowTitle;
+        std::function<void(const std::string& salvage, std::function<void(std::optional<std::string>)>)>
+            restoreSalvage;
+        std::function<void(const std::optional<std::string>& lastEid, std::size_t deliveredCharCount,
+                           std::function<void(std::optional<std::string>)>)>
+            observeAndReanchorCaret;
+        SalvageClipboard clipboard;
+        // The delivery log.
+        std::function<void(const std::string&)> log;
+    };
+
+    // What the session hears of this dictation after its last paste. Any may be left empty.
+    struct Events {
+        std::function<void(const std::string& delivered)> onFinishPolishApplied;
+        Done onFinishPolishRefused;
+        std::function<void(const std::string& reason)> onFinishPolishFailed;
+        // Once per dictation, when nothing more will change the field.
+        Done onFinishPolishSettled;
+        std::function<void(std::int64_t chars)> onClipboardFallback;
+    };
+
+    static std::shared_ptr<StreamingCursorDelivery> make(Executor& mainExecutor, Operations operations,
+                                                         Events events = {});
+    ~StreamingCursorDelivery();
+
+    // The delivery log's one writer, reached through this class as everywhere else.
+    static void logDelivery(const std::string& line);
+
+    void ingest(const std::string& committed);
+    // A paste the session could not put into the field (see `NotTyped`): the text leaves the
+    // ledger, and nothing after it is typed, so the field never holds a later unit without an
+    // earlier one.
+    void pasteNotTyped(const std::string& pasted, NotTyped why);
+    void finish(const std::string& committed, std::function<void(Outcome)> done);
+    Outcome abandon();
+    void cancel();
+
+    const DeliveryLedger& ledger() const { return ledger_; }
+    // Tests and replays seed the ledger of a dictation that continues a field through this.
+    DeliveryLedger& ledger() { return ledger_; }
+    // The planner hands out only what follows `typed`.
+    void resumeAfter(const std::string& typed);
+    bool hasPendingRecheck() const;
+    bool isDraining() const;
+
+    // The roles' steps, reachable on their own.
+    void captureFieldBaselineIfNeeded(Done done);
+    void pasteWithCaretGuard(const std::string& text, Done done);
+    void resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
+                                        std::function<void(bool)> done);
+    void recoverRolledBackField(const std::string& expected, const std::string& pending,
+                                std::function<void(bool)> done);
+    void stageClipboardFallback(const std::string& expected, const std::string& pending,
+                                std::function<void(bool)> done);
+    void verifyTailLanded(Done done);
+    void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
+    void polishSentence(Done done);
+    void replaceTailUnit(const std::string& oldText, const std::string& newText, std::function<void(bool)> done);
+    std::vector<FinishPiece> finishPolishPieces(const std::string& remainder) const;
+    void prefetchFinishPolish();
+    void startFinishPolish();
+
+private:
+    struct Ending {
+        std::function<std::string(const std::string&)> normalize;
+        std::string finalSuffix;
+        std::function<bool()> stillOwnsCursor;
+        Done didFinish;
+        DeliveryLog log;
+    };
+
+    explicit StreamingCursorDelivery(Executor& mainExecutor);
+    void assemble(Operations operations, Events events);
+    void finishAfterDrain(std::function<void(Outcome)> done);
+    Outcome endHeld();
+    void endTyped(std::function<void(Outcome)> done);
+    void log(const std::string& line) const { ending_.log(line); }
+
+    Executor& main_;
+    DeliveryLedger ledger_;
+    Ending ending_;
+    std::unique_ptr<CaretGuard> caret_;
+    std::unique_ptr<FieldRecovery> recovery_;
+    std::unique_ptr<LandingCheck> landing_;
+    std::unique_ptr<PolishInPlace> polish_;
+    std::unique_ptr<FinishPolish> finishPolish_;
+    std::unique_ptr<UnitTyping> typing_;
+};
+
+}  // namespace orvel::livestream

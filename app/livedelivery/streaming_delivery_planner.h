@@ -1,0 +1,58 @@
+// Decides which part of a streamed dictation's committed text is new and how much of it may be
+// typed now: up to the last sentence end, else a clause longer than 3 characters, else, before the
+// first sentence has ended, an opening chunk once undelivered text has waited 0.5 s. Text handed out
+// is never taken back. Lengths count user-perceived characters. Main executor only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime/clock.h"
+
+namespace orvel::livestream {
+
+class StreamingDeliveryPlanner {
+public:
+    struct Unit {
+        enum class Kind { clause, sentenceEnd };
+        Kind kind = Kind::clause;
+        std::string text;
+        static Unit clause(std::string t) { return {Kind::clause, std::move(t)}; }
+        static Unit sentenceEnd(std::string t) { return {Kind::sentenceEnd, std::move(t)}; }
+        bool operator==(const Unit&) const = default;
+    };
+
+    static constexpr double kOpeningWaitSeconds = 0.5;
+    static constexpr std::size_t kWindowRadius = 12;
+
+    // Where the divergence lines go (the delivery log).
+    explicit StreamingDeliveryPlanner(std::function<void(const std::string&)> log = nullptr);
+
+    std::optional<Unit> next(const std::string& committed, WallTime now);
+    std::optional<std::string> finish(const std::string& committed);
+
+    std::size_t deliveredCount = 0;
+    std::string deliveredText;
+    std::optional<WallTime> openingPendingSince;
+    bool firstSentenceEnded = false;
+
+    // Free functions of the text alone; positions are character offsets (just after the mark).
+    using Chars = std::vector<std::string>;
+    static std::optional<std::size_t> lastSentenceEnd(const Chars& text);
+    static std::optional<std::size_t> lastClauseEnd(const Chars& text);
+    static Chars openingChunk(const Chars& text);
+    static Chars trimSafe(const Chars& text);
+    static std::string window(const Chars& text, std::size_t around, std::size_t radius = kWindowRadius);
+
+private:
+    Chars undelivered(const Chars& committed) const;
+    Chars undeliveredOf(const std::string& committed) const;
+    std::optional<Unit> record(const Chars& piece, Unit::Kind kind);
+
+    std::function<void(const std::string&)> log_;
+};
+
+}  // namespace orvel::livestream

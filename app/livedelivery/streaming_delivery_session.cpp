@@ -1,0 +1,413 @@
+#include "app/livedelivery/streaming_delivery_session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/delivery/blind_field_memo.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/streaming_input_settings.h"
+#include "app/text/interface_text.h"
+
+namespace orvel::livestream {
+
+using dictation::LiveDeliveryOutcome;
+
+std::shared_ptr<StreamingDeliverySession> StreamingDeliverySession::make(Executor& mainExecutor,
+                                                                         Operations operations) {
+    return std::shared_ptr<StreamingDeliverySession>(new StreamingDeliverySession(mainExecutor, std::move(operations)));
+}
+
+StreamingDeliverySession::StreamingDeliverySession(Executor& mainExecutor, Operations operations)
+    : main_(mainExecutor), ops_(std::move(operations)) {
+    if (!ops_.makeProvider) ops_.makeProvider = [](auto done) { done(nullptr); };
+    if (!ops_.liveDeliveryOpensAfter) ops_.liveDeliveryOpensAfter = [] { return 4.0; };
+    if (!ops_.frontmostPID) ops_.frontmostPID = [] { return std::optional<std::int32_t>(); };
+    if (!ops_.deliveryOperations) ops_.deliveryOperations = [](auto) { return StreamingCursorDelivery::Operations{}; };
+    if (!ops_.normalize) ops_.normalize = [](const std::string& t) { return t; };
+    if (!ops_.recordDelivery) ops_.recordDelivery = [](const std::string&) {};
+    if (!ops_.deliveredTextChanged) ops_.deliveredTextChanged = [](const std::string&) {};
+    if (!ops_.onEngineStall) ops_.onEngineStall = [](double) {};
+    if (!ops_.applicationName) ops_.applicationName = [](std::int32_t) { return std::string(); };
+}
+
+std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySession::prepare(BiasProvider bias) {
+    ++generation_;
+    for (auto& [key, delivery] : settling_) {
+        StreamingCursorDelivery::logDelivery("finish polish cancelled: a new dictation started (ticket 407)");
+        delivery->cancel();
+    }
+    if (activeDelivery_) activeDelivery_->cancel();
+    if (activeService_) activeService_->cancel();
+    activeDelivery_.reset();
+    activeHooks_.reset();
+    activeService_.reset();
+    lastCommittedAt_.reset();
+    if (ops_.returnDelivery) ops_.returnDelivery->cancel("a new dictation started");
+
+    if (!std::isfinite(ops_.liveDeliveryOpensAfter())) {
+        // The whole-dictation input mode: the live gate would never open, and the stream's window
+        // decodes would only hold the engine's one worker ahead of the whole-file decode.
+        logger_.info("whole-dictation input mode: this dictation does not stream");
+        return std::nullopt;
+    }
+    boundPID_ = ops_.frontmostPID();
+    sameField_ = ops_.dictationField ? ops_.dictationField() : nullptr;
+
+    // What the last dictation learned about an unreadable field is not this one's.
+    BlindFieldMemo::shared().clear();
+    keyPressHold_ = std::make_shared<KeyPressHold>();
+    auto ops = ops_.deliveryOperations(boundPID_);
+    auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
+    if (ops_.pasteToBoundApp && boundPID_) {
+        auto log = ops.log ? ops.log : std::function<void(const std::string&)>(&StreamingCursorDelivery::logDelivery);
+        ops.paste = pasteWithKeyPressHold(ops.deliveryGate, log, generation_, deliveryHandle);
+    }
+    const SteadyTime opened = main_.clock().steadyNow();
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    // The text-start delay is read at each check: a changed setting counts for this dictation too.
+    auto sinceOpened = [weakSelf, opened]() -> std::optional<std::pair<double, double>> {
+        auto self = weakSelf.lock();
+        if (!self) return std::nullopt;
+        return std::make_pair(self->ops_.liveDeliveryOpensAfter(),
+                              Seconds(self->main_.clock().steadyNow() - opened).count());
+    };
+    ops.isDeliveryOpen = [sinceOpened] {
+        const auto now = sinceOpened();
+        return now && std::isfinite(now->first) && now->second >= now->first;
+    };
+    ops.deliveryOpensIn = [sinceOpened]() -> std::optional<double> {
+        const auto now = sinceOpened();
+        if (!now || !std::isfinite(now->first)) return std::nullopt;
+        return std::max(0.0, now->first - now->second);
+    };
+    const std::int64_t generation = generation_;
+    ops.stillOwnsCursor = [weakSelf, generation] {
+        auto self = weakSelf.lock();
+        return self && self->generation_ == generation;
+    };
+    ops.normalize = ops_.normalize;
+    auto hooks = std::make_shared<DeliveryHooks>();
+    auto delivery = StreamingCursorDelivery::make(main_, std::move(ops), deliveryEvents(hooks));
+    hooks->key = delivery.get();
+    *deliveryHandle = delivery;
+
+    std::weak_ptr<StreamingCursorDelivery> weakDelivery = delivery;
+    auto service = StreamingTranscriptionService::make(
+        main_, nullptr,
+        [weakSelf, weakDelivery](const std::string& committed) {
+            if (auto self = weakSelf.lock()) self->lastCommittedAt_ = self->main_.clock().steadyNow();
+            if (auto d = weakDelivery.lock()) d->ingest(committed);
+        },
+        [weakSelf](double seconds) {
+            if (auto self = weakSelf.lock()) self->ops_.onEngineStall(seconds);
+        });
+    activeDelivery_ = delivery;
+    activeHooks_ = hooks;
+    activeService_ = service;
+    connectInBackground(generation, bias, service);
+
+    std::weak_ptr<StreamingTranscriptionService> weakService = service;
+    return AudioFeeder([weakService](const std::vector<std::uint8_t>& chunk) {
+        if (auto s = weakService.lock()) s->sendAudioChunk(std::string(chunk.begin(), chunk.end()));
+    });
+}
+
+void StreamingDeliverySession::connectInBackground(std::int64_t generation, const BiasProvider& bias,
+                                                   std::weak_ptr<StreamingTranscriptionService> service) {
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    auto open = [weakSelf, generation, service](std::optional<std::string> prompt) {
+        auto self = weakSelf.lock();
+        if (!self || self->generation_ != generation || service.expired()) return;
+        self->ops_.makeProvider([weakSelf, generation, service, prompt](
+                                    std::shared_ptr<StreamingTranscriptionProvider> provider) {
+            auto self = weakSelf.lock();
+            auto s = service.lock();
+            if (!self || !s || self->generation_ != generation) return;
+            if (!provider) {
+                self->logger_.notice("no engine located, this dictation will not stream");
+                return;
+            }
+            std::weak_ptr<StreamingDeliverySession> weakAgain = self;
+            s->startStreaming(provider, "engine", std::nullopt, prompt,
+                              [weakAgain](std::optional<StreamingTranscriptionError> error) {
+                                  auto self = weakAgain.lock();
+                                  if (!self || !error) return;
+                                  self->logger_.notice("streaming failed to start, falling back to whole-file decode: " +
+                                                       error->description());
+                              });
+        });
+    };
+    if (bias) bias(open);
+    else open(std::nullopt);
+}
+
+void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> completion) {
+    auto d = std::move(activeDelivery_);
+    auto hooks = std::move(activeHooks_);
+    auto s = std::move(activeService_);
+    activeDelivery_.reset();
+    activeHooks_.reset();
+    activeService_.reset();
+    if (!d || !s) return completion({});
+    lastFinishedDelivery_ = d;
+    lastFinishedHooks_ = hooks;
+    if (d->ledger().deliveredText().empty()) {
+        // Nothing reached the field: the whole-file road gives the better text.
+        s->cancel();
+        d->cancel();
+        LiveDeliveryOutcome wholeFile;
+        wholeFile.bindPaste = boundWholeFilePaste();
+        return completion(std::move(wholeFile));
+    }
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    s->stopAndFinalize([weakSelf, d, hooks, s, completion](std::optional<StreamingTranscriptionError> error,
+                                                     StreamingFinalTranscript final) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (error) {
+            self->logger_.error("streaming finalize failed: " + error->description());
+            self->deliveredEid_ = d->ledger().lastDeliveryEid();
+            auto o = d->abandon();
+            o.tailWasLost = true;
+            auto outcome = self->report(o);
+            outcome.fileWholeRecording = true;
+            return completion(std::move(outcome));
+        }
+        self->keepAlive(d, *hooks);
+        if (self->keyPressHold_) self->keyPressHold_->finishing = true;
+        const bool complete = final.complete;
+        if (!complete)
+            StreamingCursorDelivery::logDelivery("finish: the stream may miss words (" + text::join(final.gaps, ", ") +
+                                                 ") — the row is filed from the whole recording");
+        std::weak_ptr<StreamingCursorDelivery> weakDelivery = d;
+        d->finish(final.text, [weakSelf, weakDelivery, completion, complete](StreamingCursorDelivery::Outcome o) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (auto delivery = weakDelivery.lock()) self->deliveredEid_ = delivery->ledger().lastDeliveryEid();
+            if (!complete) o.tailWasLost = true;
+            auto outcome = self->report(o);
+            outcome.fileWholeRecording = !complete;
+            completion(std::move(outcome));
+        });
+    });
+}
+
+LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelivery::Outcome& o) {
+    ops_.recordDelivery(o.deliveredText);
+    LiveDeliveryOutcome out;
+    // Chunks that waited at the key press come first: they were cut before the delivery's held text.
+    const std::string stranded = keyPressHold_ ? keyPressHold_->stranded : std::string();
+    const std::string held = o.heldForFocus == DeliveryGate::otherApp ? o.heldText : std::string();
+    const std::string total = stranded + held;
+    std::optional<std::string> appName;
+    if (!total.empty() && ops_.returnDelivery && boundPID_) {
+        ops_.returnDelivery->arm(total, *boundPID_, sameFieldAsDelivered(), o.deliveredText);
+        appName = ops_.applicationName(*boundPID_);
+    }
+    if (o.tailWasLost || o.tailPasteFailed) {
+        if (appName) out.problem = StreamingDeliveryMapping::returnNotice(*appName);
+        else out.problem = tx(o.heldForFocus == DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice);
+    } else if (o.fieldPollutionExcess) {
+        out.problem = pollutionNotice(*o.fieldPollutionExcess);
+    } else if (o.polishFailures >= 1) {
+        const std::string reason = o.firstPolishFailure ? text::trim(*o.firstPolishFailure) : std::string();
+        out.problem = reason.empty() ? tx(kPolishCouldNotRun) : reason;
+    }
+    out.deliveredText = o.deliveredText;
+    out.rawText = o.rawText;
+    out.chunkCount = static_cast<int>(o.chunkCount);
+    out.unverified = o.deliveryUnverified;
+    return out;
+}
+
+StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
+    std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    std::function<void(const std::string&)> log, std::int64_t generation,
+    std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery) {
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    const std::int32_t pid = *boundPID_;
+    auto hold = keyPressHold_;
+    auto bound = ops_.pasteToBoundApp;
+    return [weakSelf, boundGate, log, generation, delivery, pid, hold, bound](const std::string& chunk,
+                                                                            StreamingCursorDelivery::Done done) {
+        const std::string chars = std::to_string(text::graphemeCount(chunk));
+        bound(chunk, pid, [=](bool landed) {
+            if (landed) return done();
+            log("deliver: held at the key press — waiting for the dictation's app (chars=" + chars + ", ticket 429)");
+            // Every 0.25 s: give up when the dictation was cancelled or its app quit; else paste it
+            // when the dictation's app is in front, so it goes in its place before the later units,
+            // also when the release has just come; once the release has the final text, hand it to
+            // the return delivery when the app is away, or give it up when the paste does not go
+            // out with the app in front. Checked after each wait, so a chunk of a dictation that
+            // ended meanwhile never lands in the next one's field.
+            auto notTyped = [delivery, chunk](StreamingCursorDelivery::NotTyped why) {
+                if (auto d = delivery->lock()) d->pasteNotTyped(chunk, why);
+            };
+            auto poll = std::make_shared<std::function<void()>>();
+            *poll = [=, weakPoll = std::weak_ptr<std::function<void()>>(poll)] {
+                auto self = weakSelf.lock();
+                if (!self) return done();
+                auto again = weakPoll.lock();
+                self->main_.postAfter(Seconds(kKeyPressPollSeconds), [=] {
+                    auto self = weakSelf.lock();
+                    auto d = delivery->lock();
+                    const bool cancelled = !self || !d || d->ledger().isCancelled() || self->generation_ != generation;
+                    if (cancelled || (self->ops_.isProcessRunning && !self->ops_.isProcessRunning(pid))) {
+                        log("deliver: held chunk dropped — dictation cancelled or its app quit (chars=" + chars +
+                            ", ticket 429)");
+                        notTyped(StreamingCursorDelivery::NotTyped::dropped);
+                        return done();
+                    }
+                    auto handOver = [=] {
+                        log("deliver: held chunk handed to the return delivery — dictation stopped while another "
+                            "app was in front (chars=" + chars + ", ticket 429)");
+                        hold->strand(chunk);
+                        notTyped(StreamingCursorDelivery::NotTyped::handedOver);
+                        done();
+                    };
+                    auto tryPaste = [=](bool inFront) {
+                        if (!inFront) return hold->finishing ? handOver() : (*again)();
+                        bound(chunk, pid, [=](bool landed) {
+                            if (landed) {
+                                log("deliver: released at the key press — the dictation's app is back (chars=" + chars +
+                                    ", ticket 429)");
+                                return done();
+                            }
+                            if (!hold->finishing) return (*again)();
+                            auto self = weakSelf.lock();
+                            if (self && self->ops_.frontmostPID() != std::optional<std::int32_t>(pid)) return handOver();
+                            log("deliver: held chunk not typed — the dictation's app is in front but the paste did "
+                                "not go out; nothing after it is typed (chars=" + chars + ", ticket 429)");
+                            notTyped(StreamingCursorDelivery::NotTyped::lost);
+                            done();
+                        });
+                    };
+                    if (boundGate) boundGate([tryPaste](DeliveryGate g) { tryPaste(g == DeliveryGate::ready); });
+                    else tryPaste(self->ops_.frontmostPID() == std::optional<std::int32_t>(pid));
+                });
+            };
+            (*poll)();
+        });
+    };
+}
+
+// The rest goes only into the field the dictation typed into: its window (from the key press) and,
+// when the delivery knew it and the focus can be read now, the same field element.
+std::function<bool()> StreamingDeliverySession::sameFieldAsDelivered() const {
+    auto window = sameField_;
+    auto eid = deliveredEid_;
+    auto identity = ops_.focusedElementIdentity;
+    if (!eid || !identity) return window;
+    return [window, eid, identity] {
+        if (window && !window()) return false;
+        const auto now = identity();
+        return !now || *now == *eid;
+    };
+}
+
+std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)>
+StreamingDeliverySession::boundWholeFilePaste() {
+    if (!boundPID_ || !ops_.pasteWhole) return nullptr;
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    const std::int32_t pid = *boundPID_;
+    const auto window = sameField_;
+    return [weakSelf, pid, window](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+        auto self = weakSelf.lock();
+        if (!self) return done({});
+        if (self->ops_.frontmostPID() == std::optional<std::int32_t>(pid) || !self->ops_.returnDelivery)
+            return self->ops_.pasteWhole(text, std::move(done));
+        // Another application is in front: the text goes in when the dictation's is back.
+        StreamingCursorDelivery::logDelivery("whole-file paste held — the dictation's app is not in front (chars=" +
+                                             std::to_string(text::graphemeCount(text)) + ", ticket 401)");
+        self->ops_.returnDelivery->arm(text, pid, window);
+        dictation::PasteReport report;
+        report.notice = StreamingDeliveryMapping::returnNotice(self->ops_.applicationName(pid));
+        done(report);
+    };
+}
+
+StreamingCursorDelivery::Events StreamingDeliverySession::deliveryEvents(const std::shared_ptr<DeliveryHooks>& hooks) {
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    StreamingCursorDelivery::Events events;
+    events.onFinishPolishApplied = [weakSelf, hooks](const std::string& delivered) {
+        if (!hooks->finishing && !hooks->alsoApplied) return;
+        if (auto self = weakSelf.lock()) self->ops_.deliveredTextChanged(delivered);
+        if (hooks->alsoApplied) hooks->alsoApplied(delivered);
+    };
+    events.onFinishPolishSettled = [weakSelf, hooks] {
+        if (!hooks->finishing) return;
+        if (auto self = weakSelf.lock()) self->settled(hooks->key);
+    };
+    events.onFinishPolishFailed = [weakSelf, hooks](const std::string& reason) {
+        if (!hooks->finishing) return;
+        if (auto self = weakSelf.lock())
+            self->logger_.error("finish-time polish failed, the raw remainder stands: " + reason);
+    };
+    events.onFinishPolishRefused = [weakSelf, hooks] {
+        if (!hooks->finishing) return;
+        if (auto self = weakSelf.lock())
+            self->logger_.notice(
+                "finish-time polish was applied to nothing -- the tail edit was refused, the raw text stands");
+    };
+    events.onClipboardFallback = [weakSelf, hooks](std::int64_t chars) {
+        if (!hooks->finishing) return;
+        if (auto self = weakSelf.lock())
+            self->logger_.notice("clipboard fallback staged " + std::to_string(chars) +
+                                 " chars -- the field lost content both recovery gates could not restore; paste "
+                                 "with Ctrl+V (ticket 163 plan C)");
+    };
+    return events;
+}
+
+void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery, DeliveryHooks& hooks) {
+    settling_[delivery.get()] = delivery;
+    hooks.finishing = true;
+    hooks.alsoApplied = nullptr;
+}
+
+void StreamingDeliverySession::settled(const StreamingCursorDelivery* key) {
+    // The map entry may hold the last strong reference: keep it until the waiters ran.
+    std::shared_ptr<StreamingCursorDelivery> keep;
+    if (auto it = settling_.find(key); it != settling_.end()) {
+        keep = std::move(it->second);
+        settling_.erase(it);
+    }
+    auto it = settlementWatchers_.find(key);
+    if (it == settlementWatchers_.end()) return;
+    auto waiters = std::move(it->second);
+    settlementWatchers_.erase(it);
+    for (auto& waiter : waiters) waiter();
+}
+
+void StreamingDeliverySession::cancel() {
+    if (activeDelivery_) activeDelivery_->cancel();
+    if (activeService_) activeService_->cancel();
+    activeDelivery_.reset();
+    activeHooks_.reset();
+    activeService_.reset();
+}
+
+bool StreamingDeliverySession::isFinishPolishPending() const {
+    auto d = lastFinishedDelivery_.lock();
+    return d && settling_.contains(d.get());
+}
+
+void StreamingDeliverySession::awaitFinishPolishSettlement(std::function<void()> completion) {
+    auto d = lastFinishedDelivery_.lock();
+    if (!d || !settling_.contains(d.get())) return completion();
+    settlementWatchers_[d.get()].push_back(std::move(completion));
+}
+
+std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
+    if (!activeDelivery_ || activeDelivery_->ledger().deliveredText().empty() || !lastCommittedAt_) return std::nullopt;
+    return std::max(0.0, Seconds(main_.clock().steadyNow() - *lastCommittedAt_).count());
+}
+
+void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {
+    auto d = lastFinishedDelivery_.lock();
+    auto hooks = lastFinishedHooks_.lock();
+    if (!d || !hooks) return;
+    hooks->alsoApplied = callback ? std::move(callback) : [](const std::string&) {};
+}
+
+}  // namespace orvel::livestream

@@ -1,0 +1,140 @@
+#include "app/livedelivery/streaming_input_settings.h"
+#include "app/text/interface_text.h"
+
+#include <limits>
+
+#include "app/preferences/settings_keys.h"
+
+namespace orvel::livestream {
+
+const char* rawValue(InputMode mode) { return mode == InputMode::wholeDictation ? "wholeDictation" : "streaming"; }
+
+std::optional<InputMode> inputModeFromRaw(std::string_view raw) {
+    if (raw == "wholeDictation") return InputMode::wholeDictation;
+    if (raw == "streaming") return InputMode::streaming;
+    return std::nullopt;
+}
+
+const std::vector<InputMode>& allInputModes() {
+    static const std::vector<InputMode> modes = {InputMode::wholeDictation, InputMode::streaming};
+    return modes;
+}
+
+const std::vector<StreamingDeliveryPreference>& StreamingDeliveryPreferences::all() {
+    static const std::vector<StreamingDeliveryPreference> cases = {
+        StreamingDeliveryPreference::afterTwoSeconds, StreamingDeliveryPreference::afterFourSeconds,
+        StreamingDeliveryPreference::afterSixSeconds, StreamingDeliveryPreference::afterEightSeconds};
+    return cases;
+}
+
+const char* StreamingDeliveryPreferences::rawValue(StreamingDeliveryPreference preference) {
+    switch (preference) {
+        case StreamingDeliveryPreference::afterTwoSeconds: return "2";
+        case StreamingDeliveryPreference::afterFourSeconds: return "4";
+        case StreamingDeliveryPreference::afterSixSeconds: return "6";
+        case StreamingDeliveryPreference::afterEightSeconds: return "8";
+    }
+    return "4";
+}
+
+std::optional<StreamingDeliveryPreference> StreamingDeliveryPreferences::fromRaw(std::string_view raw) {
+    for (const auto preference : all()) {
+        if (raw == rawValue(preference)) return preference;
+    }
+    return std::nullopt;
+}
+
+double StreamingDeliveryPreferences::gateSeconds(StreamingDeliveryPreference preference) {
+    switch (preference) {
+        case StreamingDeliveryPreference::afterTwoSeconds: return 2.0;
+        case StreamingDeliveryPreference::afterFourSeconds: return 4.0;
+        case StreamingDeliveryPreference::afterSixSeconds: return 6.0;
+        case StreamingDeliveryPreference::afterEightSeconds: return 8.0;
+    }
+    return 4.0;
+}
+
+std::string StreamingDeliveryPreferences::displayName(StreamingDeliveryPreference preference) {
+    switch (preference) {
+        case StreamingDeliveryPreference::afterTwoSeconds: return "After 2 seconds";
+        case StreamingDeliveryPreference::afterFourSeconds: return "After 4 seconds (default)";
+        case StreamingDeliveryPreference::afterSixSeconds: return "After 6 seconds";
+        case StreamingDeliveryPreference::afterEightSeconds: return "After 8 seconds";
+    }
+    return {};
+}
+
+void StreamingDeliveryPreferences::migrateLegacyOff(SettingsStore& defaults) {
+    const auto stored = defaults.stringValue(streaming_keys::kStreamingDeliveryGate);
+    if (!stored || *stored != "off") return;
+    defaults.set(streaming_keys::kInputMode, std::string("wholeDictation"));
+    defaults.set(streaming_keys::kStreamingDeliveryGate, std::string("4"));
+}
+
+double StreamingDeliveryPreferences::currentGateSeconds(SettingsStore& defaults) {
+    migrateLegacyOff(defaults);
+    if (defaults.stringValue(streaming_keys::kInputMode) == std::optional<std::string>("wholeDictation")) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const auto gate = defaults.stringValue(streaming_keys::kStreamingDeliveryGate);
+    if (!gate) return 4.0;
+    const auto preference = fromRaw(*gate);
+    return preference ? gateSeconds(*preference) : 4.0;
+}
+
+const std::vector<StreamingFreshness>& StreamingFreshnesses::all() {
+    static const std::vector<StreamingFreshness> cases = {StreamingFreshness::faster, StreamingFreshness::balanced,
+                                                          StreamingFreshness::moreAccurate};
+    return cases;
+}
+
+const char* StreamingFreshnesses::rawValue(StreamingFreshness freshness) {
+    switch (freshness) {
+        case StreamingFreshness::faster: return "faster";
+        case StreamingFreshness::balanced: return "balanced";
+        case StreamingFreshness::moreAccurate: return "moreAccurate";
+    }
+    return "balanced";
+}
+
+std::optional<StreamingFreshness> StreamingFreshnesses::fromRaw(std::string_view raw) {
+    for (const auto freshness : all()) {
+        if (raw == rawValue(freshness)) return freshness;
+    }
+    return std::nullopt;
+}
+
+std::string StreamingFreshnesses::displayName(StreamingFreshness freshness) {
+    switch (freshness) {
+        case StreamingFreshness::faster: return tx("Faster");
+        case StreamingFreshness::balanced: return tx("Balanced (default)");
+        case StreamingFreshness::moreAccurate: return tx("More accurate");
+    }
+    return {};
+}
+
+StreamingFreshness StreamingFreshnesses::current(const SettingsStore& defaults) {
+    const auto stored = defaults.object(settings::SettingsKeys::kStreamingAgreementN);
+    // Only a stored integer counts; a number kept as text is not one.
+    if (!stored || !std::holds_alternative<std::int64_t>(stored->value)) return StreamingFreshness::balanced;
+    const auto n = std::get<std::int64_t>(stored->value);
+    if (n == 1) return StreamingFreshness::faster;
+    if (n == 3) return StreamingFreshness::moreAccurate;
+    return StreamingFreshness::balanced;
+}
+
+std::pair<std::string, std::optional<std::string>> StreamingDeliveryMapping::mapPolishOutcome(
+    const polish::PolishOutcome& outcome) {
+    if (outcome.kind != polish::PolishOutcome::Kind::rejected) return {outcome.text, std::nullopt};
+    return {outcome.text, outcome.reason ? *outcome.reason : tx(kRejectedText)};
+}
+
+std::string StreamingDeliveryMapping::returnNotice(const std::string& appName) {
+    if (appName.empty()) {
+        return tx("Once you are back in the app you started in, the rest of the dictation goes into the field you "
+                  "started in");
+    }
+    return fill(tx("Once you are back in {0}, the rest of the dictation goes into the field you started in"), {appName});
+}
+
+}  // namespace orvel::livestream

@@ -1,0 +1,60 @@
+// The user settings of the streamed dictation: the input mode, the text-start delay (the live gate),
+// the commit freshness handed to the engine, and the two texts the streamed delivery shows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/polish/polish_pipeline.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/interface_text.h"
+
+namespace orvel::livestream {
+
+namespace streaming_keys {
+inline constexpr const char* kInputMode = "InputMode";
+inline constexpr const char* kStreamingDeliveryGate = "StreamingDeliveryGate";
+inline constexpr const char* kStreamingFinishPolishEnabled = "StreamingFinishPolishEnabled";
+}  // namespace streaming_keys
+
+enum class InputMode { wholeDictation, streaming };
+const char* rawValue(InputMode mode);
+std::optional<InputMode> inputModeFromRaw(std::string_view raw);
+const std::vector<InputMode>& allInputModes();
+
+enum class StreamingDeliveryPreference { afterTwoSeconds, afterFourSeconds, afterSixSeconds, afterEightSeconds };
+
+struct StreamingDeliveryPreferences {
+    static const std::vector<StreamingDeliveryPreference>& all();
+    static const char* rawValue(StreamingDeliveryPreference preference);
+    static std::optional<StreamingDeliveryPreference> fromRaw(std::string_view raw);
+    static double gateSeconds(StreamingDeliveryPreference preference);
+    static std::string displayName(StreamingDeliveryPreference preference);
+
+    // A stored gate of "off" (the old switch) becomes the whole-dictation input mode and the gate 4.
+    static void migrateLegacyOff(SettingsStore& defaults);
+    // Seconds from a dictation's start until committed text may be typed; +infinity: never.
+    static double currentGateSeconds(SettingsStore& defaults);
+};
+
+enum class StreamingFreshness { faster, balanced, moreAccurate };
+
+struct StreamingFreshnesses {
+    static const std::vector<StreamingFreshness>& all();
+    static const char* rawValue(StreamingFreshness freshness);
+    static std::optional<StreamingFreshness> fromRaw(std::string_view raw);
+    static std::string displayName(StreamingFreshness freshness);
+    static StreamingFreshness current(const SettingsStore& defaults);
+};
+
+struct StreamingDeliveryMapping {
+    static constexpr const char* kRejectedText = N_("Polish was rejected — you got the raw text");
+    // The text to deliver and, when the polish was refused, why.
+    static std::pair<std::string, std::optional<std::string>> mapPolishOutcome(const polish::PolishOutcome& outcome);
+    static std::string returnNotice(const std::string& appName);
+};
+
+}  // namespace orvel::livestream

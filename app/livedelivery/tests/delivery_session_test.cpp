@@ -1,0 +1,591 @@
+// The streamed delivery session on a manual clock, with a scripted engine stream and a field in
+// memory: which road a dictation takes (streamed, or whole-file when nothing was typed), the stop
+// and its notices, the whole-recording row when the stream may miss words, and the settlement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/logger.h"
+#include "app/text/unicode_text.h"
+#include "app/livedelivery/streaming_delivery_session.h"
+#include "app/livedelivery/streaming_input_settings.h"
+#include "app/livedelivery/tests/fake_stream_provider.h"
+
+namespace orvel::livestream {
+namespace {
+
+using namespace std::chrono_literals;
+using dictation::LiveDeliveryOutcome;
+using testing::FakeStreamProvider;
+using Event = StreamingTranscriptionEvent;
+
+struct Harness {
+    ManualExecutor main;
+    std::shared_ptr<FakeStreamProvider> provider = std::make_shared<FakeStreamProvider>();
+    bool engineRunning = true;
+    int providersMade = 0;
+    double opensAfter = 4.0;
+    std::string field;
+    std::vector<std::string> recorded;
+    std::vector<std::string> changed;  // the delivered text the application itself changed afterwards
+    std::optional<std::string> focusedEid = "field-1";  // the focused field element's identity now
+    bool sameWindow = true;                              // the focus is in the dictation's window
+    std::vector<std::optional<std::int32_t>> boundTo;
+    std::vector<std::string> systemLines;
+    DeliveryGate gate = DeliveryGate::ready;
+    // The application in front at the paste chord (the gate may have answered before it changed).
+    std::int32_t front = 4242;
+    bool boundAppRunning = true;
+    bool bindsToApp = false;
+    bool chordFails = false;  // the bound paste does not go out even with its app in front
+    std::vector<std::string> deliveryLines;
+    std::vector<std::string> returned;
+    std::vector<std::string> returnedWhole;  // what the field watch starts over from after the return
+    std::vector<std::string> wholePastes;
+    std::shared_ptr<ReturnDelivery> returnDelivery = ReturnDelivery::make(
+        main, {[this](const std::string& t, const std::string& before) {
+                   returned.push_back(t);
+                   returnedWhole.push_back(before + t);
+                   field += t;
+               },
+               [this] { return std::optional<std::int32_t>(front); }, nullptr, nullptr});
+    std::shared_ptr<StreamingDeliverySession> session;
+    // Further operations of each dictation's delivery (the polish, the tail replacement).
+    std::function<void(StreamingCursorDelivery::Operations&)> extendDelivery;
+
+    Harness() {
+        provider->connectAnswer = std::optional<StreamingTranscriptionError>();
+        provider->autoAnswerAudio = true;
+        Logger::setCaptureSinkForTesting([this](const Logger::LoggedLine& l) { systemLines.push_back(l.message); });
+        StreamingDeliverySession::Operations ops;
+        ops.makeProvider = [this](auto done) {
+            ++providersMade;
+            done(engineRunning ? provider : nullptr);
+        };
+        ops.liveDeliveryOpensAfter = [this] { return opensAfter; };
+        ops.frontmostPID = [this] { return std::optional<std::int32_t>(front); };
+        ops.deliveryOperations = [this](std::optional<std::int32_t> pid) {
+            boundTo.push_back(pid);
+            StreamingCursorDelivery::Operations d;
+            d.paste = [this](const std::string& text, std::function<void()> done) {
+                field += text;
+                main.post(done);
+            };
+            d.deliveryGate = [this](std::function<void(DeliveryGate)> done) { done(gate); };
+            d.readFocusedField = [this](auto done) { done(std::optional<std::string>(field)); };
+            d.verifyLastPaste = [this](const std::string& chunk, bool, std::function<void(bool)> done) {
+                done(text::endsWith(field, chunk));
+            };
+            d.log = [this](const std::string& l) { deliveryLines.push_back(l); };
+            d.observeAndReanchorCaret = [this](const std::optional<std::string>&, std::size_t,
+                                               std::function<void(std::optional<std::string>)> done) {
+                done(focusedEid);
+            };
+            if (extendDelivery) extendDelivery(d);
+            return d;
+        };
+        ops.pasteToBoundApp = [this](const std::string& text, std::int32_t pid, std::function<void(bool)> done) {
+            if (!bindsToApp) {
+                field += text;
+                return main.post([done] { done(true); });
+            }
+            const bool landed = front == pid && !chordFails;
+            if (landed) field += text;
+            main.post([done, landed] { done(landed); });
+        };
+        ops.isProcessRunning = [this](std::int32_t) { return boundAppRunning; };
+        ops.normalize = [](const std::string& t) { return t; };
+        ops.recordDelivery = [this](const std::string& t) { recorded.push_back(t); };
+        ops.deliveredTextChanged = [this](const std::string& t) { changed.push_back(t); };
+        ops.returnDelivery = returnDelivery;
+        ops.focusedElementIdentity = [this] { return focusedEid; };
+        ops.dictationField = [this] { return std::function<bool()>([this] { return sameWindow; }); };
+        ops.pasteWhole = [this](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+            wholePastes.push_back(text);
+            dictation::PasteReport report;
+            report.posted = true;
+            done(report);
+        };
+        ops.applicationName = [](std::int32_t pid) { return pid == 4242 ? std::string("Editor") : std::string(); };
+        session = StreamingDeliverySession::make(main, std::move(ops));
+    }
+    ~Harness() { Logger::setCaptureSinkForTesting(nullptr); }
+
+    std::optional<dictation::LiveDeliverySession::AudioFeeder> press(std::optional<std::string> prompt = "bias") {
+        auto feeder = session->prepare([prompt](auto completion) { completion(prompt); });
+        main.runUntilIdle();
+        return feeder;
+    }
+    void commit(const std::string& committed) {
+        provider->emit(Event::progress(committed, ""));
+        main.runUntilIdle();
+    }
+    // Releases the key; the engine answers the end with `finalText` (or fails the end request).
+    std::optional<LiveDeliveryOutcome> release(const std::string& finalText, bool endFails = false,
+                                               bool finalized = true) {
+        std::optional<LiveDeliveryOutcome> out;
+        session->finish([&out](LiveDeliveryOutcome o) { out = std::move(o); });
+        main.runUntilIdle();
+        if (provider->pendingCommit) {
+            auto end = std::move(provider->pendingCommit);
+            provider->pendingCommit = nullptr;
+            if (endFails) {
+                end(StreamingTranscriptionError::connectionFailed("refused"));
+            } else {
+                provider->emit(Event::finalText(finalText, finalized));
+                end(std::nullopt);
+            }
+        }
+        main.advance(15s);
+        return out;
+    }
+    std::size_t deliveryLogged(const std::string& head) const {
+        std::size_t n = 0;
+        for (const auto& l : deliveryLines)
+            if (text::startsWith(l, head)) ++n;
+        return n;
+    }
+    bool logged(const std::string& head) const {
+        for (const auto& l : systemLines)
+            if (text::startsWith(l, head)) return true;
+        return false;
+    }
+};
+
+TEST(DeliverySession, StreamedDictationTypesWhileHeldAndFinishesWithTheRest) {
+    Harness h;
+    auto feeder = h.press();
+    ASSERT_TRUE(feeder);
+    EXPECT_EQ(h.boundTo, (std::vector<std::optional<std::int32_t>>{4242}));
+    (*feeder)(std::vector<std::uint8_t>(320, 1));
+    h.main.runUntilIdle();
+    EXPECT_EQ(h.provider->calls.front(), "connect:bias");
+    EXPECT_EQ(h.provider->posted.size(), 1u);
+    h.main.advance(4s);
+    h.commit("Hello there.");
+    EXPECT_EQ(h.field, "Hello there");  // the period waits for the next piece
+    EXPECT_EQ(h.session->pendingTailSeconds(), 0.0);
+    h.main.advance(2s);
+    EXPECT_EQ(h.session->pendingTailSeconds(), 2.0);
+    auto out = h.release("Hello there. How are you?");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "Hello there. How are you?");
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(out->rawText, h.field);
+    EXPECT_FALSE(out->problem);
+    EXPECT_FALSE(out->fileWholeRecording);
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{h.field}));
+    EXPECT_FALSE(h.session->isFinishPolishPending());
+    bool waited = false;
+    h.session->awaitFinishPolishSettlement([&] { waited = true; });
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(h.session->pendingTailSeconds());
+}
+
+// Every way nothing reaches the field before the release ends in the empty outcome, which sends
+// the dictation down the whole-file road.
+TEST(DeliverySession, NothingTypedByTheReleaseGivesTheEmptyOutcome) {
+    {
+        SCOPED_TRACE("no engine running");
+        Harness h;
+        h.engineRunning = false;
+        ASSERT_TRUE(h.press());
+        EXPECT_TRUE(h.logged("no engine located, this dictation will not stream"));
+        h.main.advance(5s);
+        auto out = h.release("");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "");
+        EXPECT_TRUE(h.field.empty());
+    }
+    {
+        SCOPED_TRACE("the stream fails to start");
+        Harness h;
+        h.provider->connectAnswer = StreamingTranscriptionError::connectionFailed("refused");
+        ASSERT_TRUE(h.press());
+        EXPECT_TRUE(h.logged("streaming failed to start, falling back to whole-file decode: "));
+        auto out = h.release("");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "");
+    }
+    {
+        SCOPED_TRACE("released before the text-start delay");
+        Harness h;
+        ASSERT_TRUE(h.press());
+        h.main.advance(2s);
+        h.commit("Short one.");
+        auto out = h.release("Short one.");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "");
+        EXPECT_TRUE(h.field.empty());
+        EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "end"), 0);
+        EXPECT_FALSE(h.session->isFinishPolishPending());
+    }
+}
+
+TEST(DeliverySession, WholeDictationModeGivesNoFeederAndOpensNoStream) {
+    Harness h;
+    h.opensAfter = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(h.press());
+    EXPECT_EQ(h.providersMade, 0);
+    EXPECT_TRUE(h.provider->calls.empty());
+    auto out = h.release("");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->deliveredText, "");
+}
+
+// When the stream may miss words, the field keeps what was typed, the user is told, and the row is
+// filed from the whole recording.
+TEST(DeliverySession, FailedOrIncompleteStreamAsksForTheWholeRecordingRow) {
+    {
+        SCOPED_TRACE("finalizing fails");
+        Harness h;
+        h.press();
+        h.main.advance(5s);
+        h.commit("First sentence.");
+        auto out = h.release("", /*endFails=*/true);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "First sentence");
+        EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
+        EXPECT_TRUE(out->fileWholeRecording);
+        EXPECT_TRUE(h.logged("streaming finalize failed: "));
+        EXPECT_EQ(h.field, "First sentence.");  // the held period still goes in
+    }
+    {
+        SCOPED_TRACE("an audio post was lost");
+        Harness h;
+        h.provider->audioFailure = StreamingTranscriptionError::serverError("engine returned HTTP 404");
+        auto feeder = h.press();
+        h.main.advance(5s);
+        h.commit("First sentence.");
+        (*feeder)(std::vector<std::uint8_t>(640, 1));
+        h.main.runUntilIdle();
+        auto out = h.release("First sentence. Second one.");
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->fileWholeRecording);
+        EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
+    }
+    {
+        SCOPED_TRACE("the engine did not finalise");
+        Harness h;
+        h.press();
+        h.main.advance(5s);
+        h.commit("First sentence.");
+        auto out = h.release("First sentence.", false, /*finalized=*/false);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->fileWholeRecording);
+    }
+}
+
+TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
+    Harness h;
+    h.press();
+    h.main.advance(5s);
+    h.commit("One.");
+    h.gate = DeliveryGate::otherApp;
+    h.commit("One. Two.");
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One");
+    EXPECT_EQ(out->problem, StreamingDeliveryMapping::returnNotice("Editor"));
+    ASSERT_TRUE(h.returnDelivery->pending());
+    EXPECT_EQ(h.returnDelivery->pending()->text, ". Two. Three.");
+    EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+    // The field watch compares with the whole dictation once the rest is in.
+    EXPECT_EQ(h.returnDelivery->pending()->deliveredBefore, "One");
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{"One"}));
+    // Only into the field element the dictation typed into, not another field of the same window;
+    // when the focus cannot be read now, the window decides.
+    const auto sameField = h.returnDelivery->pending()->sameField;
+    ASSERT_TRUE(sameField);
+    EXPECT_TRUE(sameField());
+    h.focusedEid = "field-2";
+    EXPECT_FALSE(sameField());
+    h.focusedEid.reset();
+    EXPECT_TRUE(sameField());
+    h.sameWindow = false;
+    EXPECT_FALSE(sameField());
+    // The next dictation drops it (it is in History).
+    h.press();
+    EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+// Nothing was typed by the release: the whole-file text goes into the dictation's application like
+// its units would have, and waits for it while another one is in front.
+TEST(DeliverySession, TheWholeFilePasteOfADictationThatTypedNothingIsBoundToItsApp) {
+    Harness h;
+    h.press();
+    h.commit("Hello");  // before the text-start delay: nothing typed
+    auto out = h.release("Hello");
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->deliveredText.empty());
+    ASSERT_TRUE(out->bindPaste);
+    std::vector<dictation::PasteReport> reports;
+    out->bindPaste("Hello there.", [&](dictation::PasteReport r) { reports.push_back(r); });
+    h.front = 7;
+    out->bindPaste("Second one.", [&](dictation::PasteReport r) { reports.push_back(r); });
+    EXPECT_EQ(h.wholePastes, (std::vector<std::string>{"Hello there."}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].posted);
+    EXPECT_FALSE(reports[1].posted);
+    EXPECT_EQ(reports[1].notice, StreamingDeliveryMapping::returnNotice("Editor"));
+    ASSERT_TRUE(h.returnDelivery->pending());
+    EXPECT_EQ(h.returnDelivery->pending()->text, "Second one.");
+    EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+}
+
+// A text-start delay changed during a dictation counts at its next check.
+TEST(DeliverySession, TheTextStartDelayIsReadAtEachCheck) {
+    Harness h;
+    h.press();
+    h.opensAfter = 1.0;
+    h.main.advance(2s);
+    h.commit("Hello there. How");
+    EXPECT_EQ(h.field, "Hello there");
+    h.opensAfter = std::numeric_limits<double>::infinity();
+    h.commit("Hello there. How are you? Fine.");
+    EXPECT_EQ(h.field, "Hello there");
+}
+
+// Another application came to the front between the delivery gate and the paste chord: the chunk
+// waits for the dictation's application and goes in when it is back.
+TEST(DeliverySession, AChunkHeldAtTheKeyPressLandsWhenTheDictationsAppIsBack) {
+    Harness h;
+    h.bindsToApp = true;
+    h.press();
+    h.main.advance(5s);
+    h.front = 77;
+    h.commit("One. Two.");
+    EXPECT_EQ(h.field, "");
+    EXPECT_EQ(h.deliveryLogged("deliver: held at the key press — waiting for the dictation's app (chars=8"), 1u);
+    h.main.advance(1s);
+    EXPECT_EQ(h.field, "");
+    h.front = 4242;
+    h.main.advance(250ms);
+    EXPECT_EQ(h.field, "One. Two");
+    EXPECT_EQ(h.deliveryLogged("deliver: released at the key press — the dictation's app is back (chars=8"), 1u);
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One. Two. Three.");
+    EXPECT_FALSE(out->problem);
+    EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+// The user let go while the chunk still waited: it is handed to the return delivery, once, ahead
+// of the text the delivery itself held back. Its app quitting, or the next dictation, drops it.
+TEST(DeliverySession, AChunkStillHeldAtTheEndIsStrandedOnceOrDroppedWhenItsAppIsGone) {
+    {
+        Harness h;
+        h.bindsToApp = true;
+        h.press();
+        h.main.advance(5s);
+        h.commit("One.");
+        h.front = 77;
+        h.commit("One. Two.");
+        h.main.advance(1s);
+        h.gate = DeliveryGate::otherApp;
+        auto out = h.release("One. Two. Three.");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(h.field, "One");
+        EXPECT_EQ(h.deliveryLogged("deliver: held at the key press"), 1u);
+        EXPECT_EQ(h.deliveryLogged("deliver: held chunk handed to the return delivery"), 1u);
+        EXPECT_EQ(h.session->keyPressHold()->stranded, ". Two");
+        EXPECT_EQ(out->problem, StreamingDeliveryMapping::returnNotice("Editor"));
+        ASSERT_TRUE(h.returnDelivery->pending());
+        EXPECT_EQ(h.returnDelivery->pending()->text, ". Two. Three.");
+        EXPECT_EQ(h.returnDelivery->pending()->pid, 4242);
+        // Only what is in the field counts as delivered: the row, the field watch and the return's
+        // starting point all hold "One", and after the return the watch starts over from the field.
+        EXPECT_EQ(out->deliveredText, h.field);
+        EXPECT_EQ(out->chunkCount, 1);
+        EXPECT_EQ(h.recorded, (std::vector<std::string>{h.field}));
+        EXPECT_EQ(h.returnDelivery->pending()->deliveredBefore, h.field);
+        h.front = 4242;
+        h.main.advance(1s);
+        EXPECT_EQ(h.field, "One. Two. Three.");
+        EXPECT_EQ(h.returnedWhole, (std::vector<std::string>{h.field}));
+    }
+    {
+        Harness h;
+        h.bindsToApp = true;
+        h.press();
+        h.main.advance(5s);
+        h.front = 77;
+        h.commit("One. Two.");
+        h.boundAppRunning = false;
+        h.main.advance(250ms);
+        EXPECT_EQ(h.deliveryLogged("deliver: held chunk dropped — dictation cancelled or its app quit"), 1u);
+        h.front = 4242;
+        h.main.advance(1s);
+        EXPECT_EQ(h.field, "");
+    }
+    {
+        Harness h;
+        h.bindsToApp = true;
+        h.press();
+        h.main.advance(5s);
+        h.front = 77;
+        h.commit("One. Two.");
+        h.press();
+        h.front = 4242;
+        h.main.advance(250ms);
+        EXPECT_EQ(h.deliveryLogged("deliver: held chunk dropped"), 1u);
+        EXPECT_EQ(h.field, "");
+    }
+}
+
+// The user is back and releases within the same quarter second: the withheld chunk goes in its
+// place before the later ones, and nothing waits for a return.
+TEST(DeliverySession, AChunkWithheldWhenTheReleaseComesWithTheAppInFrontIsTypedInItsPlace) {
+    Harness h;
+    h.bindsToApp = true;
+    h.press();
+    h.main.advance(5s);
+    h.commit("One.");
+    h.front = 77;
+    h.commit("One. Two.");
+    EXPECT_EQ(h.field, "One");
+    h.front = 4242;
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One. Two. Three.");
+    EXPECT_FALSE(out->problem);
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(h.deliveryLogged("deliver: released at the key press"), 1u);
+    EXPECT_EQ(h.deliveryLogged("deliver: held chunk handed to the return delivery"), 0u);
+    EXPECT_FALSE(h.returnDelivery->pending());
+}
+
+// The paste of a withheld chunk does not go out although its application is in front: nothing
+// after it is typed (no "One. Three." in the field), the user is told the end did not reach the
+// cursor, and what is recorded as delivered is what the field holds.
+TEST(DeliverySession, AWithheldChunkThatCannotBeTypedStopsTheRestAndSaysSo) {
+    Harness h;
+    h.bindsToApp = true;
+    h.press();
+    h.main.advance(5s);
+    h.commit("One.");
+    h.chordFails = true;
+    h.commit("One. Two.");
+    h.main.advance(1s);
+    auto out = h.release("One. Two. Three.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "One");
+    EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{h.field}));
+    EXPECT_EQ(h.deliveryLogged("deliver: held chunk not typed — the dictation's app is in front"), 1u);
+    EXPECT_FALSE(h.returnDelivery->pending());
+    h.chordFails = false;
+    h.main.advance(5s);
+    EXPECT_EQ(h.field, "One");
+}
+
+TEST(DeliverySession, NoticePrecedence) {
+    Harness h;
+    using O = StreamingCursorDelivery::Outcome;
+    struct Case {
+        const char* name;
+        O outcome;
+        std::optional<std::string> problem;
+    };
+    O lost;
+    lost.tailWasLost = true;
+    lost.fieldPollutionExcess = 12;
+    lost.polishFailures = 1;
+    O noField;
+    noField.tailPasteFailed = true;
+    noField.heldForFocus = DeliveryGate::noTextField;
+    O polluted;
+    polluted.fieldPollutionExcess = 12;
+    polluted.polishFailures = 2;
+    polluted.firstPolishFailure = "bad";
+    O polishReason;
+    polishReason.polishFailures = 1;
+    polishReason.firstPolishFailure = "  Polish timed out \n";
+    O polishBlank;
+    polishBlank.polishFailures = 1;
+    polishBlank.firstPolishFailure = "  ";
+    const std::vector<Case> cases = {
+        {"lost tail outranks all", lost, StreamingDeliverySession::kLostTailNotice},
+        {"no text field", noField, StreamingDeliverySession::kNoFieldNotice},
+        {"pollution outranks polish",
+         polluted,
+         "Text from another app was detected in your field during this dictation (12 extra characters) — check the "
+         "field before sending"},
+        {"polish reason trimmed", polishReason, "Polish timed out"},
+        {"blank polish reason", polishBlank, StreamingDeliverySession::kPolishCouldNotRun},
+        {"clean", O{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(h.session->report(c.outcome).problem, c.problem);
+    }
+}
+
+TEST(DeliverySession, NextKeyPressTakesTheCursorFromTheEarlierDictation) {
+    Harness h;
+    h.press();
+    auto first = h.session->activeDelivery();
+    h.main.advance(5s);
+    h.commit("One.");
+    EXPECT_EQ(h.field, "One");
+    h.press();
+    EXPECT_TRUE(first->ledger().isCancelled());
+    EXPECT_NE(h.session->activeDelivery(), first);
+    // The earlier stream's late text goes nowhere.
+    first->ingest("One. Two.");
+    h.main.advance(1s);
+    EXPECT_EQ(h.field, "One");
+    h.session->cancel();
+    h.session->cancel();  // nothing running: nothing happens
+    EXPECT_FALSE(h.session->activeDelivery());
+}
+
+// The remainder is polished after the outcome went to the controller: the new text reaches the
+// callback the controller set at the outcome, then the settlement wakes its waiter.
+TEST(DeliverySession, TheFinishPolishSettlesAfterTheOutcomeAndHandsOnTheNewText) {
+    Harness h;
+    h.extendDelivery = [&h](StreamingCursorDelivery::Operations& d) {
+        d.prepare = [&h](const std::string& text, const std::optional<std::string>&,
+                         std::function<void(StreamingCursorDelivery::Prepared)> done) {
+            const std::string answer = text == "how are you" ? "How are you?" : text;
+            h.main.postAfter(1s, [done, answer] { done({answer, std::nullopt}); });
+        };
+        d.replaceTail = [&h](const std::string& oldTail, const std::string& newTail, const std::string&,
+                             std::function<void(bool)> done) {
+            const bool ok = text::endsWith(h.field, oldTail);
+            if (ok) h.field = h.field.substr(0, h.field.size() - oldTail.size()) + newTail;
+            done(ok);
+        };
+        d.isFinishPolishEnabled = [] { return true; };
+    };
+    h.press();
+    h.main.advance(5s);
+    h.commit("Hello there.");
+    h.main.advance(2s);
+    std::vector<std::string> order;
+    h.session->finish([&](LiveDeliveryOutcome o) {
+        order.push_back("outcome:" + o.deliveredText);
+        EXPECT_TRUE(h.session->isFinishPolishPending());
+        h.session->setOnFinishPolishApplied([&order](const std::string& t) { order.push_back("applied:" + t); });
+        h.session->awaitFinishPolishSettlement([&order] { order.push_back("settled"); });
+    });
+    h.main.runUntilIdle();
+    ASSERT_TRUE(h.provider->pendingCommit);
+    auto end = std::move(h.provider->pendingCommit);
+    h.provider->emit(Event::finalText("Hello there. how are you", true));
+    end(std::nullopt);
+    h.main.advance(15s);
+    EXPECT_EQ(order, (std::vector<std::string>{"outcome:Hello there. how are you", "applied:Hello there. How are you?",
+                                               "settled"}));
+    EXPECT_EQ(h.field, "Hello there. How are you?");
+    EXPECT_FALSE(h.session->isFinishPolishPending());
+    // The field watch starts from the text at the release and starts over from the polished one.
+    EXPECT_EQ(h.recorded, (std::vector<std::string>{"Hello there. how are you"}));
+    EXPECT_EQ(h.changed, (std::vector<std::string>{"Hello there. How are you?"}));
+}
+
+}  // namespace
+}  // namespace orvel::livestream

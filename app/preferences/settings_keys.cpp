@@ -1,0 +1,42 @@
+#include "app/preferences/settings_keys.h"
+
+#include <cmath>
+
+namespace orvel::settings {
+
+SettingsDictionary SettingsKeys::registeredDefaults() {
+    return {
+        {"WaveformStyle", "voiceRipple"},
+        {"ShowLiveTranscript", true},
+        {"restoreClipboardAfterPaste", true},
+        {"clipboardRestoreDelay", 2.0},
+        {"useAppleScriptPaste", false},
+        {"isSystemMuteEnabled", true},
+        {"feedbackNoteShortcutEnabled", true},
+        {kSkipShortEnhancement, true},
+        {kShortEnhancementWordThreshold, 3},
+        {"StreamingFinishPolishEnabled", true},
+        {kStreamingAgreementN, kStreamingAgreementNFallback},
+        {kStreamingCommitLagUnits, kStreamingCommitLagUnitsFallback},
+        {kPolishEngineSelection, kRegisteredPolishEngine},
+    };
+}
+
+std::optional<SettingsValue> SettingsKeys::registeredDefault(const std::string& key) {
+    const auto defaults = registeredDefaults();
+    const auto it = defaults.find(key);
+    if (it == defaults.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::int64_t> SettingsKeys::storedInteger(const SettingsStore& defaults, const std::string& key) {
+    const auto value = defaults.object(key);
+    if (!value) return std::nullopt;
+    if (const auto* i = std::get_if<std::int64_t>(&value->value)) return *i;
+    if (const auto* d = std::get_if<double>(&value->value)) {
+        if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) return static_cast<std::int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvel::settings

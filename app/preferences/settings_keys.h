@@ -1,0 +1,66 @@
+// The one table of the preferences every subsystem agrees on: the values registered as fallbacks at
+// every launch, the keys more than one library reads (each with its value while unset), and the
+// stores a key lives in. Every preference lives in the application's own store
+// ("com.orvelapp.orvel.shell"); only the engine switches "OrvelMelFrontEnd" and "OrvelZhdeAdapter"
+// (and polish's short-dictation fallback) are read from the earlier application's domain
+// ("com.orvelapp.orvel").
+#pragma once
+
+#include <string>
+
+#include "app/runtime/settings_store.h"
+
+namespace orvel::settings {
+
+struct SettingsKeys {
+    // Registered at every launch, in this order; never written to disk.
+    static SettingsDictionary registeredDefaults();
+    // The registered value of one key, none when the key has no registered default.
+    static std::optional<SettingsValue> registeredDefault(const std::string& key);
+
+    // A switch read in more than one place, with the value it has while nothing is stored.
+    struct Flag {
+        const char* name;
+        bool unset;
+        bool read(const SettingsStore& store) const { return store.boolOr(name, unset); }
+    };
+
+    // The setup guide's progress: finished, and the steps a quit resumes after.
+    static constexpr Flag kHasCompletedOnboarding{"shell.hasCompletedOnboarding", false};
+    static constexpr Flag kHasLeftWelcome{"shell.onboarding.hasLeftWelcome", false};
+    static constexpr Flag kHasPromptedMicrophone{"shell.onboarding.hasPromptedMicrophone", false};
+    static constexpr Flag kHasPromptedAccessibility{"shell.hasPromptedForAccessibility", false};
+    static constexpr Flag kHasPromptedScreenRecording{"shell.onboarding.hasPromptedScreenRecording", false};
+    static constexpr Flag kHasDecidedScreenRecording{"shell.onboarding.hasDecidedScreenRecording", false};
+    static constexpr Flag kHasFinishedSpeechTest{"shell.onboarding.hasFinishedSpeechTest", false};
+    // X11 lets any client read any window, so reading the screen rests on the user's own consent: off
+    // until the user turns it on, and with it off no window is read.
+    static constexpr Flag kScreenContextConsentGranted{"ScreenContextConsentGranted", false};
+    // Off: only the tray icon, no taskbar entry, and a closed main window hides to the tray.
+    static constexpr Flag kShellIsMenuBarOnly{"ShellIsMenuBarOnly", false};
+
+    // Polish skips a dictation of fewer words than the threshold while the switch is on (registered).
+    static constexpr const char* kSkipShortEnhancement = "SkipShortEnhancement";
+    static constexpr const char* kShortEnhancementWordThreshold = "ShortEnhancementWordThreshold";
+
+    // Polish engine: "qwen3-4b" (the engine's language model) is the only engine that runs on Linux.
+    static constexpr const char* kPolishEngineSelection = "PolishEngineSelection";
+    static constexpr const char* kRegisteredPolishEngine = "qwen3-4b";
+
+    // Read by the engine environment at each engine start, from the own store.
+    static constexpr const char* kStreamingAgreementN = "StreamingAgreementN";
+    static constexpr const char* kStreamingCommitLagUnits = "StreamingCommitLagUnits";
+    static constexpr std::int64_t kStreamingAgreementNFallback = 2;
+    static constexpr std::int64_t kStreamingCommitLagUnitsFallback = 4;
+    // Legacy-domain engine switches.
+    static constexpr const char* kOrvelMelFrontEnd = "OrvelMelFrontEnd";
+    static constexpr const char* kOrvelZhdeAdapter = "OrvelZhdeAdapter";
+    // Polish's stored prompts, in the own store.
+    static constexpr const char* kCustomPrompts = "customPrompts";
+    static constexpr const char* kPolishExcludedApps = "polishExcludedApps";
+
+    // A stored whole number (a double counts when it is integral); text and fractions do not count.
+    static std::optional<std::int64_t> storedInteger(const SettingsStore& defaults, const std::string& key);
+};
+
+}  // namespace orvel::settings

@@ -1,0 +1,71 @@
+// The interface language the user picked: stored as "AppLanguagePreference" and applied at every
+// launch. The choice selects the interface catalog, sets ICU's and Qt's default locale (formatting,
+// collation, list joining) and feeds the spoken-language and script guesses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime/settings_store.h"
+
+namespace orvel::settings {
+
+enum class ShellLanguagePreference { system, en, de, zhHans, zhHant, it, ko, es, pt, fr, ja, ru };
+
+struct ShellLanguagePreferences {
+    static constexpr const char* kKey = "AppLanguagePreference";
+    // The per-application language override, a list of one raw value; absent for `system`.
+    static constexpr const char* kOverrideKey = "AppleLanguages";
+
+    static const std::vector<ShellLanguagePreference>& all();
+    static std::string rawValue(ShellLanguagePreference choice);
+    // Exactly one of the twelve raw values, case included.
+    static std::optional<ShellLanguagePreference> fromRawValue(std::string_view raw);
+    static std::string displayName(ShellLanguagePreference choice);
+    // The stored choice; absent or unknown text counts as `system`.
+    static ShellLanguagePreference stored(const SettingsStore& defaults);
+    // Writes the choice and the override.
+    static void apply(ShellLanguagePreference choice, SettingsStore& defaults);
+
+    // The choice this process applied at launch (`system` until then).
+    static ShellLanguagePreference launchedWith();
+    // The launch step: reads the stored choice, remembers it as launchedWith, applies it, selects
+    // the interface catalog (for `system` from the system's preferred languages), sets ICU's
+    // default locale for an explicit choice, and returns the locale name Qt should take (none for
+    // `system`, which keeps the environment's locale).
+    static std::optional<std::string> applyAtLaunch(SettingsStore& defaults);
+    static std::optional<std::string> applyAtLaunch(SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    // The catalog folder a choice speaks ("zh-Hant"); none for English. `system` takes the first
+    // preferred language that is English or has a catalog folder name ("zh-Hant-TW" -> "zh-Hant").
+    static std::optional<std::string> catalogLanguage(ShellLanguagePreference choice,
+                                                      const std::vector<std::string>& preferredLanguages);
+    // Selects the catalog of the stored choice for this process, without applying the choice: the
+    // windows built before the launch sequence runs are built in the right language.
+    static void useStoredCatalog(const SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    // A text of the interface catalogs in the choice's language, whatever this process speaks;
+    // `system`, or a language whose catalog is missing, gives the text in the current language.
+    static std::string localized(ShellLanguagePreference choice, const char* english);
+    // The ICU locale name of an explicit choice ("zh_Hant"); none for `system`.
+    static std::optional<std::string> localeName(ShellLanguagePreference choice);
+};
+
+
+// The system's preferred languages as BCP 47 tags: LANGUAGE (colon list), else the first set of
+// LC_ALL, LC_MESSAGES, LANG; each made a tag with ICU's likely subtags ("zh_TW" -> "zh-Hant-TW").
+// "C" and "POSIX" name no language.
+struct SystemPreferredLanguages {
+    static std::vector<std::string> current();
+    static std::vector<std::string> fromEnvironment(const std::optional<std::string>& language,
+                                                    const std::optional<std::string>& lcAll,
+                                                    const std::optional<std::string>& lcMessages,
+                                                    const std::optional<std::string>& lang);
+    // One POSIX locale name or tag as a BCP 47 tag with likely subtags; none when it names no language.
+    static std::optional<std::string> tag(std::string_view posixOrTag);
+    // Language and script subtags of a tag ("zh", "Hant"); empty when absent.
+    static std::string languageCode(const std::string& tag);
+    static std::string scriptCode(const std::string& tag);
+};
+
+}  // namespace orvel::settings

@@ -1,0 +1,193 @@
+#include "app/preferences/spoken_language.h"
+
+#include "app/text/interface_text.h"
+
+#include <unicode/listformatter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/preferences/settings_keys.h"
+#include "app/text/unicode_text.h"
+
+namespace orvel::settings {
+namespace {
+
+struct LanguageRow {
+    SpokenLanguage language;
+    const char* code;
+    const char* nativeName;
+};
+
+constexpr LanguageRow kLanguages[] = {
+    {SpokenLanguage::zh, "zh", "中文"},     {SpokenLanguage::de, "de", "Deutsch"},
+    {SpokenLanguage::en, "en", "English"},  {SpokenLanguage::es, "es", "Español"},
+    {SpokenLanguage::fr, "fr", "Français"}, {SpokenLanguage::it, "it", "Italiano"},
+    {SpokenLanguage::pt, "pt", "Português"}, {SpokenLanguage::ja, "ja", "日本語"},
+    {SpokenLanguage::ko, "ko", "한국어"},   {SpokenLanguage::ru, "ru", "Русский"},
+};
+
+const LanguageRow& row(SpokenLanguage language) {
+    for (const auto& r : kLanguages) {
+        if (r.language == language) return r;
+    }
+    return kLanguages[0];
+}
+
+bool contains(const std::vector<SpokenLanguage>& list, SpokenLanguage language) {
+    return std::find(list.begin(), list.end(), language) != list.end();
+}
+
+}  // namespace
+
+const std::vector<SpokenLanguage>& SpokenLanguages::all() {
+    static const std::vector<SpokenLanguage> languages = [] {
+        std::vector<SpokenLanguage> out;
+        for (const auto& r : kLanguages) out.push_back(r.language);
+        return out;
+    }();
+    return languages;
+}
+
+std::string SpokenLanguages::code(SpokenLanguage language) { return row(language).code; }
+std::string SpokenLanguages::nativeName(SpokenLanguage language) { return row(language).nativeName; }
+
+std::optional<SpokenLanguage> SpokenLanguages::fromCode(std::string_view code) {
+    for (const auto& r : kLanguages) {
+        if (code == r.code) return r.language;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> SpokenLanguages::codes(const std::vector<SpokenLanguage>& list) {
+    std::vector<std::string> out;
+    for (const auto language : list) out.push_back(code(language));
+    return out;
+}
+
+std::optional<SpokenLanguage> SpokenLanguages::matching(ShellLanguagePreference choice,
+                                                        const std::vector<std::string>& preferredLanguages) {
+    switch (choice) {
+        case ShellLanguagePreference::system:
+            if (preferredLanguages.empty()) return std::nullopt;
+            return fromCode(SystemPreferredLanguages::languageCode(preferredLanguages.front()));
+        case ShellLanguagePreference::en: return SpokenLanguage::en;
+        case ShellLanguagePreference::de: return SpokenLanguage::de;
+        case ShellLanguagePreference::zhHans:
+        case ShellLanguagePreference::zhHant: return SpokenLanguage::zh;
+        case ShellLanguagePreference::it: return SpokenLanguage::it;
+        case ShellLanguagePreference::ko: return SpokenLanguage::ko;
+        case ShellLanguagePreference::es: return SpokenLanguage::es;
+        case ShellLanguagePreference::pt: return SpokenLanguage::pt;
+        case ShellLanguagePreference::fr: return SpokenLanguage::fr;
+        case ShellLanguagePreference::ja: return SpokenLanguage::ja;
+        case ShellLanguagePreference::ru: return SpokenLanguage::ru;
+    }
+    return std::nullopt;
+}
+
+std::vector<SpokenLanguage> SpokenLanguagePreference::current(const SettingsStore& defaults,
+                                                              std::optional<ShellLanguagePreference> interface,
+                                                              const std::vector<std::string>& preferredLanguages) {
+    std::vector<SpokenLanguage> stored;
+    if (const auto value = defaults.object(kKey)) {
+        if (const auto* text = std::get_if<std::string>(&value->value)) {
+            for (const auto& piece : text::split(*text, ",")) {
+                if (const auto language = SpokenLanguages::fromCode(piece)) stored.push_back(*language);
+            }
+        }
+    }
+    stored = normalized(stored);
+    if (!stored.empty()) return stored;
+    const ShellLanguagePreference choice = interface ? *interface : ShellLanguagePreferences::stored(defaults);
+    return {SpokenLanguages::matching(choice, preferredLanguages).value_or(SpokenLanguage::en)};
+}
+
+std::vector<SpokenLanguage> SpokenLanguagePreference::current(const SettingsStore& defaults) {
+    return current(defaults, std::nullopt, SystemPreferredLanguages::current());
+}
+
+std::vector<SpokenLanguage> SpokenLanguagePreference::normalized(const std::vector<SpokenLanguage>& list) {
+    std::vector<SpokenLanguage> out;
+    for (const auto language : list) {
+        if (!contains(out, language)) out.push_back(language);
+    }
+    if (out.size() > kMaxLanguages) out.resize(kMaxLanguages);
+    return out;
+}
+
+void SpokenLanguagePreference::set(const std::vector<SpokenLanguage>& list, SettingsStore& defaults) {
+    const auto normal = normalized(list);
+    if (normal.empty()) return;
+    defaults.set(kKey, text::join(SpokenLanguages::codes(normal), ","));
+}
+
+std::vector<SpokenLanguage> SpokenLanguagePreference::adding(SpokenLanguage language,
+                                                             const std::vector<SpokenLanguage>& list) {
+    if (list.size() >= kMaxLanguages || contains(list, language)) return list;
+    auto out = list;
+    out.push_back(language);
+    return out;
+}
+
+std::vector<SpokenLanguage> SpokenLanguagePreference::removing(SpokenLanguage language,
+                                                               const std::vector<SpokenLanguage>& list) {
+    if (list.size() < 2) return list;
+    std::vector<SpokenLanguage> out;
+    for (const auto l : list) {
+        if (l != language) out.push_back(l);
+    }
+    return out;
+}
+
+std::vector<SpokenLanguage> SpokenLanguagePreference::moving(const std::vector<SpokenLanguage>& list, long from,
+                                                             long to) {
+    const long count = static_cast<long>(list.size());
+    if (from < 0 || to < 0 || from >= count || to >= count || from == to) return list;
+    auto out = list;
+    const SpokenLanguage moved = out[static_cast<std::size_t>(from)];
+    out.erase(out.begin() + from);
+    out.insert(out.begin() + to, moved);
+    return out;
+}
+
+std::string SpokenLanguageEffect::line(const std::vector<SpokenLanguage>& list, bool zhdeAdapterOn,
+                                       const std::string& locale) {
+    std::vector<icu::UnicodeString> names;
+    for (const auto language : list) names.push_back(icu::UnicodeString::fromUTF8(SpokenLanguages::nativeName(language)));
+    std::string joined;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(icu::Locale(locale.c_str()), status));
+    icu::UnicodeString formatted;
+    if (U_SUCCESS(status) && formatter) {
+        formatter->format(names.data(), static_cast<int32_t>(names.size()), formatted, status);
+    }
+    if (U_SUCCESS(status)) {
+        formatted.toUTF8String(joined);
+    } else {
+        joined = text::join(SpokenLanguages::codes(list), ", ");
+    }
+    std::string sentence = fill(tx("Polish keeps {0} as you spoke them."), {joined});
+    if (zhdeAdapterOn && contains(list, SpokenLanguage::zh) && contains(list, SpokenLanguage::de)) {
+        sentence += " " + tx("Chinese\u2013German mixing optimization is on.");
+    }
+    return sentence;
+}
+
+bool ZhdeAdapterSwitch::isOn(const std::optional<std::string>& explicitValue, const std::vector<SpokenLanguage>& spoken) {
+    if (explicitValue) {
+        const std::string lowered = text::toLower(*explicitValue);
+        if (lowered == "on") return true;
+        if (lowered == "off") return false;
+    }
+    return contains(spoken, SpokenLanguage::zh) && contains(spoken, SpokenLanguage::de);
+}
+
+bool ZhdeAdapterSwitch::current(const SettingsStore& switchDefaults, const SettingsStore& shellDefaults) {
+    return isOn(switchDefaults.stringValue(SettingsKeys::kOrvelZhdeAdapter),
+                SpokenLanguagePreference::current(shellDefaults));
+}
+
+}  // namespace orvel::settings

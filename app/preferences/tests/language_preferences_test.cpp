@@ -1,0 +1,289 @@
+// Spoken languages, the adapter switch, the output script and the interface language over an
+// in-memory settings store, with the system's preferred languages passed in.
+#include <gtest/gtest.h>
+
+#include <unicode/locid.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "app/preferences/chinese_output_script.h"
+#include "app/preferences/settings_keys.h"
+#include "app/preferences/shell_language_preference.h"
+#include "app/preferences/spoken_language.h"
+#include "app/text/interface_text.h"
+
+using namespace orvel;
+using namespace orvel::settings;
+using SL = SpokenLanguage;
+using List = std::vector<SpokenLanguage>;
+
+TEST(SpokenLanguagePreference, ReadsTheStoredListOrGuesses) {
+    struct Case {
+        const char* name;
+        std::optional<SettingsValue> stored;
+        std::optional<std::string> appLanguage;
+        std::optional<ShellLanguagePreference> interface;
+        std::vector<std::string> preferred;
+        List expected;
+    };
+    const Case cases[] = {
+        {"repeats dropped, cut at three", SettingsValue("de,zh,de,en,fr"), {}, {}, {"en-US"}, {SL::de, SL::zh, SL::en}},
+        {"upper case is no code", SettingsValue("DE,zh"), {}, {}, {"en-US"}, {SL::zh}},
+        {"no trimming", SettingsValue("de, zh"), {}, {}, {"en-US"}, {SL::de}},
+        {"empty pieces", SettingsValue(",,zh,,"), {}, {}, {"en-US"}, {SL::zh}},
+        {"empty value guesses", SettingsValue(""), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
+        {"unknown code guesses", SettingsValue("xx"), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
+        {"no value, only the first preferred", {}, {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
+        {"not a string", SettingsValue(std::int64_t{3}), {}, {}, {"de-DE"}, {SL::de}},
+        {"traditional interface", {}, {}, ShellLanguagePreference::zhHant, {"en-US"}, {SL::zh}},
+        {"system, Brazilian Portuguese", {}, {}, ShellLanguagePreference::system, {"pt-BR"}, {SL::pt}},
+        {"system, nothing preferred", {}, {}, ShellLanguagePreference::system, {}, {SL::en}},
+        {"stored interface de", {}, "de", {}, {"en-US"}, {SL::de}},
+        {"stored interface names nothing", {}, "Deutsch", {}, {"ja-JP"}, {SL::ja}},
+        {"stored list beats interface", SettingsValue("fr"), "de", {}, {"en-US"}, {SL::fr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemorySettingsStore store;
+        if (c.stored) store.set("SpokenLanguages", *c.stored);
+        if (c.appLanguage) store.set("AppLanguagePreference", *c.appLanguage);
+        EXPECT_EQ(SpokenLanguagePreference::current(store, c.interface, c.preferred), c.expected);
+    }
+}
+
+TEST(SpokenLanguagePreference, SetNormalisesAndNeverStoresAnEmptyList) {
+    InMemorySettingsStore store;
+    store.set("SpokenLanguages", "zh");
+    SpokenLanguagePreference::set({}, store);
+    EXPECT_EQ(store.stringValue("SpokenLanguages"), "zh");
+    SpokenLanguagePreference::set({SL::fr, SL::fr, SL::de, SL::en, SL::ja}, store);
+    EXPECT_EQ(store.stringValue("SpokenLanguages"), "fr,de,en");
+}
+
+TEST(SpokenLanguagePreference, EditingReturnsNewLists) {
+    EXPECT_EQ(SpokenLanguagePreference::adding(SL::ja, {SL::zh, SL::de, SL::en}), (List{SL::zh, SL::de, SL::en}));
+    EXPECT_EQ(SpokenLanguagePreference::adding(SL::de, {SL::zh, SL::de}), (List{SL::zh, SL::de}));
+    EXPECT_EQ(SpokenLanguagePreference::adding(SL::ja, {SL::zh}), (List{SL::zh, SL::ja}));
+    EXPECT_EQ(SpokenLanguagePreference::removing(SL::zh, {SL::zh}), (List{SL::zh}));
+    EXPECT_EQ(SpokenLanguagePreference::removing(SL::de, {SL::zh, SL::de}), (List{SL::zh}));
+    const List three{SL::zh, SL::de, SL::en};
+    EXPECT_EQ(SpokenLanguagePreference::moving(three, 0, 2), (List{SL::de, SL::en, SL::zh}));
+    EXPECT_EQ(SpokenLanguagePreference::moving(three, 2, 0), (List{SL::en, SL::zh, SL::de}));
+    for (const auto& [from, to] : {std::pair{1L, 1L}, {-1L, 0L}, {0L, 3L}, {3L, 0L}}) {
+        EXPECT_EQ(SpokenLanguagePreference::moving(three, from, to), three) << from << "->" << to;
+    }
+}
+
+TEST(SpokenLanguages, CodesAreExact) {
+    EXPECT_EQ(SpokenLanguages::fromCode("de"), SL::de);
+    for (const char* bad : {"DE", " de", "de-DE", "", "nl"}) EXPECT_EQ(SpokenLanguages::fromCode(bad), std::nullopt) << bad;
+    EXPECT_EQ(SpokenLanguages::all().size(), 10u);
+    EXPECT_EQ(SpokenLanguages::nativeName(SL::zh), "中文");
+}
+
+TEST(ZhdeAdapterSwitch, ExplicitOnOffInAnyCaseElseTheList) {
+    struct Case {
+        std::optional<std::string> explicitValue;
+        List spoken;
+        bool on;
+    };
+    const Case cases[] = {
+        {"ON", {SL::en}, true},           {"Off", {SL::zh, SL::de}, false}, {"yes", {SL::de, SL::zh}, true},
+        {std::nullopt, {SL::zh, SL::en}, false}, {" on", {SL::en}, false},  {"", {SL::zh, SL::de}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZhdeAdapterSwitch::isOn(c.explicitValue, c.spoken), c.on) << c.explicitValue.value_or("(none)");
+    }
+}
+
+TEST(ZhdeAdapterSwitch, ReadsTheSwitchFromTheLegacyDomainOnly) {
+    InMemorySettingsStore legacy("com.orvelapp.orvel");
+    InMemorySettingsStore own;
+    own.set("SpokenLanguages", "en");
+    own.set("OrvelZhdeAdapter", "on");  // in the wrong store: not seen
+    EXPECT_FALSE(ZhdeAdapterSwitch::current(legacy, own));
+    legacy.set("OrvelZhdeAdapter", "on");
+    EXPECT_TRUE(ZhdeAdapterSwitch::current(legacy, own));
+}
+
+TEST(SpokenLanguageEffect, AdapterSentenceOnlyWithBothLanguagesAndTheSwitch) {
+    const std::string adapter = "Chinese\u2013German mixing optimization is on.";
+    const auto ends = [&](const std::string& s) { return s.size() >= adapter.size() && s.ends_with(adapter); };
+    const std::string both = SpokenLanguageEffect::line({SL::zh, SL::de}, true, "en");
+    EXPECT_EQ(both, "Polish keeps 中文 and Deutsch as you spoke them. " + adapter);
+    EXPECT_FALSE(ends(SpokenLanguageEffect::line({SL::zh, SL::de}, false, "en")));
+    EXPECT_FALSE(ends(SpokenLanguageEffect::line({SL::zh, SL::en}, true, "en")));
+    EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de, SL::en}, false, "en"),
+              "Polish keeps 中文, Deutsch, and English as you spoke them.");
+}
+
+TEST(OutputScript, ConvertsOnlyToTraditional) {
+    EXPECT_EQ(OutputScripts::convert(OutputScript::traditional, "这是简体中文的句子"), "這是簡體中文的句子");
+    EXPECT_EQ(OutputScripts::convert(OutputScript::traditional, "這是繁體"), "這是繁體");
+    EXPECT_EQ(OutputScripts::convert(OutputScript::traditional, "plain Latin text"), "plain Latin text");
+    EXPECT_EQ(OutputScripts::convert(OutputScript::traditional, ""), "");
+    EXPECT_EQ(OutputScripts::convert(OutputScript::simplified, "這是繁體"), "這是繁體");
+}
+
+TEST(ChineseScriptPreference, ExplicitThenInterfaceThenSystem) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script;
+        std::optional<std::string> appLanguage;
+        std::vector<std::string> preferred;
+        OutputScript expected;
+    };
+    const Case cases[] = {
+        {"capital T not recognised", "Traditional", "en", {"zh-Hant-TW"}, OutputScript::simplified},
+        {"explicit interface beats system", {}, "en", {"zh-Hant-TW"}, OutputScript::simplified},
+        {"interface zh-Hant", {}, "zh-Hant", {"en-US"}, OutputScript::traditional},
+        {"system, Hong Kong first", {}, "system", {"zh-Hant-HK", "en-US"}, OutputScript::traditional},
+        {"absent, Hong Kong first", {}, {}, {"zh-Hant-HK", "en-US"}, OutputScript::traditional},
+        {"simplified Chinese system", {}, {}, {"zh-Hans-CN"}, OutputScript::simplified},
+        {"nothing preferred", {}, {}, {}, OutputScript::simplified},
+        {"only the first counts", {}, {}, {"en-US", "zh-Hant-TW"}, OutputScript::simplified},
+        {"explicit wins over zh-Hant", "simplified", "zh-Hant", {"zh-Hant-TW"}, OutputScript::simplified},
+        {"explicit traditional", "traditional", "en", {"en-US"}, OutputScript::traditional},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemorySettingsStore store;
+        if (c.script) store.set("ChineseOutputScript", *c.script);
+        if (c.appLanguage) store.set("AppLanguagePreference", *c.appLanguage);
+        EXPECT_EQ(ChineseScriptPreference::current(store, c.preferred), c.expected);
+    }
+}
+
+TEST(SystemPreferredLanguages, LocaleVariablesBecomeTagsWithLikelySubtags) {
+    EXPECT_EQ(SystemPreferredLanguages::tag("zh_TW.UTF-8"), "zh-Hant-TW");
+    EXPECT_EQ(SystemPreferredLanguages::tag("zh_CN.UTF-8"), "zh-Hans-CN");
+    EXPECT_EQ(SystemPreferredLanguages::tag("de_DE.UTF-8@euro"), "de-Latn-DE");
+    EXPECT_EQ(SystemPreferredLanguages::tag("C.UTF-8"), std::nullopt);
+    EXPECT_EQ(SystemPreferredLanguages::tag("POSIX"), std::nullopt);
+    // LANGUAGE is a list and wins; without it, the first locale variable that is set.
+    EXPECT_EQ(SystemPreferredLanguages::fromEnvironment("pt_BR:en", "de_DE.UTF-8", {}, {}),
+              (std::vector<std::string>{"pt-Latn-BR", "en-Latn-US"}));
+    EXPECT_EQ(SystemPreferredLanguages::fromEnvironment({}, {}, "zh_HK.UTF-8", "en_US.UTF-8"),
+              (std::vector<std::string>{"zh-Hant-HK"}));
+    EXPECT_EQ(SystemPreferredLanguages::fromEnvironment({}, "C", {}, "de_DE.UTF-8"), (std::vector<std::string>{}));
+    // A Taiwanese locale implies traditional output and Chinese speech.
+    const auto taiwan = SystemPreferredLanguages::fromEnvironment({}, {}, {}, "zh_TW.UTF-8");
+    EXPECT_EQ(OutputScripts::system(taiwan), OutputScript::traditional);
+    EXPECT_EQ(SpokenLanguages::matching(ShellLanguagePreference::system, taiwan), SL::zh);
+}
+
+TEST(ShellLanguagePreference, RawValuesAreExact) {
+    EXPECT_EQ(ShellLanguagePreferences::fromRawValue("zh-Hans"), ShellLanguagePreference::zhHans);
+    for (const char* bad : {"zh-hans", "EN", "Deutsch", ""}) {
+        EXPECT_EQ(ShellLanguagePreferences::fromRawValue(bad), std::nullopt) << bad;
+    }
+    for (const auto choice : ShellLanguagePreferences::all()) {
+        EXPECT_EQ(ShellLanguagePreferences::fromRawValue(ShellLanguagePreferences::rawValue(choice)), choice);
+    }
+}
+
+TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
+    const icu::Locale before = icu::Locale::getDefault();
+    struct RestoreLocale {
+        icu::Locale locale;
+        ~RestoreLocale() {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, status);
+            InterfaceText::use(std::nullopt);
+        }
+    } restore{before};
+    {
+        InMemorySettingsStore store;  // first launch
+        store.set("AppleLanguages", SettingsArray{SettingsValue("de")});
+        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store), std::nullopt);
+        EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
+        EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
+        EXPECT_EQ(ShellLanguagePreferences::launchedWith(), ShellLanguagePreference::system);
+    }
+    {
+        InMemorySettingsStore store;
+        store.set("AppLanguagePreference", "zh-Hant");
+        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store), "zh_Hant");
+        EXPECT_EQ(store.arrayValue("AppleLanguages"), (SettingsArray{SettingsValue("zh-Hant")}));
+        EXPECT_EQ(ShellLanguagePreferences::launchedWith(), ShellLanguagePreference::zhHant);
+        EXPECT_STREQ(icu::Locale::getDefault().getName(), "zh_Hant");
+    }
+    {
+        InMemorySettingsStore store;
+        store.set("AppLanguagePreference", "Deutsch");
+        ShellLanguagePreferences::applyAtLaunch(store);
+        EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
+    }
+    InMemorySettingsStore store;
+    ShellLanguagePreferences::apply(ShellLanguagePreference::de, store);
+    ShellLanguagePreferences::apply(ShellLanguagePreference::system, store);
+    EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
+    EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
+}
+
+TEST(ShellLanguagePreference, EachChoiceSpeaksItsCatalogFollowSystemTheFirstKnownLanguage) {
+    using P = ShellLanguagePreference;
+    struct Case {
+        P choice;
+        std::vector<std::string> preferred;
+        std::optional<std::string> catalog;
+    };
+    const Case cases[] = {
+        {P::ja, {"de-Latn-DE"}, "ja"},
+        {P::zhHant, {}, "zh-Hant"},
+        {P::en, {"de-Latn-DE"}, std::nullopt},
+        {P::system, {"zh-Hant-TW"}, "zh-Hant"},
+        {P::system, {"zh-Hans-CN"}, "zh-Hans"},
+        {P::system, {"pt-Latn-BR"}, "pt"},
+        {P::system, {"nl-Latn-NL", "de-Latn-DE"}, "de"},  // as gettext walks LANGUAGE
+        {P::system, {"en-Latn-US", "de-Latn-DE"}, std::nullopt},
+        {P::system, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShellLanguagePreferences::catalogLanguage(c.choice, c.preferred), c.catalog)
+            << ShellLanguagePreferences::rawValue(c.choice) << " " << (c.preferred.empty() ? "" : c.preferred.front());
+    }
+}
+
+// The build's own catalogs, with the process in the "C" locale as on a machine without generated
+// locales, where glibc's gettext would ignore LANGUAGE.
+TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLocales) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const icu::Locale before = icu::Locale::getDefault();
+    struct Restore {
+        icu::Locale locale;
+        ~Restore() {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, status);
+            InterfaceText::use(std::nullopt);
+        }
+    } restore{before};
+    InMemorySettingsStore store;
+    store.set("AppLanguagePreference", "de");
+    ShellLanguagePreferences::applyAtLaunch(store, {});
+    EXPECT_EQ(tx("Restart now"), "Jetzt neu starten");
+    EXPECT_EQ(ShellLanguagePreferences::displayName(ShellLanguagePreference::system), "Wie im System");
+    EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de}, true, "de"),
+              "Die Überarbeitung belässt 中文 und Deutsch so, wie gesprochen. "
+              "Die Optimierung für gemischtes Chinesisch–Deutsch ist an.");
+    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::ja, "Restart now"), "今すぐ再起動")
+        << "the restart offer speaks the language just chosen, not the running one";
+    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::en, "Restart now"), "Restart now");
+    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::system, "Restart now"), "Jetzt neu starten");
+
+    store.set("AppLanguagePreference", "system");
+    ShellLanguagePreferences::applyAtLaunch(
+        store, SystemPreferredLanguages::fromEnvironment("zh_CN:en", std::nullopt, std::nullopt, "C"));
+    EXPECT_EQ(tx("Restart now"), "立即重新启动");
+    ShellLanguagePreferences::applyAtLaunch(store, SystemPreferredLanguages::fromEnvironment(std::nullopt, std::nullopt, std::nullopt, "C"));
+    EXPECT_EQ(tx("Restart now"), "Restart now");
+}
+
+TEST(SettingsKeys, RegisteredDefaultsChooseTheEnginesPolishModel) {
+    const auto defaults = SettingsKeys::registeredDefaults();
+    EXPECT_EQ(defaults.size(), 13u);
+    EXPECT_EQ(defaults.at("PolishEngineSelection"), SettingsValue("qwen3-4b"));
+    EXPECT_EQ(defaults.at("StreamingAgreementN"), SettingsValue(2));
+    EXPECT_EQ(SettingsKeys::registeredDefault("SpokenLanguages"), std::nullopt);
+}

@@ -1,0 +1,53 @@
+// The delivery log: one plain line per decision that matters for support, in
+// "<logs folder>/orvel-delivery.log": an ISO 8601 UTC stamp with milliseconds, a blank, the text.
+// StreamingCursorDelivery::logDelivery is its one writer; DeliveryLogRotation keeps it to the last day.
+// The file holds dictated text, so it is created readable by the user only (0600).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/runtime/clock.h"
+
+namespace orvel {
+
+struct DeliveryLogRotation {
+    static constexpr double kMinimumTrimInterval = 600.0;  // seconds
+    static constexpr double kRetention = 86400.0;          // seconds
+    static constexpr const char* kSiblingSuffix = ".trimming";
+
+    // Rewrites the file to the lines of the last day, at most once per 600 s. Never fails outwards.
+    static void trimIfNeeded(const std::filesystem::path& at, WallTime now, std::optional<WallTime>& lastTrim);
+    // The text to keep: from the first line stamped at or after now - retention, to the end.
+    static std::string retained(std::string_view text, WallTime now, double retentionSeconds);
+    // "2026-12-15T08:04:30.123Z" form, UTC.
+    static std::string isoStamp(WallTime time);
+    static std::optional<WallTime> parseIsoStamp(std::string_view stamp);
+};
+
+class StreamingCursorDelivery {
+public:
+    // Appends one line. Thread-safe (one lock around trim and append); never reports failure.
+    // In a test process (XCTestConfigurationFilePath set) nothing is written to the file; lines go
+    // to the capture sink when one is installed.
+    static void logDelivery(std::string_view text);
+    static bool isRunningUnderTest();
+    static std::filesystem::path logFileURL();
+
+    // Tests: capture each line's text (without stamp) instead of writing it. Pass nullptr to stop.
+    static void setCaptureSinkForTesting(std::function<void(const std::string&)> sink);
+    // Tests of the writer itself: write to this file with this clock even in a test process.
+    static void overrideFileForTesting(std::optional<std::filesystem::path> file, const Clock* clock = nullptr);
+    static void resetTrimMemoryForTesting();
+};
+
+// The event-logging interface handed to components that report to the delivery log.
+using DeliveryLogWriter = std::function<void(const std::string&)>;
+inline DeliveryLogWriter liveDeliveryLogWriter() {
+    return [](const std::string& line) { StreamingCursorDelivery::logDelivery(line); };
+}
+
+}  // namespace orvel

@@ -1,0 +1,179 @@
+// The non-production decision, the data folder and the XDG folders.
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/review_data_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// Restores an environment variable and the declared identity when a test ends.
+class EnvironmentGuard {
+public:
+    explicit EnvironmentGuard(std::vector<std::string> names) : names_(std::move(names)) {
+        for (const auto& name : names_) {
+            const char* value = std::getenv(name.c_str());
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        identity_ = ProcessIdentity::bundleIdentifier();
+    }
+    ~EnvironmentGuard() {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (saved_[i]) {
+                ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+            } else {
+                ::unsetenv(names_[i].c_str());
+            }
+        }
+        ProcessIdentity::setBundleIdentifier(identity_);
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::optional<std::string>> saved_;
+    std::optional<std::string> identity_;
+};
+
+TEST(AppSupportLocationTest, NonProductionDecisionTable) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        Env environment;
+        std::optional<std::string> bundle;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"test variable, even empty", {{"XCTestConfigurationFilePath", ""}}, "com.orvelapp.orvel.shell", true},
+        {"preview variable", {{"XCODE_RUNNING_FOR_PREVIEWS", "1"}}, "com.orvelapp.orvel.shell", true},
+        {"no identifier", {}, std::nullopt, true},
+        {"shell identifier", {{"HOME", "/x"}}, "com.orvelapp.orvel.shell", false},
+        {"shared identifier", {}, "com.orvelapp.orvel", false},
+        {"differs in case", {}, "com.orvelapp.Orvel.shell", true},
+        {"other identifier", {}, "org.example.tool", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppSupportLocation::isNonProductionProcess(c.environment, c.bundle), c.expected) << c.name;
+    }
+}
+
+TEST(AppSupportLocationTest, TheUserFolderOnlyOnceTheEntryChoosesIt) {
+    EXPECT_FALSE(AppSupportLocation::applicationDataFolder()) << "a test process starts in its scratch folder";
+
+    AppSupportLocation::chooseUserDataFolder(true);
+    EXPECT_EQ(AppSupportLocation::applicationDataFolder(), Paths::dataHome() / "com.orvelapp.orvel");
+    EXPECT_EQ(AppSupportLocation::containerURL(), Paths::dataHome() / "com.orvelapp.orvel");
+    EXPECT_EQ(modeOf(AppSupportLocation::containerURL()), 0700u);
+
+    AppSupportLocation::chooseUserDataFolder(false);
+    EXPECT_FALSE(AppSupportLocation::applicationDataFolder());
+    EXPECT_EQ(AppSupportLocation::containerURL().filename(), "orvel-tests-" + std::to_string(::getpid()));
+}
+
+TEST(AppSupportLocationTest, TestProcessUsesAPerProcessScratchFolderRecreatedOnEveryRead) {
+    ASSERT_FALSE(AppSupportLocation::applicationDataFolder());
+    const fs::path first = AppSupportLocation::containerURL();
+    EXPECT_EQ(first.filename(), "orvel-tests-" + std::to_string(::getpid()));
+    EXPECT_EQ(first, AppSupportLocation::containerURL());
+    fs::remove_all(first);
+    EXPECT_TRUE(fs::is_directory(AppSupportLocation::containerURL()));
+    EXPECT_EQ(modeOf(first), 0700u);
+    fs::remove_all(first);
+}
+
+TEST(PathsTest, XdgFoldersHonourTheVariablesTheHomeOverrideAndIgnoreRelativeValues) {
+    EnvironmentGuard guard({"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "ORVEL_HOME_OVERRIDE"});
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("ORVEL_HOME_OVERRIDE");
+    EXPECT_EQ(Paths::dataHome(), fs::path("/data"));
+    EXPECT_EQ(Paths::stateHome(), fs::path("/home/someone/.local/state"));
+    EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
+    EXPECT_EQ(Paths::logsFolder(), fs::path("/home/someone/.local/state/orvel/logs"));
+
+    ::setenv("ORVEL_HOME_OVERRIDE", "/scratch", 1);
+    EXPECT_EQ(Paths::home(), fs::path("/scratch"));
+    EXPECT_EQ(Paths::dataHome(), fs::path("/scratch/.local/share"));
+}
+
+TEST(PathsTest, EnsurePrivateFolderCreatesMissingLevelsAndTightensAnOpenLeaf) {
+    const fs::path root = fs::temp_directory_path() / ("orvel-paths-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path leaf = root / "a" / "b";
+    EXPECT_TRUE(Paths::ensurePrivateFolder(leaf));
+    EXPECT_EQ(modeOf(root / "a"), 0700u);
+    EXPECT_EQ(modeOf(leaf), 0700u);
+    ::chmod(leaf.c_str(), 0755);
+    EXPECT_TRUE(Paths::ensurePrivateFolder(leaf));
+    EXPECT_EQ(modeOf(leaf), 0700u);
+
+    const fs::path plainFile = root / "file";
+    std::ofstream(plainFile) << "x";
+    EXPECT_FALSE(Paths::ensurePrivateFolder(plainFile));
+    fs::remove_all(root);
+}
+
+// Runs `body` in a forked child that exits normally with the body's result, so process-wide
+// settings and exit handlers stay out of this test process. Gives the child's pid and exit code.
+std::pair<pid_t, int> inChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) std::exit(body());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {child, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(AppSupportLocationTest, AScratchFolderIsRemovedWhenItsProcessExits) {
+    const auto [pid, code] = inChild([] {
+        const fs::path folder = AppSupportLocation::containerURL();
+        std::ofstream(folder / "store.sqlite") << "data";
+        return fs::exists(folder / "store.sqlite") ? 0 : 1;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(AppSupportLocation::testScratchContainerURL().parent_path() /
+                            ("orvel-tests-" + std::to_string(pid))));
+    // This process's own scratch folder is untouched by the child's exit.
+    EXPECT_TRUE(fs::is_directory(AppSupportLocation::containerURL()));
+}
+
+TEST(AppSupportLocationTest, ADataDirOptionPointsTheProcessAtThatFolder) {
+    const fs::path dataDir = AppSupportLocation::containerURL() / "review-data";
+    fs::create_directories(dataDir);
+    const auto used = inChild([&] {
+        std::vector<std::string> args = {"word-replace", "--data-dir", dataDir.string(), "--raw", "x"};
+        if (ReviewDataFolder::takeOption(args)) return 1;
+        if (args != std::vector<std::string>{"word-replace", "--raw", "x"}) return 2;
+        return AppSupportLocation::containerURL() == dataDir ? 0 : 3;
+    });
+    EXPECT_EQ(used.second, 0);
+    const auto missing = inChild([&] {
+        std::vector<std::string> args = {"--data-dir", (dataDir / "no-such-folder").string()};
+        const auto error = ReviewDataFolder::takeOption(args);
+        if (!error || error->find("no such data folder") == std::string::npos) return 1;
+        return fs::exists(dataDir / "no-such-folder") ? 2 : 0;
+    });
+    EXPECT_EQ(missing.second, 0);
+    std::vector<std::string> none = {"list"};
+    EXPECT_FALSE(ReviewDataFolder::takeOption(none).has_value());
+    std::vector<std::string> noValue = {"--data-dir"};
+    EXPECT_TRUE(ReviewDataFolder::takeOption(noValue).has_value());
+}
+
+}  // namespace
+}  // namespace orvel

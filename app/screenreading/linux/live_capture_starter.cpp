@@ -1,0 +1,22 @@
+#include "app/screenreading/linux/live_capture_starter.h"
+
+#include <unistd.h>
+
+#include "app/screenreading/linux/x11_screen_context_environment.h"
+
+namespace orvel::dictionary {
+
+DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
+                                                        BackgroundRunner runner) {
+    auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(),
+                                                                     ScreenReadGate::process());
+    return [&mainExecutor, selectedText = std::move(selectedText), screen, runner = std::move(runner)](
+               std::shared_ptr<RecordingContextSnapshotStore> store) {
+        RecordingContextCaptureService::Options options{&mainExecutor, runner,
+                                                        static_cast<std::int32_t>(getpid())};
+        return RecordingContextCaptureService::startCapture(
+            std::move(store), selectedText, [] { return std::optional<std::string>(); }, screen, options);
+    };
+}
+
+}  // namespace orvel::dictionary

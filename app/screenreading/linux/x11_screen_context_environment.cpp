@@ -1,0 +1,353 @@
+// X11 window reads and Tesseract recognition.
+#include "app/screenreading/linux/x11_screen_context_environment.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+
+#include "app/preferences/settings_keys.h"
+#include "app/text/script_boundary_whitespace.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/unicode_text.h"
+
+namespace orvel::dictionary {
+
+namespace {
+
+// Xlib reports a vanished window through the process-wide error handler; a read notes it instead of
+// letting Xlib end the process.
+thread_local bool xErrorSeen = false;
+int noteXError(Display*, XErrorEvent*) {
+    xErrorSeen = true;
+    return 0;
+}
+
+class DisplayConnection {
+public:
+    DisplayConnection() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            XInitThreads();
+            XSetErrorHandler(noteXError);
+        });
+        display_ = XOpenDisplay(nullptr);
+    }
+    ~DisplayConnection() {
+        if (display_) XCloseDisplay(display_);
+    }
+    Display* get() const { return display_; }
+
+private:
+    Display* display_ = nullptr;
+};
+
+std::optional<std::string> textProperty(Display* d, Window w, Atom property, Atom type) {
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+        return std::nullopt;
+    std::optional<std::string> out;
+    if (actualType == type && format == 8) out = std::string(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return out;
+}
+
+std::vector<unsigned long> cardinalList(Display* d, Window w, const char* name, Atom type) {
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actualType, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return out;
+    if (actualType == type && format == 32) {
+        const auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + count);
+    }
+    XFree(data);
+    return out;
+}
+
+std::optional<std::int32_t> windowPid(Display* d, Window w) {
+    auto values = cardinalList(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (values.empty()) return std::nullopt;
+    return static_cast<std::int32_t>(values.front());
+}
+
+std::optional<std::string> windowTitle(Display* d, Window w) {
+    auto title = textProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False));
+    if (!title) title = textProperty(d, w, XA_WM_NAME, XA_STRING);
+    return title;
+}
+
+std::optional<std::string> ownerName(Display* d, Window w, std::optional<std::int32_t> pid) {
+    XClassHint hint{};
+    std::optional<std::string> name;
+    if (XGetClassHint(d, w, &hint)) {
+        if (hint.res_class) name = std::string(hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    if (!name && pid) {
+        std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && !line.empty()) name = line;
+    }
+    return name;
+}
+
+std::optional<ScreenRect> windowFrame(Display* d, Window w, bool* viewable = nullptr, bool* overrideRedirect = nullptr) {
+    XWindowAttributes attributes{};
+    xErrorSeen = false;
+    if (!XGetWindowAttributes(d, w, &attributes) || xErrorSeen) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    if (viewable) *viewable = attributes.map_state == IsViewable;
+    if (overrideRedirect) *overrideRedirect = attributes.override_redirect;
+    return ScreenRect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
+                      static_cast<double>(attributes.height)};
+}
+
+// The client window that carries the application's properties, walking up from a focus window.
+Window clientWindow(Display* d, Window start) {
+    const Window root = DefaultRootWindow(d);
+    for (Window w = start; w != 0 && w != root;) {
+        if (windowPid(d, w) || windowTitle(d, w)) return w;
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return start;
+}
+
+std::optional<Window> activeWindow(Display* d) {
+    const auto active = cardinalList(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.empty() && active.front() != 0) return clientWindow(d, static_cast<Window>(active.front()));
+    // Without a window manager the keyboard focus names the window.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    return clientWindow(d, focus);
+}
+
+// One recogniser for the process: loading the language data takes about half a second.
+struct Recognizer {
+    std::mutex mutex;
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    bool failed = false;
+};
+Recognizer& recognizer() {
+    static Recognizer instance;
+    return instance;
+}
+
+// Loads the language data once; the caller holds the recogniser's lock.
+void loadRecognizer(Recognizer& r) {
+    if (r.api || r.failed) return;
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, X11ScreenContextEnvironment::kRecognitionLanguages, tesseract::OEM_LSTM_ONLY) != 0) {
+        r.failed = true;
+        return;
+    }
+    r.api = std::move(api);
+    // Tesseract's own caches are statics made during Init; end the recogniser before they go.
+    std::atexit([] {
+        Recognizer& shared = recognizer();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.api) shared.api->End();
+        shared.api.reset();
+    });
+}
+
+Pix* pixFromImage(XImage* image) {
+    Pix* pix = pixCreate(image->width, image->height, 32);
+    if (!pix) return nullptr;
+    l_uint32* data = pixGetData(pix);
+    const l_int32 wpl = pixGetWpl(pix);
+    for (int y = 0; y < image->height; ++y) {
+        l_uint32* row = data + y * wpl;
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            const l_int32 r = static_cast<l_int32>((p & image->red_mask) >> 16);
+            const l_int32 g = static_cast<l_int32>((p & image->green_mask) >> 8);
+            const l_int32 b = static_cast<l_int32>(p & image->blue_mask);
+            composeRGBPixel(r, g, b, row + x);
+        }
+    }
+    return pix;
+}
+
+}  // namespace
+
+bool X11ScreenContextEnvironment::prewarmRecognizer() {
+    Recognizer& r = recognizer();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    loadRecognizer(r);
+    return r.api != nullptr;
+}
+
+void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded() {
+    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+    if (arguments.empty()) return;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    execv("/proc/self/exe", argv.data());
+}
+
+X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> consent,
+                                                         std::chrono::milliseconds recognitionTimeLimit)
+    : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {
+    if (!consent_)
+        consent_ = [] { return settings::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard()); };
+}
+
+bool X11ScreenContextEnvironment::hasScreenRecordingAccess() const { return consent_(); }
+
+std::optional<FrontmostFocus> X11ScreenContextEnvironment::frontmostFocus() const {
+    DisplayConnection connection;
+    Display* d = connection.get();
+    if (!d) return std::nullopt;
+    auto window = activeWindow(d);
+    if (!window) return std::nullopt;
+    auto pid = windowPid(d, *window);
+    if (!pid || *pid == static_cast<std::int32_t>(getpid())) return std::nullopt;
+    return FrontmostFocus{*pid, windowTitle(d, *window), windowFrame(d, *window)};
+}
+
+ScreenResult<std::vector<ScreenWindow>> X11ScreenContextEnvironment::onScreenWindows() {
+    DisplayConnection connection;
+    Display* d = connection.get();
+    if (!d) return ScreenReadError{ScreenReadError::Kind::windowListFailed, "cannot open the X display"};
+    const Window root = DefaultRootWindow(d);
+    // Front to back: the window manager's stacking list, else the root's children (bottom to top).
+    std::vector<Window> order;
+    for (auto w : cardinalList(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) order.push_back(static_cast<Window>(w));
+    if (order.empty()) {
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
+            order.assign(children, children + count);
+            if (children) XFree(children);
+        }
+    }
+    std::reverse(order.begin(), order.end());
+    std::vector<ScreenWindow> windows;
+    for (Window w : order) {
+        bool viewable = false, overrideRedirect = false;
+        auto frame = windowFrame(d, w, &viewable, &overrideRedirect);
+        if (!frame) continue;
+        ScreenWindow window;
+        window.windowID = static_cast<std::uint32_t>(w);
+        window.ownerProcessID = windowPid(d, w);
+        window.ownerName = ownerName(d, w, window.ownerProcessID);
+        window.title = windowTitle(d, w);
+        window.layer = overrideRedirect ? 1 : 0;  // menus and tooltips are not application windows
+        window.isOnScreen = viewable;
+        window.frame = *frame;
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+std::pair<int, int> X11ScreenContextEnvironment::capturePixelSize(double width, double height) {
+    const double longer = std::max(width, height);
+    const double scale = longer > 0 ? std::min(kMaxCaptureSidePixels / longer, kMaxCaptureScale) : kMaxCaptureScale;
+    return {std::max(1, static_cast<int>(std::floor(width * scale))),
+            std::max(1, static_cast<int>(std::floor(height * scale)))};
+}
+
+std::string X11ScreenContextEnvironment::joinHanRuns(const std::string& line) {
+    const std::u32string s = text::toU32(line);
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == U' ' && !out.empty() && text::ScriptBoundaryWhitespace::isCJK(out.back())) {
+            std::size_t j = i;
+            while (j < s.size() && s[j] == U' ') ++j;
+            if (j < s.size() && text::ScriptBoundaryWhitespace::isCJK(s[j])) {
+                i = j - 1;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return text::toUtf8(out);
+}
+
+ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLines(const ScreenWindow& window) {
+    DisplayConnection connection;
+    Display* d = connection.get();
+    if (!d) return ScreenReadError{ScreenReadError::Kind::captureFailed, "cannot open the X display"};
+    const Window w = static_cast<Window>(window.windowID);
+    bool viewable = false;
+    auto frame = windowFrame(d, w, &viewable);
+    if (!frame || !viewable) return ScreenReadError{ScreenReadError::Kind::windowUnavailable, "the window is gone"};
+    xErrorSeen = false;
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height),
+                              AllPlanes, ZPixmap);
+    if (!image || xErrorSeen) {
+        if (image) XDestroyImage(image);
+        return ScreenReadError{ScreenReadError::Kind::captureFailed, "the window could not be captured"};
+    }
+    Pix* captured = pixFromImage(image);
+    XDestroyImage(image);
+    if (!captured) return ScreenReadError{ScreenReadError::Kind::captureFailed, "no memory for the capture"};
+    const auto [pixelWidth, pixelHeight] = capturePixelSize(window.frame.width, window.frame.height);
+    Pix* scaled = pixScaleToSize(captured, pixelWidth, pixelHeight);
+    pixDestroy(&captured);
+    if (!scaled) return ScreenReadError{ScreenReadError::Kind::captureFailed, "the capture could not be scaled"};
+
+    std::vector<std::string> lines;
+    Recognizer& r = recognizer();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    loadRecognizer(r);
+    if (r.api) {
+        r.api->SetPageSegMode(tesseract::PSM_AUTO);
+        r.api->SetImage(scaled);
+        tesseract::ETEXT_DESC monitor;
+        monitor.set_deadline_msecs(static_cast<int32_t>(std::max<std::int64_t>(1, recognitionTimeLimit_.count())));
+        // A failed or cut-short recognition gives the lines found so far, like an empty page.
+        r.api->Recognize(&monitor);
+        std::unique_ptr<tesseract::ResultIterator> it(r.api->GetIterator());
+        if (it) {
+            do {
+                std::unique_ptr<char[]> textLine(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                if (!textLine) continue;
+                std::string cleaned = text::trim(joinHanRuns(textLine.get()));
+                if (!cleaned.empty()) lines.push_back(std::move(cleaned));
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+        r.api->Clear();
+    }
+    pixDestroy(&scaled);
+    return lines;
+}
+
+}  // namespace orvel::dictionary

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "engine/stream_session/overlap_alignment.h"
+#include "unit_text.h"
+
+namespace orvel::streaming {
+namespace {
+
+using testing::split;
+
+// One unit per character of `letters` ("xabc" gives x, a, b, c).
+Units letters(std::string_view text) {
+    Units units;
+    for (char c : text) units.emplace_back(1, static_cast<char32_t>(c));
+    return units;
+}
+
+TEST(AlignedOverlap, FindsTolerantEndToStartOverlaps) {
+    const struct {
+        const char* tail;
+        const char* head;
+        std::size_t k;
+    } cases[] = {
+        {"", "abc", 0},
+        {"abc", "", 0},
+        {"xabcdefgh", "abcdefghyz", 8},
+        {"xabcdefg", "abcdefgy", 0},          // 7 equal pairs are too few
+        {"abcdefghX", "abcdefghYZW", 9},      // last tail unit paired with a differing unit
+        {"abcdefghX", "abcdefghYZWX", 0},     // ... but X turns up later in the head
+        {"abcdefghX", "abcdefgh", 0},         // last tail unit left unpaired
+        {"abcdefghij", "abcdefgXij", 10},     // a misheard unit inside
+        {"abcdefghij", "abcdefghijk", 10},
+    };
+    for (const auto& c : cases) EXPECT_EQ(aligned_overlap(letters(c.tail), letters(c.head)), c.k) << c.tail << " / " << c.head;
+}
+
+TEST(AlignedOverlap, LetterCaseCounts) {
+    EXPECT_EQ(aligned_overlap(letters("abcdefgh"), letters("ABCDEFGHij")), 0u);
+}
+
+TEST(FusedCut, MatchesWordsSplitDifferently) {
+    const Units base = speech_only(split("open the GitHub page")).units;
+    const Units new_units = split("git hub page, is here");
+    const SpeechUnits fresh = speech_only(new_units);
+    const auto cut = fused_cut(base, fresh.units, fresh.at, new_units);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(testing::text_of(*cut), "is here");
+}
+
+TEST(FusedCut, NeedsEightCharactersOnUnitBorders) {
+    auto fused = [](std::string_view base_text, std::string_view new_text) {
+        const Units base = speech_only(split(base_text)).units;
+        const Units new_units = split(new_text);
+        const SpeechUnits fresh = speech_only(new_units);
+        return fused_cut(base, fresh.units, fresh.at, new_units);
+    };
+    EXPECT_EQ(fused("", "a b"), std::nullopt);
+    EXPECT_EQ(fused("a b", ""), std::nullopt);
+    EXPECT_EQ(fused("the Git Hub", "github rocks"), std::nullopt);          // 6 characters
+    EXPECT_EQ(fused("xgithubpage", "githubpage more"), std::nullopt);       // starts inside an earlier unit
+    EXPECT_EQ(fused("the github page", "githubpagesmore now"), std::nullopt);  // ends inside a new unit
+    EXPECT_TRUE(fused("the github page", "GitHubPage more now"));
+}
+
+}  // namespace
+}  // namespace orvel::streaming

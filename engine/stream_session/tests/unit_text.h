@@ -1,0 +1,33 @@
+// Test helpers: unit lists written as UTF-8 strings and shown as "a|b|c" so failures read plainly.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/stream_session/commit_units.h"
+#include "engine/stream_session/text_codec.h"
+
+namespace orvel::streaming::testing {
+
+inline Units units_of(std::initializer_list<std::string_view> parts) {
+    Units units;
+    for (std::string_view part : parts) units.push_back(to_u32(part));
+    return units;
+}
+
+inline Units split(std::string_view text) { return split_units(to_u32(text)); }
+
+inline std::string show(const Units& units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (i > 0) out += '|';
+        out += to_utf8(units[i]);
+    }
+    return out;
+}
+
+inline std::string text_of(const Units& units) { return to_utf8(join_units(units)); }
+
+}  // namespace orvel::streaming::testing
