@@ -115,10 +115,10 @@ double barMaskOpacity(int bar, bool dark) {
     return edge + (1 - edge) * std::clamp(closeness, 0.0, 1.0);
 }
 
-std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted, bool isRunningTests,
+std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted, bool alwaysOfferAccessibility,
                                                       MicrophonePermissionStatus microphone) {
     std::vector<ProblemBubbleAction> actions;
-    if (isRunningTests || !accessibilityTrusted)
+    if (alwaysOfferAccessibility || !accessibilityTrusted)
         actions.push_back({ProblemBubbleAction::Kind::openAccessibility, tx("Turn On Accessibility")});
     switch (microphone) {
         // Linux reports only authorized or denied (no prompt exists); the shared model keeps the

@@ -114,8 +114,9 @@ struct ProblemBubbleAction {
     bool operator==(const ProblemBubbleAction&) const = default;
 };
 
-// The permission buttons under the problem message, Accessibility first.
-std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted, bool isRunningTests,
+// The permission buttons under the problem message, Accessibility first (also when trusted if
+// alwaysOfferAccessibility, as a review of the bubble shows every button).
+std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted, bool alwaysOfferAccessibility,
                                                       MicrophonePermissionStatus microphone);
 
 // The view's own state, moved by pointer events and stage changes.

@@ -568,7 +568,7 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
         bubbleMessage_->setText(QString::fromStdString(stage.message));
         for (auto* button : bubbleActions_) button->deleteLater();
         bubbleActions_.clear();
-        const auto actions = problemBubbleActions(platform_.accessibilityEnabled(), platform_.isRunningTests,
+        const auto actions = problemBubbleActions(platform_.accessibilityEnabled(), false,
                                                   platform_.microphoneStatus());
         for (const auto& action : actions) {
             auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
@@ -712,10 +712,10 @@ void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
     switch (kind) {
         case ProblemBubbleAction::Kind::openAccessibility: platform_.enableAccessibility(); break;
         case ProblemBubbleAction::Kind::requestMicrophone:
-            if (!platform_.isRunningTests) platform_.requestMicrophone();
+            platform_.requestMicrophone();
             break;
         case ProblemBubbleAction::Kind::openMicrophoneSettings:
-            if (!platform_.isRunningTests) platform_.openMicrophoneSettings();
+            platform_.openMicrophoneSettings();
             break;
     }
     refresh();

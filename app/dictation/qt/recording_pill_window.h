@@ -47,7 +47,6 @@ public:
         // The application holding secure keyboard input: none on X11.
         std::function<std::optional<std::string>()> secureInputHolder = [] { return std::optional<std::string>(); };
         std::function<bool()> reduceMotion = [] { return false; };
-        bool isRunningTests = false;
     };
 
     RecordingPillWindow(std::shared_ptr<DictationController> controller, Platform platform);
