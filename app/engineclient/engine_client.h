@@ -26,7 +26,7 @@
 
 namespace orvel::engineclient {
 
-// 8765-8770, or the six ports from ORVEL_PORT_BASE when it is set (see app/shared/port_base.h).
+// 8765-8770, or the six ports from ORVEL_PORT_BASE when it is set (see app/runtime/port_base.h).
 std::vector<int> enginePortCandidates();
 
 class EngineClient final : public TranscriptionEngine,
