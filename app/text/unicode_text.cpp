@@ -356,18 +356,24 @@ struct Regex::Impl {
 
 namespace {
 
-// Match data is per thread so one compiled pattern can be used from several threads.
-struct MatchData {
-    pcre2_match_data* data = nullptr;
-    ~MatchData() {
-        if (data) pcre2_match_data_free(data);
+// Match data is per thread so one compiled pattern can be used from several threads. It is sized by
+// the number of groups, not tied to one compiled pattern: a pattern freed and another compiled at the
+// same address must never find match data too small for its groups.
+pcre2_match_data* threadMatchData(uint32_t groupCount) {
+    struct MatchData {
+        pcre2_match_data* data = nullptr;
+        uint32_t pairs = 0;
+        ~MatchData() {
+            if (data) pcre2_match_data_free(data);
+        }
+    };
+    thread_local MatchData md;
+    const uint32_t pairs = groupCount + 1;
+    if (!md.data || md.pairs < pairs) {
+        if (md.data) pcre2_match_data_free(md.data);
+        md.data = pcre2_match_data_create(pairs, nullptr);
+        md.pairs = pairs;
     }
-};
-
-pcre2_match_data* threadMatchData(pcre2_code* code) {
-    thread_local std::map<pcre2_code*, MatchData> cache;
-    MatchData& md = cache[code];
-    if (!md.data) md.data = pcre2_match_data_create_from_pattern(code, nullptr);
     return md.data;
 }
 
@@ -405,7 +411,7 @@ std::string Regex::Match::str(std::string_view subject, std::size_t group) const
 
 std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t startByte) const {
     if (startByte > subject.size()) return std::nullopt;
-    pcre2_match_data* md = threadMatchData(impl_->code);
+    pcre2_match_data* md = threadMatchData(impl_->groupCount);
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), startByte, 0,
                                md, nullptr);
     if (rc < 0) return std::nullopt;
@@ -424,7 +430,7 @@ std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t 
 bool Regex::matches(std::string_view subject) const { return search(subject).has_value(); }
 
 bool Regex::fullMatch(std::string_view subject) const {
-    pcre2_match_data* md = threadMatchData(impl_->code);
+    pcre2_match_data* md = threadMatchData(impl_->groupCount);
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                                PCRE2_ANCHORED | PCRE2_ENDANCHORED, md, nullptr);
     return rc >= 0;

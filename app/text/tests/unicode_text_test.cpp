@@ -118,6 +118,20 @@ TEST(UnicodeTextRegex, LookBehindUnicodeClassesAndByteOffsets) {
     EXPECT_FALSE(dot.search("no match").has_value());
 }
 
+TEST(UnicodeTextRegex, APatternCompiledWhereAFreedOneWasStillSeesEveryGroup) {
+    // Patterns come and go (rules compiled per text); the next one may take a freed one's address.
+    for (int round = 0; round < 200; ++round) {
+        {
+            Regex none(R"(\b(?:\w+)\b)", Regex::kCaseless);
+            EXPECT_EQ(none.searchAll("Grüße an dich").size(), 3u);
+        }
+        Regex word(R"(\b(\w+)\b)", Regex::kCaseless);
+        const auto all = word.searchAll("Grüße an dich");
+        ASSERT_EQ(all.size(), 3u) << "round " << round;
+        EXPECT_EQ(all[2].str("Grüße an dich", 1), "dich");
+    }
+}
+
 TEST(UnicodeTextRegex, EmptyMatchesAdvanceByWholeCodePoints) {
     Regex empty("x*");
     auto all = empty.searchAll("你x");
