@@ -584,9 +584,10 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
     ShellProgram shell(home);
     openMainWindowFromTray(home);
     const auto shown = [&](const std::string& name) { return !onScreen(tree_, shell.pid(), name).empty(); };
+    // A button is pressed once it is on screen: a sheet that just closed may still cover it.
     const auto press = [&](const std::string& name) {
-        auto found = onScreen(tree_, shell.pid(), name);
-        ASSERT_FALSE(found.empty()) << name;
+        std::vector<Element> found;
+        ASSERT_TRUE(eventually([&] { return !(found = onScreen(tree_, shell.pid(), name)).empty(); })) << name;
         click(found.front());
     };
     const auto backups = [&] { return orvel::dictionary::DictionaryStoreBackup::automaticBackups(file).size(); };
