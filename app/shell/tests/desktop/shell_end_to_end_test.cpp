@@ -640,8 +640,12 @@ TEST_F(LearningDesktopTest, TheBannerAndItsUndoSpeakTheInterfaceLanguage) {
         ASSERT_TRUE(shell.waitForEngine()) << shell.output();
         FieldWindow field;
         ASSERT_EQ(field.line(), "ready");
-        sh("xdotool search --name '^(Orvel test field|orvel-field:.*)$' windowmove 200 150");
-        std::this_thread::sleep_for(500ms);
+        const std::string fieldSearch = "search --name '^(Orvel test field|orvel-field:.*)$'";
+        sh("xdotool " + fieldSearch + " windowmove 200 150");
+        ASSERT_TRUE(eventually([&] {
+            const auto frame = geometry(fieldSearch);
+            return frame && std::abs(frame->x - 200) < 40 && std::abs(frame->y - 150) < 80;
+        }, 10s)) << "the field's window did not move";
         dictateAndCorrect(shell, field, scratch_);
         ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
             << readWholeFile(shell.deliveryLog()) << shell.output();
