@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/eventually.h"
 #include "testsupport/shell_command.h"
 
 extern char** environ;
@@ -35,16 +36,6 @@ inline std::string readWholeFile(const desktop_fs::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
 }
 
 inline void moveTo(const Element& element) {

@@ -15,6 +15,7 @@
 
 #include "app/engineclient/engine_process.h"
 #include "app/engineclient/tests/log_capture.h"
+#include "testsupport/eventually.h"
 
 extern char** environ;
 
@@ -132,15 +133,6 @@ TEST(EngineProcessSpawner, DeletesTheLogOnlyPastTwentyMebibytes) {
     EXPECT_EQ(fs::file_size(log), 0u);
 }
 
-bool eventuallyTrue(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // A child that this test reaps on its own, like an engine left by an earlier launch.
 pid_t startChild(const std::string& script) {
     pid_t pid = 0;
@@ -163,7 +155,7 @@ TEST(PosixProcessTerminator, EndsGentlyThenForcefullyAndNeverSignalsWhatItMayNot
     // The shell says when its trap is in place; until then SIGTERM would still end it.
     const fs::path trapped = scratch("trap") / "trapped";
     const pid_t stubborn = startChild("trap '' TERM; : > '" + trapped.string() + "'; while :; do sleep 0.05; done");
-    ASSERT_TRUE(eventuallyTrue([&] { return fs::exists(trapped); })) << "the shell never installed its trap";
+    ASSERT_TRUE(orvel::testsupport::eventually([&] { return fs::exists(trapped); })) << "the shell never installed its trap";
     terminator.terminate(stubborn, 0.1);
     EXPECT_TRUE(logs.has("pid=" + std::to_string(stubborn) + " did not exit within 0.100000s -- SIGKILL"));
     waitpid(stubborn, &status, 0);

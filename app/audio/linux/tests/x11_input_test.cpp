@@ -9,6 +9,7 @@
 
 #include "app/audio/linux/audio_live.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
+#include "testsupport/eventually.h"
 
 namespace orvel {
 namespace {
@@ -31,13 +32,10 @@ TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
             seen.clear();
         }
         EXPECT_EQ(std::system("xdotool key a"), 0);
-        for (int i = 0; i < 250; ++i) {  // waiting for the X server, not a rule
-            {
-                std::lock_guard guard(mutex);
-                if (!seen.empty()) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        orvel::testsupport::eventually([&] {
+            std::lock_guard guard(mutex);
+            return !seen.empty();
+        }, std::chrono::seconds(5));
         std::lock_guard guard(mutex);
         return seen;
     };
