@@ -3,6 +3,8 @@
 #                                        views in qt/ and folders with a CMakeLists.txt of their own,
 #                                        such as a platform folder linux/, excluded)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
+#   orvel_desktop_tests(<exe> [PROPERTIES ...] [SERIAL <gtest names or patterns> ...])
+#                                        each test of <exe> in a test desktop of its own
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
 
@@ -69,6 +71,23 @@ function(orvel_tests target)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "${_env}" LABELS "${_labels}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) each get a
+# throw-away desktop of their own (scripts/desktop-test), so they run side by side like the others.
+# Tests named in SERIAL run alone: they time what a user waits for, which a busy machine would stretch.
+function(orvel_desktop_tests exe)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES;SERIAL" ${ARGN})
+  set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
+  if(ARG_SERIAL)
+    string(JOIN ":" _serial ${ARG_SERIAL})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${_serial}" PROPERTIES ${ARG_PROPERTIES})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${_serial}" PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  endif()
 endfunction()
 
 function(orvel_tool name)
