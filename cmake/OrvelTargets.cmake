@@ -74,22 +74,23 @@ function(orvel_tests target)
 endfunction()
 
 # Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) each get a
-# throw-away desktop of their own (scripts/desktop-test), so they run side by side with the others. Each
-# takes one of the "desktops" the run's resource file offers (scripts/test offers one per three jobs: a
-# desktop test keeps more than a core busy, and a starved one misses what it waits for). Tests named in
-# SERIAL run alone: they time what a user waits for, which a busy machine would stretch.
+# throw-away desktop of their own (scripts/desktop-test) and count as three of ctest's jobs: a desktop
+# test keeps more than a core busy, and a starved one misses what it waits for. On a machine of three
+# jobs or fewer ctest runs each alone, and scripts/test then lets it use the run's own desktop. Tests
+# named in SERIAL run alone everywhere: they time what a user waits for, which a busy machine would
+# stretch.
 function(orvel_desktop_tests exe)
   cmake_parse_arguments(ARG "" "" "PROPERTIES;SERIAL" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
   if(ARG_SERIAL)
     string(JOIN ":" _serial ${ARG_SERIAL})
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${_serial}" PROPERTIES ${ARG_PROPERTIES} RESOURCE_GROUPS desktops:1)
+      TEST_FILTER "-${_serial}" PROPERTIES ${ARG_PROPERTIES} PROCESSORS 3)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "${_serial}" PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${ARG_PROPERTIES} RESOURCE_GROUPS desktops:1)
+      PROPERTIES ${ARG_PROPERTIES} PROCESSORS 3)
   endif()
 endfunction()
 
