@@ -73,24 +73,23 @@ function(orvel_tests target)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) each get a
-# throw-away desktop of their own (scripts/desktop-test) and count as three of ctest's jobs: a desktop
-# test keeps more than a core busy, and a starved one misses what it waits for. On a machine of three
-# jobs or fewer ctest runs each alone, and scripts/test then lets it use the run's own desktop. Tests
-# named in SERIAL run alone everywhere: they time what a user waits for, which a busy machine would
-# stretch.
+# Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) run alone: inside
+# the run's test desktop they use it, outside one each starts a throw-away desktop of its own
+# (scripts/desktop-test). Side by side in desktops of their own, two at a time on six cores, a streamed
+# dictation's focus test missed its marks. SERIAL names tests that would run alone in any case (they
+# time what a user waits for, or rename the build's bundle away).
 function(orvel_desktop_tests exe)
   cmake_parse_arguments(ARG "" "" "PROPERTIES;SERIAL" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
   if(ARG_SERIAL)
     string(JOIN ":" _serial ${ARG_SERIAL})
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${_serial}" PROPERTIES ${ARG_PROPERTIES} PROCESSORS 3)
+      TEST_FILTER "-${_serial}" PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "${_serial}" PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${ARG_PROPERTIES} PROCESSORS 3)
+      PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
   endif()
 endfunction()
 
