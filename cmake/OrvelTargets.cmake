@@ -3,8 +3,8 @@
 #                                        views in qt/ and folders with a CMakeLists.txt of their own,
 #                                        such as a platform folder linux/, excluded)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
-#   orvel_desktop_tests(<exe> [PROPERTIES ...] [SERIAL <gtest names or patterns> ...])
-#                                        each test of <exe> in a test desktop of its own
+#   orvel_desktop_tests(<exe> [PROPERTIES ...])
+#                                        each test of <exe> alone, in a test desktop
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
 
@@ -76,21 +76,13 @@ endfunction()
 # Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) run alone: inside
 # the run's test desktop they use it, outside one each starts a throw-away desktop of its own
 # (scripts/desktop-test). Side by side in desktops of their own, two at a time on six cores, a streamed
-# dictation's focus test missed its marks. SERIAL names tests that would run alone in any case (they
-# time what a user waits for, or rename the build's bundle away).
+# dictation's focus test missed its marks; some also time what a user waits for, and one renames the
+# build's bundle away.
 function(orvel_desktop_tests exe)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
-  if(ARG_SERIAL)
-    string(JOIN ":" _serial ${ARG_SERIAL})
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${_serial}" PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${_serial}" PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
-  else()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
-  endif()
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
 endfunction()
 
 function(orvel_tool name)
