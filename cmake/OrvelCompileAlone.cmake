@@ -1,9 +1,8 @@
 # Files compiled on their own rather than in a batch of their target (see ORVEL_UNITY_BUILD): each
 # defines, in an anonymous namespace, a helper under a name that another file of the same target also
-# uses, or declares a name that a header read later in the batch would then find twice.
+# uses, declares a name that a header read later in the batch would then find twice, or derives its
+# tests from a fixture in an anonymous namespace (GCC warns of that in any file a batch includes).
 set(ORVEL_COMPILE_ALONE
-  CMakeFiles/OrvelShell.dir/Unity/unity_0_cxx.cxx.o
-  UNKNOWN
   app/audio/linux/x11_input_events.cpp
   app/audio/tests/dictation_recorder_test.cpp
   app/delivery/linux/x11_window_system.cpp
@@ -36,8 +35,10 @@ set(ORVEL_COMPILE_ALONE
   app/numbers/german_number_normalizer.cpp
   app/numbers/han_numeral_standard.cpp
   app/numbers/percent_form_normalizer.cpp
+  app/runtime/settings_store.cpp
   app/runtime/tests/settings_store_tests.cpp
   app/screenreading/linux/x11_screen_context_environment.cpp
+  app/settings/backup/tests/settings_backup_transfer_test.cpp
   app/settings/qt/personalization_tab_view.cpp
   app/settings/qt/settings_text_tab_view.cpp
   app/settings/tests/desktop/shortcuts_and_audio_tabs_desktop_test.cpp
