@@ -12,11 +12,14 @@ set(ORVEL_COMPILE_ALONE
   app/dictation/qt/recording_pill_window.cpp
   app/dictation/tests/desktop/x11_keyboard_desktop_test.cpp
   app/dictation/voice_ripple_engine.cpp
+  app/dictionary/dynamic_context_composer.cpp
   app/dictionary/tests/dictionary_store_tests.cpp
   app/engineclient/tests/engine_setup_test.cpp
   app/engineclient/tests/local_compute_test.cpp
   app/engineclient/tests/model_cache_test.cpp
+  app/history/uuid.cpp
   app/learning/learner_diagnostics_log.cpp
+  app/learning/taught_spellings.cpp
   app/learning/tests/desktop/launch_backfill_desktop_test.cpp
   app/learning/tests/learned_term_prompt_test.cpp
   app/lexicon/system_lexicon.cpp
@@ -35,6 +38,8 @@ set(ORVEL_COMPILE_ALONE
   app/numbers/german_number_normalizer.cpp
   app/numbers/han_numeral_standard.cpp
   app/numbers/percent_form_normalizer.cpp
+  app/numbers/spoken_number_shapes.cpp
+  app/numbers/tests/spoken_numbers_as_read_test.cpp
   app/runtime/settings_store.cpp
   app/runtime/tests/settings_store_tests.cpp
   app/screenreading/linux/x11_screen_context_environment.cpp
@@ -48,6 +53,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/qt/qt_main_loop_bridge.cpp
   app/shell/qt/qt_translations.cpp
   app/shell/qt/single_instance_gate.cpp
+  app/shell/termination_signal_handler.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
   app/shell/tests/desktop/no_microphone_desktop_test.cpp
   app/shell/tests/desktop/qt_main_loop_bridge_test.cpp
@@ -59,12 +65,17 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/update_desktop_test.cpp
   app/shell/tests/desktop/window_reach_desktop_test.cpp
   app/textcleanup/cjk_stutter_collapser.cpp
+  app/textcleanup/final_question_repair.cpp
   app/textcleanup/latin_script_spacing_normalizer.cpp
   app/textcleanup/latin_word_jam_splitter.cpp
   app/textcleanup/mandarin_latin_transliteration_matcher.cpp
   app/textcleanup/ordinary_han_usage.cpp
   app/textcleanup/polish_comma_intrusion_guard.cpp
+  app/textcleanup/question_mark_repair.cpp
   app/textcleanup/self_repair_collapser.cpp
+  engine/decoding/stream_window_decode.cpp
+  engine/decoding/tone_test_model.cpp
+  engine/service/tests/remote_server_waits_test.cpp
   engine/service/tests/speech_server_backend_test.cpp
   engine/stream_session/tests/script_mix_test.cpp
   engine/stream_session/tests/stream_session_test.cpp
