@@ -282,10 +282,16 @@ namespace {
 
 TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
     REQUIRE_DESKTOP();
-    auto main = std::make_shared<MainLoop>();
-    Settings::overrideForTesting(std::make_shared<InMemorySettingsStore>(),
-                                 std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
-    ShellAudioInput::configure(main);
+    // The live manager is made once per process, over the executor configured then, as the
+    // application configures it once at launch; configured again, the first loop would be gone while
+    // the manager still posts device changes to it. So a repeated run shares the first run's loop.
+    static const std::shared_ptr<MainLoop> main = [] {
+        auto loop = std::make_shared<MainLoop>();
+        Settings::overrideForTesting(std::make_shared<InMemorySettingsStore>(),
+                                     std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
+        ShellAudioInput::configure(loop);
+        return loop;
+    }();
     auto manager = LiveAudio::manager();
     ASSERT_EQ(manager, LiveAudio::manager());
     // Asked in the turn the manager was made, before its first list is published, as a launch does.
@@ -303,9 +309,10 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
         ADD_FAILURE() << error.description();
         main->quit();
     };
-    main->postAfter(Seconds(20), [&] { main->quit(); });
+    const TaskHandle limit = main->postAfter(Seconds(20), [&] { main->quit(); });
     main->post([&] { ASSERT_FALSE(recorder->start()); });
     main->run();
+    limit.cancel();
     EXPECT_TRUE(began);
     EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);
     ASSERT_GE(lines.size(), 2u);

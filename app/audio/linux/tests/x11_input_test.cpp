@@ -16,6 +16,13 @@ namespace {
 
 TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
     if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) GTEST_SKIP() << "needs an X server: run inside scripts/test-desktop";
+    // Keys this process posted a moment ago (an earlier run of this test in the same process) would
+    // make the user's first key look like the application's own: start once they have aged out.
+    ASSERT_TRUE(orvel::testsupport::eventually([] {
+        for (unsigned code = 8; code < 256; ++code)
+            if (OwnSyntheticKeys::shared().isOwn(code)) return false;
+        return true;
+    }, std::chrono::seconds(5)));
     ASSERT_EQ(std::system("xdotool mousemove 20 20 mousemove 40 40"), 0);
     EXPECT_LT(SystemInputIdle::seconds(LiveAudio::inputIdleProbe()), 5.0);
 

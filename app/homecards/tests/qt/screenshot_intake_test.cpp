@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <chrono>
 #include <zlib.h>
@@ -47,7 +47,9 @@ struct Intake : ::testing::Test {
         static int argc = 1;
         static char name[] = "intake";
         static char* argv[] = {name, nullptr};
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+        // A QApplication, not a QGuiApplication: the views' tests in this program need widgets, and
+        // whichever suite runs first makes the one application object of the process.
+        if (!QCoreApplication::instance()) new QApplication(argc, argv);
     }
     QtImageCodec files{QtImageCodec::Source::file};
     QtImageCodec pasted{QtImageCodec::Source::pasted};
