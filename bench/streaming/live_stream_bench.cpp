@@ -4,13 +4,14 @@
 // and the whole-file decode of the same recording for comparison, with the word error rate of both
 // against the words flite spoke.
 //
-//   taskset -c 0,1 live_stream_bench [--only short|long|brief|continuous] [--release-after SECONDS] [--engine PATH]
+//   taskset -c 0,1 live_stream_bench [--only short|long|brief|continuous|phrases] [--release-after SECONDS] [--engine PATH]
 //
 // --engine runs another OrvelEngine executable (an earlier build, to compare before and after).
 // In the short and long recordings each sentence is followed by a 0.7 s pause; the continuous ones
 // (3, 6 and 9 s: "brief"; 30 s and 60 s) run their sentences on with gaps shorter than any pause. The key is released 0.7 s
 // after the last word, or after --release-after seconds (a speaker who lets go at once leaves the
-// last words undecoded).
+// last words undecoded). "phrases" (only when asked for) streams twenty short spoken commands, each
+// its own dictation, and sums their word errors on both roads.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -168,7 +169,14 @@ std::size_t wordCount(const std::string& t) {
     return n;
 }
 
-void measure(const char* name, const Recording& rec, int port) {
+// Word errors summed over several recordings (errors counted as rate times spoken words).
+struct ErrorTally {
+    double finalErrors = 0, wholeErrors = 0;
+    std::size_t words = 0, recordings = 0;
+    double worstReleaseToFinal = 0;
+};
+
+void measure(const char* name, const Recording& rec, int port, ErrorTally* tally = nullptr) {
     const double audio = static_cast<double>(rec.pcm.size()) / 16000.0;
     const double start = speechStart(rec.pcm);
     livestream::LiveStreamRun::Options options;
@@ -205,8 +213,17 @@ void measure(const char* name, const Recording& rec, int port) {
     const double wholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("  release to final text: %.2f s (complete: %s) | whole-file decode: %.2f s%s\n", result.releaseToFinal,
                 result.complete ? "yes" : "no", wholeSeconds, whole ? "" : " (failed)");
-    std::printf("  word error rate: final %.1f%% | whole-file %.1f%%\n", 100.0 * testsupport::word_error_rate(rec.spoken, result.finalText),
-                whole ? 100.0 * testsupport::word_error_rate(rec.spoken, whole.value()) : 100.0);
+    const double finalRate = testsupport::word_error_rate(rec.spoken, result.finalText);
+    const double wholeRate = whole ? testsupport::word_error_rate(rec.spoken, whole.value()) : 1.0;
+    std::printf("  word error rate: final %.1f%% | whole-file %.1f%%\n", 100.0 * finalRate, 100.0 * wholeRate);
+    if (tally != nullptr) {
+        const std::size_t words = testsupport::plain_words(rec.spoken).size();
+        tally->finalErrors += finalRate * static_cast<double>(words);
+        tally->wholeErrors += wholeRate * static_cast<double>(words);
+        tally->words += words;
+        ++tally->recordings;
+        tally->worstReleaseToFinal = std::max(tally->worstReleaseToFinal, result.releaseToFinal);
+    }
     std::printf("  final: %s\n", result.finalText.c_str());
     if (whole) std::printf("  whole: %s\n", whole.value().c_str());
     std::fflush(stdout);
@@ -279,6 +296,29 @@ int main(int argc, char** argv) {
             const std::string name = std::to_string(static_cast<int>(seconds)) + " s of continuous speech";
             measure(name.c_str(), speakBriefly(folder, briefText, seconds, releaseAfter), engine.port());
         }
+    }
+    if (only == "phrases") {
+        // Short spoken commands and phrases, each its own dictation closed by the speaker's pause.
+        const std::vector<std::string> phrases = {
+            "please send the report to michael",   "the last word was wrong",
+            "call me when you get home",           "thanks for the update",
+            "see you tomorrow at nine",            "i will be there in ten minutes",
+            "can we move the meeting to friday",   "sounds good to me",
+            "let me know what you think",          "please review the attached file",
+            "the meeting is cancelled",            "i am running late",
+            "what time is dinner",                 "send it to the whole team",
+            "book a table for two people",         "remind me to call my mother",
+            "the code is ready for review",        "we need more time for testing",
+            "please call me back",                 "the weather is nice today",
+        };
+        ErrorTally tally;
+        for (const std::string& phrase : phrases) {
+            measure(phrase.c_str(), speak(folder, {phrase}, releaseAfter), engine.port(), &tally);
+        }
+        std::printf("phrases: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
+                    "slowest release to final %.2f s\n",
+                    tally.recordings, tally.words, 100.0 * tally.finalErrors / static_cast<double>(tally.words),
+                    100.0 * tally.wholeErrors / static_cast<double>(tally.words), tally.worstReleaseToFinal);
     }
     if (only.empty() || only == "continuous") {
         measure("30 s of continuous speech", speakContinuously(folder, longText, 30.0, releaseAfter), engine.port());
