@@ -92,8 +92,13 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
                 continue;
             }
             const std::size_t quiet = frame_end - voiced_end_;
-            const bool long_one = frame_end - utterance_start_ >= kLongUtteranceSamples;
-            if (quiet >= kPauseSamples || (long_one && quiet >= kGapSamples)) {
+            // Once in a short stream, an utterance ends at a short gap, so its first part commits
+            // before the release.
+            const bool short_stream = frame_end < kShortStreamSamples && !short_cut_;
+            const bool long_one =
+                frame_end - utterance_start_ >= (short_stream ? kShortStreamUtteranceSamples : kLongUtteranceSamples);
+            if (quiet >= kPauseSamples || (long_one && quiet >= (short_stream ? kShortStreamGapSamples : kGapSamples))) {
+                if (short_stream && quiet < kPauseSamples) short_cut_ = true;
                 feed_through(frame_end, true);
                 end_utterance();
                 handled_end_ = frame_end;
@@ -189,6 +194,10 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
             const std::size_t i =
                 piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
             if (whole[i]) continue;
+            if (word.open && !final_window && window_end < LiveStreamDecode::kShortStreamSamples) {
+                first_open = std::min(first_open, i);
+                continue;
+            }
             if (!texts[i].empty()) texts[i] += " ";
             texts[i] += word.text;
             if (word.open) first_open = std::min(first_open, i);

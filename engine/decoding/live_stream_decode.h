@@ -3,9 +3,11 @@
 // words once an utterance runs long, or by the end of the stream), so a window of the stream reads
 // the words heard so far instead of decoding its audio again, and the end only finishes the last
 // utterance. An utterance goes to the recogniser once its opening (kOpeningSamples) is heard, so the
-// recogniser can take the speaker's sound from it instead of from the sentence before. A sentence
-// that a pause has closed is still decoded whole, once, by a window (a long one once more speech has
-// followed, so the end never waits for its decode).
+// recogniser can take the speaker's sound from it instead of from the sentence before. While the
+// stream is short, a window leaves out the words of the utterance still running (the recogniser's
+// first guess, which its last search at the utterance's end often mends). A sentence that a pause has
+// closed is still decoded whole, once, by a window (a long one once more speech has followed, so the
+// end never waits for its decode).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,16 @@ public:
     // The opening an utterance is started with (the whole utterance when it is shorter): its words
     // are heard this much later, and the end of a stream feeds at most this much at once.
     static constexpr std::size_t kOpeningSamples = kLeadSamples + 24000;
+    // While a stream is shorter than this, its windows leave the running utterance's words out: they
+    // are the recogniser's first guess, which its last search at the utterance's end often mends, and
+    // a committed word cannot change. A longer stream commits its running words as they agree, so its
+    // text comes while it is spoken.
+    static constexpr std::size_t kShortStreamSamples = 10 * 16000;
+    // In a short stream, the first utterance to run past this length ends at the next short gap
+    // between words (kShortStreamGapSamples of quiet), so a short dictation's first part commits
+    // before the release; once per stream, as gaps this short may lie inside a word.
+    static constexpr std::size_t kShortStreamUtteranceSamples = 3 * 16000;
+    static constexpr std::size_t kShortStreamGapSamples = 960;
 
     LiveStreamDecode() = default;
     LiveStreamDecode(const LiveStreamDecode&) = delete;
@@ -79,6 +91,7 @@ private:
     std::size_t utterance_start_ = 0;
     std::size_t voiced_end_ = 0;        // just after the utterance's last voiced frame
     std::size_t handled_end_ = 0;       // end of the last utterance: the next starts no earlier
+    bool short_cut_ = false;            // a short stream's utterance was ended at a gap between words
     std::vector<StreamWord> closed_;    // words of ended utterances
 };
 

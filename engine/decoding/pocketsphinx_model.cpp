@@ -72,14 +72,15 @@ struct Decoder {
     ps_decoder_t* ps;
 };
 
-// `second_pass`: the flat-lexicon search that runs over the whole utterance again once it ends. A live
-// decoder goes without it, or ending a long utterance would cost a second search of all its audio
-// (measured: 2.2 s at the end of 47 s of speech, against 0.3 s without; as many words right).
-ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir, bool second_pass = true) {
+// Every instance, live ones included, runs the second, flat-lexicon search over an utterance once it
+// ends: the first search alone hears short continuous speech worse than a whole decode does (on flite's
+// 6 s "please call me back": "commie back", which no later frame of the first search mends). Its cost
+// falls at an utterance's end, about a twentieth of the utterance's length (2.2 s at the end of 47 s).
+ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir) {
     silence_library_log();
     const Paths p = model_paths(model_dir);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", p.hmm.c_str(), "-lm", p.lm.c_str(), "-dict",
-                                   p.dict.c_str(), "-fwdflat", second_pass ? "yes" : "no", nullptr);
+                                   p.dict.c_str(), "-fwdflat", "yes", nullptr);
     if (config == nullptr) return ModelError{"pocketsphinx: invalid configuration"};
     ps_decoder_t* decoder = ps_init(config);
     if (decoder == nullptr) {
@@ -341,7 +342,7 @@ public:
             }
         }
         if (!instance) {
-            auto made = make_decoder(live_spares_->model_dir, false);
+            auto made = make_decoder(live_spares_->model_dir);
             if (!made) throw ModelFailure(made.error());
             instance = made.take();
             ++live_instance_count;
@@ -427,7 +428,7 @@ ModelResult<std::shared_ptr<SpeechModel>> PocketSphinxPackage::load(const std::s
     // so a dictation's first words are not held up by it; without it a stream makes its own.
     auto live_spares = std::make_shared<LiveSpares>();
     live_spares->model_dir = model_dir_;
-    if (auto live = make_decoder(model_dir_, false)) {
+    if (auto live = make_decoder(model_dir_)) {
         live_spares->idle.push_back(live.take());
         ++live_instance_count;
     }

@@ -27,6 +27,9 @@ struct LiveRecord {
     std::size_t fed = 0;
     std::vector<std::vector<float>> openings;  // what each utterance was started with
     std::map<std::string, std::string> misheard;  // words the live decoder hears otherwise
+    // Words it hears otherwise only while their utterance runs: its last search, at the utterance's
+    // end, hears them right.
+    std::map<std::string, std::string> misheard_while_running;
 };
 
 // Hears tone words as they arrive: a tone counts once quiet follows it, or when the utterance ends.
@@ -42,7 +45,15 @@ public:
         audio_.insert(audio_.end(), samples.begin(), samples.end());
         record_->fed += samples.size();
     }
-    std::vector<TimedWord> words() override { return heard(false); }
+    std::vector<TimedWord> words() override {
+        std::vector<TimedWord> out = heard(false);
+        for (TimedWord& w : out) {
+            if (const auto other = record_->misheard_while_running.find(w.text); other != record_->misheard_while_running.end()) {
+                w.text = other->second;
+            }
+        }
+        return out;
+    }
     std::vector<TimedWord> end_utterance() override {
         record_->ended.push_back(audio_.size());
         return heard(true);
@@ -129,8 +140,10 @@ TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishes
     const auto heard = decode_window(live.ctx, live.session, first, true, LiveWindow{&live.live, 0});
     const auto decoded = decode_window(segments, reference, first, true);
     ASSERT_TRUE(heard && heard.value() && decoded && decoded.value());
-    EXPECT_EQ(*heard.value(), *decoded.value());
-    // The closed segment commits at once on both roads; the open one waits.
+    // A short stream's running utterance is left out until it ends; the closed segment commits at once
+    // on both roads, the open one waits.
+    EXPECT_EQ(*heard.value(), "hello world");
+    EXPECT_TRUE(decoded.value()->starts_with("hello world quick")) << *decoded.value();
     EXPECT_EQ(live.session.observe(*heard.value()).committed, reference.observe(*decoded.value()).committed);
     EXPECT_EQ(live.session.committed(), "hello world");
 
@@ -195,7 +208,8 @@ TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLiv
     const auto at = static_cast<std::size_t>(found - audio.begin());
     EXPECT_LE(at, running_start);
     EXPECT_GE(at + LiveStreamDecode::kLeadSamples + 320, running_start);
-    EXPECT_TRUE(window_text().starts_with("hello world one two three test")) << window_text();
+    // Its words wait for its end while the stream is short.
+    EXPECT_EQ(window_text(), "hello world");
 
     post_through(audio.size());
     const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
@@ -207,13 +221,15 @@ TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLiv
     EXPECT_LE(live.record->fed, audio.size());
 }
 
-// A sentence is read from the live words while it runs and decoded whole once a pause has closed it
-// and more speech follows; when the two hear it otherwise, the words the live reading committed stay,
-// the whole decode's text is not added after them again, and the final text says every word once.
+// Past a short stream's length a sentence is read from the live words while it runs, and decoded whole
+// once a pause has closed it and more speech follows; when the two hear it otherwise, the words the
+// live reading committed stay, the whole decode's text is not added after them again, and the final
+// text says every word once.
 TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheCommitRuleOnce) {
     const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 24));  // 7.2 s, over kShortSentence
     const auto after = synthesize_tones({"hello", "world"});
-    const auto audio = concat({silence(0.3), running, silence(1.0), after, silence(0.2)});
+    const double lead = 0.3 + static_cast<double>(LiveStreamDecode::kShortStreamSamples) / kToneSampleRate;
+    const auto audio = concat({silence(lead), running, silence(1.0), after, silence(0.2)});
     LiveTones live;
     live.record->misheard = {{"three", "tree"}};  // the live decoder hears "three" as "tree"
 
@@ -234,7 +250,7 @@ TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheC
     live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
     ASSERT_TRUE(live.live.words(live.ctx, live.session));
     // Windows every two seconds while the sentence runs: its live words commit by agreement.
-    const std::size_t running_end = static_cast<std::size_t>(0.3 * kToneSampleRate) + running.size();
+    const std::size_t running_end = static_cast<std::size_t>(lead * kToneSampleRate) + running.size();
     for (std::size_t at = 2 * kToneSampleRate; at < running_end; at += 2 * kToneSampleRate) window_through(at);
     ASSERT_NE(committed.find("tree"), std::string::npos) << committed;
     // The pause closes it and the next sentence begins: the window decodes it whole ("three").
@@ -254,10 +270,47 @@ TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheC
     EXPECT_EQ(ones, 6u) << final_text;
 }
 
+// A short dictation's running speech is the recogniser's first guess until its utterance ends, and a
+// committed word cannot change: while the stream is short, windows leave the running utterance's words
+// out, and what commits is what the utterance's end heard, with or without a pause before the release.
+TEST(LiveStreamDecode, ShortRunningSpeechCommitsWhatItsUtteranceEndHeard) {
+    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 20));  // 6 s, 0.1 s gaps
+    for (const double after : {0.7, 0.0}) {
+        SCOPED_TRACE(after > 0 ? "released after a pause" : "released at the last word");
+        const auto audio = concat({silence(0.5), running, silence(after)});
+        LiveTones live;
+        live.record->misheard_while_running = {{"three", "tree"}};
+        constexpr std::size_t kPost = 1600;
+        std::string committed;
+        std::size_t posted = 0;
+        live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
+        posted = kPost;
+        ASSERT_TRUE(live.live.words(live.ctx, live.session));
+        // A window every second, as a stream has them until its first commit.
+        for (std::size_t end = kToneSampleRate; posted < audio.size(); end += kToneSampleRate) {
+            for (; posted < std::min(end, audio.size()); posted += kPost) {
+                live.session.add_samples(std::span<const float>(audio).subspan(posted, std::min(kPost, audio.size() - posted)));
+                ASSERT_TRUE(live.live.catch_up(live.ctx, live.session));
+            }
+            const auto samples = live.session.audio_from(0);
+            const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
+            ASSERT_TRUE(text && text.value());
+            committed = live.session.observe(*text.value()).committed;
+            EXPECT_EQ(committed.find("tree"), std::string::npos) << "a first guess committed: " << committed;
+        }
+        const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
+        ASSERT_TRUE(final);
+        const std::string final_text = live.session.finalize(*final);
+        EXPECT_TRUE(final_text.starts_with(committed)) << final_text;
+        EXPECT_EQ(final_text, read_tones(audio));
+        EXPECT_EQ(live.ctx.controls().transcriptions.load(), 0);  // nothing decoded again
+    }
+}
+
 TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAWord) {
     const auto a = synthesize_tones({"hello", "world"});
     const auto b = synthesize_tones({"quick", "brown", "fox"});
-    const auto long_speech = synthesize_tones(cycle({"one", "two", "three", "test"}, 60));  // 18 s, 0.1 s gaps
+    const auto long_speech = synthesize_tones(cycle({"one", "two", "three", "test"}, 90));  // 27 s, 0.1 s gaps
     struct Case {
         const char* name;
         std::vector<float> audio;
@@ -266,7 +319,8 @@ TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAW
     } cases[] = {
         {"0.45 s of quiet between words ends the utterance", concat({a, silence(0.25), b}), 1, 2},
         {"0.3 s does not", concat({a, silence(0.1), b}), 0, 1},
-        {"past 15 s an utterance ends at the next gap between words", long_speech, 1, 2},
+        // Once past 3 s in the stream's first 10 s, then past 15 s.
+        {"an utterance ends at the next gap between words once it runs long", long_speech, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
