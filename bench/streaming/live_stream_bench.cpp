@@ -8,7 +8,8 @@
 //
 // --engine runs another OrvelEngine executable (an earlier build, to compare before and after).
 // In the short and long recordings each sentence is followed by a 0.7 s pause; the continuous ones
-// (3, 6 and 9 s: "brief"; 30 s and 60 s) run their sentences on with gaps shorter than any pause. The key is released 0.7 s
+// (3, 6 and 9 s: "brief", eight recordings of each length; 30 s and 60 s) run their sentences on
+// with gaps shorter than any pause. The key is released 0.7 s
 // after the last word, or after --release-after seconds (a speaker who lets go at once leaves the
 // last words undecoded). "phrases" (only when asked for) streams twenty short spoken commands, each
 // its own dictation, and sums their word errors on both roads.
@@ -292,9 +293,23 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText, releaseAfter), engine.port());
     if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText, releaseAfter), engine.port());
     if (only.empty() || only == "continuous" || only == "brief") {
+        // Each length from every rotation of the sentences (the first starts with the first
+        // sentence), its word errors summed over the eight: on a recording of twenty words one word is
+        // five points either way.
         for (const double seconds : {3.0, 6.0, 9.0}) {
-            const std::string name = std::to_string(static_cast<int>(seconds)) + " s of continuous speech";
-            measure(name.c_str(), speakBriefly(folder, briefText, seconds, releaseAfter), engine.port());
+            ErrorTally tally;
+            const std::string length = std::to_string(static_cast<int>(seconds)) + " s of continuous speech";
+            for (std::size_t k = 0; k < briefText.size(); ++k) {
+                std::vector<std::string> rotated(briefText.begin() + static_cast<std::ptrdiff_t>(k), briefText.end());
+                rotated.insert(rotated.end(), briefText.begin(), briefText.begin() + static_cast<std::ptrdiff_t>(k));
+                const std::string name = length + " (" + std::to_string(k + 1) + " of " + std::to_string(briefText.size()) + ")";
+                measure(name.c_str(), speakBriefly(folder, rotated, seconds, releaseAfter), engine.port(), &tally);
+            }
+            std::printf("%s: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
+                        "slowest release to final %.2f s\n\n",
+                        length.c_str(), tally.recordings, tally.words,
+                        100.0 * tally.finalErrors / static_cast<double>(tally.words),
+                        100.0 * tally.wholeErrors / static_cast<double>(tally.words), tally.worstReleaseToFinal);
         }
     }
     if (only == "phrases") {

@@ -14,9 +14,6 @@ namespace orvel::engine {
 namespace {
 
 constexpr std::size_t kFrameSamples = 320;  // the 20 ms frames of the segmentation
-// A sentence this short that a pause has closed is decoded whole by the window due at the pause,
-// even as the last one: a release right after waits at most for such a decode.
-constexpr double kShortSentenceSeconds = 5.0;
 
 bool voiced(std::span<const float> frame) {
     double energy = 0.0;
@@ -97,7 +94,7 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
             const bool short_stream = frame_end < kShortStreamSamples && !short_cut_;
             const bool long_one =
                 frame_end - utterance_start_ >= (short_stream ? kShortStreamUtteranceSamples : kLongUtteranceSamples);
-            if (quiet >= kPauseSamples || (long_one && quiet >= (short_stream ? kShortStreamGapSamples : kGapSamples))) {
+            if (quiet >= kPauseSamples || (long_one && quiet >= kGapSamples)) {
                 if (short_stream && quiet < kPauseSamples) short_cut_ = true;
                 feed_through(frame_end, true);
                 end_utterance();
@@ -167,21 +164,19 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
     const std::vector<segmentation::Piece> pieces = segmentation::pieces_of(
         samples, segmentation::segment_samples(samples), std::numeric_limits<double>::infinity());
     const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
-    // A sentence a pause has closed is decoded whole, once, as the whole-file decode does: on short
-    // sentences after a pause the live decoder's estimate of the speaker's sound costs a few words.
-    // The last one only while it is short (a window due at the pause decodes it; a release soon
-    // after may wait for that), and at the end of the stream only when a window has: longer speech
-    // still running at the release is read from the live words, so the end never waits long.
+    // A sentence a pause has closed is decoded whole, once, as the whole-file decode does, when more
+    // speech follows it (the window's time is spent while the speaker goes on). The last one is read
+    // from the words its utterance's end heard (with the recogniser's second search, as well as a
+    // whole decode hears them), unless a window has decoded it whole already: a release never waits
+    // for a decode.
     const std::size_t closed = settled_pieces(pieces, total_seconds);
     std::vector<char> whole(pieces.size(), 0);
     for (std::size_t i = 0; i < closed && i < pieces.size(); ++i) {
         const double length = pieces[i].end - pieces[i].start;
         if (i + 1 < pieces.size()) {
             whole[i] = length <= segmentation::kLongestPieceSeconds;
-        } else if (final_window) {
-            whole[i] = memo.recall(segmentation::slice_of(samples, pieces[i].start, pieces[i].end)).has_value();
         } else {
-            whole[i] = length <= kShortSentenceSeconds;
+            whole[i] = memo.recall(segmentation::slice_of(samples, pieces[i].start, pieces[i].end)).has_value();
         }
     }
     std::vector<std::string> texts(pieces.size());

@@ -6,8 +6,8 @@
 // recogniser can take the speaker's sound from it instead of from the sentence before. While the
 // stream is short, a window leaves out the words of the utterance still running (the recogniser's
 // first guess, which its last search at the utterance's end often mends). A sentence that a pause has
-// closed is still decoded whole, once, by a window (a long one once more speech has followed, so the
-// end never waits for its decode).
+// closed is still decoded whole, once, by a window once more speech has followed, so the end never
+// waits for its decode.
 #pragma once
 
 #include <cstddef>
@@ -52,11 +52,10 @@ public:
     // a committed word cannot change. A longer stream commits its running words as they agree, so its
     // text comes while it is spoken.
     static constexpr std::size_t kShortStreamSamples = 10 * 16000;
-    // In a short stream, the first utterance to run past this length ends at the next short gap
-    // between words (kShortStreamGapSamples of quiet), so a short dictation's first part commits
-    // before the release; once per stream, as gaps this short may lie inside a word.
+    // In a short stream, the first utterance to run past this length ends at the next gap between
+    // words (kGapSamples of quiet), so a short dictation's first part commits before the release;
+    // once per stream, as each cut costs the recogniser the words' context across it.
     static constexpr std::size_t kShortStreamUtteranceSamples = 3 * 16000;
-    static constexpr std::size_t kShortStreamGapSamples = 960;
 
     LiveStreamDecode() = default;
     LiveStreamDecode(const LiveStreamDecode&) = delete;
@@ -98,7 +97,7 @@ private:
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample
 // `window_start` in the stream) is cut into speech segments as the whole-file decode cuts a
 // recording; a segment closed by a pause is decoded whole when more speech follows it (up to the
-// longest piece) or it is a short sentence (at the end of the stream only when a window did so) (its text recalled from `memo` when an earlier window decoded the same
+// longest piece) (its text recalled from `memo` when an earlier window decoded the same
 // samples), any other takes the words heard within it, and the segments are shaped and joined as the
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).

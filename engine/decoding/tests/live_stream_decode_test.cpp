@@ -226,7 +226,7 @@ TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLiv
 // live reading committed stay, the whole decode's text is not added after them again, and the final
 // text says every word once.
 TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheCommitRuleOnce) {
-    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 24));  // 7.2 s, over kShortSentence
+    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 24));  // 7.2 s
     const auto after = synthesize_tones({"hello", "world"});
     const double lead = 0.3 + static_cast<double>(LiveStreamDecode::kShortStreamSamples) / kToneSampleRate;
     const auto audio = concat({silence(lead), running, silence(1.0), after, silence(0.2)});
@@ -273,11 +273,21 @@ TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheC
 // A short dictation's running speech is the recogniser's first guess until its utterance ends, and a
 // committed word cannot change: while the stream is short, windows leave the running utterance's words
 // out, and what commits is what the utterance's end heard, with or without a pause before the release.
+// The last sentence is never decoded again (a window's whole decode at the pause held the release).
 TEST(LiveStreamDecode, ShortRunningSpeechCommitsWhatItsUtteranceEndHeard) {
-    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 20));  // 6 s, 0.1 s gaps
-    for (const double after : {0.7, 0.0}) {
-        SCOPED_TRACE(after > 0 ? "released after a pause" : "released at the last word");
-        const auto audio = concat({silence(0.5), running, silence(after)});
+    const struct {
+        const char* name;
+        std::size_t tones;  // 0.3 s each with its gap
+        double after;
+    } cases[] = {
+        {"6 s released after a pause", 20, 0.7},
+        {"6 s released at the last word", 20, 0.0},
+        {"2.4 s released after a pause", 8, 0.7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, c.tones));
+        const auto audio = concat({silence(0.5), running, silence(c.after)});
         LiveTones live;
         live.record->misheard_while_running = {{"three", "tree"}};
         constexpr std::size_t kPost = 1600;
