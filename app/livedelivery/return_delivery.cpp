@@ -18,6 +18,7 @@ std::shared_ptr<ReturnDelivery> ReturnDelivery::make(Executor& mainExecutor, Ope
 void ReturnDelivery::arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField,
                          std::string deliveredBefore) {
     if (text.empty()) return;
+    ++generation_;
     pending_ = Pending{text, pid, main_.clock().steadyNow(), std::move(sameField), std::move(deliveredBefore)};
     log("return delivery: armed chars=" + std::to_string(text::graphemeCount(text)) + " (ticket 401)");
     // Only a later activation counts: the application in front now must come to the front again.
@@ -55,17 +56,35 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
     Pending taken = std::move(*pending_);
     pending_.reset();
     if (expired(taken)) return log(heldTooLongLine());
+    const SteadyTime activatedAt = main_.clock().steadyNow();
     std::weak_ptr<ReturnDelivery> weak = weak_from_this();
-    main_.postAfter(Seconds(kPasteDelay), [weak, taken = std::move(taken)] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (taken.sameField && !taken.sameField()) {
-            self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
+    main_.postAfter(Seconds(kPasteDelay), [weak, taken = std::move(taken), activatedAt, generation = generation_] {
+        if (auto self = weak.lock()) self->pasteIntoItsField(taken, activatedAt, generation);
+    });
+}
+
+void ReturnDelivery::pasteIntoItsField(const Pending& taken, SteadyTime activatedAt, std::uint64_t generation) {
+    if (taken.sameField && !taken.sameField()) {
+        // The desktop reports the focused field a moment after the window comes to the front: look
+        // again for a while before giving up, unless a newer dictation takes over meanwhile.
+        const bool settling = Seconds(main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
+        if (settling) {
+            std::weak_ptr<ReturnDelivery> weak = weak_from_this();
+            main_.postAfter(Seconds(kFieldRecheck), [weak, taken, activatedAt, generation] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (generation != self->generation_) {
+                    return self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
+                }
+                self->pasteIntoItsField(taken, activatedAt, generation);
+            });
             return;
         }
-        self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
-        if (self->ops_.paste) self->ops_.paste(taken.text, taken.deliveredBefore);
-    });
+        log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
+        return;
+    }
+    log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
+    if (ops_.paste) ops_.paste(taken.text, taken.deliveredBefore);
 }
 
 bool ReturnDelivery::expired(const Pending& pending) const {
@@ -74,6 +93,7 @@ bool ReturnDelivery::expired(const Pending& pending) const {
 
 void ReturnDelivery::cancel(const std::string& reason) {
     if (!pending_) return;
+    ++generation_;
     pending_.reset();
     log("return delivery: dropped (" + reason + ") — the text is in History");
 }

@@ -4,7 +4,8 @@
 //
 // It is typed only into the dictation's own field (`sameField`, which the session binds to the
 // focused element it started in, else its window) and only within `kHoldLimitSeconds` of the
-// arming; otherwise it is dropped with a log line rather than landing in whatever field of that
+// arming (the field may take up to `kFieldSettleSeconds` after the activation to report focus);
+// otherwise it is dropped with a log line rather than landing in whatever field of that
 // application happens to have focus hours later.
 //
 // Activations are seen by watching the active application every 0.25 s while a text is pending;
@@ -29,6 +30,10 @@ public:
     static constexpr double kHoldLimitSeconds = 300.0;
     static constexpr double kActivationPoll = 0.25;
     static constexpr double kPasteDelay = 0.3;
+    // How long after the activation the dictation's field may take to report focus, and how often
+    // it is looked for meanwhile.
+    static constexpr double kFieldSettleSeconds = 2.0;
+    static constexpr double kFieldRecheck = 0.1;
 
     struct Operations {
         // The rest to type, and what the dictation typed into the field before it.
@@ -57,6 +62,7 @@ private:
     ReturnDelivery(Executor& mainExecutor, Operations operations) : main_(mainExecutor), ops_(std::move(operations)) {}
     void watch();
     void appDidActivate(std::int32_t pid);
+    void pasteIntoItsField(const Pending& taken, SteadyTime activatedAt, std::uint64_t generation);
     bool expired(const Pending& pending) const;
     void log(const std::string& line) const {
         if (ops_.log) ops_.log(line);
@@ -67,6 +73,7 @@ private:
     std::optional<Pending> pending_;
     std::optional<std::int32_t> lastActive_;
     bool watching_ = false;
+    std::uint64_t generation_ = 0;  // counts arms and cancels: a newer dictation ends an older text's wait
 };
 
 }  // namespace orvel::livestream

@@ -133,7 +133,7 @@ TEST(ReturnDelivery, DropsTextThatExpiredOrWhoseFieldIsGoneAndOnCancel) {
         bool sameField = false;
         h.delivery->arm("elsewhere", 10, [&] { return sameField; });
         h.switchTo(10);
-        h.main.advance(1s);
+        h.main.advance(3s);
         EXPECT_TRUE(h.pasted.empty());
         EXPECT_EQ(h.lines.back(),
                   "return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
@@ -148,6 +148,36 @@ TEST(ReturnDelivery, DropsTextThatExpiredOrWhoseFieldIsGoneAndOnCancel) {
         h.switchTo(10);
         h.main.advance(1s);
         EXPECT_TRUE(h.pasted.empty());
+    }
+}
+
+// The desktop reports the focused field a moment after the window comes back: the text waits for
+// its field for a while instead of being dropped at the first look, but not for a newer dictation.
+TEST(ReturnDelivery, WaitsForItsFieldToTakeFocusAfterTheActivation) {
+    {
+        Harness h;
+        bool sameField = false;
+        h.delivery->arm("held text", 10, [&] { return sameField; });
+        h.switchTo(10);
+        h.main.advance(1s);
+        EXPECT_TRUE(h.pasted.empty());
+        sameField = true;  // focus reported 1.25 s after the activation
+        h.main.advance(100ms);
+        EXPECT_EQ(h.pasted, std::vector<std::string>{"held text"});
+        EXPECT_EQ(h.lines.back(), "return delivery: pasting chars=9 (ticket 401)");
+    }
+    {
+        Harness h;
+        bool sameField = false;
+        h.delivery->arm("older", 10, [&] { return sameField; });
+        h.switchTo(10);
+        h.main.advance(500ms);
+        h.delivery->arm("newer", 12);  // the next dictation, bound elsewhere, ended with held text
+        sameField = true;
+        h.main.advance(3s);
+        EXPECT_TRUE(h.pasted.empty());
+        EXPECT_EQ(h.lines.back(),
+                  "return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
     }
 }
 
