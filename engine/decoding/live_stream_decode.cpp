@@ -140,8 +140,11 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
         }
         std::vector<StreamWord> heard = closed_;
         if (in_utterance_ && started_) {
+            const bool held =
+                audio_.size() < kShortStreamSamples && audio_.size() - utterance_start_ < kHeldUtteranceSamples;
             for (TimedWord& word : decoder_->words()) {
-                heard.push_back({std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, true});
+                heard.push_back(
+                    {std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, true, held});
             }
         }
         return heard;
@@ -189,7 +192,7 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
             const std::size_t i =
                 piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
             if (whole[i]) continue;
-            if (word.open && !final_window && window_end < LiveStreamDecode::kShortStreamSamples) {
+            if (word.held && !final_window) {
                 first_open = std::min(first_open, i);
                 continue;
             }

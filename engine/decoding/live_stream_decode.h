@@ -5,7 +5,7 @@
 // utterance. An utterance goes to the recogniser once its opening (kOpeningSamples) is heard, so the
 // recogniser can take the speaker's sound from it instead of from the sentence before. While the
 // stream is short, a window leaves out the words of the utterance still running (the recogniser's
-// first guess, which its last search at the utterance's end often mends). A sentence that a pause has
+// first guess, which its last search at the utterance's end often mends), unless it runs past 5 s. A sentence that a pause has
 // closed is still decoded whole, once, by a window once more speech has followed, so the end never
 // waits for its decode.
 #pragma once
@@ -31,6 +31,9 @@ struct StreamWord {
     std::size_t start = 0;
     std::size_t end = 0;
     bool open = false;  // in the utterance still running: a later hypothesis may change it
+    // A running word a window leaves out: the stream is short and its utterance young, so the
+    // utterance's end (with its last search) is still to come before the release.
+    bool held = false;
     bool operator==(const StreamWord&) const = default;
 };
 
@@ -56,6 +59,10 @@ public:
     // words (kGapSamples of quiet), so a short dictation's first part commits before the release;
     // once per stream, as each cut costs the recogniser the words' context across it.
     static constexpr std::size_t kShortStreamUtteranceSamples = 3 * 16000;
+    // A short stream's utterance that has run this long without such a gap (speech said in one
+    // breath) has its running words read as they agree after all: otherwise nothing of it would
+    // commit before the release.
+    static constexpr std::size_t kHeldUtteranceSamples = 5 * 16000;
 
     LiveStreamDecode() = default;
     LiveStreamDecode(const LiveStreamDecode&) = delete;
