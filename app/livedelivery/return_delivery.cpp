@@ -56,35 +56,27 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
     Pending taken = std::move(*pending_);
     pending_.reset();
     if (expired(taken)) return log(heldTooLongLine());
-    const SteadyTime activatedAt = main_.clock().steadyNow();
-    std::weak_ptr<ReturnDelivery> weak = weak_from_this();
-    main_.postAfter(Seconds(kPasteDelay), [weak, taken = std::move(taken), activatedAt, generation = generation_] {
-        if (auto self = weak.lock()) self->pasteIntoItsField(taken, activatedAt, generation);
-    });
+    pasteAfter(Seconds(kPasteDelay), std::move(taken), main_.clock().steadyNow(), generation_, false);
 }
 
-void ReturnDelivery::pasteIntoItsField(const Pending& taken, SteadyTime activatedAt, std::uint64_t generation) {
-    if (taken.sameField && !taken.sameField()) {
-        // The desktop reports the focused field a moment after the window comes to the front: look
-        // again for a while before giving up, unless a newer dictation takes over meanwhile.
-        const bool settling = Seconds(main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
-        if (settling) {
-            std::weak_ptr<ReturnDelivery> weak = weak_from_this();
-            main_.postAfter(Seconds(kFieldRecheck), [weak, taken, activatedAt, generation] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (generation != self->generation_) {
-                    return self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
-                }
-                self->pasteIntoItsField(taken, activatedAt, generation);
-            });
-            return;
+void ReturnDelivery::pasteAfter(Seconds delay, Pending taken, SteadyTime activatedAt, std::uint64_t generation,
+                                bool again) {
+    std::weak_ptr<ReturnDelivery> weak = weak_from_this();
+    main_.postAfter(delay, [weak, taken = std::move(taken), activatedAt, generation, again] {
+        auto self = weak.lock();
+        if (!self) return;
+        // The first look pastes whatever came since; a newer dictation ends a longer wait.
+        const bool superseded = again && generation != self->generation_;
+        if (superseded || (taken.sameField && !taken.sameField())) {
+            // The desktop reports the focused field a moment after the window comes to the front:
+            // look again for a while before giving up.
+            const bool settling = Seconds(self->main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
+            if (!superseded && settling) return self->pasteAfter(Seconds(kFieldRecheck), taken, activatedAt, generation, true);
+            return self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
         }
-        log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
-        return;
-    }
-    log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
-    if (ops_.paste) ops_.paste(taken.text, taken.deliveredBefore);
+        self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
+        if (self->ops_.paste) self->ops_.paste(taken.text, taken.deliveredBefore);
+    });
 }
 
 bool ReturnDelivery::expired(const Pending& pending) const {

@@ -62,7 +62,8 @@ private:
     ReturnDelivery(Executor& mainExecutor, Operations operations) : main_(mainExecutor), ops_(std::move(operations)) {}
     void watch();
     void appDidActivate(std::int32_t pid);
-    void pasteIntoItsField(const Pending& taken, SteadyTime activatedAt, std::uint64_t generation);
+    // Types `taken` after `delay` once its field has focus (`again`: a later look, after the first).
+    void pasteAfter(Seconds delay, Pending taken, SteadyTime activatedAt, std::uint64_t generation, bool again);
     bool expired(const Pending& pending) const;
     void log(const std::string& line) const {
         if (ops_.log) ops_.log(line);

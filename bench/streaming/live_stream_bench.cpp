@@ -177,6 +177,13 @@ struct ErrorTally {
     double worstReleaseToFinal = 0;
 };
 
+void printTally(const std::string& label, const ErrorTally& tally) {
+    std::printf("%s: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
+                "slowest release to final %.2f s\n\n",
+                label.c_str(), tally.recordings, tally.words, 100.0 * tally.finalErrors / static_cast<double>(tally.words),
+                100.0 * tally.wholeErrors / static_cast<double>(tally.words), tally.worstReleaseToFinal);
+}
+
 void measure(const char* name, const Recording& rec, int port, ErrorTally* tally = nullptr) {
     const double audio = static_cast<double>(rec.pcm.size()) / 16000.0;
     const double start = speechStart(rec.pcm);
@@ -305,11 +312,7 @@ int main(int argc, char** argv) {
                 const std::string name = length + " (" + std::to_string(k + 1) + " of " + std::to_string(briefText.size()) + ")";
                 measure(name.c_str(), speakBriefly(folder, rotated, seconds, releaseAfter), engine.port(), &tally);
             }
-            std::printf("%s: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
-                        "slowest release to final %.2f s\n\n",
-                        length.c_str(), tally.recordings, tally.words,
-                        100.0 * tally.finalErrors / static_cast<double>(tally.words),
-                        100.0 * tally.wholeErrors / static_cast<double>(tally.words), tally.worstReleaseToFinal);
+            printTally(length, tally);
         }
     }
     if (only == "phrases") {
@@ -330,10 +333,7 @@ int main(int argc, char** argv) {
         for (const std::string& phrase : phrases) {
             measure(phrase.c_str(), speak(folder, {phrase}, releaseAfter), engine.port(), &tally);
         }
-        std::printf("phrases: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
-                    "slowest release to final %.2f s\n",
-                    tally.recordings, tally.words, 100.0 * tally.finalErrors / static_cast<double>(tally.words),
-                    100.0 * tally.wholeErrors / static_cast<double>(tally.words), tally.worstReleaseToFinal);
+        printTally("phrases", tally);
     }
     if (only.empty() || only == "continuous") {
         measure("30 s of continuous speech", speakContinuously(folder, longText, 30.0, releaseAfter), engine.port());

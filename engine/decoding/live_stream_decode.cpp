@@ -89,8 +89,8 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
                 continue;
             }
             const std::size_t quiet = frame_end - voiced_end_;
-            // Once in a short stream, an utterance ends at a short gap, so its first part commits
-            // before the release.
+            // Once in a short stream, an utterance ends at a gap after 3 s instead of 15, so its first
+            // part commits before the release.
             const bool short_stream = frame_end < kShortStreamSamples && !short_cut_;
             const bool long_one =
                 frame_end - utterance_start_ >= (short_stream ? kShortStreamUtteranceSamples : kLongUtteranceSamples);

@@ -5,9 +5,9 @@
 // utterance. An utterance goes to the recogniser once its opening (kOpeningSamples) is heard, so the
 // recogniser can take the speaker's sound from it instead of from the sentence before. While the
 // stream is short, a window leaves out the words of the utterance still running (the recogniser's
-// first guess, which its last search at the utterance's end often mends), unless it runs past 5 s. A sentence that a pause has
-// closed is still decoded whole, once, by a window once more speech has followed, so the end never
-// waits for its decode.
+// first guess, which its last search at the utterance's end often mends), unless it runs past 5 s.
+// A sentence that a pause has closed is still decoded whole, once, by a window once more speech has
+// followed, so the end never waits for its decode.
 #pragma once
 
 #include <cstddef>

@@ -292,9 +292,8 @@ TEST(LiveStreamDecode, ShortRunningSpeechCommitsWhatItsUtteranceEndHeard) {
         live.record->misheard_while_running = {{"three", "tree"}};
         constexpr std::size_t kPost = 1600;
         std::string committed;
-        std::size_t posted = 0;
         live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
-        posted = kPost;
+        std::size_t posted = kPost;
         ASSERT_TRUE(live.live.words(live.ctx, live.session));
         // A window every second, as a stream has them until its first commit.
         for (std::size_t end = kToneSampleRate; posted < audio.size(); end += kToneSampleRate) {
