@@ -67,6 +67,12 @@ bool SystemLexicon::isOrdinaryEnglishWord(const std::string& word) const {
     return spelled(text::toLower(word), "en");
 }
 
+bool SystemLexicon::isSpelledAsWritten(const std::string& word, const std::string& language) const {
+    const std::u32string scalars = text::toU32(word);
+    if (!hasLetters(scalars) || !latinRange(scalars)) return false;
+    return spelled(word, language.c_str());
+}
+
 bool SystemLexicon::isWordInAnyCasing(const std::string& word) const {
     const std::u32string scalars = text::toU32(word);
     if (!hasLetters(scalars) || !latinRange(scalars)) return false;

@@ -24,6 +24,9 @@ public:
     bool isOrdinaryWord(const std::string& word) const;
     // Like isOrdinaryWord, but English only and never the dictionary.
     bool isOrdinaryEnglishWord(const std::string& word) const;
+    // The word exactly as written (German nouns keep their capital) passes the spell checker of the
+    // language ("en", "de"). Not cached; text with a scalar above U+024F is none.
+    bool isSpelledAsWritten(const std::string& word, const std::string& language) const;
     // Lowercased, as given, or capitalised: the first casing the spell checker accepts in "en" or "de".
     bool isWordInAnyCasing(const std::string& word) const;
     // isWordInAnyCasing with answers kept per word for the life of the lexicon.

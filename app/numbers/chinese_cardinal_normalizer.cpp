@@ -197,6 +197,12 @@ bool endsWithTimeContext(const Characters& out) {
     }
     if (n == 0) return false;
     const Character& last = out[n - 1];
+    // 下午三点到五点: the second half of a range of hours is a time as the first half is (3点到5点).
+    const bool rangeMark = last.is(U'到') || last.is(U'至') || last.is(U'~') || last.is(U'～') || last.is(U'-');
+    if (rangeMark && n >= 3 && out[n - 2].is(U'点') && out[n - 3].single && out[n - 3].first >= U'0' &&
+        out[n - 3].first <= U'9') {
+        return true;
+    }
     if (isDigitKey(last) || last.is(U'日') || last.is(U'天')) return endsWithWeekdayMarker(out, n - 1);
     return false;
 }

@@ -478,10 +478,15 @@ private:
         if (r.next >= w_.size() || !joined(r.next - 1, 1)) return r;
         std::size_t at = r.next;
         if (w_[at].lower == "und" && joined(at, 1)) ++at;
-        if (const auto rest = below100(at); rest && rest->value < limit && !scaleFollows(rest->next)) {
+        // 'hundert fünfzig tausend' is 150 thousand; 'zwei hundert und drei hundert' is two numbers.
+        if (const auto rest = below100(at); rest && rest->value < limit && !hundredFollows(rest->next)) {
             return PhraseReading{r.value + rest->value, rest->next, true};
         }
         return r;
+    }
+
+    bool hundredFollows(std::size_t next) const {
+        return next < w_.size() && joined(next - 1, 1) && w_[next].lower == "hundert";
     }
 
     // A teen or a tens word, or 10 to 12, as the count of hundreds.
@@ -512,6 +517,19 @@ bool mayHoldPhrase(const std::string& s) {
     return false;
 }
 
+// German writers group from 10.000 up with a dot, as prices are written ('20.000 Euro'); '1200 Euro'
+// and years stay whole.
+std::string germanGrouped(long value) {
+    const std::string digits = std::to_string(value);
+    if (value < 10000) return digits;
+    std::string out;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += '.';
+        out += digits[k];
+    }
+    return out;
+}
+
 std::string applyPhrases(const std::string& s) {
     if (!mayHoldPhrase(s)) return s;
     const std::vector<PhraseWord> words = phraseWords(s);
@@ -526,7 +544,7 @@ std::string applyPhrases(const std::string& s) {
             i += spaced ? r->next - i : 1;
             continue;
         }
-        found.push_back({words[i].begin, words[r->next - 1].end, std::to_string(r->value)});
+        found.push_back({words[i].begin, words[r->next - 1].end, germanGrouped(r->value)});
         i = r->next;
     }
     for (auto it = found.rbegin(); it != found.rend(); ++it) edits.add(std::move(*it));

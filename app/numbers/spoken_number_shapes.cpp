@@ -2,6 +2,7 @@
 // replaces its span.
 #include "app/numbers/spoken_number_shapes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/numbers/spoken_number_vocabulary.h"
@@ -24,6 +25,22 @@ std::string englishGrouped(long long value) {
 }
 
 using namespace spoken;
+
+// French writers group from 10 000 up with a blank, Spanish, Italian and Portuguese writers with a
+// dot ('20.000 euros'); '1500 euros' stays whole.
+std::string romanceGrouped(long long value, Language language) {
+    const std::string digits = std::to_string(value);
+    if (value < 10000) return digits;
+    const char separator = language == Language::fr ? ' ' : '.';
+    std::string out;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += separator;
+        out += digits[k];
+    }
+    return out;
+}
+
+constexpr std::array<Language, 4> kRomanceLanguages = {Language::fr, Language::es, Language::it, Language::pt};
 
 struct Replacement {
     std::size_t start;
@@ -61,6 +78,9 @@ private:
         if (isArticle(lower)) return false;
         for (const auto& v : token(j).value) {
             if (v) return true;
+        }
+        for (Language language : kRomanceLanguages) {
+            if (romanceScaleValue(lower, language)) return true;
         }
         return false;
     }
@@ -210,6 +230,7 @@ private:
                 if (hourWord) {
                     if (auto next = spokenClock(k, p->value, unit, language)) return *next;
                 }
+                if (auto next = withCents(k, p->last, std::to_string(p->value), language)) return *next;
                 return record(k, p->last, std::to_string(p->value), unit);
             }
         }
@@ -276,6 +297,64 @@ private:
         return runEnd + 1;
     }
 
+    // 'huit cent cinquante euros' is 850 euros, 'setecientos cincuenta euros' 750 euros: like the English
+    // whole number, written whole before a unit or percent word, or left in words entirely.
+    std::optional<std::size_t> romanceNumber(std::size_t k, bool afterNumber) {
+        std::optional<Reader::Whole> best;
+        Language language = Language::fr;
+        for (Language candidate : kRomanceLanguages) {
+            // 'cinquante pour cent', 'diez por ciento': the hundred of a percent phrase is no number.
+            if (k > 0 && r_.oneBlankAfter(k - 1, k) && r_.percentWord(k - 1, candidate) == 2) continue;
+            const auto whole = r_.romanceWhole(k, candidate);
+            if (whole && (!best || whole->last > best->last)) {
+                best = whole;
+                language = candidate;
+            }
+        }
+        if (!best) return std::nullopt;
+        const std::size_t last = best->last;
+        const std::size_t runEnd = std::max(last, r_.romanceRunEnd(k, language));
+        const bool followed = r_.oneBlankAfter(last, last + 1);
+        if (!afterNumber && runEnd == last && followed) {
+            const std::string value = romanceGrouped(best->value, language);
+            if (isUnitWord(token(last + 1).text, language)) {
+                if (auto next = withCents(k, last, value, language)) return *next;
+                return record(k, last, value, last + 1);
+            }
+            if (r_.percentWord(last + 1, language) > 0) return record(k, last, value, last + 1);
+        }
+        // 'six cents' may be English money: left to the English shapes.
+        if (language == Language::fr && runEnd == k + 1 && token(k).valueIn(Language::en)) return std::nullopt;
+        return runEnd + 1;
+    }
+
+    // 'vingt euros cinquante' is 20,50 € ('veinte euros con cincuenta' too): the cents said after the
+    // euros. A small number before a word is no cents ('vingt euros deux fois').
+    std::optional<std::size_t> withCents(std::size_t k, std::size_t last, const std::string& value, Language language) {
+        const std::size_t unit = last + 1;
+        if (language != Language::fr && language != Language::es) return std::nullopt;
+        if (r_.lower(unit) != "euro" && r_.lower(unit) != "euros") return std::nullopt;
+        std::size_t at = unit + 1;
+        if (!r_.oneBlankAfter(unit, at)) return std::nullopt;
+        if (language == Language::es) {
+            if (r_.lower(at) != "con" || !r_.oneBlankAfter(at, at + 1)) return std::nullopt;
+            ++at;
+        }
+        if (isArticle(r_.lower(at))) return std::nullopt;
+        const auto cents = r_.phrase(at, language);
+        if (!cents || cents->value < 1 || cents->value > 99) return std::nullopt;
+        const std::size_t after = cents->last + 1;
+        if (r_.oneBlankAfter(cents->last, after)) {
+            const std::string& next = r_.lower(after);
+            if (cents->value < 10 || isUnitWord(token(after).text, language) || romanceScaleValue(next, language) ||
+                token(after).valueIn(language)) {
+                return std::nullopt;
+            }
+        }
+        const std::string digits = (cents->value < 10 ? "0" : "") + std::to_string(cents->value);
+        return record(k, cents->last, value + "," + digits + " €", after);
+    }
+
     // 'the twenty second of July' is an ordinal: 'second' after round tens or a scale word is no unit.
     bool isOrdinalOf(std::size_t numberLast, std::size_t unit) const {
         if (r_.lower(unit) != "second") return false;
@@ -310,6 +389,7 @@ private:
         if (auto next = readOut(k)) return *next;
         if (auto next = capitalLabel(k)) return *next;
         if (auto next = wholeNumber(k, afterNumber)) return *next;
+        if (auto next = romanceNumber(k, afterNumber)) return *next;
         const bool digitToken = startsWithNumberChar(t.text);
         if (digitToken && k + 1 == r_.tokens.size()) return k + 1;
         if (!afterNumber) {

@@ -1,6 +1,7 @@
 // Tables of number words per language and the readers of one number shape each.
 #include "app/numbers/spoken_number_vocabulary.h"
 
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -210,6 +211,117 @@ std::optional<long long> scaleValue(const std::string& lower) {
     if (lower == "thousand" || lower == "tausend") return 1000;
     if (lower == "million") return 1000000;
     if (lower == "billion") return 1000000000;
+    return std::nullopt;
+}
+
+namespace {
+
+// A hundreds word: 'cent', 'doscientos', 'duecento', 'quinhentos' (a count of hundreds below 1000).
+std::optional<long long> hundredsWord(const std::string& lower, Language language) {
+    static const std::array<std::unordered_map<std::string, int>, 7> tables = [] {
+        std::array<std::unordered_map<std::string, int>, 7> t;
+        t[indexOf(Language::fr)] = {{"cent", 100}, {"cents", 100}};
+        auto feminine = [](std::unordered_map<std::string, int>& table, const char* stem, int value) {
+            table[std::string(stem) + "os"] = value;
+            table[std::string(stem) + "as"] = value;
+        };
+        auto& es = t[indexOf(Language::es)];
+        es = {{"cien", 100}, {"ciento", 100}};
+        for (const auto& [stem, value] : std::vector<std::pair<const char*, int>>{
+                 {"doscient", 200}, {"trescient", 300}, {"cuatrocient", 400}, {"quinient", 500},
+                 {"seiscient", 600}, {"setecient", 700}, {"ochocient", 800}, {"novecient", 900}}) {
+            feminine(es, stem, value);
+        }
+        t[indexOf(Language::it)] = {{"cento", 100},        {"duecento", 200},  {"trecento", 300},
+                                    {"quattrocento", 400}, {"cinquecento", 500}, {"seicento", 600},
+                                    {"settecento", 700},   {"ottocento", 800}, {"novecento", 900}};
+        auto& pt = t[indexOf(Language::pt)];
+        pt = {{"cem", 100}, {"cento", 100}};
+        for (const auto& [stem, value] : std::vector<std::pair<const char*, int>>{
+                 {"duzent", 200}, {"trezent", 300}, {"quatrocent", 400}, {"quinhent", 500},
+                 {"seiscent", 600}, {"setecent", 700}, {"oitocent", 800}, {"novecent", 900}}) {
+            feminine(pt, stem, value);
+        }
+        return t;
+    }();
+    const auto& table = tables[indexOf(language)];
+    if (auto it = table.find(lower); it != table.end()) return it->second;
+    return std::nullopt;
+}
+
+// A word that multiplies the count before it: 'mille', 'mil', 'mila', 'millions'.
+std::optional<long long> multiplierWord(const std::string& lower, Language language) {
+    switch (language) {
+        case Language::fr:
+            if (lower == "mille") return 1000;
+            if (lower == "million" || lower == "millions") return 1000000;
+            if (lower == "milliard" || lower == "milliards") return 1000000000;
+            return std::nullopt;
+        case Language::es:
+            if (lower == "mil") return 1000;
+            if (lower == "millón" || lower == "millones") return 1000000;
+            return std::nullopt;
+        case Language::it:
+            if (lower == "mille" || lower == "mila") return 1000;
+            if (lower == "milione" || lower == "milioni") return 1000000;
+            return std::nullopt;
+        case Language::pt:
+            if (lower == "mil") return 1000;
+            if (lower == "milhão" || lower == "milhões") return 1000000;
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Italian writes a number as one word: 'centoventi', 'duecentocinquanta', 'tremila', 'duemilacinquecento'.
+std::optional<long long> italianBelow100(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    const auto v = wordValue(s, Language::it);
+    if (!v || *v < 1 || *v > 99) return std::nullopt;
+    return *v;
+}
+
+std::optional<long long> italianBelow1000(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    static const std::vector<std::pair<std::string, int>> kHeads = {
+        {"novecento", 900}, {"ottocento", 800}, {"settecento", 700}, {"seicento", 600}, {"cinquecento", 500},
+        {"quattrocento", 400}, {"trecento", 300}, {"duecento", 200}, {"cento", 100}};
+    for (const auto& [head, value] : kHeads) {
+        if (s.compare(0, head.size(), head) != 0) continue;
+        const std::string rest = s.substr(head.size());
+        if (rest.empty()) return value;
+        if (const auto r = italianBelow100(rest)) return value + *r;
+        if (const auto r = italianBelow100("o" + rest)) return value + *r;  // 'centottanta': cento + ottanta
+        return std::nullopt;
+    }
+    return italianBelow100(s);
+}
+
+std::optional<long long> italianFused(const std::string& s) {
+    if (s.compare(0, 5, "mille") == 0 && s.size() > 5) {
+        const auto rest = italianBelow1000(s.substr(5));
+        return rest ? std::optional<long long>(1000 + *rest) : std::nullopt;
+    }
+    if (const auto at = s.find("mila"); at != std::string::npos && at > 0) {
+        const auto count = italianBelow1000(s.substr(0, at));
+        if (!count || *count < 2) return std::nullopt;
+        const std::string rest = s.substr(at + 4);
+        if (rest.empty()) return *count * 1000;
+        const auto below = italianBelow1000(rest);
+        return below ? std::optional<long long>(*count * 1000 + *below) : std::nullopt;
+    }
+    if (s.find("cento") == std::string::npos) return std::nullopt;
+    const auto v = italianBelow1000(s);
+    return v && *v >= 100 ? v : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<long long> romanceScaleValue(const std::string& lower, Language language) {
+    if (auto v = hundredsWord(lower, language)) return v;
+    if (auto v = multiplierWord(lower, language)) return v;
+    if (language == Language::it) return italianFused(lower);
     return std::nullopt;
 }
 
@@ -599,6 +711,125 @@ std::optional<Reader::Whole> Reader::englishWhole(std::size_t i) const {
     }
     whole.value = total + group;
     return whole;
+}
+
+namespace {
+
+struct Group {
+    long long value = 0;
+    std::size_t last = 0;
+    bool hundreds = false;
+};
+
+// One count below 1000: a hundreds word with the tens and units after it ('huit cent cinquante',
+// 'setecientos cincuenta', 'duzentos e cinquenta', 'centoventi'), or a number below 100.
+std::optional<Group> romanceGroup(const Reader& r, std::size_t j, Language language) {
+    if (!r.exists(j)) return std::nullopt;
+    const std::string& w = r.lower(j);
+    Group group{0, j, true};
+    bool takesRest = true;
+    if (const auto h = hundredsWord(w, language)) {
+        group.value = *h;
+        // 'cien' and 'cem' stand alone; 'ciento', 'cento' carry the rest.
+        takesRest = !((language == Language::es && w == "cien") || (language == Language::pt && w == "cem"));
+    } else if (const auto fused = language == Language::it ? italianFused(w) : std::nullopt; fused && *fused < 1000) {
+        group.value = *fused;
+        takesRest = false;
+    } else if (const auto unit = unitsValue(w, language);
+               language == Language::fr && unit && *unit >= 2 && *unit <= 9 && r.oneBlankAfter(j, j + 1) &&
+               (r.lower(j + 1) == "cent" || r.lower(j + 1) == "cents")) {
+        group.value = *unit * 100;
+        group.last = j + 1;
+    } else {
+        const auto p = r.phrase(j, language);
+        if (!p || p->value < 1 || p->value > 99) return std::nullopt;
+        return Group{p->value, p->last, false};
+    }
+    if (takesRest && r.oneBlankAfter(group.last, group.last + 1)) {
+        std::size_t at = group.last + 1;
+        if (language == Language::pt && r.lower(at) == "e" && r.oneBlankAfter(at, at + 1)) ++at;
+        if (const auto p = r.phrase(at, language); p && p->value >= 1 && p->value <= 99) {
+            group.value += p->value;
+            group.last = p->last;
+        }
+    }
+    return group;
+}
+
+}  // namespace
+
+std::optional<Reader::Whole> Reader::romanceWhole(std::size_t i, Language language) const {
+    if (!exists(i) || isArticle(lower(i))) return std::nullopt;
+    long long total = 0;
+    long long lastScale = INT64_MAX;
+    Whole whole;
+    bool read = false;
+    std::size_t j = i;
+    while (exists(j)) {
+        const std::string& w = lower(j);
+        std::optional<long long> fusedThousands;
+        if (language == Language::it) {
+            if (const auto f = italianFused(w); f && *f >= 1000) fusedThousands = f;
+        }
+        std::size_t scaleAt = j;
+        long long count = 1;
+        std::optional<long long> scale;
+        std::optional<Group> group;
+        if (fusedThousands) {
+            if (lastScale <= 1000) break;
+            count = *fusedThousands;  // the whole word: its count and its thousands
+            scale = 1;
+            lastScale = 1000;
+        } else {
+            group = romanceGroup(*this, j, language);
+            if (group) scaleAt = group->last + 1;
+            if (!group || oneBlankAfter(group->last, scaleAt)) scale = multiplierWord(lower(scaleAt), language);
+            // Italian: 'mille' is one thousand alone, 'mila' follows a count of two or more.
+            if (scale && language == Language::it && lower(scaleAt) == "mille" && group) scale.reset();
+            if (scale && language == Language::it && lower(scaleAt) == "mila" && (!group || group->value < 2)) scale.reset();
+            if (scale && !group && *scale != 1000) scale.reset();  // a million needs its count
+            if (scale && *scale >= lastScale) scale.reset();
+            if (group) count = group->value;
+        }
+        if (scale) {
+            total += count * *scale;
+            if (!fusedThousands) lastScale = *scale;
+            whole.hasScale = true;
+            whole.last = scaleAt;
+            read = true;
+            j = scaleAt + 1;
+            if (!oneBlankAfter(scaleAt, j)) break;
+            // 'mil e quinhentos', 'mille e cento': the rest after the thousands may be joined by 'e'.
+            const bool joiner = (language == Language::pt || language == Language::it) && lower(j) == "e";
+            if (joiner && oneBlankAfter(j, j + 1)) ++j;
+            continue;
+        }
+        if (group && group->value < lastScale) {
+            total += group->value;
+            whole.last = group->last;
+            whole.hasScale = whole.hasScale || group->hundreds;
+            read = true;
+        }
+        break;
+    }
+    if (!read || !whole.hasScale) return std::nullopt;
+    whole.value = total;
+    return whole;
+}
+
+std::size_t Reader::romanceRunEnd(std::size_t i, Language language) const {
+    auto numberish = [&](std::size_t j) {
+        return tokens[j].valueIn(language).has_value() || romanceScaleValue(lower(j), language).has_value();
+    };
+    std::size_t last = i;
+    for (std::size_t j = i + 1; exists(j) && oneBlankAfter(j - 1, j); ++j) {
+        const std::string& w = lower(j);
+        const bool joiner = w == "e" || w == "y" || w == "et";
+        if (joiner && oneBlankAfter(j, j + 1) && numberish(j + 1)) continue;
+        if (!numberish(j)) break;
+        last = j;
+    }
+    return last;
 }
 
 bool Reader::numberGoesOnAfter(std::size_t last) const {

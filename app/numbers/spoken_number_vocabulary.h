@@ -49,6 +49,10 @@ bool isEnglishLookalike(const std::string& lower);
 // through them, so no part of it may be written in digits alone.
 std::optional<long long> scaleValue(const std::string& lower);
 bool isGermanTens(const std::string& lower);
+// Hundreds and larger scale words of French, Spanish, Italian and Portuguese ('cent', 'setecientos',
+// 'duecento', 'quinhentos', 'mille', 'mil', 'millions'), and Italian hundreds and thousands written
+// as one word ('duecentocinquanta', 'tremila'): the value of the word as it stands.
+std::optional<long long> romanceScaleValue(const std::string& lower, Language language);
 
 // --- Readers ---------------------------------------------------------------------------------------
 struct Reader {
@@ -101,6 +105,12 @@ struct Reader {
         bool hasScale = false;
     };
     std::optional<Whole> englishWhole(std::size_t i) const;
+    // The same for French, Spanish, Italian and Portuguese: 'huit cent cinquante' 850, 'setecientos
+    // cincuenta' 750, 'duecento cinquanta' 250, 'mil e quinhentos' 1500. Nothing when no hundreds or
+    // scale word is read.
+    std::optional<Whole> romanceWhole(std::size_t i, Language language) const;
+    // Index of the last token of the run of number, scale and joining words of the language from i.
+    std::size_t romanceRunEnd(std::size_t i, Language language) const;
     // The number spoken through token `last` goes on after it ('two hundred', 'vier und fünfzig').
     bool numberGoesOnAfter(std::size_t last) const;
     // Index of the last token of the run of number words, scale words and inner 'and'/'und' from i.

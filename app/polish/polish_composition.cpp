@@ -6,6 +6,7 @@
 #include "app/history/polish_request_log.h"
 #include "app/polish/whole_dictation_layout.h"
 #include "app/preferences/settings_keys.h"
+#include "app/preferences/spoken_language.h"
 
 namespace orvel::polish {
 
@@ -32,6 +33,11 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     preparation.latinIsWord = in.latinIsWord;
     preparation.passes = in.passes;
     preparation.log = log;
+    if (SettingsStore* standard = in.standard) {
+        preparation.spokenLanguages = [standard] {
+            return settings::SpokenLanguages::codes(settings::SpokenLanguagePreference::current(*standard));
+        };
+    }
     built.preparer = std::make_shared<PolishTextPreparer>(preparation);
 
     SettingsStore* standard = in.standard;

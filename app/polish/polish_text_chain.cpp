@@ -23,6 +23,7 @@
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/cjk_latin_spacing.h"
 #include "app/textcleanup/dropped_speech_restorer.h"
+#include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/final_question_repair.h"
 #include "app/textcleanup/latin_dot_normalizer.h"
 #include "app/textcleanup/latin_full_width_punctuation_repair.h"
@@ -133,7 +134,11 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
         if (tag && text != before) changed.push_back({tag, std::move(before), text});
     };
 
-    run("filter", [](const std::string& t) { return textcleanup::TranscriptionOutputFilter::filter(t); });
+    run("filter", [&](const std::string& t) {
+        return textcleanup::TranscriptionOutputFilter::filter(
+            t, textcleanup::FillerWordManager::shared().fillerWords(),
+            textcleanup::FillerWordSense::live(in_.spokenLanguages ? in_.spokenLanguages() : std::vector<std::string>{}));
+    });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
 

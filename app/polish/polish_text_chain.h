@@ -93,6 +93,8 @@ public:
         std::function<bool(const std::string&)> latinIsWord;
         // The taught-spellings file read at each preparation; unset: the live file (none in a test process).
         std::function<std::optional<std::filesystem::path>()> taughtSpellingsFile;
+        // The user's spoken languages ("de", "en"), read at each preparation; unset: none known.
+        std::function<std::vector<std::string>()> spokenLanguages;
         LaterCleanupPasses passes = LaterCleanupPasses::live();
         DeliveryLogWriter log;
     };

@@ -29,18 +29,38 @@ const text::Regex& pronounPair() {
 
 #undef ORVEL_WORD_CHARS
 
+// German says "sie sie" inside a clause, subject and object after a conjunction or a verb ('…, dass
+// sie sie gesehen hat', 'Haben Sie sie gesehen?'); at the start of a clause the verb must come
+// second, so the pair is a stutter there ('Ich glaube, sie sie hat es gesehen').
+bool startsClause(const std::string& text, std::size_t at) {
+    std::size_t end = at;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    if (end == 0) return true;
+    const char before = text[end - 1];
+    if (before == ',' || before == ';' || before == ':' || before == '.' || before == '!' || before == '?' ||
+        before == '\n' || before == '(' || before == '"') {
+        return true;
+    }
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t' && text[start - 1] != '\n') --start;
+    static const std::set<std::string> kJoiners = {"und", "aber", "oder", "denn", "sondern", "doch"};
+    return kJoiners.count(text::toLower(text.substr(start, end - start))) > 0;
+}
+
 // Grammar says these twice ('I had had enough', 'I think that that is fine', 'what it is is fine',
 // 'nous nous sommes rencontrés', 'die Frau, die die Zeitung liest'): with only a blank between the
 // copies they are meant, not a stutter.
 bool grammaticalDoubling(const std::string& text, const text::Regex::Match& m) {
     static const std::set<std::string> kDoubled = {
-        "had", "that", "is",                     // English
-        "nous", "vous",                          // French reflexives
-        "der", "die", "das", "den", "dem", "sie"  // German relative pronouns and articles
+        "had", "that", "is",              // English
+        "nous", "vous",                   // French reflexives
+        "der", "die", "das", "den", "dem"  // German relative pronouns and articles
     };
     const std::string separator = m.str(text, 2);
     const bool blanksOnly = separator.find_first_not_of(" \t") == std::string::npos;
-    return blanksOnly && kDoubled.count(text::toLower(m.str(text, 1))) > 0;
+    const std::string word = text::toLower(m.str(text, 1));
+    if (word == "sie") return blanksOnly && !startsClause(text, m.begin());
+    return blanksOnly && kDoubled.count(word) > 0;
 }
 
 bool capitalised(const std::string& word) { return !word.empty() && word[0] >= 'A' && word[0] <= 'Z'; }

@@ -73,6 +73,18 @@ const std::set<std::string>& romanceWords() {
     return words;
 }
 
+// Function words of Portuguese that English and German do not have ("a", "do", "no" are English too).
+const std::set<std::string>& portugueseWords() {
+    // Neither English nor Spanish, French or Italian ("que", "para", "mais" are shared).
+    static const std::set<std::string> words = {
+        "uma",   "das",  "dos",  "nas",   "em",      "não",    "com",     "é",      "eu",     "você",
+        "ele",   "ela",  "nós",  "eles",  "elas",    "meu",    "minha",   "seu",    "sua",    "muito",
+        "também", "isso", "tenho", "temos", "estou",  "está",   "são",     "foi",    "vou",    "vai",
+        "quero", "preciso", "obrigado", "obrigada", "hoje", "amanhã", "ontem", "onde",  "quando", "ao",
+        "pelo",  "pela", "numa", "num"};
+    return words;
+}
+
 // Calls `seen` with each word of the text, ASCII letters in lower case: a word is a run of letters,
 // apostrophes and non-ASCII bytes, so a word with umlauts or accents stays whole. Cheap enough to
 // run on every dictation (no word-break iterator, no Unicode case mapping).
@@ -115,6 +127,15 @@ bool SpokenWordHints::isNumberWord(std::string_view word) {
         ++parts;
     }
     return parts >= 2;
+}
+
+bool SpokenWordHints::readsPortuguese(std::string_view input) {
+    int portuguese = 0, english = 0;
+    eachWord(input, [&](const std::string& lower) {
+        if (portugueseWords().count(lower)) ++portuguese;
+        if (englishWords().count(lower)) ++english;
+    });
+    return portuguese > english;
 }
 
 bool SpokenWordHints::readsGerman(std::string_view input) {

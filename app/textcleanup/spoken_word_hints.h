@@ -13,6 +13,9 @@ struct SpokenWordHints {
     static bool isNumberWord(std::string_view word);
     // Whether the text reads as German: more German than English function words, and at least one.
     static bool readsGerman(std::string_view text);
+    // Whether the text reads as Portuguese: more Portuguese than English function words, and at least
+    // one ("um" itself counts for neither).
+    static bool readsPortuguese(std::string_view text);
     // Whether the text reads as German, French, Spanish, Italian or Portuguese rather than English:
     // more function words of those than of English.
     static bool readsOtherThanEnglish(std::string_view text);

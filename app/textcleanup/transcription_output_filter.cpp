@@ -1,9 +1,14 @@
 #include "app/textcleanup/transcription_output_filter.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <set>
 
+#include "app/lexicon/system_lexicon.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/cjk_filler_filter.h"
 #include "app/textcleanup/cjk_stutter_collapser.h"
@@ -51,13 +56,65 @@ bool beforeGermanTime(const std::string& text, std::size_t end) {
     return kHourWords.count(text::toLower(text.substr(at, stop == std::string::npos ? std::string::npos : stop - at))) > 0;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Up to `count` words of letters after `end`, each separated from the one before by blanks only.
+std::vector<std::string> followingWords(const std::string& text, std::size_t end, std::size_t count) {
+    std::vector<std::string> words;
+    std::size_t at = end;
+    while (words.size() < count) {
+        const std::size_t from = at;
+        while (at < text.size() && isBlank(text[at])) ++at;
+        if (at == from || at >= text.size()) break;
+        std::size_t stop = at;
+        while (stop < text.size() && !isBlank(text[stop]) && std::string_view(",.;:!?\n\r\"()").find(text[stop]) ==
+                                                                std::string_view::npos) {
+            ++stop;
+        }
+        if (stop == at) break;
+        words.push_back(text.substr(at, stop - at));
+        at = stop;
+    }
+    return words;
+}
+
+bool speaks(const FillerWordSense& sense, const char* language) {
+    return std::find(sense.spokenLanguages.begin(), sense.spokenLanguages.end(), language) != sense.spokenLanguages.end();
+}
+
+// 'Um jeden Preis', 'Um Hilfe bitten': the first of the next two words that only one of the two spell
+// checkers knows tells German "um" from the English filler.
+bool beforeGermanWord(const std::string& text, std::size_t end, const FillerWordSense& sense) {
+    if (!sense.spelledIn) return false;
+    for (const std::string& word : followingWords(text, end, 2)) {
+        const bool german = sense.spelledIn(word, "de");
+        const bool english = sense.spelledIn(word, "en");
+        if (german != english) return german;
+    }
+    return false;
+}
+
+struct TextReading {
+    std::optional<bool> german;
+    std::optional<bool> portuguese;
+};
+
 // A filler entry that is also a word stays: German "um" is a preposition ('um fünf Uhr', 'um zu
-// arbeiten'), and a unit right after a number is the number's unit ('5 mm', 'fünf mm'); an "um"
-// after a number is still a filler ('two um chairs').
+// arbeiten', 'Um jeden Preis'), Portuguese "um" is "one" ('Tenho um carro'), and a unit right after a
+// number is the number's unit ('5 mm', 'fünf mm'); an "um" after a number is still a filler ('two um
+// chairs').
 bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t end, const std::string& entry,
-                       const std::function<bool()>& german) {
+                       const FillerWordSense& sense, TextReading& reading) {
     const std::string lower = text::toLower(entry);
-    if (lower == "um" && (german() || beforeGermanTime(text, end))) return true;
+    if (lower == "um") {
+        if (beforeGermanTime(text, end) || beforeGermanWord(text, end, sense)) return true;
+        if (speaks(sense, "de") && !speaks(sense, "en")) return true;
+        if (speaks(sense, "pt") && !speaks(sense, "en")) return true;
+        if (!reading.german) reading.german = SpokenWordHints::readsGerman(text);
+        if (*reading.german) return true;
+        if (!reading.portuguese) reading.portuguese = SpokenWordHints::readsPortuguese(text);
+        return *reading.portuguese;
+    }
     static const std::set<std::string> kUnits = {"mm", "m", "cm", "km", "hm", "h", "g", "mg", "kg", "ml", "l"};
     if (!kUnits.count(lower)) return false;
     std::size_t at = begin;
@@ -69,14 +126,64 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t e
     return SpokenWordHints::isNumberWord(std::string_view(text).substr(start, at - start));
 }
 
-// Blanks around a removed filler stay; the whitespace step tidies them.
-std::string removeFillerWords(std::string text, const std::vector<std::string>& fillerWords) {
+bool endsWithSentenceMark(std::string_view s) {
+    if (s.empty()) return false;
+    const char last = s.back();
+    if (last == '.' || last == '!' || last == '?') return true;
+    for (std::string_view mark : {"。", "！", "？"}) {
+        if (s.size() >= mark.size() && s.substr(s.size() - mark.size()) == mark) return true;
+    }
+    return false;
+}
+
+// Nothing but blanks before the filler, or blanks after a sentence mark.
+bool beginsSentence(const std::string& text, std::size_t begin) {
+    std::size_t at = begin;
+    while (at > 0 && std::isspace(static_cast<unsigned char>(text[at - 1]))) --at;
+    return at == 0 || endsWithSentenceMark(std::string_view(text).substr(0, at));
+}
+
+// What follows is the end of the text or the capital of a new sentence.
+bool endsSentence(const std::string& text, std::size_t end) {
+    std::size_t at = end;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == text.size()) return true;
+    const std::u32string next = text::toU32(std::string_view(text).substr(at, 4));
+    return !next.empty() && u_isupper(static_cast<UChar32>(next[0]));
+}
+
+// Where the words before the filler end: the blanks and one comma before it go with it when the
+// sentence mark after it moves onto those words ('we should go, um.' is 'we should go.').
+std::size_t cutBefore(const std::string& text, std::size_t begin) {
+    std::size_t at = begin;
+    while (at > 0 && isBlank(text[at - 1])) --at;
+    if (at > 0 && text[at - 1] == ',') --at;
+    return at;
+}
+
+// The first letter at or after `from` in upper case, when it is a lower-case letter.
+void capitaliseFrom(std::string& text, std::size_t from) {
+    std::size_t at = from;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size()) return;
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    const std::string first = text.substr(at, length);
+    const std::u32string cps = text::toU32(first);
+    if (cps.empty() || !u_islower(static_cast<UChar32>(cps[0]))) return;
+    text.replace(at, length, text::toUpper(first));
+}
+
+// Blanks around a removed filler stay; the whitespace step tidies them. A filler that began a sentence
+// hands its capital to the next word ('Um, so we go.' is 'So we go.'); one that ended a sentence leaves
+// its mark to the words before it ('we should go um.' is 'we should go.').
+std::string removeFillerWords(std::string text, const std::vector<std::string>& fillerWords,
+                              const FillerWordSense& sense) {
     // The language is read once, and only when an "um" is found.
-    std::optional<bool> readsGerman;
-    const auto german = [&] {
-        if (!readsGerman) readsGerman = SpokenWordHints::readsGerman(text);
-        return *readsGerman;
-    };
+    TextReading reading;
     for (const std::string& entry : fillerWords) {
         // A list edited outside the product may hold bytes that are no text; such an entry is
         // skipped instead of failing the whole dictation.
@@ -86,12 +193,26 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
                                   text::Regex::kCaseless);
         std::string out;
         std::size_t copied = 0;
+        std::vector<std::size_t> capitals;  // positions in `out` whose next letter starts a sentence
         for (const auto& m : pattern.searchAll(text)) {
-            if (fillerIsAWordHere(text, m.begin(), m.end(), entry, german)) continue;
-            out.append(text, copied, m.begin() - copied);
+            if (fillerIsAWordHere(text, m.begin(), m.end(), entry, sense, reading)) continue;
+            const bool period = m.end() > m.begin() + entry.size() && text[m.end() - 1] == '.';
+            const bool markAfter = m.end() < text.size() && (text[m.end()] == '?' || text[m.end()] == '!');
+            if (beginsSentence(text, m.begin())) {
+                out.append(text, copied, m.begin() - copied);
+                const auto lead = static_cast<unsigned char>(text[m.begin()]);
+                if (lead >= 'A' && lead <= 'Z') capitals.push_back(out.size());
+            } else if ((period && endsSentence(text, m.end())) || (!period && markAfter)) {
+                const std::size_t cut = std::max(copied, cutBefore(text, m.begin()));
+                out.append(text, copied, cut - copied);
+                if (period) out += '.';
+            } else {
+                out.append(text, copied, m.begin() - copied);
+            }
             copied = m.end();
         }
         out.append(text, copied, std::string::npos);
+        for (std::size_t at : capitals) capitaliseFrom(out, at);
         text = std::move(out);
     }
     return text;
@@ -99,14 +220,28 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
 
 }  // namespace
 
+FillerWordSense FillerWordSense::live(std::vector<std::string> spokenLanguages) {
+    FillerWordSense sense;
+    sense.spelledIn = [](const std::string& word, const std::string& language) {
+        return lexicon::SystemLexicon::shared().isSpelledAsWritten(word, language);
+    };
+    sense.spokenLanguages = std::move(spokenLanguages);
+    return sense;
+}
+
 std::string TranscriptionOutputFilter::filter(const std::string& text) {
     return filter(text, FillerWordManager::shared().fillerWords());
 }
 
-std::string TranscriptionOutputFilter::filter(const std::string& input, const std::vector<std::string>& fillerWords) {
+std::string TranscriptionOutputFilter::filter(const std::string& text, const std::vector<std::string>& fillerWords) {
+    return filter(text, fillerWords, FillerWordSense::live());
+}
+
+std::string TranscriptionOutputFilter::filter(const std::string& input, const std::vector<std::string>& fillerWords,
+                                              const FillerWordSense& sense) {
     std::string text = taggedElement().replaceAll(input, "");
     for (const text::Regex& pair : bracketPairs()) text = pair.replaceAll(text, "");
-    text = removeFillerWords(std::move(text), fillerWords);
+    text = removeFillerWords(std::move(text), fillerWords, sense);
     text = CJKFillerFilter::apply(text);
     text = CJKStutterCollapser::apply(text);
     text = LatinStutterCollapser::apply(text);

@@ -1,18 +1,32 @@
 // The first cleanup of every raw transcript: drops tagged elements and bracketed asides the recogniser
-// emits around the words, the user's filler words (except where one is a word: German "um", a unit
-// after a number), Chinese fillers and stutters, Latin stutters and head glosses, then collapses
-// whitespace runs.
+// emits around the words, the user's filler words (except where one is a word: German "um", Portuguese
+// "um", a unit after a number; a sentence keeps its capital and closing mark), Chinese fillers and
+// stutters, Latin stutters and head glosses, then collapses whitespace runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace orvel::textcleanup {
 
+// What tells the German preposition and the Portuguese "one" from the filler "um".
+struct FillerWordSense {
+    // Whether the spell checker of a language ("en", "de") knows a word as it is written.
+    std::function<bool(const std::string& word, const std::string& language)> spelledIn;
+    // The user's spoken languages ("de", "pt"); none known when empty.
+    std::vector<std::string> spokenLanguages;
+
+    // The system's spell checker.
+    static FillerWordSense live(std::vector<std::string> spokenLanguages = {});
+};
+
 struct TranscriptionOutputFilter {
     // Reads the filler list of the shared `FillerWordManager` once per call.
     static std::string filter(const std::string& text);
     static std::string filter(const std::string& text, const std::vector<std::string>& fillerWords);
+    static std::string filter(const std::string& text, const std::vector<std::string>& fillerWords,
+                              const FillerWordSense& sense);
 };
 
 }  // namespace orvel::textcleanup

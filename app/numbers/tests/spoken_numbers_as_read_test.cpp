@@ -89,6 +89,46 @@ TEST(WholeNumbers, GermanNumbersThroughHundertTausendAndUnd) {
     });
 }
 
+TEST(WholeNumbers, RomanceNumbersWithHundredsAreWrittenWholeOrNotAtAll) {
+    expectRewrites(chain, {
+        {"deux cent mille euros", "200 000 euros"},
+        {"mille deux cents euros", "1200 euros"},
+        {"cien mil euros", "100.000 euros"},
+        {"dos millones de euros", "dos millones de euros"},
+        {"tremila cinquecento euro", "3500 euro"},
+        {"mil e quinhentos reais", "1500 reais"},
+        {"duzentos e cinquenta por cento", "250%"},
+        // No unit or percent word after the whole number: every word stays.
+        {"trois cent vingt personnes", "trois cent vingt personnes"},
+        {"entre cent et deux cents euros", "entre cent et deux cents euros"},
+        {"mil e uma noites", "mil e uma noites"},
+        // The hundred of a percent phrase, and English money, are no French hundreds.
+        {"cinquante pour cent", "50 %"},
+        {"it costs six cents", "it costs 6 cents"},
+    });
+}
+
+TEST(WholeNumbers, CentsSaidAfterTheEuros) {
+    expectRewrites(chain, {
+        {"vingt euros cinquante", "20,50 €"},
+        {"cent vingt euros cinq", "120,05 €"},
+        {"veinte euros con cincuenta", "20,50 €"},
+        // A small number before a word, or a unit after it, is no cents.
+        {"vingt euros deux fois", "20 euros deux fois"},
+        {"vingt euros cinquante centimes", "20 euros 50 centimes"},
+    });
+}
+
+TEST(WholeNumbers, GermanNumbersGroupedFromTenThousand) {
+    expectRewrites(chain, {
+        {"zwanzig tausend Euro", "20.000 Euro"},
+        {"hundert fünfzig tausend Kunden", "150.000 Kunden"},
+        {"zwei hundert fünfzig tausend drei hundert", "250.300"},
+        {"neun tausend neun hundert", "9900"},
+        {"zwei tausend vier und zwanzig", "2024"},
+    });
+}
+
 TEST(WholeNumbers, ChineseNumbersAreWrittenWhole) {
     expectRewrites(chain, {
         {"开了八百八十公里", "开了880公里"},

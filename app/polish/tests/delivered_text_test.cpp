@@ -42,11 +42,12 @@ TEST(DeliveredText, RepeatedNumbersGrammarAndNamesStay) {
         {"Die Frau, die die Zeitung liest", "Die Frau, die die Zeitung liest"},
         {"Ich weiß, dass das das Beste ist", "Ich weiß, dass das das Beste ist"},
         {"Der Mann, der der Chefin hilft", "Der Mann, der der Chefin hilft"},
-        {"Ich glaube, sie sie hat es gesehen", "Ich glaube, sie sie hat es gesehen"},
+        {"Ich weiß, dass sie sie gesehen hat", "Ich weiß, dass sie sie gesehen hat"},
         {"We flew to Bora Bora", "We flew to Bora Bora"},
         // Stutters still collapse.
         {"please close the the door", "please close the door"},
         {"The the cat sat", "The cat sat"},
+        {"Ich glaube, sie sie hat es gesehen", "Ich glaube, sie hat es gesehen"},
     });
 }
 

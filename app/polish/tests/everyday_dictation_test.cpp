@@ -62,7 +62,8 @@ TEST(EverydayDictation, German) {
         {"Die Frau, die die Zeitung liest", "Die Frau, die die Zeitung liest"},
         {"Ich weiß, dass das das Beste ist", "Ich weiß, dass das das Beste ist"},
         {"Der Mann, der der Chefin hilft, ist nett", "Der Mann, der der Chefin hilft, ist nett"},
-        {"Ich glaube, sie sie hat es gesehen", "Ich glaube, sie sie hat es gesehen"},
+        {"Ich glaube, sie sie hat es gesehen", "Ich glaube, sie hat es gesehen"},
+        {"Ich weiß, dass sie sie gesehen hat", "Ich weiß, dass sie sie gesehen hat"},
         {"Um neunzehn hundert Uhr essen wir", "Um 19:00 Uhr essen wir"},
         {"Der Zug fährt um acht Uhr dreißig ab", "Der Zug fährt um 8:30 Uhr ab"},
         {"Der Termin ist um halb neun", "Der Termin ist um halb neun"},
@@ -157,6 +158,76 @@ TEST(EverydayDictation, Chinese) {
         {"我们一点一点地进步", "我们一点一点地进步"},
         {"我一个人去", "我一个人去"},
         {"这个项目需要两周", "这个项目需要两周"},
+    });
+}
+
+// Hundreds and thousands in French, Spanish, Italian and Portuguese: the whole number in digits before
+// a unit, or every word left as said; never the tens alone.
+TEST(EverydayDictation, RomanceHundredsAndThousands) {
+    expectDelivered(delivered, {
+        {"Le loyer est de huit cent cinquante euros par mois.", "Le loyer est de 850 euros par mois."},
+        {"Il a roulé cent vingt kilomètres.", "Il a roulé 120 kilomètres."},
+        {"La maison coûte deux cent mille euros.", "La maison coûte 200 000 euros."},
+        {"Ça coûte vingt euros cinquante.", "Ça coûte 20,50 €."},
+        {"El alquiler sube a setecientos cincuenta euros.", "El alquiler sube a 750 euros."},
+        {"El billete cuesta ciento veinte euros.", "El billete cuesta 120 euros."},
+        {"Gané dos mil quinientos euros.", "Gané 2500 euros."},
+        {"Cuesta veinte euros con cincuenta.", "Cuesta 20,50 €."},
+        {"Costa duecento cinquanta euro.", "Costa 250 euro."},
+        {"Ho pagato duecentocinquanta euro.", "Ho pagato 250 euro."},
+        {"La macchina costa ventimila euro.", "La macchina costa 20.000 euro."},
+        {"O aluguel é de oitocentos e cinquenta reais.", "O aluguel é de 850 reais."},
+        {"Paguei cento e vinte euros.", "Paguei 120 euros."},
+        {"O carro custa vinte mil euros.", "O carro custa 20.000 euros."},
+    });
+}
+
+// Both hours of a range are written alike.
+TEST(EverydayDictation, ChineseRangeOfHours) {
+    expectDelivered(delivered, {
+        {"我们下午三点到五点开会", "我们下午 3 点到 5 点开会"},
+        {"明天早上八点到十点有课", "明天早上 8 点到 10 点有课"},
+    });
+}
+
+// A filler at the start or the end of a sentence goes, and the sentence keeps its capital and its mark.
+TEST(EverydayDictation, FillersAtTheEdgesOfASentence) {
+    expectDelivered(heardAndDelivered, {
+        {"um so the meeting is moved to friday", "So the meeting is moved to Friday."},
+        {"i think we should go um", "I think we should go."},
+        {"uh please send me the file", "Please send me the file."},
+    });
+    expectDelivered(delivered, {
+        {"The meeting is moved. Uh, we need a new room.", "The meeting is moved. We need a new room."},
+        {"Um, I will call you back.", "I will call you back."},
+        {"We should leave now, uh.", "We should leave now."},
+        {"Is the room free, um?", "Is the room free?"},
+    });
+}
+
+// German "um" that opens a short phrase is the preposition; Portuguese "um" is "one".
+TEST(EverydayDictation, UmThatIsAWord) {
+    expectDelivered(delivered, {
+        {"Um jeden Preis.", "Um jeden Preis."},
+        {"Um Hilfe bitten.", "Um Hilfe bitten."},
+        {"Um Himmels willen!", "Um Himmels willen!"},
+        {"Um Gottes willen!", "Um Gottes willen!"},
+        {"Eu tenho um carro novo.", "Eu tenho um carro novo."},
+    });
+    // Where the user speaks German and not English, "um" is a word wherever it stands.
+    const auto germanSpeaker = [](const std::string& transcript) {
+        return testing::deliveredLine(testing::commandOutput("printf '%s' " + testing::shellQuoted(transcript) + " | " ORVEL_POLISH_TOOL
+                                                             " --no-polish-backend --setting SpokenLanguages=de 2>/dev/null"));
+    };
+    EXPECT_EQ(germanSpeaker("Um Tim."), "Um Tim.");
+    EXPECT_EQ(delivered("Um Tim."), "Tim.");
+}
+
+// German writers group a number from 10.000 up.
+TEST(EverydayDictation, GermanLargeNumbersGrouped) {
+    expectDelivered(delivered, {
+        {"Das Auto kostet zwanzig tausend Euro", "Das Auto kostet 20.000 Euro"},
+        {"Die Firma hat hundert fünfzig tausend Kunden", "Die Firma hat 150.000 Kunden"},
     });
 }
 
