@@ -200,8 +200,10 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
             const bool markAfter = m.end() < text.size() && (text[m.end()] == '?' || text[m.end()] == '!');
             if (beginsSentence(text, m.begin())) {
                 out.append(text, copied, m.begin() - copied);
+                // A sentence capital is a capital before small letters ('Um'); 'UM' is no sentence's.
                 const auto lead = static_cast<unsigned char>(text[m.begin()]);
-                if (lead >= 'A' && lead <= 'Z') capitals.push_back(out.size());
+                const auto second = static_cast<unsigned char>(text[m.begin() + 1]);
+                if (lead >= 'A' && lead <= 'Z' && second >= 'a' && second <= 'z') capitals.push_back(out.size());
             } else if ((period && endsSentence(text, m.end())) || (!period && markAfter)) {
                 const std::size_t cut = std::max(copied, cutBefore(text, m.begin()));
                 out.append(text, copied, cut - copied);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
@@ -22,6 +24,45 @@ TEST(TranscriptionOutputFilter, RemovesFillerWordsStandingAlone) {
         {"", ""},
     });
     expectUnchanged(filtered, {"umbrella", "hmmm", "um_x", "x_um", "um2", "née"});
+}
+
+TEST(TranscriptionOutputFilter, AFillerAtASentenceEdgeLeavesItsCapitalAndMark) {
+    expectCases(filtered, {
+        {"Um so we start.", "So we start."},
+        {"Done. Uh, über alles.", "Done. Über alles."},
+        {"Uh, um, we go.", "We go."},
+        {"we go um.", "we go."},
+        {"we go, um. Then we eat.", "we go. Then we eat."},
+        {"is it free, um?", "is it free?"},
+        // Inside a sentence nothing moves.
+        {"so hmm. we go", "so we go"},
+        {"uh, so we start", "so we start"},
+    });
+}
+
+TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
+    const std::set<std::string> german = {"jeden", "Preis", "so", "besser"};
+    const std::set<std::string> english = {"so", "the", "meeting"};
+    auto filteredFor = [&](std::vector<std::string> spoken) {
+        FillerWordSense sense;
+        sense.spelledIn = [&](const std::string& word, const std::string& language) {
+            return (language == "de" ? german : english).count(word) > 0;
+        };
+        sense.spokenLanguages = std::move(spoken);
+        return [sense](const std::string& text) {
+            return TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords(), sense);
+        };
+    };
+    // The first following word that only one spell checker knows decides.
+    expectCases(filteredFor({"en"}), {
+        {"Um jeden Preis.", "Um jeden Preis."},
+        {"Um so besser.", "Um so besser."},
+        {"Um so the meeting moved.", "So the meeting moved."},
+        {"Um Tim.", "Tim."},
+    });
+    expectCases(filteredFor({"de"}), {{"Um Tim.", "Um Tim."}});
+    expectCases(filteredFor({"de", "en"}), {{"Um Tim.", "Tim."}});
+    expectCases(filteredFor({"pt"}), {{"Um carro.", "Um carro."}});
 }
 
 TEST(TranscriptionOutputFilter, RemovesTagsAndBracketedAsides) {
