@@ -199,7 +199,7 @@ TEST(EverydayDictation, FillersAtTheEdgesOfASentence) {
     });
     expectDelivered(delivered, {
         {"The meeting is moved. Uh, we need a new room.", "The meeting is moved. We need a new room."},
-        {"Um, I will call you back.", "I will call you back."},
+        {"Um, we will call you back.", "We will call you back."},
         {"We should leave now, uh.", "We should leave now."},
         {"Is the room free, um?", "Is the room free?"},
     });
