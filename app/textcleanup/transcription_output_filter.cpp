@@ -143,13 +143,23 @@ bool beginsSentence(const std::string& text, std::size_t begin) {
     return at == 0 || endsWithSentenceMark(std::string_view(text).substr(0, at));
 }
 
-// What follows is the end of the text or the capital of a new sentence.
+// The UTF-8 length of the character that starts at `at`.
+std::size_t characterLength(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return std::min(length, text.size() - at);
+}
+
+bool lowerCaseAt(const std::string& text, std::size_t at) {
+    const std::u32string cps = text::toU32(std::string_view(text).substr(at, characterLength(text, at)));
+    return !cps.empty() && u_islower(static_cast<UChar32>(cps[0]));
+}
+
+// What follows is not the lower-case rest of the same sentence ('so hmm. we go' goes on).
 bool endsSentence(const std::string& text, std::size_t end) {
     std::size_t at = end;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    if (at == text.size()) return true;
-    const std::u32string next = text::toU32(std::string_view(text).substr(at, 4));
-    return !next.empty() && u_isupper(static_cast<UChar32>(next[0]));
+    return at == text.size() || !lowerCaseAt(text, at);
 }
 
 // Where the words before the filler end: the blanks and one comma before it go with it when the
@@ -165,16 +175,9 @@ std::size_t cutBefore(const std::string& text, std::size_t begin) {
 void capitaliseFrom(std::string& text, std::size_t from) {
     std::size_t at = from;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    if (at >= text.size()) return;
-    std::size_t length = 1;
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
-    const std::string first = text.substr(at, length);
-    const std::u32string cps = text::toU32(first);
-    if (cps.empty() || !u_islower(static_cast<UChar32>(cps[0]))) return;
-    text.replace(at, length, text::toUpper(first));
+    if (at >= text.size() || !lowerCaseAt(text, at)) return;
+    const std::size_t length = characterLength(text, at);
+    text.replace(at, length, text::toUpper(text.substr(at, length)));
 }
 
 // Blanks around a removed filler stay; the whitespace step tidies them. A filler that began a sentence
