@@ -151,15 +151,16 @@ bool is_day_word(const std::string& word) {
 }
 
 // Words after which a month word is the month whatever follows ('we launch in march', 'since may').
-const std::set<std::string> kMonthLeads = {"in",     "last",  "next",   "from",  "until", "till",  "since",
-                                           "between", "during", "before", "after", "by",    "early", "late", "mid"};
+const std::set<std::string> kMonthLeads = {"in",    "from",   "until",  "till",  "since", "between",
+                                           "during", "before", "after", "by",    "early", "late",   "mid"};
 // Words that lead a month only in a date: 'on may fifth', 'the deadline is may fifth', 'friday march third'.
 const std::set<std::string> kDateLeads = {"on",     "is",      "was",      "be",       "due",     "starting",
                                           "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
 
 // A month word is the month after "of" ('the second of may') or after a word that leads a month; after
 // "to", "and", "or" or "through" where a month stands just before ('from march to may', 'between march
-// and may'); after "this" unless a verb follows ('this may we launch', but 'this may take a while');
+// and may'); after "this", "last" or "next" unless a verb follows ('this may we launch', 'last march
+// was cold', but 'this may take a while', 'the next may be better');
 // in a date ('on march third') only after a word that leads one, so a subject before it makes it the
 // verb ('we march first', 'new users may first need').
 bool reads_as_month(const std::vector<std::string>& heard, std::size_t k) {
@@ -173,10 +174,13 @@ bool reads_as_month(const std::vector<std::string>& heard, std::size_t k) {
         }
         return false;
     }
+    static const std::set<std::string> kModalGoesOn = {"be", "have", "do", "not", "also", "only", "well", "still",
+                                                       "just", "never", "even", "already", "all", "both"};
+    if (before == "last" || before == "next") return !in(kModalGoesOn, after);
     if (before == "this") {
-        static const std::set<std::string> kModalGoesOn = {"be", "have", "do", "not", "also", "only", "well", "still",
-                                                           "just", "never", "even", "already", "all", "both"};
-        return after.empty() || (CommonWordList::words().count(after) > 0 && !in(kModalGoesOn, after));
+        // 'this may' opens a sentence with a verb after it as often as it names the month.
+        return after.empty() || is_day_word(after) ||
+               (CommonWordList::words().count(after) > 0 && !in(kModalGoesOn, after));
     }
     return is_day_word(after) && (before.empty() || in(kDateLeads, before));
 }

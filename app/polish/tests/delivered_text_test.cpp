@@ -104,6 +104,7 @@ TEST(EngineShape, MonthsAfterWordsThatLeadThemAreCapitalised) {
         {"the bill is due in may", "The bill is due in May."},
         {"we met last may", "We met last May."},
         {"see you next august", "See you next August."},
+        {"last march was cold", "Last March was cold."},
         {"this may we launch the app", "This May we launch the app."},
         {"wait until march", "Wait until March."},
         {"prices rose since may", "Prices rose since May."},
@@ -111,6 +112,7 @@ TEST(EngineShape, MonthsAfterWordsThatLeadThemAreCapitalised) {
         {"they want to march on the city", "They want to march on the city."},
         {"an august institution", "An august institution."},
         {"this may be wrong", "This may be wrong."},
+        {"the next may be better", "The next may be better."},
     });
 }
 
