@@ -84,17 +84,13 @@ const std::set<std::string> kAfterVerb = {
     "its",  "some", "any",  "no",    "every", "each",  "all",  "both",  "up",    "down",  "out",   "off",
     "over", "also", "only", "just",  "still", "never", "even", "already", "well", "again"};
 
-// Words that go on with a name's sentence: a verb it does in the past or present tense, a modal, or a
-// function word that is not a verb's object ('mr will smith called', 'dr john smith is on leave').
-bool goes_on_after_name(const std::string& next) {
-    static const std::set<std::string> kFinite = {
-        "said",  "says",  "called", "calls", "asked", "asks", "told",  "tells", "wrote", "writes", "came",
-        "comes", "went",  "goes",   "sent",  "sends", "left", "wants", "needs", "thinks", "knows", "gave",
-        "gives", "took",  "takes",  "made",  "makes", "got",  "gets",  "saw",   "sees",  "met",   "meets"};
-    if (next.empty() || in(kFinite, next) || in(kModals, next)) return true;
-    if (next.size() > 4 && next.ends_with("ed")) return true;
-    return CommonWordList::words().count(next) > 0 && !in(kAfterVerb, next);
-}
+// Verbs a name's sentence goes on with that are no stem with "-ed" or "-s": the irregular past tense.
+const std::set<std::string> kIrregularFinite = {
+    "goes",  "said",  "told",  "wrote",  "came",   "went",  "sent",    "left",   "gave",  "took",   "made",
+    "got",   "saw",   "met",   "spoke",  "thought", "knew", "felt",    "found",  "brought", "bought", "ran",
+    "sat",   "stood", "heard", "kept",   "paid",   "won",   "lost",    "began",  "chose", "drove",  "flew",
+    "forgot", "held", "led",   "meant",  "sold",   "taught", "understood", "ate", "fell",  "grew",   "rode",
+    "shook", "slept", "spent", "threw",  "wore",   "woke",  "became",  "broke",  "built", "caught", "fought", "hid"};
 
 // First names the English word list also knows as lower-case words ('john', 'jerry', 'henry'), none
 // of them a function word, so a name is not left in lower case while "will" stays a verb.
@@ -128,7 +124,8 @@ bool reads_as_first_name(const std::vector<std::string>& heard, std::size_t k) {
     const std::string before = k > 0 ? heard[k - 1] : std::string();
     const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
     if (in(kDeterminers, before) || qualifies_noun(heard[k], after)) return false;
-    static const std::set<std::string> kVerbLead = {"to", "will", "can", "could", "would", "should", "must", "might", "cannot"};
+    static const std::set<std::string> kVerbLead = {"to",     "will",  "can",   "could",  "would",
+                                                    "should", "must",  "might", "cannot", "please"};
     static const std::set<std::string> kObjects = {"it", "them", "him", "her", "me", "us", "you"};
     return !(in(kVerbLead, before) && (in(kDeterminers, after) || in(kObjects, after)));
 }
@@ -266,6 +263,16 @@ bool EnglishTranscriptShaper::reads_as_surname(const std::vector<std::string>& h
     if (word.ends_with("ed") || word.ends_with("ing")) return false;
     if (!known(word)) return true;
     return listed_as_name(word) && goes_on_after_name(k + 1 < heard.size() ? heard[k + 1] : std::string());
+}
+
+// Words that go on with a name's sentence: a verb it does in the past or present tense, a modal, or a
+// function word that is not a verb's object ('mr will smith called', 'mr bill gates spoke', 'dr john
+// smith is on leave', 'mrs ann bell writes').
+bool EnglishTranscriptShaper::goes_on_after_name(const std::string& next) const {
+    if (next.empty() || in(kIrregularFinite, next) || in(kModals, next)) return true;
+    if (next.size() > 4 && next.ends_with("ed")) return true;
+    if (next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") && known(next.substr(0, next.size() - 1))) return true;
+    return CommonWordList::words().count(next) > 0 && !in(kAfterVerb, next);
 }
 
 // The title's name: the first word after it unless it joins ('mr and mrs smith'). A given name is a

@@ -57,6 +57,7 @@ private:
     bool known(const std::string& word) const;
     bool listed_as_name(const std::string& word) const;
     bool reads_as_surname(const std::vector<std::string>& heard, std::size_t k) const;
+    bool goes_on_after_name(const std::string& next) const;
     bool names_after_title(const std::vector<std::string>& heard, std::size_t k) const;
     bool surname_after_title(const std::vector<std::string>& heard, std::size_t k) const;
 

@@ -126,6 +126,8 @@ TEST(EngineShape, WordsAfterTitlesAreNamesOnlyWhereTheyReadAsNames) {
         {"ask dr smith and mrs bell", "Ask Dr Smith and Mrs Bell."},
         {"mrs ann bell", "Mrs Ann Bell."},
         {"we emailed dr okafor", "We emailed Dr Okafor."},
+        {"mr bill gates spoke", "Mr Bill Gates spoke."},
+        {"please jimmy it gently", "Please jimmy it gently."},
         {"talk to jimmy about it", "Talk to Jimmy about it."},
     });
 }
