@@ -151,12 +151,13 @@ bool is_day_word(const std::string& word) {
 const std::set<std::string> kMonthLeads = {"in",    "from",   "until",  "till",  "since", "between",
                                            "during", "before", "after", "by",    "early", "late",   "mid"};
 // Words that lead a month only in a date: 'on may fifth', 'the deadline is may fifth', 'friday march third'.
-const std::set<std::string> kDateLeads = {"on",     "is",      "was",      "be",       "due",     "starting",
-                                          "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+const std::set<std::string> kDateLeads = {"on",      "is",      "was",       "be",       "it's",   "that's",   "due",
+                                          "starting", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+                                          "sunday"};
 
 // A month word is the month after "of" ('the second of may') or after a word that leads a month; after
 // "to", "and", "or" or "through" where a month stands just before ('from march to may', 'between march
-// and may'); after "this", "last" or "next" unless a verb follows ('this may we launch', 'last march
+// and may'), and "may" after "to" (no modal follows "to": 'moved to may fifth'); after "this", "last" or "next" unless a verb follows ('this may we launch', 'last march
 // was cold', but 'this may take a while', 'the next may be better');
 // in a date ('on march third') only after a word that leads one, so a subject before it makes it the
 // verb ('we march first', 'new users may first need').
@@ -165,6 +166,7 @@ bool reads_as_month(const std::vector<std::string>& heard, std::size_t k) {
     const std::string before = k > 0 ? heard[k - 1] : std::string();
     const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
     if (before == "of" || in(kMonthLeads, before)) return true;
+    if (before == "to" && heard[k] == "may") return true;
     if (before == "to" || before == "and" || before == "or" || before == "through") {
         for (std::size_t back = 2; back <= 3 && back <= k; ++back) {
             if (reads_as_month(heard, k - back)) return true;

@@ -96,6 +96,8 @@ TEST(EngineShape, MayAndMarchAreMonthsOnlyWhereTheyLeadNoVerb) {
         {"may fifth works for me", "May fifth works for me."},
         {"it starts friday march third", "It starts Friday March third."},
         {"from march fifth to may tenth", "From March fifth to May tenth."},
+        {"the meeting moved to may fifth", "The meeting moved to May fifth."},
+        {"it's may fifth already", "It's May fifth already."},
     });
 }
 
