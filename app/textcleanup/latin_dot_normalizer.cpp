@@ -99,6 +99,14 @@ bool describesNotNames(const std::string& lower) {
     return kAdjectives.count(lower) > 0;
 }
 
+// The extensions that end a host name: after an adjective they name the era ('the big dot com boom'),
+// while a file is named by whatever word comes before its extension ('compare old dot csv').
+bool endsAHost(const std::string& extension) {
+    static const std::set<std::string> kHostEndings = {"com", "net", "org", "io", "de", "cn", "eu", "ai", "dev"};
+    const std::string lower = text::toLower(extension);
+    return kHostEndings.count(lower.substr(lower.rfind('.') + 1)) > 0;
+}
+
 }  // namespace
 
 std::string LatinDotNormalizer::join(const std::string& text, const text::Regex& rule) {
@@ -112,7 +120,7 @@ std::string LatinDotNormalizer::join(const std::string& text, const text::Regex&
         // 'the dot com party': an article or other function word before the dot is no file or host name.
         if (CommonWordList::words().count(text::toLower(name))) continue;
         // 'the big dot com boom', 'an old dot com company': an adjective before the dot describes the era.
-        if (describesNotNames(text::toLower(name))) continue;
+        if (endsAHost(extension) && describesNotNames(text::toLower(name))) continue;
         out.replace(it->begin(), it->end() - it->begin(), name + "." + extension);
     }
     return out;

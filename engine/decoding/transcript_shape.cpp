@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "app/text/common_word_list.h"
+#include "engine/stream_session/engine_log.h"
 
 namespace orvel::engine {
 namespace {
-
-constexpr const char* kDictionaryFolder = "/usr/share/hunspell";
 
 bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -42,14 +41,25 @@ bool plain_lower_word(const std::string& word) {
 
 bool is_i_form(const std::string& word) { return word == "i" || word.starts_with("i'"); }
 
-// A title before a name, as the recogniser writes it ("mr", "mr.").
-bool is_title(std::string word) {
+bool in(const std::set<std::string>& table, const std::string& word) { return table.count(word) > 0; }
+
+const std::set<std::string> kDeterminers = {"the",   "a",    "an",   "this", "that", "these", "those",
+                                            "my",    "your", "his",  "her",  "its",  "our",   "their",
+                                            "some",  "any",  "every", "each", "no",  "another"};
+
+// A title before a name, as the recogniser writes it ("mr", "mr.", "doctor"). A spelled-out title
+// after a determiner is the common noun ('the doctor', 'my professor').
+bool is_title_at(const std::vector<std::string>& heard, std::size_t k) {
+    std::string word = heard[k];
     if (!word.empty() && word.back() == '.') word.pop_back();
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return word == "mr" || word == "mrs" || word == "ms" || word == "dr";
+    if (word == "mr" || word == "mrs" || word == "ms" || word == "dr") return true;
+    static const std::set<std::string> kSpelledOut = {"doctor", "mister", "missus", "professor"};
+    return in(kSpelledOut, heard[k]) && !(k > 0 && in(kDeterminers, heard[k - 1]));
 }
 
-bool in(const std::set<std::string>& table, const std::string& word) { return table.count(word) > 0; }
+// Modal verbs: after a title or a name they are the verb ('dr will see you', 'mr tom may be late').
+const std::set<std::string> kModals = {"may", "will", "can", "must", "might", "shall"};
 
 // First names people are called by that are also English words ('will', 'mark'): after a title they
 // are names, and a surname may follow them.
@@ -66,9 +76,21 @@ const std::set<std::string> kAfterName = {
     "knows", "gave",  "gives", "took",  "takes",  "made",  "makes", "got",   "gets",  "saw",   "sees",
     "met",   "meets", "here",  "there", "today",  "tomorrow", "yesterday", "now", "please", "just"};
 
-const std::set<std::string> kDeterminers = {"the",   "a",    "an",   "this", "that", "these", "those",
-                                            "my",    "your", "his",  "her",  "its",  "our",   "their",
-                                            "some",  "any",  "every", "each", "no",  "another"};
+// Words a verb takes right after it, and not a name's sentence: an object, a complement, the verb
+// after a modal ('rose up', 'grant you leave', 'may be late', 'jimmy it open').
+const std::set<std::string> kAfterVerb = {
+    "be",   "been", "have", "do",    "not",   "you",   "me",   "him",   "her",   "us",    "them",  "it",
+    "the",  "a",    "an",   "this",  "that",  "these", "those", "my",   "your",  "his",   "our",   "their",
+    "its",  "some", "any",  "no",    "every", "each",  "all",  "both",  "up",    "down",  "out",   "off",
+    "over", "also", "only", "just",  "still", "never", "even", "already", "well", "again"};
+
+// Verbs a name's sentence goes on with that are no stem with "-ed" or "-s": the irregular past tense.
+const std::set<std::string> kIrregularFinite = {
+    "goes",  "said",  "told",  "wrote",  "came",   "went",  "sent",    "left",   "gave",  "took",   "made",
+    "got",   "saw",   "met",   "spoke",  "thought", "knew", "felt",    "found",  "brought", "bought", "ran",
+    "sat",   "stood", "heard", "kept",   "paid",   "won",   "lost",    "began",  "chose", "drove",  "flew",
+    "forgot", "held", "led",   "meant",  "sold",   "taught", "understood", "ate", "fell",  "grew",   "rode",
+    "shook", "slept", "spent", "threw",  "wore",   "woke",  "became",  "broke",  "built", "caught", "fought", "hid"};
 
 // First names the English word list also knows as lower-case words ('john', 'jerry', 'henry'), none
 // of them a function word, so a name is not left in lower case while "will" stays a verb.
@@ -95,14 +117,17 @@ bool qualifies_noun(const std::string& name, const std::string& next) {
 }
 
 // A first name reads as a name unless a determiner comes before it ('go to the john'), it qualifies
-// the noun after it ('a terry cloth towel') or it is a verb with its object ('to jimmy the lock').
+// the noun after it ('a terry cloth towel') or it is a verb with its object ('to jimmy the lock',
+// 'had to jimmy it open').
 bool reads_as_first_name(const std::vector<std::string>& heard, std::size_t k) {
     if (!is_first_name(heard[k])) return false;
     const std::string before = k > 0 ? heard[k - 1] : std::string();
     const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
     if (in(kDeterminers, before) || qualifies_noun(heard[k], after)) return false;
-    static const std::set<std::string> kVerbLead = {"to", "will", "can", "could", "would", "should", "must", "might", "cannot"};
-    return !(in(kVerbLead, before) && in(kDeterminers, after));
+    static const std::set<std::string> kVerbLead = {"to",     "will",  "can",   "could",  "would",
+                                                    "should", "must",  "might", "cannot", "please"};
+    static const std::set<std::string> kObjects = {"it", "them", "him", "her", "me", "us", "you"};
+    return !(in(kVerbLead, before) && (in(kDeterminers, after) || in(kObjects, after)));
 }
 
 const std::set<std::string> kMonths = {"january", "february", "march",     "april",   "may",      "june",
@@ -122,17 +147,41 @@ bool is_day_word(const std::string& word) {
     return rest.empty() || rest == "st" || rest == "nd" || rest == "rd" || rest == "th";
 }
 
-// A month word is a month in a date: before a day ('on march third'), or after "of" ('the second of
-// may'); after a subject or a modal it is the verb ('we march first', 'you may first check').
-bool month_in_date(const std::vector<std::string>& heard, std::size_t k) {
+// Words after which a month word is the month whatever follows ('we launch in march', 'since may').
+const std::set<std::string> kMonthLeads = {"in",    "from",   "until",  "till",  "since", "between",
+                                           "during", "before", "after", "by",    "early", "late",   "mid"};
+// Words that lead a month only in a date: 'on may fifth', 'the deadline is may fifth', 'friday march third'.
+const std::set<std::string> kDateLeads = {"on",      "is",      "was",       "be",       "it's",   "that's",   "due",
+                                          "starting", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+                                          "sunday"};
+
+// A month word is the month after "of" ('the second of may') or after a word that leads a month; after
+// "to", "and", "or" or "through" where a month stands just before ('from march to may', 'between march
+// and may'), and "may" after "to" (no modal follows "to": 'moved to may fifth'); after "this", "last" or "next" unless a verb follows ('this may we launch', 'last march
+// was cold', but 'this may take a while', 'the next may be better');
+// in a date ('on march third') only after a word that leads one, so a subject before it makes it the
+// verb ('we march first', 'new users may first need').
+bool reads_as_month(const std::vector<std::string>& heard, std::size_t k) {
     if (!in(kMonths, heard[k])) return false;
     const std::string before = k > 0 ? heard[k - 1] : std::string();
-    if (before == "of") return true;
-    static const std::set<std::string> kVerbLead = {"i",    "you",   "we",     "they",  "he",    "she",   "it",
-                                                    "who",  "to",    "will",   "can",   "could", "would", "should",
-                                                    "must", "might", "cannot", "which", "that"};
-    if (in(kVerbLead, before)) return false;
-    return k + 1 < heard.size() && is_day_word(heard[k + 1]);
+    const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
+    if (before == "of" || in(kMonthLeads, before)) return true;
+    if (before == "to" && heard[k] == "may") return true;
+    if (before == "to" || before == "and" || before == "or" || before == "through") {
+        for (std::size_t back = 2; back <= 3 && back <= k; ++back) {
+            if (reads_as_month(heard, k - back)) return true;
+        }
+        return false;
+    }
+    static const std::set<std::string> kModalGoesOn = {"be", "have", "do", "not", "also", "only", "well", "still",
+                                                       "just", "never", "even", "already", "all", "both"};
+    if (before == "last" || before == "next") return !in(kModalGoesOn, after);
+    if (before == "this") {
+        // 'this may' opens a sentence with a verb after it as often as it names the month.
+        return after.empty() || is_day_word(after) ||
+               (CommonWordList::words().count(after) > 0 && !in(kModalGoesOn, after));
+    }
+    return is_day_word(after) && (before.empty() || in(kDateLeads, before));
 }
 
 bool ends_in_mark(const std::string& text) {
@@ -143,15 +192,14 @@ bool ends_in_mark(const std::string& text) {
 // Hunspell's answers are asked under one lock: a checker is not safe to share between threads.
 class HunspellEnglish {
 public:
-    HunspellEnglish() {
-        const std::filesystem::path folder(kDictionaryFolder);
+    explicit HunspellEnglish(const std::filesystem::path& folder) : dic_(folder / "en_US.dic") {
         const auto aff = folder / "en_US.aff";
-        const auto dic = folder / "en_US.dic";
         std::error_code ec;
-        if (std::filesystem::exists(aff, ec) && std::filesystem::exists(dic, ec)) {
-            checker_ = std::make_unique<Hunspell>(aff.c_str(), dic.c_str());
+        if (std::filesystem::exists(aff, ec) && std::filesystem::exists(dic_, ec)) {
+            checker_ = std::make_unique<Hunspell>(aff.c_str(), dic_.c_str());
         }
     }
+    bool loaded() const { return checker_ != nullptr; }
     bool spelled(const std::string& word) {
         std::lock_guard lock(mutex_);
         return checker_ != nullptr && checker_->spell(word);
@@ -160,7 +208,7 @@ public:
     // the checker accepts any word with a capital, so the list itself is read, once.
     bool listed_as_name(const std::string& word) {
         std::call_once(names_read_, [this] {
-            std::ifstream dic(std::filesystem::path(kDictionaryFolder) / "en_US.dic");
+            std::ifstream dic(dic_);
             for (std::string line; std::getline(dic, line);) {
                 const std::string entry = line.substr(0, line.find('/'));
                 if (entry.size() < 2 || entry[0] < 'A' || entry[0] > 'Z') continue;
@@ -174,6 +222,7 @@ public:
     }
 
 private:
+    std::filesystem::path dic_;
     std::mutex mutex_;
     std::unique_ptr<Hunspell> checker_;
     std::once_flag names_read_;
@@ -185,33 +234,66 @@ private:
 EnglishTranscriptShaper::EnglishTranscriptShaper(WordTest is_word, WordTest is_name)
     : is_word_(std::move(is_word)), is_name_(std::move(is_name)) {}
 
-std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::with_system_dictionary() {
-    auto checker = std::make_shared<HunspellEnglish>();
+std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::with_system_dictionary(const std::string& folder,
+                                                                                      const LogSink& log) {
+    auto checker = std::make_shared<HunspellEnglish>(folder);
+    if (!checker->loaded()) {
+        const std::string line = "orvel-shape: no English word list (en_US.dic, en_US.aff) in " + folder +
+                                 "; only sentences and \"I\" are shaped (install hunspell-en-us)";
+        if (log) {
+            log(line);
+        } else {
+            streaming::engine_log(line);
+        }
+        return std::make_shared<EnglishTranscriptShaper>(WordTest{});
+    }
     return std::make_shared<EnglishTranscriptShaper>([checker](const std::string& w) { return checker->spelled(w); },
                                                      [checker](const std::string& w) { return checker->listed_as_name(w); });
 }
 
-// A surname: a name of the word list, or a word it does not know, and not what the person does
-// ('mr john called').
-bool EnglishTranscriptShaper::reads_as_surname(const std::string& word) const {
-    if (!plain_lower_word(word) || CommonWordList::words().count(word) || in(kAfterName, word)) return false;
+bool EnglishTranscriptShaper::listed_as_name(const std::string& word) const { return is_name_ && is_name_(word); }
+
+// A surname: a word the list does not know in lower case ('dashwood', 'jones'), or one it also holds
+// as a name ('smith', 'rose', 'may') where the name's sentence goes on after it, not where the word
+// is a verb with what it takes ('mrs ann rose early', 'mr tom may be late', 'dr will grant you leave').
+// Never a word the list knows in lower case only, nor what the person does ('mr john called').
+bool EnglishTranscriptShaper::reads_as_surname(const std::vector<std::string>& heard, std::size_t k) const {
+    const std::string& word = heard[k];
+    if (!plain_lower_word(word) || CommonWordList::words().count(word) || in(kAfterName, word) || in(kModals, word)) {
+        return false;
+    }
     if (word.ends_with("ed") || word.ends_with("ing")) return false;
-    return (is_name_ && is_name_(word)) || !known(word);
+    if (!known(word)) return true;
+    return listed_as_name(word) && goes_on_after_name(k + 1 < heard.size() ? heard[k + 1] : std::string());
 }
 
-// The title's name: the first word after it unless it joins ('mr and mrs smith'); a given name that
-// is also a function word only with a surname after it ('mr will smith', but 'dr will see you').
+// Words that go on with a name's sentence: a verb it does in the past or present tense, a modal, or a
+// function word that is not a verb's object ('mr will smith called', 'mr bill gates spoke', 'dr john
+// smith is on leave', 'mrs ann bell writes').
+bool EnglishTranscriptShaper::goes_on_after_name(const std::string& next) const {
+    if (next.empty() || in(kIrregularFinite, next) || in(kModals, next)) return true;
+    if (next.size() > 4 && next.ends_with("ed")) return true;
+    if (next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") && known(next.substr(0, next.size() - 1))) return true;
+    return CommonWordList::words().count(next) > 0 && !in(kAfterVerb, next);
+}
+
+// The title's name: the first word after it unless it joins ('mr and mrs smith'). A given name is a
+// name ('mrs ann', 'mr tom'), but one that is also a modal or function word only with a surname after
+// it ('mr will smith', but 'dr will see you'); any other word only where the list does not know it in
+// lower case or also holds it as a name ('dr okafor', 'mr smith', but 'the dr appointment').
 bool EnglishTranscriptShaper::names_after_title(const std::vector<std::string>& heard, std::size_t k) const {
-    if (k == 0 || !is_title(heard[k - 1])) return false;
+    if (!has_word_list() || k == 0 || !is_title_at(heard, k - 1)) return false;
     const std::string& word = heard[k];
     if (!plain_lower_word(word)) return false;
-    if (!CommonWordList::words().count(word)) return true;
-    return in(kGivenNames, word) && k + 1 < heard.size() && reads_as_surname(heard[k + 1]);
+    const bool function_word = CommonWordList::words().count(word) > 0 || in(kModals, word);
+    if (in(kGivenNames, word) && !function_word) return true;
+    if (function_word) return in(kGivenNames, word) && k + 1 < heard.size() && reads_as_surname(heard, k + 1);
+    return !known(word) || listed_as_name(word);
 }
 
 // A surname after a title and a given name ('mr will smith', 'mr john dashwood').
 bool EnglishTranscriptShaper::surname_after_title(const std::vector<std::string>& heard, std::size_t k) const {
-    return k >= 2 && names_after_title(heard, k - 1) && in(kGivenNames, heard[k - 1]) && reads_as_surname(heard[k]);
+    return k >= 2 && names_after_title(heard, k - 1) && in(kGivenNames, heard[k - 1]) && reads_as_surname(heard, k);
 }
 
 bool EnglishTranscriptShaper::known(const std::string& word) const {
@@ -246,15 +328,15 @@ std::string EnglishTranscriptShaper::shape(std::string_view words, PiecePlace pl
     }
     std::string out;
     for (std::size_t k = 0; k < heard.size(); ++k) {
-        // 'readme dot md', 'example dot io': after a spoken dot an extension or host label is kept as heard.
-        const bool after_dot = k > 0 && heard[k - 1] == "dot";
+        // 'readme dot md', 'example dot io': after a spoken dot an extension or host label is kept as
+        // heard; "I" is no extension ('the red dot i mean the green one').
+        const bool after_dot = k > 0 && heard[k - 1] == "dot" && !is_i_form(heard[k]);
         std::string word = after_dot ? heard[k] : dictionary_casing(heard[k]);
         // 'mr will smith': a title with a name after it, and that name, are written as names.
-        const bool titled = k + 1 < heard.size() && is_title(heard[k]) && names_after_title(heard, k + 1);
+        const bool titled = k + 1 < heard.size() && is_title_at(heard, k) && names_after_title(heard, k + 1);
         const bool named = names_after_title(heard, k) || surname_after_title(heard, k);
-        if (titled || named || reads_as_first_name(heard, k) || month_in_date(heard, k)) {
-            word = capitalised(std::move(word));
-        }
+        const bool listed = has_word_list() && (reads_as_first_name(heard, k) || reads_as_month(heard, k));
+        if (titled || named || listed) word = capitalised(std::move(word));
         if (out.empty() && place.opens_sentence) word = capitalised(std::move(word));
         if (!out.empty()) out += ' ';
         out += word;

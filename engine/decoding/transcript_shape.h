@@ -1,8 +1,10 @@
 // The written shape of a transcript for recognisers that hear bare lower-case words: sentences that
 // open with a capital and close with a full stop where the speaker paused, "I" and its contractions,
 // and names, months and days in the casing the English word list gives them; a name after a title
-// (Mr, Mrs, Ms, Dr) and the first names the word list also knows in lower case are capitalised where
-// they read as names, and a month word where it stands in a date.
+// (Mr, Mrs, Ms, Dr, and the spelled-out doctor, mister, missus, professor) and the first names the
+// word list also knows in lower case are capitalised where they read as names, and a month word
+// that is also a verb (may, march) where it stands in a date or after a word that leads a month
+// ("in march", "between march and may").
 #pragma once
 
 #include <functional>
@@ -34,10 +36,16 @@ public:
     // Whether the English word list knows `word` in exactly this casing.
     using WordTest = std::function<bool(const std::string&)>;
 
+    using LogSink = std::function<void(std::string_view)>;
+
     // `is_name`: whether the word list holds a lower-case word as a name too ('smith' as "Smith").
+    // Without `is_word` there is no word list: only sentences and "I" are shaped.
     explicit EnglishTranscriptShaper(WordTest is_word, WordTest is_name = {});
-    // The live word test: Hunspell's en-US dictionary; without it only sentences and "I" are shaped.
-    static std::shared_ptr<EnglishTranscriptShaper> with_system_dictionary();
+    // The live word test: Hunspell's en-US dictionary ("en_US.dic" and "en_US.aff" in `folder`);
+    // without it only sentences and "I" are shaped, and `log` (else the engine log) is told so once.
+    static std::shared_ptr<EnglishTranscriptShaper> with_system_dictionary(const std::string& folder = kSystemDictionaryFolder,
+                                                                           const LogSink& log = {});
+    static constexpr const char* kSystemDictionaryFolder = "/usr/share/hunspell";
 
     std::string shape(std::string_view words, PiecePlace place) const override;
     // One word in its dictionary casing: unchanged when the list knows it in lower case, else
@@ -45,8 +53,11 @@ public:
     std::string dictionary_casing(const std::string& word) const;
 
 private:
+    bool has_word_list() const { return static_cast<bool>(is_word_); }
     bool known(const std::string& word) const;
-    bool reads_as_surname(const std::string& word) const;
+    bool listed_as_name(const std::string& word) const;
+    bool reads_as_surname(const std::vector<std::string>& heard, std::size_t k) const;
+    bool goes_on_after_name(const std::string& next) const;
     bool names_after_title(const std::vector<std::string>& heard, std::size_t k) const;
     bool surname_after_title(const std::vector<std::string>& heard, std::size_t k) const;
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/runtime/review_data_folder.h"
@@ -25,11 +26,13 @@ constexpr int kUsageError = 2;
 
 void printUsage(std::ostream& out) {
     out << "usage: orvel-textpass <pass> [--raw TEXT | --raw-file PATH] [--vocabulary WORD,WORD,...] [--data-dir DIR]\n"
+           "                      [--word-list-dir DIR]\n"
            "       orvel-textpass --list\n"
            "Reads the text from standard input and writes the pass's output to standard output.\n"
            "--raw gives the raw transcript that the repairs after polishing are grounded on.\n"
            "--data-dir names the data folder whose dictionary store word-replace and sound-alike read\n"
-           "(for example ~/.local/share/com.orvelapp.orvel); without it they read an empty scratch folder.\n";
+           "(for example ~/.local/share/com.orvelapp.orvel); without it they read an empty scratch folder.\n"
+           "--word-list-dir names the folder of the Hunspell en_US list english-shape reads (default /usr/share/hunspell).\n";
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -38,7 +41,7 @@ std::optional<std::string> readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options) {
+orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options, const std::string& wordListDir) {
     orvel::TextPassList passes = orvel::textcleanup::textPasses(options);
 #ifdef ORVEL_HAVE_NUMBER_PASSES
     for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));
@@ -47,14 +50,17 @@ orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options
     // The engine writes the recogniser's bare words this way before it answers; one piece, one sentence.
     passes.push_back({"english-shape",
                       "Engine: bare recogniser words (lower case, no marks) in the shape the engine sends (mr john → Mr John.)",
-                      [](const std::string& text) {
-                          static const auto shaper = orvel::engine::EnglishTranscriptShaper::with_system_dictionary();
+                      [wordListDir](const std::string& text) {
+                          const auto shaper = orvel::engine::EnglishTranscriptShaper::with_system_dictionary(
+                              wordListDir, [](std::string_view line) { std::cerr << "orvel-textpass: " << line << "\n"; });
                           std::string words = text;
                           for (char& c : words) {
                               if (c == '\n' || c == '\r' || c == '\t') c = ' ';
                           }
                           return shaper->shape(words, {}) + (text.ends_with('\n') ? "\n" : "");
                       }});
+#else
+    (void)wordListDir;
 #endif
     return passes;
 }
@@ -64,6 +70,7 @@ orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options
 int main(int argc, char** argv) {
     orvel::textcleanup::TextPassOptions options;
     std::string passName;
+    std::string wordListDir = "/usr/share/hunspell";
     bool list = false;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto error = orvel::ReviewDataFolder::takeOption(args)) {
@@ -92,6 +99,8 @@ int main(int argc, char** argv) {
             for (const std::string& word : orvel::text::split(args[++i], ",")) {
                 if (!word.empty()) options.vocabulary.push_back(word);
             }
+        } else if (arg == "--word-list-dir" && hasValue) {
+            wordListDir = args[++i];
         } else if (!arg.empty() && arg[0] != '-' && passName.empty()) {
             passName = arg;
         } else {
@@ -99,7 +108,7 @@ int main(int argc, char** argv) {
             return kUsageError;
         }
     }
-    const orvel::TextPassList passes = allPasses(options);
+    const orvel::TextPassList passes = allPasses(options, wordListDir);
     if (list) {
         for (const auto& pass : passes) std::cout << pass.name << "\t" << pass.description << "\n";
         return 0;

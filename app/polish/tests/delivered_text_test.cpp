@@ -1,6 +1,9 @@
 // Cleanup that knows the language and keeps every number, judged on the text the user gets.
 #include "app/polish/tests/delivered_text.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace orvel::polish {
 namespace {
 
@@ -81,6 +84,87 @@ TEST(EngineShape, ShapedWordsAreDeliveredAsWritten) {
         {"the big dot com boom", "The big dot com boom."},
         {"it was an old dot com company", "It was an old dot com company."},
     });
+}
+
+// "may" and "march" are verbs as often as months: the month only in a date after a word that leads
+// one, or after a word that leads a month whatever follows.
+TEST(EngineShape, MayAndMarchAreMonthsOnlyWhereTheyLeadNoVerb) {
+    expectDelivered(heardAndDelivered, {
+        {"you may first check the logs", "You may first check the logs."},
+        {"the soldiers march twenty miles a day", "The soldiers march twenty miles a day."},
+        {"this may take a while", "This may take a while."},
+        {"the deadline is may fifth", "The deadline is May fifth."},
+        {"may fifth works for me", "May fifth works for me."},
+        {"it starts friday march third", "It starts Friday March third."},
+        {"from march fifth to may tenth", "From March fifth to May tenth."},
+        {"the meeting moved to may fifth", "The meeting moved to May fifth."},
+        {"it's may fifth already", "It's May fifth already."},
+    });
+}
+
+TEST(EngineShape, MonthsAfterWordsThatLeadThemAreCapitalised) {
+    expectDelivered(heardAndDelivered, {
+        {"the bill is due in may", "The bill is due in May."},
+        {"we met last may", "We met last May."},
+        {"see you next august", "See you next August."},
+        {"last march was cold", "Last March was cold."},
+        {"this may we launch the app", "This May we launch the app."},
+        {"wait until march", "Wait until March."},
+        {"prices rose since may", "Prices rose since May."},
+        // Still the verb or the adjective.
+        {"they want to march on the city", "They want to march on the city."},
+        {"an august institution", "An august institution."},
+        {"this may be wrong", "This may be wrong."},
+        {"the next may be better", "The next may be better."},
+    });
+}
+
+// After a title or a given name, a word the list holds as a name too is one only where the name's
+// sentence goes on after it; a word it knows in lower case only is no name.
+TEST(EngineShape, WordsAfterTitlesAreNamesOnlyWhereTheyReadAsNames) {
+    expectDelivered(heardAndDelivered, {
+        {"mrs ann rose early", "Mrs Ann rose early."},
+        {"mr will smith called", "Mr Will Smith called."},
+        {"dr john smith is on leave", "Dr John Smith is on leave."},
+        {"ask dr smith and mrs bell", "Ask Dr Smith and Mrs Bell."},
+        {"mrs ann bell", "Mrs Ann Bell."},
+        {"we emailed dr okafor", "We emailed Dr Okafor."},
+        {"mr bill gates spoke", "Mr Bill Gates spoke."},
+        {"please jimmy it gently", "Please jimmy it gently."},
+        {"talk to jimmy about it", "Talk to Jimmy about it."},
+    });
+}
+
+TEST(EngineShape, SpelledOutTitlesReadAsTitles) {
+    expectDelivered(heardAndDelivered, {
+        {"thank you professor jones", "Thank you Professor Jones."},
+        {"the doctor said i should rest", "The doctor said I should rest."},
+        {"my doctor will call", "My doctor will call."},
+        {"a doctor appointment", "A doctor appointment."},
+    });
+}
+
+// Without the Hunspell English list there is no telling names from words: the engine writes
+// sentences and "I", and says once that the list is missing.
+TEST(EngineShape, WithoutTheEnglishWordListOnlySentencesAndIAreShaped) {
+    char folder[] = "/tmp/orvel-no-word-list-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const auto heardWithoutList = [&](const std::string& words) {
+        return testing::deliveredLine(testing::commandOutput(
+            "printf '%s' " + testing::shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL " english-shape --word-list-dir " +
+            dir + " 2>/dev/null | " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+    };
+    expectDelivered(heardWithoutList, {
+        {"dr will review the results", "Dr will review the results."},
+        {"mr will send the report", "Mr will send the report."},
+        {"i met mr smith on may fifth in london", "I met mr smith on may fifth in london."},
+        {"i think i'll call john", "I think I'll call john."},
+    });
+    const std::string said = testing::commandOutput("printf 'dr will review' | " ORVEL_TEXTPASS_TOOL
+                                                    " english-shape --word-list-dir " + dir + " 2>&1 >/dev/null");
+    EXPECT_NE(said.find("no English word list"), std::string::npos) << said;
+    ::rmdir(folder);
 }
 
 TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {

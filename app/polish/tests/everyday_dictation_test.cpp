@@ -51,6 +51,36 @@ TEST(EverydayDictation, English) {
     });
 }
 
+// What the engine's English shape writes as names and months, and file names after describing words.
+TEST(EverydayDictation, EnglishModalsMonthsTitlesAndFileNames) {
+    expectDelivered(heardAndDelivered, {
+        // "may" before a day word after a subject is the verb.
+        {"new users may first need to verify their email", "New users may first need to verify their email."},
+        {"the team may first review the draft", "The team may first review the draft."},
+        // Months where no day follows.
+        {"we launch in march", "We launch in March."},
+        {"the office is closed between march and may", "The office is closed between March and May."},
+        {"from march to june we work remotely", "From March to June we work remotely."},
+        {"we moved here last march", "We moved here last March."},
+        {"i have not seen her since august", "I have not seen her since August."},
+        // Titles as the recogniser spells them out.
+        {"doctor smith will see you now", "Doctor Smith will see you now."},
+        {"please ask mister brown to call me", "Please ask Mister Brown to call me."},
+        {"we listened to professor jones today", "We listened to Professor Jones today."},
+        // A word after a title or a first name that is a verb or a common noun.
+        {"mr tom may be late today", "Mr Tom may be late today."},
+        {"mrs ann rose early to catch the train", "Mrs Ann rose early to catch the train."},
+        {"dr will grant you leave", "Dr will grant you leave."},
+        {"the dr appointment is at ten", "The dr appointment is at ten."},
+        {"i had to jimmy it open with a screwdriver", "I had to jimmy it open with a screwdriver."},
+        // File names after a describing word; "I" after a spoken dot.
+        {"compare old dot csv with new dot csv", "Compare old.csv with new.csv."},
+        {"download latest dot zip", "Download latest.zip."},
+        {"send me first dot pdf", "Send me first.pdf."},
+        {"click the red dot i mean the green one", "Click the red dot I mean the green one."},
+    });
+}
+
 TEST(EverydayDictation, German) {
     expectDelivered(delivered, {
         {"Der Preis stieg um fünf Prozent", "Der Preis stieg um 5 %"},

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <set>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/segmentation.h"
 #include "engine/decoding/stream_window_decode.h"
@@ -78,7 +81,7 @@ TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
     };
     const std::vector<Case> cases = {
         {"please send a report to michael jackson before friday", {}, "Please send a report to Michael Jackson before Friday."},
-        {"i think we will meet in january or in may", {}, "I think we will meet in January or in may."},
+        {"i think we will meet in january or in may", {}, "I think we will meet in January or in May."},
         {"michael's report i'm sure i'll send", {}, "Michael's report I'm sure I'll send."},
         {"turn the tv on", {}, "Turn the TV on."},
         {"send a report to", {.opens_sentence = false, .closes_sentence = true}, "send a report to."},
@@ -116,9 +119,30 @@ TEST(TranscriptShape, NamesAfterATitleAndKnownFirstNamesAreCapitalised) {
         {"mr and mrs smith", "Mr and Mrs Smith."},
         {"we saw john and jerry today", "We saw John and Jerry today."},
         {"i will go", "I will go."},
-        {"the bill is due in may", "The bill is due in may."},
+        {"the bill is due in may", "The bill is due in May."},
     };
     for (const auto& [words, shaped] : cases) EXPECT_EQ(shaper->shape(words, {}), shaped) << words;
+}
+
+// A folder without the list (as on a system without hunspell-en-us): no names, titles or months, only
+// sentences and "I", and one log line however often the shape is asked.
+TEST(TranscriptShape, WithoutTheWordListOnlySentencesAndIAreShapedAndTheLogSaysSoOnce) {
+    char folder[] = "/tmp/orvel-no-word-list-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string empty = folder;
+    std::vector<std::string> said;
+    const auto shaper = EnglishTranscriptShaper::with_system_dictionary(empty, [&](std::string_view line) { said.emplace_back(line); });
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"dr will review the results", "Dr will review the results."},
+        {"mr will send the report", "Mr will send the report."},
+        {"i met mr smith on may fifth in london", "I met mr smith on may fifth in london."},
+        {"i'm sure john will come", "I'm sure john will come."},
+    };
+    for (const auto& [words, shaped] : cases) EXPECT_EQ(shaper->shape(words, {}), shaped) << words;
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("no English word list"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(empty), std::string::npos) << said[0];
+    ::rmdir(folder);
 }
 
 TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
