@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <random>
@@ -17,7 +18,7 @@ constexpr int kTerms = 20000;
 
 SettingsBackup::Document manyTerms(const std::string& prefix) {
     SettingsBackup::Document document;
-    for (int i = 0; i < kTerms; ++i) document.dictionary.terms.push_back({prefix + std::to_string(i), 787560000.0 + i, i % 7 == 0});
+    for (int i = 0; i < kTerms; ++i) document.dictionary.terms.push_back({prefix + std::to_string(i), 787560000.0 + i, i < 12});
     for (int i = 0; i < 500; ++i) document.dictionary.rules.push_back({"trigger " + std::to_string(i), "rule " + std::to_string(i), 0, true});
     return document;
 }
@@ -48,5 +49,30 @@ void BM_DecodeTwentyThousandTerms(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_DecodeTwentyThousandTerms)->Unit(benchmark::kMillisecond);
+
+// Files of nearly 16 MB that no backup is: nesting 8 million levels deep, and 5 million empty objects.
+// The peak resident size of the process shows what reading one costs.
+void refuse(benchmark::State& state, const std::string& bytes) {
+    for (auto _ : state) {
+        const auto decoded = SettingsBackup::decode(bytes);
+        if (decoded) state.SkipWithError("taken");
+        benchmark::DoNotOptimize(decoded);
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+void BM_RefuseDeepNesting(benchmark::State& state) {
+    const std::size_t half = SettingsBackup::kMaxFileBytes / 2 - 1;
+    refuse(state, std::string(half, '[') + std::string(half, ']'));
+}
+BENCHMARK(BM_RefuseDeepNesting)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_RefuseManyEmptyObjects(benchmark::State& state) {
+    std::string bytes = "[";
+    while (bytes.size() + 3 < SettingsBackup::kMaxFileBytes) bytes += "{},";
+    bytes.back() = ']';
+    refuse(state, bytes);
+}
+BENCHMARK(BM_RefuseManyEmptyObjects)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

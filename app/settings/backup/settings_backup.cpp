@@ -5,6 +5,7 @@
 
 #include "app/audio/audio_device_manager.h"
 #include "app/audio/system_output_mute.h"
+#include "app/dictionary/dictionary_page_model.h"
 #include "app/delivery/delivery_settings.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
@@ -118,14 +119,34 @@ bool isInt32(std::int64_t n, std::int64_t lowest = std::numeric_limits<std::int3
     return n >= lowest && n <= std::numeric_limits<std::int32_t>::max();
 }
 
+// C0 and C1 controls, DEL and the line and paragraph separators: none belongs in a name, a word or a
+// one-line setting. A prompt's text may hold tabs and line breaks.
+bool isControl(char32_t c, bool lineBreaksAllowed = false) {
+    if (lineBreaksAllowed && (c == U'\t' || c == U'\n' || c == U'\r')) return false;
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+// Judged on the bytes, so stray bytes that are not UTF-8 (a dictionary word carried byte for byte)
+// hide nothing: C0 controls and DEL are single bytes, C1 controls and the two separators fixed
+// sequences.
+bool holdsControl(const std::string& text, bool lineBreaksAllowed = false) {
+    const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned c = at(i);
+        if ((c < 0x20 || c == 0x7f) && isControl(c, lineBreaksAllowed)) return true;
+        if (c == 0xc2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9f) return true;
+        if (c == 0xe2 && at(i + 1) == 0x80 && (at(i + 2) == 0xa8 || at(i + 2) == 0xa9)) return true;
+    }
+    return false;
+}
+
+bool plainText(const std::string& text, std::size_t maxBytes, bool lineBreaksAllowed = false) {
+    return text.size() <= maxBytes && !holdsControl(text, lineBreaksAllowed);
+}
+
 // Every carried text is a short name or list: a longer one, or one with control characters (a NUL in
 // a shortcut), is no value any reader wrote.
-constexpr std::size_t kMaxCarriedTextBytes = 256;
-
-bool plainShortText(const std::string& text) {
-    if (text.size() > kMaxCarriedTextBytes) return false;
-    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
+bool plainShortText(const std::string& text) { return plainText(text, SettingsBackup::kMaxNameBytes); }
 
 bool spokenLanguageList(const std::string& text) {
     if (text.empty()) return true;  // unset in effect: the reader guesses
@@ -176,31 +197,92 @@ std::string valueText(const SettingsBackup::Value& value) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::string>) {
-                std::string shown = text::codePointCount(v) > 40 ? text::substrCodePoints(v, 0, 40) + "…" : v;
-                for (char& c : shown) {
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-                }
-                return "\"" + shown + "\"";
-            }
+            if constexpr (std::is_same_v<T, std::string>) return "\"" + SettingsBackup::quoted(v) + "\"";
             if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
             if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
         },
         value.value);
 }
 
-void requireAllowedValues(const SettingsBackup::Values& values, const std::vector<SettingsBackup::Registration>& registrations) {
+// A carried key holding a value of another kind (an "int" for a text) is refused like a value out
+// of range: importing the file would skip it and still report success.
+std::optional<SettingsBackup::Failure> refusedValue(const SettingsBackup::Values& values,
+                                                    const std::vector<SettingsBackup::Registration>& registrations) {
     for (const auto& [key, value] : values) {
         const auto it = std::find_if(registrations.begin(), registrations.end(), [&](const auto& r) { return r.key == key; });
-        if (it == registrations.end() || it->kind != value.kind()) continue;
-        if (!allowed(key, value)) throw ReadError{{Kind::valueNotAllowed, key + " (" + valueText(value) + ")", 0}};
+        if (it == registrations.end()) continue;
+        if (it->kind != value.kind() || !allowed(key, value)) {
+            return SettingsBackup::Failure{Kind::valueNotAllowed, key + " (" + valueText(value) + ")", 0};
+        }
     }
+    return std::nullopt;
 }
 
 SettingsBackup::Values readValues(const json& object, const std::string& path) {
     SettingsBackup::Values values;
-    for (auto it = object.begin(); it != object.end(); ++it) values[it.key()] = readValue(it.value(), path + "." + it.key());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        values[it.key()] = readValue(it.value(), path + "." + SettingsBackup::quoted(it.key()));
+    }
     return values;
+}
+
+// Walks the file without building its tree, so nesting and a count of values that no backup reaches
+// are refused before the parser allocates for them: 16 MB of "[" would otherwise become a tree of
+// gigabytes, and 16 MB of "{}," one of hundreds of megabytes.
+class FileShape final : public json::json_sax_t {
+public:
+    enum class Verdict { fine, tooDeep, tooManyValues, notJson };
+    Verdict verdict = Verdict::fine;
+    std::size_t errorByte = 0;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        verdict = Verdict::notJson;
+        errorByte = position;
+        return false;
+    }
+
+private:
+    bool value() {
+        if (++values_ <= SettingsBackup::kMaxJsonValues) return true;
+        verdict = Verdict::tooManyValues;
+        return false;
+    }
+    bool open() {
+        if (++depth_ > SettingsBackup::kMaxNesting) {
+            verdict = Verdict::tooDeep;
+            return false;
+        }
+        return value();
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+    std::size_t values_ = 0;
+};
+
+SettingsBackup::Failure notJson(std::size_t byte) {
+    // The parser's own account is English: the user gets where it stopped.
+    return {Kind::unreadable,
+            fill(tx("The data couldn't be read because it isn't valid JSON (it breaks off at byte {0})."), {std::to_string(byte)}),
+            0};
+}
+
+SettingsBackup::Failure notAllowed(const std::string& path, const std::string& text) {
+    return {Kind::valueNotAllowed, path + " (\"" + SettingsBackup::quoted(text) + "\")", 0};
 }
 
 std::string toHex(const std::string& bytes) {
@@ -248,7 +330,7 @@ std::string carriedText(const json& object, const char* name, const std::string&
     const std::string hexName = std::string(name) + "Hex";
     if (const auto it = object.find(hexName); it != object.end() && it->is_string()) {
         auto bytes = fromHex(it->get<std::string>());
-        if (!bytes) unreadable(path + "." + hexName, "expected hexadecimal digits");
+        if (!bytes) unreadable(path + "." + hexName, tx("hexadecimal digits were expected"));
         return std::move(*bytes);
     }
     return text;
@@ -329,6 +411,12 @@ std::string SettingsBackup::Failure::description() const {
             return fill(tx("That backup holds a value Orvel cannot use for {0} — nothing was changed"), {detail});
         case Kind::tooManyEntries:
             return tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
+        case Kind::tooManyInList:
+            return fill(tx("That backup holds more entries in {0} than Orvel takes — nothing was changed"), {detail});
+        case Kind::tooManyPinned:
+            return fill(tx("That backup pins more than {0} dictionary words — nothing was changed"),
+                        {std::to_string(dictionary::DictionaryPageModel::kPinCap)});
+        case Kind::notABackup: return tx("That file is not an Orvel settings backup");
         case Kind::promptsUnreadable:
             return tx("Your stored polish prompts could not be read, so they cannot be backed up — nothing was changed");
         case Kind::dictionaryInUse:
@@ -371,12 +459,17 @@ std::string SettingsBackup::encode(const Document& document) {
         {"preferences", valuesJson(document.preferences)},
     };
     if (document.unsetKeys) root["unsetKeys"] = *document.unsetKeys;
-    if (document.storedPrompts) root["storedPromptsHex"] = toHex(*document.storedPrompts);
+    if (document.unreadablePrompts) root["unreadablePromptsHex"] = toHex(*document.unreadablePrompts);
     return root.dump(2) + "\n";
 }
 
 SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const std::string& bytes) {
     if (bytes.size() > kMaxFileBytes) return Failure{Kind::tooLarge, {}, 0};
+    FileShape shape;
+    if (!json::sax_parse(bytes, &shape)) {
+        if (shape.verdict == FileShape::Verdict::notJson) return notJson(shape.errorByte);
+        return Failure{Kind::notABackup, {}, 0};
+    }
     try {
         const json root = json::parse(bytes);
         const std::string at = "$";
@@ -388,6 +481,10 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
         const json& terms = arrayMember(dictionary, "terms", at + ".dictionary");
         const json& rules = arrayMember(dictionary, "rules", at + ".dictionary");
         if (terms.size() > kMaxTermsOrRules || rules.size() > kMaxTermsOrRules) return Failure{Kind::tooManyEntries, {}, 0};
+        const json& prompts = arrayMember(root, "prompts", at);
+        const json& exclusions = arrayMember(root, "polishExclusions", at);
+        if (exclusions.size() > kMaxExcludedApps) return Failure{Kind::tooManyInList, "$.polishExclusions", 0};
+        if (prompts.size() > kMaxPrompts) return Failure{Kind::tooManyInList, "$.prompts", 0};
         for (std::size_t i = 0; i < terms.size(); ++i) {
             const std::string path = at + ".dictionary.terms[" + std::to_string(i) + "]";
             requireObject(terms[i], path);
@@ -401,7 +498,6 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
                                                  carriedText(rules[i], "replacementText", path),
                                                  dateMember(rules[i], "dateAdded", path), boolMember(rules[i], "isEnabled", path)});
         }
-        const json& prompts = arrayMember(root, "prompts", at);
         for (std::size_t i = 0; i < prompts.size(); ++i) {
             const std::string path = at + ".prompts[" + std::to_string(i) + "]";
             requireObject(prompts[i], path);
@@ -413,15 +509,12 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
             document.prompts.push_back(std::move(prompt));
         }
         document.hotkeys = readValues(objectMember(root, "hotkeys", at), at + ".hotkeys");
-        const json& exclusions = arrayMember(root, "polishExclusions", at);
         for (std::size_t i = 0; i < exclusions.size(); ++i) {
             const std::string path = at + ".polishExclusions[" + std::to_string(i) + "]";
             requireObject(exclusions[i], path);
             document.polishExclusions.push_back({stringMember(exclusions[i], "bundleID", path), stringMember(exclusions[i], "name", path)});
         }
         document.preferences = readValues(objectMember(root, "preferences", at), at + ".preferences");
-        requireAllowedValues(document.hotkeys, hotkeyRegistrations());
-        requireAllowedValues(document.preferences, preferenceRegistrations());
         if (const auto it = root.find("unsetKeys"); it != root.end() && it->is_array()) {
             std::vector<std::string> keys;
             for (const auto& key : *it) {
@@ -429,24 +522,82 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
             }
             document.unsetKeys = std::move(keys);
         }
+        // Older safety copies carried stored prompts as bytes. They stand in for "prompts" only as a
+        // list polish reads, so the preview counts what the import would store; anything else is
+        // refused, never stored over prompts that work.
         if (const auto it = root.find("storedPromptsHex"); it != root.end() && it->is_string()) {
-            document.storedPrompts = fromHex(it->get<std::string>());
-            if (!document.storedPrompts) unreadable(at + ".storedPromptsHex", tx("hexadecimal digits were expected"));
+            const auto stored = fromHex(it->get<std::string>());
+            if (!stored) unreadable(at + ".storedPromptsHex", tx("hexadecimal digits were expected"));
+            auto decoded = polish::CustomPrompt::decodeList(*stored);
+            if (!decoded || decoded->size() > kMaxPrompts) return Failure{Kind::valueNotAllowed, at + ".storedPromptsHex", 0};
+            document.prompts = std::move(*decoded);
         }
         // The version is judged only once the whole document has been read.
         if (document.version >= 2) return Failure{Kind::unsupportedVersion, {}, document.version};
+        if (auto refused = refusal(document)) return *refused;
         return document;
     } catch (const ReadError& error) {
         return error.failure;
     } catch (const json::parse_error& error) {
-        // The parser's own account is English: the user gets where it stopped.
-        return Failure{Kind::unreadable,
-                       fill(tx("The data couldn't be read because it isn't valid JSON (it breaks off at byte {0})."),
-                            {std::to_string(error.byte)}),
-                       0};
+        return notJson(error.byte);
     } catch (const json::exception&) {
         return Failure{Kind::unreadable, tx("The data couldn't be read because it isn't valid JSON."), 0};
     }
+}
+
+std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& document) {
+    const auto& terms = document.dictionary.terms;
+    const auto& rules = document.dictionary.rules;
+    if (terms.size() > kMaxTermsOrRules || rules.size() > kMaxTermsOrRules) return Failure{Kind::tooManyEntries, {}, 0};
+    if (document.polishExclusions.size() > kMaxExcludedApps) return Failure{Kind::tooManyInList, "$.polishExclusions", 0};
+    if (document.prompts.size() > kMaxPrompts) return Failure{Kind::tooManyInList, "$.prompts", 0};
+    const auto pinned = std::count_if(terms.begin(), terms.end(), [](const Term& t) { return t.isAlwaysInjected; });
+    if (pinned > dictionary::DictionaryPageModel::kPinCap) return Failure{Kind::tooManyPinned, {}, 0};
+    const auto item = [](const char* list, std::size_t i, const char* name) {
+        return std::string("$.") + list + "[" + std::to_string(i) + "]." + name;
+    };
+    // Words reach the recogniser's bias prompt, one line of terms: short, and nothing that breaks it.
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (!plainText(terms[i].word, kMaxNameBytes)) return notAllowed(item("dictionary.terms", i, "word"), terms[i].word);
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const auto& r = rules[i];
+        if (!plainText(r.originalText, kMaxRuleTextBytes)) return notAllowed(item("dictionary.rules", i, "originalText"), r.originalText);
+        if (!plainText(r.replacementText, kMaxRuleTextBytes)) {
+            return notAllowed(item("dictionary.rules", i, "replacementText"), r.replacementText);
+        }
+    }
+    const auto& prompts = document.prompts;
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+        if (!plainText(prompts[i].id, kMaxNameBytes)) return notAllowed(item("prompts", i, "id"), prompts[i].id);
+        if (!plainText(prompts[i].title, kMaxNameBytes)) return notAllowed(item("prompts", i, "title"), prompts[i].title);
+        if (!plainText(prompts[i].promptText, kMaxPromptTextBytes, /*lineBreaksAllowed=*/true)) {
+            return notAllowed(item("prompts", i, "promptText"), prompts[i].promptText);
+        }
+    }
+    // Every later settings write and the exclusion check before each polish go through this list.
+    const auto& apps = document.polishExclusions;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (!plainShortText(apps[i].bundleID)) return notAllowed(item("polishExclusions", i, "bundleID"), apps[i].bundleID);
+        if (!plainShortText(apps[i].name)) return notAllowed(item("polishExclusions", i, "name"), apps[i].name);
+    }
+    if (auto refused = refusedValue(document.hotkeys, hotkeyRegistrations())) return refused;
+    return refusedValue(document.preferences, preferenceRegistrations());
+}
+
+std::string SettingsBackup::quoted(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    // Only the head is decoded: a name of megabytes costs what a short one does. 41 characters take
+    // at most 164 bytes.
+    const std::u32string head = text::toU32(std::string_view(text).substr(0, 4 * (kShown + 1)));
+    std::u32string shown = head.substr(0, kShown);
+    for (char32_t& c : shown) {
+        // Controls, and the marks that turn the direction of what follows, in the message's own text.
+        const bool directional = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+                                 (c >= 0x2066 && c <= 0x2069);
+        if (isControl(c) || directional) c = U'?';
+    }
+    return text::toUtf8(shown) + (head.size() > kShown ? "…" : "");
 }
 
 std::string SettingsBackup::previewSummary(const Document& d) {

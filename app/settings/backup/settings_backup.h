@@ -25,6 +25,16 @@ struct SettingsBackup {
     // A real backup is far smaller; anything larger is refused before it is parsed.
     static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxTermsOrRules = 50000;
+    // Checked before the file's tree is built, far beyond any real backup: an export nests four
+    // levels deep and holds under 600,000 JSON values at 50,000 words and 50,000 rules.
+    static constexpr std::size_t kMaxNesting = 16;
+    static constexpr std::size_t kMaxJsonValues = 1000000;
+    static constexpr std::size_t kMaxExcludedApps = 1000;
+    static constexpr std::size_t kMaxPrompts = 100;
+    // A word, an app's identifier or name, a prompt's id or title; rule texts; a prompt's text.
+    static constexpr std::size_t kMaxNameBytes = 256;
+    static constexpr std::size_t kMaxRuleTextBytes = 1024;
+    static constexpr std::size_t kMaxPromptTextBytes = 64 * 1024;
     // The dates a backup may carry, in its own seconds: 1900-01-01 to 2200-01-01 UTC.
     static constexpr double kEarliestDate = -3187296000.0;
     static constexpr double kLatestDate = 6279811200.0;
@@ -76,20 +86,24 @@ struct SettingsBackup {
         // Safety copies only: the carried keys that had no stored value, which importing the copy
         // removes again. Written as the extra member "unsetKeys"; other readers ignore it.
         std::optional<std::vector<std::string>> unsetKeys;
-        // Safety copies only: stored custom prompts that did not decode, byte for byte (written as
-        // the extra member "storedPromptsHex"), so that importing the copy puts them back.
-        std::optional<std::string> storedPrompts;
+        // Safety copies only: stored custom prompts that did not decode, byte for byte, kept for the
+        // record as the extra member "unreadablePromptsHex". No import applies them: polish cannot
+        // read them either, and bytes from a file must never replace prompts that work.
+        std::optional<std::string> unreadablePrompts;
         bool operator==(const Document&) const = default;
     };
 
     struct Failure {
         enum class Kind {
             unreadable,                 // not JSON, a member missing or of the wrong type
+            notABackup,                 // nested deeper or holding more values than any backup
             unsupportedVersion,
             corruptValue,
             snapshotCouldNotBeWritten,
             tooLarge,
             tooManyEntries,
+            tooManyInList,              // exclusions or prompts beyond their count (detail: the list)
+            tooManyPinned,
             promptsUnreadable,
             valueNotAllowed,            // a carried key holds a value its readers cannot use
             dictionaryInUse,            // another process holds the dictionary
@@ -109,7 +123,14 @@ struct SettingsBackup {
 
     // Throws only when the JSON writer fails (text that is not UTF-8).
     static std::string encode(const Document& document);
+    // Reads a file and refuses it whole when anything in it is beyond what `refusal` allows.
     static Result<Document> decode(const std::string& bytes);
+    // Why a document may not be imported: a text too long or holding control characters, a list too
+    // long, more pinned words than the dictionary allows, a carried value its key cannot hold.
+    static std::optional<Failure> refusal(const Document& document);
+    // A piece of the file as a message quotes it: at most 40 characters, control characters shown as
+    // "?", so no name or value makes the message long or breaks its lines.
+    static std::string quoted(const std::string& text);
     // "%1$d dictionary terms, %2$d replacement rules, ..." of the document as read.
     static std::string previewSummary(const Document& document);
     // "yyyyMMdd-HHmmss-SSS" in UTC.

@@ -223,13 +223,14 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
         document.prompts = std::move(prompts.value());
     } else if (safetyCopy) {
         // Prompts that do not decode must not stop the import that replaces them: the safety copy
-        // keeps them as stored, and importing it puts them back.
+        // keeps their bytes for the record. Importing it leaves no custom prompt, which is what
+        // polish made of them.
         const auto data = context.defaults.dataValue(SettingsKeys::kCustomPrompts);
         const auto text = context.defaults.stringValue(SettingsKeys::kCustomPrompts);
         if (data) {
-            document.storedPrompts = std::string(data->begin(), data->end());
+            document.unreadablePrompts = std::string(data->begin(), data->end());
         } else if (text) {
-            document.storedPrompts = *text;
+            document.unreadablePrompts = *text;
         }
     } else {
         return prompts.error();
@@ -289,10 +290,7 @@ SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(co
         context.gate ? context.gate : std::make_shared<dictionary::LiveDictionaryWriteGate>(storeURL, &context.clock);
     // Refused before anything is written while another process holds the dictionary.
     if (gate->isMainAppRunning()) return Failure{Kind::dictionaryInUse, {}, 0};
-    if (document.dictionary.terms.size() > SettingsBackup::kMaxTermsOrRules ||
-        document.dictionary.rules.size() > SettingsBackup::kMaxTermsOrRules) {
-        return Failure{Kind::tooManyEntries, {}, 0};
-    }
+    if (auto refused = SettingsBackup::refusal(document)) return *refused;
     // 2, 3. The current state, encoded.
     auto current = currentDocument(context, /*safetyCopy=*/true);
     if (!current) return current.error();
@@ -324,7 +322,7 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
     }
     // 9, 10. Exclusions and prompts, replaced also by empty lists.
     polish::PolishExclusionSettings::setExcludedApps(document.polishExclusions, context.defaults);
-    const std::string prompts = document.storedPrompts ? *document.storedPrompts : polish::CustomPrompt::encodeList(document.prompts);
+    const std::string prompts = polish::CustomPrompt::encodeList(document.prompts);
     context.defaults.set(SettingsKeys::kCustomPrompts, SettingsData(prompts.begin(), prompts.end()));
     // 11. Live components that keep their own copy of a value.
     if (context.liveRefresh) context.liveRefresh(context.defaults);

@@ -127,6 +127,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     connect(importButton, &QPushButton::clicked, this, [this] { model_->pickBackupToImport(); });
     backup->addLabelledRow(qtx("Backup"), group({exportButton, importButton}));
     summary_ = new QLabel(this);
+    summary_->setTextFormat(Qt::PlainText);
     summary_->setObjectName("settings.general.backupSummary");
     summary_->setWordWrap(true);
     backup->addRow(summary_);
@@ -204,7 +205,10 @@ void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QStri
         shown->setText(q(*text));
         return;
     }
-    auto* alert = new QMessageBox(QMessageBox::NoIcon, title, q(*text), QMessageBox::Ok, window());
+    auto* alert = new QMessageBox(QMessageBox::NoIcon, title, {}, QMessageBox::Ok, window());
+    // The text may quote a backup file: shown as the characters it holds, never as markup or links.
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(q(*text));
     alert->setObjectName("settings.general.alert");
     alert->setAccessibleName(title);
     alert->setInformativeText({});

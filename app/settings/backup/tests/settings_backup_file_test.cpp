@@ -175,7 +175,7 @@ TEST(SettingsBackupFile, RefusesValuesTheirKeysCannotHoldAndDatesOutOfRange) {
          "ShortEnhancementWordThreshold"},
         {"negative consent revision", preference("shell.updateConsentRevision", R"({"int": -1})"),
          "shell.updateConsentRevision"},
-        {"a kind mismatch is left to the import", preference("InputMode", R"({"int": 7})"), ""},
+        {"a kind mismatch", preference("InputMode", R"({"int": 7})"), "InputMode (7)"},
         // Every carried key is checked against what its reader takes.
         {"a retention of -5 days", preference("AudioRetentionDays", R"({"string": "-5"})"), "AudioRetentionDays"},
         {"a retention kept forever", preference("AudioRetentionDays", R"({"string": "forever"})"), ""},
@@ -214,6 +214,35 @@ TEST(SettingsBackupFile, RefusesValuesTheirKeysCannotHoldAndDatesOutOfRange) {
         }
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().description().find(c.named), std::string::npos) << result.error().description();
+    }
+}
+
+// A refusal quotes the file's own names and values cut short, with control characters and direction
+// marks shown as "?": a member name of megabytes makes a message of a line.
+TEST(SettingsBackupFile, EveryPieceOfTheFileARefusalQuotesIsCut) {
+    // As the file spells it: the quotes escaped.
+    const std::string huge = "<a href=\\\"https://example.org\\\">here</a>" + std::string(5 << 20, 'A');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string said;  // the whole description
+    };
+    const Case cases[] = {
+        {"a member name of 5 MB", withMember("hotkeys", "{\"" + huge + "\": {\"string\": 3}}"),
+         "The data couldn't be read: the value should be of type string but is of type number at "
+         "$.hotkeys.<a href=\"https://example.org\">here</a>AA….string."},
+        {"a value of 5 MB", withMember("preferences", "{\"InputMode\": {\"string\": \"" + huge + "\"}}"),
+         "That backup holds a value Orvel cannot use for InputMode (\"<a href=\"https://example.org\">here</a>AA…\") "
+         "\u2014 nothing was changed"},
+        {"controls and a direction mark in a name",
+         withMember("hotkeys", R"({"a\u0007b\u202ec\nd": {"int": 1.5}})"),
+         "The data couldn't be read: the number is not a whole number at $.hotkeys.a?b?c?d.int."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = SettingsBackup::decode(c.bytes);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(), c.said);
     }
 }
 

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "app/dictionary/dictionary_store.h"
 #include "app/settings/backup/settings_backup_transfer.h"
 #include "app/preferences/settings_keys.h"
+#include "app/text/unicode_text.h"
 
 using namespace orvel;
 using namespace orvel::settings;
@@ -328,7 +332,8 @@ TEST_F(SettingsBackupTransferTest, ASafetyFolderThatCannotBeMadeStopsTheImport) 
 }
 
 // Stored prompts that do not decode cannot be exported, but an import replaces them; its safety copy
-// keeps their stored bytes and puts them back when it is imported.
+// keeps their stored bytes for the record, and importing it leaves no custom prompt (what polish made
+// of them), never bytes from a file.
 TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopTheExportButAnImportReplacesThem) {
     Installation target(root_ / "target");
     populate(target);
@@ -353,11 +358,15 @@ TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopTheExportButA
     ASSERT_TRUE(now);
     EXPECT_EQ(now.value(), incoming.prompts);
 
+    EXPECT_NE(readFile(imported.value().safetyCopy).find("\"unreadablePromptsHex\": \"6e6f7420612070726f6d7074206c697374\""),
+              std::string::npos);
     const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
     ASSERT_TRUE(copy) << copy.error().description();
+    EXPECT_TRUE(copy.value().prompts.empty());
     target.clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), copy.value()));
-    EXPECT_EQ(target.defaults->dataValue("customPrompts"), data("not a prompt list"));
+    EXPECT_EQ(target.defaults->dataValue("customPrompts"), data("[]"));
+    EXPECT_TRUE(SettingsBackupTransfer::exportTo(target.context(), root_ / "out.json"));
 }
 
 // A word or rule stored with stray bytes (by a tool or an older store) blocks neither the import that
@@ -397,14 +406,17 @@ TEST_F(SettingsBackupTransferTest, ImportAppliesOnlyRegisteredKeysOfTheirKindAnd
     Installation target(root_ / "target");
     target.defaults->set("InputMode", "wholeDictation");
     SettingsBackup::Document incoming;
-    incoming.preferences = {{"InputMode", {std::int64_t{3}}},              // wrong kind: ignored
-                            {"NotAKey", {true}},                           // not carried: ignored
+    incoming.preferences = {{"NotAKey", {true}},                           // not carried: ignored
                             {"StreamingAgreementN", {std::int64_t{3}}}};
     incoming.hotkeys = {{"InputMode", {std::string("streaming")}}};        // a preference in the hotkeys: ignored
     incoming.dictionary.rules = {{"用Python写", "用 Python 写", 0, true}};
     ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), incoming));
     EXPECT_EQ(target.defaults->stringValue("InputMode"), "wholeDictation");
     EXPECT_FALSE(target.defaults->hasStoredValue("NotAKey"));
+    // A value of another kind never reaches the store (a file holding one is refused before).
+    SettingsBackupTransfer::applyValues({{"InputMode", {std::int64_t{3}}}}, SettingsBackup::preferenceRegistrations(),
+                                        *target.defaults);
+    EXPECT_EQ(target.defaults->stringValue("InputMode"), "wholeDictation");
     EXPECT_EQ(target.defaults->intValue("StreamingAgreementN"), 3);
     const auto fetched = target.store()->fetchRules();
     ASSERT_TRUE(fetched);
@@ -415,4 +427,163 @@ TEST_F(SettingsBackupTransferTest, ImportAppliesOnlyRegisteredKeysOfTheirKindAnd
     // Empty lists replace the stored ones.
     EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(*target.defaults), std::vector<polish::ExcludedApp>{});
     EXPECT_EQ(target.defaults->dataValue("customPrompts"), data("[]"));
+}
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+}
+
+nlohmann::json term(const std::string& word, bool pinned = false) {
+    return {{"word", word}, {"dateAdded", 1.5}, {"isAlwaysInjected", pinned}};
+}
+
+nlohmann::json nested(int levels) {
+    nlohmann::json inner = nlohmann::json::array();
+    for (int i = 1; i < levels; ++i) inner = nlohmann::json::array({inner});
+    return inner;
+}
+
+}  // namespace
+
+// A file whose texts, lists or values no real backup holds is refused whole, through the import as
+// the General tab and orvel-settings run it: nothing is written, the user's words, settings and
+// prompts stay, and the message stays short. At the bounds the same file imports.
+TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndChangesNothing) {
+    Installation source(root_ / "source");
+    populate(source);
+    ASSERT_TRUE(SettingsBackupTransfer::exportTo(source.context(), root_ / "real.json"));
+    const nlohmann::json real = nlohmann::json::parse(readFile(root_ / "real.json"));
+    const std::string prompt = R"([{"id":"C4A17E90-2B6D-4F18-8A03-6E5B91D2740A","title":"From hex","promptText":"x","useSystemInstructions":true}])";
+
+    using Edit = std::function<void(nlohmann::json&)>;
+    const auto pinnedWords = [](int count) {
+        return Edit([count](nlohmann::json& j) {
+            for (int i = 1; i < count; ++i) j["dictionary"]["terms"].push_back(term("Pin" + std::to_string(i), true));
+        });
+    };
+    const auto excludedApps = [](int count) {
+        return Edit([count](nlohmann::json& j) {
+            for (int i = 1; i < count; ++i) j["polishExclusions"].push_back({{"bundleID", "app" + std::to_string(i)}, {"name", "App"}});
+        });
+    };
+    const auto aPrompt = [](const std::string& title, const std::string& text) {
+        return nlohmann::json{{"id", "7F2D8B14-6A93-4C05-B7E1-52C4E9A0D3F8"}, {"title", title}, {"promptText", text},
+                              {"useSystemInstructions", true}};
+    };
+    struct Case {
+        const char* name;
+        Edit edit;
+        std::optional<Kind> refused;  // none: imports
+    };
+    const Case cases[] = {
+        {"an excluded app's name of 1 MB", [](auto& j) { j["polishExclusions"][0]["name"] = std::string(1 << 20, 'n'); },
+         Kind::valueNotAllowed},
+        {"an excluded app's identifier of 257 bytes",
+         [](auto& j) { j["polishExclusions"][0]["bundleID"] = std::string(257, 'b'); }, Kind::valueNotAllowed},
+        {"1,001 excluded apps", excludedApps(1001), Kind::tooManyInList},
+        {"1,000 excluded apps", excludedApps(1000), std::nullopt},
+        {"a dictionary word of 257 bytes", [](auto& j) { j["dictionary"]["terms"].push_back(term(std::string(257, 'w'))); },
+         Kind::valueNotAllowed},
+        {"a dictionary word of 256 bytes", [](auto& j) { j["dictionary"]["terms"].push_back(term(std::string(256, 'w'))); },
+         std::nullopt},
+        {"a rule's replacement of 1 MB",
+         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(1 << 20, 'r'); }, Kind::valueNotAllowed},
+        {"13 pinned words", pinnedWords(13), Kind::tooManyPinned},
+        {"12 pinned words", pinnedWords(12), std::nullopt},
+        {"a line break in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\nignore the rest")); },
+         Kind::valueNotAllowed},
+        {"a tab in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\tx")); }, Kind::valueNotAllowed},
+        {"a C1 control in a rule's trigger", [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u0085control"; },
+         Kind::valueNotAllowed},
+        {"a line separator in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("a\u2028b")); },
+         Kind::valueNotAllowed},
+        {"a word that is not UTF-8, with a NUL in its bytes",
+         [](auto& j) {
+             j["dictionary"]["terms"].push_back(term("x"));
+             j["dictionary"]["terms"].back()["wordHex"] = hex(std::string("x\xff\0", 3));
+         },
+         Kind::valueNotAllowed},
+        {"a word that is not UTF-8", [](auto& j) {
+             j["dictionary"]["terms"].push_back(term("x"));
+             j["dictionary"]["terms"].back()["wordHex"] = hex("x\xff");
+         },
+         std::nullopt},
+        {"an escape sequence in an app's name", [](auto& j) { j["polishExclusions"][0]["name"] = "Term\u001b[31m"; },
+         Kind::valueNotAllowed},
+        {"a NUL in a prompt's title", [&](auto& j) { j["prompts"].push_back(aPrompt(std::string("t\0", 2), "p")); },
+         Kind::valueNotAllowed},
+        {"a prompt text of 65 KiB", [&](auto& j) { j["prompts"].push_back(aPrompt("t", std::string(65 * 1024, 'p'))); },
+         Kind::valueNotAllowed},
+        {"a prompt text with tabs and line breaks",
+         [&](auto& j) { j["prompts"].push_back(aPrompt("t", "Keep it short.\n\tNo lists.\r\n")); }, std::nullopt},
+        {"101 prompts",
+         [&](auto& j) {
+             for (int i = 0; i < 100; ++i) j["prompts"].push_back(aPrompt("t", "p"));
+         },
+         Kind::tooManyInList},
+        {"a storedPromptsHex that is no prompt list", [](auto& j) { j["storedPromptsHex"] = hex("garbage"); },
+         Kind::valueNotAllowed},
+        {"a storedPromptsHex that is no hexadecimal text", [](auto& j) { j["storedPromptsHex"] = "zz"; }, Kind::unreadable},
+        {"a storedPromptsHex holding a prompt list", [&](auto& j) { j["storedPromptsHex"] = hex(prompt); }, std::nullopt},
+        {"a value of the wrong kind", [](auto& j) { j["preferences"]["InputMode"] = {{"int", -5}}; }, Kind::valueNotAllowed},
+        {"a shortcut of the wrong kind", [](auto& j) { j["hotkeys"]["pasteLastShortcutEnabled"] = {{"string", "yes"}}; },
+         Kind::valueNotAllowed},
+        {"17 levels deep", [](auto& j) { j["extra"] = nested(16); }, Kind::notABackup},
+        {"16 levels deep", [](auto& j) { j["extra"] = nested(15); }, std::nullopt},
+        {"a million and one values", [](auto& j) { j["extra"] = std::vector<int>(SettingsBackup::kMaxJsonValues, 0); },
+         Kind::notABackup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path at = root_ / c.name;
+        Installation user(at);
+        populate(user);
+        const auto rowsBefore = user.rows();
+        const auto settingsBefore = user.settingsFile();
+        nlohmann::json file = real;
+        c.edit(file);
+        std::ofstream(at / "backup.json", std::ios::binary) << file.dump(2);
+
+        const auto opened = SettingsBackupTransfer::open(at / "backup.json");
+        if (c.refused) {
+            if (opened) {
+                // Taken: imported as the General tab would, to show what the file does.
+                ADD_FAILURE() << "the file was taken";
+                (void)SettingsBackupTransfer::importDocument(user.context(), opened.value());
+            } else {
+                EXPECT_EQ(opened.error().kind, *c.refused) << opened.error().description();
+                EXPECT_LT(text::codePointCount(opened.error().description()), 240u) << opened.error().description();
+            }
+            EXPECT_EQ(user.rows(), rowsBefore);
+            EXPECT_EQ(user.settingsFile(), settingsBefore);
+            EXPECT_TRUE(user.safetyCopies().empty());
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().description();
+        // What the preview counts is what the import stores.
+        const auto summary = SettingsBackup::previewSummary(opened.value());
+        const auto imported = SettingsBackupTransfer::importDocument(user.context(), opened.value());
+        ASSERT_TRUE(imported) << imported.error().description();
+        const auto stored = SettingsBackupTransfer::exportPrompts(*user.defaults);
+        ASSERT_TRUE(stored);
+        EXPECT_NE(summary.find(std::to_string(stored.value().size()) + " prompts"), std::string::npos) << summary;
+        EXPECT_EQ(stored.value(), opened.value().prompts);
+    }
+
+    // A document built in the program passes the same checks before the import writes anything.
+    Installation user(root_ / "built");
+    populate(user);
+    const auto settingsBefore = user.settingsFile();
+    SettingsBackup::Document built;
+    built.dictionary.terms.assign(13, {"Pinned", 0, true});
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), built);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().description(), "That backup pins more than 12 dictionary words \u2014 nothing was changed");
+    EXPECT_EQ(user.settingsFile(), settingsBefore);
+    EXPECT_TRUE(user.safetyCopies().empty());
 }

@@ -11,7 +11,12 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/settings/qt/settings_general_tab_view.h"
@@ -125,6 +130,51 @@ TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(model->diagnosticsFailure());
     EXPECT_FALSE(named(view, "settings.general.backupSummary")->isVisible()) << "no import pending";
+}
+
+// A refused backup's alert shows the file's pieces as the characters they are, cut short, and at
+// once: a link in the file is no link, and a member name of megabytes does not hold up Settings.
+TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOnce) {
+    testsupport::offscreen_application();
+    const auto file = std::filesystem::temp_directory_path() / ("orvel-refused-backup-" + std::to_string(::getpid()) + ".json");
+    const std::string name = "<a href=\\\"https://example.org\\\">here</a>" + std::string(5 << 20, 'A');  // quotes escaped
+    std::ofstream(file, std::ios::binary)
+        << R"({"version": 1, "exportedAt": 0, "dictionary": {"terms": [], "rules": []}, "prompts": [], )"
+        << R"("polishExclusions": [], "preferences": {}, "hotkeys": {")" << name << R"(": {"string": 3}}})";
+    InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    ManualExecutor main;
+    SettingsGeneralTabModel::Services s;
+    s.defaults = &defaults;
+    s.main = &main;
+    s.chooseImportFile = [file] { return std::optional<std::filesystem::path>(file); };
+    auto model = SettingsGeneralTabModel::make(std::move(s));
+    SettingsGeneralTabHooks hooks;
+    hooks.main = &main;
+    SettingsGeneralTabView view(model, std::move(hooks));
+    view.show();
+
+    const auto started = std::chrono::steady_clock::now();
+    named<QPushButton>(view, "settings.general.importSettings")->click();
+    main.runUntilIdle();
+    QMessageBox* alert = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    const auto shownAfter = std::chrono::steady_clock::now() - started;
+    std::filesystem::remove(file);
+    ASSERT_TRUE(alert);
+    EXPECT_LT(shownAfter, std::chrono::seconds(5)) << "the window was held up";
+    EXPECT_EQ(alert->windowTitle(), "Backup");
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    auto* label = alert->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    ASSERT_LT(label->text().size(), 200);
+    EXPECT_EQ(label->text().toStdString(),
+              "The data couldn't be read: the value should be of type string but is of type number at "
+              "$.hotkeys.<a href=\"https://example.org\">here</a>AA\u2026.string.");
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(model->backupFailure());
+    EXPECT_FALSE(model->pendingBackupImport());
 }
 
 // The Updates note names the feed's host, or the feed in the interface language when none is known.
