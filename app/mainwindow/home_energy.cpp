@@ -1,4 +1,5 @@
 #include "app/mainwindow/home_energy.h"
+#include "app/text/interface_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,18 +60,7 @@ std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSamp
 }
 
 std::string HomeEnergy::formatted(double wattHours) {
-    const double wh = std::max(0.0, wattHours);
-    char buffer[64];
-    if (wh < 100) {
-        std::snprintf(buffer, sizeof buffer, "%ld Wh", std::lround(wh));
-    } else if (wh < 1000) {
-        std::snprintf(buffer, sizeof buffer, "%ld Wh", std::lround(wh / 10) * 10);
-    } else {
-        // Filled without a locale: the kilowatt-hours always show a decimal point.
-        const long tenths = std::lround(wh / 100);
-        std::snprintf(buffer, sizeof buffer, "%ld.%ld kWh", tenths / 10, tenths % 10);
-    }
-    return buffer;
+    return InterfaceFormat::energy(wattHours);
 }
 
 long HomeEnergy::gramsCO2(double wattHours) {

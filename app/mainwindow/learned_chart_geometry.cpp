@@ -7,6 +7,7 @@
 
 #include "app/mainwindow/home_format.h"
 #include "app/text/interface_text.h"
+#include "app/text/interface_format.h"
 
 namespace orvel::mainwindow {
 
@@ -44,7 +45,7 @@ double LearnedMonthBars::barHeight(std::int64_t count, const std::vector<Learned
 }
 
 std::string LearnedMonthBars::help(const LearnedStats::Month& month) {
-    std::string text = fill(txn("{0} new word", "{0} new words", month.count), {HomeFormat::integer(month.count)});
+    std::string text = fill(txn("{0} new word", "{0} new words", month.count), {InterfaceFormat::integer(month.count)});
     if (month.isCurrent) text += " · " + tx("This month so far");
     return text;
 }

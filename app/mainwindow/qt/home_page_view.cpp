@@ -18,6 +18,7 @@
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
+#include "app/text/interface_format.h"
 
 namespace orvel::mainwindow {
 
@@ -100,7 +101,7 @@ QWidget* streakItem(const QString& key, std::int64_t value, const QString& label
     auto* column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    const QString text = q(HomeFormat::integer(value));
+    const QString text = q(InterfaceFormat::integer(value));
     auto* valueLabel = new QLabel(text, item);
     nameControl(valueLabel, "home.streak." + key, qtxf("{0}: {1}", {label, text}));
     valueLabel->setFont(shellFont(parent, 13, QFont::DemiBold));
@@ -239,11 +240,11 @@ void HomePageView::rebuild() {
                     "or 30 Chinese characters in pinyin. Speaking time is subtracted; correcting and waiting are not, "
                     "and Orvel does not know how fast you type. An estimate, not a measurement."),
                 content));
-        cardsShown.push_back(statCard("words", "lock.shield", q(HomeFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
+        cardsShown.push_back(statCard("words", "lock.shield", q(InterfaceFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
                                       qtx("Words transcribed on this computer"),
                                       qtx("Transcribed and polished on this computer — never uploaded for processing."),
                                       content));
-        cardsShown.push_back(statCard("moments", "waveform", q(HomeFormat::integer(usage.dictationCount)),
+        cardsShown.push_back(statCard("moments", "waveform", q(InterfaceFormat::integer(usage.dictationCount)),
                                       qtx("Moments of your voice"),
                                       qtx("Each dictation counts once, however short. A tally of moments, not a score to beat."),
                                       content));
