@@ -38,6 +38,7 @@
 #include "app/shell/termination_signal_handler.h"
 #include "app/shell/wiring/wire_onboarding.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/interface_font.h"
 #include "app/text/interface_format.h"
 
 using namespace orvel;
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     platform.releaseOwnKeys = [] { X11WindowSystem::shared()->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
     settings::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), settings::SystemPreferredLanguages::current());
+    windowkit::useInterfaceLanguageFont(InterfaceText::language());
     if (const auto language = settings::ShellLanguagePreferences::catalogLanguage(
             settings::ShellLanguagePreferences::stored(Settings::standard()), settings::SystemPreferredLanguages::current()))
         installQtTranslations(*language, engineclient::MainBundle::url());

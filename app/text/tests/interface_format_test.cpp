@@ -27,7 +27,8 @@ TEST(InterfaceFormatTest, FiguresTakeTheInterfaceLanguagesOwnForm) {
     };
     const Case cases[] = {
         {"de", "12.345", "45,3 MB", "1,2 kWh", "33" + kNoBreak + "%", "0 KB", "512 Byte"},
-        {"fr", "12" + kNarrowNoBreak + "345", "45,3 Mo", "1,2 kWh", "33" + kNarrowNoBreak + "%", "Zéro Ko", ""},
+        {"fr", "12" + kNarrowNoBreak + "345", "45,3" + kNarrowNoBreak + "Mo", "1,2" + kNarrowNoBreak + "kWh", "33" + kNoBreak + "%",
+         "Zéro Ko", ""},
         {"ru", "12" + kNoBreak + "345", "45,3 МБ", "1,2 кВт⋅ч", "33" + kNoBreak + "%", "", ""},
         {"zh-Hans", "12,345", "45.3 MB", "1.2千瓦时", "33%", "", ""},
     };
@@ -40,8 +41,12 @@ TEST(InterfaceFormatTest, FiguresTakeTheInterfaceLanguagesOwnForm) {
         EXPECT_EQ(InterfaceFormat::energy(1249), c.energy);
         EXPECT_EQ(InterfaceFormat::percent(1.0 / 3), c.percent);
         // The catalog's texts around ICU's figures.
-        if (!c.zero.empty()) EXPECT_EQ(InterfaceFormat::byteCount(0), c.zero);
-        if (!c.bytes.empty()) EXPECT_EQ(InterfaceFormat::byteCount(512), c.bytes);
+        if (!c.zero.empty()) {
+            EXPECT_EQ(InterfaceFormat::byteCount(0), c.zero);
+        }
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(InterfaceFormat::byteCount(512), c.bytes);
+        }
     }
 }
 

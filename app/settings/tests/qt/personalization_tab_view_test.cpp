@@ -19,12 +19,17 @@
 #include <deque>
 
 #include "app/settings/qt/personalization_tab_view.h"
+#include "app/settings/qt/settings_window_view.h"
 #include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
+
+// A tab's width in the settings card at the window's default size (0.87 of 900 points) less its
+// sidebar.
+constexpr int kTabWidth = 783 - SettingsView::kSidebarWidth;
 
 using testsupport::named;
 
@@ -263,10 +268,11 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
         f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
         f.defaults.set("AppLanguagePreference", std::string("ja"));
         auto view = f.make();
-        view->resize(783 - 180, 900);  // the sheet less its sidebar
+        view->resize(kTabWidth, 900);
         view->show();
         f.settle();
         EXPECT_EQ(testsupport::unfittedLabels(*view), std::vector<std::string>{}) << language;
+        EXPECT_EQ(testsupport::unfittedPopovers(*view), std::vector<std::string>{}) << language;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "app/audio/tests/fake_audio.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
+#include "app/settings/qt/settings_window_view.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "testsupport/label_fit.h"
@@ -25,6 +26,10 @@
 
 namespace orvel::settings {
 namespace {
+
+// A tab's width in the settings card at the window's default size (0.87 of 900 points) less its
+// sidebar.
+constexpr int kTabWidth = 783 - SettingsView::kSidebarWidth;
 
 namespace fs = std::filesystem;
 
@@ -181,10 +186,11 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
         for (const auto& [name, build] : tabs) {
             SCOPED_TRACE(name);
             build([](QWidget& view) {
-                view.resize(783 - 180, std::max(600, view.sizeHint().height()));
+                view.resize(kTabWidth, std::max(600, view.sizeHint().height()));
                 view.show();
                 QApplication::processEvents();
                 EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+                EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
             });
         }
     }

@@ -16,12 +16,17 @@
 
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
+#include "app/settings/qt/settings_window_view.h"
 #include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
+
+// A tab's width in the settings card at the window's default size (0.87 of 900 points) less its
+// sidebar.
+constexpr int kTabWidth = 783 - SettingsView::kSidebarWidth;
 
 using testsupport::named;
 
@@ -163,10 +168,11 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
         ~Restore() { InterfaceText::use(std::nullopt); }
     } restore;
     const auto check = [](QWidget& view) {
-        view.resize(783 - 180, std::max(600, view.sizeHint().height()));
+        view.resize(kTabWidth, std::max(600, view.sizeHint().height()));
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
