@@ -26,6 +26,7 @@
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 #include "app/windowkit/shell_modal_host.h"
+#include "app/text/interface_format.h"
 
 namespace orvel::mainwindow {
 
@@ -667,9 +668,10 @@ void DictionaryPageView::rebuild() {
     const auto& words = m ? m->words() : noWords;
     const auto& rules = m ? m->rules() : noRules;
     const std::size_t pinned = m ? m->pinnedWords().size() : 0;
-    const QString titles[] = {qtxf("All {0}", {QString::number(words.size())}),
-                              qtxf("Pinned {0} / {1}", {QString::number(pinned), QString::number(DictionaryPageModel::kPinCap)}),
-                              qtxf("Rules {0}", {QString::number(rules.size())})};
+    const auto count = [](std::size_t n) { return QString::fromStdString(InterfaceFormat::integer(static_cast<std::int64_t>(n))); };
+    const QString titles[] = {qtxf("All {0}", {count(words.size())}),
+                              qtxf("Pinned {0} / {1}", {count(pinned), count(DictionaryPageModel::kPinCap)}),
+                              qtxf("Rules {0}", {count(rules.size())})};
     for (int i = 0; i < 3; ++i) {
         segments_[i]->setText(titles[i]);
         segments_[i]->setAccessibleName(titles[i]);

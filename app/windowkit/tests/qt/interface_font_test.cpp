@@ -46,8 +46,11 @@ TEST(InterfaceFontTest, HanTextTakesTheInterfaceLanguagesOwnFamily) {
         QLabel label(QString::fromUtf8("设置 直骨 Orvel"));  // 直 and 骨 are drawn differently in each
         const auto families = drawingFamilies(label.text(), label.font());
         EXPECT_TRUE(families.count(family)) << families.begin()->toStdString();
-        for (const QString& used : families)
-            if (used.contains("CJK")) EXPECT_EQ(used.toStdString(), family);
+        for (const QString& used : families) {
+            if (used.contains("CJK")) {
+                EXPECT_EQ(used.toStdString(), family);
+            }
+        }
     }
     // Another language leaves the desktop's font as it is.
     QApplication::setFont(desktop);
