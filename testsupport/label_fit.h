@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
@@ -85,9 +86,10 @@ inline std::vector<std::string> unfittedPopovers(QWidget& root) {
         }
         if (popover->width() > 256) faults.push_back(who + QString(" is %1 px wide").arg(popover->width()).toStdString());
         for (const std::string& fault : unfittedLabels(*popover)) faults.push_back(who + ": " + fault);
-        button->click();  // a second click closes it
+        const QPointer<QWidget> open(popover);  // closing deletes it
+        button->click();                        // a second click closes it
         QApplication::processEvents();
-        if (popover->isVisible()) faults.push_back(who + " stays open after a second click");
+        if (open && open->isVisible()) faults.push_back(who + " stays open after a second click");
     }
     return faults;
 }

@@ -19,17 +19,13 @@
 #include <deque>
 
 #include "app/settings/qt/personalization_tab_view.h"
-#include "app/settings/qt/settings_window_view.h"
+#include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
 namespace {
-
-// A tab's width in the settings card at the window's default size (0.87 of 900 points) less its
-// sidebar.
-constexpr int kTabWidth = 783 - SettingsView::kSidebarWidth;
 
 using testsupport::named;
 

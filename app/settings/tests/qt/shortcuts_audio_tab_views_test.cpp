@@ -18,7 +18,7 @@
 #include "app/audio/tests/fake_audio.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
-#include "app/settings/qt/settings_window_view.h"
+#include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "testsupport/label_fit.h"
@@ -26,10 +26,6 @@
 
 namespace orvel::settings {
 namespace {
-
-// A tab's width in the settings card at the window's default size (0.87 of 900 points) less its
-// sidebar.
-constexpr int kTabWidth = 783 - SettingsView::kSidebarWidth;
 
 namespace fs = std::filesystem;
 
