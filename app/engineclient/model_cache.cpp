@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "app/runtime/app_support_location.h"
+#include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 #include "app/text/interface_text.h"
-#include "app/text/interface_format.h"
 
 #ifndef ORVEL_POCKETSPHINX_MODELDIR
 #define ORVEL_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"

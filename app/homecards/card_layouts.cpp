@@ -1,6 +1,6 @@
 #include "app/homecards/card_layouts.h"
-#include "app/text/interface_text.h"
 #include "app/text/interface_format.h"
+#include "app/text/interface_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,10 @@
 #include "app/mainwindow/home_energy.h"
-#include "app/text/interface_format.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "app/text/interface_format.h"
 
 namespace orvel::mainwindow {
 

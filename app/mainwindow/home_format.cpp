@@ -1,6 +1,6 @@
 #include "app/mainwindow/home_format.h"
-#include "app/text/interface_text.h"
 #include "app/text/interface_format.h"
+#include "app/text/interface_text.h"
 
 #include <cmath>
 

@@ -6,8 +6,8 @@
 #include <numbers>
 
 #include "app/mainwindow/home_format.h"
-#include "app/text/interface_text.h"
 #include "app/text/interface_format.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::mainwindow {
 

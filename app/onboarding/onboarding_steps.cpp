@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/history/audio_retention_preference.h"
-#include "app/text/interface_text.h"
 #include "app/text/interface_format.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::onboarding {
 

@@ -33,8 +33,8 @@
 #include "app/homecards/card_layouts.h"
 #include "app/homecards/qt/qt_image_codec.h"
 #include "app/homecards/screenshot_intake.h"
-#include "app/text/qt/interface_text_qt.h"
 #include "app/text/interface_format.h"
+#include "app/text/qt/interface_text_qt.h"
 
 namespace orvel::homecards {
 

@@ -18,6 +18,7 @@
 
 #include "app/dictionary/dictionary_search.h"
 #include "app/mainwindow/history_date_line.h"
+#include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/modal_overlay.h"
@@ -26,7 +27,6 @@
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 #include "app/windowkit/shell_modal_host.h"
-#include "app/text/interface_format.h"
 
 namespace orvel::mainwindow {
 

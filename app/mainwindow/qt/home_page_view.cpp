@@ -14,11 +14,11 @@
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/qt/learned_section_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
+#include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
-#include "app/text/interface_format.h"
 
 namespace orvel::mainwindow {
 

@@ -16,10 +16,10 @@
 
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/learned_chart_geometry.h"
+#include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
-#include "app/text/interface_format.h"
 
 namespace orvel::mainwindow {
 

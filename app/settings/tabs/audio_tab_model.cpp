@@ -4,8 +4,8 @@
 
 #include "app/audio/microphone_picker_display.h"
 #include "app/audio/shell_audio_input.h"
-#include "app/text/interface_text.h"
 #include "app/text/interface_format.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::settings {
 

@@ -1,7 +1,7 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
 #include "app/preferences/settings_keys.h"
-#include "app/text/interface_text.h"
 #include "app/text/interface_format.h"
+#include "app/text/interface_text.h"
 
 #include <fcntl.h>
 #include <time.h>

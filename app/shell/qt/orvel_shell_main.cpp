@@ -33,13 +33,13 @@
 #include "app/shell/qt/shell_scenes.h"
 #include "app/shell/qt/single_instance_gate.h"
 #include "app/shell/qt/update_questions.h"
+#include "app/text/interface_format.h"
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/termination_signal_handler.h"
 #include "app/shell/wiring/wire_onboarding.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/interface_font.h"
-#include "app/text/interface_format.h"
 
 using namespace orvel;
 
