@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/runtime/app_support_location.h"
+#include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 #include "app/text/interface_text.h"
 
@@ -121,26 +122,11 @@ std::int64_t HuggingFaceCache::bytesPresent(const ModelInventory::Model& model, 
     return total;
 }
 
-std::string ModelFetchPlan::byteCount(std::int64_t bytes) {
-    if (bytes == 0) return "Zero KB";
-    if (bytes < 1024) return std::to_string(bytes) + " bytes";
-    const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : unit == 1 ? "%.1f %s" : "%.2f %s", value, units[unit]);
-    return text;
-}
-
 std::string ModelFetchError::description() const {
     switch (kind) {
     case Kind::outOfDiskSpace:
         return fill(tx("Orvel needs {0} of free space for its speech models. Free some space, then try again."),
-                    {ModelFetchPlan::byteCount(neededBytes)});
+                    {InterfaceFormat::byteCount(neededBytes, InterfaceFormat::ByteStyle::memory)});
     case Kind::failed: return fill(tx("Downloading the speech models stopped: {0}. Try again."), {reason});
     case Kind::networkUnavailable:
         return tx("Orvel could not reach the internet to download its speech models. Check your connection, then try "

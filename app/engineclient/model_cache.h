@@ -80,8 +80,6 @@ struct ModelFetchPlan {
     // Needs the bytes plus a fifth as margin.
     static std::optional<ModelFetchError> diskCheck(std::int64_t neededBytes, std::int64_t availableBytes);
     static ModelFetchError classify(const std::string& standardError);
-    // "3.80 GB", 1024-based.
-    static std::string byteCount(std::int64_t bytes);
 };
 
 class ModelFetching {

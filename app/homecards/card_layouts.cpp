@@ -1,4 +1,5 @@
 #include "app/homecards/card_layouts.h"
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ double HomeCardMetrics::handWidth(std::size_t cards) {
 std::string HomeCardText::title(const HomeCardKind& kind, const std::string& locale) {
     switch (kind.kase) {
     case HomeCardKind::Case::milestone:
-        return fill(txn("{0} word spoken", "{0} words spoken", kind.value), {InterfaceFormat::number(kind.value, locale)});
+        return fill(txn("{0} word spoken", "{0} words spoken", kind.value), {orvel::InterfaceFormat::integer(kind.value, locale)});
     case HomeCardKind::Case::questions: return tx("3 quick questions");
     case HomeCardKind::Case::bugReport: return tx("Report a bug");
     }

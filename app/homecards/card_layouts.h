@@ -98,7 +98,8 @@ struct HomeCardTurning {
 };
 
 struct HomeCardText {
-    static std::string title(const HomeCardKind& kind, const std::string& locale);
+    // `locale` empty: the interface language's.
+    static std::string title(const HomeCardKind& kind, const std::string& locale = {});
     // "milestone(words: 10000)", "questions(round: 1)", "bugReport".
     static std::string logName(const HomeCardKind& kind);
 };

@@ -120,38 +120,6 @@ Bytes BugReportForm::body(const BugReport& report, std::string_view boundary) {
     return out;
 }
 
-std::string InterfaceFormat::interfaceLocale() {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (!v || !*v) continue;
-        std::string s(v);
-        s = s.substr(0, s.find_first_of(":.@"));
-        if (s.empty() || s == "C" || s == "POSIX") break;
-        return s;
-    }
-    return "en";
-}
-
-std::string InterfaceFormat::number(std::int64_t value, std::string_view locale) {
-    const std::string language(locale.substr(0, locale.find_first_of("_-")));
-    std::string separator = ",";
-    if (language == "de" || language == "nl" || language == "it" || language == "es" || language == "da" ||
-        language == "pt" || language == "id" || language == "tr")
-        separator = ".";
-    else if (language == "fr" || language == "sv" || language == "nb" || language == "fi" || language == "pl" ||
-             language == "cs" || language == "ru" || language == "uk")
-        separator = "\u00A0";
-    const bool negative = value < 0;
-    std::string digits = std::to_string(value);
-    if (negative) digits.erase(0, 1);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
-}
-
 std::string freshUUID() {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<int> nibble(0, 15);

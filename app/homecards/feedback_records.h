@@ -56,13 +56,6 @@ struct BugReportForm {
     static Bytes body(const BugReport& report, std::string_view boundary);
 };
 
-struct InterfaceFormat {
-    // The interface language ("en" unless LANGUAGE/LC_MESSAGES/LANG name another).
-    static std::string interfaceLocale();
-    // Decimal with grouping separators of the locale's language (",' in English, "." in German).
-    static std::string number(std::int64_t value, std::string_view locale);
-};
-
 // Trims blanks and line breaks from both ends.
 std::string trimmed(std::string_view text);
 // A fresh random UUID in upper-case text form.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/text/interface_format.h"
+
 namespace orvel::mainwindow {
 
 using engineclient::LocalComputeSample;
@@ -59,18 +61,7 @@ std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSamp
 }
 
 std::string HomeEnergy::formatted(double wattHours) {
-    const double wh = std::max(0.0, wattHours);
-    char buffer[64];
-    if (wh < 100) {
-        std::snprintf(buffer, sizeof buffer, "%ld Wh", std::lround(wh));
-    } else if (wh < 1000) {
-        std::snprintf(buffer, sizeof buffer, "%ld Wh", std::lround(wh / 10) * 10);
-    } else {
-        // Filled without a locale: the kilowatt-hours always show a decimal point.
-        const long tenths = std::lround(wh / 100);
-        std::snprintf(buffer, sizeof buffer, "%ld.%ld kWh", tenths / 10, tenths % 10);
-    }
-    return buffer;
+    return InterfaceFormat::energy(wattHours);
 }
 
 long HomeEnergy::gramsCO2(double wattHours) {

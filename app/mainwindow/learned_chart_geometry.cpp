@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "app/mainwindow/home_format.h"
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::mainwindow {
@@ -44,7 +45,7 @@ double LearnedMonthBars::barHeight(std::int64_t count, const std::vector<Learned
 }
 
 std::string LearnedMonthBars::help(const LearnedStats::Month& month) {
-    std::string text = fill(txn("{0} new word", "{0} new words", month.count), {HomeFormat::integer(month.count)});
+    std::string text = fill(txn("{0} new word", "{0} new words", month.count), {InterfaceFormat::integer(month.count)});
     if (month.isCurrent) text += " · " + tx("This month so far");
     return text;
 }

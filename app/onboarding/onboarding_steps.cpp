@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/history/audio_retention_preference.h"
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::onboarding {
@@ -14,17 +15,16 @@ double OnboardingSteps::fraction(const engineclient::ModelInventory::Status& sta
 }
 
 std::string OnboardingSteps::progressLine(double fraction, std::optional<double> secondsRemaining) {
-    const long percent = std::lround(std::clamp(fraction, 0.0, 1.0) * 100.0);
-    std::string line = fill(tx("{0}%"), {std::to_string(percent)});
+    std::string line = InterfaceFormat::percent(std::clamp(fraction, 0.0, 1.0));
     if (!secondsRemaining || !std::isfinite(*secondsRemaining)) return line;
     const double r = std::max(0.0, *secondsRemaining);
     if (r >= 3600) {
         const long hours = static_cast<long>(std::ceil(r / 3600));
-        return fill(txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours), {line, std::to_string(hours)});
+        return fill(txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours), {line, InterfaceFormat::integer(hours)});
     } else {
         const long minutes = std::max(static_cast<long>(std::ceil(r / 60)), 1L);
         return fill(txn("{0} · about {1} minute left", "{0} · about {1} minutes left", minutes),
-                    {line, std::to_string(minutes)});
+                    {line, InterfaceFormat::integer(minutes)});
     }
 }
 

@@ -164,6 +164,7 @@ struct CatalogCache {
     std::mutex lock;
     std::unordered_map<std::string, std::shared_ptr<const InterfaceCatalog>> byLanguage;
     std::shared_ptr<const InterfaceCatalog> current;
+    std::optional<std::string> currentLanguage;
 };
 
 CatalogCache& cache() {
@@ -298,7 +299,14 @@ bool InterfaceText::use(const std::optional<std::string>& language) {
     auto& c = cache();
     std::lock_guard guard(c.lock);
     c.current = loaded;
+    c.currentLanguage = loaded ? language : std::nullopt;
     return loaded != nullptr;
+}
+
+std::optional<std::string> InterfaceText::language() {
+    auto& c = cache();
+    std::lock_guard guard(c.lock);
+    return c.currentLanguage;
 }
 
 std::shared_ptr<const InterfaceCatalog> InterfaceText::current() {

@@ -59,6 +59,8 @@ struct InterfaceText {
     // catalog) means English. Returns whether a catalog was found.
     static bool use(const std::optional<std::string>& language);
     static std::shared_ptr<const InterfaceCatalog> current();
+    // The language folder of the catalog in use ("de", "zh-Hans"); none while English shows.
+    static std::optional<std::string> language();
 };
 
 }  // namespace orvel

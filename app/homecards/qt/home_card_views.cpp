@@ -33,6 +33,7 @@
 #include "app/homecards/card_layouts.h"
 #include "app/homecards/qt/qt_image_codec.h"
 #include "app/homecards/screenshot_intake.h"
+#include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 
 namespace orvel::homecards {
@@ -75,7 +76,7 @@ void drawFace(QPainter& p, const HomeCardKind& kind, QRectF r) {
     p.setFont(title);
     p.setPen(pick(0x1D1D1F, 0xF5F5F7));
     const QRectF titleBox(r.center().x() - 56, r.top() + 41, 112, 34);
-    p.drawText(titleBox, Qt::AlignCenter | Qt::TextWordWrap, q(HomeCardText::title(kind, InterfaceFormat::interfaceLocale())));
+    p.drawText(titleBox, Qt::AlignCenter | Qt::TextWordWrap, q(HomeCardText::title(kind)));
     QFont icon = QApplication::font();
     icon.setPixelSize(34);
     p.setFont(icon);
@@ -165,7 +166,7 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(12);
-    auto* label = wrapped(title.isEmpty() ? q(HomeCardText::title(kind, InterfaceFormat::interfaceLocale())) : title, 19,
+    auto* label = wrapped(title.isEmpty() ? q(HomeCardText::title(kind)) : title, 19,
                           0x1D1D1F, 0xF5F5F7, true);
     layout->addWidget(label, 1, Qt::AlignTop);
     auto* close = new QPushButton(QString::fromUtf8("✕"));
@@ -803,7 +804,7 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     big.setPixelSize(46);
     big.setBold(true);
     p.setFont(big);
-    const QString number = q(InterfaceFormat::number(words, InterfaceFormat::interfaceLocale()));
+    const QString number = q(orvel::InterfaceFormat::integer(words));
     p.drawText(QPointF(22, 130), number);
     const double numberWidth = QFontMetricsF(big).horizontalAdvance(number);
     QFont unit = QApplication::font();

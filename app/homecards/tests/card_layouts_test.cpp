@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/homecards/card_layouts.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::homecards {
 namespace {
@@ -128,6 +129,14 @@ TEST(HomeCardText, TitlesAndLogNames) {
     EXPECT_EQ(HomeCardText::title(HomeCardKind::questions(1), "en"), "3 quick questions");
     EXPECT_EQ(HomeCardText::logName(HomeCardKind::milestone(10000)), "milestone(words: 10000)");
     EXPECT_EQ(HomeCardText::logName(HomeCardKind::bugReport()), "bugReport");
+    // The milestone's count follows the chosen interface language, not the desktop's locale, so it
+    // reads as the Home page's figures beside it do.
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    ASSERT_TRUE(InterfaceText::use(std::string("de"))) << "the build's catalog";
+    EXPECT_NE(HomeCardText::title(HomeCardKind::milestone(10000)).find("10.000"), std::string::npos)
+        << HomeCardText::title(HomeCardKind::milestone(10000));
 }
 
 TEST(MilestoneShareText, SavedLine) {

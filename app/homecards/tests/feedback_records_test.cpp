@@ -44,11 +44,5 @@ TEST(BugReport, PlausibleEmail) {
     for (const auto& [address, plausible] : cases) EXPECT_EQ(BugReport::plausibleEmail(address), plausible) << address;
 }
 
-TEST(InterfaceFormat, GroupsDigitsByLanguage) {
-    EXPECT_EQ(InterfaceFormat::number(1234567, "en"), "1,234,567");
-    EXPECT_EQ(InterfaceFormat::number(10000, "de_DE"), "10.000");
-    EXPECT_EQ(InterfaceFormat::number(999, "en"), "999");
-}
-
 }  // namespace
 }  // namespace orvel::homecards

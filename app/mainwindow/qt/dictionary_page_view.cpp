@@ -18,6 +18,7 @@
 
 #include "app/dictionary/dictionary_search.h"
 #include "app/mainwindow/history_date_line.h"
+#include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/modal_overlay.h"
@@ -667,9 +668,10 @@ void DictionaryPageView::rebuild() {
     const auto& words = m ? m->words() : noWords;
     const auto& rules = m ? m->rules() : noRules;
     const std::size_t pinned = m ? m->pinnedWords().size() : 0;
-    const QString titles[] = {qtxf("All {0}", {QString::number(words.size())}),
-                              qtxf("Pinned {0} / {1}", {QString::number(pinned), QString::number(DictionaryPageModel::kPinCap)}),
-                              qtxf("Rules {0}", {QString::number(rules.size())})};
+    const auto count = [](std::size_t n) { return QString::fromStdString(InterfaceFormat::integer(static_cast<std::int64_t>(n))); };
+    const QString titles[] = {qtxf("All {0}", {count(words.size())}),
+                              qtxf("Pinned {0} / {1}", {count(pinned), count(DictionaryPageModel::kPinCap)}),
+                              qtxf("Rules {0}", {count(rules.size())})};
     for (int i = 0; i < 3; ++i) {
         segments_[i]->setText(titles[i]);
         segments_[i]->setAccessibleName(titles[i]);

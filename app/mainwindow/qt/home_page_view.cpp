@@ -14,6 +14,7 @@
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/qt/learned_section_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
+#include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
@@ -100,7 +101,7 @@ QWidget* streakItem(const QString& key, std::int64_t value, const QString& label
     auto* column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    const QString text = q(HomeFormat::integer(value));
+    const QString text = q(InterfaceFormat::integer(value));
     auto* valueLabel = new QLabel(text, item);
     nameControl(valueLabel, "home.streak." + key, qtxf("{0}: {1}", {label, text}));
     valueLabel->setFont(shellFont(parent, 13, QFont::DemiBold));
@@ -118,7 +119,13 @@ QWidget* readinessRow(const QString& key, const QString& label, QWidget* value, 
     layout->setContentsMargins(16, 16, 16, 16);
     if (!label.isEmpty()) layout->addWidget(new QLabel(label, row));
     layout->addStretch(1);
+    // A value wraps, set to the right, rather than widen the page beyond its window in a long
+    // language; one that fits stays on one line.
     value->setParent(row);
+    if (auto* text = qobject_cast<QLabel*>(value)) {
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
     layout->addWidget(value);
     return row;
 }
@@ -239,11 +246,11 @@ void HomePageView::rebuild() {
                     "or 30 Chinese characters in pinyin. Speaking time is subtracted; correcting and waiting are not, "
                     "and Orvel does not know how fast you type. An estimate, not a measurement."),
                 content));
-        cardsShown.push_back(statCard("words", "lock.shield", q(HomeFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
+        cardsShown.push_back(statCard("words", "lock.shield", q(InterfaceFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
                                       qtx("Words transcribed on this computer"),
                                       qtx("Transcribed and polished on this computer — never uploaded for processing."),
                                       content));
-        cardsShown.push_back(statCard("moments", "waveform", q(HomeFormat::integer(usage.dictationCount)),
+        cardsShown.push_back(statCard("moments", "waveform", q(InterfaceFormat::integer(usage.dictationCount)),
                                       qtx("Moments of your voice"),
                                       qtx("Each dictation counts once, however short. A tally of moments, not a score to beat."),
                                       content));
@@ -287,6 +294,7 @@ void HomePageView::rebuild() {
         line->setSpacing(6);
         line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, ready));
         auto* text = secondaryLabel(qtx("Microphone, Screen Reading and the engine are all ready"), ready);
+        text->setWordWrap(true);
         nameControl(text, "home.readiness.allReady", text->text());
         line->addWidget(text);
         auto* row = new Surface(content);
@@ -302,6 +310,12 @@ void HomePageView::rebuild() {
         auto* line = new QHBoxLayout(status);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
+        // The engine's words wrap beside their icon, set to the right as the other rows' values.
+        const auto wrapping = [](QLabel* label) {
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            return label;
+        };
         QString text;
         switch (m.engineState()) {
             case HomeViewModel::EngineReadiness::loading: {
@@ -313,18 +327,18 @@ void HomePageView::rebuild() {
                 spinner->setFixedSize(36, 8);
                 spinner->setObjectName("home.readiness.engine.spinner");
                 line->addWidget(spinner);
-                line->addWidget(secondaryLabel(text, status));
+                line->addWidget(wrapping(secondaryLabel(text, status)));
                 break;
             }
             case HomeViewModel::EngineReadiness::ready:
                 text = qtx("Ready");
                 line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, status));
-                line->addWidget(secondaryLabel(text, status));
+                line->addWidget(wrapping(secondaryLabel(text, status)));
                 break;
             case HomeViewModel::EngineReadiness::notRunning: {
                 text = qtx("The engine isn't answering — quit and reopen Orvel");
                 line->addWidget(iconLabel("exclamationmark.triangle.fill", QColor(220, 40, 40), 14, status));
-                auto* label = new QLabel(text, status);
+                auto* label = wrapping(new QLabel(text, status));
                 QPalette red = label->palette();
                 red.setColor(QPalette::WindowText, QColor(220, 40, 40));
                 label->setPalette(red);

@@ -16,6 +16,7 @@
 
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/learned_chart_geometry.h"
+#include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
@@ -67,7 +68,7 @@ QWidget* figure(const QString& key, std::int64_t count, const QString& label, QW
     auto* column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    const QString text = q(HomeFormat::integer(count));
+    const QString text = q(InterfaceFormat::integer(count));
     auto* value = new QLabel(text, item);
     nameControl(value, "home.learned." + key, qtxf("{0}: {1}", {label, text}));
     value->setFont(shellFont(parent, 13, QFont::DemiBold));
@@ -126,11 +127,11 @@ protected:
             painter.restore();
         }
         painter.setPen(ShellColors::primary(palette()));
-        QString top = q(HomeFormat::integer(stats_.wordCount)), bottom = qtxn("word", "words", stats_.wordCount);
+        QString top = q(InterfaceFormat::integer(stats_.wordCount)), bottom = qtxn("word", "words", stats_.wordCount);
         if (hovered) {
             for (const auto& share : stats_.composition) {
                 if (share.kind != *hovered) continue;
-                top = q(HomeFormat::integer(share.count));
+                top = q(InterfaceFormat::integer(share.count));
                 bottom = q(HomeFormat::percent(share.count, std::max<std::int64_t>(total(), 1)));
                 break;
             }
@@ -147,7 +148,7 @@ protected:
         if (kind) {
             for (const auto& share : stats_.composition)
                 if (share.kind == *kind)
-                    setToolTip(LearnedPalette::name(*kind) + " " + q(HomeFormat::integer(share.count)) + " · " +
+                    setToolTip(LearnedPalette::name(*kind) + " " + q(InterfaceFormat::integer(share.count)) + " · " +
                                q(HomeFormat::percent(share.count, std::max<std::int64_t>(total(), 1))));
         } else {
             setToolTip(QString());
@@ -171,14 +172,14 @@ public:
     LegendRow(LearnedWordKind kind, std::int64_t count, HomeLearnedSection* section)
         : QWidget(section), kind_(kind), section_(section) {
         nameControl(this, QString("home.learned.legend.%1").arg(static_cast<int>(kind)),
-                    qtxf("{0}: {1}", {LearnedPalette::name(kind), q(HomeFormat::integer(count))}));
+                    qtxf("{0}: {1}", {LearnedPalette::name(kind), q(InterfaceFormat::integer(count))}));
         setToolTip(LearnedPalette::help(kind));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(4 + 14, 1, 4, 1);
         row->setSpacing(7);
         row->addWidget(new QLabel(LearnedPalette::name(kind), this));
         row->addStretch(1);
-        row->addWidget(caption(q(HomeFormat::integer(count)), this));
+        row->addWidget(caption(q(InterfaceFormat::integer(count)), this));
     }
 
 protected:
@@ -461,8 +462,8 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
             fill(txn("{0} dictation: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
                      "{0} dictations: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
                      total),
-                 {HomeFormat::integer(total), HomeFormat::integer(stats.mixedCount),
-                  HomeFormat::integer(stats.chineseOnlyCount), HomeFormat::integer(stats.latinOnlyCount)});
+                 {InterfaceFormat::integer(total), InterfaceFormat::integer(stats.mixedCount),
+                  InterfaceFormat::integer(stats.chineseOnlyCount), InterfaceFormat::integer(stats.latinOnlyCount)});
         mix->addWidget(caption(q(counts), this));
         column->addWidget(card(this, mix));
     }

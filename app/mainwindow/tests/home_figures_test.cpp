@@ -146,7 +146,7 @@ TEST(HomeEnergyTest, Savings) {
 
 TEST(HomeEnergyTest, FormatsAndCarbon) {
     const std::pair<double, const char*> formats[] = {
-        {99.4, "99 Wh"},   {99.5, "100 Wh"},   {104, "100 Wh"},    {995, "1000 Wh"},
+        {99.4, "99 Wh"},   {99.5, "100 Wh"},   {104, "100 Wh"},    {995, "1.0 kWh"},
         {1000, "1.0 kWh"}, {1249, "1.2 kWh"}, {-3, "0 Wh"},       {0.8, "1 Wh"},
     };
     for (const auto& [wh, text] : formats) EXPECT_EQ(HomeEnergy::formatted(wh), text) << wh;
@@ -163,7 +163,6 @@ TEST(HomeFormatTest, HoursMinutesAndPercent) {
     EXPECT_EQ(HomeFormat::percent(0, 0), "0%");
     EXPECT_EQ(HomeFormat::percent(1, 3), "33%");
     EXPECT_EQ(HomeFormat::percent(2, 2), "100%");
-    EXPECT_EQ(HomeFormat::integer(1234567), "1,234,567");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QProxyStyle>
 #include <QStyleOption>
 
+#include <algorithm>
+
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/shell_icons.h"
@@ -67,6 +69,7 @@ QStyle* switchStyle() {
 }
 
 constexpr const char* kOwnStyleProperty = "orvelOwnStyle";
+constexpr int kNarrowestPicker = 160;
 
 }  // namespace
 
@@ -124,6 +127,8 @@ SettingsSection::SettingsSection(const QString& icon, const QString& title, std:
     heading_title->setObjectName("settings.section.title");
     heading_title->setAccessibleName(title);
     heading_title->setFont(shellFont(this, SettingsBlockMetrics::titlePointSize - 2.5, QFont::DemiBold));
+    // A long title in a long language wraps rather than widen the tab beyond the card.
+    heading_title->setWordWrap(true);
     // The help button sits closer to the title than the icon does.
     auto* titled = new QHBoxLayout;
     titled->setSpacing(SettingsBlockMetrics::headingSpacing - SettingsBlockMetrics::infoButtonPull);
@@ -188,6 +193,10 @@ QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const
     line->addWidget(label);
     line->addStretch(1);
     line->addWidget(control);
+    // A picker as wide as its longest choice may narrow (its shown choice elided) rather than widen
+    // the tab beyond the card; the open list still shows every choice whole.
+    if (auto* picker = qobject_cast<QComboBox*>(control))
+        picker->setMinimumWidth(std::min(picker->sizeHint().width(), kNarrowestPicker));
     if (control->accessibleName().isEmpty() && !accessibleName.isEmpty()) control->setAccessibleName(accessibleName);
     addRow(row);
     return row;

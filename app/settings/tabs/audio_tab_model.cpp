@@ -4,28 +4,13 @@
 
 #include "app/audio/microphone_picker_display.h"
 #include "app/audio/shell_audio_input.h"
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::settings {
 
 using history::AudioRetention;
 using history::AudioRetentionPreference;
-
-std::string fileStyleByteCount(std::int64_t bytes) {
-    if (bytes <= 0) return tx("Zero KB");
-    if (bytes < 1000) return fill(txn("{0} byte", "{0} bytes", bytes), {std::to_string(bytes)});
-    const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes) / 1000.0;
-    int unit = 0;
-    while (value >= 999.95 && unit < 4) {
-        value /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    // Kilobytes whole, larger units with one decimal (two from gigabytes on).
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : unit == 1 ? "%.1f %s" : "%.2f %s", value, units[unit]);
-    return text;
-}
 
 AudioTabModel::AudioTabModel(Dependencies dependencies)
     : d_(std::move(dependencies)),
@@ -169,7 +154,7 @@ void AudioTabModel::loadUsage() {
 std::string AudioTabModel::usageText() const {
     if (usage_.count < 1) return tx("No recordings");
     return fill(txn("{0} recording, {1}", "{0} recordings, {1}", usage_.count),
-                {std::to_string(usage_.count), fileStyleByteCount(usage_.bytes)});
+                {InterfaceFormat::integer(usage_.count), InterfaceFormat::byteCount(usage_.bytes)});
 }
 
 void AudioTabModel::chooseRetention(AudioRetentionPreference value) {
@@ -187,11 +172,11 @@ void AudioTabModel::chooseRetention(AudioRetentionPreference value) {
 std::optional<AudioTabModel::RetentionQuestion> AudioTabModel::pendingQuestion() const {
     if (!pending_) return std::nullopt;
     const history::RecordingTally loss = pending_->tally();
-    const std::string count = std::to_string(loss.count);
+    const std::string count = InterfaceFormat::integer(loss.count);
     return RetentionQuestion{fill(txn("Delete {0} recording?", "Delete {0} recordings?", loss.count), {count}),
                              fill(txn("This permanently deletes {0} recording, about {1}. It cannot be undone.",
                                       "This permanently deletes {0} recordings, about {1}. It cannot be undone.", loss.count),
-                                  {count, fileStyleByteCount(loss.bytes)})};
+                                  {count, InterfaceFormat::byteCount(loss.bytes)})};
 }
 
 void AudioTabModel::confirmRetention() {

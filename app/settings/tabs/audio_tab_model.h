@@ -30,9 +30,6 @@ struct MicrophoneSelection {
     static MicrophoneSelection device(std::string uid) { return {std::move(uid)}; }
 };
 
-// The file-style byte count: decimal units, "Zero KB", "512 bytes", "3.4 MB".
-std::string fileStyleByteCount(std::int64_t bytes);
-
 class AudioTabModel {
 public:
     struct Dependencies {

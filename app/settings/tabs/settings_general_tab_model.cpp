@@ -1,5 +1,6 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
 #include "app/preferences/settings_keys.h"
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
 #include <fcntl.h>
@@ -116,7 +117,7 @@ std::string SettingsGeneralTabModel::updateStatusLine() const {
     const auto status = updates::UpdateCheckPolicy::automaticCheckStatus(*services_.defaults, services_.checker);
     if (!status.on) return tx("Off.");
     if (!status.lastCheck) return tx("On — a check only reads a version number from the update feed.");
-    return fill(tx("Last check: {0}"), {localTime(*status.lastCheck, "%b %d, %Y, %H:%M")});
+    return fill(tx("Last check: {0}"), {InterfaceFormat::dateTime(*status.lastCheck)});
 }
 
 void SettingsGeneralTabModel::checkNow() {

@@ -33,27 +33,19 @@
 #include "app/shell/qt/shell_scenes.h"
 #include "app/shell/qt/single_instance_gate.h"
 #include "app/shell/qt/update_questions.h"
+#include "app/text/interface_format.h"
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/termination_signal_handler.h"
 #include "app/shell/wiring/wire_onboarding.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/interface_font.h"
 
 using namespace orvel;
 
 namespace {
 
-QString sizeText(std::int64_t bytes) {
-    // Decimal units, as file managers show sizes.
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1000 && unit < 4) {
-        value /= 1000;
-        ++unit;
-    }
-    return unit == 0 ? qtxn("{0} byte", "{0} bytes", bytes) : QString("%1 %2").arg(value, 0, 'f', 1).arg(units[unit]);
-}
+QString sizeText(std::int64_t bytes) { return QString::fromStdString(InterfaceFormat::byteCount(bytes)); }
 
 std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const history::AudioBacklogDecision::Survey& survey,
                                                                      const history::RecordingTally& preview) {
@@ -70,11 +62,12 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
                                               "you re-run a transcription if it came out wrong. Recordings never leave "
                                               "this computer.",
                                               survey.count),
-                                          {std::to_string(survey.count), sizeText(survey.bytes).toStdString()}))
+                                          {InterfaceFormat::integer(survey.count), sizeText(survey.bytes).toStdString()}))
             : qtx("There is nothing to decide about."));
     // TRANSLATORS: {0} is the number of days kept (7), {1} how many recordings go, {2} their size.
     auto* recent = box.addButton(qtxf("Keep the last {0} days (deletes {1}, {2})",
-                                      {QString::number(7), QString::number(preview.count), sizeText(preview.bytes)}),
+                                      {QString::fromStdString(InterfaceFormat::integer(7)), QString::fromStdString(InterfaceFormat::integer(preview.count)),
+                                       sizeText(preview.bytes)}),
                                  QMessageBox::AcceptRole);
     auto* all = box.addButton(qtx("Keep all of them"), QMessageBox::AcceptRole);
     auto* none = box.addButton(qtx("Delete all of them"), QMessageBox::DestructiveRole);
@@ -207,6 +200,7 @@ int main(int argc, char** argv) {
     platform.releaseOwnKeys = [] { X11WindowSystem::shared()->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
     settings::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), settings::SystemPreferredLanguages::current());
+    windowkit::useInterfaceLanguageFont(InterfaceText::language());
     if (const auto language = settings::ShellLanguagePreferences::catalogLanguage(
             settings::ShellLanguagePreferences::stored(Settings::standard()), settings::SystemPreferredLanguages::current()))
         installQtTranslations(*language, engineclient::MainBundle::url());

@@ -19,29 +19,39 @@ namespace orvel::windowkit {
 namespace {
 
 // The explanation: a title and a paragraph, at most 256 points wide, in a frameless window that
-// never takes the focus; it reports the pointer entering and leaving it.
+// never takes the focus; it reports the pointer entering and leaving it. Both texts wrap; the window
+// is as wide as the wider of the two needs on one line, within that bound, and as high as both
+// wrapped at that width.
 class InfoPopoverContent final : public QWidget {
 public:
+    static constexpr int kMaxWidth = 256, kPadding = 12;
+
     InfoPopoverContent(const QString& title, const QString& message, std::function<void(bool)> onHover)
         : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), onHover_(std::move(onHover)) {
         nameControl(this, "popover", title);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_DeleteOnClose);
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(12, 12, 12, 12);
+        column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
         column->setSpacing(4);
+        column->setSizeConstraint(QLayout::SetFixedSize);
         auto* heading = new QLabel(title, this);
+        heading->setWordWrap(true);
         heading->setFont(shellFont(this, 9, QFont::DemiBold));
         nameControl(heading, "popover.title", title);
         column->addWidget(heading);
         auto* body = new QLabel(QString::fromStdString(PopoverOrphanGuard::glued(message.toStdString())), this);
         body->setWordWrap(true);
         body->setFont(shellFont(this, 9));
-        // As wide as the text needs, up to 256 points with the padding.
-        body->setFixedWidth(std::min(256 - 24, body->fontMetrics().horizontalAdvance(body->text()) + 2));
         nameControl(body, "popover.message", message);
         column->addWidget(body);
-        setMaximumWidth(256);
+        // One width for both, so each wraps where the other does; each as high as its text there.
+        const auto lineWidth = [](QLabel* label) { return label->fontMetrics().horizontalAdvance(label->text()) + 2; };
+        const int width = std::min(kMaxWidth - 2 * kPadding, std::max(lineWidth(heading), lineWidth(body)));
+        for (QLabel* label : {heading, body}) {
+            label->setFixedWidth(width);
+            label->setFixedHeight(label->heightForWidth(width));
+        }
     }
 
 protected:

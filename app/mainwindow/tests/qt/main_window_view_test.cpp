@@ -225,6 +225,33 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
     }
 }
 
+// The figures in the interface language's own digits, grouping and units: the words dictated
+// (12,345), the energy saved, and the typing time.
+TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    std::string words;
+    for (int i = 0; i < 12345; ++i) words += "word ";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"en", "12,345"}, {"de", "12.345"}, {"fr", "12\u202F345"}, {"ru", "12\u00A0345"}, {"it", "12.345"}};
+    for (const auto& [language, count] : cases) {
+        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        HomeFixture f;
+        f.usage->samples = {HomeUsageSample{f.main.clock().now(), 60, words, false}};
+        auto model = f.model();
+        HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
+        page.resize(690, 584);
+        page.show();
+        f.main.runUntilIdle();
+        ASSERT_NE(named(*page.widget(), "home.stat.words.value"), nullptr) << language;
+        EXPECT_EQ(named<QLabel>(*page.widget(), "home.stat.words.value")->text().toStdString(), count) << language;
+        page.hide();
+    }
+}
+
 // The deck changes often (a card opens, closes, is answered); the page's figures are built once
 // for them all, and only the hand and the room kept for it follow.
 TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {

@@ -8,6 +8,7 @@
 #include "app/audio/tests/fake_audio.h"
 #include "app/history/tests/history_test_support.h"
 #include "app/settings/tabs/audio_tab_model.h"
+#include "app/text/interface_format.h"
 
 namespace orvel::settings {
 namespace {
@@ -218,14 +219,14 @@ TEST_F(AudioTabTest, TurningRecordingsOffAsksWithTheCountAndCancelKeepsEverythin
     auto tab = make();
     tab->loadUsage();
     EXPECT_EQ(tab->retention(), P::sevenDays);
-    EXPECT_EQ(tab->usageText(), "12 recordings, " + fileStyleByteCount(tab->usage().bytes));
+    EXPECT_EQ(tab->usageText(), "12 recordings, " + InterfaceFormat::byteCount(tab->usage().bytes));
 
     tab->chooseRetention(P::off);
     auto question = tab->pendingQuestion();
     ASSERT_TRUE(question);
     EXPECT_EQ(question->title, "Delete 12 recordings?");
     EXPECT_EQ(question->message, "This permanently deletes 12 recordings, about " +
-                                     fileStyleByteCount(tab->usage().bytes) + ". It cannot be undone.");
+                                     InterfaceFormat::byteCount(tab->usage().bytes) + ". It cannot be undone.");
     EXPECT_EQ(tab->retention(), P::sevenDays);  // the picker keeps its value while asking
     tab->cancelRetention();
     EXPECT_FALSE(tab->pendingQuestion());
@@ -278,13 +279,6 @@ TEST_F(AudioTabTest, ARetentionWithNothingToDeleteIsAppliedWithoutAQuestion) {
     tab->chooseRetention(P::sevenDays);
     ASSERT_TRUE(tab->pendingQuestion());
     EXPECT_EQ(tab->pendingQuestion()->title, "Delete 1 recording?");
-}
-
-TEST(FileStyleByteCountTest, DecimalUnits) {
-    const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "Zero KB"}, {512, "512 bytes"}, {1000, "1 KB"}, {999'499, "999 KB"},
-        {3'400'000, "3.4 MB"}, {1'250'000'000, "1.25 GB"}};
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(fileStyleByteCount(bytes), text) << bytes;
 }
 
 }  // namespace

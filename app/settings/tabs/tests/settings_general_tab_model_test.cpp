@@ -13,6 +13,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/preferences/settings_keys.h"
 #include "app/settings/tabs/settings_general_tab_model.h"
+#include "app/text/interface_text.h"
 
 using namespace orvel;
 using namespace orvel::settings;
@@ -146,6 +147,20 @@ TEST_F(SettingsGeneralTabModelTest, AutomaticChecksRecordTheConsentAndTellTheChe
     main_.advance(5s);
     EXPECT_EQ(tab->statusEpoch(), epoch + 1) << "read again once the check had time to record its date";
     EXPECT_EQ(tab->updateStatusLine().rfind("Last check: ", 0), 0u) << tab->updateStatusLine();
+    // The date in the interface language's own form: 17 December 2026, 20:21 UTC.
+    checker_.lastCheck = WallTime{} + std::chrono::seconds(1797538860);
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const auto& [language, month] : {std::pair{"de", "Dez."}, {"fr", "déc."}, {"ru", "дек."}}) {
+        ASSERT_TRUE(InterfaceText::use(std::string(language))) << "the build's catalog";
+        const std::string line = tab->updateStatusLine();
+        EXPECT_NE(line.find(month), std::string::npos) << line;
+        EXPECT_NE(line.find("2026"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Last check"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Dec"), std::string::npos) << line;
+    }
+    InterfaceText::use(std::nullopt);
     tab->setAutomaticUpdateChecks(false);
     EXPECT_FALSE(checker_.automatic);
     EXPECT_EQ(tab->updateStatusLine(), "Off.");

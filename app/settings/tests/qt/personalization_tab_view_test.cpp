@@ -19,6 +19,7 @@
 #include <deque>
 
 #include "app/settings/qt/personalization_tab_view.h"
+#include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -263,10 +264,11 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
         f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
         f.defaults.set("AppLanguagePreference", std::string("ja"));
         auto view = f.make();
-        view->resize(783 - 180, 900);  // the sheet less its sidebar
+        view->resize(kTabWidth, 900);
         view->show();
         f.settle();
         EXPECT_EQ(testsupport::unfittedLabels(*view), std::vector<std::string>{}) << language;
+        EXPECT_EQ(testsupport::unfittedPopovers(*view), std::vector<std::string>{}) << language;
     }
 }
 

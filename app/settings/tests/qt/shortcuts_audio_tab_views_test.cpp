@@ -18,6 +18,7 @@
 #include "app/audio/tests/fake_audio.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
+#include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "testsupport/label_fit.h"
@@ -181,10 +182,11 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
         for (const auto& [name, build] : tabs) {
             SCOPED_TRACE(name);
             build([](QWidget& view) {
-                view.resize(783 - 180, std::max(600, view.sizeHint().height()));
+                view.resize(kTabWidth, std::max(600, view.sizeHint().height()));
                 view.show();
                 QApplication::processEvents();
                 EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+                EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
             });
         }
     }

@@ -21,6 +21,7 @@
 
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
+#include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -213,10 +214,11 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
         ~Restore() { InterfaceText::use(std::nullopt); }
     } restore;
     const auto check = [](QWidget& view) {
-        view.resize(783 - 180, std::max(600, view.sizeHint().height()));
+        view.resize(kTabWidth, std::max(600, view.sizeHint().height()));
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
