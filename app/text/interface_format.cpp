@@ -110,7 +110,14 @@ std::string InterfaceFormat::byteCount(std::int64_t bytes, ByteStyle style, cons
         value /= base;
         ++unit;
     }
-    return inUnit(value, units[unit], digits(unit), locale);
+    std::string text = inUnit(value, units[unit], digits(unit), locale);
+    // English sizes read "KB" beside "Zero KB" and "MB", as English file managers write them; ICU's "kB" is
+    // the SI spelling.
+    const std::string language = locale.empty() ? InterfaceFormat::locale() : locale;
+    if (unit == 0 && language.rfind("en", 0) == 0) {
+        if (const auto at = text.rfind("kB"); at != std::string::npos) text.replace(at, 2, "KB");
+    }
+    return text;
 }
 
 std::string InterfaceFormat::energy(double wattHours, const std::string& locale) {

@@ -64,9 +64,9 @@ TEST(InterfaceFormatTest, SizesMoveUpAUnitBeforeTheyRoundToAWholeOne) {
     using S = InterfaceFormat::ByteStyle;
     const std::vector<std::tuple<std::int64_t, S, std::string>> cases = {
         {0, S::file, "Zero KB"},          {-5, S::file, "Zero KB"},         {1, S::file, "1 byte"},
-        {999, S::file, "999 bytes"},      {1000, S::file, "1 kB"},          {999'499, S::file, "999 kB"},
+        {999, S::file, "999 bytes"},      {1000, S::file, "1 KB"},          {999'499, S::file, "999 KB"},
         {999'500, S::file, "1.0 MB"},     {3'400'000, S::file, "3.4 MB"},   {1'250'000'000, S::file, "1.25 GB"},
-        {1000, S::memory, "1,000 bytes"}, {1024, S::memory, "1 kB"},        {4'080'710'353, S::memory, "3.80 GB"},
+        {1000, S::memory, "1,000 bytes"}, {1024, S::memory, "1 KB"},        {4'080'710'353, S::memory, "3.80 GB"},
     };
     for (const auto& [bytes, style, text] : cases) EXPECT_EQ(InterfaceFormat::byteCount(bytes, style, "en"), text) << bytes;
 }
