@@ -65,7 +65,7 @@ void ReturnDelivery::pasteAfter(Seconds delay, Pending taken, SteadyTime activat
     main_.postAfter(delay, [weak, taken = std::move(taken), activatedAt, generation, cancels, again] {
         auto self = weak.lock();
         if (!self) return;
-        // A new key press (or the quit) since the activation: the user has moved on.
+        // A new key press since the activation: the user has moved on.
         if (self->cancels_ != cancels)
             return self->log("return delivery: dropped (" + self->cancelReason_ + ") — the text is in History");
         // The first look pastes whatever came since; a newer dictation ends a longer wait.

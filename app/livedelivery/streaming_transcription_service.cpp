@@ -197,6 +197,7 @@ void StreamingTranscriptionService::drainStep(std::shared_ptr<StreamingTranscrip
             if (self->tasksCancelled_) return drainOver(*self);
             if (!error) {
                 self->queue_.recordSent(*shared);
+                self->decodeFailed_.reset();  // the engine decodes again: the end is worth asking
             } else {
                 // The batch is not retried: the engine may have taken part of it. It is counted, so
                 // the final text is known to miss it.

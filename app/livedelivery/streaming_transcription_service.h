@@ -153,8 +153,8 @@ private:
     std::int64_t lostBytes_ = 0;
     std::optional<bool> finalized_;
     bool finalEventSeen_ = false;
-    // An audio post the engine answered with its account of a failed decode (a speech server that
-    // never answers): the end would wait for the same failure again.
+    // The last audio post, when the engine answered it with its account of a failed decode (a
+    // speech server that never answers): the end would wait for the same failure again.
     std::optional<StreamingTranscriptionError> decodeFailed_;
 };
 
