@@ -2,7 +2,7 @@
 // on loopback in this process (its clock moved by the test). A long import's decode runs past 45 s
 // while a short dictation waits behind it: the dictation's watch judges the busy job by that job's
 // own length, as the engine reports it, so neither request fails and nothing asks for a restart; a
-// job that runs past its own length is still a stall.
+// job that runs past its own length is still a stall, and the engine is restarted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/engineclient/engine_client.h"
+#include "app/engineclient/self_healing_engine_client.h"
 #include "engine/service/tests/engine_harness.h"
 
 namespace orvel::engineclient {
@@ -35,6 +36,16 @@ public:
     std::vector<std::chrono::milliseconds> timeouts;
 };
 
+// The engine's keeper as the self-healing client sees it: the engine here always runs, and a restart
+// it is asked for is only counted.
+class CountingLifecycle final : public EngineLifecycleControlling {
+public:
+    bool ensureRunningAndWait() override { return true; }
+    void forceRestartAndWait(const std::string&) override { ++restarts; }
+    EngineState currentState() const override { return {}; }
+    std::atomic<int> restarts{0};
+};
+
 // A WAV of spoken tones padded with silence to `seconds`.
 std::vector<std::uint8_t> recording(double seconds) {
     std::vector<float> samples = engine::synthesize_tones({"hello", "world"});
@@ -51,7 +62,7 @@ struct Rig {
         options.portCandidates = {engine.server.port()};
         options.stallProbeDelay = Seconds(0.01);
         options.stallProbeInterval = Seconds(0.02);
-        client = EngineClient::make(transport, nullptr, options);
+        client = std::make_shared<SelfHealingEngineClient>(lifecycle, EngineClient::make(transport, nullptr, options));
     }
     // The requests end before the engine goes, also when a test stopped early.
     ~Rig() {
@@ -81,7 +92,8 @@ struct Rig {
     engine::testing::StageHold hold{"transcribe"};
     engine::testing::EngineHarness engine;
     std::shared_ptr<WatchedTransport> transport = std::make_shared<WatchedTransport>();
-    std::shared_ptr<EngineClient> client;
+    std::shared_ptr<CountingLifecycle> lifecycle = std::make_shared<CountingLifecycle>();
+    std::shared_ptr<SelfHealingEngineClient> client;  // as dictation and the import reach the engine
     std::vector<std::uint8_t> importWav = recording(120.0);
     std::vector<std::uint8_t> dictationWav = recording(3.0);
     std::future<EngineResult<std::string>> importing;
@@ -103,6 +115,7 @@ TEST(BusyEngine, ADictationQueuedBehindALongImportWaitsForItAndNeitherFails) {
     ASSERT_TRUE(dictated) << dictated.failure().description();
     EXPECT_FALSE(dictated.value().empty());
     EXPECT_FALSE(imported.value().empty());
+    EXPECT_EQ(rig.lifecycle->restarts, 0);
     // The dictation's own time-out leaves room for the import sent before it.
     std::lock_guard lock(rig.transport->mutex);
     ASSERT_EQ(rig.transport->timeouts.size(), 2u);
@@ -118,6 +131,7 @@ TEST(BusyEngine, AnImportDecodingPastItsOwnLengthIsStillAStall) {
     ASSERT_FALSE(dictated) << Rig::said(dictated);
     EXPECT_EQ(dictated.failure().kind, EngineFailure::Kind::workerStall);
     EXPECT_EQ(dictated.failure().fn, "_decode");
+    EXPECT_GE(rig.lifecycle->restarts, 1);
     rig.hold.release();
 }
 
