@@ -127,8 +127,10 @@ void DictationController::finishRecording() {
                 auto self = w.lock();
                 if (!self) return;
                 run->finishSeconds = self->secondsSince(run->processingStart);
-                if (outcome.deliveredText.empty()) {
-                    // Nothing reached the field: the recording goes the whole-file road.
+                if (outcome.deliveredText.empty() && outcome.heldForReturn.empty()) {
+                    // Nothing reached the field: the recording goes the whole-file road. Text kept
+                    // for the dictation's own application is its delivery: the whole-file road
+                    // would paste it a second time, into whatever application is in front.
                     run->bindPaste = std::move(outcome.bindPaste);
                     self->transcribeWholeFile(run);
                     return;
@@ -355,12 +357,15 @@ void DictationController::continueStreamed(std::shared_ptr<FinishRun> run) {
 
 void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::optional<std::string> wholeTranscript) {
     const auto& outcome = run->liveOutcome;
-    setLastText(outcome.deliveredText);
-    const std::string rowText =
-        wholeTranscript ? *wholeTranscript : outcome.rawText.empty() ? outcome.deliveredText : outcome.rawText;
+    // Nothing typed yet, all of it kept for the dictation's application: that text is the delivery.
+    const std::string delivered = outcome.deliveredText.empty() ? outcome.heldForReturn : outcome.deliveredText;
+    setLastText(delivered);
+    const std::string rowText = wholeTranscript ? *wholeTranscript : !outcome.rawText.empty() ? outcome.rawText : delivered;
+    std::optional<std::string> rowDelivered;
+    if (!wholeTranscript && !outcome.deliveredText.empty()) rowDelivered = outcome.deliveredText;
     std::optional<std::filesystem::path> keptURL;
     if (c_.history)
-        keptURL = c_.history->record(rowText, wholeTranscript ? std::nullopt : std::optional<std::string>(outcome.deliveredText),
+        keptURL = c_.history->record(rowText, rowDelivered,
                                      run->audioSeconds, run->finishSeconds, std::nullopt,
                                      c_.bias->lastComposedBiasPrompt(), std::span<const std::uint8_t>(run->wav));
     settleStagedAudio(run->stagedURL, run->wav);
@@ -379,7 +384,7 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
             });
         }
     }
-    setLastDictation({outcome.deliveredText, rowText, keptURL});
+    setLastDictation({delivered, rowText, keptURL});
     bool pending = c_.liveDelivery->isFinishPolishPending();
     auto recordTiming = [this, run] {
         if (c_.timings) c_.timings->record({DictationPath::streaming, run->finishSeconds, std::nullopt, std::nullopt});

@@ -53,6 +53,10 @@ struct LiveDeliveryOutcome {
     // The streamed text may miss part of the dictation (finalizing failed, or the stream lost
     // audio): the row is filed from a transcription of the whole recording instead.
     bool fileWholeRecording = false;
+    // Text kept for the dictation's application, which was away when it ended: it goes in when that
+    // application is back (or is given up with its notice). Not empty: the dictation is delivered
+    // even when nothing was typed yet, and it does not take the whole-file road.
+    std::string heldForReturn;
     // Nothing was typed: the whole-file paste, bound to the dictation's application as its units
     // were (another application in front keeps the text for the dictation's). None: the ordinary paste.
     std::function<void(const std::string& text, std::function<void(PasteReport)>)> bindPaste;

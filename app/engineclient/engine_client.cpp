@@ -322,7 +322,24 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
     // A long recording may take as long as itself to decode before the stall rule would end it; the
     // upload's own time-out leaves that time on top of the usual one.
     const double seconds = recordingSeconds(wav);
-    request.timeout = kTranscriptionTimeout + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+    // The engine decodes one recording at a time: one sent while others are on their way (a
+    // dictation during an import) waits for them, each for up to its own allowance, then for itself.
+    const double allowance = std::max(EngineWorkerStallPolicy::kStallSeconds, seconds);
+    double ahead = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ahead = transcriptionsInFlightSeconds_;
+        transcriptionsInFlightSeconds_ += allowance;
+    }
+    struct LeaveFlight {
+        EngineClient& client;
+        double allowance;
+        ~LeaveFlight() {
+            std::lock_guard lock(client.mutex_);
+            client.transcriptionsInFlightSeconds_ = std::max(0.0, client.transcriptionsInFlightSeconds_ - allowance);
+        }
+    } leave{*this, allowance};
+    request.timeout = kTranscriptionTimeout + std::chrono::milliseconds(static_cast<std::int64_t>((seconds + ahead) * 1000.0));
     // The body is the whole recording: it is sent as built, never copied again.
     auto watched = withWorkerStallWatch(
         *port,

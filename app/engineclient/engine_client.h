@@ -107,6 +107,8 @@ private:
     Logger logger_{kShellSubsystem, "EngineClient"};
     mutable std::mutex mutex_;
     std::optional<int> lastGoodPort_;
+    // The stall allowances of the transcriptions on their way to the engine now (under mutex_).
+    double transcriptionsInFlightSeconds_ = 0;
     // Warm-ups started and not yet ended, shared with each warm-up's work so its count outlives the client.
     struct WarmUpCount {
         std::mutex mutex;

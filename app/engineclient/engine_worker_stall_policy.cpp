@@ -16,7 +16,10 @@ std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(con
     const std::string fn = fnMember != busy->end() && fnMember->is_string() ? fnMember->get<std::string>() : "unknown";
     const auto loaded = healthz.find("asr_loaded");
     const bool asrLoaded = loaded != healthz.end() && loaded->is_boolean() && loaded->get<bool>();
-    const double work = std::isfinite(workSeconds) ? workSeconds : 0.0;
+    // The busy job's own length when the engine reports it, else the caller's.
+    const auto reported = busy->find("audio_s");
+    double work = reported != busy->end() && reported->is_number() ? reported->get<double>() : workSeconds;
+    if (!std::isfinite(work)) work = 0.0;
     const double threshold = fn == "_warm_asr" && asrLoaded ? kLoadedWarmStallSeconds : std::max(kStallSeconds, work);
     if (std::isnan(seconds) || seconds < threshold) return std::nullopt;
     return Stall{fn, seconds};

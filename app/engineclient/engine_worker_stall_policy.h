@@ -20,9 +20,12 @@ struct EngineWorkerStallPolicy {
     // A warm-up of an already loaded speech model is quick, so it counts as stuck sooner.
     static constexpr double kLoadedWarmStallSeconds = 30.0;
 
-    // `workSeconds`: the length of the recording whose transcription the caller waits on (0: none).
-    // Decoding it may take up to that long on a slow machine, so until then its job is not stuck:
-    // the threshold is the larger of 45 s and that length (a loaded speech model's warm-up stays 30 s).
+    // A decode may take as long as its recording on a slow machine, so until then its job is not
+    // stuck: the threshold is the larger of 45 s and the length of the recording the busy job
+    // decodes (`worker_busy.audio_s`; a loaded speech model's warm-up stays 30 s). The busy job is
+    // judged, not the caller's: a short dictation queued behind a long import waits for the import.
+    // `workSeconds`, the length of the recording the caller waits on (0: none), stands in only
+    // when the engine does not report the busy job's length.
     static std::optional<Stall> stall(const nlohmann::json& healthz, double workSeconds = 0);
 };
 

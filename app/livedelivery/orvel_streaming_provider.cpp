@@ -13,7 +13,8 @@ using Json = nlohmann::json;
 std::string StreamingTranscriptionError::description() const {
     switch (kind) {
         case Kind::connectionFailed: return "Streaming connection failed: " + payload;
-        case Kind::serverError: return "Streaming server error: " + payload;
+        case Kind::serverError:
+            return "Streaming server error: " + payload + (engineAccount.empty() ? "" : " (" + engineAccount + ")");
         case Kind::notConnected: return "Not connected to streaming transcription service";
         case Kind::workerStallConfirmed: {
             char line[200];
@@ -79,7 +80,9 @@ std::variant<Json, StreamingTranscriptionError> OrvelStreamingProvider::interpre
     }
     if (reply.status < 0) return StreamingTranscriptionError::serverError("no HTTP response from the local engine");
     if (reply.status < 200 || reply.status > 299) {
-        return StreamingTranscriptionError::serverError("engine returned HTTP " + std::to_string(reply.status));
+        return StreamingTranscriptionError::serverError(
+            "engine returned HTTP " + std::to_string(reply.status),
+            reply.status >= 500 ? engineclient::EngineClient::failureDetail(reply.body) : std::string());
     }
     Json parsed = Json::parse(reply.body, nullptr, false);
     if (parsed.is_discarded()) return unreadable("the data is not valid JSON");

@@ -56,22 +56,26 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
     Pending taken = std::move(*pending_);
     pending_.reset();
     if (expired(taken)) return log(heldTooLongLine());
-    pasteAfter(Seconds(kPasteDelay), std::move(taken), main_.clock().steadyNow(), generation_, false);
+    pasteAfter(Seconds(kPasteDelay), std::move(taken), main_.clock().steadyNow(), generation_, cancels_, false);
 }
 
 void ReturnDelivery::pasteAfter(Seconds delay, Pending taken, SteadyTime activatedAt, std::uint64_t generation,
-                                bool again) {
+                                std::uint64_t cancels, bool again) {
     std::weak_ptr<ReturnDelivery> weak = weak_from_this();
-    main_.postAfter(delay, [weak, taken = std::move(taken), activatedAt, generation, again] {
+    main_.postAfter(delay, [weak, taken = std::move(taken), activatedAt, generation, cancels, again] {
         auto self = weak.lock();
         if (!self) return;
+        // A new key press since the activation: the user has moved on.
+        if (self->cancels_ != cancels)
+            return self->log("return delivery: dropped (" + self->cancelReason_ + ") — the text is in History");
         // The first look pastes whatever came since; a newer dictation ends a longer wait.
         const bool superseded = again && generation != self->generation_;
         if (superseded || (taken.sameField && !taken.sameField())) {
             // The desktop reports the focused field a moment after the window comes to the front:
             // look again for a while before giving up.
             const bool settling = Seconds(self->main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
-            if (!superseded && settling) return self->pasteAfter(Seconds(kFieldRecheck), taken, activatedAt, generation, true);
+            if (!superseded && settling)
+                return self->pasteAfter(Seconds(kFieldRecheck), taken, activatedAt, generation, cancels, true);
             return self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
         }
         self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
@@ -84,6 +88,9 @@ bool ReturnDelivery::expired(const Pending& pending) const {
 }
 
 void ReturnDelivery::cancel(const std::string& reason) {
+    ++cancels_;
+    cancelReason_ = reason;
+    // A text already taken for its field hears of this at its next look.
     if (!pending_) return;
     ++generation_;
     pending_.reset();

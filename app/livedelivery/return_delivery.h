@@ -63,7 +63,9 @@ private:
     void watch();
     void appDidActivate(std::int32_t pid);
     // Types `taken` after `delay` once its field has focus (`again`: a later look, after the first).
-    void pasteAfter(Seconds delay, Pending taken, SteadyTime activatedAt, std::uint64_t generation, bool again);
+    // `cancels`: the count of cancels at the activation; a later one (a new key press) ends the wait.
+    void pasteAfter(Seconds delay, Pending taken, SteadyTime activatedAt, std::uint64_t generation,
+                    std::uint64_t cancels, bool again);
     bool expired(const Pending& pending) const;
     void log(const std::string& line) const {
         if (ops_.log) ops_.log(line);
@@ -75,6 +77,9 @@ private:
     std::optional<std::int32_t> lastActive_;
     bool watching_ = false;
     std::uint64_t generation_ = 0;  // counts arms and cancels: a newer dictation ends an older text's wait
+    // Counts every cancel, also one that comes while a taken text waits for its field.
+    std::uint64_t cancels_ = 0;
+    std::string cancelReason_;
 };
 
 }  // namespace orvel::livestream

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/delivery/blind_field_memo.h"
+#include "app/engineclient/engine_failure.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_input_settings.h"
 #include "app/text/interface_text.h"
@@ -170,7 +171,15 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
             auto o = d->abandon();
             o.tailWasLost = true;
             auto outcome = self->report(o);
-            outcome.fileWholeRecording = true;
+            if (error->engineAccount.empty()) {
+                outcome.fileWholeRecording = true;
+            } else {
+                // The engine said why its decodes fail (a speech server that never answers): the
+                // user reads that, as on the whole-file road, and the recording is not decoded whole
+                // again only to fail the same way. The row keeps the recording for a later retry.
+                if (outcome.heldForReturn.empty())
+                    outcome.problem = engineclient::EngineFailure::badResponse(500, error->engineAccount).description();
+            }
             return completion(std::move(outcome));
         }
         self->keepAlive(d, *hooks);
@@ -203,6 +212,7 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
     if (!total.empty() && ops_.returnDelivery && boundPID_) {
         ops_.returnDelivery->arm(total, *boundPID_, sameFieldAsDelivered(), o.deliveredText);
         appName = ops_.applicationName(*boundPID_);
+        out.heldForReturn = total;
     }
     if (o.tailWasLost || o.tailPasteFailed) {
         if (appName) out.problem = StreamingDeliveryMapping::returnNotice(*appName);

@@ -44,16 +44,19 @@ struct StreamingTranscriptionError {
     std::string payload;  // connectionFailed, serverError
     std::string fn;       // workerStallConfirmed: the busy job's label
     double seconds = 0;   // workerStallConfirmed: how long it has been running
+    // serverError: the engine's own account of a decode that failed (its reply's plain-text
+    // detail), which names what to fix, such as the speech server's setting; empty when it gave none.
+    std::string engineAccount;
 
     static StreamingTranscriptionError connectionFailed(std::string detail) {
-        return {Kind::connectionFailed, std::move(detail), {}, 0};
+        return {Kind::connectionFailed, std::move(detail), {}, 0, {}};
     }
-    static StreamingTranscriptionError serverError(std::string detail) {
-        return {Kind::serverError, std::move(detail), {}, 0};
+    static StreamingTranscriptionError serverError(std::string detail, std::string engineAccount = {}) {
+        return {Kind::serverError, std::move(detail), {}, 0, std::move(engineAccount)};
     }
     static StreamingTranscriptionError notConnected() { return {}; }
     static StreamingTranscriptionError workerStall(std::string fn, double seconds) {
-        return {Kind::workerStallConfirmed, {}, std::move(fn), seconds};
+        return {Kind::workerStallConfirmed, {}, std::move(fn), seconds, {}};
     }
     std::string description() const;
     bool operator==(const StreamingTranscriptionError&) const = default;

@@ -188,18 +188,23 @@ void StreamingTranscriptionService::drainStep(std::shared_ptr<StreamingTranscrip
     if (outcome == AudioQueue::Outcome::wait) return;
     {
         if (outcome == AudioQueue::Outcome::finished || tasksCancelled_) return drainOver(*this);
+        // Once the key is up, audio after a failed decode would only fail again, each post after
+        // as long a wait.
+        if (decodeFailed_ && phase_ == Phase::stopping) return drainOver(*this);
         provider->sendAudioChunk(shared->data, [weak, provider, shared, drainOver](auto error) {
             auto self = weak.lock();
             if (!self) return;
             if (self->tasksCancelled_) return drainOver(*self);
             if (!error) {
                 self->queue_.recordSent(*shared);
+                self->decodeFailed_.reset();  // the engine decodes again: the end is worth asking
             } else {
                 // The batch is not retried: the engine may have taken part of it. It is counted, so
                 // the final text is known to miss it.
                 self->logger_.error("Streaming audio send failed: " + error->description());
                 self->lostBatches_ += 1;
                 self->lostBytes_ += static_cast<std::int64_t>(shared->data.size());
+                if (!error->engineAccount.empty()) self->decodeFailed_ = *error;
             }
             self->drainStep(provider);
         });
@@ -306,6 +311,18 @@ void StreamingTranscriptionService::afterDrain(StopCompletion done) {
         // Cancelled while the held audio drained.
         ackWindowOpened_ = false;
         return done(StreamingTranscriptionError::notConnected(), {});
+    }
+    if (decodeFailed_) {
+        // The engine already said why its decodes fail: the stop ends now, naming it.
+        ackWindowOpened_ = false;
+        logger_.error("Streaming stop without the end: a decode failed — " + decodeFailed_->engineAccount);
+        auto error = *decodeFailed_;
+        return endSession(provider, [done = std::move(done), error] {
+            StreamingFinalTranscript lost;
+            lost.complete = false;
+            lost.gaps.push_back("a decode failed");
+            done(error, lost);
+        });
     }
     auto weak = weak_from_this();
     provider->commit([weak, provider, done = std::move(done)](auto error) mutable {

@@ -1,7 +1,9 @@
 // Runs the engine side of one streamed dictation inside the application: queues the recorder's PCM
 // chunks and has one drain loop post them, one post at a time, each post carrying everything queued
 // since the previous one; turns the provider's events into callbacks; and performs the stop
-// handshake (close, drain the held audio, end, wait at most 10 s for the final text). The final text
+// handshake (close, drain the held audio, end, wait at most 10 s for the final text; after an audio
+// post whose decode the engine reported failed, no end: the stop fails with the engine's account at
+// once, as its final decode would fail the same way after as long again). The final text
 // comes with a verdict on its completeness: a lost audio batch, an overflowing queue, an end the
 // engine did not finalise or a missing acknowledgement all mean the text may miss words.
 // Everything but sendAudioChunk runs on the main executor; sendAudioChunk is safe from any thread.
@@ -151,6 +153,9 @@ private:
     std::int64_t lostBytes_ = 0;
     std::optional<bool> finalized_;
     bool finalEventSeen_ = false;
+    // The last audio post, when the engine answered it with its account of a failed decode (a
+    // speech server that never answers): the end would wait for the same failure again.
+    std::optional<StreamingTranscriptionError> decodeFailed_;
 };
 
 }  // namespace orvel::livestream

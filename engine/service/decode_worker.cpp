@@ -42,11 +42,12 @@ void DecodeWorker::run() {
     }
 }
 
-void DecodeWorker::worker_started(const std::string& label) {
+void DecodeWorker::worker_started(const std::string& label, double audio_seconds) {
     const double now = clock_.monotonic();
     std::lock_guard lock(worker_lock_);
     fn_ = label;
     since_ = now;
+    audio_seconds_ = audio_seconds;
 }
 
 void DecodeWorker::worker_finished() {
@@ -58,13 +59,15 @@ void DecodeWorker::worker_finished() {
 std::optional<WorkerBusy> DecodeWorker::worker_busy() const {
     std::optional<std::string> fn;
     std::optional<double> since;
+    double audio_seconds = 0;
     {
         std::lock_guard lock(worker_lock_);
         fn = fn_;
         since = since_;
+        audio_seconds = audio_seconds_;
     }
     if (!fn || !since) return std::nullopt;
-    return WorkerBusy{*fn, clock_.monotonic() - *since};
+    return WorkerBusy{*fn, clock_.monotonic() - *since, audio_seconds};
 }
 
 void PriorityGate::enter() {

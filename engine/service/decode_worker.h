@@ -23,6 +23,9 @@ namespace orvel::engine {
 struct WorkerBusy {
     std::string fn;    // the running job's label
     double seconds;    // how long it has been running
+    // The length of the recording the job decodes whole (0: none). The job may take that long, so
+    // a client judges its stall by it, not by the length of its own request queued behind it.
+    double audio_seconds = 0;
 };
 
 class DecodeWorker {
@@ -34,15 +37,16 @@ public:
 
     // Queues `job` behind every job submitted before it. The label is what the health reply shows
     // while it runs: the name of the job function ("_decode", "_warm_asr", ...). The future holds the
-    // job's result or its exception. The thread starts with the first submission.
+    // job's result or its exception. The thread starts with the first submission. `audio_seconds`:
+    // the length of the recording the job decodes whole, reported with it while it runs.
     template <class F>
-    auto submit(std::string label, F job) -> std::future<decltype(job())> {
+    auto submit(std::string label, F job, double audio_seconds = 0) -> std::future<decltype(job())> {
         using Result = decltype(job());
         auto promise = std::make_shared<std::promise<Result>>();
         auto shared_job = std::make_shared<F>(std::move(job));
         std::future<Result> future = promise->get_future();
-        enqueue([this, label = std::move(label), promise, shared_job] {
-            worker_started(label);
+        enqueue([this, label = std::move(label), promise, shared_job, audio_seconds] {
+            worker_started(label, audio_seconds);
             // The record is cleared before the caller can see the result, so a finished job never
             // shows as busy.
             try {
@@ -68,7 +72,7 @@ public:
 
 private:
     void enqueue(std::function<void()> wrapped);
-    void worker_started(const std::string& label);
+    void worker_started(const std::string& label, double audio_seconds);
     void worker_finished();
     void run();
 
@@ -76,6 +80,7 @@ private:
     mutable std::mutex worker_lock_;  // guards fn_ and since_ as one pair
     std::optional<std::string> fn_;
     std::optional<double> since_;
+    double audio_seconds_ = 0;
 
     std::mutex queue_mutex_;
     std::condition_variable queue_changed_;

@@ -406,7 +406,8 @@ Reply EngineServer::healthz() {
     const auto stuck = speech_.asr_load_stuck_seconds();
     reply["asr_load_stuck_s"] = stuck ? Json(round1(*stuck)) : Json(nullptr);
     const auto busy = core_.worker.worker_busy();
-    reply["worker_busy"] = busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}} : Json(nullptr);
+    reply["worker_busy"] =
+        busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}, {"audio_s", round1(busy->audio_seconds)}} : Json(nullptr);
     reply["mel"] = fields.mel.value_or("not-loaded");
     reply["zhde_adapter"] = fields.zhde_adapter.value_or("not-loaded");
     reply["zhde_last_routes"] = fields.routes.value_or(std::vector<std::string>{});
@@ -474,7 +475,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             auto text = decode(speech_, path, prompt, language);
             if (!text) throw ModelFailure(text.error());
             return text.take();
-        });
+        }, duration);
     };
 
     try {
@@ -506,7 +507,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
                 auto decoded = decode_window_file(speech_, path, prompt, prefix);
                 if (!decoded) throw ModelFailure(decoded.error());
                 return decoded.take();
-            }).get();
+            }, duration).get();
             return {200, Json{{"text", window.text},
                               {"language", language_json},
                               {"duration", duration},

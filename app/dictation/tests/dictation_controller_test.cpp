@@ -731,7 +731,7 @@ TEST_F(DictationControllerTest, AMicrophonePluggedInClearsTheNoMicrophoneProblem
 }
 
 TEST_F(DictationControllerTest, StreamedDictationFilesTheDeliveredTextAndHoldsPolishingUntilItSettles) {
-    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}};
+    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}, {}};
     live->finishPolishWillBePending = true;
     launch(true, true);
     press();
@@ -774,7 +774,7 @@ TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWhol
 // streamed text, so nothing is lost).
 TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording) {
     live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true, {}};
+                         true, {}, {}};
     launch(true, true);
     press();
     release();
@@ -787,7 +787,7 @@ TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording
 
 TEST_F(DictationControllerTest, IncompleteStreamKeepsTheStreamedRowWhenTheWholeRecordingFailsToo) {
     live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true, {}};
+                         true, {}, {}};
     engine->replies.push_back(AsyncTranscriptionEngine::TranscriptResult(engineclient::EngineFailure::notRunning()));
     launch(true, true);
     press();

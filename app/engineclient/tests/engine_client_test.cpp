@@ -99,6 +99,13 @@ TEST(WorkerStallPolicy, ALongRecordingMayDecodeForItsOwnLength) {
         {R"({"worker_busy": {"fn": "_decode", "s": 240.0}})", 240.0, true},
         {R"({"worker_busy": {"fn": "_warm_asr", "s": 30.0}, "asr_loaded": true})", 240.0, true},
         {R"({"worker_busy": {"fn": "_decode", "s": 45.0}})", NAN, true},
+        // The busy job's own length, as the engine reports it, decides, not the waiting caller's:
+        // a short dictation behind a long import, and a long import behind a short dictation.
+        {R"({"worker_busy": {"fn": "_decode", "s": 60.0, "audio_s": 3600.0}})", 5.0, false},
+        {R"({"worker_busy": {"fn": "_decode", "s": 3600.0, "audio_s": 3600.0}})", 5.0, true},
+        {R"({"worker_busy": {"fn": "_decode", "s": 60.0, "audio_s": 5.0}})", 3600.0, true},
+        {R"({"worker_busy": {"fn": "_decode_window", "s": 45.0, "audio_s": 0}})", 3600.0, true},
+        {R"({"worker_busy": {"fn": "_decode", "s": 60.0, "audio_s": "3600"}})", 5.0, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EngineWorkerStallPolicy::stall(nlohmann::json::parse(c.health), c.recordingSeconds).has_value(), c.stall)

@@ -3,9 +3,12 @@
 // and its notices, the whole-recording row when the stream may miss words, and the settlement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "app/dictation/dictation_controller.h"
+#include "app/dictation/tests/dictation_fakes.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/text/unicode_text.h"
@@ -276,6 +279,28 @@ TEST(DeliverySession, FailedOrIncompleteStreamAsksForTheWholeRecordingRow) {
         ASSERT_TRUE(out);
         EXPECT_TRUE(out->fileWholeRecording);
     }
+    {
+        // The engine answered a post with its account of a failed decode (its speech server never
+        // answers): the stop asks for no final decode and the row for no whole-file decode (each
+        // would wait as long again for the same failure), and the user reads what to fix, as on
+        // the whole-file road.
+        SCOPED_TRACE("the engine's decodes fail on its speech server");
+        Harness h;
+        const std::string account =
+            "speech server ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:9 did not answer within 33 s";
+        auto feeder = h.press();
+        h.main.advance(5s);
+        h.commit("First sentence.");
+        h.provider->audioFailure = StreamingTranscriptionError::serverError("engine returned HTTP 500", account);
+        (*feeder)(std::vector<std::uint8_t>(640, 1));
+        h.main.runUntilIdle();
+        auto out = h.release("never asked for");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "end"), 0);
+        EXPECT_FALSE(out->fileWholeRecording);
+        EXPECT_EQ(out->problem, "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: " + account);
+        EXPECT_EQ(out->deliveredText, "First sentence");
+    }
 }
 
 TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
@@ -433,6 +458,104 @@ TEST(DeliverySession, AChunkStillHeldAtTheEndIsStrandedOnceOrDroppedWhenItsAppIs
         EXPECT_EQ(h.deliveryLogged("deliver: held chunk dropped"), 1u);
         EXPECT_EQ(h.field, "");
     }
+}
+
+// The dictation controller over this session, the return delivery and fakes of the rest (the
+// recorder, the whole-file engine, the paster): the seam between "nothing typed" and "held for the
+// dictation's application".
+struct ControllerRig {
+    explicit ControllerRig(Harness& h)
+        : engine(std::make_shared<dictation::testing::FakeEngine>(h.main)),
+          paster(std::make_shared<dictation::testing::FakePaster>(h.main)) {
+        namespace t = dictation::testing;
+        dictation::DictationController::Collaborators c;
+        c.hotkey = std::make_shared<t::FakeHotkey>();
+        c.recorder = recorder;
+        c.engine = engine;
+        c.bias = std::make_shared<t::FakeBias>();
+        c.paster = paster;
+        c.liveDelivery = h.session;
+        c.history = history;
+        dictation::DictationController::Environment e;
+        e.defaults = &defaults;
+        e.notifications = &notifications;
+        e.microphoneStatus = [] { return dictation::MicrophonePermissionStatus::authorized; };
+        e.isAccessibilityTrusted = [] { return true; };
+        e.prepareForPaste = [](const std::string& text) { return text; };
+        controller = dictation::DictationController::make(c, e, h.main);
+        controller->logEvent = [this](const std::string& line) { log.push_back(line); };
+        controller->addStageObserver([this](const auto&, const auto& stage) { trail.push_back(stage.description()); });
+        controller->start();
+        engine->answerAvailability(true);
+        h.main.runUntilIdle();
+    }
+    void press(Harness& h) {
+        controller->beginRecording(dictation::RecordingDestination::cursor);
+        h.main.runUntilIdle();
+        recorder->onCaptureBegan();
+        h.main.runUntilIdle();
+    }
+    // Lets go of the key; the engine's stream ends with `finalText`.
+    void release(Harness& h, const std::string& finalText) {
+        controller->confirm();
+        h.main.runUntilIdle();
+        h.main.advance(1s);
+        ASSERT_TRUE(h.provider->pendingCommit) << "the stream was not ended";
+        auto end = std::move(h.provider->pendingCommit);
+        h.provider->pendingCommit = nullptr;
+        h.provider->emit(Event::finalText(finalText, true));
+        end(std::nullopt);
+        h.main.advance(15s);
+    }
+    InMemorySettingsStore defaults;
+    NotificationCenter notifications;
+    std::shared_ptr<dictation::testing::FakeDeferredRecorder> recorder =
+        std::make_shared<dictation::testing::FakeDeferredRecorder>();
+    std::shared_ptr<dictation::testing::FakeHistory> history = std::make_shared<dictation::testing::FakeHistory>();
+    std::shared_ptr<dictation::testing::FakeEngine> engine;
+    std::shared_ptr<dictation::testing::FakePaster> paster;
+    std::shared_ptr<dictation::DictationController> controller;
+    std::vector<std::string> log, trail;
+};
+
+// The very first unit is withheld: the user switched to another application between the gate and
+// the paste chord, and lets go of the key (toggled, or held in the other application) while still
+// away. Nothing is in the field, but the text is the dictation's: it waits for its application and
+// goes in there once, and the dictation does not also take the whole-file road, which would paste
+// it into the application in front.
+TEST(DeliverySession, AFirstUnitWithheldAtTheKeyPressLandsOnceInItsOwnFieldOnly) {
+    Harness h;
+    h.bindsToApp = true;
+    ControllerRig rig(h);
+    rig.press(h);
+    h.main.advance(5s);
+    h.front = 77;
+    h.commit("One. Two.");
+    ASSERT_EQ(h.deliveryLogged("deliver: held at the key press"), 1u);
+    h.gate = DeliveryGate::otherApp;
+    rig.release(h, "One. Two. Three.");
+
+    EXPECT_TRUE(rig.paster->pasted.empty()) << "pasted into the application in front: " << rig.paster->pasted.front();
+    EXPECT_TRUE(rig.engine->calls.empty()) << "the recording went the whole-file road";
+    EXPECT_TRUE(h.wholePastes.empty());
+    EXPECT_EQ(h.field, "");
+    ASSERT_TRUE(h.returnDelivery->pending());
+    EXPECT_EQ(h.returnDelivery->pending()->text, "One. Two. Three.");
+    const std::string notice =
+        dictation::DictationController::Stage::problem(StreamingDeliveryMapping::returnNotice("Editor")).description();
+    EXPECT_EQ(std::count(rig.trail.begin(), rig.trail.end(), notice), 1) << "the user is told where the text goes";
+    // The row holds the dictation; no delivered text is claimed for a field that holds nothing yet.
+    ASSERT_EQ(rig.history->rows.size(), 1u);
+    EXPECT_EQ(rig.history->rows[0].text, "One. Two. Three.");
+    EXPECT_FALSE(rig.history->rows[0].enhancedText);
+
+    h.front = 4242;
+    h.main.advance(2s);
+    EXPECT_EQ(h.field, "One. Two. Three.");
+    EXPECT_EQ(h.returned, std::vector<std::string>{"One. Two. Three."});
+    h.main.advance(60s);
+    EXPECT_EQ(h.field, "One. Two. Three.");
+    EXPECT_TRUE(rig.paster->pasted.empty());
 }
 
 // The user is back and releases within the same quarter second: the withheld chunk goes in its

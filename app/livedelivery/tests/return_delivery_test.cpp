@@ -179,6 +179,20 @@ TEST(ReturnDelivery, WaitsForItsFieldToTakeFocusAfterTheActivation) {
         EXPECT_EQ(h.lines.back(),
                   "return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
     }
+    // A new key press while the taken text waits for its field (or for its first look) ends the
+    // wait: the older text never lands in the middle of the new dictation.
+    for (const auto pressedAfter : {500ms, 100ms}) {
+        Harness h;
+        bool sameField = false;
+        h.delivery->arm("older", 10, [&] { return sameField; });
+        h.switchTo(10);
+        h.main.advance(pressedAfter);
+        h.delivery->cancel("a new dictation started");
+        sameField = true;
+        h.main.advance(3s);
+        EXPECT_TRUE(h.pasted.empty());
+        EXPECT_EQ(h.lines.back(), "return delivery: dropped (a new dictation started) — the text is in History");
+    }
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(EngineHttp, HealthAnswersWhileASlowJobRuns) {
     ASSERT_TRUE(hold.wait_entered());  // the silent decode of the warm-up is running
     h.clock.advance(45.25);
     Json busy = health();
-    EXPECT_EQ(busy["worker_busy"], Json({{"fn", "_warm_asr"}, {"s", 45.2}}));  // half to even
+    EXPECT_EQ(busy["worker_busy"], Json({{"fn", "_warm_asr"}, {"s", 45.2}, {"audio_s", 0.0}}));  // half to even
     EXPECT_TRUE(busy["asr_loaded"]);
 
     // A dictation queued behind the warm-up: health still answers, and shows the running job.

@@ -1024,6 +1024,58 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     EXPECT_EQ(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
 }
 
+// The user's transcription server stops answering in the middle of a streamed dictation (the first
+// sentence is already in the field). The key-up ends within the application's own wait for a
+// decode, in a notice naming the setting as on the whole-file road, without asking the dead server
+// for a final decode or for the whole recording again; the engine is never restarted.
+TEST_F(StreamedDesktopTest, AStreamWhoseSpeechServerStopsAnsweringEndsInANoticeNamingItsSetting) {
+    std::atomic<bool> hanging{false}, letGo{false};
+    orvel::testsupport::StubTranscriptionServer server("Hello there.", "Hello there.");
+    struct LetGo {
+        std::atomic<bool>& flag;
+        ~LetGo() { flag = true; }
+    } letGoAtTheEnd{letGo};  // destroyed before the server, which then ends its waiting replies
+    const fs::path speech = speech_;
+    // Each window is heard as the sentences said so far, so the stream commits them one by one.
+    server.answer_with([&server](httplib::Response& res) {
+        static const std::vector<std::string> said = {"Hello there.", " We need more time.", " Please send the report.",
+                                                      " The meeting starts at nine.", " Thank you all."};
+        const std::size_t heard = std::min(said.size(), 1 + server.requests().size() / 3);
+        std::string text;
+        for (std::size_t i = 0; i < heard; ++i) text += said[i];
+        res.set_content(nlohmann::json{{"text", text}}.dump(), "application/json");
+    });
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+                       {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + server.url()});
+    const auto engine = shell.waitForEngine();
+    ASSERT_TRUE(engine) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const auto watched = speakWatching(speech, field, true, [&] {
+        hanging = true;
+        server.answer_with([&letGo](httplib::Response& res) {
+            while (!letGo) std::this_thread::sleep_for(50ms);
+            res.status = 503;
+        });
+    }, 1, 20s);
+    ASSERT_TRUE(hanging) << "nothing was typed before the server stopped answering (" << server.requests().size()
+                         << " requests)\n" << readWholeFile(shell.engineLog()) << shell.output();
+    const std::string named = "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
+                              "ORVEL_SPEECH_SERVER_URL=" + server.url();
+    EXPECT_TRUE(eventually([&] { return shell.output().find(named) != std::string::npos; }, kDeliveryLimit))
+        << shell.output() << readWholeFile(shell.deliveryLog());
+    EXPECT_LT(std::chrono::steady_clock::now() - watched.keyUp, 45s) << "longer than the application's own wait";
+    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
+                           10s)) << readWholeFile(shell.deliveryLog());
+    const std::string log = readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(log.find("whole-recording transcription"), std::string::npos) << log;
+    const auto row = newestRow(shell.historyStore());
+    ASSERT_TRUE(row);
+    EXPECT_NE(row->text.find("Hello there"), std::string::npos) << row->text;
+    EXPECT_EQ(::kill(*engine, 0), 0) << "the engine was restarted";
+    EXPECT_EQ(shell.output().find("Forcing engine restart"), std::string::npos) << shell.output();
+}
+
 // --- The streamed road as a new user meets it ----------------------------------------------------
 
 std::vector<std::string> lowerWords(const std::string& text) {

@@ -1,0 +1,139 @@
+// The stall rule with two requests: the application's engine client against a whole engine served
+// on loopback in this process (its clock moved by the test). A long import's decode runs past 45 s
+// while a short dictation waits behind it: the dictation's watch judges the busy job by that job's
+// own length, as the engine reports it, so neither request fails and nothing asks for a restart; a
+// job that runs past its own length is still a stall, and the engine is restarted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/self_healing_engine_client.h"
+#include "engine/service/tests/engine_harness.h"
+
+namespace orvel::engineclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real transport, counting the health probes and keeping each transcription's time-out.
+class WatchedTransport final : public HttpTransport {
+public:
+    HttpResponse perform(const HttpRequest& request) override {
+        if (request.url.find("/healthz") != std::string::npos) ++probes;
+        if (request.url.find("/v1/audio/transcriptions") != std::string::npos) {
+            std::lock_guard lock(mutex);
+            timeouts.push_back(request.timeout);
+        }
+        return inner.perform(request);
+    }
+    CurlHttpTransport inner;
+    std::atomic<int> probes{0};
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> timeouts;
+};
+
+// The engine's keeper as the self-healing client sees it: the engine here always runs, and a restart
+// it is asked for is only counted.
+class CountingLifecycle final : public EngineLifecycleControlling {
+public:
+    bool ensureRunningAndWait() override { return true; }
+    void forceRestartAndWait(const std::string&) override { ++restarts; }
+    EngineState currentState() const override { return {}; }
+    std::atomic<int> restarts{0};
+};
+
+// A WAV of spoken tones padded with silence to `seconds`.
+std::vector<std::uint8_t> recording(double seconds) {
+    std::vector<float> samples = engine::synthesize_tones({"hello", "world"});
+    samples.resize(static_cast<std::size_t>(seconds * 16000), 0.0f);
+    const std::string bytes = engine::testing::wav_bytes(samples);
+    return {bytes.begin(), bytes.end()};
+}
+
+struct Rig {
+    Rig() {
+        engine.tones->on_stage = hold.hook();
+        engine.start();
+        EngineClient::Options options;
+        options.portCandidates = {engine.server.port()};
+        options.stallProbeDelay = Seconds(0.01);
+        options.stallProbeInterval = Seconds(0.02);
+        client = std::make_shared<SelfHealingEngineClient>(lifecycle, EngineClient::make(transport, nullptr, options));
+    }
+    // The requests end before the engine goes, also when a test stopped early.
+    ~Rig() {
+        hold.release();
+        if (dictating.valid()) dictating.wait();
+        if (importing.valid()) importing.wait();
+    }
+    // Sends the import and waits until its decode runs (held), then lets `busyFor` pass on the engine.
+    void importBusyFor(double busyFor) {
+        importing = std::async(std::launch::async, [this] { return client->transcribe(importWav, std::nullopt); });
+        ASSERT_TRUE(hold.wait_entered(1, 30.0)) << "the import's decode never started";
+        engine.clock.advance(busyFor);
+    }
+    // Sends the dictation and waits until its watch has looked at the engine a few times, or it ended.
+    void dictate() {
+        const int before = transport->probes;
+        dictating = std::async(std::launch::async, [this] { return client->transcribe(dictationWav, std::nullopt); });
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (transport->probes < before + 10 && dictating.wait_for(10ms) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < until) {
+        }
+    }
+    static std::string said(const EngineResult<std::string>& result) {
+        return result ? "\"" + result.value() + "\"" : result.failure().description();
+    }
+
+    engine::testing::StageHold hold{"transcribe"};
+    engine::testing::EngineHarness engine;
+    std::shared_ptr<WatchedTransport> transport = std::make_shared<WatchedTransport>();
+    std::shared_ptr<CountingLifecycle> lifecycle = std::make_shared<CountingLifecycle>();
+    std::shared_ptr<SelfHealingEngineClient> client;  // as dictation and the import reach the engine
+    std::vector<std::uint8_t> importWav = recording(120.0);
+    std::vector<std::uint8_t> dictationWav = recording(3.0);
+    std::future<EngineResult<std::string>> importing;
+    std::future<EngineResult<std::string>> dictating;
+};
+
+TEST(BusyEngine, ADictationQueuedBehindALongImportWaitsForItAndNeitherFails) {
+    Rig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.importBusyFor(50.0));
+    EXPECT_EQ(rig.engine.get_json("/healthz")["worker_busy"]["audio_s"], 120.0);
+    rig.dictate();
+    ASSERT_NE(rig.dictating.wait_for(0s), std::future_status::ready)
+        << "the dictation's wait ended while the import decoded within its own length: "
+        << Rig::said(rig.dictating.get());
+    rig.hold.release();
+    const auto imported = rig.importing.get();
+    const auto dictated = rig.dictating.get();
+    ASSERT_TRUE(imported) << imported.failure().description();
+    ASSERT_TRUE(dictated) << dictated.failure().description();
+    EXPECT_FALSE(dictated.value().empty());
+    EXPECT_FALSE(imported.value().empty());
+    EXPECT_EQ(rig.lifecycle->restarts, 0);
+    // The dictation's own time-out leaves room for the import sent before it.
+    std::lock_guard lock(rig.transport->mutex);
+    ASSERT_EQ(rig.transport->timeouts.size(), 2u);
+    EXPECT_GE(rig.transport->timeouts[1], EngineClient::kTranscriptionTimeout + 123s);
+}
+
+TEST(BusyEngine, AnImportDecodingPastItsOwnLengthIsStillAStall) {
+    Rig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.importBusyFor(121.0));
+    rig.dictate();
+    ASSERT_EQ(rig.dictating.wait_for(10s), std::future_status::ready);
+    const auto dictated = rig.dictating.get();
+    ASSERT_FALSE(dictated) << Rig::said(dictated);
+    EXPECT_EQ(dictated.failure().kind, EngineFailure::Kind::workerStall);
+    EXPECT_EQ(dictated.failure().fn, "_decode");
+    EXPECT_GE(rig.lifecycle->restarts, 1);
+    rig.hold.release();
+}
+
+}  // namespace
+}  // namespace orvel::engineclient
