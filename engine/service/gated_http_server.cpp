@@ -241,9 +241,8 @@ void GatedHttpServer::run_gate() {
         kept.reserve(held.size());
         for (std::size_t i = 0; i < held.size(); ++i) {
             Waiting& w = held[i];
-            if (entries[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                if (take_bytes(w)) kept.push_back(std::move(w));
-            } else if (now >= w.deadline) {
+            if ((entries[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && !take_bytes(w)) continue;
+            if (now >= w.deadline) {
                 if (w.header_started) {
                     refuse(w.socket, 408, "Request Timeout", "the request's header did not arrive in time");
                 } else {
