@@ -66,7 +66,7 @@ std::string status_line(int fd) {
 }
 
 constexpr std::size_t kEndless = 64u << 20;  // far past any header bound
-constexpr std::size_t kFewBuffers = 4u << 20;  // what socket buffers alone may take
+constexpr std::size_t kFewBuffers = 16u << 20;  // what the two ends' socket buffers alone may take
 
 TEST(EngineConnectionBounds, AnotherAccountsConnectionIsRefusedBeforeItsHeaderIsRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (the nobody account)";
