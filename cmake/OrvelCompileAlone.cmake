@@ -52,6 +52,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/qt/orvel_shell_main.cpp
   app/shell/qt/qt_main_loop_bridge.cpp
   app/shell/qt/qt_translations.cpp
+  app/shell/qt/session_end_watch.cpp
   app/shell/qt/single_instance_gate.cpp
   app/shell/termination_signal_handler.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp

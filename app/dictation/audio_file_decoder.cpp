@@ -117,13 +117,14 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
     // sample as it comes, so the decode holds one copy of the recording.
     std::vector<std::uint8_t> wav(WAVFile::kHeaderBytes);
     std::size_t samples = 0;
-    if (lengthKnown) {
-        // The header's length is within the longest import here: room for all of it at once, so the
-        // recording is never copied to grow (pages not written are never taken from the system).
-        double estimate = static_cast<double>(info.frames) * ratio + 1;
-        wav.reserve(WAVFile::kHeaderBytes +
-                    2 * static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxOutputSamples))));
-    }
+    // Room for all of it at once, so the recording is never copied to grow (pages not written are
+    // never taken from the system): the header's length when it gives one, else the longest import,
+    // which the decode refuses to pass as it goes. Growing by doubling would hold the old and the new
+    // buffer together, half again past the limit.
+    const double estimate = lengthKnown ? static_cast<double>(info.frames) * ratio + 1
+                                        : static_cast<double>(kMaxOutputSamples);
+    wav.reserve(WAVFile::kHeaderBytes +
+                2 * static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxOutputSamples))));
     const auto channels = static_cast<std::size_t>(info.channels);
     const auto outputCapacity = static_cast<std::size_t>(ratio * kMaxReadFrames) + 4096;
     std::vector<float> interleaved(kMaxReadFrames * channels);

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/engineclient/http_transport.h"
@@ -15,6 +16,31 @@ void initialiseCurlOnce() {
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
+}
+
+// Hands curl the request's body pieces in order, straight from where they lie.
+struct PartsReader {
+    const std::vector<std::string_view>* parts;
+    std::size_t part = 0;
+    std::size_t offset = 0;
+};
+
+std::size_t readParts(char* buffer, std::size_t size, std::size_t count, void* source) {
+    auto* reader = static_cast<PartsReader*>(source);
+    std::size_t given = 0;
+    const std::size_t room = size * count;
+    while (given < room && reader->part < reader->parts->size()) {
+        const std::string_view piece = (*reader->parts)[reader->part];
+        const std::size_t n = std::min(room - given, piece.size() - reader->offset);
+        std::copy_n(piece.data() + reader->offset, n, buffer + given);
+        given += n;
+        reader->offset += n;
+        if (reader->offset == piece.size()) {
+            ++reader->part;
+            reader->offset = 0;
+        }
+    }
+    return given;
 }
 
 int checkAbort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -37,7 +63,7 @@ HttpResponse CurlHttpTransport::perform(const HttpRequest& request) {
     // A large upload must not wait for a 100-continue the engine never sends; a body-less POST carries
     // no content type of curl's choosing.
     headers = curl_slist_append(headers, "Expect:");
-    if (request.method == "POST" && request.body.empty()) headers = curl_slist_append(headers, "Content-Type:");
+    if (request.method == "POST" && request.bodySize() == 0) headers = curl_slist_append(headers, "Content-Type:");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -46,7 +72,13 @@ HttpResponse CurlHttpTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    if (request.method == "POST") {
+    PartsReader parts{&request.bodyParts};
+    if (request.method == "POST" && !request.bodyParts.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readParts);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &parts);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize()));
+    } else if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -179,25 +179,33 @@ std::string EngineClient::newBoundary() {
     return "orvel-" + uuid;
 }
 
-std::string EngineClient::buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
-                                             const std::optional<std::string>& prompt) {
+std::pair<std::string, std::string> EngineClient::multipartAround(const std::string& boundary,
+                                                                  const std::optional<std::string>& prompt) {
     const std::string crlf = "\r\n";
-    std::string body;
-    body.reserve(wav.size() + 512);
+    std::string head = "--" + boundary + crlf;
+    head += "Content-Disposition: form-data; name=\"file\"; filename=\"dictation.wav\"" + crlf;
+    head += "Content-Type: audio/wav" + crlf + crlf;
+    std::string tail = crlf;
     const auto field = [&](const std::string& name, const std::string& value) {
-        body += "--" + boundary + crlf;
-        body += "Content-Disposition: form-data; name=\"" + name + "\"" + crlf + crlf;
-        body += value + crlf;
+        tail += "--" + boundary + crlf;
+        tail += "Content-Disposition: form-data; name=\"" + name + "\"" + crlf + crlf;
+        tail += value + crlf;
     };
-    body += "--" + boundary + crlf;
-    body += "Content-Disposition: form-data; name=\"file\"; filename=\"dictation.wav\"" + crlf;
-    body += "Content-Type: audio/wav" + crlf + crlf;
-    body.append(reinterpret_cast<const char*>(wav.data()), wav.size());
-    body += crlf;
     field("model", kTranscriptionModel);
     field("response_format", "json");
     if (prompt && !text::trim(*prompt).empty()) field("prompt", *prompt);
-    body += "--" + boundary + "--" + crlf;
+    tail += "--" + boundary + "--" + crlf;
+    return {std::move(head), std::move(tail)};
+}
+
+std::string EngineClient::buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
+                                             const std::optional<std::string>& prompt) {
+    const auto [head, tail] = multipartAround(boundary, prompt);
+    std::string body;
+    body.reserve(head.size() + wav.size() + tail.size());
+    body += head;
+    body.append(reinterpret_cast<const char*>(wav.data()), wav.size());
+    body += tail;
     return body;
 }
 
@@ -318,7 +326,9 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
     request.method = "POST";
     request.url = url(*port, "/v1/audio/transcriptions");
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
-    request.body = buildMultipartBody(boundary, wav, prompt);
+    // The recording is sent from where it lies: an import of hours is held once, not copied into a body.
+    const auto [head, tail] = multipartAround(boundary, prompt);
+    request.bodyParts = {head, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), tail};
     // A long recording may take as long as itself to decode before the stall rule would end it; the
     // upload's own time-out leaves that time on top of the usual one.
     const double seconds = recordingSeconds(wav);
@@ -340,7 +350,6 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
         }
     } leave{*this, allowance};
     request.timeout = kTranscriptionTimeout + std::chrono::milliseconds(static_cast<std::int64_t>((seconds + ahead) * 1000.0));
-    // The body is the whole recording: it is sent as built, never copied again.
     auto watched = withWorkerStallWatch(
         *port,
         [&](const std::atomic<bool>& abort) {

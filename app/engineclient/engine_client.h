@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,9 @@ public:
 
     static std::string buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
                                           const std::optional<std::string>& prompt);
+    // What goes before and after the recording in that body, so the recording is sent where it lies.
+    static std::pair<std::string, std::string> multipartAround(const std::string& boundary,
+                                                               const std::optional<std::string>& prompt);
     static bool isEmptyAudioRejection(const std::string& body);
     // The `detail.code` / `detail.message` of an engine's refusal, when it has them.
     static std::optional<std::string> rejectionCode(const std::string& body);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,19 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // An upload held elsewhere: when set, the body is these pieces in order, read where they lie (a
+    // recording is never copied into a body); they must outlive perform(). `body` is then unused.
+    std::vector<std::string_view> bodyParts;
     std::chrono::milliseconds timeout{1000};
     // Set from another thread to abandon the request; it then ends with `aborted`.
     const std::atomic<bool>* abort = nullptr;
+
+    std::size_t bodySize() const {
+        if (bodyParts.empty()) return body.size();
+        std::size_t size = 0;
+        for (const auto part : bodyParts) size += part.size();
+        return size;
+    }
 };
 
 struct HttpResponse {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 namespace orvel {
 
@@ -19,10 +20,17 @@ bool InstanceFolder::isPrivate(const std::filesystem::path& folder, uid_t user) 
 }
 
 std::optional<std::filesystem::path> InstanceFolder::privateFolder(const char* runtimeFolder,
-                                                                   const std::filesystem::path& temporaryFolder,
+                                                                   const std::filesystem::path& fallbackFolder,
                                                                    uid_t user) {
     if (runtimeFolder && *runtimeFolder && isPrivate(runtimeFolder, user)) return std::filesystem::path(runtimeFolder);
-    const std::filesystem::path own = temporaryFolder / ("orvel-" + std::to_string(user));
+    const std::filesystem::path& own = fallbackFolder;
+    if (own.empty()) return std::nullopt;
+    // Missing parents are made closed to others too (not with the umask's mode).
+    std::filesystem::path partial;
+    for (const auto& component : own.parent_path()) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    }
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     // One of ours left open by an earlier umask or by hand is closed again; anyone else's is refused.
     struct stat status {};
@@ -40,14 +48,20 @@ bool InstanceFolder::peerIs(int descriptor, uid_t user) {
     return credentials.uid == user;
 }
 
-InstanceLock::InstanceLock(const std::filesystem::path& file) {
+InstanceLock::InstanceLock(const std::filesystem::path& file, std::chrono::milliseconds wait) {
     descriptor_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor_ < 0) return;
-    int result;
-    do {
-        result = ::flock(descriptor_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    held_ = result == 0;
+    // flock has no time limit of its own: ask without blocking until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 InstanceLock::~InstanceLock() {

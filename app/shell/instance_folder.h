@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -14,10 +15,11 @@ namespace orvel {
 class InstanceFolder final {
 public:
     // The session's runtime folder when it is this user's own and closed to others; otherwise
-    // `temporaryFolder`/orvel-<uid>, made with mode 0700 when missing. None when neither is private
-    // (another account made the fallback folder, or it is a link).
+    // `fallbackFolder`, made with mode 0700 (parents too) when missing. The fallback must lie where
+    // only this user can write (their own state folder), never in a shared temporary folder where
+    // another account could plant the name first. None when neither is private.
     static std::optional<std::filesystem::path> privateFolder(const char* runtimeFolder,
-                                                              const std::filesystem::path& temporaryFolder,
+                                                              const std::filesystem::path& fallbackFolder,
                                                               uid_t user = ::geteuid());
     // Whether `folder` is a real folder owned by `user` that no other account may enter or write.
     static bool isPrivate(const std::filesystem::path& folder, uid_t user = ::geteuid());
@@ -28,8 +30,12 @@ public:
 // An exclusive lock on a file (made 0600 when missing), held while the object lives.
 class InstanceLock final {
 public:
-    // Waits for the lock; `held()` is false when the file cannot be opened or locked.
-    explicit InstanceLock(const std::filesystem::path& file);
+    // A launch waits this long for a copy that holds the lock (between asking and listening); a copy
+    // hung there must not hold every later launch forever.
+    static constexpr std::chrono::milliseconds kDefaultWait{5000};
+    // Waits up to `wait` for the lock; `held()` is false when the file cannot be opened, or the lock
+    // was not had in time.
+    explicit InstanceLock(const std::filesystem::path& file, std::chrono::milliseconds wait = kDefaultWait);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

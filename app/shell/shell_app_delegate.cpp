@@ -126,6 +126,14 @@ bool ShellAppDelegate::applicationWillTerminate() {
     return false;
 }
 
+void ShellAppDelegate::sessionEnded() {
+    if (terminated_) return;
+    terminated_ = true;
+    Logger(kShellSubsystem, "Quit").notice("the desktop session ended under the application; stopping the engine");
+    tailEditing_.stop();
+    supervision_.lifecycle->shutdown();
+}
+
 void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(Settings::standard()); }
 
 void ShellAppDelegate::runUpdateConsentAtLaunch() { updates_.runAtLaunch(*main_); }

@@ -87,6 +87,9 @@ public:
     // thread did not return in time and was left running: the process must then end without
     // destroying what that thread may still reach.
     bool applicationWillTerminate();
+    // The desktop session ended under the application (its X connection is gone, and the process
+    // ends right after): the engine is stopped as on quit, not left running without its application.
+    void sessionEnded();
     // How long the quit path waits for the worker threads.
     static constexpr std::chrono::seconds kQuitDrainLimit{2};
 

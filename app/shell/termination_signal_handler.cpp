@@ -26,6 +26,8 @@ sigset_t terminationSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    // The end of the session (its terminal or login going away) ends the application as a quit does.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -123,6 +125,7 @@ void TerminationSignalHandler::installShutdownHandler(std::function<void()> shut
     };
     trap_->trap(SIGTERM, handler);
     trap_->trap(SIGINT, handler);
+    trap_->trap(SIGHUP, handler);
 }
 
 }  // namespace orvel

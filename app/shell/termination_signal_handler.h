@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT turned into an orderly handler on the main executor. The signals are blocked
+// SIGTERM, SIGINT and SIGHUP turned into an orderly handler on the main executor. The signals are blocked
 // in main before any thread starts (so no thread ever takes their default action) and read from a
 // signal file descriptor by one reader thread, which posts the handler to the main executor.
 #pragma once
@@ -21,7 +21,7 @@ public:
     virtual void trap(int signal, std::function<void()> handler) = 0;
 };
 
-// Blocks SIGTERM and SIGINT in the calling thread. Call it first in main: threads started later
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it first in main: threads started later
 // inherit the mask, so the signals wait for the signal file descriptor instead of ending the process.
 struct TerminationSignals {
     static bool blockInCallingThread();
@@ -48,7 +48,7 @@ public:
     explicit TerminationSignalHandler(std::shared_ptr<SignalTrapping> trap);
     SignalTrapping& trap() { return *trap_; }
 
-    // The launch handler for SIGTERM and then SIGINT: shut the engine down (the closure checks that
+    // The launch handler for SIGTERM, SIGINT and SIGHUP (the session's end): shut the engine down (the closure checks that
     // the application still exists) and end the process with status 0. Only the first delivery
     // acts; later ones, coalesced or not, do nothing.
     void installShutdownHandler(std::function<void()> shutdownEngine,

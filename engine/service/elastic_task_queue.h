@@ -1,6 +1,7 @@
 // The HTTP server's request threads: a thread per waiting request, up to a high cap, kept for reuse
-// while idle. Requests that wait on the decode worker (transcriptions, stream ends, chats) and idle
-// keep-alive connections each hold a thread; a fixed pool could run out and stop health answers.
+// while idle. Requests that wait on the decode worker (transcriptions, stream ends, chats) each hold
+// a thread; a fixed pool could run out and stop health answers. (Connections waiting for a header,
+// or idle between requests, wait at the server's gate and hold none.)
 #pragma once
 
 #include <httplib.h>

@@ -1,6 +1,8 @@
 #include "engine/service/engine_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +19,8 @@
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
-#include "engine/service/elastic_task_queue.h"
 #include "engine/service/engine_constants.h"
+#include "engine/service/gated_http_server.h"
 #include "engine/service/library_log.h"
 #include "engine/stream_session/engine_log.h"
 #include "engine/stream_session/pcm.h"
@@ -28,6 +30,36 @@ namespace {
 
 // Request threads grow with the requests waiting on the decode worker, so health always answers.
 constexpr std::size_t kMaxHttpThreads = 512;
+// The application's requests carry a few hundred bytes of header.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
+GatedHttpServer::Limits gate_limits(const EngineSettings& settings) {
+    GatedHttpServer::Limits limits;
+    limits.max_header_bytes = kMaxHeaderBytes;
+    limits.header_time = std::chrono::milliseconds(static_cast<long long>(settings.request_header_seconds * 1000));
+    limits.max_threads = kMaxHttpThreads;
+    return limits;
+}
+
+std::optional<TcpEnd> socket_end(int socket, bool far) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int result = far ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
+                           : ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    if (result != 0) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        if (!::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return std::nullopt;
+        return TcpEnd{text, ntohs(v4.sin_port)};
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        if (!::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return std::nullopt;
+        return TcpEnd{text, ntohs(v6.sin6_port)};
+    }
+    return std::nullopt;
+}
 
 // One decimal, rounded half to even on the exact stored value (as printf does).
 double round1(double value) {
@@ -169,7 +201,8 @@ struct ClientHasGone : std::runtime_error {
 
 EngineServer::EngineServer(EngineCore& core, SpeechModelHost& speech, PolishModelHost& polish, MemoryProbes& probes)
     : core_(core), speech_(speech), polish_(polish), probes_(probes), loops_(core, speech, polish, probes),
-      http_(std::make_unique<httplib::Server>()) {
+      http_(std::make_unique<GatedHttpServer>([this](int socket) { return foreign_peer(socket); },
+                                              gate_limits(core.settings))) {
     install_routes();
 }
 
@@ -206,7 +239,7 @@ bool EngineServer::bind_socket(std::string& error) {
 
 void EngineServer::serve() {
     loops_.start();
-    http_->listen_after_bind();
+    http_->serve();
     loops_.stop();
 }
 
@@ -217,10 +250,10 @@ void EngineServer::stop() {
 
 bool EngineServer::is_running() const { return http_->is_running(); }
 
-std::optional<std::string> EngineServer::foreign_peer(const httplib::Request& req) {
-    const std::optional<unsigned> owner = connectionPeerOwner(
-        TcpEnd{req.local_addr.empty() ? "127.0.0.1" : req.local_addr, static_cast<std::uint16_t>(req.local_port)},
-        TcpEnd{req.remote_addr, static_cast<std::uint16_t>(req.remote_port)});
+std::optional<std::string> EngineServer::foreign_peer(int socket) {
+    const std::optional<TcpEnd> server = socket_end(socket, false), client = socket_end(socket, true);
+    const std::optional<unsigned> owner =
+        server && client ? connectionPeerOwner(*server, *client) : std::optional<unsigned>();
     if (owner && *owner == ::geteuid()) return std::nullopt;
     {
         std::lock_guard lock(refused_mutex_);
@@ -236,7 +269,6 @@ std::optional<std::string> EngineServer::foreign_peer(const httplib::Request& re
 
 void EngineServer::install_routes() {
     httplib::Server& s = *http_;
-    s.new_task_queue = [] { return new ElasticTaskQueue(kMaxHttpThreads); };
     // Replies go out in two writes (headers, body); without this a keep-alive client waits ~40 ms on
     // Nagle and delayed acknowledgement for every health poll.
     s.set_tcp_nodelay(true);
@@ -251,14 +283,9 @@ void EngineServer::install_routes() {
         if (listen_fd_ < 0) listen_fd_ = sock;
     });
 
+    // 127.0.0.1 is reachable by every account on the machine: only the engine's own user may
+    // transcribe, chat or touch a stream. The gate refuses anyone else's connection as it is accepted.
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        // 127.0.0.1 is reachable by every account on the machine: only the engine's own user may
-        // transcribe, chat or touch a stream.
-        if (auto refusal = foreign_peer(req)) {
-            write_reply(res, detail_reply(403, *refusal));
-            res.set_header("Connection", "close");
-            return httplib::Server::HandlerResponse::Handled;
-        }
         // Only the application on this machine may talk to the engine: a web page cannot, because a
         // browser names the page's origin and a rebinding attack names a foreign host.
         if (!allowed_host(req.get_header_value("Host"), core_.settings.bind_port)) {

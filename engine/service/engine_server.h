@@ -1,8 +1,9 @@
 // The engine's HTTP API on 127.0.0.1: health, warm-up, whole-file transcription, the four stream
 // routes and the chat completion. Routes hand all model work to the decode worker and wait for it, so
-// every route (health above all) answers while the worker is busy. Requests must name the loopback
-// address and port as their Host, must not come from a browser page (no Origin), and have a body
-// size cap per route.
+// every route (health above all) answers while the worker is busy. Connections must come from the
+// engine's own user (checked as each is accepted) and send their header within bounds of size and
+// time; requests must name the loopback address and port as their Host, must not come from a browser
+// page (no Origin), and have a body size cap per route.
 #pragma once
 
 #include <functional>
@@ -24,12 +25,9 @@
 #include "engine/service/speech_model_host.h"
 #include "engine/stream_session/stream_session.h"
 
-namespace httplib {
-class Server;
-struct Request;
-}
-
 namespace orvel::engine {
+
+class GatedHttpServer;
 
 using Json = nlohmann::ordered_json;
 
@@ -77,8 +75,8 @@ public:
     void wait_for_polish_lane() { polish_lane_.submit("_sync", [] {}).wait(); }
 
 private:
-    // A refusal detail when the request's sending socket is not the engine's own user's.
-    std::optional<std::string> foreign_peer(const httplib::Request& req);
+    // A refusal detail when the connection's far end is not the engine's own user's.
+    std::optional<std::string> foreign_peer(int socket);
     void install_routes();
     bool bind_socket(std::string& error);
     std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
@@ -89,7 +87,7 @@ private:
     PolishModelHost& polish_;
     MemoryProbes& probes_;
     BackgroundLoops loops_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<GatedHttpServer> http_;
     std::stop_source stopping_;
     int listen_fd_ = -1;  // the listening socket, captured when the library creates it
     // Users refused so far (empty = a peer whose socket could not be found), so each is logged once.

@@ -23,6 +23,9 @@ struct EngineSettings {
     std::optional<std::string> polish_server_model;         // ORVEL_POLISH_SERVER_MODEL
     std::optional<std::string> speech_server_url;           // ORVEL_SPEECH_SERVER_URL
     std::optional<std::string> speech_server_model;         // ORVEL_SPEECH_SERVER_MODEL
+    // How long a request's header may take to arrive, from its first byte (not read from the
+    // environment; tests shorten it).
+    double request_header_seconds = 10.0;
 };
 
 struct EngineSettingsLoad {

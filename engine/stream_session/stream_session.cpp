@@ -302,8 +302,14 @@ StreamText StreamSession::observe_locked(std::u32string_view text, std::optional
             prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units, true);
         }
         if (prefix_cut) {
+            // The committed text may already end with the space the decode puts before its next word.
+            std::size_t from = *prefix_cut;
+            const std::u32string committed_now = committed_locked();
+            if (!committed_now.empty() && is_whitespace_unit(std::u32string_view(&committed_now.back(), 1))) {
+                while (from < units.size() && is_whitespace_unit(units[from])) ++from;
+            }
             new_units = shown;
-            new_units.insert(new_units.end(), units.begin() + static_cast<std::ptrdiff_t>(*prefix_cut), units.end());
+            new_units.insert(new_units.end(), units.begin() + static_cast<std::ptrdiff_t>(from), units.end());
         } else {
             slide(committed_locked(), static_cast<double>(shown.size()) / static_cast<double>(new_units.size()));
             new_units = join_overlap(split_units(base_), units, settings_);

@@ -3,7 +3,8 @@
 //   orvel-enginectl [--bundle DIR] [--ports 8765,8766,...] ensure
 //   orvel-enginectl ... restart            ensure, then a forced restart
 //   orvel-enginectl ... shutdown           end the engine this bundle runs (nothing is started)
-//   orvel-enginectl ... watch              keep the engine supervised until Ctrl-C, then shut it down
+//   orvel-enginectl ... watch              keep the engine supervised until Ctrl-C (or the terminal
+//                                          goes), then shut it down
 //   orvel-enginectl ... transcribe FILE [--prompt TEXT]
 //   orvel-enginectl ... complete TEXT [--system TEXT]
 //
@@ -99,11 +100,13 @@ int main(int argc, char** argv) {
     bundle = std::filesystem::absolute(bundle).lexically_normal();
     if (bundle.filename().empty()) bundle = bundle.parent_path();
 
-    // Termination signals are taken by one thread only.
+    // Termination signals are taken by one thread only. SIGHUP (the terminal or session going away)
+    // among them: `watch` then ends the engine it supervises, as on Ctrl-C, instead of dying under it.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Paths::ensureLogsFolder();

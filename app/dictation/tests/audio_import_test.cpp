@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,61 @@ TEST(AudioFileDecoderTest, RefusesPipesFoldersAndRecordingsPastTheLongestImport)
     ASSERT_TRUE(std::holds_alternative<DecodeError>(tooLong));
     EXPECT_EQ(std::get<DecodeError>(tooLong), DecodeError::tooLong());
     EXPECT_EQ(std::get<DecodeError>(tooLong).description(), "Orvel imports recordings of up to 4 hours");
+}
+
+// A file whose header gives no length is judged by its decoded size as it grows, and the growing
+// recording is never held twice: the decode stays within the longest import's size.
+TEST(AudioFileDecoderTest, AFileWithoutALengthIsRefusedWithinTheLongestImportsSize) {
+    ScratchFolder scratch;
+    // Four hours and a second of FLAC whose stream info says "length unknown" (total samples 0).
+    const auto endless = scratch.path / "stream.flac";
+    writeTone(endless, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, AudioFileDecoder::kMinSampleRate, 1,
+              sf_count_t{AudioFileDecoder::kMaxHours} * 3600 * AudioFileDecoder::kMinSampleRate +
+                  AudioFileDecoder::kMinSampleRate);
+    {
+        std::fstream patch(endless, std::ios::in | std::ios::out | std::ios::binary);
+        char packed = 0;
+        patch.seekg(21);
+        patch.read(&packed, 1);
+        packed = static_cast<char>(packed & 0xF0);  // the low four bits begin the 36-bit sample count
+        const char zeros[4] = {};
+        patch.seekp(21);
+        patch.write(&packed, 1);
+        patch.write(zeros, 4);
+    }
+    {
+        SF_INFO info{};
+        SNDFILE* sound = sf_open(endless.c_str(), SFM_READ, &info);
+        ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+        sf_close(sound);
+        ASSERT_TRUE(info.frames <= 0 || info.frames == SF_COUNT_MAX) << "the reader still knows the length";
+    }
+    // Decoded in a child, whose peak resident size is its own.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const auto result = AudioFileDecoder::engineWAV(endless);
+        const auto* error = std::get_if<DecodeError>(&result);
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long values[2] = {error && *error == DecodeError::tooLong() ? 1L : 0L, usage.ru_maxrss};
+        [[maybe_unused]] const auto written = ::write(report[1], values, sizeof values);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    long values[2] = {};
+    const auto got = ::read(report[0], values, sizeof values);
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof values));
+    EXPECT_EQ(values[0], 1L) << "not refused as too long";
+    const double peakMB = static_cast<double>(values[1]) / 1024.0;
+    // The limit, and room for the test process itself; a recording copied to grow holds far more.
+    // The limit and room for the test process itself; a recording copied to grow holds 80 MB more.
+    const double limitMB = static_cast<double>(AudioFileDecoder::kMaxOutputSamples) * 2 / (1024.0 * 1024.0);
+    EXPECT_LT(peakMB, limitMB + 40) << "the decode held " << peakMB << " MB for a " << limitMB << " MB limit";
 }
 
 class AudioImportFlowTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -249,6 +250,50 @@ TEST(EngineClientTranscribe, SendsTheRecordingAndPromptAsAForm) {
     EXPECT_EQ(req.get_file_value("prompt").content, " Orvel ");
     EXPECT_EQ(req.get_header_value("Host"), "127.0.0.1:" + std::to_string(server.port));
     EXPECT_FALSE(req.has_header("Origin"));
+}
+
+// An import of hours is sent from where the recording lies: the upload adds no second copy of it.
+TEST(EngineClientTranscribe, ALongRecordingIsUploadedWithoutASecondCopy) {
+    // The child uploads and measures its own peak; the stand-in engine runs here, started after the
+    // fork so the child inherits no thread of it.
+    int portPipe[2], report[2];
+    ASSERT_EQ(::pipe(portPipe), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(portPipe[1]);
+        ::close(report[0]);
+        int port = 0;
+        long growthKB = -1;
+        if (::read(portPipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) {
+            const auto wav = silentWav(3000.0);  // 50 minutes: 96 MB
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            const long before = usage.ru_maxrss;
+            const auto transcript = clientFor({port})->transcribe(wav, std::nullopt);
+            ::getrusage(RUSAGE_SELF, &usage);
+            if (transcript) growthKB = usage.ru_maxrss - before;
+        }
+        [[maybe_unused]] const auto written = ::write(report[1], &growthKB, sizeof growthKB);
+        ::_exit(0);
+    }
+    ::close(portPipe[0]);
+    ::close(report[1]);
+    long growthKB = -1;
+    {
+        FakeEngineServer server;
+        server.transcription = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_file_value("file").content.size() > (90u << 20) ? R"({"text":"hello"})" : "{}",
+                            "application/json");
+        };
+        [[maybe_unused]] const auto sent = ::write(portPipe[1], &server.port, sizeof server.port);
+        [[maybe_unused]] const auto got = ::read(report[0], &growthKB, sizeof growthKB);
+    }
+    ::close(portPipe[1]);
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GE(growthKB, 0) << "the upload failed";
+    EXPECT_LT(growthKB, 32 * 1024) << "the upload grew the client by " << growthKB / 1024 << " MB for a 96 MB recording";
 }
 
 TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {

@@ -2,7 +2,9 @@
 // bundle on free loopback ports: spawn, adoption by a second launch, a crash restarted after 1 s,
 // a transcription, and the shutdown.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -205,6 +208,74 @@ TEST(EngineEndToEnd, EnginectlRefusesToTranscribeAFolder) {
     ASSERT_TRUE(WIFEXITED(status)) << said;
     EXPECT_EQ(WEXITSTATUS(status), 2) << said;
     EXPECT_NE(said.find("not a readable file"), std::string::npos) << said;
+}
+
+// The engine's pid as its health reply gives it on `port`, once it answers.
+std::optional<pid_t> enginePidOn(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1s);
+    client.set_read_timeout(2s);
+    const auto res = client.Get("/healthz");
+    if (!res || res->status != 200) return std::nullopt;
+    const auto at = res->body.find("\"pid\":");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<pid_t>(std::atoi(res->body.c_str() + at + 6));
+}
+
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// `watch` supervises the engine until its session ends: an engine restarted under it after a crash
+// is ended with it when the terminal goes away (SIGHUP), as on Ctrl-C.
+TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalGoes) {
+    const int port = testing::unusedPort();
+    const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-watch-" + std::to_string(::getpid()));
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        const std::string ports = std::to_string(port);
+        ::execl(ORVEL_ENGINECTL_TOOL, ORVEL_ENGINECTL_TOOL, "--bundle", ORVEL_TEST_BUNDLE, "--ports", ports.c_str(),
+                "watch", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    };
+    const auto output = [&] {
+        std::ifstream in(said);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::optional<pid_t> first, restarted;
+    EXPECT_TRUE(waitFor([&] { return output().find("supervising") != std::string::npos; }, 60s)) << output();
+    EXPECT_TRUE(waitFor([&] { return (first = enginePidOn(port)).has_value(); }, 60s));
+    if (first) {
+        ::kill(*first, SIGKILL);
+        EXPECT_TRUE(waitFor([&] {
+            restarted = enginePidOn(port);
+            return restarted && *restarted != *first;
+        }, 60s)) << "the engine was not restarted";
+    }
+    ::kill(tool, SIGHUP);
+    int status = 0;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(tool, &status, WNOHANG) == tool; }, 30s));
+    if (restarted) {
+        EXPECT_TRUE(waitFor([&] { return processGone(*restarted); }, 15s)) << "the restarted engine was left running";
+        if (!processGone(*restarted)) ::kill(*restarted, SIGKILL);
+    }
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, WNOHANG);
+    std::filesystem::remove(said);
 }
 
 // A transcription server that takes connections and never answers: the kernel accepts them for a

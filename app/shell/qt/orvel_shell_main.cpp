@@ -30,6 +30,7 @@
 #include "app/shell/qt/learned_term_banner_window.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/qt_translations.h"
+#include "app/shell/qt/session_end_watch.h"
 #include "app/shell/qt/shell_scenes.h"
 #include "app/shell/qt/single_instance_gate.h"
 #include "app/shell/qt/update_questions.h"
@@ -209,6 +210,11 @@ int main(int argc, char** argv) {
     ShellSystems systems;
     systems.actsOnDesktop = systems.ownsSession = AppSupportLocation::applicationDataFolder().has_value();
     auto delegate = ShellAppDelegate::make(loop, platform, std::move(systems));
+    // At logout the X server goes away under the application, which then exits at once: the engine
+    // is stopped first, as on quit.
+    SessionEndWatch::install([weak = std::weak_ptr<ShellAppDelegate>(delegate)] {
+        if (auto alive = weak.lock()) alive->sessionEnded();
+    });
 
     ShellScenes scenes(delegate, presentation, loop);
     updateCard->setMainWindow(&scenes.mainWindow());

@@ -1,7 +1,6 @@
 #include "app/shell/qt/single_instance_gate.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QLocalSocket>
 
 #include <cstdio>
@@ -28,14 +27,21 @@ QString SingleInstanceGate::socketPath(const std::filesystem::path& folder, cons
     return QString::fromStdString((folder / ("orvel-" + digest.toStdString() + ".sock")).string());
 }
 
+std::filesystem::path SingleInstanceGate::fallbackFolder() {
+    // Inside the user's own state folder: the shared temporary folder would let another account
+    // plant the name first and switch the gate off.
+    return Paths::stateHome() / "orvel" / "instance";
+}
+
 QString SingleInstanceGate::liveSocketPath() {
-    const auto folder = InstanceFolder::privateFolder(std::getenv("XDG_RUNTIME_DIR"), QDir::tempPath().toStdString());
+    const auto folder = InstanceFolder::privateFolder(std::getenv("XDG_RUNTIME_DIR"), fallbackFolder());
     if (!folder) return {};
     return socketPath(*folder, AppSupportLocation::containerURL());
 }
 
-SingleInstanceGate::Claim SingleInstanceGate::claim(const QString& path, std::function<void()> onShow) {
-    InstanceLock lock(std::filesystem::path(path.toStdString()).replace_extension(".lock"));
+SingleInstanceGate::Claim SingleInstanceGate::claim(const QString& path, std::function<void()> onShow,
+                                                    std::chrono::milliseconds lockWait) {
+    InstanceLock lock(std::filesystem::path(path.toStdString()).replace_extension(".lock"), lockWait);
     if (!lock.held()) return Claim::failed;
     bool refused = false;
     if (askToShow(path, refused)) return Claim::shownRunning;

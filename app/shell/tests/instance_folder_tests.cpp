@@ -44,6 +44,8 @@ protected:
         ::lstat(path.c_str(), &status);
         return status.st_mode & 0777;
     }
+    // Where the application puts it: inside the user's own state folder.
+    fs::path fallback() const { return scratch_ / "state" / "orvel" / "instance"; }
     fs::path scratch_;
 };
 
@@ -51,35 +53,36 @@ TEST_F(InstanceFolderTest, TheRuntimeFolderIsUsedOnlyWhileItIsThisUsersAndClosed
     const fs::path runtime = folderWithMode("runtime", 0700);
     EXPECT_EQ(InstanceFolder::privateFolder(runtime.c_str(), scratch_), runtime);
 
-    // Missing, open to others or a link: the user's own folder in the temporary folder instead.
-    const fs::path own = scratch_ / ("orvel-" + std::to_string(::geteuid()));
+    // Missing, open to others or a link: the fallback folder instead, made with its parents.
+    const fs::path own = fallback();
     const fs::path open = folderWithMode("open", 0777);
     const fs::path link = scratch_ / "link";
     fs::create_directory_symlink(runtime, link);
     for (const char* candidate : {static_cast<const char*>(nullptr), "", open.c_str(), link.c_str(), "/nonexistent"}) {
         SCOPED_TRACE(candidate ? candidate : "(unset)");
-        EXPECT_EQ(InstanceFolder::privateFolder(candidate, scratch_), own);
+        EXPECT_EQ(InstanceFolder::privateFolder(candidate, own), own);
         EXPECT_EQ(modeOf(own), 0700u);
+        EXPECT_EQ(modeOf(own.parent_path()), 0700u);
     }
 }
 
 TEST_F(InstanceFolderTest, AFallbackFolderThatIsNotThisUsersIsRefused) {
-    const fs::path own = scratch_ / ("orvel-" + std::to_string(::geteuid()));
+    const fs::path own = fallback();
     // Left open by this user: closed again.
     fs::create_directories(own);
     ::chmod(own.c_str(), 0755);
-    EXPECT_EQ(InstanceFolder::privateFolder(nullptr, scratch_), own);
+    EXPECT_EQ(InstanceFolder::privateFolder(nullptr, own), own);
     EXPECT_EQ(modeOf(own), 0700u);
     // Made there first by another account, or a link planted in its place: no folder at all.
     fs::remove_all(own);
     fs::create_directory_symlink(folderWithMode("elsewhere", 0700), own);
-    EXPECT_FALSE(InstanceFolder::privateFolder(nullptr, scratch_).has_value());
+    EXPECT_FALSE(InstanceFolder::privateFolder(nullptr, own).has_value());
     if (::geteuid() == 0) {
         fs::remove(own);
         fs::create_directories(own);
         ASSERT_EQ(::chown(own.c_str(), kOtherAccount, kOtherAccount), 0);
         ::chmod(own.c_str(), 0700);
-        EXPECT_FALSE(InstanceFolder::privateFolder(nullptr, scratch_).has_value());
+        EXPECT_FALSE(InstanceFolder::privateFolder(nullptr, own).has_value());
     }
 }
 

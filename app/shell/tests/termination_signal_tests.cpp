@@ -76,11 +76,12 @@ TEST_P(TerminationSignalProcessTest, RunsTheShutdownHookOnceAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalProcessTest,
                          ::testing::Values(std::vector<int>{SIGTERM}, std::vector<int>{SIGINT},
-                                           std::vector<int>{SIGTERM, SIGTERM, SIGINT}),
+                                           std::vector<int>{SIGHUP}, std::vector<int>{SIGTERM, SIGTERM, SIGINT}),
                          [](const auto& info) {
                              switch (info.index) {
                                  case 0: return std::string("Term");
                                  case 1: return std::string("Int");
+                                 case 2: return std::string("HangUp");
                                  default: return std::string("RepeatedWhileShuttingDown");
                              }
                          });
@@ -92,15 +93,17 @@ public:
     std::vector<std::pair<int, std::function<void()>>> handlers;
 };
 
-TEST(TerminationSignalHandlerTest, TrapsTermThenIntWithOneHandlerThatActsOnce) {
+TEST(TerminationSignalHandlerTest, TrapsTermIntAndHangUpWithOneHandlerThatActsOnce) {
     auto trap = std::make_shared<RecordingTrap>();
     TerminationSignalHandler handler(trap);
     int shutdowns = 0;
     std::vector<int> exits;
     handler.installShutdownHandler([&] { ++shutdowns; }, [&](int status) { exits.push_back(status); });
-    ASSERT_EQ(trap->handlers.size(), 2u);
+    ASSERT_EQ(trap->handlers.size(), 3u);
     EXPECT_EQ(trap->handlers[0].first, SIGTERM);
     EXPECT_EQ(trap->handlers[1].first, SIGINT);
+    EXPECT_EQ(trap->handlers[2].first, SIGHUP);
+    trap->handlers[2].second();
     trap->handlers[1].second();
     trap->handlers[0].second();
     EXPECT_EQ(shutdowns, 1);

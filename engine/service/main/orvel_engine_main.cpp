@@ -3,6 +3,7 @@
 // ends on SIGTERM or SIGINT.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    // Connections waiting for their header are held at the gate, each with its descriptor: take the
+    // whole allowance, so a burst of them does not leave the accept loop without one.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     EngineSettingsLoad loaded = load_engine_settings(process_environment(), process_environment_default_writer());
     if (!loaded.settings) {

@@ -189,6 +189,23 @@ TEST(StreamSessionCommit, AFinalThatHearsCommittedWordsOtherwiseContinuesAfterTh
     }
 }
 
+// Committed text that ends with the space before its next word, and a later decode that hears the
+// committed words otherwise: the words after the seam follow that space, not a second one.
+TEST(StreamSessionCommit, ARealignedDecodeJoinsTheCommittedTextWithOneSpace) {
+    const std::string heard = "We asked the software engineers before";
+    const std::string later = "We asked the softer engineers before the meeting started today.";
+    StreamSettings one_held;
+    one_held.commit_lag_units = 1;  // the last word waits, the space before it is committed
+    Fixture f(one_held);
+    f.session.add_samples(seconds_of_audio(6));
+    f.session.observe(heard);
+    f.session.observe(heard);
+    ASSERT_TRUE(f.session.committed().ends_with("engineers ")) << f.session.committed();
+    const StreamText window = f.session.observe(later);
+    EXPECT_EQ(window.committed + window.partial, "We asked the software engineers before the meeting started today.");
+    EXPECT_EQ(f.session.finalize(later), "We asked the software engineers before the meeting started today.");
+}
+
 TEST(StreamSessionCommit, AShorterDecodeChangesNothing) {
     StreamSettings single;
     single.agreement_n = 1;

@@ -375,7 +375,8 @@ TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
 }
 
 TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    // SIGHUP: the session's end (its terminal or login going away).
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         ShellProcess shell(scratch_ / ("home-" + std::to_string(signal)));
         const auto engine = shell.waitForEngine();

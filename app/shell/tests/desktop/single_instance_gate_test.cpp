@@ -90,10 +90,16 @@ TEST_F(SingleInstanceGateTest, ALaunchWaitsForACopyBetweenAskingAndListening) {
         SingleInstanceGate gate;
         outcome = static_cast<int>(gate.claim(path_, [] {}));
     });
-    // The later launch is blocked on the lock (the kernel lists it as waiting).
-    EXPECT_TRUE(testsupport::eventually([] {
-        return testsupport::readWholeFile("/proc/locks").find("-> FLOCK") != std::string::npos;
-    }, std::chrono::seconds(5)));
+    // The later launch has opened the lock file beside the test's own and waits for the lock.
+    const fs::path lockFile = fs::path(path_.toStdString()).replace_extension(".lock");
+    EXPECT_TRUE(testsupport::eventually([&] {
+        int open = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            open += fs::read_symlink(entry.path(), error) == lockFile;
+        }
+        return open >= 2;
+    }, std::chrono::seconds(4)));
     EXPECT_EQ(outcome, -1);
     QLocalServer::removeServer(path_);
     QLocalServer running;
@@ -103,6 +109,57 @@ TEST_F(SingleInstanceGateTest, ALaunchWaitsForACopyBetweenAskingAndListening) {
     EXPECT_EQ(outcome, static_cast<int>(SingleInstanceGate::Claim::shownRunning));
     EXPECT_TRUE(running.isListening());
     EXPECT_TRUE(running.waitForNewConnection(1000)) << "the running copy's own socket was asked";
+}
+
+// Without a private runtime folder the gate still works when another account has planted the old
+// fallback name in the shared temporary folder: the socket goes into the user's own state folder.
+TEST_F(SingleInstanceGateTest, APlantedTemporaryFolderDoesNotSwitchTheGateOff) {
+    const fs::path shared = folder_ / "tmp";
+    const fs::path state = folder_ / "state";
+    fs::create_directories(shared / "elsewhere");
+    fs::create_directory_symlink(shared / "elsewhere", shared / ("orvel-" + std::to_string(::geteuid())));
+    const auto restore = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string savedTmp = tmp ? tmp : "";
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    const std::string savedState = stateHome ? stateHome : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const QString path = SingleInstanceGate::liveSocketPath();
+    restore("XDG_RUNTIME_DIR", runtime ? savedRuntime.c_str() : nullptr);
+    restore("TMPDIR", tmp ? savedTmp.c_str() : nullptr);
+    restore("XDG_STATE_HOME", stateHome ? savedState.c_str() : nullptr);
+
+    ASSERT_FALSE(path.isEmpty()) << "the gate was switched off";
+    EXPECT_EQ(fs::path(path.toStdString()).parent_path(), state / "orvel" / "instance");
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(path, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+    SingleInstanceGate second;
+    EXPECT_EQ(second.claim(path, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; }));
+}
+
+// A copy that hangs holding the lock does not hold every later launch: the claim gives up in time.
+TEST_F(SingleInstanceGateTest, ALaunchWaitsForTheLockOnlySoLong) {
+    auto lock = std::make_unique<InstanceLock>(fs::path(path_.toStdString()).replace_extension(".lock"));
+    ASSERT_TRUE(lock->held());
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        SingleInstanceGate gate;
+        outcome = static_cast<int>(gate.claim(path_, [] {}, std::chrono::milliseconds(300)));
+    });
+    const bool ended = testsupport::eventually([&] { return outcome != -1; }, std::chrono::seconds(5));
+    lock.reset();  // lets a launch that waits without end go, so the test itself ends
+    later.join();
+    EXPECT_TRUE(ended) << "the launch still waited for the lock";
+    EXPECT_EQ(outcome, static_cast<int>(SingleInstanceGate::Claim::failed));
 }
 
 }  // namespace
