@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace orvel {
 
@@ -17,6 +18,11 @@ public:
     // The socket of this user's data folder in their private runtime folder; empty when there is none.
     static QString liveSocketPath();
 
+    // What the launcher gave this launch to bring a window forward with: the X startup id
+    // (DESKTOP_STARTUP_ID), else the activation token (XDG_ACTIVATION_TOKEN); empty when neither. Read
+    // it before the toolkit starts, which takes the startup id for its own first window.
+    static std::string launchStartupId();
+
     enum class Claim {
         listening,     // this is the one running copy; `onShow` runs for every later launch
         shownRunning,  // another copy runs and was asked to show itself: end this launch
@@ -26,13 +32,17 @@ public:
     // lock beside the socket, so two launches at the same moment leave one listening. A socket is
     // replaced only when a connection to it was refused just then (its application has ended).
     Claim claim(const QString& path, std::function<void()> onShow);
+    // As above; `onShow` gets the later launch's startup id (empty when it had none), and a later
+    // launch asked from here hands over `startupId`, so the running copy may take the focus with it.
+    Claim claim(const QString& path, std::function<void(const std::string& startupId)> onShow,
+                const std::string& startupId = {});
 
 private:
-    bool askToShow(const QString& path, bool& refused);
+    bool askToShow(const QString& path, bool& refused, const std::string& startupId);
     bool listen(const QString& path);
 
     QLocalServer server_;
-    std::function<void()> onShow_;
+    std::function<void(const std::string&)> onShow_;
 };
 
 }  // namespace orvel
