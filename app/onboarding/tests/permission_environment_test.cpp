@@ -94,8 +94,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
     }
 }
 
-// The desktop's launcher leaves the program running on its own (no thread of ours waits for it) and
-// hands it its arguments as they are, never as shell text.
+// The desktop's launcher hands the program its arguments as they are, never as shell text.
 TEST(LivePermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArgumentsAsGiven) {
     namespace fs = std::filesystem;
     const fs::path folder = AppSupportLocation::containerURL() / "launcher";

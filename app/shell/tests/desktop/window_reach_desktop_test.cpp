@@ -16,6 +16,7 @@
 #include <optional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,16 +135,21 @@ TEST_F(WindowReachDesktopTest, ASecondLaunchDuringALaunchQuestionShowsTheWindowW
     const std::string startupId = "orvel-window-reach-" + std::to_string(::getpid()) + "_TIME4242";
     DesktopProgram second(ORVEL_SHELL_PROGRAM, home, {"DESKTOP_STARTUP_ID=" + startupId});
     ASSERT_TRUE(second.waitForExit(15s)) << "a second copy kept running";
-    EXPECT_TRUE(mainWindowOf(shell.pid()).empty()) << "the question is still open";
+    EXPECT_FALSE(tree_.named(shell.pid(), "History").has_value()) << "the main window waits for the answer";
 
     click(*keepAll);
-    std::string window;
-    EXPECT_TRUE(eventually([&] { return !(window = mainWindowOf(shell.pid())).empty() && shown(window); }, 15s))
-        << shell.output();
+    EXPECT_TRUE(eventually([&] { return tree_.named(shell.pid(), "History").has_value(); }, 15s))
+        << "the main window came up once the question was answered\n" << shell.output();
     screenshot("window-reach-after-launch-question.png");
-    EXPECT_TRUE(eventually([&] { return output("xprop -id " + window + " _NET_STARTUP_ID").find(startupId) != std::string::npos; },
-                           10s))
-        << output("xprop -id " + window + " _NET_STARTUP_ID");
+    // The main window (the only window of the application left titled "Orvel") carries the id.
+    EXPECT_TRUE(eventually([&] {
+        const std::string windows =
+            output("xdotool search --onlyvisible --pid " + std::to_string(shell.pid()) + " --name '^Orvel$' 2>/dev/null");
+        std::istringstream lines(windows);
+        for (std::string window; std::getline(lines, window);)
+            if (output("xprop -id " + window + " _NET_STARTUP_ID").find(startupId) != std::string::npos) return true;
+        return false;
+    }, 10s));
 }
 
 // A bundle in a folder of its own, on a desktop whose menu does not list Orvel: past the setup
