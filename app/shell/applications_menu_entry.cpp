@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
+const Logger& menuEntryLogger() {
     static const Logger instance("com.orvelapp.orvel.shell", "InstallCheck");
     return instance;
 }
@@ -59,7 +59,7 @@ bool ApplicationsMenuEntry::write(const fs::path& bundle, const fs::path& folder
     }
     if (!error) fs::rename(temporary, entry, error);
     if (error) {
-        logger().error("could not add the applications menu entry: " + error.message());
+        menuEntryLogger().error("could not add the applications menu entry: " + error.message());
         fs::remove(temporary, error);
         return false;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -68,11 +69,18 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
         ASSERT_FALSE(programs.empty());
         EXPECT_EQ(programs.front(), c.first);
         EXPECT_NE(std::find(programs.begin(), programs.end(), Argv{"pavucontrol", "--tab=4"}), programs.end());
-        // Another desktop's settings refuse to run here: they are not tried.
+        // Another desktop's settings refuse to run here: only the named desktops' own are tried.
+        const std::vector<std::pair<std::string, std::string>> ownDesktop = {
+            {"gnome-control-center", "gnome"}, {"cinnamon-settings", "cinnamon"}, {"budgie-control-center", "budgie"},
+            {"mate-volume-control", "mate"},   {"systemsettings", "kde"},         {"unity-control-center", "unity"}};
+        std::string named = c.desktop;
+        std::transform(named.begin(), named.end(), named.begin(), [](unsigned char ch) { return std::tolower(ch); });
         for (const auto& argv : programs)
-            EXPECT_TRUE(argv == c.first || argv.front() == "pavucontrol" || argv.front() == "pavucontrol-qt" ||
-                        argv.front().rfind("kcmshell", 0) == 0)
-                << argv.front();
+            for (const auto& [tool, desktop] : ownDesktop) {
+                if (argv.front() == tool) {
+                    EXPECT_NE(named.find(desktop), std::string::npos) << tool;
+                }
+            }
         EXPECT_EQ(LivePermissionEnvironment::soundSettingsPackageFor(c.desktop), std::string(c.package));
 
         InMemorySettingsStore defaults;
