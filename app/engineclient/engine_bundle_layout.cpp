@@ -1,5 +1,7 @@
 #include "app/engineclient/engine_bundle_layout.h"
 
+#include "app/text/bundle_location.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,10 +42,7 @@ fs::path MainBundle::url() {
     std::error_code ec;
     const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (fs::path folder = executable.parent_path(); !folder.empty() && folder != folder.root_path();
-             folder = folder.parent_path()) {
-            if (folder.extension() == ".app") return folder;
-        }
+        if (const auto bundle = bundleOf(executable)) return *bundle;
     }
     return ORVEL_DEFAULT_BUNDLE;
 }

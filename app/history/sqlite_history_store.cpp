@@ -1,5 +1,7 @@
 #include "app/history/sqlite_history_store.h"
 
+#include "app/text/interface_text.h"
+
 #include <sqlite3.h>
 
 #include <functional>
@@ -109,7 +111,9 @@ HistoryEntry entryFrom(const SqliteStatement& s) {
 }  // namespace
 
 std::string HistoryStoreError::description() const {
-    return (kind == Kind::cannotOpenStore ? "Could not open the history store: " : "History query failed: ") + message;
+    // TRANSLATORS: {0} is SQLite's own account of the fault, in English.
+    return fill(kind == Kind::cannotOpenStore ? tx("Could not open the history store: {0}") : tx("History query failed: {0}"),
+                {message});
 }
 
 SQLiteHistoryStore::SQLiteHistoryStore() : SQLiteHistoryStore(defaultStoreURL()) {}

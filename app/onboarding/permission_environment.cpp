@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "app/screenreading/screen_context_environment.h"
 #include "app/preferences/settings_keys.h"
@@ -36,22 +39,41 @@ bool installed(const std::string& program) {
     return false;
 }
 
-// Starts the program with its argument vector and leaves it to run on its own: a shell puts it in
-// the background and ends at once, so the program belongs to init and no thread of ours waits for
-// it. The arguments reach the shell as positional parameters, never as text it interprets.
-bool spawnDetached(const std::vector<std::string>& argv) {
+// Starts the program with its argument vector (never as shell text) and answers whether it started:
+// a program that ends with a failure within a second did not (a desktop's settings program refuses
+// to run outside its desktop and ends at once), one that ends well or still runs did. One still
+// running is left to run; a thread of its own collects its exit so it leaves no zombie behind.
+bool spawnAndWatch(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
-    std::vector<std::string> words = {"sh", "-c", "\"$@\" &", "sh"};
-    words.insert(words.end(), argv.begin(), argv.end());
+    std::vector<std::string> words = argv;
     std::vector<char*> args;
     for (auto& word : words) args.push_back(word.data());
     args.push_back(nullptr);
+    // The application blocks the termination signals for its own use: the program gets none blocked.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ) != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const int spawned = ::posix_spawnp(&pid, args.front(), nullptr, &attributes, args.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace
@@ -99,17 +121,19 @@ struct DesktopSoundSettings {
 };
 
 const std::vector<DesktopSoundSettings>& desktopSoundSettings() {
+    // Each desktop's own sound settings, and the Debian package that holds them.
     static const std::vector<DesktopSoundSettings> table = {
         {"kde", {{"systemsettings", "kcm_pulseaudio"}, {"kcmshell6", "kcm_pulseaudio"}, {"kcmshell5", "kcm_pulseaudio"}},
          "plasma-pa"},
-        {"x-cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon-control-center"},
-        {"cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon-control-center"},
+        {"x-cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon"},
+        {"cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon"},
         {"mate", {{"mate-volume-control"}}, "mate-media"},
         {"lxqt", {{"pavucontrol-qt", "--tab=4"}}, "pavucontrol-qt"},
-        {"xfce", {{"pavucontrol", "--tab=4"}, {"xfce4-mixer"}}, "pavucontrol"},
+        {"xfce", {{"pavucontrol", "--tab=4"}}, "pavucontrol"},
         {"lxde", {{"pavucontrol", "--tab=4"}}, "pavucontrol"},
         {"budgie", {{"budgie-control-center", "sound"}}, "budgie-control-center"},
-        {"unity", {{"unity-control-center", "sound"}}, "unity-control-center"},
+        // Not packaged for Debian: the common mixer is what to install there.
+        {"unity", {{"unity-control-center", "sound"}}, "pavucontrol"},
         {"gnome", {{"gnome-control-center", "sound"}}, "gnome-control-center"},
     };
     return table;
@@ -126,11 +150,10 @@ std::vector<std::vector<std::string>> LivePermissionEnvironment::soundSettingsFo
         for (const auto& entry : desktopSoundSettings())
             if (name == entry.desktop)
                 for (const auto& argv : entry.programs) add(argv);
-    // The mixers any desktop can run, then the desktops' own settings wherever they are installed.
+    // Then the mixers any desktop can run. Another desktop's settings are never tried: outside their
+    // own desktop they refuse to run (gnome-control-center: "only supported under GNOME and Unity").
     add({"pavucontrol", "--tab=4"});
     add({"pavucontrol-qt", "--tab=4"});
-    for (const auto& entry : desktopSoundSettings())
-        for (const auto& argv : entry.programs) add(argv);
     return programs;
 }
 
@@ -153,7 +176,7 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(Desktop
     };
     hooks.enableAccessibility = std::move(access.enableAccessibility);
     hooks.launch = [](const std::vector<std::string>& argv) {
-        return !argv.empty() && installed(argv.front()) && spawnDetached(argv);
+        return !argv.empty() && installed(argv.front()) && spawnAndWatch(argv);
     };
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     hooks.soundSettings = soundSettingsFor(desktop ? desktop : "");

@@ -170,6 +170,12 @@ std::string PolishEvaluation::languagePinnedWire(const std::string& t) {
 
 // ----- pipeline -----
 
+std::string polishCouldNotRunNotice(const std::string& detail) {
+    if (detail.empty()) return tx(kPolishCouldNotRun);
+    // TRANSLATORS: {0} says why, e.g. "The engine did not answer in time".
+    return fill(tx("Polish couldn't run — you got the raw text ({0})"), {detail});
+}
+
 PolishPipeline::PolishPipeline(Inputs inputs) : in_(std::move(inputs)) {}
 
 PolishOutcome PolishPipeline::core(const std::string& transcript, const std::optional<std::string>& priorContext, Path path) {
@@ -197,7 +203,7 @@ PolishOutcome PolishPipeline::core(const std::string& transcript, const std::opt
     const PolishCompletion first = in_.completion->complete(system, prepared.wire);
     if (!first.ok()) {
         logger.error("polish request failed, delivering the prepared transcript instead: " + first.error().description);
-        return PolishOutcome::rejected(cleaned, "Polish couldn't run — you got the raw text (" + first.error().description + ")");
+        return PolishOutcome::rejected(cleaned, polishCouldNotRunNotice(first.error().description));
     }
     const std::string reply = pauseMarkRepaired(first.reply(), cleaned, path);
     if (path == Path::sentence) {

@@ -14,8 +14,14 @@
 #include "app/polish/polish_prompts.h"
 #include "app/polish/polish_text_chain.h"
 #include "app/runtime/delivery_log.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::polish {
+
+// The notice of a polish that could not run, the dictation delivered as prepared; `detail` (already
+// in the interface language) says why, when known.
+inline constexpr const char* kPolishCouldNotRun = N_("Polish couldn't run — you got the raw text");
+std::string polishCouldNotRunNotice(const std::string& detail);
 
 struct PolishOutcome {
     enum class Kind { accepted, rejected, skipped };

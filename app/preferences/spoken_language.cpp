@@ -54,6 +54,15 @@ const std::vector<SpokenLanguage>& SpokenLanguages::all() {
 std::string SpokenLanguages::code(SpokenLanguage language) { return row(language).code; }
 std::string SpokenLanguages::nativeName(SpokenLanguage language) { return row(language).nativeName; }
 
+std::string SpokenLanguages::displayName(SpokenLanguage language, const std::string& locale) {
+    const std::string languageCode = code(language);
+    icu::UnicodeString name;
+    icu::Locale(languageCode.c_str()).getDisplayLanguage(icu::Locale(locale.c_str()), name);
+    std::string text;
+    name.toUTF8String(text);
+    return text.empty() || text == languageCode ? nativeName(language) : text;
+}
+
 std::optional<SpokenLanguage> SpokenLanguages::fromCode(std::string_view code) {
     for (const auto& r : kLanguages) {
         if (code == r.code) return r.language;
@@ -156,7 +165,9 @@ std::vector<SpokenLanguage> SpokenLanguagePreference::moving(const std::vector<S
 std::string SpokenLanguageEffect::line(const std::vector<SpokenLanguage>& list, bool zhdeAdapterOn,
                                        const std::string& locale) {
     std::vector<icu::UnicodeString> names;
-    for (const auto language : list) names.push_back(icu::UnicodeString::fromUTF8(SpokenLanguages::nativeName(language)));
+    // Inside a sentence each language is named in the interface language ("Chinesisch", not "中文").
+    for (const auto language : list)
+        names.push_back(icu::UnicodeString::fromUTF8(SpokenLanguages::displayName(language, locale)));
     std::string joined;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(icu::Locale(locale.c_str()), status));

@@ -21,6 +21,8 @@ struct SpokenLanguages {
     static const std::vector<SpokenLanguage>& all();
     static std::string code(SpokenLanguage language);
     static std::string nativeName(SpokenLanguage language);
+    // The language's name in `locale` (ICU's display name), for sentences; its own name when ICU has none.
+    static std::string displayName(SpokenLanguage language, const std::string& locale);
     // Exactly one of the ten lower-case codes; no trimming, no region or script part.
     static std::optional<SpokenLanguage> fromCode(std::string_view code);
     static std::vector<std::string> codes(const std::vector<SpokenLanguage>& list);

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "app/runtime/logger.h"
+#include "app/text/interface_text.h"
 
 namespace orvel {
 
@@ -39,6 +41,23 @@ std::string LaunchAtLoginSetting::execValue(const fs::path& executable) {
         if (c == '%') result += '%';
     }
     return result;
+}
+
+std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
+    static constexpr const char* kComment = N_("Dictation: hold a key, speak, release");
+    // The interface languages' catalogs, under the locale names desktop entries use.
+    static constexpr std::pair<const char*, const char*> kLocales[] = {
+        {"de", "de"}, {"es", "es"}, {"fr", "fr"}, {"it", "it"}, {"ja", "ja"}, {"ko", "ko"},
+        {"pt", "pt"}, {"ru", "ru"}, {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"},
+    };
+    std::string lines = std::string("[Desktop Entry]\nType=Application\nName=Orvel\nComment=") + kComment + "\n";
+    for (const auto& [language, locale] : kLocales) {
+        const auto catalog = InterfaceText::catalog(language);
+        const auto comment = catalog ? catalog->text(kComment) : std::nullopt;
+        // A value is one line.
+        if (comment && comment->find('\n') == std::string::npos) lines += std::string("Comment[") + locale + "]=" + *comment + "\n";
+    }
+    return lines + "Exec=" + execValue(executable) + "\n";
 }
 
 bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
@@ -79,8 +98,7 @@ bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, 
         const fs::path temporary = entry.string() + ".tmp";
         {
             std::ofstream out(temporary, std::ios::trunc);
-            out << "[Desktop Entry]\nType=Application\nName=Orvel\nComment=Dictation: hold a key, speak, release\n"
-                << "Exec=" << execValue(executable) << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+            out << commonLines(executable) << "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
             if (!out.flush()) error = std::make_error_code(std::errc::io_error);
         }
         if (!error) fs::rename(temporary, entry, error);

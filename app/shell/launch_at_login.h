@@ -18,6 +18,9 @@ struct LaunchAtLoginSetting {
     static bool isEnabled(const std::filesystem::path& folder = autostartFolder());
     // The entry's Exec value: the path quoted as desktop entries require.
     static std::string execValue(const std::filesystem::path& executable);
+    // The lines every entry of the application begins with: its type, name, comment (with a
+    // translated Comment[xx] for each interface language) and the Exec line for `executable`.
+    static std::string commonLines(const std::filesystem::path& executable);
 };
 
 }  // namespace orvel

@@ -1,4 +1,5 @@
 #include "app/text/interface_text.h"
+#include "app/text/bundle_location.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -257,13 +258,8 @@ std::vector<std::filesystem::path> InterfaceText::catalogFolders() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
         // A program inside a bundle (Orvel.app/Contents/MacOS/OrvelShell) carries its catalogs in
-        // the bundle's resources, wherever the bundle was copied or swapped in.
-        for (auto folder = exe.parent_path(); !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
-            if (folder.extension() == ".app") {
-                folders.push_back(folder / "Contents" / "Resources" / "locale");
-                break;
-            }
-        }
+        // the bundle's resources, wherever the bundle was copied or swapped in and whatever its name.
+        if (const auto bundle = bundleOf(exe)) folders.push_back(*bundle / "Contents" / "Resources" / "locale");
         folders.push_back(exe.parent_path() / "../share/locale");
         folders.push_back(exe.parent_path() / "locale");
     }
@@ -271,6 +267,15 @@ std::vector<std::filesystem::path> InterfaceText::catalogFolders() {
     folders.emplace_back(ORVEL_BUILD_LOCALE_DIR);  // a program run from its build tree
 #endif
     return folders;
+}
+
+std::optional<std::filesystem::path> bundleOf(const std::filesystem::path& executable) {
+    const auto programs = executable.parent_path();
+    if (programs.filename() == "MacOS" && programs.parent_path().filename() == "Contents")
+        return programs.parent_path().parent_path();
+    for (auto folder = programs; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path())
+        if (folder.extension() == ".app") return folder;
+    return std::nullopt;
 }
 
 std::shared_ptr<const InterfaceCatalog> InterfaceText::catalog(const std::string& language) {

@@ -5,6 +5,7 @@
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/history/tests/history_test_support.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::history {
 namespace {
@@ -144,6 +145,16 @@ TEST_F(SQLiteHistoryStoreTest, MissingStoreFailsEveryReadWithCannotOpen) {
     expectCannotOpen(absent.usageSamples());
     expectCannotOpen(SQLiteHistoryStore::occurrenceCount("term", absent.storeURL()));
     EXPECT_FALSE(fs::exists(absent.storeURL()));  // a reader never creates the store
+
+    // History shows the message as it stands: in the interface language, SQLite's words kept.
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    ASSERT_TRUE(InterfaceText::use("de"));
+    EXPECT_EQ(absent.page("", 0, 50).error().description(),
+              "Der Verlaufsspeicher konnte nicht geöffnet werden: unable to open database file");
+    EXPECT_EQ((HistoryStoreError{Kind::queryFailed, "no such table: ZENTRY"}.description()),
+              "Abfrage im Verlauf fehlgeschlagen: no such table: ZENTRY");
 }
 
 TEST_F(SQLiteHistoryStoreTest, StoreOfAnotherSchemaFailsTheQuery) {

@@ -147,7 +147,7 @@ TEST(LearnedTermHarvest, UndoIsRefusedWhileAnotherCopyHoldsTheStoreOrTheBackupFa
         EXPECT_EQ(w.lines.back().rfind("learning: undo refused -- ", 0), 0u) << w.lines.back();
         ASSERT_EQ(w.banners.size(), 2u) << "the user is told the Undo did not happen";
         const std::string& refusal = w.banners[1].title;
-        EXPECT_EQ(refusal.rfind("Das R\u00fcckg\u00e4ngigmachen hat nicht geklappt: ", 0), 0u) << refusal;
+        EXPECT_EQ(refusal.rfind("R\u00fcckg\u00e4ngigmachen nicht m\u00f6glich: ", 0), 0u) << refusal;
         for (const char* english : {"another", "backed", "dictionary", "undo"})
             EXPECT_EQ(refusal.find(english), std::string::npos) << refusal;
         EXPECT_EQ(w.banners[1].label, "Verstanden");

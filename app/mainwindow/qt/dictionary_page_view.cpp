@@ -760,7 +760,9 @@ void DictionaryPageView::rebuildRules() {
         const double opacity = rule.isEnabled ? 1.0 : 0.6;  // a switched-off rule is dimmed
         auto* trigger = new QLabel(q(rule.originalText), row);
         trigger->setAccessibleName(q(rule.originalText));
-        trigger->setAccessibleDescription(rule.isEnabled ? "on" : "off");
+        // A screen reader says whether the rule is on, in the interface language.
+        trigger->setAccessibleDescription(rule.isEnabled ? qtxc("replacement rule state", "On")
+                                                         : qtxc("replacement rule state", "Off"));
         setTextOpacity(trigger, opacity);
         top->addWidget(trigger);
         auto* arrow = new QLabel(row);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -53,7 +54,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
     };
     const std::vector<Case> cases = {
         {"KDE", {"systemsettings", "kcm_pulseaudio"}, "plasma-pa"},
-        {"X-Cinnamon", {"cinnamon-settings", "sound"}, "cinnamon-control-center"},
+        {"X-Cinnamon", {"cinnamon-settings", "sound"}, "cinnamon"},
         {"MATE", {"mate-volume-control"}, "mate-media"},
         {"LXQt", {"pavucontrol-qt", "--tab=4"}, "pavucontrol-qt"},
         {"XFCE", {"pavucontrol", "--tab=4"}, "pavucontrol"},
@@ -68,6 +69,18 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
         ASSERT_FALSE(programs.empty());
         EXPECT_EQ(programs.front(), c.first);
         EXPECT_NE(std::find(programs.begin(), programs.end(), Argv{"pavucontrol", "--tab=4"}), programs.end());
+        // Another desktop's settings refuse to run here: only the named desktops' own are tried.
+        const std::vector<std::pair<std::string, std::string>> ownDesktop = {
+            {"gnome-control-center", "gnome"}, {"cinnamon-settings", "cinnamon"}, {"budgie-control-center", "budgie"},
+            {"mate-volume-control", "mate"},   {"systemsettings", "kde"},         {"unity-control-center", "unity"}};
+        std::string named = c.desktop;
+        std::transform(named.begin(), named.end(), named.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        for (const auto& argv : programs)
+            for (const auto& [tool, desktop] : ownDesktop) {
+                if (argv.front() == tool) {
+                    EXPECT_NE(named.find(desktop), std::string::npos) << tool;
+                }
+            }
         EXPECT_EQ(LivePermissionEnvironment::soundSettingsPackageFor(c.desktop), std::string(c.package));
 
         InMemorySettingsStore defaults;
@@ -89,8 +102,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
     }
 }
 
-// The desktop's launcher leaves the program running on its own (no thread of ours waits for it) and
-// hands it its arguments as they are, never as shell text.
+// The desktop's launcher hands the program its arguments as they are, never as shell text.
 TEST(LivePermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArgumentsAsGiven) {
     namespace fs = std::filesystem;
     const fs::path folder = AppSupportLocation::containerURL() / "launcher";
@@ -107,6 +119,36 @@ TEST(LivePermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArg
     EXPECT_FALSE(fs::exists(folder / "injected") || fs::exists("injected"));
     EXPECT_FALSE(fs::exists("substituted"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// A program that fails within a second did not start (the user then gets the hint); one that ends
+// well or keeps running did.
+TEST(LivePermissionEnvironmentTest, AProgramThatFailsAtOnceCountsAsNotStarted) {
+    const auto launch = LivePermissionEnvironment::desktopHooks().launch;
+    struct Case {
+        std::vector<std::string> argv;
+        bool started;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "echo 'only supported under GNOME and Unity' >&2; exit 1"}, false},
+        {{"sh", "-c", "exit 0"}, true},
+        {{"sleep", "3"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        EXPECT_EQ(launch(c.argv), c.started);
+    }
+
+    InMemorySettingsStore defaults;
+    LivePermissionEnvironment::Hooks hooks = LivePermissionEnvironment::desktopHooks();
+    hooks.soundSettings = {{"sh", "-c", "exit 1"}, {"false"}};
+    hooks.soundSettingsPackage = "pavucontrol";
+    std::vector<std::string> told;
+    hooks.tell = [&](const std::string& message) { told.push_back(message); };
+    LivePermissionEnvironment env(defaults, hooks);
+    env.openMicrophoneSettings();
+    ASSERT_EQ(told.size(), 1u) << "the hint shows when every candidate failed at once";
+    EXPECT_NE(told.front().find("sudo apt install pavucontrol"), std::string::npos);
 }
 
 TEST(LivePermissionEnvironmentTest, AccessibilityRequestTurnsTheSwitchOnAndIsReadAtEveryUse) {

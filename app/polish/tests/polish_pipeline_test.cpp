@@ -124,17 +124,39 @@ TEST(PolishPipeline, WithoutAPolishBackendThePreparedTextIsDeliveredQuietlyWhate
     }
 }
 
-TEST(PolishPipeline, AConfiguredBackendThatFailsGetsANoticeNamingNoMacOnlyRemedy) {
-    Fixture f;
-    f.standard.set("PolishEngineSelection", std::string("qwen3-4b"));
-    f.stub.failRequests();
-    const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
-    EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
-    EXPECT_EQ(outcome.text, kSpoken);
-    ASSERT_TRUE(outcome.reason);
-    EXPECT_EQ(outcome.reason->rfind("Polish couldn't run — you got the raw text (", 0), 0u) << *outcome.reason;
-    EXPECT_EQ(outcome.reason->find("Apple"), std::string::npos) << *outcome.reason;
-    EXPECT_EQ(f.stub.requests().size(), 1u);
+// The notice is in the interface language on both roads (the whole dictation and a streamed sentence).
+TEST(PolishPipeline, AConfiguredBackendThatFailsGetsANoticeInTheInterfaceLanguageNamingNoMacOnlyRemedy) {
+    struct Case {
+        std::optional<std::string> language;
+        const char* frame;   // how the notice begins
+        const char* detail;  // the engine client's own words, in the same language
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "Polish couldn't run — you got the raw text (", "The engine couldn't finish the request"},
+        {"de", "Die Überarbeitung konnte nicht laufen – Sie erhalten den Rohtext (",
+         "Die Engine konnte die Anfrage nicht abschließen"},
+    };
+    struct Restore {
+        ~Restore() { InterfaceText::use(std::nullopt); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language.value_or("en"));
+        ASSERT_EQ(InterfaceText::use(c.language), c.language.has_value());
+        Fixture f;
+        f.standard.set("PolishEngineSelection", std::string("qwen3-4b"));
+        f.stub.failRequests();
+        const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
+        EXPECT_EQ(outcome.kind, PolishOutcome::Kind::rejected);
+        EXPECT_EQ(outcome.text, kSpoken);
+        ASSERT_TRUE(outcome.reason);
+        EXPECT_EQ(outcome.reason->rfind(std::string(c.frame) + c.detail, 0), 0u) << *outcome.reason;
+        EXPECT_EQ(outcome.reason->find("Apple"), std::string::npos) << *outcome.reason;
+        EXPECT_EQ(f.stub.requests().size(), 1u);
+
+        const PolishOutcome sentence = f.built.pipeline->polish(kSpoken, std::optional<std::string>());
+        ASSERT_TRUE(sentence.reason);
+        EXPECT_EQ(sentence.reason->rfind(c.frame, 0), 0u) << *sentence.reason;
+    }
 }
 
 TEST(PolishPipeline, ARefusedDictationStillGetsItsQuestionMarkAndScript) {

@@ -111,11 +111,11 @@ TEST(SpokenLanguageEffect, AdapterSentenceOnlyWithBothLanguagesAndTheSwitch) {
     const std::string adapter = "Chinese\u2013German mixing optimization is on.";
     const auto ends = [&](const std::string& s) { return s.size() >= adapter.size() && s.ends_with(adapter); };
     const std::string both = SpokenLanguageEffect::line({SL::zh, SL::de}, true, "en");
-    EXPECT_EQ(both, "Polish keeps 中文 and Deutsch as you spoke them. " + adapter);
+    EXPECT_EQ(both, "Polish keeps Chinese and German as you spoke them. " + adapter);
     EXPECT_FALSE(ends(SpokenLanguageEffect::line({SL::zh, SL::de}, false, "en")));
     EXPECT_FALSE(ends(SpokenLanguageEffect::line({SL::zh, SL::en}, true, "en")));
     EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de, SL::en}, false, "en"),
-              "Polish keeps 中文, Deutsch, and English as you spoke them.");
+              "Polish keeps Chinese, German, and English as you spoke them.");
 }
 
 TEST(OutputScript, ConvertsOnlyToTraditional) {
@@ -265,7 +265,7 @@ TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLoc
     EXPECT_EQ(tx("Restart now"), "Jetzt neu starten");
     EXPECT_EQ(ShellLanguagePreferences::displayName(ShellLanguagePreference::system), "Wie im System");
     EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de}, true, "de"),
-              "Die Überarbeitung belässt 中文 und Deutsch so, wie gesprochen. "
+              "Die Überarbeitung belässt Chinesisch und Deutsch so, wie gesprochen. "
               "Die Optimierung für gemischtes Chinesisch–Deutsch ist an.");
     EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::ja, "Restart now"), "今すぐ再起動")
         << "the restart offer speaks the language just chosen, not the running one";

@@ -2,6 +2,8 @@
 #include "app/text/interface_text.h"
 
 #include <nlohmann/json.hpp>
+#include <unicode/listformatter.h>
+#include <unicode/unistr.h>
 
 #include "app/audio/audio_device_manager.h"
 #include "app/audio/system_output_mute.h"
@@ -19,6 +21,7 @@
 #include "app/updates/update_check_policy.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -601,10 +604,29 @@ std::string SettingsBackup::quoted(const std::string& text) {
 }
 
 std::string SettingsBackup::previewSummary(const Document& d) {
-    return std::to_string(d.dictionary.terms.size()) + " dictionary terms, " + std::to_string(d.dictionary.rules.size()) +
-           " replacement rules, " + std::to_string(d.prompts.size()) + " prompts, " +
-           std::to_string(d.polishExclusions.size()) + " excluded apps, " + std::to_string(d.hotkeys.size()) +
-           " hotkey settings, " + std::to_string(d.preferences.size()) + " preferences";
+    const auto counted = [](const std::string& format, std::size_t count) { return fill(format, {std::to_string(count)}); };
+    const auto n = [](std::size_t count) { return static_cast<long long>(count); };
+    const std::size_t terms = d.dictionary.terms.size(), rules = d.dictionary.rules.size(), prompts = d.prompts.size(),
+                      excluded = d.polishExclusions.size(), hotkeys = d.hotkeys.size(), preferences = d.preferences.size();
+    const std::vector<std::string> parts = {
+        counted(txn("{0} dictionary term", "{0} dictionary terms", n(terms)), terms),
+        counted(txn("{0} replacement rule", "{0} replacement rules", n(rules)), rules),
+        counted(txn("{0} prompt", "{0} prompts", n(prompts)), prompts),
+        counted(txn("{0} excluded app", "{0} excluded apps", n(excluded)), excluded),
+        counted(txn("{0} hotkey setting", "{0} hotkey settings", n(hotkeys)), hotkeys),
+        counted(txn("{0} preference", "{0} preferences", n(preferences)), preferences),
+    };
+    // Joined as the interface language lists things (ICU's default locale is that language).
+    std::vector<icu::UnicodeString> items;
+    for (const auto& part : parts) items.push_back(icu::UnicodeString::fromUTF8(part));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::ListFormatter> list(icu::ListFormatter::createInstance(status));
+    icu::UnicodeString joined;
+    if (U_SUCCESS(status) && list) list->format(items.data(), static_cast<int32_t>(items.size()), joined, status);
+    if (U_FAILURE(status) || !list) return text::join(parts, ", ");
+    std::string out;
+    joined.toUTF8String(out);
+    return out;
 }
 
 std::string SettingsBackup::timestamp(WallTime moment) {

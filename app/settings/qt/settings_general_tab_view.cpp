@@ -88,8 +88,8 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* showAgain = button(qtx("Show Again"), "settings.general.showAgain", this);
     connect(showAgain, &QPushButton::clicked, this, [this] { model_->showSetupGuideAgain(); });
     diagnostics->addLabelledRow(new SettingsInfoLabel(qtx("Setup Guide"),
-                                                      qtx("Walks you through permissions and the model download again; your "
-                                                          "dictionary, shortcuts and settings stay as they are."),
+                                                      qtx("Walks you through the permissions and a first dictation again; "
+                                                          "your dictionary, shortcuts and settings stay as they are."),
                                                       *help_),
                                 showAgain, qtx("Show Again"));
     page->addSection(diagnostics);

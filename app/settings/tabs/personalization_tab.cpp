@@ -1,8 +1,5 @@
 #include "app/settings/tabs/personalization_tab.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "app/text/interface_text.h"
@@ -20,12 +17,7 @@ std::optional<std::size_t> indexOf(const std::vector<SpokenLanguage>& list, Spok
 }  // namespace
 
 std::string languageDisplayName(SpokenLanguage language, const std::string& locale) {
-    const std::string code = SpokenLanguages::code(language);
-    icu::UnicodeString name;
-    icu::Locale(code.c_str()).getDisplayLanguage(icu::Locale(locale.c_str()), name);
-    std::string text;
-    name.toUTF8String(text);
-    return text.empty() || text == code ? SpokenLanguages::nativeName(language) : text;
+    return SpokenLanguages::displayName(language, locale);
 }
 
 std::shared_ptr<PersonalizationTab> PersonalizationTab::make(Dependencies dependencies) {
@@ -185,8 +177,7 @@ std::optional<std::string> PersonalizationTab::suggestionText() const {
     const std::string name = languageDisplayName(suggestion_->language, d_.locale);
     if (suggestion_->kind == SpokenLanguageSuggestion::Outcome::Kind::suggest)
         return fill(tx("Your recent dictations often contain {0} words."), {name});
-    return fill(tx("Your recent dictations often contain {0} words — {1} is already on your list."),
-                {name, SpokenLanguages::nativeName(suggestion_->language)});
+    return fill(tx("Your recent dictations often contain {0} words — that language is already on your list."), {name});
 }
 
 }  // namespace orvel::settings

@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
@@ -25,6 +27,7 @@
 #include "app/preferences/shell_language_preference.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/app_relaunch.h"
+#include "app/shell/applications_menu_entry.h"
 #include "app/shell/install_location_check.h"
 #include "app/shell/program_entry.h"
 #include "app/shell/qt/learned_term_banner_window.h"
@@ -33,6 +36,7 @@
 #include "app/shell/qt/session_end_watch.h"
 #include "app/shell/qt/shell_scenes.h"
 #include "app/shell/qt/single_instance_gate.h"
+#include "app/shell/qt/startup_activation.h"
 #include "app/shell/qt/update_questions.h"
 #include "app/text/interface_format.h"
 #include "app/updates/qt/update_card_view.h"
@@ -77,6 +81,24 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
     if (box.clickedButton() == all) return Answer::keepAll;
     if (box.clickedButton() == none) return Answer::deleteAll;
     return std::nullopt;
+}
+
+// A bundle in a folder of the user's own is started from a terminal until it is in the desktop's
+// applications menu: the install check offers to put it there.
+bool askToAddToApplicationsMenu(const std::filesystem::path& bundle) {
+    QMessageBox box;
+    box.setObjectName("applicationsMenuQuestion");
+    box.setWindowTitle("Orvel");
+    box.setText(qtx("Add Orvel to your applications menu?"));
+    // TRANSLATORS: {0} is the folder Orvel runs from.
+    box.setInformativeText(qtxf("Orvel runs from {0}. With an entry in the applications menu you can start it from there, "
+                                "like your other apps.",
+                                {QString::fromStdString(bundle.string())}));
+    auto* add = box.addButton(qtx("Add to Menu"), QMessageBox::AcceptRole);
+    box.addButton(qtx("Not Now"), QMessageBox::RejectRole);
+    box.setDefaultButton(add);
+    box.exec();
+    return box.clickedButton() == add;
 }
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
@@ -143,17 +165,25 @@ int main(int argc, char** argv) {
     AppRelaunch::waitForPredecessor();
     ProgramEntry::prepare();
 
+    // Taken before the toolkit starts, which keeps the startup id for its own first window.
+    const std::string launchStartupId = SingleInstanceGate::launchStartupId();
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
     const QString instanceSocket = SingleInstanceGate::liveSocketPath();
-    std::function<void()> showMainWindow;  // set once the windows exist
+    std::function<void(const std::string&)> showMainWindow;  // set once the launch questions are answered
+    // A later launch while a launch-time question is open is kept, and its window shown after.
+    std::optional<std::string> showAskedMeanwhile;
     SingleInstanceGate instanceGate;
     if (instanceSocket.isEmpty()) {
         std::fprintf(stderr, "no private runtime folder: later launches are not sent here\n");
     } else {
-        switch (instanceGate.claim(instanceSocket, [&showMainWindow] {
-            if (showMainWindow) showMainWindow();
-        })) {
+        switch (instanceGate.claim(
+            instanceSocket,
+            [&showMainWindow, &showAskedMeanwhile](const std::string& startupId) {
+                if (showMainWindow) showMainWindow(startupId);
+                else showAskedMeanwhile = startupId;
+            },
+            launchStartupId)) {
             case SingleInstanceGate::Claim::shownRunning: return 0;
             case SingleInstanceGate::Claim::listening: break;
             case SingleInstanceGate::Claim::failed:
@@ -186,9 +216,13 @@ int main(int argc, char** argv) {
     platform.terminate = [] { QCoreApplication::quit(); };
     platform.askAboutBacklog = &askAboutBacklog;
     platform.runInstallLocationCheck = [] {
-        InstallLocationCheck::runIfDue(Settings::standard(), engineclient::MainBundle::url(), [](const std::string& message) {
+        const auto bundle = engineclient::MainBundle::url();
+        InstallLocationCheck::runIfDue(Settings::standard(), bundle, [](const std::string& message) {
             QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
         });
+        ApplicationsMenuEntry::offerIfDue(
+            Settings::standard(), bundle, [&bundle] { return askToAddToApplicationsMenu(bundle); },
+            [] { QMessageBox::warning(nullptr, "Orvel", qtx("Orvel could not be added to the applications menu.")); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     const auto pillPlatform = recordingPillPlatform();
@@ -220,7 +254,11 @@ int main(int argc, char** argv) {
     updateCard->setMainWindow(&scenes.mainWindow());
     delegate->applicationDidFinishLaunching();
     scenes.openMainWindowAtLaunchIfNeeded();
-    showMainWindow = [&scenes] { scenes.openMainWindow("SecondLaunch"); };
+    showMainWindow = [&scenes](const std::string& startupId) {
+        scenes.openMainWindow("SecondLaunch");
+        activateWithStartupId(scenes.mainWindow(), startupId);
+    };
+    if (showAskedMeanwhile) showMainWindow(*showAskedMeanwhile);
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.

@@ -14,7 +14,16 @@ namespace orvel {
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
-constexpr char kShowRequest[] = "show\n";
+constexpr char kShowRequest[] = "show";
+
+// A startup id travels on the request line: one line of printable characters, of a sane length.
+std::string sanitisedStartupId(const char* value) {
+    std::string id = value ? value : "";
+    if (id.size() > 512) return {};
+    for (const char c : id)
+        if (c <= ' ' || c > '~') return {};
+    return id;
+}
 
 }  // namespace
 
@@ -39,19 +48,35 @@ QString SingleInstanceGate::liveSocketPath() {
     return socketPath(*folder, AppSupportLocation::containerURL());
 }
 
+std::string SingleInstanceGate::launchStartupId() {
+    if (auto id = sanitisedStartupId(std::getenv("DESKTOP_STARTUP_ID")); !id.empty()) return id;
+    return sanitisedStartupId(std::getenv("XDG_ACTIVATION_TOKEN"));
+}
+
 SingleInstanceGate::Claim SingleInstanceGate::claim(const QString& path, std::function<void()> onShow,
                                                     std::chrono::milliseconds lockWait) {
+    return claim(
+        path,
+        [onShow = std::move(onShow)](const std::string&) {
+            if (onShow) onShow();
+        },
+        {}, lockWait);
+}
+
+SingleInstanceGate::Claim SingleInstanceGate::claim(const QString& path,
+                                                    std::function<void(const std::string& startupId)> onShow,
+                                                    const std::string& startupId, std::chrono::milliseconds lockWait) {
     InstanceLock lock(std::filesystem::path(path.toStdString()).replace_extension(".lock"), lockWait);
     if (!lock.held()) return Claim::failed;
     bool refused = false;
-    if (askToShow(path, refused)) return Claim::shownRunning;
+    if (askToShow(path, refused, startupId)) return Claim::shownRunning;
     // Refused now, under the lock: nobody listens there and nobody can start to meanwhile.
     if (refused) QLocalServer::removeServer(path);
     onShow_ = std::move(onShow);
     return listen(path) ? Claim::listening : Claim::failed;
 }
 
-bool SingleInstanceGate::askToShow(const QString& path, bool& refused) {
+bool SingleInstanceGate::askToShow(const QString& path, bool& refused, const std::string& startupId) {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
@@ -64,7 +89,10 @@ bool SingleInstanceGate::askToShow(const QString& path, bool& refused) {
         socket.abort();
         return false;
     }
-    socket.write(kShowRequest);
+    // "show", with the launcher's startup id when there is one: the running copy raises its window
+    // with it, which a desktop's focus-stealing prevention allows for the launch the user made.
+    const std::string request = std::string(kShowRequest) + (startupId.empty() ? "" : " " + startupId) + "\n";
+    socket.write(request.data(), static_cast<qint64>(request.size()));
     const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kConnectTimeoutMs);
@@ -85,9 +113,13 @@ bool SingleInstanceGate::listen(const QString& path) {
             }
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (!socket->canReadLine()) return;
-                const bool show = socket->readLine().trimmed() == "show";
+                const QByteArray line = socket->readLine(1024).trimmed();
+                const qsizetype space = line.indexOf(' ');
+                const bool show = (space < 0 ? line : line.left(space)) == kShowRequest;
+                const std::string startupId =
+                    space < 0 ? std::string() : sanitisedStartupId(line.mid(space + 1).trimmed().constData());
                 socket->disconnectFromServer();
-                if (show && onShow_) onShow_();
+                if (show && onShow_) onShow_(startupId);
             });
         }
     });

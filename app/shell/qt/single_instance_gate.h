@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "app/shell/instance_folder.h"
 
@@ -23,6 +24,11 @@ public:
     // $XDG_STATE_HOME/orvel/instance: where the socket goes without a private runtime folder.
     static std::filesystem::path fallbackFolder();
 
+    // What the launcher gave this launch to bring a window forward with: the X startup id
+    // (DESKTOP_STARTUP_ID), else the activation token (XDG_ACTIVATION_TOKEN); empty when neither. Read
+    // it before the toolkit starts, which takes the startup id for its own first window.
+    static std::string launchStartupId();
+
     enum class Claim {
         listening,     // this is the one running copy; `onShow` runs for every later launch
         shownRunning,  // another copy runs and was asked to show itself: end this launch
@@ -34,13 +40,17 @@ public:
     // not had within `lockWait` (a copy hung between asking and listening) fails the claim.
     Claim claim(const QString& path, std::function<void()> onShow,
                 std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
+    // As above; `onShow` gets the later launch's startup id (empty when it had none), and a later
+    // launch asked from here hands over `startupId`, so the running copy may take the focus with it.
+    Claim claim(const QString& path, std::function<void(const std::string& startupId)> onShow,
+                const std::string& startupId = {}, std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
 
 private:
-    bool askToShow(const QString& path, bool& refused);
+    bool askToShow(const QString& path, bool& refused, const std::string& startupId);
     bool listen(const QString& path);
 
     QLocalServer server_;
-    std::function<void()> onShow_;
+    std::function<void(const std::string&)> onShow_;
 };
 
 }  // namespace orvel

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/text/interface_text.h"
+#include "app/text/bundle_location.h"
 
 namespace fs = std::filesystem;
 using namespace orvel;
@@ -176,4 +177,23 @@ TEST(InterfaceText, FillPutsValuesInTheirNumberedPlaces) {
         {"{x} {", {"a"}, "{x} {"},
     };
     for (const auto& c : cases) EXPECT_EQ(fill(c.format, c.values), c.filled) << c.format;
+}
+
+// A copied bundle finds its catalogs whatever its folder is called.
+TEST(InterfaceText, TheBundleIsFoundFromItsExecutableWhateverItsName) {
+    struct Case {
+        const char* executable;
+        std::optional<std::string> bundle;
+    };
+    const Case cases[] = {
+        {"/opt/Orvel.app/Contents/MacOS/OrvelShell", "/opt/Orvel.app"},
+        {"/home/a/Downloads/orvel-1.4/Contents/MacOS/OrvelShell", "/home/a/Downloads/orvel-1.4"},
+        {"/home/a/Orvel/Contents/MacOS/OrvelShell", "/home/a/Orvel"},
+        {"/opt/Orvel.app/Contents/Resources/engine/bin/OrvelEngine", "/opt/Orvel.app"},
+        {"/usr/bin/OrvelShell", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto bundle = bundleOf(c.executable);
+        EXPECT_EQ(bundle ? std::optional<std::string>(bundle->string()) : std::nullopt, c.bundle) << c.executable;
+    }
 }

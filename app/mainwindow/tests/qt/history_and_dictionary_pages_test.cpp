@@ -3,6 +3,8 @@
 // retranscribe button's states, the import control's spinner; Dictionary's Undo that cannot put the word back says so.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -375,6 +377,22 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "the lists";
+        // The rule's state as a screen reader says it, on the Rules list.
+        auto* rulesSegment = view.findChild<QAbstractButton*>("dictionary.segment.rules");
+        ASSERT_NE(rulesSegment, nullptr);
+        rulesSegment->click();
+        QApplication::processEvents();
+        QLabel* trigger = nullptr;
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->accessibleName() == "orvel") trigger = label;
+        ASSERT_NE(trigger, nullptr);
+        const std::map<std::string, const char*> ruleOn = {{"en", "On"}, {"de", "An"}, {"fr", "Activée"}, {"ru", "Вкл."}};
+        if (const auto on = ruleOn.find(language); on != ruleOn.end()) {
+            EXPECT_EQ(trigger->accessibleDescription().toStdString(), on->second);
+        }
+        view.findChild<QAbstractButton*>("dictionary.segment.all")->click();
+        QApplication::processEvents();
+        testsupport::flush_deletions();
         if (auto* add = view.findChild<QAbstractButton*>("dictionary.new")) {
             add->click();
             QApplication::processEvents();

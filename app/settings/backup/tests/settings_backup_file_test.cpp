@@ -1,5 +1,6 @@
 // The backup file's JSON form: the golden encoding, the round trip and the reader's checks.
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <fstream>
 #include <sstream>
@@ -258,8 +259,34 @@ TEST(SettingsBackupFile, RefusesOversizedInput) {
 TEST(SettingsBackupFile, SummaryAndStamp) {
     auto d = sample();
     d.preferences["NotAKey"] = {true};  // counted although the import ignores it
-    EXPECT_EQ(SettingsBackup::previewSummary(d),
-              "2 dictionary terms, 2 replacement rules, 1 prompts, 1 excluded apps, 2 hotkey settings, 4 preferences");
+    // In the interface language, each count with its plural form, listed as that language lists.
+    struct Case {
+        const char* language;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"en", "2 dictionary terms, 2 replacement rules, 1 prompt, 1 excluded app, 2 hotkey settings, and 4 preferences"},
+        {"de", "2 Wörterbuchwörter, 2 Ersetzungsregeln, 1 Überarbeitungsanweisung, 1 ausgeschlossene App, "
+               "2 Tastenkürzel-Einstellungen und 4 Einstellungen"},
+        {"ru", "2 слова словаря, 2 правила замены, 1 промпт, 1 исключённое приложение, 2 настройки сочетаний и "
+               "4 параметра"},
+    };
+    const icu::Locale before = icu::Locale::getDefault();
+    struct Restore {
+        icu::Locale locale;
+        ~Restore() {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, status);
+            InterfaceText::use(std::nullopt);
+        }
+    } restore{before};
+    for (const auto& c : cases) {
+        const std::string language = c.language;
+        InterfaceText::use(language == "en" ? std::nullopt : std::optional<std::string>(language));
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.language), status);
+        EXPECT_EQ(SettingsBackup::previewSummary(d), c.summary) << c.language;
+    }
     EXPECT_EQ(SettingsBackup::timestamp(WallTime{} + std::chrono::milliseconds(1765868130045)), "20251216-065530-045");
     EXPECT_EQ(SettingsBackup::timestamp(WallTime{} + std::chrono::seconds(978307200)), "20010101-000000-000");
 }

@@ -215,7 +215,7 @@ TEST(PersonalizationTab, SuggestsALanguageFromTheLastThirtyDaysAndAddsIt) {
     f.finishLoads();
     ASSERT_TRUE(tab->suggestion());
     EXPECT_EQ(tab->suggestion()->kind, Kind::confirm);
-    EXPECT_EQ(tab->suggestionText(), "Your recent dictations often contain German words — Deutsch is already on your list.");
+    EXPECT_EQ(tab->suggestionText(), "Your recent dictations often contain German words — that language is already on your list.");
 
     // Older than 30 days, or no readable history: no line.
     for (auto history : {std::optional<std::vector<DatedText>>(), std::optional<std::vector<DatedText>>(std::vector<DatedText>{})}) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/shell/app_relaunch.h"
+#include "app/shell/applications_menu_entry.h"
 #include "app/shell/launch_at_login.h"
 
 namespace orvel {
@@ -106,6 +107,61 @@ TEST_F(LoginItemTest, AnEntryTheDesktopSwitchedOffReadsAsOff) {
         EXPECT_EQ(LaunchAtLoginSetting::isEnabled(folder_), c.enabled) << c.lines;
     }
     EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_)) << "switching on writes a live entry";
+}
+
+// The entry's comment reads in the user's language: one translated line per interface language.
+TEST_F(LoginItemTest, TheEntrysCommentIsTranslatedForEveryInterfaceLanguage) {
+    ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_));
+    std::ifstream in(folder_ / LaunchAtLoginSetting::kEntryName);
+    std::stringstream entry;
+    entry << in.rdbuf();
+    EXPECT_NE(entry.str().find("\nComment=Dictation: hold a key, speak, release\n"), std::string::npos) << entry.str();
+    EXPECT_NE(entry.str().find("\nComment[de]=Diktieren: Taste halten, sprechen, loslassen\n"), std::string::npos)
+        << entry.str();
+    for (const char* locale : {"es", "fr", "it", "ja", "ko", "pt", "ru", "zh_CN", "zh_TW"})
+        EXPECT_NE(entry.str().find(std::string("\nComment[") + locale + "]="), std::string::npos) << locale;
+}
+
+// Once per installation, and only while no applications folder holds an entry of the application:
+// a yes writes an entry that starts this bundle and shows its icon.
+TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) {
+    const fs::path user = folder_.parent_path() / "data" / "applications";
+    const fs::path system = folder_.parent_path() / "system" / "applications";
+    const fs::path bundle = folder_.parent_path() / "Downloads" / "orvel 1.4";
+    InMemorySettingsStore defaults;
+    int asked = 0;
+    ApplicationsMenuEntry::offerIfDue(defaults, bundle, [&] { return ++asked, true; }, [] { FAIL() << "written"; },
+                                      {user, system});
+    EXPECT_EQ(asked, 1);
+    std::ifstream in(user / ApplicationsMenuEntry::kEntryName);
+    std::stringstream entry;
+    entry << in.rdbuf();
+    EXPECT_NE(entry.str().find("Exec=\"" + (bundle / "Contents/MacOS/OrvelShell").string() + "\"\n"), std::string::npos)
+        << entry.str();
+    EXPECT_NE(entry.str().find("Icon=" + (bundle / "Contents/Resources/orvel.svg").string() + "\n"), std::string::npos);
+    EXPECT_NE(entry.str().find("StartupNotify=true\n"), std::string::npos);
+
+    // Answered: never asked again, even with the entry gone.
+    fs::remove(user / ApplicationsMenuEntry::kEntryName);
+    ApplicationsMenuEntry::offerIfDue(defaults, bundle, [&] { return ++asked, true; }, {}, {user, system});
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(fs::exists(user / ApplicationsMenuEntry::kEntryName));
+
+    // A package's entry in a system folder: no question, and the key stays unset for a later launch.
+    InMemorySettingsStore packaged;
+    fs::create_directories(system);
+    std::ofstream(system / ApplicationsMenuEntry::kEntryName) << "[Desktop Entry]\n";
+    ApplicationsMenuEntry::offerIfDue(packaged, bundle, [&] { return ++asked, true; }, {}, {user, system});
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(packaged.boolValue(ApplicationsMenuEntry::kOfferedKey).has_value());
+
+    // "Not Now" settles the question too, and writes nothing.
+    fs::remove(system / ApplicationsMenuEntry::kEntryName);
+    InMemorySettingsStore declined;
+    ApplicationsMenuEntry::offerIfDue(declined, bundle, [&] { return ++asked, false; }, {}, {user, system});
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(declined.boolValue(ApplicationsMenuEntry::kOfferedKey), true);
+    EXPECT_FALSE(fs::exists(user / ApplicationsMenuEntry::kEntryName));
 }
 
 TEST(LoginItemExecTest, PercentSignsAreDoubled) {

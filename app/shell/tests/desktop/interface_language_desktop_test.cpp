@@ -117,9 +117,10 @@ protected:
 };
 
 // A copy of the bundle in another folder speaks German with the build's bundle gone: the catalogs
-// and Qt's translations travel inside it and are found beside its executable.
+// and Qt's translations travel inside it and are found beside its executable, though the copy's
+// folder is not named "*.app".
 TEST_F(CopiedBundleDesktopTest, ACopyOfTheBundleAwayFromTheBuildTreeSpeaksTheChosenLanguage) {
-    const fs::path copy = scratch_ / "elsewhere" / "Orvel.app";
+    const fs::path copy = scratch_ / "elsewhere" / "orvel-1.4";
     fs::create_directories(copy.parent_path());
     fs::copy(built(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ASSERT_TRUE(fs::exists(copy / "Contents/MacOS/OrvelShell"));

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/shell/instance_folder.h"
 #include "app/shell/qt/single_instance_gate.h"
@@ -77,6 +78,54 @@ TEST_F(SingleInstanceGateTest, AnEndedCopysSocketIsReplacedAndALiveOneIsAskedIns
     SingleInstanceGate third;
     EXPECT_EQ(third.claim(path_, [] {}), SingleInstanceGate::Claim::shownRunning);
     EXPECT_TRUE(processUntil([&] { return shown == 2; }));
+}
+
+// A later launch hands the running copy its launcher's startup id, so the copy can take the focus
+// with it; an id that could break the request line is dropped, and the show still comes.
+TEST_F(SingleInstanceGateTest, ALaterLaunchForwardsItsStartupIdWithTheShow) {
+    std::vector<std::string> shown;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(path_, [&](const std::string& startupId) { shown.push_back(startupId); }),
+              SingleInstanceGate::Claim::listening);
+    const std::vector<std::pair<std::string, std::string>> launches = {
+        {"xfce4-panel-1234-host-orvel_TIME98765", "xfce4-panel-1234-host-orvel_TIME98765"},
+        {"", ""},
+        {"two words", ""},
+    };
+    for (const auto& [sent, received] : launches) {
+        SCOPED_TRACE(sent);
+        SingleInstanceGate later;
+        const std::size_t before = shown.size();
+        EXPECT_EQ(later.claim(path_, [](const std::string&) {}, sent), SingleInstanceGate::Claim::shownRunning);
+        ASSERT_TRUE(processUntil([&] { return shown.size() == before + 1; }));
+        EXPECT_EQ(shown.back(), received);
+    }
+}
+
+// The launcher's id is read from the environment: the X startup id first, else the activation token.
+TEST(SingleInstanceStartupId, TheStartupIdComesBeforeTheActivationToken) {
+    struct Case {
+        const char* startupId;
+        const char* token;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"launcher_TIME42", "wayland-token", "launcher_TIME42"},
+        {nullptr, "wayland-token", "wayland-token"},
+        {"bad\nid", nullptr, ""},
+        {nullptr, nullptr, ""},
+    };
+    const auto put = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        put("DESKTOP_STARTUP_ID", c.startupId);
+        put("XDG_ACTIVATION_TOKEN", c.token);
+        EXPECT_EQ(SingleInstanceGate::launchStartupId(), c.expected) << (c.startupId ? c.startupId : "-");
+    }
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 // A copy between its question and its listening (here: the test, holding the lock) is waited for,

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,62 @@ TEST_F(WindowReachDesktopTest, AMainWindowClosedToTheTaskbarComesBackByEveryRoad
         screenshot("window-reach-back-by-" + name + ".png");
     }
     EXPECT_FALSE(shell.ended());
+}
+
+// A second launch while a launch-time question is open (here the recordings backlog, with the main
+// window closed at launch) is not lost: once the question is answered the main window comes up, and
+// it carries the startup id the second launch's launcher gave it, with which the window manager lets
+// it take the focus.
+TEST_F(WindowReachDesktopTest, ASecondLaunchDuringALaunchQuestionShowsTheWindowWithItsStartupIdOnceAnswered) {
+    const fs::path home = scratch_ / "home";
+    const fs::path recordings = home / ".local/share/com.orvelapp.orvel/Recordings";
+    fs::create_directories(recordings);
+    std::ofstream(recordings / "kept.wav") << std::string(4096, '\0');
+    ShellProgram shell(home, ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})"));
+    std::optional<Element> keepAll;
+    ASSERT_TRUE(eventually([&] { return (keepAll = tree_.named(shell.pid(), "Keep all of them")).has_value(); }, 60s))
+        << "the backlog question\n" << shell.output();
+
+    const std::string startupId = "orvel-window-reach-" + std::to_string(::getpid()) + "_TIME4242";
+    DesktopProgram second(ORVEL_SHELL_PROGRAM, home, {"DESKTOP_STARTUP_ID=" + startupId});
+    ASSERT_TRUE(second.waitForExit(15s)) << "a second copy kept running";
+    EXPECT_FALSE(tree_.named(shell.pid(), "History").has_value()) << "the main window waits for the answer";
+
+    click(*keepAll);
+    EXPECT_TRUE(eventually([&] { return tree_.named(shell.pid(), "History").has_value(); }, 15s))
+        << "the main window came up once the question was answered\n" << shell.output();
+    screenshot("window-reach-after-launch-question.png");
+    // The main window (the only window of the application left titled "Orvel") carries the id.
+    EXPECT_TRUE(eventually([&] {
+        const std::string windows =
+            output("xdotool search --onlyvisible --pid " + std::to_string(shell.pid()) + " --name '^Orvel$' 2>/dev/null");
+        std::istringstream lines(windows);
+        for (std::string window; std::getline(lines, window);)
+            if (output("xprop -id " + window + " _NET_STARTUP_ID").find(startupId) != std::string::npos) return true;
+        return false;
+    }, 10s));
+}
+
+// A bundle in a folder of its own, on a desktop whose menu does not list Orvel: past the setup
+// guide the application offers once to add itself to the applications menu, and the entry starts
+// this bundle and shows its icon (that it is asked only once is tested on the entry's own files).
+TEST_F(WindowReachDesktopTest, TheApplicationOffersOnceToAddItselfToTheApplicationsMenu) {
+    const fs::path home = scratch_ / "home";
+    // The system's own data folders, without the test desktop's entry for Orvel.
+    const std::vector<std::string> menuWithoutOrvel = {"XDG_DATA_DIRS=/usr/local/share:/usr/share"};
+    const fs::path entry = home / ".local/share/applications/com.orvelapp.orvel.desktop";
+    ShellProgram shell(home, ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})"), menuWithoutOrvel);
+    std::optional<Element> add;
+    ASSERT_TRUE(eventually([&] { return (add = tree_.named(shell.pid(), "Add to Menu")).has_value(); }, 60s))
+        << shell.output();
+    screenshot("applications-menu-question.png");
+    click(*add);
+    ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10s));
+    const std::string text = readWholeFile(entry);
+    const fs::path bundle = fs::path(ORVEL_SHELL_BUNDLE);
+    EXPECT_NE(text.find("Exec=\"" + (bundle / "Contents/MacOS/OrvelShell").string() + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Icon=" + (bundle / "Contents/Resources/orvel.svg").string() + "\n"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(bundle / "Contents/Resources/orvel.svg"));
 }
 
 // Two launches at the same moment: one copy keeps running and the other ends, every time. Both wait
