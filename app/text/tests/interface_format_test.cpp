@@ -28,7 +28,7 @@ TEST(InterfaceFormatTest, FiguresTakeTheInterfaceLanguagesOwnForm) {
     const Case cases[] = {
         {"de", "12.345", "45,3 MB", "1,2 kWh", "33" + kNoBreak + "%", "0 KB", "512 Byte"},
         {"fr", "12" + kNarrowNoBreak + "345", "45,3" + kNarrowNoBreak + "Mo", "1,2" + kNarrowNoBreak + "kWh", "33" + kNoBreak + "%",
-         "Zéro Ko", ""},
+         "0 Ko", ""},
         {"ru", "12" + kNoBreak + "345", "45,3 МБ", "1,2 кВт⋅ч", "33" + kNoBreak + "%", "", ""},
         {"zh-Hans", "12,345", "45.3 MB", "1.2千瓦时", "33%", "", ""},
     };

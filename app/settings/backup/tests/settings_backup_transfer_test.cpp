@@ -571,7 +571,8 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
         ASSERT_TRUE(imported) << imported.error().description();
         const auto stored = SettingsBackupTransfer::exportPrompts(*user.defaults);
         ASSERT_TRUE(stored);
-        EXPECT_NE(summary.find(std::to_string(stored.value().size()) + " prompts"), std::string::npos) << summary;
+        const auto count = stored.value().size();
+        EXPECT_NE(summary.find(std::to_string(count) + (count == 1 ? " prompt" : " prompts")), std::string::npos) << summary;
         EXPECT_EQ(stored.value(), opened.value().prompts);
     }
 

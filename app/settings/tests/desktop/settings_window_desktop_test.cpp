@@ -204,7 +204,7 @@ TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggesti
     ASSERT_TRUE(add);
     click(*add);
     EXPECT_TRUE(eventually([&] { return stored().value("SpokenLanguages", "") == "en,de"; })) << stored().dump();
-    EXPECT_TRUE(waitFor(shell, "Your recent dictations often contain German words — Deutsch is already on your list."));
+    EXPECT_TRUE(waitFor(shell, "Your recent dictations often contain German words — that language is already on your list."));
 
     // Add Language, then Move Up on the new last row.
     auto menu = waitFor(shell, "Add Language");
