@@ -720,8 +720,14 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         }
     }
     if (heard_live_by && !faulted && session->total_samples() <= StreamFinalMemo::kMaxSamples) {
-        final_memo_.remember({session->audio_from(0), std::move(heard_live_by), session->context(), final_text,
-                              core_.clock.monotonic()});
+        // Kept by the worker after this reply has gone, so the release never waits for the copy; a
+        // whole-file request, queued behind it, finds it in place.
+        StreamFinalMemo::Stream ended{{}, std::move(heard_live_by), session->context(), final_text,
+                                      core_.clock.monotonic(), final_memo_.generation()};
+        core_.worker.submit("_keep_final", [this, session, ended]() mutable {
+            ended.samples = session->audio_from(0);
+            final_memo_.remember(ended);
+        });
     } else {
         final_memo_.forget();
     }

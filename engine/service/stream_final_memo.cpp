@@ -30,12 +30,19 @@ void StreamFinalMemo::remember(const Stream& stream) {
         }
     }
     std::lock_guard lock(mutex_);
+    if (stream.generation != generation_) return;
     kept_ = std::move(kept);
 }
 
 void StreamFinalMemo::forget() {
     std::lock_guard lock(mutex_);
     kept_.reset();
+    ++generation_;
+}
+
+std::uint64_t StreamFinalMemo::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
 }
 
 bool StreamFinalMemo::may_match(long long frames, int rate, int channels, double now) const {

@@ -40,12 +40,15 @@ public:
         std::optional<std::string> context;  // the stream's bias context
         std::string final_text;
         double ended_at = 0;  // engine clock, seconds
+        std::uint64_t generation = 0;  // generation() when the stream ended
     };
 
     // Keeps `stream` in place of any earlier one; a stream too long, or of samples that are not
-    // 16-bit values, is not kept (and the earlier one is forgotten all the same).
+    // 16-bit values, is not kept (and the earlier one is forgotten all the same), nor one that ended
+    // before the last forget() (a newer stream started meanwhile).
     void remember(const Stream& stream);
     void forget();
+    std::uint64_t generation() const;
     // Whether a recording of `frames` samples at `rate` and `channels` may be the kept stream: only
     // then is it worth reading for take().
     bool may_match(long long frames, int rate, int channels, double now) const;
@@ -74,6 +77,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::optional<Kept> kept_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace orvel::engine

@@ -115,6 +115,14 @@ TEST(StreamFinalMemo, KeepsNoStreamTooLongOrNotOfSixteenBitSamplesAndForgetsTheE
         EXPECT_FALSE(ask(memo, {*refused, model.get(), std::nullopt, std::nullopt, 101}));
         EXPECT_FALSE(ask(memo, {audio, model.get(), std::nullopt, std::nullopt, 101}));
     }
+    {
+        // A stream that ended before a newer one started is not kept when its keeping comes late.
+        StreamFinalMemo memo;
+        const auto ended_in = memo.generation();
+        memo.forget();
+        memo.remember({audio, model, std::nullopt, "Late.", 100, ended_in});
+        EXPECT_FALSE(ask(memo, {audio, model.get(), std::nullopt, std::nullopt, 101}));
+    }
     StreamFinalMemo memo;
     memo.remember({audio, model, std::nullopt, "Kept.", 100});
     EXPECT_FALSE(memo.may_match(16000, 48000, 1, 101));
