@@ -549,7 +549,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
 std::optional<std::string> EngineServer::stream_final_for(const std::string& path, const wav_io::WavInfo& info,
                                                           const std::optional<std::string>& prompt,
                                                           const std::optional<std::string>& language) {
-    if (!final_memo_.may_match(info.frames, info.sample_rate, info.channels, core_.clock.monotonic())) return std::nullopt;
+    if (!final_memo_->may_match(info.frames, info.sample_rate, info.channels, core_.clock.monotonic())) return std::nullopt;
     auto loaded = speech_.load_asr();
     if (!loaded) return std::nullopt;  // the decode reports it
     StreamFinalMemo::Request request;
@@ -561,7 +561,7 @@ std::optional<std::string> EngineServer::stream_final_for(const std::string& pat
     request.language = language;
     request.now = core_.clock.monotonic();
     std::string why;
-    auto text = final_memo_.take(request, &why);
+    auto text = final_memo_->take(request, &why);
     char line[160];
     std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording %s%s", info.duration,
                   text ? "answered from its stream's final" : "decoded: ", text ? "" : why.c_str());
@@ -604,7 +604,7 @@ Reply EngineServer::stream_start(const std::string& body) {
         streams_.clear();  // one live stream at a time; the dropped one is not closed
         live_decodes_.clear();
         faulted_streams_.clear();
-        final_memo_.forget();  // nothing of one dictation answers the next
+        final_memo_->forget();  // nothing of one dictation answers the next
         streams_[id] = session;
         if (speech_.stream_windows_by_segments()) live_decodes_[id] = std::make_shared<LiveStreamDecode>();
     }
@@ -723,13 +723,13 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         // Kept by the worker after this reply has gone, so the release never waits for the copy; a
         // whole-file request, queued behind it, finds it in place.
         StreamFinalMemo::Stream ended{{}, std::move(heard_live_by), session->context(), final_text,
-                                      core_.clock.monotonic(), final_memo_.generation()};
-        core_.worker.submit("_keep_final", [this, session, ended]() mutable {
+                                      core_.clock.monotonic(), final_memo_->generation()};
+        core_.worker.submit("_keep_final", [memo = final_memo_, session, ended]() mutable {
             ended.samples = session->audio_from(0);
-            final_memo_.remember(ended);
+            memo->remember(ended);
         });
     } else {
-        final_memo_.forget();
+        final_memo_->forget();
     }
     return {200, Json{{"committed", final_text}, {"finalized", true}}};
 }

@@ -109,8 +109,9 @@ private:
     std::map<std::string, std::shared_ptr<LiveStreamDecode>> live_decodes_;
     // Sessions whose audio may not all have arrived or whose windows failed: their final is not kept.
     std::set<std::string> faulted_streams_;
-    // The last stream's final text, for a whole-file request of the same recording right after it.
-    StreamFinalMemo final_memo_;
+    // The last stream's final text, for a whole-file request of the same recording right after it
+    // (shared with the worker job that keeps it, which may outlive this server).
+    std::shared_ptr<StreamFinalMemo> final_memo_ = std::make_shared<StreamFinalMemo>();
     // Polish requests are forwarded to the user's polish server and wait on it, not on this machine:
     // they run one at a time on a lane of their own, so a slow server never holds the decode worker
     // or counts as a foreground request. Declared last: it stops first, before what its jobs use.
