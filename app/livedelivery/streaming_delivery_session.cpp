@@ -153,12 +153,27 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
     lastFinishedDelivery_ = d;
     lastFinishedHooks_ = hooks;
     if (d->ledger().deliveredText().empty()) {
-        // Nothing reached the field: the whole-file road gives the better text.
-        s->cancel();
+        // Nothing reached the field: the dictation takes the whole-file road. The stream is still
+        // ended (its final text is not typed): the engine keeps a stream's final for a moment and
+        // answers the whole recording with it when the samples are the same, instead of decoding the
+        // audio a second time. An end that fails or is slow only leaves that request to decode.
         d->cancel();
         LiveDeliveryOutcome wholeFile;
         wholeFile.bindPaste = boundWholeFilePaste();
-        return completion(std::move(wholeFile));
+        auto goWholeFile = std::make_shared<std::function<void()>>(
+            [completion, wholeFile = std::move(wholeFile)]() mutable { completion(std::move(wholeFile)); });
+        auto once = [goWholeFile, s](bool ended) {
+            if (!*goWholeFile) return;
+            if (!ended) s->cancel();
+            auto go = std::move(*goWholeFile);
+            *goWholeFile = nullptr;
+            go();
+        };
+        main_.postAfter(Seconds(kWholeFileStreamEndSeconds), [once] { once(false); });
+        s->stopAndFinalize([once](std::optional<StreamingTranscriptionError> error, StreamingFinalTranscript) {
+            once(!error);
+        });
+        return;
     }
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     s->stopAndFinalize([weakSelf, d, hooks, s, completion](std::optional<StreamingTranscriptionError> error,

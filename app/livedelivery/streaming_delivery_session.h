@@ -99,6 +99,9 @@ public:
         }
     };
     static constexpr double kKeyPressPollSeconds = 0.25;
+    // How long a dictation that typed nothing waits for its stream's end before the whole-file road:
+    // the end lets the engine answer that road from the stream's final (it usually takes 0.01-0.3 s).
+    static constexpr double kWholeFileStreamEndSeconds = 2.0;
 
     static std::shared_ptr<StreamingDeliverySession> make(Executor& mainExecutor, Operations operations);
 

@@ -1,7 +1,7 @@
 // The engine's decodes on their own, without HTTP: the whole-file decode of 60 s and 240 s English
 // recordings (flite speech, PocketSphinx), one decoder against the pool of one decoder per usable core
 // side by side, and the cost of one stream window decode on the token-level path (tone test model)
-// and on the whole-file path (PocketSphinx).
+// and on the whole-file path (PocketSphinx); and where a 2-4 s whole-file decode spends its time.
 //
 // Run: build/bench/decoding/decoding_bench   pinned to two cores: taskset -c 0,1 build/bench/decoding/decoding_bench
 // Counters: rtf = decode seconds / audio seconds; cores = usable cores; decoders = the pool's size;
@@ -119,6 +119,47 @@ void BM_WholeFileDecode(benchmark::State& state) {
 // One decoder first, so the pool's transcript can be compared with it.
 BENCHMARK(BM_WholeFileDecode)->ArgNames({"seconds", "one_decoder"})->Args({60, 1})->Args({60, 0})->Args({240, 1})
     ->Args({240, 0})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Where a short dictation's whole-file decode spends its time (the recording already on disk, the
+// model loaded and warm): reading the WAV, cutting it into speech segments, the recogniser's own decode
+// of the file (both searches), and the whole decode around it. state.range(0): seconds of speech.
+void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
+    const auto seconds = static_cast<double>(state.range(0));
+    auto model = pocketsphinx(1);
+    std::vector<float> samples = speech(seconds);
+    if (!model || samples.empty()) {
+        state.SkipWithError("needs pocketsphinx-en-us, flite and sox");
+        return;
+    }
+    samples.insert(samples.end(), 8000, 0.0f);  // the key goes up half a second after the speech
+    BenchContext ctx(model);
+    TempWavFile wav;
+    wav.write_samples(samples, 16000);
+    (void)decode(ctx, wav.path(), std::nullopt, std::nullopt);
+    double read = 0, segment = 0, recogniser = 0, whole = 0;
+    const auto since = [](auto start) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto read_back = wav_io::read_mono_16k(wav.path());
+        read += since(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(segmentation::segment_samples(read_back.value()));
+        segment += since(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model->transcribe(wav.path(), std::nullopt, std::nullopt));
+        recogniser += since(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(decode(ctx, wav.path(), std::nullopt, std::nullopt));
+        whole += since(start);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["read_ms"] = 1000 * read / n;
+    state.counters["segment_ms"] = 1000 * segment / n;
+    state.counters["recogniser_ms"] = 1000 * recogniser / n;
+    state.counters["whole_decode_ms"] = 1000 * whole / n;
+}
+BENCHMARK(BM_ShortWholeFileDecodeParts)->ArgNames({"seconds"})->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)
+    ->Iterations(5)->UseRealTime();
 
 void window_decode(benchmark::State& state, std::shared_ptr<SpeechModel> model, std::vector<float> window) {
     if (!model || window.empty()) {

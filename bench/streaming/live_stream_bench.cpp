@@ -4,7 +4,8 @@
 // and the whole-file decode of the same recording for comparison, with the word error rate of both
 // against the words flite spoke.
 //
-//   taskset -c 0,1 live_stream_bench [--only short|long|brief|continuous|phrases] [--release-after SECONDS] [--engine PATH]
+//   taskset -c 0,1 live_stream_bench [--only short|long|brief|continuous|phrases|whole-file-road]
+//                                    [--release-after SECONDS] [--engine PATH]
 //
 // --engine runs another OrvelEngine executable (an earlier build, to compare before and after).
 // In the short and long recordings each sentence is followed by a 0.7 s pause; the continuous ones
@@ -12,7 +13,11 @@
 // with gaps shorter than any pause. The key is released 0.7 s
 // after the last word, or after --release-after seconds (a speaker who lets go at once leaves the
 // last words undecoded). "phrases" (only when asked for) streams twenty short spoken commands, each
-// its own dictation, and sums their word errors on both roads.
+// its own dictation, and sums their word errors on both roads. "whole-file-road" runs the dictations
+// that type nothing by the release (2, 3 and 4 s of continuous speech, eight each, and the phrases).
+// Every recording is also sent whole right after its stream ended, as the application sends it when
+// nothing was typed (after: answered from the stream's final when the samples are the same), and
+// then again (before: decoded whole, as that road did).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -172,16 +177,24 @@ std::size_t wordCount(const std::string& t) {
 
 // Word errors summed over several recordings (errors counted as rate times spoken words).
 struct ErrorTally {
-    double finalErrors = 0, wholeErrors = 0;
+    double finalErrors = 0, wholeErrors = 0, roadErrors = 0;
     std::size_t words = 0, recordings = 0;
     double worstReleaseToFinal = 0;
+    // The application's whole-file road (nothing typed by the release): the stream ended, then the
+    // recording sent whole; before, the recording decoded whole at the release.
+    double worstRoad = 0, worstBefore = 0;
 };
 
 void printTally(const std::string& label, const ErrorTally& tally) {
+    const auto rate = [&](double errors) { return 100.0 * errors / static_cast<double>(tally.words); };
     std::printf("%s: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
-                "slowest release to final %.2f s\n\n",
-                label.c_str(), tally.recordings, tally.words, 100.0 * tally.finalErrors / static_cast<double>(tally.words),
-                100.0 * tally.wholeErrors / static_cast<double>(tally.words), tally.worstReleaseToFinal);
+                "slowest release to final %.2f s\n",
+                label.c_str(), tally.recordings, tally.words, rate(tally.finalErrors), rate(tally.wholeErrors),
+                tally.worstReleaseToFinal);
+    std::printf("%s: whole-file road (nothing typed by the release), release to text at the slowest: "
+                "after %.2f s | before %.2f s; word errors after %.1f%% | before %.1f%% (live final %.1f%%)\n\n",
+                label.c_str(), tally.worstRoad, tally.worstBefore, rate(tally.roadErrors), rate(tally.wholeErrors),
+                rate(tally.finalErrors));
 }
 
 void measure(const char* name, const Recording& rec, int port, ErrorTally* tally = nullptr) {
@@ -216,24 +229,41 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
     engineclient::EngineClient::Options clientOptions;
     clientOptions.portCandidates = {port};
     auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, clientOptions);
-    const auto began = std::chrono::steady_clock::now();
-    const auto whole = client->transcribe(wavBytes(rec.pcm), std::nullopt);
-    const double wholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto timed = [&] {
+        const auto began = std::chrono::steady_clock::now();
+        auto text = client->transcribe(wavBytes(rec.pcm), std::nullopt);
+        return std::make_pair(std::move(text), std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    };
+    // The application's whole-file road, as it runs when nothing was typed by the release: the stream
+    // has just ended, then the recording goes whole (the engine answers from the stream's final when
+    // the samples are the same). Sent again, the recording is decoded whole, as the road did before.
+    const auto [road, roadSeconds] = timed();
+    const auto [whole, wholeSeconds] = timed();
+    const double roadRelease = result.releaseToFinal + roadSeconds;
     std::printf("  release to final text: %.2f s (complete: %s) | whole-file decode: %.2f s%s\n", result.releaseToFinal,
                 result.complete ? "yes" : "no", wholeSeconds, whole ? "" : " (failed)");
+    std::printf("  whole-file road, release to text: after %.2f s (stream end %.2f s, then the recording %.3f s)%s | "
+                "before %.2f s\n",
+                roadRelease, result.releaseToFinal, roadSeconds, road ? "" : " (failed)", wholeSeconds);
     const double finalRate = testsupport::word_error_rate(rec.spoken, result.finalText);
     const double wholeRate = whole ? testsupport::word_error_rate(rec.spoken, whole.value()) : 1.0;
-    std::printf("  word error rate: final %.1f%% | whole-file %.1f%%\n", 100.0 * finalRate, 100.0 * wholeRate);
+    const double roadRate = road ? testsupport::word_error_rate(rec.spoken, road.value()) : 1.0;
+    std::printf("  word error rate: final %.1f%% | whole-file %.1f%% | whole-file road %.1f%%\n", 100.0 * finalRate,
+                100.0 * wholeRate, 100.0 * roadRate);
     if (tally != nullptr) {
         const std::size_t words = testsupport::plain_words(rec.spoken).size();
         tally->finalErrors += finalRate * static_cast<double>(words);
         tally->wholeErrors += wholeRate * static_cast<double>(words);
+        tally->roadErrors += roadRate * static_cast<double>(words);
         tally->words += words;
         ++tally->recordings;
         tally->worstReleaseToFinal = std::max(tally->worstReleaseToFinal, result.releaseToFinal);
+        tally->worstRoad = std::max(tally->worstRoad, roadRelease);
+        tally->worstBefore = std::max(tally->worstBefore, wholeSeconds);
     }
     std::printf("  final: %s\n", result.finalText.c_str());
     if (whole) std::printf("  whole: %s\n", whole.value().c_str());
+    if (road && road.value() != result.finalText) std::printf("  road:  %s\n", road.value().c_str());
     std::fflush(stdout);
 }
 
@@ -299,11 +329,15 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText, releaseAfter), engine.port());
     if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText, releaseAfter), engine.port());
-    if (only.empty() || only == "continuous" || only == "brief") {
+    // The short dictations that type nothing by the release and take the whole-file road: 2, 3 and 4 s
+    // of continuous speech (eight recordings each) and the phrases.
+    const bool shortRoad = only == "whole-file-road";
+    const std::vector<double> briefLengths = shortRoad ? std::vector<double>{2.0, 3.0, 4.0} : std::vector<double>{3.0, 6.0, 9.0};
+    if (only.empty() || only == "continuous" || only == "brief" || shortRoad) {
         // Each length from every rotation of the sentences (the first starts with the first
         // sentence), its word errors summed over the eight: on a recording of twenty words one word is
         // five points either way.
-        for (const double seconds : {3.0, 6.0, 9.0}) {
+        for (const double seconds : briefLengths) {
             ErrorTally tally;
             const std::string length = std::to_string(static_cast<int>(seconds)) + " s of continuous speech";
             for (std::size_t k = 0; k < briefText.size(); ++k) {
@@ -315,7 +349,7 @@ int main(int argc, char** argv) {
             printTally(length, tally);
         }
     }
-    if (only == "phrases") {
+    if (only == "phrases" || shortRoad) {
         // Short spoken commands and phrases, each its own dictation closed by the speaker's pause.
         const std::vector<std::string> phrases = {
             "please send the report to michael",   "the last word was wrong",

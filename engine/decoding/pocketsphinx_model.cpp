@@ -368,6 +368,7 @@ public:
     double longest_piece_seconds() const override { return segmentation::kLongestPieceSeconds; }
     const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
     bool writes_chinese() const override { return false; }  // an English acoustic model and dictionary
+    bool hears_context() const override { return false; }  // transcribe ignores both
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
 

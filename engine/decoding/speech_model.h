@@ -85,6 +85,9 @@ public:
     virtual bool warmed_by_a_silent_decode() const { return true; }
     // A decoder of its own for a live stream, or null for a recogniser that only decodes whole clips.
     virtual std::unique_ptr<LiveDecoder> live_decoder() { return nullptr; }
+    // Whether the bias context or a pinned language changes what the recogniser hears (one that
+    // ignores both hears a recording the same whatever either is).
+    virtual bool hears_context() const { return true; }
 
     // The routing adapter attached at load time (none when it did not attach).
     std::shared_ptr<RoutingAdapter> orvel_zhde;

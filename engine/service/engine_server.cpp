@@ -16,6 +16,7 @@
 
 #include "app/runtime/linux/loopback_socket_owner.h"
 #include "app/text/unicode_text.h"
+#include "engine/decoding/context_leak.h"
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
@@ -494,10 +495,16 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
     if (!described.info) return detail_reply(400, bad_audio);
     const double duration = described.info->duration;
     const Json language_json = language ? Json(*language) : Json(nullptr);
+    const wav_io::WavInfo wav_info = *described.info;
 
-    auto whole_file = [this, path, prompt, language, duration, gone] {
-        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone] {
+    // Only the dictation's own request (foreground, no stream prefix) may be the recording of the
+    // stream that just ended.
+    auto whole_file = [this, path, prompt, language, duration, gone, wav_info](bool after_stream = false) {
+        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone, wav_info, after_stream] {
             if (gone && gone()) throw ClientHasGone();
+            if (after_stream) {
+                if (auto text = stream_final_for(path, wav_info, prompt, language)) return *text;
+            }
             RemoteCallScope scope(decode_job_limits(duration, gone));
             auto text = decode(speech_, path, prompt, language);
             if (!text) throw ModelFailure(text.error());
@@ -551,7 +558,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
         std::string text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = whole_file().get();
+            text = whole_file(true).get();
         }
         const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
         if (rewarm && !under_memory_pressure(probes_)) {
@@ -565,6 +572,34 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
         library_log("orvel_engine", "ERROR", std::string("transcription failed: ") + error.what());
         return detail_reply(500, error.what());
     }
+}
+
+std::optional<std::string> EngineServer::stream_final_for(const std::string& path, const wav_io::WavInfo& info,
+                                                          const std::optional<std::string>& prompt,
+                                                          const std::optional<std::string>& language) {
+    if (!final_memo_->may_match(info.frames, info.sample_rate, info.channels, core_.clock.monotonic())) return std::nullopt;
+    auto loaded = speech_.load_asr();
+    if (!loaded) return std::nullopt;  // the decode reports it
+    StreamFinalMemo::Request request;
+    request.read = [&path](const std::function<bool(std::span<const float>)>& block) {
+        wav_io::read_blocks(path, 65536, block);
+    };
+    request.model = loaded.value().get();
+    request.prompt = prompt;
+    request.language = language;
+    request.now = core_.clock.monotonic();
+    std::string why;
+    auto text = final_memo_->take(request, &why);
+    char line[160];
+    std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording %s%s", info.duration,
+                  text ? "answered from its stream's final" : "decoded: ", text ? "" : why.c_str());
+    core_.log(line);
+    if (!text) return std::nullopt;
+    DecodeRecord record;
+    record.biased = prompt.has_value() && !prompt->empty();
+    record.prompt_chars = record.biased ? text::codePointCount(*prompt) : 0;
+    speech_.record_decode(record);
+    return strip_context_leak(*text, prompt);
 }
 
 std::shared_ptr<streaming::StreamSession> EngineServer::find_stream(const std::string& session_id) {
@@ -596,6 +631,8 @@ Reply EngineServer::stream_start(const std::string& body) {
         std::lock_guard lock(streams_mutex_);
         streams_.clear();  // one live stream at a time; the dropped one is not closed
         live_decodes_.clear();
+        faulted_streams_.clear();
+        final_memo_->forget();  // nothing of one dictation answers the next
         streams_[id] = session;
         if (speech_.stream_windows_by_segments()) live_decodes_[id] = std::make_shared<LiveStreamDecode>();
     }
@@ -606,6 +643,7 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
     std::shared_ptr<streaming::StreamSession> session = find_stream(session_id);
     if (!session) return detail_reply(404, "unknown streaming session");
     if (!body) {
+        mark_faulted(session_id);
         core_.state.with([](EngineStateFields& s) { ++s.client_disconnects; });
         core_.log("orvel-stream: client disconnected session=" + session_id.substr(0, 8) + " mid-chunk");
         return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
@@ -623,7 +661,10 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
     const streaming::AudioPostReply reply = session->post_audio(samples, core_.gate.busy(), decode);
     // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
     if (live) live->catch_up(speech_, *session);
-    if (reply.decode_failed) return detail_reply(500, reply.failure);
+    if (reply.decode_failed) {
+        mark_faulted(session_id);
+        return detail_reply(500, reply.failure);
+    }
     return {200, Json{{"committed", reply.committed}, {"partial", reply.partial}, {"decoded", reply.decoded}}};
 }
 
@@ -637,6 +678,7 @@ Reply EngineServer::stream_close(const std::string& session_id) {
 Reply EngineServer::stream_end(const std::string& session_id) {
     std::shared_ptr<streaming::StreamSession> session;
     std::shared_ptr<LiveStreamDecode> live;
+    bool faulted = false;
     {
         std::lock_guard lock(streams_mutex_);
         const auto it = streams_.find(session_id);
@@ -644,6 +686,7 @@ Reply EngineServer::stream_end(const std::string& session_id) {
             session = it->second;
             streams_.erase(it);
         }
+        faulted = faulted_streams_.erase(session_id) > 0;
         if (const auto found = live_decodes_.find(session_id); found != live_decodes_.end()) {
             live = found->second;
             live_decodes_.erase(found);
@@ -654,6 +697,8 @@ Reply EngineServer::stream_end(const std::string& session_id) {
     // The final decode and a tail re-decode answer one request: their server calls share its time.
     const RemoteCallScope::Limits end_limits = decode_job_limits(0.0);
     std::string final_text;
+    // The recogniser instance whose live decoder heard the whole stream, when it did.
+    std::shared_ptr<SpeechModel> heard_live_by;
     if (session->needs_final_decode()) {
         std::size_t window_start = 0;
         const std::vector<float> samples = session->window(window_start);
@@ -661,9 +706,14 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, live, samples, window_start, end_limits] {
+            text = core_.worker.submit("_decode_final", [this, session, live, samples, window_start, end_limits,
+                                                         &heard_live_by] {
                 RemoteCallScope scope(end_limits);
-                return decode_final(speech_, *session, samples, window_start == 0, LiveWindow{live.get(), window_start});
+                auto decoded = decode_final(speech_, *session, samples, window_start == 0, LiveWindow{live.get(), window_start});
+                if (decoded && live && !live->failed()) {
+                    if (auto loaded = speech_.load_asr()) heard_live_by = loaded.take();
+                }
+                return decoded;
             }).get();
         }
         char line[160];
@@ -697,7 +747,24 @@ Reply EngineServer::stream_end(const std::string& session_id) {
             return detail_reply(500, error.what());
         }
     }
+    if (heard_live_by && !faulted && session->total_samples() <= StreamFinalMemo::kMaxSamples) {
+        // Kept by the worker after this reply has gone, so the release never waits for the copy; a
+        // whole-file request, queued behind it, finds it in place.
+        StreamFinalMemo::Stream ended{{}, std::move(heard_live_by), session->context(), final_text,
+                                      core_.clock.monotonic(), final_memo_->generation()};
+        core_.worker.submit("_keep_final", [memo = final_memo_, session, ended]() mutable {
+            ended.samples = session->audio_from(0);
+            memo->remember(ended);
+        });
+    } else {
+        final_memo_->forget();
+    }
     return {200, Json{{"committed", final_text}, {"finalized", true}}};
+}
+
+void EngineServer::mark_faulted(const std::string& session_id) {
+    std::lock_guard lock(streams_mutex_);
+    if (streams_.contains(session_id)) faulted_streams_.insert(session_id);
 }
 
 Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {

@@ -23,6 +23,7 @@
 #include "engine/service/memory_pressure.h"
 #include "engine/service/polish_model_host.h"
 #include "engine/service/speech_model_host.h"
+#include "engine/service/stream_final_memo.h"
 #include "engine/stream_session/stream_session.h"
 
 namespace orvel::engine {
@@ -81,6 +82,12 @@ private:
     bool bind_socket(std::string& error);
     std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
     std::shared_ptr<LiveStreamDecode> find_live_decode(const std::string& session_id);
+    void mark_faulted(const std::string& session_id);
+    // On the decode worker: the final text of the stream that just heard this very recording, when
+    // StreamFinalMemo's rules allow (with the request's own context-leak strip), else nullopt.
+    std::optional<std::string> stream_final_for(const std::string& path, const wav_io::WavInfo& info,
+                                                const std::optional<std::string>& prompt,
+                                                const std::optional<std::string>& language);
 
     EngineCore& core_;
     SpeechModelHost& speech_;
@@ -98,6 +105,11 @@ private:
     std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;
     // Each live session's speech decoded as it arrives, for a recogniser that decodes windows by segments.
     std::map<std::string, std::shared_ptr<LiveStreamDecode>> live_decodes_;
+    // Sessions whose audio may not all have arrived or whose windows failed: their final is not kept.
+    std::set<std::string> faulted_streams_;
+    // The last stream's final text, for a whole-file request of the same recording right after it
+    // (shared with the worker job that keeps it, which may outlive this server).
+    std::shared_ptr<StreamFinalMemo> final_memo_ = std::make_shared<StreamFinalMemo>();
     // Polish requests are forwarded to the user's polish server and wait on it, not on this machine:
     // they run one at a time on a lane of their own, so a slow server never holds the decode worker
     // or counts as a foreground request. Declared last: it stops first, before what its jobs use.

@@ -297,8 +297,9 @@ public:
     bool up() const { return up_; }
     std::string log() const { return read_all(engine_.stdout_path); }
     int stop_engine() { return stop(std::exchange(engine_.pid, -1)); }
-    Json transcribe(const std::string& wav_path) {
-        auto res = client_.Post("/v1/audio/transcriptions", transcription_form(read_all(wav_path), {{"language", "en"}}));
+    Json transcribe(const std::string& wav_path) { return transcribe_bytes(read_all(wav_path)); }
+    Json transcribe_bytes(const std::string& wav, std::vector<std::pair<std::string, std::string>> fields = {{"language", "en"}}) {
+        auto res = client_.Post("/v1/audio/transcriptions", transcription_form(wav, std::move(fields)));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
     }
@@ -475,6 +476,84 @@ TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsT
     const std::string log = engine.log();
     EXPECT_NE(log.find(" open=0 final\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("orvel-segments:"), std::string::npos) << log;
+}
+
+// A 16-bit mono 16 kHz WAV of `samples` with the very values the stream posts carry (pcm16_bytes).
+std::string wav_of_stream_samples(const std::vector<float>& samples) {
+    const std::string pcm = testing::pcm16_bytes(samples);
+    std::string wav = "RIFF";
+    auto u32 = [&wav](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto u16 = [&wav](std::uint16_t v) {
+        wav.push_back(static_cast<char>(v & 0xFF));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    u32(static_cast<std::uint32_t>(36 + pcm.size()));
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    wav += "data";
+    u32(static_cast<std::uint32_t>(pcm.size()));
+    return wav + pcm;
+}
+
+// A short dictation that typed nothing ends its stream and then sends the whole recording: the engine
+// answers it with the stream's final instead of decoding the same audio again, once. Any other
+// recording decodes: one sample changed, the stream's audio with a tail it never received, the same
+// recording asked a second time, or a recording of a stream that a newer stream replaced.
+TEST(StreamDecodingProcess, TheRecordingOfTheStreamJustEndedIsAnsweredWithItsFinalAndNothingElseIs) {
+    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    std::string spoken;
+    const std::vector<float> speech = flite_sentences({"please call me back when you have a moment"}, 1920, spoken);
+    std::vector<float> changed = speech;
+    changed[changed.size() / 2] += 0.25f;
+    std::vector<float> longer = speech;
+    longer.insert(longer.end(), 1600, 0.0f);
+    RealRecogniserEngine engine;
+    ASSERT_TRUE(engine.up()) << engine.log();
+    const auto answered = [&] {
+        const std::string log = engine.log();
+        std::size_t n = 0;
+        for (auto at = log.find("answered from its stream's final"); at != std::string::npos;
+             at = log.find("answered from its stream's final", at + 1))
+            ++n;
+        return n;
+    };
+
+    const std::string final_text = engine.stream(speech);
+    ASSERT_FALSE(final_text.empty());
+    // The application's own request: the recording and the bias prompt, no language.
+    EXPECT_EQ(engine.transcribe_bytes(wav_of_stream_samples(speech), {{"prompt", "Orvel, Michael"}})["text"], final_text);
+    EXPECT_EQ(answered(), 1u);
+    struct Case {
+        const char* what;
+        const std::vector<float>& streamed;
+        const std::vector<float>& sent;
+        bool newer_stream;
+    };
+    for (const Case& c : {Case{"one sample differs", speech, changed, false},
+                          Case{"a tail the stream never received", speech, longer, false},
+                          Case{"a newer stream started", speech, speech, true}}) {
+        SCOPED_TRACE(c.what);
+        engine.stream(c.streamed);
+        if (c.newer_stream) engine.stream(changed);
+        const std::string text = engine.transcribe_bytes(wav_of_stream_samples(c.sent))["text"];
+        EXPECT_EQ(answered(), 1u);
+        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(text)), 0.5) << text;
+    }
+    SCOPED_TRACE("asked a second time");
+    engine.stream(speech);
+    engine.transcribe_bytes(wav_of_stream_samples(speech));
+    EXPECT_EQ(answered(), 2u);
+    engine.transcribe_bytes(wav_of_stream_samples(speech));
+    EXPECT_EQ(answered(), 2u);
+    EXPECT_EQ(engine.stop_engine(), 0);
 }
 
 // Sentences with pauses between them: the streamed text makes no more word errors than the whole-file

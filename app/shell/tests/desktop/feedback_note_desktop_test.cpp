@@ -79,8 +79,12 @@ TEST_F(FeedbackNoteDesktopTest, ANoteAsksAboutTheLastDictationAndPutsTheReportOn
     ASSERT_EQ(field.line(), "ready");
 
     ASSERT_TRUE(speakHolding(XK_Alt_R, dictated));
-    ASSERT_TRUE(eventually([&] { return field.field().find("report") != std::string::npos; }, 90s))
-        << "the dictation lands first: " << field.field();
+    // The dictation lands first (whatever words the recogniser heard: the note is about that text).
+    ASSERT_TRUE(eventually([&] {
+        return readWholeFile(deliveryLog()).find("final delivery:") != std::string::npos &&
+               field.field().find("Michael") != std::string::npos;
+    }, 90s)) << "the dictation lands first: " << field.field();
+    const std::string delivered = field.field();
 
     // The note's key is heard once the dictation has ended: a press while it is still busy is refused.
     ASSERT_TRUE(eventually([&] {
@@ -104,7 +108,7 @@ TEST_F(FeedbackNoteDesktopTest, ANoteAsksAboutTheLastDictationAndPutsTheReportOn
     EXPECT_NE(report.find("\\n——\\nOrvel "), std::string::npos) << report;
     const auto dictation = report.find("原文：");
     ASSERT_NE(dictation, std::string::npos) << "the dictation went with it: " << report;
-    EXPECT_NE(report.find("report", dictation), std::string::npos) << report;
+    EXPECT_NE(report.find(delivered, dictation), std::string::npos) << delivered << "\n" << report;
     EXPECT_FALSE(tree_.named(shell.pid(), "Include it")) << "the question closed";
 }
 

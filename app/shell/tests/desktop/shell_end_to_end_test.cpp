@@ -1097,7 +1097,8 @@ class StreamedRoadTest : public StreamedDesktopTest {
 protected:
     // Starts the application with the recogniser and the field window, and dictates `speech` into
     // the field with the key held: the field's text once it equals the filed row's delivered text.
-    std::optional<std::string> dictated(const std::string& home, const std::string& backend, const fs::path& speech) {
+    std::optional<std::string> dictated(const std::string& home, const std::string& backend, const fs::path& speech,
+                                        const std::string& finalLine = "final delivery: streamed") {
         shell_ = std::make_unique<orvel::testsupport::ShellProgram>(
             scratch_ / home, orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
             std::vector<std::string>{"ORVEL_SPEECH_BACKEND=" + backend});
@@ -1108,7 +1109,7 @@ protected:
         std::string last;
         std::optional<FiledRow> row;
         const bool landed = eventually([&] {
-            if (!shell_->deliveryLogHas("final delivery: streamed")) return false;
+            if (!shell_->deliveryLogHas(finalLine)) return false;
             row = newestRow(shell_->historyStore());
             return row && !row->delivered.empty() && (last = field_->field()) == row->delivered;
         }, 20s);
@@ -1176,6 +1177,49 @@ TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRele
     EXPECT_NE(engineLog.find(" open=0 final"), std::string::npos) << engineLog;
     EXPECT_EQ(engineLog.find("orvel-segments:"), std::string::npos) << engineLog;
     EXPECT_GE(lowerWords(*typed).size(), lowerWords(spoken).size() - 3) << *typed;
+}
+
+// Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
+std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, const std::string& head, std::size_t from = 0) {
+    const auto at = log.find(head, from);
+    if (at == std::string::npos) return std::nullopt;
+    const auto line = log.rfind('\n', at);
+    const std::size_t start = line == std::string::npos ? 0 : line + 1;
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(log.c_str() + start, "%*4d-%*2d-%*2dT%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) return std::nullopt;
+    return std::make_pair(hours * 3600.0 + minutes * 60.0 + seconds, at);
+}
+
+// Most dictations are a few words, said before the text-start delay: nothing is typed by the release
+// and the recording takes the whole-file road. Its text is pasted within 0.3 s of the capture's stop,
+// as quickly as a streamed dictation's rest, because the engine answers the recording from the final
+// of the stream that has just heard it instead of decoding it again.
+TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenthsOfTheCapturesStop) {
+    const std::string spoken = "please call me back tomorrow morning";
+    const fs::path wav = scratch_ / "short-phrase.wav";
+    ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
+    const fs::path raw = scratch_ / "short-phrase.raw";
+    // The key goes up half a second after the last word.
+    sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 0.5");
+    const double seconds = static_cast<double>(fs::file_size(raw)) / 32000.0 - 1.3;
+    ASSERT_GE(seconds, 1.5);
+    ASSERT_LE(seconds, 3.0);
+    const auto typed = dictated("home-short-phrase", "pocketsphinx", raw, "final delivery: whole-file");
+    ASSERT_TRUE(typed) << failure();
+    const std::string log = shell_->deliveryLogText();
+    const auto stopped = stampOf(log, "capture: stopped");
+    ASSERT_TRUE(stopped) << log;
+    const auto pasted = stampOf(log, "paste: focus", stopped->second);
+    ASSERT_TRUE(pasted) << log;
+    const double stopToPaste = pasted->first - stopped->first;
+    RecordProperty("speechSeconds", static_cast<int>(seconds * 1000));
+    RecordProperty("captureStopToPasteMs", static_cast<int>(stopToPaste * 1000));
+    RecordProperty("fieldText", *typed);
+    EXPECT_LE(stopToPaste, 0.3) << *typed << "\n" << log;
+    EXPECT_GE(lowerWords(*typed).size(), lowerWords(spoken).size() - 1) << *typed;
+    const std::string engineLog = readWholeFile(shell_->engineLog());
+    EXPECT_NE(engineLog.find("answered from its stream's final"), std::string::npos) << engineLog;
 }
 
 // Learning from the streamed road: the user corrects a word of a streamed dictation in the field;
