@@ -53,6 +53,8 @@ namespace {
 // The plain texts of the pieces, in order. Each clip is cut from the samples read once and lives
 // only while its piece is decoded. With several workers, each takes the next piece in turn; the
 // first failure in piece order reaches the caller, and no new piece starts after one.
+thread_local std::function<void()> t_piece_break;
+
 std::vector<std::string> decode_pieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
                                        std::size_t workers, const std::function<std::string(const std::string&)>& plain,
                                        const SegmentMemo* memo, std::size_t& first_dropped) {
@@ -79,7 +81,10 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
     };
     workers = std::min(workers, pieces.size());
     if (workers <= 1) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) piece(i);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            piece(i);
+            if (i + 1 < pieces.size()) PieceBreakScope::take();
+        }
         note_first_dropped();
         return texts;
     }
@@ -94,6 +99,8 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
                 errors[i] = std::current_exception();
                 failed = true;
             }
+            // Only the calling thread has a hook; between pieces it holds no decoder.
+            if (next < pieces.size() && !failed) PieceBreakScope::take();
         }
     };
     std::vector<std::thread> threads;
@@ -118,6 +125,17 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
 constexpr double kEdgePauseSeconds = segmentation::kMinPauseSeconds - segmentation::kPadSeconds;
 
 }  // namespace
+
+PieceBreakScope::PieceBreakScope(std::function<void()> between) : previous_(std::move(t_piece_break)) {
+    t_piece_break = std::move(between);
+}
+
+PieceBreakScope::~PieceBreakScope() { t_piece_break = std::move(previous_); }
+
+void PieceBreakScope::take() {
+    // A copy: what the hook runs may install scopes of its own on this thread.
+    if (const std::function<void()> hook = t_piece_break) hook();
+}
 
 // Every segment's end but the last, where the audio's edge may cut it, closes a sentence; the place
 // where a long segment was cut in parts does not.

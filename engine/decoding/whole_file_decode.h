@@ -64,6 +64,22 @@ std::string join_pieces(const std::vector<std::string>& texts, const std::vector
 // speaker closed with a pause.
 std::size_t settled_pieces(const std::vector<segmentation::Piece>& pieces, double total_seconds);
 
+// Lets a long decode give way between its pieces: while a scope lives on a thread, a whole-file decode
+// called on that thread runs `between` there after each piece that thread decodes (its helper threads
+// go on meanwhile). A scope with an empty function switches giving way off for its lifetime.
+class PieceBreakScope {
+public:
+    explicit PieceBreakScope(std::function<void()> between);
+    ~PieceBreakScope();
+    PieceBreakScope(const PieceBreakScope&) = delete;
+    PieceBreakScope& operator=(const PieceBreakScope&) = delete;
+    // Runs this thread's hook, when it has one.
+    static void take();
+
+private:
+    std::function<void()> previous_;
+};
+
 // Whole-file decode of the WAV at `path` (job "_decode"). `prompt` and `language` reach the model's
 // first pass as they are. The recording is read once; its speech segments are decoded side by side
 // when the model can run several transcriptions at once, and joined in order.

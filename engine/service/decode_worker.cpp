@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
+#include "engine/decoding/openai_server_post.h"
+
 namespace orvel::engine {
 
 DecodeWorker::DecodeWorker(EngineClock& clock) : clock_(clock) {}
@@ -16,10 +20,10 @@ DecodeWorker::~DecodeWorker() {
     if (thread_.joinable()) thread_.join();
 }
 
-void DecodeWorker::enqueue(std::function<void()> wrapped) {
+void DecodeWorker::enqueue(Queued queued) {
     {
         std::lock_guard lock(queue_mutex_);
-        queue_.push_back(std::move(wrapped));
+        queue_.push_back(std::move(queued));
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { run(); });
             pthread_setname_np(thread_.native_handle(), "orvel-decode_0");
@@ -35,10 +39,55 @@ void DecodeWorker::run() {
             std::unique_lock lock(queue_mutex_);
             queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
-            job = std::move(queue_.front());
+            job = std::move(queue_.front().run);
             queue_.pop_front();
         }
         job();
+    }
+}
+
+DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool gives_way)
+    : scope_(gives_way && !worker.nested_ ? std::function<void()>([&worker] { worker.give_way(); }) : std::function<void()>()) {}
+
+// Called on the worker thread between two pieces of the running job, which holds no decoder then;
+// the nested jobs find the decoder it let go. Nested jobs do not give way themselves, so the nesting
+// is one deep, and each runs to its end before the long job takes its next piece.
+void DecodeWorker::give_way() {
+    while (true) {
+        std::string fn;
+        double since = 0;
+        double running_audio = 0;
+        {
+            std::lock_guard lock(worker_lock_);
+            if (!fn_ || !since_) return;
+            fn = *fn_;
+            since = *since_;
+            running_audio = audio_seconds_;
+        }
+        std::function<void()> job;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (stopping_) return;
+            const auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
+                return q.for_user && q.audio_seconds < running_audio;
+            });
+            if (it == queue_.end()) return;
+            job = std::move(it->run);
+            queue_.erase(it);
+        }
+        const double gave_way_at = clock_.monotonic();
+        {
+            const RemoteCallScope own_limits({});  // the nested job sets its own
+            nested_ = true;
+            job();  // never throws: its wrapper hands every failure to its caller
+            nested_ = false;
+        }
+        // The long job's age counts the time it held the worker, not the time it gave away.
+        const double now = clock_.monotonic();
+        std::lock_guard lock(worker_lock_);
+        fn_ = fn;
+        since_ = since + (now - gave_way_at);
+        audio_seconds_ = running_audio;
     }
 }
 

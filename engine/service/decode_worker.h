@@ -1,7 +1,10 @@
 // The decode worker: one thread that runs every model job (loads, warm-ups, evictions, decodes,
-// polish generations) alone and in submission order, with a record of the running job's label and
-// start time for the health reply and the stall watchdog. Also the foreground priority gate, which
-// counts requests a user is waiting for so optional work stays out of their way.
+// polish generations) in submission order, with a record of the running job's label and start time
+// for the health reply and the stall watchdog. A whole-file decode gives way between its pieces to
+// the queued jobs a user waits for on shorter audio (a dictation behind an import, a live stream's
+// windows), which run nested on the worker thread while the long decode's helper threads go on.
+// Also the foreground priority gate, which counts requests a user is waiting for so optional work
+// stays out of their way.
 #pragma once
 
 #include <condition_variable>
@@ -16,9 +19,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/decoding/whole_file_decode.h"
 #include "engine/service/engine_clock.h"
 
 namespace orvel::engine {
+
+// Who waits for a job: a user (a dictation, a live stream) or no one (loads, warm-ups, evictions).
+enum class JobFor { upkeep, user };
 
 struct WorkerBusy {
     std::string fn;    // the running job's label
@@ -38,15 +45,18 @@ public:
     // Queues `job` behind every job submitted before it. The label is what the health reply shows
     // while it runs: the name of the job function ("_decode", "_warm_asr", ...). The future holds the
     // job's result or its exception. The thread starts with the first submission. `audio_seconds`:
-    // the length of the recording the job decodes whole, reported with it while it runs.
+    // the length of the recording the job decodes whole, reported with it while it runs; such a job
+    // gives way between its pieces. A user's job on shorter audio may run while a longer one gives way.
     template <class F>
-    auto submit(std::string label, F job, double audio_seconds = 0) -> std::future<decltype(job())> {
+    auto submit(std::string label, F job, double audio_seconds = 0, JobFor for_whom = JobFor::upkeep)
+        -> std::future<decltype(job())> {
         using Result = decltype(job());
         auto promise = std::make_shared<std::promise<Result>>();
         auto shared_job = std::make_shared<F>(std::move(job));
         std::future<Result> future = promise->get_future();
-        enqueue([this, label = std::move(label), promise, shared_job, audio_seconds] {
+        enqueue(Queued{[this, label = std::move(label), promise, shared_job, audio_seconds] {
             worker_started(label, audio_seconds);
+            const GivingWay breaks(*this, audio_seconds > 0);
             // The record is cleared before the caller can see the result, so a finished job never
             // shows as busy.
             try {
@@ -63,7 +73,7 @@ public:
                 worker_finished();
                 promise->set_exception(std::current_exception());
             }
-        });
+        }, for_whom == JobFor::user, audio_seconds});
         return future;
     }
 
@@ -71,10 +81,26 @@ public:
     std::optional<WorkerBusy> worker_busy() const;
 
 private:
-    void enqueue(std::function<void()> wrapped);
+    struct Queued {
+        std::function<void()> run;
+        bool for_user = false;
+        double audio_seconds = 0;
+    };
+    // While it lives on the worker thread, a whole-file decode there gives way between its pieces.
+    class GivingWay {
+    public:
+        GivingWay(DecodeWorker& worker, bool gives_way);
+
+    private:
+        PieceBreakScope scope_;
+    };
+
+    void enqueue(Queued queued);
     void worker_started(const std::string& label, double audio_seconds);
     void worker_finished();
     void run();
+    // Runs, nested, the queued jobs that may go before the running one, each with its own record.
+    void give_way();
 
     EngineClock& clock_;
     mutable std::mutex worker_lock_;  // guards fn_ and since_ as one pair
@@ -84,8 +110,9 @@ private:
 
     std::mutex queue_mutex_;
     std::condition_variable queue_changed_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Queued> queue_;
     bool stopping_ = false;
+    bool nested_ = false;  // a job runs inside another's give-way (worker thread only)
     std::thread thread_;
 };
 

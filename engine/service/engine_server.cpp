@@ -499,7 +499,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
 
     // Only the dictation's own request (foreground, no stream prefix) may be the recording of the
     // stream that just ended.
-    auto whole_file = [this, path, prompt, language, duration, gone, wav_info](bool after_stream = false) {
+    auto whole_file = [this, path, prompt, language, duration, gone, wav_info](JobFor for_whom, bool after_stream = false) {
         return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone, wav_info, after_stream] {
             if (gone && gone()) throw ClientHasGone();
             if (after_stream) {
@@ -509,7 +509,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             auto text = decode(speech_, path, prompt, language);
             if (!text) throw ModelFailure(text.error());
             return text.take();
-        }, duration);
+        }, duration, for_whom);
     };
 
     try {
@@ -533,7 +533,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
                 prefix = std::move(p);
             }
             if (!core_.settings.forced_prefix_enabled) {
-                const std::string text = whole_file().get();
+                const std::string text = whole_file(JobFor::user).get();
                 return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}, {"tokens", nullptr}}};
             }
             auto window = core_.worker.submit("_decode_window_file", [this, path, prompt, prefix, duration, gone] {
@@ -541,7 +541,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
                 auto decoded = decode_window_file(speech_, path, prompt, prefix);
                 if (!decoded) throw ModelFailure(decoded.error());
                 return decoded.take();
-            }, duration).get();
+            }, duration, JobFor::user).get();
             return {200, Json{{"text", window.text},
                               {"language", language_json},
                               {"duration", duration},
@@ -552,13 +552,14 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             while (core_.gate.busy() && core_.clock.monotonic() < deadline) {
                 if (!core_.clock.sleep_for(BACKGROUND_YIELD_POLL_S, stopping_.get_token())) break;
             }
-            const std::string text = whole_file().get();
+            // A background request waits for its turn: it does not go before anyone.
+            const std::string text = whole_file(JobFor::upkeep).get();
             return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}}};
         }
         std::string text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = whole_file(true).get();
+            text = whole_file(JobFor::user, true).get();
         }
         const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
         if (rewarm && !under_memory_pressure(probes_)) {
@@ -656,7 +657,7 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
             auto text = decode_window(speech_, *session, window, window_start == 0, LiveWindow{live.get(), window_start});
             if (!text) throw ModelFailure(text.error());
             return text.take();
-        });
+        }, 0.0, JobFor::user);
     };
     const streaming::AudioPostReply reply = session->post_audio(samples, core_.gate.busy(), decode);
     // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
@@ -714,7 +715,7 @@ Reply EngineServer::stream_end(const std::string& session_id) {
                     if (auto loaded = speech_.load_asr()) heard_live_by = loaded.take();
                 }
                 return decoded;
-            }).get();
+            }, 0.0, JobFor::user).get();
         }
         char line[160];
         std::snprintf(line, sizeof line, "orvel-end: decoded=%.1fs seconds=%.2f",
@@ -742,7 +743,7 @@ Reply EngineServer::stream_end(const std::string& session_id) {
                 auto repaired = flip_redecode(speech_, *session, plan->start_sample, final_text);
                 if (!repaired) throw ModelFailure(repaired.error());
                 return repaired.take();
-            }).get();
+            }, 0.0, JobFor::user).get();
         } catch (const std::exception& error) {
             return detail_reply(500, error.what());
         }
@@ -755,7 +756,7 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         core_.worker.submit("_keep_final", [memo = final_memo_, session, ended]() mutable {
             ended.samples = session->audio_from(0);
             memo->remember(ended);
-        });
+        }, 0.0, JobFor::user);  // the dictation's whole-file request may look for it next
     } else {
         final_memo_->forget();
     }

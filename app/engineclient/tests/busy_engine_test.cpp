@@ -2,11 +2,15 @@
 // on loopback in this process (its clock moved by the test). A long import's decode runs past 45 s
 // while a short dictation waits behind it: the dictation's watch judges the busy job by that job's
 // own length, as the engine reports it, so neither request fails and nothing asks for a restart; a
-// job that runs past its own length is still a stall, and the engine is restarted.
+// job that runs past its own length is still a stall, and the engine is restarted. A dictation sent
+// while an import decodes piece by piece is answered between two of the import's pieces.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -133,6 +137,110 @@ TEST(BusyEngine, AnImportDecodingPastItsOwnLengthIsStillAStall) {
     EXPECT_EQ(dictated.failure().fn, "_decode");
     EXPECT_GE(rig.lifecycle->restarts, 1);
     rig.hold.release();
+}
+
+// Holds each of the import's pieces (decoded without a prompt) until the test lets one go; a
+// transcription with a prompt (the dictation) passes and is noted.
+class PieceGate {
+public:
+    // The hook keeps the gate; `tones` are the engine's, which outlives every decode.
+    static std::function<void(const std::string&)> hook(std::shared_ptr<PieceGate> gate, engine::ToneTestControls* tones) {
+        return [gate = std::move(gate), tones](const std::string& stage) { gate->pass(stage, *tones); };
+    }
+    void pass(const std::string& stage, engine::ToneTestControls& tones) {
+        if (stage != "transcribe") return;
+        bool dictation = false;
+        {
+            std::lock_guard lock(tones.mutex);
+            dictation = tones.last_context.has_value();
+        }
+        std::unique_lock lock(mutex_);
+        if (dictation) {
+            dictation_passed_ = true;
+            changed_.notify_all();
+            return;
+        }
+        const int mine = ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || mine <= allowed_; });
+    }
+    // Lets the held piece go, then waits until the import holds in its next piece or the dictation
+    // was decoded; true when it was.
+    bool letOneGoAndSee() {
+        std::unique_lock lock(mutex_);
+        ++allowed_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 20s, [&] { return dictation_passed_ || entered_ > allowed_; });
+        return dictation_passed_;
+    }
+    bool waitEntered(int times) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return entered_ >= times; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int allowed_ = 0;
+    bool open_ = false;
+    bool dictation_passed_ = false;
+};
+
+TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
+    const std::vector<std::string> spoken = {"one", "two", "three", "quick", "brown", "fox"};
+    std::vector<float> samples;
+    for (const std::string& word : spoken) {
+        const std::vector<float> tone = engine::synthesize_tones({word});
+        samples.insert(samples.end(), tone.begin(), tone.end());
+        samples.resize(samples.size() + 16000, 0.0f);  // a pause: each word is a piece of its own
+    }
+    samples.resize(120 * 16000, 0.0f);
+    const std::string importBytes = engine::testing::wav_bytes(samples);
+
+    Rig rig;
+    rig.importWav.assign(importBytes.begin(), importBytes.end());
+    auto pieces = std::make_shared<PieceGate>();
+    rig.engine.tones->on_stage = PieceGate::hook(pieces, rig.engine.tones.get());
+    struct OpenOnExit {
+        ~OpenOnExit() { gate->open(); }  // before the rig waits for its requests
+        std::shared_ptr<PieceGate> gate;
+    } openOnExit{pieces};
+
+    rig.importing = std::async(std::launch::async, [&] { return rig.client->transcribe(rig.importWav, std::nullopt); });
+    ASSERT_TRUE(pieces->waitEntered(1)) << "the import's decode never started";
+    rig.engine.clock.advance(50.0);
+    rig.dictating = std::async(std::launch::async, [&] { return rig.client->transcribe(rig.dictationWav, "Orvel"); });
+    for (int i = 0; i < 2000 && rig.engine.core.gate.in_flight() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(rig.engine.core.gate.in_flight(), 2) << "the dictation never reached the engine";
+
+    int letGo = 0;
+    bool dictationDecoded = false;
+    while (!dictationDecoded && letGo < static_cast<int>(spoken.size())) {
+        ++letGo;
+        dictationDecoded = pieces->letOneGoAndSee();
+    }
+    ASSERT_TRUE(dictationDecoded) << "the dictation was never decoded";
+    ASSERT_EQ(rig.dictating.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(letGo, static_cast<int>(spoken.size())) << "the dictation waited for the whole import";
+    EXPECT_NE(rig.importing.wait_for(0s), std::future_status::ready) << "the import ended before the dictation";
+    const auto dictated = rig.dictating.get();
+    ASSERT_TRUE(dictated) << dictated.failure().description();
+    EXPECT_EQ(dictated.value(), "hello world");
+    // The import holds the worker again, with its own record: the time it gave way is not its own.
+    EXPECT_EQ(rig.engine.get_json("/healthz")["worker_busy"],
+              nlohmann::ordered_json({{"fn", "_decode"}, {"s", 50.0}, {"audio_s", 120.0}}));
+
+    pieces->open();
+    const auto imported = rig.importing.get();
+    ASSERT_TRUE(imported) << imported.failure().description();
+    EXPECT_EQ(imported.value(), "one two three quick brown fox");
+    EXPECT_EQ(rig.lifecycle->restarts, 0);
 }
 
 }  // namespace

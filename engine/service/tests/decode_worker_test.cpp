@@ -52,6 +52,46 @@ TEST(DecodeWorker, AFailingJobReachesItsCallerAndTheNextJobRuns) {
     EXPECT_FALSE(worker.worker_busy());
 }
 
+// Between two pieces, a long decode lets through the queued jobs a user waits for on shorter audio,
+// in their order and each with its own record, and nothing else; its own record comes back after.
+TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
+    ManualEngineClock clock;
+    DecodeWorker worker(clock);
+    std::latch queued(1);
+    std::vector<std::string> order;  // written on the worker thread only
+    auto note = [&](std::string name) {
+        return [&, name] {
+            const auto busy = worker.worker_busy();
+            order.push_back(name + "@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audio_seconds)));
+        };
+    };
+    auto import = worker.submit("_decode", [&] {
+        queued.wait();
+        order.push_back("import piece 1");
+        clock.advance(5.0);
+        PieceBreakScope::take();  // what the whole-file decode does between two pieces
+        const auto busy = worker.worker_busy();
+        order.push_back("import piece 2@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audio_seconds)) + " " +
+                        std::to_string(busy->seconds) + "s");
+    }, 120.0, JobFor::user);
+    std::vector<std::future<void>> later;
+    later.push_back(worker.submit("_warm_asr", note("warm-up")));
+    later.push_back(worker.submit("_decode", note("longer import"), 200.0, JobFor::user));
+    later.push_back(worker.submit("_decode", note("background import"), 30.0, JobFor::upkeep));
+    later.push_back(worker.submit("_decode", [&] {
+        note("dictation")();
+        clock.advance(7.0);
+        PieceBreakScope::take();  // a nested job does not give way in turn
+    }, 3.0, JobFor::user));
+    later.push_back(worker.submit("_decode_window", note("stream window"), 0.0, JobFor::user));
+    queued.count_down();
+    import.get();
+    for (auto& job : later) job.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"import piece 1", "dictation@_decode/3", "stream window@_decode_window/0",
+                                               "import piece 2@_decode/120 5.000000s", "warm-up@_warm_asr/0",
+                                               "longer import@_decode/200", "background import@_decode/30"}));
+}
+
 TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
     PriorityGate gate;
     EXPECT_FALSE(gate.busy());
