@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -152,15 +154,37 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
     auto wav = testing::wav_of(samples);
     const std::string expected = "hello world one two three orvel test quick fox";
 
+    // The decode gives way between pieces on the calling thread only, never after its last piece;
+    // another decode run there meanwhile (as the engine's worker does for a dictation) reads its own
+    // recording, and neither text takes from the other.
+    auto dictation = testing::wav_of(concat({synthesize_tones({"hello"}), silence(0.8), synthesize_tones({"world"})}));
     for (std::size_t slots : {1u, 4u}) {
         ToneContext ctx;
         auto model = std::make_shared<SideBySideModel>(ctx.model, slots, nullptr);
         model->meet = slots > 1;
         ctx.model = model;
         testing::PrivateTempDir clips;
+        const auto caller = std::this_thread::get_id();
+        std::size_t breaks = 0;
+        std::optional<ModelResult<std::string>> nested;
+        const PieceBreakScope give_way([&] {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            if (++breaks > 1) return;
+            const PieceBreakScope none({});
+            ToneContext other;
+            other.model = std::make_shared<SideBySideModel>(other.model, slots, nullptr);
+            nested = decode(other, dictation->path(), std::nullopt, std::nullopt);
+        });
         auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt);
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(text.value(), expected) << slots;
+        EXPECT_GE(breaks, 1u);
+        EXPECT_LE(breaks, words.size() - 1);
+        if (slots == 1) {
+            EXPECT_EQ(breaks, words.size() - 1);
+        }
+        ASSERT_TRUE(nested && *nested);
+        EXPECT_EQ(nested->value(), "hello world");
         EXPECT_EQ(ctx.routes, std::vector<std::string>(words.size(), kPlainRoute));
         EXPECT_EQ(model->max_in_flight >= 2, slots > 1) << slots;
         EXPECT_LE(model->max_in_flight, static_cast<int>(slots));

@@ -82,12 +82,14 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
         note("dictation")();
         clock.advance(7.0);
         PieceBreakScope::take();  // a nested job does not give way in turn
+        order.push_back("dictation ends");
     }, 3.0, JobFor::user));
     later.push_back(worker.submit("_decode_window", note("stream window"), 0.0, JobFor::user));
     queued.count_down();
     import.get();
     for (auto& job : later) job.get();
-    EXPECT_EQ(order, (std::vector<std::string>{"import piece 1", "dictation@_decode/3", "stream window@_decode_window/0",
+    EXPECT_EQ(order, (std::vector<std::string>{"import piece 1", "dictation@_decode/3", "dictation ends",
+                                               "stream window@_decode_window/0",
                                                "import piece 2@_decode/120 5.000000s", "warm-up@_warm_asr/0",
                                                "longer import@_decode/200", "background import@_decode/30"}));
 }
