@@ -6,7 +6,7 @@
 #include "app/audio/dictation_recorder.h"
 #include "app/runtime/delivery_log.h"
 #include "app/text/interface_text.h"
-#include "fake_audio.h"
+#include "app/audio/tests/fake_audio.h"
 
 namespace orvel {
 namespace {
