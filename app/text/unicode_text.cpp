@@ -209,17 +209,6 @@ bool isCjkPunctuation(char32_t c) {
            c == U'\u2018' || c == U'\u2019';
 }
 
-bool isKana(char32_t c) {
-    UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &status);
-    return s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA;
-}
-
-bool isHangul(char32_t c) {
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_HANGUL;
-}
-
 std::string trimStart(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {

@@ -48,8 +48,6 @@ bool isWhitespace(char32_t c);       // Unicode White_Space (includes U+3000 and
 bool isPunctuation(char32_t c);      // General_Category P*
 bool isSymbol(char32_t c);           // General_Category S*
 bool isCjkPunctuation(char32_t c);   // full-width / ideographic punctuation (，。！？、；：「」…)
-bool isKana(char32_t c);
-bool isHangul(char32_t c);
 
 // --- Trimming and case ---------------------------------------------------------------------------
 // Trims Unicode White_Space at both ends (like Python's str.strip()).
