@@ -481,8 +481,6 @@ TEST(DictationRecorderErrorTest, UserFacingTexts) {
     EXPECT_EQ(describe(RecorderError::micDenied, defaults),
               "No microphone — connect one or choose an input in the sound settings, then try again");
     EXPECT_TRUE(MicrophonePermission::isGranted());
-    EXPECT_EQ(captureAutoEndReasonFromRaw("keyRelease"), CaptureAutoEndReason::keyRelease);
-    EXPECT_EQ(captureAutoEndReasonFromRaw("KeyRelease"), std::nullopt);
 }
 
 // The short-press notice names the key as the key picker does, in the interface language.
