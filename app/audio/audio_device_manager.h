@@ -92,11 +92,9 @@ public:
     std::uint64_t addWillChangeObserver(std::function<void()> observer);
     void removeWillChangeObserver(std::uint64_t token);
 
-    bool isRecordingActive() const { return isRecordingActive_; }
     void setRecordingActive(bool active) { isRecordingActive_ = active; }
 
     AudioInputHardware& hardware() { return *hardware_; }
-    std::shared_ptr<AudioInputHardware> sharedHardware() { return hardware_; }
 
 private:
     AudioDeviceManager(SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,

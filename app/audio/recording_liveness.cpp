@@ -12,12 +12,4 @@ const char* rawValue(CaptureAutoEndReason reason) {
     return "idle";
 }
 
-std::optional<CaptureAutoEndReason> captureAutoEndReasonFromRaw(std::string_view raw) {
-    for (auto reason : {CaptureAutoEndReason::idle, CaptureAutoEndReason::maxLength, CaptureAutoEndReason::keyRelease,
-                        CaptureAutoEndReason::routeDead}) {
-        if (raw == rawValue(reason)) return reason;
-    }
-    return std::nullopt;
-}
-
 }  // namespace orvel

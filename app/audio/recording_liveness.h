@@ -13,7 +13,6 @@ namespace orvel {
 // routeDead: no new sample for the liveness interval; what was heard until then is kept.
 enum class CaptureAutoEndReason { idle, maxLength, keyRelease, routeDead };
 const char* rawValue(CaptureAutoEndReason reason);
-std::optional<CaptureAutoEndReason> captureAutoEndReasonFromRaw(std::string_view raw);
 
 struct CaptureAutoEnd {
     CaptureAutoEndReason reason = CaptureAutoEndReason::idle;

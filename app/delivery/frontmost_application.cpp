@@ -166,13 +166,6 @@ void DesktopEntryIndex::load() const {
     }
 }
 
-std::optional<DesktopEntry> DesktopEntryIndex::byId(const std::string& id) const {
-    load();
-    for (const auto& e : entries_)
-        if (e.id == id) return e;
-    return std::nullopt;
-}
-
 std::optional<DesktopEntry> DesktopEntryIndex::match(const std::optional<fs::path>& desktopFileHint,
                                                      const std::optional<std::string>& wmClassInstance,
                                                      const std::optional<std::string>& wmClassClass,

@@ -57,7 +57,6 @@ public:
     explicit DesktopEntryIndex(std::vector<std::filesystem::path> applicationFolders);
     static std::vector<std::filesystem::path> standardFolders();
 
-    std::optional<DesktopEntry> byId(const std::string& id) const;
     // Match order: an explicit desktop-file hint (GIO_LAUNCHED_DESKTOP_FILE of the process),
     // StartupWMClass equal to the WM_CLASS class or instance, an id equal to either (ignoring case,
     // also the last dotted component), then the program named by Exec equal to the executable name.

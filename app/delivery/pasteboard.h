@@ -80,7 +80,6 @@ public:
     // Another application writes the board (the user's copy): replaces content, moves the count.
     void simulateExternalWrite(std::vector<PasteboardItem> items);
     void simulateExternalCopy(const std::string& plainText);
-    const std::vector<PasteboardItem>& rawItems() const { return items_; }
 
 private:
     std::string name_;

@@ -43,8 +43,6 @@ public:
     std::optional<std::int64_t> millisecondsSinceBoardWrite() const;
     void release();
 
-    bool isHolding() const { return checkpoint_.has_value(); }
-
 private:
     std::optional<std::string> resolvedLastPasted(const std::optional<std::string>& recorded) const;
 

@@ -36,8 +36,6 @@ struct HotkeyGesture {
     Transition holdThresholdReached(double at);
     Transition otherKeyPressed();
     Transition otherModifierChanged();
-
-    bool isUndecided() const { return std::holds_alternative<Undecided>(phase); }
 };
 
 const char* describe(HotkeyGesture::Transition transition);

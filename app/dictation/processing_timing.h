@@ -48,7 +48,6 @@ public:
     explicit ProcessingTimingStore(const std::filesystem::path& directory);
     void record(const TimingSample& sample) override;
     const std::vector<TimingSample>& samples() const override { return samples_; }
-    const std::filesystem::path& fileURL() const { return fileURL_; }
 
 private:
     void load();

@@ -52,9 +52,7 @@ public:
     Role role() const { return role_; }
     bool isArmed() const { return isArmed_; }
     bool isDown() const { return isDown_; }
-    RecordingHotkeyKey configuredKey() const { return configuredKey_; }
     const HotkeyGesture& gesture() const { return gesture_; }
-    int configurationEpoch() const { return configurationEpoch_.load(); }
 
 private:
     RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main);

@@ -30,8 +30,6 @@ double seconds(WallTime later, WallTime earlier) { return std::chrono::duration<
 
 }  // namespace
 
-WaveformStyle waveformStyle(const std::string&) { return WaveformStyle::voiceRipple; }
-
 VoiceRippleEngine::VoiceRippleEngine(std::function<double()> random) : random_(std::move(random)) {
     if (!random_) {
         auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());

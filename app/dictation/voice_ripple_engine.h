@@ -20,11 +20,6 @@ struct AudioMeter {
     bool operator==(const AudioMeter&) const = default;
 };
 
-enum class WaveformStyle { voiceRipple };
-
-// The "WaveformStyle" setting; any stored string reads as the one style there is.
-WaveformStyle waveformStyle(const std::string& raw);
-
 class VoiceRippleEngine {
 public:
     enum class Phase { rest, speech, release };

@@ -29,12 +29,6 @@ EngineBundleLayout::Resolution EngineBundleLayout::resolve(const fs::path& bundl
     return location;
 }
 
-std::optional<fs::path> EngineBundleLayout::currentInterpreter() {
-    const auto resolution = resolve(MainBundle::url());
-    if (const auto* location = std::get_if<Location>(&resolution)) return location->interpreter;
-    return std::nullopt;
-}
-
 fs::path MainBundle::url() {
     if (const char* overridden = std::getenv("ORVEL_BUNDLE"); overridden != nullptr && *overridden != '\0') {
         return overridden;

@@ -28,8 +28,6 @@ struct EngineBundleLayout {
 
     static std::filesystem::path resourcesFolder(const std::filesystem::path& bundle);
     static Resolution resolve(const std::filesystem::path& bundle);
-    // The interpreter of the main bundle, when both files are there.
-    static std::optional<std::filesystem::path> currentInterpreter();
 };
 
 struct MainBundle {

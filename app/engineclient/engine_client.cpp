@@ -239,8 +239,6 @@ std::string EngineClient::failureDetail(const std::string& body) {
     return text::substrCodePoints(text, 0, kMaxCodePoints) + "…";
 }
 
-bool EngineClient::isEmptyAudioRejection(const std::string& body) { return rejectionCode(body) == "empty_audio"; }
-
 double EngineClient::recordingSeconds(const std::vector<std::uint8_t>& wav) {
     auto u32 = [&](std::size_t at) {
         return static_cast<std::uint32_t>(wav[at]) | static_cast<std::uint32_t>(wav[at + 1]) << 8 |

@@ -82,7 +82,6 @@ public:
     // What goes before and after the recording in that body, so the recording is sent where it lies.
     static std::pair<std::string, std::string> multipartAround(const std::string& boundary,
                                                                const std::optional<std::string>& prompt);
-    static bool isEmptyAudioRejection(const std::string& body);
     // The `detail.code` / `detail.message` of an engine's refusal, when it has them.
     static std::optional<std::string> rejectionCode(const std::string& body);
     static std::string rejectionMessage(const std::string& body);

@@ -25,13 +25,6 @@ std::string FeedbackReport::compose(const std::string& description, const std::o
     return text;
 }
 
-std::string FeedbackEmailComposer::shortVersionString(int major, int minor, int patch) {
-    std::string v = std::to_string(major);
-    if (minor > 0 || patch > 0) v += "." + std::to_string(minor);
-    if (patch > 0) v += "." + std::to_string(patch);
-    return v;
-}
-
 std::string FeedbackEmailComposer::body(const std::string& version, const std::string& systemVersion,
                                         const std::string& interfaceLanguage) {
     return "\n\n\u2014\u2014\nOrvel " + version + " \u00b7 " + systemVersion +

@@ -35,8 +35,6 @@ struct FeedbackEmailComposer {
     static std::optional<std::string> mailURL(const std::string& address, const std::string& version,
                                               const std::string& systemVersion, const std::string& interfaceLanguage);
     static std::string percentEncode(const std::string& text);
-    // Major, then ".minor" when minor or patch is above 0, then ".patch" when patch is above 0.
-    static std::string shortVersionString(int major, int minor, int patch);
     static bool open(const std::string& address, const std::string& version, const std::string& systemVersion,
                      const std::string& interfaceLanguage, const Runner& run = liveRunner());
 };

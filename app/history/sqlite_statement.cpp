@@ -29,14 +29,6 @@ void SqliteStatement::bindText(int index, std::string_view text) {
 void SqliteStatement::bindDouble(int index, double value) { sqlite3_bind_double(statement_, index, value); }
 void SqliteStatement::bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
 void SqliteStatement::bindNull(int index) { sqlite3_bind_null(statement_, index); }
-void SqliteStatement::bindOptionalText(int index, const std::optional<std::string>& text) {
-    if (text) bindText(index, *text);
-    else bindNull(index);
-}
-void SqliteStatement::bindOptionalDouble(int index, const std::optional<double>& value) {
-    if (value) bindDouble(index, *value);
-    else bindNull(index);
-}
 
 int SqliteStatement::step() { return sqlite3_step(statement_); }
 int SqliteStatement::reset() { return sqlite3_reset(statement_); }

@@ -31,8 +31,6 @@ public:
     void bindDouble(int index, double value);
     void bindInt64(int index, std::int64_t value);
     void bindNull(int index);
-    void bindOptionalText(int index, const std::optional<std::string>& text);
-    void bindOptionalDouble(int index, const std::optional<double>& value);
 
     int step();
     int reset();

@@ -507,12 +507,6 @@ std::string rawValue(LearnerBlock block) {
     return {};
 }
 
-std::optional<LearnerBlock> learnerBlockFromRawValue(std::string_view raw) {
-    for (auto block : {LearnerBlock::nothingDelivered, LearnerBlock::fieldEmpty, LearnerBlock::noSurvivingAnchors})
-        if (rawValue(block) == raw) return block;
-    return std::nullopt;
-}
-
 std::string LearnerVerdict::gate() const {
     switch (kind) {
         case Kind::acceptedAsRepeatedCorrection: return "accepted-repeated-correction";

@@ -18,7 +18,6 @@ namespace orvel::learning {
 // Why no stretches could be formed at all.
 enum class LearnerBlock { nothingDelivered, fieldEmpty, noSurvivingAnchors };
 std::string rawValue(LearnerBlock block);
-std::optional<LearnerBlock> learnerBlockFromRawValue(std::string_view raw);
 
 struct LearnerVerdict {
     enum class Kind {

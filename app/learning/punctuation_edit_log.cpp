@@ -67,12 +67,6 @@ std::string PunctuationEditLog::rawValue(Position position) {
     return {};
 }
 
-std::optional<PunctuationEditLog::Position> PunctuationEditLog::positionFromRawValue(std::string_view raw) {
-    for (auto position : {Position::start, Position::middle, Position::end})
-        if (rawValue(position) == raw) return position;
-    return std::nullopt;
-}
-
 nlohmann::ordered_json PunctuationEditLog::Entry::toJson() const {
     nlohmann::ordered_json object;
     object["at"] = at;

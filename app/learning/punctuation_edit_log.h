@@ -21,7 +21,6 @@ struct PunctuationEditLog {
     // Where in the delivered text an edit lies.
     enum class Position { start, middle, end };
     static std::string rawValue(Position position);
-    static std::optional<Position> positionFromRawValue(std::string_view raw);
 
     struct Edit {
         std::string before;  // the gap's marks in the delivered text

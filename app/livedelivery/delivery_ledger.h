@@ -98,8 +98,6 @@ public:
     std::string takeHeldWordTail();
 
     // --- The sentence growing since the last polish.
-    const std::string& sentenceRaw() const { return sentenceRaw_; }
-    std::int64_t sentenceHeadLength() const { return sentenceHeadLength_; }
     void addToSentence(const std::string& typed) { sentenceRaw_ += typed; }
     // The finished sentence and its head length, the accumulator emptied.
     std::pair<std::string, std::int64_t> takeSentence();
@@ -125,7 +123,6 @@ public:
 
     // --- The field: baseline, caret anchor, what the landing checks found.
     const std::optional<std::int64_t>& fieldBaselineChars() const { return fieldBaselineChars_; }
-    bool fieldBaselineRequested() const { return fieldBaselineRequested_; }
     // True the first time only: the baseline is taken once per dictation.
     bool requestFieldBaseline();
     void setFieldBaseline(std::optional<std::int64_t> chars) { fieldBaselineChars_ = chars; }

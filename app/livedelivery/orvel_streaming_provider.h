@@ -62,7 +62,6 @@ public:
     void commit(Completion done) override;
     void disconnect(std::function<void()> done) override;
 
-    const std::string& baseURL() const { return baseURL_; }
     const std::optional<std::string>& sessionID() const { return sessionID_; }
 
     // The wire, as pure functions.

@@ -68,7 +68,6 @@ void StreamingCursorDelivery::assemble(Operations ops, Events events) {
 void StreamingCursorDelivery::ingest(const std::string& committed) { typing_->ingest(committed); }
 void StreamingCursorDelivery::resumeAfter(const std::string& typed) { typing_->resumeAfter(typed); }
 bool StreamingCursorDelivery::hasPendingRecheck() const { return typing_->hasPendingRecheck(); }
-bool StreamingCursorDelivery::isDraining() const { return typing_->isDraining(); }
 
 void StreamingCursorDelivery::pasteNotTyped(const std::string& pasted, NotTyped why) {
     ledger_.takeBackNotTyped(pasted, why);
@@ -215,7 +214,5 @@ std::vector<StreamingCursorDelivery::FinishPiece> StreamingCursorDelivery::finis
     const std::string& remainder) const {
     return finishPolish_->pieces(remainder);
 }
-void StreamingCursorDelivery::prefetchFinishPolish() { finishPolish_->prefetch(); }
-void StreamingCursorDelivery::startFinishPolish() { finishPolish_->start(); }
 
 }  // namespace orvel::livestream

@@ -114,7 +114,6 @@ public:
     // The planner hands out only what follows `typed`.
     void resumeAfter(const std::string& typed);
     bool hasPendingRecheck() const;
-    bool isDraining() const;
 
     // The roles' steps, reachable on their own.
     void captureFieldBaselineIfNeeded(Done done);
@@ -130,8 +129,6 @@ public:
     void polishSentence(Done done);
     void replaceTailUnit(const std::string& oldText, const std::string& newText, std::function<void(bool)> done);
     std::vector<FinishPiece> finishPolishPieces(const std::string& remainder) const;
-    void prefetchFinishPolish();
-    void startFinishPolish();
 
 private:
     struct Ending {

@@ -15,11 +15,6 @@ std::optional<InputMode> inputModeFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-const std::vector<InputMode>& allInputModes() {
-    static const std::vector<InputMode> modes = {InputMode::wholeDictation, InputMode::streaming};
-    return modes;
-}
-
 const std::vector<StreamingDeliveryPreference>& StreamingDeliveryPreferences::all() {
     static const std::vector<StreamingDeliveryPreference> cases = {
         StreamingDeliveryPreference::afterTwoSeconds, StreamingDeliveryPreference::afterFourSeconds,

@@ -23,7 +23,6 @@ inline constexpr const char* kStreamingFinishPolishEnabled = "StreamingFinishPol
 enum class InputMode { wholeDictation, streaming };
 const char* rawValue(InputMode mode);
 std::optional<InputMode> inputModeFromRaw(std::string_view raw);
-const std::vector<InputMode>& allInputModes();
 
 enum class StreamingDeliveryPreference { afterTwoSeconds, afterFourSeconds, afterSixSeconds, afterEightSeconds };
 

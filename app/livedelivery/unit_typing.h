@@ -67,7 +67,6 @@ public:
     void letGoOfDrain(Done then);
 
     bool hasPendingRecheck() const { return openingRecheck_.valid() && !openingRecheck_.isCancelled(); }
-    bool isDraining() const { return drainTask_ != nullptr; }
     // The raw text of the units still queued, and whether the last of them ends the dictation.
     std::pair<std::string, bool> lookahead() const;
 

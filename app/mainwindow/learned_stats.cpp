@@ -16,11 +16,6 @@ bool isHan(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && 
 
 }  // namespace
 
-std::optional<LearnedWordKind> learnedWordKind(int raw) {
-    if (raw < 0 || raw > 4) return std::nullopt;
-    return static_cast<LearnedWordKind>(raw);
-}
-
 LearnedStats::ScriptMix LearnedStats::scriptMix(const std::string& text) {
     ScriptMix mix;
     for (char32_t c : text::toU32(text)) {

@@ -39,7 +39,6 @@ enum class LearnedWordKind { nameOrTerm = 0, english = 1, germanAndEnglish = 2, 
 inline constexpr LearnedWordKind kAllLearnedWordKinds[] = {LearnedWordKind::nameOrTerm, LearnedWordKind::english,
                                                             LearnedWordKind::germanAndEnglish, LearnedWordKind::german,
                                                             LearnedWordKind::chinese};
-std::optional<LearnedWordKind> learnedWordKind(int rawValue);
 
 struct LearnedStats {
     struct Month {

@@ -58,14 +58,6 @@ Characters splitCharacters(std::string_view text) {
     return chars;
 }
 
-Character characterOf(char32_t codePoint) {
-    Character c;
-    c.text = text::toUtf8(codePoint);
-    c.first = codePoint;
-    c.single = true;
-    return c;
-}
-
 void appendText(Characters& out, std::string_view text) {
     for (auto& c : splitCharacters(text)) out.push_back(std::move(c));
 }

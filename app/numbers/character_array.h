@@ -28,7 +28,6 @@ struct CharacterRange {
 };
 
 Characters splitCharacters(std::string_view text);
-Character characterOf(char32_t codePoint);
 void appendText(Characters& out, std::string_view text);  // appends each grapheme of text
 std::string joinCharacters(const Characters& chars, std::size_t from = 0, std::size_t to = std::string::npos);
 

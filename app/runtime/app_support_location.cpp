@@ -153,7 +153,6 @@ fs::path Paths::home() {
 fs::path Paths::dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 fs::path Paths::configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 fs::path Paths::stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
-fs::path Paths::cacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
 
 fs::path Paths::logsFolder() { return stateHome() / "orvel" / "logs"; }
 

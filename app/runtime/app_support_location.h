@@ -46,7 +46,6 @@ struct Paths {
     static std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share
     static std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config
     static std::filesystem::path stateHome();   // $XDG_STATE_HOME or ~/.local/state
-    static std::filesystem::path cacheHome();   // $XDG_CACHE_HOME or ~/.cache
     // The logs folder ("~/Library/Logs" on the original platform): $XDG_STATE_HOME/orvel/logs.
     // Not created here: the application creates it at launch (ensureLogsFolder).
     static std::filesystem::path logsFolder();

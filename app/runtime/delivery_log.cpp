@@ -294,10 +294,4 @@ void StreamingCursorDelivery::overrideFileForTesting(std::optional<fs::path> fil
     state.lastTrim.reset();
 }
 
-void StreamingCursorDelivery::resetTrimMemoryForTesting() {
-    auto& state = writer();
-    std::lock_guard lock(state.mutex);
-    state.lastTrim.reset();
-}
-
 }  // namespace orvel

@@ -41,7 +41,6 @@ public:
     static void setCaptureSinkForTesting(std::function<void(const std::string&)> sink);
     // Tests of the writer itself: write to this file with this clock even in a test process.
     static void overrideFileForTesting(std::optional<std::filesystem::path> file, const Clock* clock = nullptr);
-    static void resetTrimMemoryForTesting();
 };
 
 // The event-logging interface handed to components that report to the delivery log.

@@ -71,7 +71,6 @@ public:
     // On the main executor. Answers (on the main executor) the screen text, or none when the read
     // failed, found no window or ran past the budget; the answer comes only once the read has ended.
     void captureAndExtractText(std::function<void(std::optional<std::string>)> completion);
-    bool isCapturing() const { return isCapturing_; }
 
     static std::optional<ScreenWindow> chooseWindow(const std::vector<ScreenWindow>& windows,
                                                     const std::optional<FrontmostFocus>& focus,

@@ -117,14 +117,11 @@ public:
     const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
     // The one writer the dictations file through (the Audio settings' figures and retention use it too).
     const std::shared_ptr<history::DictationHistoryWriter>& historyWriter() const { return history_.dictations; }
-    // The recording indicator: its panel's visibility and height place other floating windows above it.
-    const dictation::RecordingPillCoordinator* recordingPill() const { return pill_.get(); }
     UpdatesWiring& updates() { return updates_; }
     // The learning road: the field watch, the learned-term writer and the banner.
     const std::shared_ptr<LearningWiring>& learning() const { return learning_; }
-    // The in-place tail editor (streamed delivery's replace-tail closure) and its bridge.
+    // The in-place tail editor (the streamed delivery's replace-tail closure).
     const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
-    const std::shared_ptr<ReplacementBridge>& replacementBridge() const { return tailEditing_.bridge; }
     ShellPlatform& platform() { return platform_; }
     // Threads for blocking work that the quit path drains.
     const std::shared_ptr<WorkerThreads>& workers() const { return workers_; }

@@ -102,12 +102,6 @@ std::size_t byteOffsetOfCodePoint(std::string_view utf8, std::size_t codePointIn
     return i;
 }
 
-std::size_t codePointIndexOfByte(std::string_view utf8, std::size_t byteOffset) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < utf8.size() && i < byteOffset; ++n) next(utf8, i);
-    return n;
-}
-
 std::size_t utf16OffsetOfByte(std::string_view utf8, std::size_t byteOffset) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < utf8.size() && i < byteOffset;) n += next(utf8, i) > 0xFFFF ? 2 : 1;
@@ -198,26 +192,6 @@ bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 bool isSymbol(char32_t c) {
     const int8_t t = u_charType(static_cast<UChar32>(c));
     return t == U_MATH_SYMBOL || t == U_CURRENCY_SYMBOL || t == U_MODIFIER_SYMBOL || t == U_OTHER_SYMBOL;
-}
-
-bool isCjkPunctuation(char32_t c) {
-    if (c >= 0x3000 && c <= 0x303F) return c != 0x3000 && c != 0x3007 && isPunctuation(c);  // CJK symbols and punctuation
-    if (c >= 0xFF01 && c <= 0xFF65) return isPunctuation(c) || isSymbol(c);                 // full-width forms
-    if (c >= 0xFE10 && c <= 0xFE1F) return true;                                            // vertical forms
-    if (c >= 0xFE30 && c <= 0xFE4F) return true;                                            // CJK compatibility forms
-    return c == U'\u2026' || c == U'\u2014' || c == U'\u00B7' || c == U'\u201C' || c == U'\u201D' ||
-           c == U'\u2018' || c == U'\u2019';
-}
-
-bool isKana(char32_t c) {
-    UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &status);
-    return s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA;
-}
-
-bool isHangul(char32_t c) {
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_HANGUL;
 }
 
 std::string trimStart(std::string_view utf8) {

@@ -29,7 +29,6 @@ std::size_t graphemeCount(std::string_view utf8);
 // Byte offset of the n-th code point (clamped to the end).
 std::size_t byteOffsetOfCodePoint(std::string_view utf8, std::size_t codePointIndex);
 // Code-point index of a byte offset (the offset must lie on a boundary; otherwise the next boundary).
-std::size_t codePointIndexOfByte(std::string_view utf8, std::size_t byteOffset);
 std::size_t utf16OffsetOfByte(std::string_view utf8, std::size_t byteOffset);
 std::size_t byteOffsetOfUtf16(std::string_view utf8, std::size_t utf16Offset);
 // Substring by code points: [start, start+length), clamped.
@@ -47,9 +46,6 @@ bool isDigit(char32_t c);            // General_Category Nd
 bool isWhitespace(char32_t c);       // Unicode White_Space (includes U+3000 and U+00A0)
 bool isPunctuation(char32_t c);      // General_Category P*
 bool isSymbol(char32_t c);           // General_Category S*
-bool isCjkPunctuation(char32_t c);   // full-width / ideographic punctuation (，。！？、；：「」…)
-bool isKana(char32_t c);
-bool isHangul(char32_t c);
 
 // --- Trimming and case ---------------------------------------------------------------------------
 // Trims Unicode White_Space at both ends (like Python's str.strip()).

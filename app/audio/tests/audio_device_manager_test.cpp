@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/shell_audio_input.h"
-#include "fake_audio.h"
+#include "app/audio/tests/fake_audio.h"
 
 namespace orvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "app/audio/deferred_capture_start.h"
-#include "fake_audio.h"
+#include "app/audio/tests/fake_audio.h"
 
 namespace orvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/audio/microphone_picker_display.h"
 #include "app/audio/shell_audio_input.h"
-#include "fake_audio.h"
+#include "app/audio/tests/fake_audio.h"
 
 namespace orvel {
 namespace {

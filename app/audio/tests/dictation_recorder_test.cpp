@@ -6,7 +6,7 @@
 #include "app/audio/dictation_recorder.h"
 #include "app/runtime/delivery_log.h"
 #include "app/text/interface_text.h"
-#include "fake_audio.h"
+#include "app/audio/tests/fake_audio.h"
 
 namespace orvel {
 namespace {
@@ -481,8 +481,6 @@ TEST(DictationRecorderErrorTest, UserFacingTexts) {
     EXPECT_EQ(describe(RecorderError::micDenied, defaults),
               "No microphone — connect one or choose an input in the sound settings, then try again");
     EXPECT_TRUE(MicrophonePermission::isGranted());
-    EXPECT_EQ(captureAutoEndReasonFromRaw("keyRelease"), CaptureAutoEndReason::keyRelease);
-    EXPECT_EQ(captureAutoEndReasonFromRaw("KeyRelease"), std::nullopt);
 }
 
 // The short-press notice names the key as the key picker does, in the interface language.

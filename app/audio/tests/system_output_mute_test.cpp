@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/system_output_mute.h"
-#include "fake_audio.h"
+#include "app/audio/tests/fake_audio.h"
 
 namespace orvel {
 namespace {

@@ -49,9 +49,6 @@ TEST(FeedbackMail, DraftOpensThroughXdgOpenWithAnEncodedURL) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1][1].rfind("mailto:?subject=Orvel%20feedback%20%281.2%29&body=", 0), 0u) << runs[1][1];
     EXPECT_FALSE(FeedbackEmailComposer::open("a@b.c", "1", "D", "en", [](const auto&) { return false; }));
-    EXPECT_EQ(FeedbackEmailComposer::shortVersionString(15, 0, 0), "15");
-    EXPECT_EQ(FeedbackEmailComposer::shortVersionString(15, 1, 0), "15.1");
-    EXPECT_EQ(FeedbackEmailComposer::shortVersionString(14, 0, 1), "14.0.1");
 }
 
 struct Inbox : ::testing::Test {

@@ -96,8 +96,6 @@ TEST(DictationEditLearner, BlocksWhenNoStretchCanBeFormed) {
     EXPECT_FALSE(unchanged.blocked);
     EXPECT_TRUE(unchanged.candidates.empty());
     EXPECT_EQ(rawValue(LearnerBlock::noSurvivingAnchors), "no-surviving-anchors");
-    EXPECT_EQ(learnerBlockFromRawValue("field-empty"), LearnerBlock::fieldEmpty);
-    EXPECT_FALSE(learnerBlockFromRawValue("fieldEmpty"));
 }
 
 struct GateCase {

@@ -112,7 +112,6 @@ public:
     void notesChanged() { relayout(true); }
     int liveRowWidgetCount() const { return static_cast<int>(rows_.size()); }
     int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
-    std::optional<std::int64_t> hoveredEntryID() const { return hovered_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

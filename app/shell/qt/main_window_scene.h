@@ -34,8 +34,6 @@ public:
     ~MainWindowScene();
 
     mainwindow::MainWindowView& window() { return *window_; }
-    // The setup guide's flow, owned for the window's lifetime (the settings' "Setup Guide" replays it).
-    const std::shared_ptr<onboarding::OnboardingFlow>& onboardingFlow() const { return onboarding_.flow; }
     // The desktop's microphone, accessibility and screen-reading state and settings.
     const std::shared_ptr<onboarding::PermissionEnvironment>& permissions() const { return onboarding_.permissions; }
     // Shows the guide's window while setup is not complete.

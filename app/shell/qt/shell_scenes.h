@@ -42,7 +42,6 @@ public:
     void openMainWindowAtLaunchIfNeeded();
     void openMainWindow(const std::string& reason);
 
-    QSystemTrayIcon& trayIcon() { return tray_; }
     QMenu& menu() { return menu_; }
     QWidget& mainWindow();
 

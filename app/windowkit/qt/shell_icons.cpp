@@ -418,8 +418,6 @@ const std::map<QString, Drawing>& table() {
 
 }  // namespace
 
-bool isShellIconName(const QString& name) { return table().count(name) > 0; }
-
 QPixmap shellIconPixmap(const QString& name, const QColor& color, int size, qreal ratio) {
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);

@@ -18,6 +18,5 @@ namespace orvel::windowkit {
 // "doc.text", "eye". An unknown name draws nothing.
 QPixmap shellIconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 QIcon shellIcon(const QString& name, const QColor& color, int size);
-bool isShellIconName(const QString& name);
 
 }  // namespace orvel::windowkit

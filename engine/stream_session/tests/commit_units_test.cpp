@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stream_session/commit_units.h"
-#include "unit_text.h"
+#include "engine/stream_session/tests/unit_text.h"
 
 namespace orvel::streaming {
 namespace {

@@ -1,0 +1,2 @@
+// Brings xcb into the logic library.
+#include <xcb/xcb.h>

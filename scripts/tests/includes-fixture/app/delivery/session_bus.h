@@ -1,0 +1,2 @@
+// Brings D-Bus into the logic library.
+#include <dbus/dbus.h>

@@ -1,0 +1,3 @@
+// Brings Qt's module headers into the logic library.
+#include <QtCore>
+#include <QtWidgets>

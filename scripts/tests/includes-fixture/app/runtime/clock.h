@@ -1,0 +1,1 @@
+// The runtime's clock: a header the others reach from the tree's root.
