@@ -17,6 +17,7 @@
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/self_healing_engine_client.h"
 #include "engine/service/tests/engine_harness.h"
+#include "testsupport/eventually.h"
 
 namespace orvel::engineclient {
 namespace {
@@ -216,8 +217,9 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     ASSERT_TRUE(pieces->waitEntered(1)) << "the import's decode never started";
     rig.engine.clock.advance(50.0);
     rig.dictating = std::async(std::launch::async, [&] { return rig.client->transcribe(rig.dictationWav, "Orvel"); });
-    for (int i = 0; i < 2000 && rig.engine.core.gate.in_flight() < 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(rig.engine.core.gate.in_flight(), 2) << "the dictation never reached the engine";
+    ASSERT_TRUE(orvel::testsupport::eventually([&] { return rig.engine.core.gate.in_flight() >= 2; }))
+        << "the dictation never reached the engine";
+    ASSERT_EQ(rig.engine.core.gate.in_flight(), 2);
 
     int letGo = 0;
     bool dictationDecoded = false;

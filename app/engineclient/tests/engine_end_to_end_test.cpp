@@ -25,6 +25,7 @@
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "app/engineclient/tests/log_capture.h"
+#include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
 #include "orvel_build_paths.h"
 
@@ -93,13 +94,7 @@ std::vector<std::uint8_t> silentWav() {
     return wav;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return condition();
-}
+using orvel::testsupport::eventually;
 
 TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     testing::LogCapture logs;
@@ -116,7 +111,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     const int port = first.lifecycle->resolvedPort();
     EXPECT_EQ(port, ports[0]);
     EXPECT_EQ(logs.events().back(), "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port));
-    EXPECT_TRUE(eventually([&] { return logs.has("warmup: returned — ASR model warm"); }));
+    EXPECT_TRUE(eventually([&] { return logs.has("warmup: returned — ASR model warm"); }, 10s));
 
     // A second launch of the same copy adopts the engine instead of starting another.
     RunningLoop secondApp;
@@ -134,7 +129,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
         const auto events = logs.events();
         return events.back().rfind("lifecycle: spawn healthy pid=", 0) == 0 &&
                events.back() != "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port);
-    }));
+    }, 10s));
     const auto events = logs.events();
     EXPECT_EQ(events[events.size() - 2],
               "lifecycle: engine exited unexpectedly (pid=" + std::to_string(*pid) + ") — restart 1/5 in 1s");
@@ -143,7 +138,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
 
     app.onMain([&] { first.lifecycle->shutdown(); });
     // Shutdown returns once the exit is seen; the waiter reaps the process just after.
-    EXPECT_TRUE(eventually([&] { return ::kill(*restarted, 0) == -1; }));
+    EXPECT_TRUE(eventually([&] { return ::kill(*restarted, 0) == -1; }, 10s));
     EXPECT_FALSE(first.client->locate().has_value());
 }
 
@@ -244,33 +239,25 @@ TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalG
                 "watch", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    };
     const auto output = [&] {
         std::ifstream in(said);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     std::optional<pid_t> first, restarted;
-    EXPECT_TRUE(waitFor([&] { return output().find("supervising") != std::string::npos; }, 60s)) << output();
-    EXPECT_TRUE(waitFor([&] { return (first = enginePidOn(port)).has_value(); }, 60s));
+    EXPECT_TRUE(eventually([&] { return output().find("supervising") != std::string::npos; }, 60s)) << output();
+    EXPECT_TRUE(eventually([&] { return (first = enginePidOn(port)).has_value(); }, 60s));
     if (first) {
         ::kill(*first, SIGKILL);
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(eventually([&] {
             restarted = enginePidOn(port);
             return restarted && *restarted != *first;
         }, 60s)) << "the engine was not restarted";
     }
     ::kill(tool, SIGHUP);
     int status = 0;
-    EXPECT_TRUE(waitFor([&] { return ::waitpid(tool, &status, WNOHANG) == tool; }, 30s));
+    EXPECT_TRUE(eventually([&] { return ::waitpid(tool, &status, WNOHANG) == tool; }, 30s));
     if (restarted) {
-        EXPECT_TRUE(waitFor([&] { return processGone(*restarted); }, 15s)) << "the restarted engine was left running";
+        EXPECT_TRUE(eventually([&] { return processGone(*restarted); }, 15s)) << "the restarted engine was left running";
         if (!processGone(*restarted)) ::kill(*restarted, SIGKILL);
     }
     ::kill(tool, SIGKILL);
