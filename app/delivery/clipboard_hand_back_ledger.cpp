@@ -10,19 +10,14 @@ constexpr double kCheckAfterRestoreSeconds = 0.1;
 constexpr double kCheckWindowSeconds = 0.4;
 }  // namespace
 
-std::map<std::string, ClipboardHandBackLedger::Pending>& ClipboardHandBackLedger::pending() {
-    static std::map<std::string, Pending> table;
-    return table;
-}
-
 std::pair<CursorPaster::ClipboardCheckpoint, std::optional<std::string>> ClipboardHandBackLedger::adjusted(
-    const CursorPaster::ClipboardCheckpoint& checkpoint, const StreamingClipboardHold::Environment& environment) {
+    const CursorPaster::ClipboardCheckpoint& checkpoint, const ClipboardHoldEnvironment& environment) {
     const Pasteboard& board = *environment.paster.pasteboard;
     if (!checkpoint.enabled || environment.behavior(board) != ClipboardAccess::Behavior::allow ||
         !OrvelBoardOwnership::holdsOrvelDelivery(board, environment.orvelSourceID)) {
         return {checkpoint, std::nullopt};
     }
-    auto& table = pending();
+    auto& table = pending_;
     auto it = table.find(board.name());
     if (it != table.end()) {
         CursorPaster::ClipboardCheckpoint inherited{true, std::move(it->second.items)};
@@ -36,19 +31,19 @@ std::pair<CursorPaster::ClipboardCheckpoint, std::optional<std::string>> Clipboa
 std::string ClipboardHandBackLedger::record(const Pasteboard& board, const CapturedItems& items) {
     Pending entry{makeUUIDString(), items};
     std::string token = entry.token;
-    pending()[board.name()] = std::move(entry);
+    pending_[board.name()] = std::move(entry);
     return token;
 }
 
 void ClipboardHandBackLedger::finish(const std::string& token, const Pasteboard& board) {
-    auto& table = pending();
+    auto& table = pending_;
     auto it = table.find(board.name());
     if (it != table.end() && it->second.token == token) table.erase(it);
 }
 
 std::optional<std::string> ClipboardHandBackLedger::handBackBeforeQuit(Pasteboard& board,
                                                                        const std::optional<std::string>& sourceID) {
-    auto& table = pending();
+    auto& table = pending_;
     auto it = table.find(board.name());
     if (it == table.end()) return std::nullopt;
     const CapturedItems items = std::move(it->second.items);
@@ -64,17 +59,15 @@ std::optional<std::string> ClipboardHandBackLedger::handBackBeforeQuit(Pasteboar
            ClipboardAccess::typeSummary(items) + "]";
 }
 
-std::optional<ClipboardHandBackLedger::Pending> ClipboardHandBackLedger::pendingFor(const std::string& boardName) {
-    auto it = pending().find(boardName);
-    if (it == pending().end()) return std::nullopt;
+std::optional<ClipboardHandBackLedger::Pending> ClipboardHandBackLedger::pendingFor(const std::string& boardName) const {
+    auto it = pending_.find(boardName);
+    if (it == pending_.end()) return std::nullopt;
     return it->second;
 }
 
-void ClipboardHandBackLedger::resetForTesting() { pending().clear(); }
-
 void ClipboardRestoreVerifier::schedule(const ClipboardAccess::Shape& expected, const CapturedItems& items,
                                         const std::optional<std::string>& lastPasted,
-                                        const StreamingClipboardHold::Environment& environment,
+                                        const ClipboardHoldEnvironment& environment,
                                         std::optional<double> restoreDelay, std::function<void()> onFinished) {
     const auto env = environment;
     const double delay = restoreDelay.value_or(CursorPaster::restoreDelay(*env.paster.defaults));

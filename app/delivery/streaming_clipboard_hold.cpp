@@ -76,7 +76,7 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
 
     const bool enabled = environment_.paster.defaults->boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
     CursorPaster::ClipboardCheckpoint fresh{enabled, enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
-    auto [checkpoint, note] = ClipboardHandBackLedger::adjusted(fresh, environment_);
+    auto [checkpoint, note] = environment_.handBacks->adjusted(fresh, environment_);
     const auto behavior = environment_.behavior(board);
     checkpoint_ = checkpoint;
     behaviorAtCheckpoint_ = behavior;
@@ -194,11 +194,13 @@ void StreamingClipboardHold::release() {
     CursorPaster::restore(checkpoint, handBack, paster);
 
     std::optional<std::string> token;
-    if (anyPair) token = ClipboardHandBackLedger::record(*environment_.paster.pasteboard, checkpoint.items);
+    if (anyPair) token = environment_.handBacks->record(*environment_.paster.pasteboard, checkpoint.items);
     const double restoreDelay = restoreIn.value_or(CursorPaster::restoreDelay(*environment_.paster.defaults));
     auto board = environment_.paster.pasteboard;
-    ClipboardRestoreVerifier::schedule(s, checkpoint.items, recorded, environment_, restoreDelay, [token, board]() {
-        if (token) ClipboardHandBackLedger::finish(*token, *board);
+    auto handBacks = environment_.handBacks;
+    ClipboardRestoreVerifier::schedule(s, checkpoint.items, recorded, environment_, restoreDelay,
+                                       [token, board, handBacks]() {
+        if (token) handBacks->finish(*token, *board);
     });
 }
 

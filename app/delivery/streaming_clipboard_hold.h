@@ -11,20 +11,14 @@
 #include <string>
 
 #include "app/delivery/clipboard_access.h"
+#include "app/delivery/clipboard_hold_environment.h"
 #include "app/delivery/cursor_paster.h"
 
 namespace orvel {
 
 class StreamingClipboardHold {
 public:
-    struct Environment {
-        CursorPaster::Environment paster;
-        std::function<ClipboardAccess::Behavior(const Pasteboard&)> behavior;
-        std::function<void(const std::string&)> log;
-        std::optional<std::string> orvelSourceID;
-        // System uptime in seconds.
-        std::function<double()> uptime;
-    };
+    using Environment = ClipboardHoldEnvironment;
 
     explicit StreamingClipboardHold(Environment environment);
     ~StreamingClipboardHold();

@@ -1,11 +1,9 @@
-// The effect-free rules of the tail editor: comparisons, verdicts, identities and trends.
+#include "app/delivery/tail_edit_rules.h"
+
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <limits>
-
-#include "app/delivery/cursor_tail_editor.h"
-#include "app/text/unicode_text.h"
 
 namespace orvel {
 
@@ -48,19 +46,7 @@ std::string PriorContextEchoGuard::collapsingWhitespace(const std::string& value
     return text::toUtf8(out);
 }
 
-const char* CursorTailEditor::name(Refusal refusal) {
-    switch (refusal) {
-        case Refusal::noPermission: return "noPermission";
-        case Refusal::noFocusedField: return "noFocusedField";
-        case Refusal::fieldUnreadable: return "fieldUnreadable";
-        case Refusal::tailNotOurs: return "tailNotOurs";
-        case Refusal::caretMovedAway: return "caretMovedAway";
-        case Refusal::selectionRefused: return "selectionRefused";
-    }
-    return "?";
-}
-
-std::string CursorTailEditor::divergence(const std::string& field, const std::string& want, std::size_t window) {
+std::string TailEditRules::divergence(const std::string& field, const std::string& want, std::size_t window) {
     const auto f = text::graphemes(field);
     const auto w = text::graphemes(want);
     std::size_t matched = 0;
@@ -76,7 +62,7 @@ std::string CursorTailEditor::divergence(const std::string& field, const std::st
     return "matchedTail=" + std::to_string(matched) + " fieldNear=" + near(f) + " wantNear=" + near(w);
 }
 
-std::string CursorTailEditor::stickRefusalDetail(const std::string& prefix, const StickVerdict& verdict) {
+std::string TailEditRules::stickRefusalDetail(const std::string& prefix, const StickVerdict& verdict) {
     switch (verdict.kind) {
         case StickVerdict::Kind::stuck: return prefix;
         case StickVerdict::Kind::unreadable: return prefix + " observed=unreadable";
@@ -88,7 +74,7 @@ std::string CursorTailEditor::stickRefusalDetail(const std::string& prefix, cons
     return prefix;
 }
 
-bool CursorTailEditor::suffixMatchesIgnoringWhitespace(const std::string& value, const std::string& suffix) {
+bool TailEditRules::suffixMatchesIgnoringWhitespace(const std::string& value, const std::string& suffix) {
     // Code point by code point from the ends (whitespace is always one code point), then the match
     // must begin where a character of the text begins: a combining mark or joiner that the text
     // attaches to a preceding letter does not match on its own.
@@ -113,7 +99,7 @@ bool CursorTailEditor::suffixMatchesIgnoringWhitespace(const std::string& value,
     return kind != U_GCB_EXTEND && kind != U_GCB_ZWJ && kind != U_GCB_SPACING_MARK;
 }
 
-std::optional<std::string> CursorTailEditor::authoritativeReplacement(const std::string& value, const std::string& old,
+std::optional<std::string> TailEditRules::authoritativeReplacement(const std::string& value, const std::string& old,
                                                                       const std::string& replacement,
                                                                       const std::string& current) {
     if (old.empty() || replacement.empty()) return std::nullopt;
@@ -129,7 +115,7 @@ std::optional<std::string> CursorTailEditor::authoritativeReplacement(const std:
     return current.substr(0, text::byteOffsetOfUtf16(current, static_cast<std::size_t>(start))) + replacement;
 }
 
-std::optional<std::string> CursorTailEditor::abandonReason(const std::optional<std::string>& fieldNow,
+std::optional<std::string> TailEditRules::abandonReason(const std::optional<std::string>& fieldNow,
                                                            const std::string& expected, bool userActed) {
     if (userActed) return std::string("he pressed a key or clicked while the replace was being set up");
     if (!fieldNow) return "the field can no longer be read (chars ?/" + std::to_string(text::graphemeCount(expected)) + ")";
@@ -138,7 +124,7 @@ std::optional<std::string> CursorTailEditor::abandonReason(const std::optional<s
            std::to_string(text::graphemeCount(expected)) + ")";
 }
 
-CursorTailEditor::KeystrokeLossVerdict CursorTailEditor::keystrokeLossVerdict(const std::string& expected,
+TailEditRules::KeystrokeLossVerdict TailEditRules::keystrokeLossVerdict(const std::string& expected,
                                                                               const std::string& old,
                                                                               const std::optional<std::string>& fieldNow) {
     using Kind = KeystrokeLossVerdict::Kind;
@@ -155,7 +141,7 @@ CursorTailEditor::KeystrokeLossVerdict CursorTailEditor::keystrokeLossVerdict(co
     return {};
 }
 
-CursorTailEditor::StickVerdict CursorTailEditor::stickVerdict(TextRange requested,
+TailEditRules::StickVerdict TailEditRules::stickVerdict(TextRange requested,
                                                               const std::vector<std::optional<TextRange>>& reads) {
     for (const auto& r : reads)
         if (r && *r == requested) return StickVerdict::stuck();
@@ -170,13 +156,13 @@ CursorTailEditor::StickVerdict CursorTailEditor::stickVerdict(TextRange requeste
     return StickVerdict::observed(last->location, last->length, run >= 2);
 }
 
-std::int64_t CursorTailEditor::titleHash(const std::string& title) {
+std::int64_t TailEditRules::titleHash(const std::string& title) {
     std::uint64_t acc = 5381;
     for (char32_t c : text::toU32(text::toLower(title))) acc = acc * 33 + static_cast<std::uint64_t>(c);
     return static_cast<std::int64_t>(acc % static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
-std::string CursorTailEditor::elementIdentity(const ElementRef& element) {
+std::string TailEditRules::elementIdentity(const ElementRef& element) {
     if (!element) return "pid=0 role=norole wth=5381 eh=0";
     const auto pid = element->processIdentifier().value_or(0);
     const auto role = element->role();
@@ -184,59 +170,6 @@ std::string CursorTailEditor::elementIdentity(const ElementRef& element) {
     const std::size_t elementHash = std::hash<std::string>{}(element->identityKey());
     return "pid=" + std::to_string(pid) + " role=" + (role && !role->empty() ? *role : "norole") +
            " wth=" + std::to_string(titleHash(title)) + " eh=" + std::to_string(elementHash);
-}
-
-void CursorTailEditor::FieldLengthTrend::record(int length) {
-    lengths.push_back(length);
-    while (static_cast<int>(lengths.size()) > capacity) lengths.erase(lengths.begin());
-}
-
-std::string CursorTailEditor::FieldLengthTrend::trendLine() const {
-    std::string out = "lens=[";
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        if (i) out += ",";
-        out += std::to_string(lengths[i]);
-    }
-    return out + "]";
-}
-
-std::pair<std::optional<int>, CursorTailEditor::FieldLengthTrend> CursorTailEditor::FieldTrends::record(
-    const std::string& identity, int length) {
-    std::lock_guard guard(lock_);
-    auto it = trends_.find(identity);
-    if (it == trends_.end() && trends_.size() >= kTrackedFields) {
-        auto oldest = std::min_element(trends_.begin(), trends_.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-        trends_.erase(oldest);
-    }
-    Entry& entry = trends_[identity];
-    std::optional<int> previous;
-    if (!entry.trend.lengths.empty()) previous = entry.trend.lengths.back();
-    entry.trend.record(length);
-    entry.lastUse = ++useCounter_;
-    return {previous, entry.trend};
-}
-
-std::optional<CursorTailEditor::FieldLengthTrend> CursorTailEditor::FieldTrends::trend(
-    const std::string& identity) const {
-    std::lock_guard guard(lock_);
-    auto it = trends_.find(identity);
-    if (it == trends_.end()) return std::nullopt;
-    return it->second.trend;
-}
-
-void CursorTailEditor::noteFieldRead(const ElementRef& element, const std::optional<std::string>& value) {
-    const std::string identity = elementIdentity(element);
-    const int length = value ? static_cast<int>(text::graphemeCount(*value)) : -1;
-    const auto [previous, updated] = env_.fieldTrends->record(identity, length);
-    if (previous && length < *previous)
-        log("field watcher: eid=[" + identity + "] " + updated.trendLine() + " — shrink detected");
-}
-
-std::string CursorTailEditor::fieldTrendLogLine(const ElementRef& element, const std::string& value) const {
-    const std::string identity = elementIdentity(element);
-    const FieldLengthTrend trend = env_.fieldTrends->trend(identity).value_or(FieldLengthTrend{});
-    return "eid=[" + identity + "] " + trend.trendLine() + " fieldCharsNow=" + std::to_string(text::graphemeCount(value));
 }
 
 }  // namespace orvel

@@ -25,7 +25,7 @@ void WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
             const bool enabled = defaults.boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
             CursorPaster::ClipboardCheckpoint fresh{enabled,
                                                     enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
-            auto adjusted = ClipboardHandBackLedger::adjusted(fresh, env);
+            auto adjusted = env.handBacks->adjusted(fresh, env);
             checkpoint = adjusted.first;
             note = adjusted.second;
             const auto hasData = [](const CapturedItems& items) {
@@ -48,11 +48,11 @@ void WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
                 for (const auto& item : checkpoint->items) hasData = hasData || !item.empty();
             if (checkpoint && checkpoint->enabled && hasData) {
                 auto board = env.paster.pasteboard;
-                const std::string token = ClipboardHandBackLedger::record(*board, checkpoint->items);
+                const std::string token = env.handBacks->record(*board, checkpoint->items);
                 const double restoreDelay = CursorPaster::restoreDelay(*env.paster.defaults);
                 ClipboardRestoreVerifier::schedule(ClipboardAccess::shape(checkpoint->items), checkpoint->items, text,
                                                    env, restoreDelay,
-                                                   [token, board]() { ClipboardHandBackLedger::finish(token, *board); });
+                                                   [token, board, handBacks = env.handBacks]() { handBacks->finish(token, *board); });
             }
             if (completion) completion(result);
         });

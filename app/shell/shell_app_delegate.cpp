@@ -1,6 +1,7 @@
 #include "app/shell/shell_app_delegate.h"
 
 #include "app/audio/linux/audio_live.h"
+#include "app/delivery/blind_field_memo.h"
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/user_input_watch.h"
@@ -29,9 +30,10 @@ namespace {
 // A hand-back still waiting out its restore delay is written now, while this process owns the
 // board: a running clipboard manager then keeps the user's clipboard past exit (without one, X11
 // drops a selection together with its owner).
-void handBackClipboardBeforeQuit(const std::shared_ptr<Pasteboard>& board) {
+void handBackClipboardBeforeQuit(const std::shared_ptr<Pasteboard>& board, ClipboardHandBackLedger* handBacks) {
     if (!board) return;
-    if (auto line = ClipboardHandBackLedger::handBackBeforeQuit(*board, std::string(kShellBundleIdentifier)))
+    if (!handBacks) return board->publishPendingWrites();
+    if (auto line = handBacks->handBackBeforeQuit(*board, std::string(kShellBundleIdentifier)))
         liveDeliveryLogWriter()(*line);
     board->publishPendingWrites();
 }
@@ -70,13 +72,15 @@ void ShellAppDelegate::build() {
     const auto bias = DictionaryWiring::makeBias(main, desktop, background, deliveryLog, systems_.ownsSession);
     history_ = HistoryWiring::make(main, deliveryLog);
     const auto cursor = DeliveryWiring::cursor(main, platform_.pasteboard, desktop, deliveryLog);
+    handBacks_ = cursor.hold.handBacks;
     // Learning from the user's corrections: the field watch starts after each paste.
     learning_ = LearningWiring::make(main, cursor.context,
                                      {bias.storeURL, AppSupportLocation::containerURL() / "default.store",
                                       AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
                                      Settings::standard(), deliveryLog);
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
-    tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, Settings::standard());
+    tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, Settings::standard(),
+                                          UserInputWatch::shared(), BlindFieldMemo::shared());
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
@@ -115,7 +119,7 @@ bool ShellAppDelegate::applicationWillTerminate() {
     if (platform_.releaseOwnKeys) platform_.releaseOwnKeys();
     tailEditing_.stop();
     updates_.applicationWillTerminate();
-    handBackClipboardBeforeQuit(platform_.pasteboard);
+    handBackClipboardBeforeQuit(platform_.pasteboard, handBacks_.get());
     supervision_.lifecycle->shutdown();
     // With the engine gone a transcription in flight returns at once. The event loop has ended, so
     // the main loop's due work runs while the drain waits (a worker may wait for it); a worker that
@@ -166,7 +170,7 @@ void ShellAppDelegate::trapTerminationSignals() {
                 self->terminated_ = true;
                 if (self->platform_.releaseOwnKeys) self->platform_.releaseOwnKeys();
                 self->tailEditing_.stop();
-                handBackClipboardBeforeQuit(self->platform_.pasteboard);
+                handBackClipboardBeforeQuit(self->platform_.pasteboard, self->handBacks_.get());
                 self->supervision_.lifecycle->shutdown();
             }
         },

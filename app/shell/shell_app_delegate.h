@@ -31,6 +31,8 @@
 
 namespace orvel {
 
+class ClipboardHandBackLedger;
+
 struct ShellPlatform {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<PresentationApplication> presentation;
@@ -147,6 +149,9 @@ private:
     std::shared_ptr<LearningWiring> learning_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
+    // The clipboard hand-backs not yet confirmed, shared by every delivery's clipboard hold; the
+    // quit path writes a pending one back.
+    std::shared_ptr<ClipboardHandBackLedger> handBacks_;
     // Every thread the root's services start for blocking work (engine client and process, polish,
     // streaming, screen and bias reads, capture starts, updates); drained on the quit path.
     std::shared_ptr<WorkerThreads> workers_ = std::make_shared<WorkerThreads>();

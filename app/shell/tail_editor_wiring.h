@@ -19,9 +19,10 @@ struct TailEditorWiring {
     std::shared_ptr<ReplacementBridge> bridge;
     std::shared_ptr<CursorTailEditor> editor;
 
-    // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin".
+    // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin". The
+    // editor reads the user's input from `watch` and notes unreadable fields in `blindFields`.
     static TailEditorWiring make(Executor& main, const DeliveryContext& context, const CursorPaster::Environment& paster,
-                                 const SettingsStore& settings);
+                                 const SettingsStore& settings, UserInputWatch& watch, BlindFieldMemo& blindFields);
     // At launch; a port already taken is logged and the bridge road then answers false.
     void start();
     // At quit: the listener closes and the token file goes.

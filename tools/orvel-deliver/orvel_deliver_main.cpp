@@ -129,14 +129,18 @@ int main(int argc, char** argv) {
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     // The user's keys and clicks, as the application watches them (its own keys left out).
+    UserInputWatch watch;
+    BlindFieldMemo blindFields;
     UserInputMonitor inputMonitor(&LiveAudio::globalInputEvents,
-                                  [] { UserInputWatch::shared().noteInput(SystemClock::shared()->now()); });
+                                  [&watch] { watch.noteInput(SystemClock::shared()->now()); });
     inputMonitor.start();
 
     loop.postAfter(Seconds(after), [&] {
         if (command == "replace-tail") {
             CursorTailEditor::Environment env;
             env.context = context;
+            env.watch = &watch;
+            env.blindFields = &blindFields;
             env.paster = LiveDelivery::paster(loop, board, defaults, options);
             auto editor = CursorTailEditor::make(env);
             const CapturedItems before = CursorPaster::captureItems(*board);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/app_support_location.h"
@@ -177,6 +178,7 @@ StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, s
     env.uptime = [ex] {
         return std::chrono::duration<double>(ex->clock().steadyNow().time_since_epoch()).count();
     };
+    env.handBacks = std::make_shared<ClipboardHandBackLedger>();
     return env;
 }
 

@@ -62,7 +62,8 @@ struct LiveDelivery {
     static CursorPaster::Environment paster(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
                                             std::shared_ptr<SettingsStore> defaults,
                                             const LiveDeliveryOptions& options = {});
-    // The clipboard hold's (and the whole-dictation paste's) live environment.
+    // The clipboard hold's (and the whole-dictation paste's) live environment, with a hand-back
+    // ledger of its own: every hold and paste made from (copies of) it shares that ledger.
     static StreamingClipboardHold::Environment hold(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
                                                     std::shared_ptr<SettingsStore> defaults,
                                                     const LiveDeliveryOptions& options = {});

@@ -24,11 +24,7 @@ PasteboardItem ownLeftover(const std::string& text) {
     return item({{"text/plain", text}, {"org.nspasteboard.source", kSourceID}});
 }
 
-class HandBack : public ::testing::Test {
-protected:
-    void SetUp() override { ClipboardHandBackLedger::resetForTesting(); }
-    void TearDown() override { ClipboardHandBackLedger::resetForTesting(); }
-};
+class HandBack : public ::testing::Test {};
 
 TEST(OrvelBoardOwnership, OnlyASingleUnmarkedDeliveryOfThisApplicationIsOwned) {
     struct Case {
@@ -151,38 +147,37 @@ TEST_F(HandBack, LedgerInheritsOnlyOverTheApplicationsOwnLeftover) {
     const CapturedItems users = {{{"text/plain", bytesOf("mine")}}};
 
     rig.board->simulateExternalWrite({ownLeftover("previous dictation")});
-    const std::string firstToken = ClipboardHandBackLedger::record(*rig.board, users);
-    auto [inherited, note] = ClipboardHandBackLedger::adjusted({true, CursorPaster::captureItems(*rig.board)}, env);
+    const std::string firstToken = rig.handBacks->record(*rig.board, users);
+    auto [inherited, note] = rig.handBacks->adjusted({true, CursorPaster::captureItems(*rig.board)}, env);
     EXPECT_EQ(inherited.items, users);
     EXPECT_EQ(note, "INHERITED the previous dictation's checkpoint (the board held Orvel's own leftover)");
-    EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name()));
 
-    auto [empty, emptyNote] = ClipboardHandBackLedger::adjusted({true, CursorPaster::captureItems(*rig.board)}, env);
+    auto [empty, emptyNote] = rig.handBacks->adjusted({true, CursorPaster::captureItems(*rig.board)}, env);
     EXPECT_TRUE(empty.enabled);
     EXPECT_TRUE(empty.items.empty());
     EXPECT_EQ(emptyNote, "board held only Orvel's own leftover: nothing of his to hand back");
 
     // The user's content, a disabled checkpoint, or a board that may not be read: unchanged.
     rig.userCopies("mine");
-    ClipboardHandBackLedger::record(*rig.board, users);
+    rig.handBacks->record(*rig.board, users);
     const CursorPaster::ClipboardCheckpoint fresh{true, CursorPaster::captureItems(*rig.board)};
-    EXPECT_FALSE(ClipboardHandBackLedger::adjusted(fresh, env).second);
+    EXPECT_FALSE(rig.handBacks->adjusted(fresh, env).second);
     rig.board->simulateExternalWrite({ownLeftover("x")});
-    EXPECT_FALSE(ClipboardHandBackLedger::adjusted({false, {}}, env).second);
+    EXPECT_FALSE(rig.handBacks->adjusted({false, {}}, env).second);
     rig.behavior = Behavior::ask;
-    EXPECT_FALSE(ClipboardHandBackLedger::adjusted({true, {}}, rig.hold()).second);
-    EXPECT_TRUE(ClipboardHandBackLedger::pendingFor(rig.board->name())) << "nothing was taken over";
+    EXPECT_FALSE(rig.handBacks->adjusted({true, {}}, rig.hold()).second);
+    EXPECT_TRUE(rig.handBacks->pendingFor(rig.board->name())) << "nothing was taken over";
 
     // finish with a stale token leaves the newer entry.
-    ClipboardHandBackLedger::finish(firstToken, *rig.board);
-    EXPECT_TRUE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    rig.handBacks->finish(firstToken, *rig.board);
+    EXPECT_TRUE(rig.handBacks->pendingFor(rig.board->name()));
 }
 
 // Quitting 1 s into the 2 s restore delay: the user's clipboard is written back before exit; a
 // board the user wrote meanwhile is left alone; with nothing pending there is nothing to say.
 TEST_F(HandBack, QuitWithinTheRestoreDelayHandsTheClipboardBackFirst) {
     for (const bool userCopiedMeanwhile : {false, true}) {
-        ClipboardHandBackLedger::resetForTesting();
         Rig rig;
         rig.userCopies("mine");
         const CapturedItems users = CursorPaster::captureItems(*rig.board);
@@ -191,7 +186,7 @@ TEST_F(HandBack, QuitWithinTheRestoreDelayHandsTheClipboardBackFirst) {
         ASSERT_EQ(rig.board->plainString(), "dictated");
         if (userCopiedMeanwhile) rig.board->simulateExternalCopy("copied later");
 
-        const auto line = ClipboardHandBackLedger::handBackBeforeQuit(*rig.board, kSourceID);
+        const auto line = rig.handBacks->handBackBeforeQuit(*rig.board, kSourceID);
         ASSERT_TRUE(line);
         if (userCopiedMeanwhile) {
             EXPECT_EQ(*line, "clipboard: quit with a hand-back pending — the board holds other content now, nothing "
@@ -202,7 +197,7 @@ TEST_F(HandBack, QuitWithinTheRestoreDelayHandsTheClipboardBackFirst) {
                              "written=[" + ClipboardAccess::typeSummary(users) + "]");
             EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
         }
-        EXPECT_FALSE(ClipboardHandBackLedger::handBackBeforeQuit(*rig.board, kSourceID));
+        EXPECT_FALSE(rig.handBacks->handBackBeforeQuit(*rig.board, kSourceID));
     }
 }
 
@@ -240,7 +235,6 @@ TEST_F(HandBack, RestoreCheckTable) {
          std::nullopt, false},
     };
     for (const auto& c : cases) {
-        ClipboardHandBackLedger::resetForTesting();
         Rig rig;
         bool finished = false;
         ClipboardRestoreVerifier::schedule(ClipboardAccess::shape(c.items), c.items, std::string("dictated"),

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_tail_editor.h"
+#include "app/delivery/duplicate_tail_rewrite.h"
+#include "app/delivery/stray_paste_removal.h"
+#include "app/delivery/tail_stand_down.h"
+#include "app/delivery/whole_field_rewrite.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/text/unicode_text.h"
@@ -18,8 +23,8 @@ namespace {
 using testing::FakeDesktop;
 using testing::FakeElement;
 using Outcome = TailStandDownNote::Outcome;
-using Verdict = CursorTailEditor::StickVerdict;
-using Loss = CursorTailEditor::KeystrokeLossVerdict;
+using Verdict = TailEditRules::StickVerdict;
+using Loss = TailEditRules::KeystrokeLossVerdict;
 
 std::int64_t u16(const std::string& s) { return static_cast<std::int64_t>(text::utf16Length(s)); }
 
@@ -108,12 +113,16 @@ struct EditorRig {
     std::shared_ptr<SimField> field = std::make_shared<SimField>();
     std::shared_ptr<SimField> typingInto = field;  // where the keyboard focus sends keys
     UserInputWatch watch;
+    BlindFieldMemo blindFields;
     CursorPaster::Environment paster;
     bool control = false;
     std::vector<std::pair<std::string, std::string>> bridgeCalls;
     bool bridgeAnswer = true;
     std::shared_ptr<TailStandDownNote> note = std::make_shared<TailStandDownNote>();
+    std::shared_ptr<FieldTrends> trends = std::make_shared<FieldTrends>();
     std::shared_ptr<CursorTailEditor> editor;
+    // The same environment for a role driven on its own.
+    std::shared_ptr<TailEditSteps> steps;
 
     EditorRig() {
         keys.defaults->set("restoreClipboardAfterPaste", false);
@@ -130,15 +139,17 @@ struct EditorRig {
             onKey(e);
         };
         env.watch = &watch;
+        env.blindFields = &blindFields;
         paster = env.paster;
         env.replaceViaBridge = [this](const std::string& o, const std::string& n, std::function<void(bool)> done) {
             bridgeCalls.emplace_back(o, n);
             done(bridgeAnswer);
         };
         env.standDownNote = note;
+        env.fieldTrends = trends;
         editor = CursorTailEditor::make(env);
+        steps = TailEditSteps::make(env);
         note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
-        BlindFieldMemo::shared().clear();
         DeliveryTarget::resetForTesting();  // the lookup's probe line is rate-limited process-wide
     }
 
@@ -214,29 +225,29 @@ TEST(TailEditRules, WhitespaceBlindSuffixDivergenceAndStickDetail) {
         {"cafe\u0301!", "e\u0301!", true},  {"👍🏽 ok", "👍🏽ok", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CursorTailEditor::suffixMatchesIgnoringWhitespace(c.text, c.suffix), c.matches) << c.text << "|" << c.suffix;
+        EXPECT_EQ(TailEditRules::suffixMatchesIgnoringWhitespace(c.text, c.suffix), c.matches) << c.text << "|" << c.suffix;
 
-    EXPECT_EQ(CursorTailEditor::divergence("abcXYZ", "abdXYZ", 2), "matchedTail=3 fieldNear=bc wantNear=bd");
-    EXPECT_EQ(CursorTailEditor::divergence("x\ny", "y", 12), "matchedTail=1 fieldNear=x  wantNear=");
+    EXPECT_EQ(TailEditRules::divergence("abcXYZ", "abdXYZ", 2), "matchedTail=3 fieldNear=bc wantNear=bd");
+    EXPECT_EQ(TailEditRules::divergence("x\ny", "y", 12), "matchedTail=1 fieldNear=x  wantNear=");
 
     const std::string p = "selection did not stick";
-    EXPECT_EQ(CursorTailEditor::stickRefusalDetail(p, Verdict::stuck()), p);
-    EXPECT_EQ(CursorTailEditor::stickRefusalDetail(p, Verdict::unreadable()), p + " observed=unreadable");
-    EXPECT_EQ(CursorTailEditor::stickRefusalDetail(p, Verdict::observed(3, std::nullopt, true)),
+    EXPECT_EQ(TailEditRules::stickRefusalDetail(p, Verdict::stuck()), p);
+    EXPECT_EQ(TailEditRules::stickRefusalDetail(p, Verdict::unreadable()), p + " observed=unreadable");
+    EXPECT_EQ(TailEditRules::stickRefusalDetail(p, Verdict::observed(3, std::nullopt, true)),
               p + " observed=3/? stable=true");
 }
 
 TEST(TailEditRules, StickVerdictOverReads) {
     const TextRange want{6, 4};
     using R = std::optional<TextRange>;
-    EXPECT_EQ(CursorTailEditor::stickVerdict(want, {R{{10, 0}}, R{{6, 4}}}), Verdict::stuck());
-    EXPECT_EQ(CursorTailEditor::stickVerdict(want, {R{}, R{}, R{}, R{}}), Verdict::unreadable());
-    EXPECT_EQ(CursorTailEditor::stickVerdict(want, {R{{10, 0}}, R{{10, 0}}, R{{10, 0}}, R{{10, 0}}}),
+    EXPECT_EQ(TailEditRules::stickVerdict(want, {R{{10, 0}}, R{{6, 4}}}), Verdict::stuck());
+    EXPECT_EQ(TailEditRules::stickVerdict(want, {R{}, R{}, R{}, R{}}), Verdict::unreadable());
+    EXPECT_EQ(TailEditRules::stickVerdict(want, {R{{10, 0}}, R{{10, 0}}, R{{10, 0}}, R{{10, 0}}}),
               Verdict::observed(10, 0, true));
-    EXPECT_EQ(CursorTailEditor::stickVerdict(want, {R{{10, 0}}, R{{9, 0}}, R{{10, 0}}, R{{9, 0}}}),
+    EXPECT_EQ(TailEditRules::stickVerdict(want, {R{{10, 0}}, R{{9, 0}}, R{{10, 0}}, R{{9, 0}}}),
               Verdict::observed(9, 0, false));
     // Empty reads in between do not break a run.
-    EXPECT_EQ(CursorTailEditor::stickVerdict(want, {R{{10, 0}}, R{}, R{{10, 0}}, R{}}), Verdict::observed(10, 0, true));
+    EXPECT_EQ(TailEditRules::stickVerdict(want, {R{{10, 0}}, R{}, R{{10, 0}}, R{}}), Verdict::observed(10, 0, true));
 }
 
 TEST(TailEditRules, AuthoritativeReplacement) {
@@ -253,17 +264,17 @@ TEST(TailEditRules, AuthoritativeReplacement) {
         {"A. b.x", std::nullopt},          // something else
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CursorTailEditor::authoritativeReplacement("A. b.", "b.", "B.", c.current), c.want) << c.current;
-    EXPECT_EQ(CursorTailEditor::authoritativeReplacement("A. b.", "", "B.", "A. b.B."), std::nullopt);
+        EXPECT_EQ(TailEditRules::authoritativeReplacement("A. b.", "b.", "B.", c.current), c.want) << c.current;
+    EXPECT_EQ(TailEditRules::authoritativeReplacement("A. b.", "", "B.", "A. b.B."), std::nullopt);
     // Emoji count two UTF-16 units in the head.
-    EXPECT_EQ(CursorTailEditor::authoritativeReplacement("😀 ok", "ok", "OK", "😀 okOK"), "😀 OK");
+    EXPECT_EQ(TailEditRules::authoritativeReplacement("😀 ok", "ok", "OK", "😀 okOK"), "😀 OK");
 }
 
 TEST(TailEditRules, AbandonReasonAndKeystrokeLoss) {
-    EXPECT_EQ(CursorTailEditor::abandonReason("x", "x", true), "he pressed a key or clicked while the replace was being set up");
-    EXPECT_EQ(CursorTailEditor::abandonReason(std::nullopt, "abc", false), "the field can no longer be read (chars ?/3)");
-    EXPECT_EQ(CursorTailEditor::abandonReason("abc", "abc", false), std::nullopt);
-    EXPECT_EQ(CursorTailEditor::abandonReason("abcd", "abc", false), "field changed (chars 4/3)");
+    EXPECT_EQ(TailEditRules::abandonReason("x", "x", true), "he pressed a key or clicked while the replace was being set up");
+    EXPECT_EQ(TailEditRules::abandonReason(std::nullopt, "abc", false), "the field can no longer be read (chars ?/3)");
+    EXPECT_EQ(TailEditRules::abandonReason("abc", "abc", false), std::nullopt);
+    EXPECT_EQ(TailEditRules::abandonReason("abcd", "abc", false), "field changed (chars 4/3)");
 
     const std::string expected = "Hey. raw tail";  // 13 characters, the last 8 the tail
     const std::string old = "raw tail";
@@ -281,15 +292,15 @@ TEST(TailEditRules, AbandonReasonAndKeystrokeLoss) {
         {std::nullopt, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CursorTailEditor::keystrokeLossVerdict(expected, old, c.field), c.want) << c.field.value_or("(none)");
-    EXPECT_EQ(CursorTailEditor::keystrokeLossVerdict("😀 raw", "raw", "😀 k"), (Loss{Loss::Kind::lost, 3, "k"}));
+        EXPECT_EQ(TailEditRules::keystrokeLossVerdict(expected, old, c.field), c.want) << c.field.value_or("(none)");
+    EXPECT_EQ(TailEditRules::keystrokeLossVerdict("😀 raw", "raw", "😀 k"), (Loss{Loss::Kind::lost, 3, "k"}));
 }
 
 TEST(TailEditRules, TitleHashIdentityAndTrendLines) {
-    EXPECT_EQ(CursorTailEditor::titleHash(""), 5381);
-    EXPECT_EQ(CursorTailEditor::titleHash("Message"), CursorTailEditor::titleHash("MESSAGE"));
-    EXPECT_NE(CursorTailEditor::titleHash("Message"), CursorTailEditor::titleHash("Subject"));
-    EXPECT_EQ(CursorTailEditor::titleHash("a"), 5381 * 33 + 'a');
+    EXPECT_EQ(TailEditRules::titleHash(""), 5381);
+    EXPECT_EQ(TailEditRules::titleHash("Message"), TailEditRules::titleHash("MESSAGE"));
+    EXPECT_NE(TailEditRules::titleHash("Message"), TailEditRules::titleHash("Subject"));
+    EXPECT_EQ(TailEditRules::titleHash("a"), 5381 * 33 + 'a');
 
     EditorRig rig;
     auto other = std::make_shared<SimField>();
@@ -305,19 +316,19 @@ TEST(TailEditRules, TitleHashIdentityAndTrendLines) {
     rig.editor->noteFieldRead(rig.field, std::nullopt);  // unreadable after readable: a shrink
     rig.editor->noteFieldRead(rig.field, std::string(3, 'x'));
     EXPECT_EQ(rig.keys.log.size(), 2u);
-    EXPECT_EQ(rig.editor->fieldTrendLogLine(rig.field, "ab"),
+    EXPECT_EQ(rig.trends->logLine(rig.field, "ab"),
               "eid=[" + CursorTailEditor::elementIdentity(rig.field) + "] lens=[12,12,8,-1,3] fieldCharsNow=2");
 
-    CursorTailEditor::FieldLengthTrend trend;
+    FieldLengthTrend trend;
     for (int n = 1; n <= 6; ++n) trend.record(n);
     EXPECT_EQ(trend.trendLine(), "lens=[2,3,4,5,6]");
-    EXPECT_EQ(CursorTailEditor::FieldLengthTrend{}.trendLine(), "lens=[]");
+    EXPECT_EQ(FieldLengthTrend{}.trendLine(), "lens=[]");
 }
 
 TEST(TailEditRules, TrendsKeepOnlyTheMostRecentlyReadFields) {
     EditorRig rig;
     std::vector<std::shared_ptr<SimField>> fields;
-    for (int i = 0; i < static_cast<int>(CursorTailEditor::kTrackedFields) + 1; ++i) {
+    for (int i = 0; i < static_cast<int>(FieldTrends::kTrackedFields) + 1; ++i) {
         auto f = std::make_shared<SimField>();
         f->pid = 1000 + i;
         fields.push_back(f);
@@ -325,9 +336,20 @@ TEST(TailEditRules, TrendsKeepOnlyTheMostRecentlyReadFields) {
         if (i == 0) continue;
         rig.editor->noteFieldRead(fields[1], "abc");  // field 1 stays in use
     }
-    EXPECT_FALSE(rig.editor->fieldTrends().trend(CursorTailEditor::elementIdentity(fields[0])));
-    EXPECT_TRUE(rig.editor->fieldTrends().trend(CursorTailEditor::elementIdentity(fields[1])));
-    EXPECT_TRUE(rig.editor->fieldTrends().trend(CursorTailEditor::elementIdentity(fields.back())));
+    EXPECT_FALSE(rig.trends->trend(CursorTailEditor::elementIdentity(fields[0])));
+    EXPECT_TRUE(rig.trends->trend(CursorTailEditor::elementIdentity(fields[1])));
+    EXPECT_TRUE(rig.trends->trend(CursorTailEditor::elementIdentity(fields.back())));
+}
+
+TEST(TailEditor, IsNotBuiltWithoutTheUsersInputWatchOrTheBlindFieldMemo) {
+    UserInputWatch watch;
+    BlindFieldMemo blindFields;
+    CursorTailEditor::Environment noWatch;
+    noWatch.blindFields = &blindFields;
+    EXPECT_THROW(CursorTailEditor::make(noWatch), std::invalid_argument);
+    CursorTailEditor::Environment noMemo;
+    noMemo.watch = &watch;
+    EXPECT_THROW(CursorTailEditor::make(noMemo), std::invalid_argument);
 }
 
 // ---- Refusals ----
@@ -384,7 +406,7 @@ TEST(TailReplacement, AnUnreadableFieldIsRefusedAndRememberedBlind) {
     rig.field->readable = false;
     EXPECT_EQ(rig.replace("there", "There.", "Hello there"), false);
     EXPECT_TRUE(rig.logged("replaceTail: refused (fieldUnreadable)"));
-    EXPECT_TRUE(BlindFieldMemo::shared().isKnownBlind(42, rig.keys.clock->now()));
+    EXPECT_TRUE(rig.blindFields.isKnownBlind(42, rig.keys.clock->now()));
 }
 
 TEST(TailReplacement, ACaretInsideAnEmojiTailPasses) {
@@ -513,7 +535,7 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         rig.field->value = "Hey. kk";
         rig.field->caretAt(7);
         std::optional<bool> r;
-        rig.editor->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
+        TailStandDown::make(rig.steps)->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 3);
         EXPECT_EQ(r, true);
         EXPECT_EQ(rig.field->value, "Hey. raw tailkk");
@@ -525,7 +547,7 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         rig.field->value = "Hey. k";
         rig.field->selectedTextSettable = false;
         std::optional<bool> r;
-        rig.editor->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
+        TailStandDown::make(rig.steps)->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         for (int i = 0; i < 400 && !r; ++i) {
             rig.userActsNow();
             rig.keys.executor.advance(Seconds(0.01));
@@ -539,7 +561,7 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         EditorRig rig;  // the field moved on: unreadable
         rig.field->readable = false;
         std::optional<bool> r;
-        rig.editor->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
+        TailStandDown::make(rig.steps)->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 3);
         EXPECT_EQ(r, false);
         EXPECT_TRUE(rig.logged("replaceTail: his key replaced our selected tail and the field moved on before it could "
@@ -554,7 +576,7 @@ TEST(LostTailRestore, WaitsForAPauseOfHisTyping) {
     std::optional<bool> r;
     rig.userActsNow();
     const auto began = rig.keys.clock->steadyNow();
-    rig.editor->restoreLostTail(rig.field, "Hey. raw tail", "raw tail", [&](bool ok) { r = ok; });
+    TailStandDown::make(rig.steps)->restoreLostTail(rig.field, "Hey. raw tail", "raw tail", [&](bool ok) { r = ok; });
     rig.runUntil([&] { return r.has_value(); }, 3);
     EXPECT_EQ(r, true) << rig.logText();
     EXPECT_EQ(rig.field->value, "Hey. raw tailk");
@@ -597,7 +619,7 @@ TEST(DuplicateRewrite, OneThreeAndFiveCopies) {
         for (int i = 0; i < c.copies; ++i) f += "Raw.";
         rig.holds(f);
         std::optional<bool> r;
-        rig.editor->rewriteDuplicatedTail(rig.field, value, "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+        DuplicateTailRewrite::make(rig.steps)->rewrite(rig.field, value, "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 5);
         EXPECT_EQ(r, c.result) << c.copies << "\n" << rig.logText();
         EXPECT_TRUE(rig.logged(c.line)) << c.copies << "\n" << rig.logText();
@@ -615,7 +637,7 @@ std::optional<bool> repairEndingOnTheClipboard(EditorRig& rig) {
     rig.field->reportedInstead = TextRange{13, 0};
     rig.field->valueSettable = false;
     std::optional<bool> r;
-    rig.editor->rewriteDuplicatedTail(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+    DuplicateTailRewrite::make(rig.steps)->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
     rig.runUntil([&] { return r.has_value(); }, 5);
     return r;
 }
@@ -626,7 +648,7 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
         rig.holds("Note: rawRaw.");
         rig.field->reportedInstead = TextRange{13, 0};
         std::optional<bool> r;
-        rig.editor->rewriteDuplicatedTail(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+        DuplicateTailRewrite::make(rig.steps)->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 5);
         EXPECT_EQ(r, true) << rig.logText();
         EXPECT_EQ(rig.field->value, "Note: Raw.");
@@ -643,7 +665,7 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
                                "tail (ticket 163)"));
         EXPECT_TRUE(rig.logged("replaceTail: tail rewrite failed, duplicate persists in field (rawChars=3 polishedChars=4) "));
         EXPECT_FALSE(rig.logged("replaceTail: AXValue set unavailable"));
-        rig.keys.executor.advance(Seconds(CursorTailEditor::kClipboardFallbackHoldSeconds + 0.1));
+        rig.keys.executor.advance(Seconds(DuplicateTailRewrite::kClipboardFallbackHoldSeconds + 0.1));
         EXPECT_EQ(rig.keys.board->plainString(), "his own copy");
     }
 }
@@ -663,7 +685,7 @@ TEST(DuplicateRewrite, TheClipboardFallbackInAStreamedDictationGivesBackTheUsers
     hold.noteBoardWritten();
     EXPECT_EQ(repairEndingOnTheClipboard(rig), false);
     hold.release();  // the dictation ends meanwhile
-    rig.keys.executor.advance(Seconds(CursorTailEditor::kClipboardFallbackHoldSeconds - 6));
+    rig.keys.executor.advance(Seconds(DuplicateTailRewrite::kClipboardFallbackHoldSeconds - 6));
     EXPECT_EQ(rig.keys.board->plainString(), "Note: Raw.");
     rig.keys.executor.advance(Seconds(10));
     EXPECT_EQ(CursorPaster::captureItems(*rig.keys.board), his);
@@ -779,7 +801,7 @@ TEST(KeystrokeGate, ChecksAtTheLastMomentAndKeepsTheLatestAnswer) {
     EditorRig rig;
     std::vector<std::optional<std::string>> answers = {std::nullopt, std::string("field changed (chars 4/3)")};
     std::size_t asked = 0;
-    CursorTailEditor::KeystrokeGate gate(rig.paster, [&] { return answers[std::min(asked++, answers.size() - 1)]; });
+    KeystrokeGate gate(rig.paster, [&] { return answers[std::min(asked++, answers.size() - 1)]; });
     EXPECT_TRUE(gate.environment().isAccessibilityTrusted());
     EXPECT_EQ(gate.veto(), std::nullopt);
     EXPECT_FALSE(gate.environment().runSystemEventsPaste(false));
@@ -788,27 +810,27 @@ TEST(KeystrokeGate, ChecksAtTheLastMomentAndKeepsTheLatestAnswer) {
 }
 
 TEST(WholeFieldRewrite, EachChordWaitsForTheGate) {
-    using Kind = CursorTailEditor::WholeFieldKeys::Kind;
+    using Kind = WholeFieldRewrite::Keys::Kind;
     {
         EditorRig rig;  // vetoed before Ctrl+A: no key at all
-        std::optional<CursorTailEditor::WholeFieldKeys> r;
-        rig.editor->sendWholeFieldRewriteKeys("All of it.", rig.paster, [] { return std::string("he typed"); },
-                                              [&](CursorTailEditor::WholeFieldKeys k) { r = k; });
+        std::optional<WholeFieldRewrite::Keys> r;
+        WholeFieldRewrite::make(rig.steps)->sendKeys("All of it.", rig.paster, [] { return std::string("he typed"); },
+                                              [&](WholeFieldRewrite::Keys k) { r = k; });
         rig.runUntil([&] { return r.has_value(); }, 2);
-        EXPECT_EQ(r, (CursorTailEditor::WholeFieldKeys{Kind::abandonedBeforeSelectAll, "he typed"}));
+        EXPECT_EQ(r, (WholeFieldRewrite::Keys{Kind::abandonedBeforeSelectAll, "he typed"}));
         EXPECT_TRUE(rig.keys.posted.empty());
     }
     {
         EditorRig rig;  // the script paste method: the veto stops the script too
         rig.keys.defaults->set("pasteMethod", "appleScript");
         int asked = 0;
-        std::optional<CursorTailEditor::WholeFieldKeys> r;
-        rig.editor->sendWholeFieldRewriteKeys(
+        std::optional<WholeFieldRewrite::Keys> r;
+        WholeFieldRewrite::make(rig.steps)->sendKeys(
             "All of it.", rig.paster,
             [&]() -> std::optional<std::string> { return ++asked > 1 ? std::optional<std::string>("late") : std::nullopt; },
-            [&](CursorTailEditor::WholeFieldKeys k) { r = k; });
+            [&](WholeFieldRewrite::Keys k) { r = k; });
         rig.runUntil([&] { return r.has_value(); }, 2);
-        EXPECT_EQ(r, (CursorTailEditor::WholeFieldKeys{Kind::abandonedBeforePaste, "late"}));
+        EXPECT_EQ(r, (WholeFieldRewrite::Keys{Kind::abandonedBeforePaste, "late"}));
         EXPECT_EQ(rig.chords(VirtualKey::kA), 1);
         EXPECT_TRUE(rig.keys.scriptRuns.empty());
     }
@@ -833,7 +855,7 @@ TEST(StrayPaste, TakenOutOnlyWhenTheFieldHoldsNothingButIt) {
         EditorRig rig;
         rig.holds(" Polished. ");
         std::optional<bool> r;
-        rig.editor->removeStrayPaste("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
+        StrayPasteRemoval::make(rig.steps)->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, true);
         EXPECT_EQ(rig.field->value, "");
@@ -843,7 +865,7 @@ TEST(StrayPaste, TakenOutOnlyWhenTheFieldHoldsNothingButIt) {
         rig.holds("Polished.");
         rig.field->valueSettable = false;
         std::optional<bool> r;
-        rig.editor->removeStrayPaste("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
+        StrayPasteRemoval::make(rig.steps)->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, true);
         EXPECT_EQ(rig.field->value, "");
@@ -853,7 +875,7 @@ TEST(StrayPaste, TakenOutOnlyWhenTheFieldHoldsNothingButIt) {
         EditorRig rig;  // his own earlier text is there too: never touched
         rig.holds("His words Polished.");
         std::optional<bool> r;
-        rig.editor->removeStrayPaste("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
+        StrayPasteRemoval::make(rig.steps)->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, false);
         EXPECT_EQ(rig.field->value, "His words Polished.");

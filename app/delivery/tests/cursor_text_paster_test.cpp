@@ -24,11 +24,9 @@ struct PasterRig {
     std::vector<std::string> recorded;
 
     PasterRig() {
-        ClipboardHandBackLedger::resetForTesting();
         PasteVerification::resetForTesting();
     }
     ~PasterRig() {
-        ClipboardHandBackLedger::resetForTesting();
         PasteVerification::resetForTesting();
     }
 

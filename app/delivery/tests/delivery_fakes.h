@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/delivery/clipboard_access.h"
+#include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
@@ -30,6 +31,8 @@ struct Rig {
     bool layoutTurnsQWERTY = false;
     bool scriptSucceeds = true;
     ClipboardAccess::Behavior behavior = ClipboardAccess::Behavior::allow;
+    // The application's hand-backs not yet confirmed, shared by every hold this rig hands out.
+    std::shared_ptr<ClipboardHandBackLedger> handBacks = std::make_shared<ClipboardHandBackLedger>();
     struct Posted {
         KeyEvent event;
         double at;  // seconds on the manual clock
@@ -76,6 +79,7 @@ struct Rig {
         env.log = [this](const std::string& line) { log.push_back(line); };
         env.orvelSourceID = kSourceID;
         env.uptime = [this] { return seconds(); };
+        env.handBacks = handBacks;
         return env;
     }
 

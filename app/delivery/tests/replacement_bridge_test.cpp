@@ -369,7 +369,11 @@ TEST(ReplacementBridgeClient, ATailEditInAMirroredWindowCompletesThroughThePageW
     app.bundleIdentifier = "org.example.browser";
     desktop->frontmost = app;  // no accessibility tree at all
     desktop->titles[77] = "orvel-field:see you tmrw";
+    UserInputWatch watch;
+    BlindFieldMemo blindFields;
     CursorTailEditor::Environment env;
+    env.watch = &watch;
+    env.blindFields = &blindFields;
     env.context.desktop = desktop;
     env.context.executor = &rig.loop;
     env.context.defaults = std::make_shared<InMemorySettingsStore>();

@@ -12,9 +12,6 @@ using testing::Rig;
 
 class StreamingHold : public ::testing::Test {
 protected:
-    void SetUp() override { ClipboardHandBackLedger::resetForTesting(); }
-    void TearDown() override { ClipboardHandBackLedger::resetForTesting(); }
-
     // One streamed unit as the live delivery pastes it: no hand-back of its own.
     static void pasteUnit(Rig& rig, StreamingClipboardHold& hold, const std::string& unit) {
         hold.beginIfNeeded(unit);
@@ -47,11 +44,11 @@ TEST_F(StreamingHold, OneCheckpointForTheWholeStreamAndOneHandBackAtTheEnd) {
     EXPECT_EQ(rig.log.back(),
               "clipboard: restore requested enabled=true items=1 types=2 write=[text/html:11, text/plain:4] "
               "restoreIn=0.00s");
-    EXPECT_TRUE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    EXPECT_TRUE(rig.handBacks->pendingFor(rig.board->name()));
     rig.run(0.01);
     EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
     rig.executor.advance(Seconds(1));
-    EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name())) << "the restore check finished it";
+    EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name())) << "the restore check finished it";
 }
 
 TEST_F(StreamingHold, RestoreTiming) {
@@ -69,7 +66,6 @@ TEST_F(StreamingHold, RestoreTiming) {
         {"short delay setting", 0.1, -1, 0.0, " restoreIn=0.25s"},
     };
     for (const auto& c : cases) {
-        ClipboardHandBackLedger::resetForTesting();
         Rig rig;
         if (c.delaySetting) rig.defaults->set("clipboardRestoreDelay", *c.delaySetting);
         rig.userCopies("mine");

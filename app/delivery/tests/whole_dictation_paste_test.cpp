@@ -14,9 +14,6 @@ using Behavior = ClipboardAccess::Behavior;
 
 class WholeDictation : public ::testing::Test {
 protected:
-    void SetUp() override { ClipboardHandBackLedger::resetForTesting(); }
-    void TearDown() override { ClipboardHandBackLedger::resetForTesting(); }
-
     static std::optional<CursorPaster::PasteResult> paste(Rig& rig, const std::string& text) {
         std::optional<CursorPaster::PasteResult> result;
         WholeDictationPaste::paste(text, rig.hold(), [&](CursorPaster::PasteResult r) { result = r; });
@@ -51,7 +48,6 @@ TEST_F(WholeDictation, DecisionLineCheckpointAndRegistration) {
          "clipboard: whole-dictation paste shape not read access=standard restore by CursorPaster", false},
     };
     for (const auto& c : cases) {
-        ClipboardHandBackLedger::resetForTesting();
         Rig rig;
         rig.defaults->set("restoreClipboardAfterPaste", c.setting);
         rig.behavior = c.behavior;
@@ -59,11 +55,11 @@ TEST_F(WholeDictation, DecisionLineCheckpointAndRegistration) {
         EXPECT_EQ(paste(rig, "dictated"), CursorPaster::PasteResult::posted) << c.name;
         ASSERT_EQ(rig.log.size(), 1u) << c.name;
         EXPECT_EQ(rig.log[0], c.line) << c.name;
-        EXPECT_EQ(ClipboardHandBackLedger::pendingFor(rig.board->name()).has_value(), c.registered) << c.name;
+        EXPECT_EQ(rig.handBacks->pendingFor(rig.board->name()).has_value(), c.registered) << c.name;
         rig.executor.advance(Seconds(3));
         if (c.registered) {
             EXPECT_EQ(rig.log.size(), 2u) << c.name << ": the restore check ran";
-            EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name())) << c.name << ": finished";
+            EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name())) << c.name << ": finished";
         } else {
             EXPECT_EQ(rig.log.size(), 1u) << c.name << ": no restore check";
         }
@@ -92,7 +88,7 @@ TEST_F(WholeDictation, TwoDictationsASecondApartGiveTheUsersClipboardBack) {
               "held Orvel's own leftover)");
     rig.executor.advance(Seconds(4));
     EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
-    EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name()));
 }
 
 TEST_F(WholeDictation, OwnLeftoverWithoutAPendingHandBackIsNotHandedBack) {
@@ -108,7 +104,7 @@ TEST_F(WholeDictation, OwnLeftoverWithoutAPendingHandBackIsNotHandedBack) {
     EXPECT_EQ(rig.log[1],
               "clipboard: whole-dictation checkpoint — board held only Orvel's own leftover: nothing of his to hand "
               "back");
-    EXPECT_FALSE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name()));
     rig.executor.advance(Seconds(5));
     EXPECT_EQ(rig.board->plainString(), "new dictation");
 }
@@ -118,7 +114,7 @@ TEST_F(WholeDictation, HandBackIsRegisteredEvenWhenTheChordWasNotPosted) {
     rig.trusted = false;
     rig.userCopies("mine");
     EXPECT_EQ(paste(rig, "dictated"), CursorPaster::PasteResult::notPosted);
-    EXPECT_TRUE(ClipboardHandBackLedger::pendingFor(rig.board->name()));
+    EXPECT_TRUE(rig.handBacks->pendingFor(rig.board->name()));
     rig.executor.advance(Seconds(3));
     EXPECT_EQ(rig.board->plainString(), "mine");
 }

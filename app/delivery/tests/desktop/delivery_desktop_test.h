@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/live_delivery.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
@@ -41,7 +40,6 @@ protected:
             new QGuiApplication(argc, argv);
         }
         StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
-        ClipboardHandBackLedger::resetForTesting();
     }
     void TearDown() override { StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
 

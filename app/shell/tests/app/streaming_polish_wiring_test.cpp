@@ -74,8 +74,12 @@ TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
     EXPECT_FALSE(ops.standDownNote);
 
     // With one, the delivery reads how that editor stood down.
+    UserInputWatch watch;
+    BlindFieldMemo blindFields;
     CursorTailEditor::Environment editing;
     editing.context = rig.context();
+    editing.watch = &watch;
+    editing.blindFields = &blindFields;
     inputs.tailEditor = CursorTailEditor::make(editing);
     Delivery::Operations edited;
     StreamingPolishWiring::bind(edited, inputs);

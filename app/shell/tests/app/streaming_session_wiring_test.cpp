@@ -43,8 +43,14 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
     testing::FieldRig rig;
     auto field = testing::textField(42, "One two three");
     rig.desktop->bringToFront(42, "org.example.Editor", field);
+    UserInputWatch watch;
+    BlindFieldMemo blindFields;
     CursorTailEditor::Environment editing;
     editing.context = rig.context();
+    editing.watch = &watch;
+    editing.blindFields = &blindFields;
+    auto trends = std::make_shared<FieldTrends>();
+    editing.fieldTrends = trends;
     StreamingPolishWiring::Inputs polishing;
     polishing.context = rig.context();
     polishing.tailEditor = CursorTailEditor::make(editing);
@@ -60,15 +66,15 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
     field->value = "One";  // the field lost text between two reads
     read();
     ASSERT_EQ(reads, (std::vector<std::optional<std::string>>{"One two three", "One"}));
-    ASSERT_TRUE(polishing.tailEditor->fieldTrends().trend(identity));
-    EXPECT_EQ(polishing.tailEditor->fieldTrends().trend(identity)->lengths, (std::vector<int>{13, 3}));
+    ASSERT_TRUE(trends->trend(identity));
+    EXPECT_EQ(trends->trend(identity)->lengths, (std::vector<int>{13, 3}));
     EXPECT_EQ(rig.log, std::vector<std::string>{"field watcher: eid=[" + identity + "] lens=[13,3] — shrink detected"});
 
     // While another application is in front the dictation's field is not read, so nothing is noted.
     rig.desktop->bringToFront(7, "org.example.Other", testing::textField(7, "elsewhere"));
     read();
     EXPECT_EQ(reads.back(), std::nullopt);
-    EXPECT_EQ(polishing.tailEditor->fieldTrends().trend(identity)->lengths, (std::vector<int>{13, 3}));
+    EXPECT_EQ(trends->trend(identity)->lengths, (std::vector<int>{13, 3}));
 }
 
 }  // namespace
