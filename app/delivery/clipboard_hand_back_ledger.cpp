@@ -59,7 +59,8 @@ std::optional<std::string> ClipboardHandBackLedger::handBackBeforeQuit(Pasteboar
            ClipboardAccess::typeSummary(items) + "]";
 }
 
-std::optional<ClipboardHandBackLedger::Pending> ClipboardHandBackLedger::pendingFor(const std::string& boardName) const {
+std::optional<ClipboardHandBackLedger::Pending> ClipboardHandBackLedger::pendingFor(
+    const std::string& boardName) const {
     auto it = pending_.find(boardName);
     if (it == pending_.end()) return std::nullopt;
     return it->second;

@@ -16,8 +16,8 @@ std::shared_ptr<CursorTailEditor> CursorTailEditor::make(Environment environment
 
 CursorTailEditor::CursorTailEditor(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {
     auto standDown = TailStandDown::make(steps_);
-    auto landing = TailPasteLanding::make(steps_, standDown, DuplicateTailRewrite::make(steps_),
-                                          StrayPasteRemoval::make(steps_));
+    auto landing =
+        TailPasteLanding::make(steps_, standDown, DuplicateTailRewrite::make(steps_), StrayPasteRemoval::make(steps_));
     replacement_ = TailReplacement::make(steps_, standDown, std::move(landing), WholeFieldRewrite::make(steps_));
     fieldCare_ = StreamedFieldCare::make(steps_);
 }

@@ -13,14 +13,14 @@ std::shared_ptr<DuplicateTailRewrite> DuplicateTailRewrite::make(std::shared_ptr
 }
 
 void DuplicateTailRewrite::rewrite(const ElementRef& element, const std::string& value, const std::string& old,
-                                             const std::string& replacement, WallTime startedAt,
-                                             std::function<void(bool)> completion) {
+                                   const std::string& replacement, WallTime startedAt,
+                                   std::function<void(bool)> completion) {
     attemptRewrite(1, element, value, old, replacement, startedAt, std::move(completion));
 }
 
 void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element, const std::string& value,
-                                        const std::string& old, const std::string& replacement, WallTime startedAt,
-                                        std::function<void(bool)> completion) {
+                                          const std::string& old, const std::string& replacement, WallTime startedAt,
+                                          std::function<void(bool)> completion) {
     const std::string n = std::to_string(attempt);
     const auto fieldNow = FocusedTextField::string(element);
     if (!fieldNow) {
@@ -28,15 +28,16 @@ void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element
         return;
     }
     auto notOurs = [&] {
-        completion(steps_->refuse(TailEditSteps::Refusal::tailNotOurs,
-                          "tail rewrite attempt " + n + " " + TailEditRules::divergence(*fieldNow, value + replacement, 12)));
+        completion(steps_->refuse(
+            TailEditSteps::Refusal::tailNotOurs,
+            "tail rewrite attempt " + n + " " + TailEditRules::divergence(*fieldNow, value + replacement, 12)));
     };
     if (old.empty() || replacement.empty()) return notOurs();
     const auto& f = *fieldNow;
     if (text::endsWith(f, replacement) && !text::endsWith(f, replacement + replacement) &&
         !text::endsWith(f, old + replacement)) {
-        steps_->log("replaceTail: duplicate rewritten (attempt " + n + ", chars " + chars(old) + "+" + chars(replacement) +
-            " -> " + chars(replacement) + ")");
+        steps_->log("replaceTail: duplicate rewritten (attempt " + n + ", chars " + chars(old) + "+" +
+                    chars(replacement) + " -> " + chars(replacement) + ")");
         completion(true);
         return;
     }
@@ -49,16 +50,16 @@ void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element
     const std::int64_t fieldLength = u16(f);
     const auto caret = FocusedTextField::selectedRange(element);
     if (!caret) {
-        completion(steps_->refuse(TailEditSteps::Refusal::caretMovedAway, "tail rewrite attempt " + n + " caretAt=unreadable fieldChars=" +
-                                                       std::to_string(fieldLength) + " tailChars=" +
-                                                       std::to_string(tailLength)));
+        completion(steps_->refuse(TailEditSteps::Refusal::caretMovedAway,
+                                  "tail rewrite attempt " + n + " caretAt=unreadable fieldChars=" +
+                                      std::to_string(fieldLength) + " tailChars=" + std::to_string(tailLength)));
         return;
     }
     if (caret->length != 0 || caret->location > fieldLength || caret->location < location) {
         completion(steps_->refuse(TailEditSteps::Refusal::caretMovedAway,
-                          "tail rewrite attempt " + n + " caretAt=" + std::to_string(caret->location) + " caretLen=" +
-                              std::to_string(caret->length) + " fieldChars=" + std::to_string(fieldLength) +
-                              " tailChars=" + std::to_string(tailLength)));
+                                  "tail rewrite attempt " + n + " caretAt=" + std::to_string(caret->location) +
+                                      " caretLen=" + std::to_string(caret->length) + " fieldChars=" +
+                                      std::to_string(fieldLength) + " tailChars=" + std::to_string(tailLength)));
         return;
     }
     const TextRange range{location, tailLength};
@@ -75,31 +76,34 @@ void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element
     };
     steps_->selectionSticksPatient(element, range, [=, fieldNow = f](TailEditRules::StickVerdict verdict) {
         if (verdict.kind != TailEditRules::StickVerdict::Kind::stuck) {
-            self->steps_->log("replaceTail: tail rewrite attempt " + n + " " + TailEditRules::stickRefusalDetail("selection did not stick", verdict) +
-                      " — skipping the paste, going to the AXValue escalation");
+            self->steps_->log("replaceTail: tail rewrite attempt " + n + " " +
+                              TailEditRules::stickRefusalDetail("selection did not stick", verdict) +
+                              " — skipping the paste, going to the AXValue escalation");
             next();
             return;
         }
-        self->steps_->pasteGuarded(replacement, element, fieldNow, startedAt, [=](bool, std::optional<std::string> veto) {
-            if (veto) {
-                self->steps_->log("replaceTail: duplicate rewrite abandoned at the keystroke (attempt " + n + ") — " + *veto +
-                          "; no key was posted, the inserted copy stays (ticket 432)");
-                completion(false);
-                return;
-            }
-            self->steps_->sleep(kDuplicateSettleSeconds, next);
-        });
+        self->steps_->pasteGuarded(
+            replacement, element, fieldNow, startedAt, [=](bool, std::optional<std::string> veto) {
+                if (veto) {
+                    self->steps_->log("replaceTail: duplicate rewrite abandoned at the keystroke (attempt " + n +
+                                      ") — " + *veto + "; no key was posted, the inserted copy stays (ticket 432)");
+                    completion(false);
+                    return;
+                }
+                self->steps_->sleep(kDuplicateSettleSeconds, next);
+            });
     });
 }
 
 void DuplicateTailRewrite::escalate(const ElementRef& element, const std::string& value, const std::string& old,
-                                           const std::string& replacement, WallTime startedAt,
-                                           std::function<void(bool)> completion) {
+                                    const std::string& replacement, WallTime startedAt,
+                                    std::function<void(bool)> completion) {
     const auto fieldE = FocusedTextField::string(element);
     const std::string counts = "(rawChars=" + chars(old) + " polishedChars=" + chars(replacement);
     if (!fieldE) {
-        TailEditSteps::logger().error("Duplicate tail rewrite failed unreadable -- the duplicated sentence is still in his field " +
-                             counts + ")");
+        TailEditSteps::logger().error(
+            "Duplicate tail rewrite failed unreadable -- the duplicated sentence is still in his field " + counts +
+            ")");
         steps_->log("replaceTail: tail rewrite failed, duplicate persists in field " + counts + ", field unreadable)");
         completion(false);
         return;
@@ -118,10 +122,12 @@ void DuplicateTailRewrite::escalate(const ElementRef& element, const std::string
         return;
     }
     auto fail = [this, f, counts, value, replacement, completion] {
-        TailEditSteps::logger().error("Duplicate tail rewrite failed after two paste attempts -- the duplicated sentence is still "
-                             "in his field " + counts + ")");
+        TailEditSteps::logger().error(
+            "Duplicate tail rewrite failed after two paste attempts -- the duplicated sentence is still "
+            "in his field " +
+            counts + ")");
         steps_->log("replaceTail: tail rewrite failed, duplicate persists in field " + counts + ") " +
-            TailEditRules::divergence(f, value + replacement, 12));
+                    TailEditRules::divergence(f, value + replacement, 12));
         completion(false);
     };
     if (steps_->acted(startedAt)) {
@@ -157,11 +163,11 @@ void DuplicateTailRewrite::stageCorrectedField(const std::string& corrected) {
     if (corrected.empty() || !steps_->paster().pasteboard) return;
     // The user's clipboard comes back once the corrected text has had its time, unless the board
     // no longer holds it (he pasted it elsewhere and copied something of his own).
-    if (!ClipboardSalvage::stage(steps_->paster().pasteboard, corrected, kClipboardFallbackHoldSeconds, steps_->paster().sleep,
-                                 steps_->context().log))
+    if (!ClipboardSalvage::stage(steps_->paster().pasteboard, corrected, kClipboardFallbackHoldSeconds,
+                                 steps_->paster().sleep, steps_->context().log))
         return;
     steps_->log("clipboard fallback: corrected full field chars=" + chars(corrected) +
-        " staged — ⌘A ⌘V repairs the duplicated tail (ticket 163)");
+                " staged — ⌘A ⌘V repairs the duplicated tail (ticket 163)");
 }
 
 }  // namespace orvel

@@ -21,13 +21,13 @@ std::string FieldLengthTrend::trendLine() const {
     return out + "]";
 }
 
-std::pair<std::optional<int>, FieldLengthTrend> FieldTrends::record(
-    const std::string& identity, int length) {
+std::pair<std::optional<int>, FieldLengthTrend> FieldTrends::record(const std::string& identity, int length) {
     std::lock_guard guard(lock_);
     auto it = trends_.find(identity);
     if (it == trends_.end() && trends_.size() >= kTrackedFields) {
-        auto oldest = std::min_element(trends_.begin(), trends_.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        auto oldest = std::min_element(trends_.begin(), trends_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastUse < b.second.lastUse;
+        });
         trends_.erase(oldest);
     }
     Entry& entry = trends_[identity];
@@ -38,8 +38,7 @@ std::pair<std::optional<int>, FieldLengthTrend> FieldTrends::record(
     return {previous, entry.trend};
 }
 
-std::optional<FieldLengthTrend> FieldTrends::trend(
-    const std::string& identity) const {
+std::optional<FieldLengthTrend> FieldTrends::trend(const std::string& identity) const {
     std::lock_guard guard(lock_);
     auto it = trends_.find(identity);
     if (it == trends_.end()) return std::nullopt;
@@ -49,7 +48,8 @@ std::optional<FieldLengthTrend> FieldTrends::trend(
 std::string FieldTrends::logLine(const ElementRef& element, const std::string& value) const {
     const std::string identity = TailEditRules::elementIdentity(element);
     const FieldLengthTrend trend = this->trend(identity).value_or(FieldLengthTrend{});
-    return "eid=[" + identity + "] " + trend.trendLine() + " fieldCharsNow=" + std::to_string(text::graphemeCount(value));
+    return "eid=[" + identity + "] " + trend.trendLine() +
+           " fieldCharsNow=" + std::to_string(text::graphemeCount(value));
 }
 
 }  // namespace orvel

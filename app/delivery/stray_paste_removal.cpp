@@ -11,7 +11,7 @@ std::shared_ptr<StrayPasteRemoval> StrayPasteRemoval::make(std::shared_ptr<TailE
 }
 
 void StrayPasteRemoval::remove(const std::string& pasted, const std::string& deliveredBeforeTail,
-                                        std::function<void(bool)> completion) {
+                               std::function<void(bool)> completion) {
     const auto element = FocusedTextField::element(steps_->context());
     const auto fieldText = FocusedTextField::string(element);
     if (!element || !fieldText) {

@@ -19,7 +19,8 @@ public:
     static std::shared_ptr<StrayPasteRemoval> make(std::shared_ptr<TailEditSteps> steps);
 
     // True when the focused field holds only blanks afterwards.
-    void remove(const std::string& pasted, const std::string& deliveredBeforeTail, std::function<void(bool)> completion);
+    void remove(const std::string& pasted, const std::string& deliveredBeforeTail,
+                std::function<void(bool)> completion);
 
 private:
     explicit StrayPasteRemoval(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}

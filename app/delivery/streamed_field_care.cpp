@@ -13,7 +13,7 @@ std::shared_ptr<StreamedFieldCare> StreamedFieldCare::make(std::shared_ptr<TailE
 }
 
 void StreamedFieldCare::restoreSalvage(const std::string& salvage,
-                                      std::function<void(std::optional<std::string>)> completion) {
+                                       std::function<void(std::optional<std::string>)> completion) {
     auto self = shared_from_this();
     DeliveryTarget::elementPatient(steps_->context(), [=](ElementRef element) {
         const auto fieldText = FocusedTextField::string(element);
@@ -24,7 +24,8 @@ void StreamedFieldCare::restoreSalvage(const std::string& salvage,
         }
         const TextRange end{u16(*fieldText), 0};
         if (!element->setSelectedTextRange(end)) {
-            self->steps_->log("plan C v2: caret anchor refused (fieldChars=" + chars(*fieldText) + ") — clipboard copy stands");
+            self->steps_->log("plan C v2: caret anchor refused (fieldChars=" + chars(*fieldText) +
+                              ") — clipboard copy stands");
             completion(std::nullopt);
             return;
         }
@@ -33,25 +34,26 @@ void StreamedFieldCare::restoreSalvage(const std::string& salvage,
             completion(std::nullopt);
             return;
         }
-        CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, self->steps_->paster(), [=](CursorPaster::PasteResult) {
-            self->steps_->sleep(TailEditSteps::kSettleAfterPasteSeconds, [=] {
-                const auto after = FocusedTextField::string(element);
-                if (after && TailEditRules::suffixMatchesIgnoringWhitespace(*after, salvage)) {
-                    self->steps_->log("plan C v2: salvage auto-restored chars=" + chars(salvage) +
-                              " at field end (clipboard copy retained)");
-                    completion(after);
-                    return;
-                }
-                self->steps_->log("plan C v2: restore landed but did not verify — clipboard copy stands");
-                completion(std::nullopt);
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(
+            salvage, false, self->steps_->paster(), [=](CursorPaster::PasteResult) {
+                self->steps_->sleep(TailEditSteps::kSettleAfterPasteSeconds, [=] {
+                    const auto after = FocusedTextField::string(element);
+                    if (after && TailEditRules::suffixMatchesIgnoringWhitespace(*after, salvage)) {
+                        self->steps_->log("plan C v2: salvage auto-restored chars=" + chars(salvage) +
+                                          " at field end (clipboard copy retained)");
+                        completion(after);
+                        return;
+                    }
+                    self->steps_->log("plan C v2: restore landed but did not verify — clipboard copy stands");
+                    completion(std::nullopt);
+                });
             });
-        });
     });
 }
 
 void StreamedFieldCare::observeAndReanchorCaret(const std::optional<std::string>& lastEid,
-                                               std::size_t deliveredCharCount,
-                                               std::function<void(std::optional<std::string>)> completion) {
+                                                std::size_t deliveredCharCount,
+                                                std::function<void(std::optional<std::string>)> completion) {
     auto self = shared_from_this();
     DeliveryTarget::elementPatient(steps_->context(), [=](ElementRef element) {
         const auto fieldText = FocusedTextField::string(element);
@@ -71,11 +73,11 @@ void StreamedFieldCare::observeAndReanchorCaret(const std::optional<std::string>
             caret->location != length) {
             if (element->setSelectedTextRange({length, 0}))
                 self->steps_->log("caret re-anchored to end after element rebuild (eid=[" + identity + "] caretAt=" +
-                          std::to_string(caret->location) + " -> end, fieldChars=" + chars(*fieldText) + ")");
+                                  std::to_string(caret->location) + " -> end, fieldChars=" + chars(*fieldText) + ")");
             else
-                self->steps_->log("caret re-anchor: selection refused (eid=[" + identity + "] caretAt=" +
-                          std::to_string(caret->location) + " fieldChars=" + chars(*fieldText) +
-                          ") — paste proceeds at the caret");
+                self->steps_->log("caret re-anchor: selection refused (eid=[" + identity +
+                                  "] caretAt=" + std::to_string(caret->location) + " fieldChars=" + chars(*fieldText) +
+                                  ") — paste proceeds at the caret");
         }
         completion(identity);
     });
@@ -88,6 +90,5 @@ void StreamedFieldCare::noteFieldRead(const ElementRef& element, const std::opti
     if (previous && length < *previous)
         steps_->log("field watcher: eid=[" + identity + "] " + updated.trendLine() + " — shrink detected");
 }
-
 
 }  // namespace orvel

@@ -82,8 +82,8 @@ void TailEditSteps::selectionSticksPatient(const ElementRef& element, TextRange 
         reads->push_back(read);
         if (read && *read == requested) {
             if (reads->size() >= 2)
-                self->log("replaceTail: selection settled on read " + std::to_string(reads->size()) + " (requested=" +
-                          std::to_string(requested.location) + "/" + std::to_string(requested.length) +
+                self->log("replaceTail: selection settled on read " + std::to_string(reads->size()) +
+                          " (requested=" + std::to_string(requested.location) + "/" + std::to_string(requested.length) +
                           ") — the immediate read raced (ticket 181)");
             completion(StickVerdict::stuck());
             return;

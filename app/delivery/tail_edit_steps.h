@@ -26,11 +26,11 @@ struct TailEditEnvironment {
     using BridgeReplace = std::function<void(const std::string& old, const std::string& replacement,
                                              std::function<void(bool)> completion)>;
 
-    DeliveryContext context;            // desktop, main executor (its clock), delivery log
-    CursorPaster::Environment paster;   // the live paster environment every chord goes through
-    UserInputWatch* watch = nullptr;    // required: the user's last key or click
+    DeliveryContext context;                // desktop, main executor (its clock), delivery log
+    CursorPaster::Environment paster;       // the live paster environment every chord goes through
+    UserInputWatch* watch = nullptr;        // required: the user's last key or click
     BlindFieldMemo* blindFields = nullptr;  // required: where an unreadable frontmost field is noted
-    BridgeReplace replaceViaBridge;     // none: the bridge road answers false
+    BridgeReplace replaceViaBridge;         // none: the bridge road answers false
     // Where the editor leaves how it stood down, and its field trends; none: its own.
     std::shared_ptr<TailStandDownNote> standDownNote;
     std::shared_ptr<FieldTrends> fieldTrends;

@@ -37,11 +37,13 @@ void TailPasteLanding::pasteAndVerify(const ElementRef& element, const std::stri
                     !PriorContextEchoGuard::collapsingWhitespace(deliveredBeforeTail).empty() &&
                     PriorContextEchoGuard::collapsingWhitespace(*there) == collapsedNew) {
                     self->strayPaste_->remove(replacement, deliveredBeforeTail, [=](bool gone) {
-                        self->steps_->noteStandDown(gone ? TailStandDownNote::Outcome::writtenAndRemoved : TailStandDownNote::Outcome::writtenAndLeft);
-                        self->steps_->log(std::string("replaceTail: the paste went out as he acted and landed in the field he "
-                                              "had moved on to — ") +
-                                  (gone ? "taken out again (chars " : "COULD NOT be taken out (chars ") +
-                                  chars(replacement) + ")");
+                        self->steps_->noteStandDown(gone ? TailStandDownNote::Outcome::writtenAndRemoved
+                                                         : TailStandDownNote::Outcome::writtenAndLeft);
+                        self->steps_->log(
+                            std::string("replaceTail: the paste went out as he acted and landed in the field he "
+                                        "had moved on to — ") +
+                            (gone ? "taken out again (chars " : "COULD NOT be taken out (chars ") + chars(replacement) +
+                            ")");
                         completion(false);
                     });
                     return;
@@ -66,23 +68,25 @@ void TailPasteLanding::pasteAndVerify(const ElementRef& element, const std::stri
                 return;
             }
             if (text::endsWith(*fieldNow, old + replacement)) {
-                self->steps_->log("replaceTail: insert detected, rewriting the duplicated tail (fieldChars=" + chars(*fieldNow) +
-                          " rawChars=" + chars(old) + " polishedChars=" + chars(replacement) + ")");
+                self->steps_->log(
+                    "replaceTail: insert detected, rewriting the duplicated tail (fieldChars=" + chars(*fieldNow) +
+                    " rawChars=" + chars(old) + " polishedChars=" + chars(replacement) + ")");
                 self->steps_->noteStandDown(TailStandDownNote::Outcome::writtenInsertedCopy);
                 self->duplicates_->rewrite(element, value, old, replacement, startedAt, completion);
                 return;
             }
             self->steps_->noteStandDown(TailStandDownNote::Outcome::writtenUnaccounted);
-            self->steps_->log(std::string("replaceTail: field changed under us after the paste was posted, raw stands (heActed=") +
-                      (heActed ? "yes" : "no") + " fieldChars=" + chars(*fieldNow) + " expectedChars=" + chars(expected) +
-                      " pastedChars=" + chars(replacement) + ")");
+            self->steps_->log(
+                std::string("replaceTail: field changed under us after the paste was posted, raw stands (heActed=") +
+                (heActed ? "yes" : "no") + " fieldChars=" + chars(*fieldNow) + " expectedChars=" + chars(expected) +
+                " pastedChars=" + chars(replacement) + ")");
             completion(false);
         });
     });
 }
 
-void TailPasteLanding::repairOnce(const ElementRef& element, const std::string& old,
-                                  const std::string& replacement, const std::string& expected, WallTime startedAt,
+void TailPasteLanding::repairOnce(const ElementRef& element, const std::string& old, const std::string& replacement,
+                                  const std::string& expected, WallTime startedAt,
                                   std::function<void(bool)> completion) {
     const TextRange requested{u16(expected) - u16(old), u16(old)};
     if (!element->setSelectedTextRange(requested)) {
@@ -92,34 +96,40 @@ void TailPasteLanding::repairOnce(const ElementRef& element, const std::string& 
     auto self = shared_from_this();
     steps_->selectionSticksPatient(element, requested, [=](TailEditRules::StickVerdict verdict) {
         if (verdict.kind != TailEditRules::StickVerdict::Kind::stuck) {
-            completion(self->steps_->refuse(TailEditSteps::Refusal::selectionRefused,
-                                    TailEditRules::stickRefusalDetail("repair selection did not stick — pasting would insert again", verdict)));
+            completion(
+                self->steps_->refuse(TailEditSteps::Refusal::selectionRefused,
+                                     TailEditRules::stickRefusalDetail(
+                                         "repair selection did not stick — pasting would insert again", verdict)));
             return;
         }
-        self->steps_->pasteGuarded(replacement, element, expected, startedAt, [=](bool, std::optional<std::string> veto) {
-            if (veto) {
-                self->steps_->log("replaceTail: repair abandoned at the keystroke — " + *veto + "; no key was posted");
-                self->standDown_->standDownFromSelection(element, expected, old, [completion] { completion(false); });
-                return;
-            }
-            self->steps_->sleep(TailEditSteps::kSettleAfterPasteSeconds, [=] {
-                const auto fieldNow = FocusedTextField::string(element);
-                if (!fieldNow) {
-                    self->steps_->log("replaceTail: unreadable after repair — landing unverified");
-                    self->steps_->noteBlindFrontmost();
+        self->steps_->pasteGuarded(
+            replacement, element, expected, startedAt, [=](bool, std::optional<std::string> veto) {
+                if (veto) {
+                    self->steps_->log("replaceTail: repair abandoned at the keystroke — " + *veto +
+                                      "; no key was posted");
+                    self->standDown_->standDownFromSelection(element, expected, old,
+                                                             [completion] { completion(false); });
+                    return;
+                }
+                self->steps_->sleep(TailEditSteps::kSettleAfterPasteSeconds, [=] {
+                    const auto fieldNow = FocusedTextField::string(element);
+                    if (!fieldNow) {
+                        self->steps_->log("replaceTail: unreadable after repair — landing unverified");
+                        self->steps_->noteBlindFrontmost();
+                        completion(true);
+                        return;
+                    }
+                    if (!TailEditRules::suffixMatchesIgnoringWhitespace(*fieldNow, replacement) ||
+                        TailEditRules::suffixMatchesIgnoringWhitespace(*fieldNow, old + replacement)) {
+                        self->steps_->log("replaceTail: repair failed, raw stands (field " + chars(*fieldNow) +
+                                          " chars)");
+                        completion(false);
+                        return;
+                    }
+                    self->steps_->log("replaceTail: repair ok");
                     completion(true);
-                    return;
-                }
-                if (!TailEditRules::suffixMatchesIgnoringWhitespace(*fieldNow, replacement) ||
-                    TailEditRules::suffixMatchesIgnoringWhitespace(*fieldNow, old + replacement)) {
-                    self->steps_->log("replaceTail: repair failed, raw stands (field " + chars(*fieldNow) + " chars)");
-                    completion(false);
-                    return;
-                }
-                self->steps_->log("replaceTail: repair ok");
-                completion(true);
+                });
             });
-        });
     });
 }
 

@@ -34,7 +34,7 @@ std::shared_ptr<TailReplacement> TailReplacement::make(std::shared_ptr<TailEditS
 }
 
 void TailReplacement::replaceTail(const std::string& old, const std::string& replacement, const std::string& ledger,
-                                   std::function<void(bool)> completion) {
+                                  std::function<void(bool)> completion) {
     if (old.empty() || old == replacement) {
         completion(false);
         return;
@@ -47,7 +47,7 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
     }
     auto self = shared_from_this();
     DeliveryTarget::elementPatient(steps_->context(), [self, old, replacement, ledger, startedAt,
-                                                  completion = std::move(completion)](ElementRef element) {
+                                                       completion = std::move(completion)](ElementRef element) {
         if (!element) {
             const auto title = FocusedTextField::frontmostWindowTitle(self->steps_->context());
             if (title && text::startsWith(*title, PasteVerification::kMirrorPrefix)) {
@@ -70,8 +70,9 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
         if (!text::endsWith(*value, old)) {
             const auto caret = FocusedTextField::selectedRange(element);
             const std::string detail =
-                "fieldChars=" + chars(*value) + " fieldTail=" + lastCharacters(*value, 14) + " wantChars=" + chars(old) +
-                " wantTail=" + lastCharacters(old, 14) + " " + TailEditRules::divergence(*value, old, 12) + " " +
+                "fieldChars=" + chars(*value) + " fieldTail=" + lastCharacters(*value, 14) +
+                " wantChars=" + chars(old) + " wantTail=" + lastCharacters(old, 14) + " " +
+                TailEditRules::divergence(*value, old, 12) + " " +
                 (caret ? "caretAt=" + std::to_string(caret->location) : std::string("caretAt=unreadable")) + " " +
                 self->steps_->fieldTrends().logLine(element, *value);
             completion(self->steps_->refuse(TailEditSteps::Refusal::tailNotOurs, detail));
@@ -82,61 +83,70 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
         const std::int64_t tailStart = fieldLength - tailLength;
         const auto caret = FocusedTextField::selectedRange(element);
         if (!caret) {
-            completion(self->steps_->refuse(TailEditSteps::Refusal::caretMovedAway, "caretAt=unreadable fieldChars=" + std::to_string(fieldLength) +
-                                                                 " tailChars=" + std::to_string(tailLength)));
+            completion(self->steps_->refuse(TailEditSteps::Refusal::caretMovedAway,
+                                            "caretAt=unreadable fieldChars=" + std::to_string(fieldLength) +
+                                                " tailChars=" + std::to_string(tailLength)));
             return;
         }
         if (caret->length != 0 || caret->location > fieldLength || caret->location < tailStart) {
-            completion(self->steps_->refuse(TailEditSteps::Refusal::caretMovedAway,
-                                    "caretAt=" + std::to_string(caret->location) + " caretLen=" +
-                                        std::to_string(caret->length) + " fieldChars=" + std::to_string(fieldLength) +
-                                        " tailChars=" + std::to_string(tailLength)));
+            completion(self->steps_->refuse(
+                TailEditSteps::Refusal::caretMovedAway,
+                "caretAt=" + std::to_string(caret->location) + " caretLen=" + std::to_string(caret->length) +
+                    " fieldChars=" + std::to_string(fieldLength) + " tailChars=" + std::to_string(tailLength)));
             return;
         }
         if (self->steps_->acted(self->steps_->now() - toDuration(Seconds(kRecentInputSeconds)))) {
-            self->steps_->log("replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)");
+            self->steps_->log(
+                "replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)");
             completion(false);
             return;
         }
-        self->replaceDirectly(element, *value, old, replacement, startedAt,
-                              [self, element, value = *value, old, replacement, ledger, startedAt, tailStart, tailLength,
-                               completion](std::optional<bool> direct) {
-            if (direct) {
-                completion(*direct);
-                return;
-            }
-            const TextRange requested{tailStart, tailLength};
-            if (!element->setSelectedTextRange(requested)) {
-                self->wholeField_->rewriteIfItHoldsTheLedger(element, value, old, replacement, ledger, startedAt, std::nullopt, completion);
-                return;
-            }
-            self->steps_->selectionSticksPatient(element, requested, [self, element, value, old, replacement, ledger, startedAt,
-                                                              completion](TailEditRules::StickVerdict verdict) {
-                if (verdict.kind != TailEditRules::StickVerdict::Kind::stuck) {
-                    self->wholeField_->rewriteIfItHoldsTheLedger(
-                        element, value, old, replacement, ledger, startedAt,
-                        TailEditRules::stickRefusalDetail("selection did not stick — pasting would insert, not replace", verdict),
-                        completion);
+        self->replaceDirectly(
+            element, *value, old, replacement, startedAt,
+            [self, element, value = *value, old, replacement, ledger, startedAt, tailStart, tailLength,
+             completion](std::optional<bool> direct) {
+                if (direct) {
+                    completion(*direct);
                     return;
                 }
-                if (auto reason = TailEditRules::abandonReason(FocusedTextField::string(element), value, self->steps_->acted(startedAt))) {
-                    self->steps_->log("replaceTail: abandoned — " + *reason);
-                    // Our selection over the tail is up: his next key would delete it. Collapse it,
-                    // or put back a tail his key already replaced.
-                    self->standDown_->standDownFromSelection(element, value, old, [completion] { completion(false); });
+                const TextRange requested{tailStart, tailLength};
+                if (!element->setSelectedTextRange(requested)) {
+                    self->wholeField_->rewriteIfItHoldsTheLedger(element, value, old, replacement, ledger, startedAt,
+                                                                 std::nullopt, completion);
                     return;
                 }
-                self->landing_->pasteAndVerify(element, value, old, replacement, value, startedAt, completion);
+                self->steps_->selectionSticksPatient(
+                    element, requested,
+                    [self, element, value, old, replacement, ledger, startedAt,
+                     completion](TailEditRules::StickVerdict verdict) {
+                        if (verdict.kind != TailEditRules::StickVerdict::Kind::stuck) {
+                            self->wholeField_->rewriteIfItHoldsTheLedger(
+                                element, value, old, replacement, ledger, startedAt,
+                                TailEditRules::stickRefusalDetail(
+                                    "selection did not stick — pasting would insert, not replace", verdict),
+                                completion);
+                            return;
+                        }
+                        if (auto reason = TailEditRules::abandonReason(FocusedTextField::string(element), value,
+                                                                       self->steps_->acted(startedAt))) {
+                            self->steps_->log("replaceTail: abandoned — " + *reason);
+                            // Our selection over the tail is up: his next key would delete it. Collapse it,
+                            // or put back a tail his key already replaced.
+                            self->standDown_->standDownFromSelection(element, value, old,
+                                                                     [completion] { completion(false); });
+                            return;
+                        }
+                        self->landing_->pasteAndVerify(element, value, old, replacement, value, startedAt, completion);
+                    });
             });
-        });
     });
 }
 
 // ---- Direct write ----
 
 void TailReplacement::replaceDirectly(const ElementRef& element, const std::string& value, const std::string& old,
-                                       const std::string& replacement, WallTime startedAt,
-                                       std::function<void(std::optional<bool>)> completion) {
+                                      const std::string& replacement, WallTime startedAt,
+                                      std::function<void(std::optional<bool>)> completion) {
     if (!element->isSelectedTextSettable() || FocusedTextField::isInsideWebArea(element)) {
         completion(std::nullopt);
         return;
@@ -153,15 +163,16 @@ void TailReplacement::replaceDirectly(const ElementRef& element, const std::stri
         completion(std::nullopt);
     };
     if (FocusedTextField::selectedRange(element) != requested) return restore();
-    if (TailEditRules::abandonReason(FocusedTextField::string(element), value, steps_->acted(startedAt))) return restore();
+    if (TailEditRules::abandonReason(FocusedTextField::string(element), value, steps_->acted(startedAt)))
+        return restore();
     if (!element->setSelectedText(replacement)) return restore();
     const std::string wanted = withoutTail(value, old) + replacement;
     const auto after = FocusedTextField::string(element);
     if (after == wanted) {
         const std::int64_t end = u16(wanted);
         if (FocusedTextField::selectedRange(element) != TextRange{end, 0}) element->setSelectedTextRange({end, 0});
-        steps_->log("replaceTail: ok via AX write, no selection left up (chars " + chars(old) + " -> " + chars(replacement) +
-            ") (ticket 438)");
+        steps_->log("replaceTail: ok via AX write, no selection left up (chars " + chars(old) + " -> " +
+                    chars(replacement) + ") (ticket 438)");
         completion(true);
         return;
     }
@@ -172,7 +183,7 @@ void TailReplacement::replaceDirectly(const ElementRef& element, const std::stri
     }
     steps_->noteStandDown(TailStandDownNote::Outcome::writtenUnaccounted);
     steps_->log("replaceTail: AX write left the field in a shape we did not expect (fieldChars=" + charsOr(after) +
-        " wantChars=" + chars(wanted) + ") — left alone (ticket 438)");
+                " wantChars=" + chars(wanted) + ") — left alone (ticket 438)");
     completion(false);
 }
 

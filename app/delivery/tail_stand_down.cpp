@@ -14,7 +14,7 @@ std::shared_ptr<TailStandDown> TailStandDown::make(std::shared_ptr<TailEditSteps
 }
 
 void TailStandDown::standDownFromSelection(const ElementRef& element, const std::string& expected,
-                                              const std::string& old, std::function<void()> completion) {
+                                           const std::string& old, std::function<void()> completion) {
     auto self = shared_from_this();
     auto rereads = std::make_shared<int>(0);
     auto step = std::make_shared<std::function<void()>>();
@@ -34,8 +34,9 @@ void TailStandDown::standDownFromSelection(const ElementRef& element, const std:
                 const TextRange ours{u16(expected) - u16(old), u16(old)};
                 if (fieldNow && FocusedTextField::selectedRange(element) == ours &&
                     element->setSelectedTextRange({u16(*fieldNow), 0})) {
-                    self->steps_->log("replaceTail: after the veto our selection was still up — collapsed to the end, nothing "
-                              "lost (ticket 438)");
+                    self->steps_->log(
+                        "replaceTail: after the veto our selection was still up — collapsed to the end, nothing "
+                        "lost (ticket 438)");
                 } else {
                     self->steps_->log("replaceTail: after the veto nothing of ours was lost (ticket 438)");
                 }
@@ -44,13 +45,15 @@ void TailStandDown::standDownFromSelection(const ElementRef& element, const std:
             }
             case TailEditRules::KeystrokeLossVerdict::Kind::lost:
                 self->restoreLostTail(element, expected, old, [self, completion](bool restored) {
-                    self->steps_->noteStandDown(restored ? TailStandDownNote::Outcome::restoredAfterHisKey : TailStandDownNote::Outcome::lostToHisKey);
+                    self->steps_->noteStandDown(restored ? TailStandDownNote::Outcome::restoredAfterHisKey
+                                                         : TailStandDownNote::Outcome::lostToHisKey);
                     completion();
                 });
                 return;
             case TailEditRules::KeystrokeLossVerdict::Kind::unaccountable:
                 self->steps_->log("replaceTail: after the veto the field is no shape we can account for (fieldChars=" +
-                          charsOr(fieldNow) + " expectedChars=" + chars(expected) + ") — left alone (ticket 438)");
+                                  charsOr(fieldNow) + " expectedChars=" + chars(expected) +
+                                  ") — left alone (ticket 438)");
                 completion();
                 return;
         }
@@ -61,7 +64,7 @@ void TailStandDown::standDownFromSelection(const ElementRef& element, const std:
 // ---- Restoring a tail lost to the user's key ----
 
 void TailStandDown::restoreLostTail(const ElementRef& element, const std::string& expected, const std::string& old,
-                                       std::function<void(bool)> completion) {
+                                    std::function<void(bool)> completion) {
     const WallTime deadline = steps_->now() + toDuration(Seconds(kRestoreDeadlineSeconds));
     restorePass(element, expected, old, deadline, std::move(completion));
 }
@@ -74,17 +77,16 @@ void TailStandDown::quietWait(WallTime deadline, std::function<void()> then) {
         return;
     }
     auto self = shared_from_this();
-    steps_->sleep(kRestoreQuietPollSeconds, [self, deadline, then = std::move(then)]() mutable {
-        self->quietWait(deadline, std::move(then));
-    });
+    steps_->sleep(kRestoreQuietPollSeconds,
+                  [self, deadline, then = std::move(then)]() mutable { self->quietWait(deadline, std::move(then)); });
 }
 
 void TailStandDown::restorePass(const ElementRef& element, const std::string& expected, const std::string& old,
-                                   WallTime deadline, std::function<void(bool)> completion) {
+                                WallTime deadline, std::function<void(bool)> completion) {
     auto self = shared_from_this();
     if (steps_->now() >= deadline) {
-        steps_->log("replaceTail: his key replaced our selected tail and he kept typing for two seconds — " + chars(old) +
-            " chars NOT restored (ticket 438)");
+        steps_->log("replaceTail: his key replaced our selected tail and he kept typing for two seconds — " +
+                    chars(old) + " chars NOT restored (ticket 438)");
         completion(false);
         return;
     }
@@ -93,8 +95,10 @@ void TailStandDown::restorePass(const ElementRef& element, const std::string& ex
         const auto fieldNow = FocusedTextField::string(element);
         const auto verdict = TailEditRules::keystrokeLossVerdict(expected, old, fieldNow);
         if (!fieldNow || verdict.kind != TailEditRules::KeystrokeLossVerdict::Kind::lost) {
-            self->steps_->log("replaceTail: his key replaced our selected tail and the field moved on before it could be put "
-                      "back (fieldChars=" + charsOr(fieldNow) + ") — " + chars(old) + " chars NOT restored (ticket 438)");
+            self->steps_->log(
+                "replaceTail: his key replaced our selected tail and the field moved on before it could be put "
+                "back (fieldChars=" +
+                charsOr(fieldNow) + ") — " + chars(old) + " chars NOT restored (ticket 438)");
             completion(false);
             return;
         }
@@ -143,9 +147,10 @@ void TailStandDown::restorePass(const ElementRef& element, const std::string& ex
                             completion(true);
                             return;
                         }
-                        self->steps_->log("replaceTail: his key replaced our selected tail; the restore paste went out but the "
-                                  "field reads otherwise (fieldChars=" + charsOr(after) + " wantChars=" + chars(restored) +
-                                  ") (ticket 438)");
+                        self->steps_->log(
+                            "replaceTail: his key replaced our selected tail; the restore paste went out but the "
+                            "field reads otherwise (fieldChars=" +
+                            charsOr(after) + " wantChars=" + chars(restored) + ") (ticket 438)");
                         completion(false);
                     });
                 });

@@ -13,12 +13,14 @@ std::shared_ptr<WholeFieldRewrite> WholeFieldRewrite::make(std::shared_ptr<TailE
     return std::shared_ptr<WholeFieldRewrite>(new WholeFieldRewrite(std::move(steps)));
 }
 
-void WholeFieldRewrite::rewriteIfItHoldsTheLedger(const ElementRef& element, const std::string& value, const std::string& old,
-                                          const std::string& replacement, const std::string& ledger, WallTime startedAt,
-                                          std::optional<std::string> refusalDetail,
-                                          std::function<void(bool)> completion) {
+void WholeFieldRewrite::rewriteIfItHoldsTheLedger(const ElementRef& element, const std::string& value,
+                                                  const std::string& old, const std::string& replacement,
+                                                  const std::string& ledger, WallTime startedAt,
+                                                  std::optional<std::string> refusalDetail,
+                                                  std::function<void(bool)> completion) {
     const bool holdsLedger = TailEditRules::suffixMatchesIgnoringWhitespace(value, ledger) &&
-                             TailEditRules::suffixMatchesIgnoringWhitespace(ledger, value) && text::endsWith(ledger, old);
+                             TailEditRules::suffixMatchesIgnoringWhitespace(ledger, value) &&
+                             text::endsWith(ledger, old);
     if (holdsLedger) {
         const std::string full = withoutTail(ledger, old) + replacement;
         if (full != ledger) {
@@ -30,8 +32,8 @@ void WholeFieldRewrite::rewriteIfItHoldsTheLedger(const ElementRef& element, con
 }
 
 void WholeFieldRewrite::sendKeys(const std::string& textToPaste, const CursorPaster::Environment& base,
-                                                 std::function<std::optional<std::string>()> reason,
-                                                 std::function<void(Keys)> completion) {
+                                 std::function<std::optional<std::string>()> reason,
+                                 std::function<void(Keys)> completion) {
     using Kind = Keys::Kind;
     auto first = std::make_shared<KeystrokeGate>(base, reason);
     CursorPaster::postSelectAll(first->environment(), [=](CursorPaster::PasteResult selectAll) {
@@ -45,17 +47,16 @@ void WholeFieldRewrite::sendKeys(const std::string& textToPaste, const CursorPas
         auto second = std::make_shared<KeystrokeGate>(base, reason);
         CursorPaster::pasteAtCursorAndWaitUntilPosted(textToPaste, false, second->environment(),
                                                       [second, completion](CursorPaster::PasteResult paste) {
-            if (paste != CursorPaster::PasteResult::posted)
-                completion({Kind::abandonedBeforePaste, second->veto()});
-            else
-                completion({Kind::keysPosted, std::nullopt});
-        });
+                                                          if (paste != CursorPaster::PasteResult::posted)
+                                                              completion({Kind::abandonedBeforePaste, second->veto()});
+                                                          else
+                                                              completion({Kind::keysPosted, std::nullopt});
+                                                      });
     });
 }
 
 void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t fieldBefore, const ElementRef& element,
-                                                     const std::string& expected, WallTime startedAt,
-                                                     std::function<void(bool)> completion) {
+                                const std::string& expected, WallTime startedAt, std::function<void(bool)> completion) {
     using Kind = Keys::Kind;
     if (steps_->closed()) {
         completion(false);
@@ -63,13 +64,14 @@ void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t 
     }
     auto self = shared_from_this();
     auto reason = [self, element, expected, startedAt] {
-        return TailEditRules::abandonReason(FocusedTextField::string(element), expected, self->steps_->acted(startedAt));
+        return TailEditRules::abandonReason(FocusedTextField::string(element), expected,
+                                            self->steps_->acted(startedAt));
     };
     sendKeys(fullReplacement, steps_->paster(), reason, [=](Keys keys) {
         switch (keys.kind) {
             case Kind::abandonedBeforeSelectAll:
                 self->steps_->log("whole-field rewrite: abandoned before Cmd+A — " + keys.reason.value_or("") +
-                          "; no key was posted (ticket 432)");
+                                  "; no key was posted (ticket 432)");
                 completion(false);
                 return;
             case Kind::selectAllNotPosted:
@@ -77,12 +79,12 @@ void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t 
                 completion(false);
                 return;
             case Kind::abandonedBeforePaste: {
-                const bool putBack = FocusedTextField::string(element) == expected &&
-                                     element->setSelectedTextRange({u16(expected), 0});
+                const bool putBack =
+                    FocusedTextField::string(element) == expected && element->setSelectedTextRange({u16(expected), 0});
                 self->steps_->log("whole-field rewrite: abandoned before Cmd+V — " +
-                          keys.reason.value_or("the paste could not be posted") +
-                          "; Cmd+A had gone out, nothing was pasted, caret " +
-                          (putBack ? "put back at the end" : "NOT put back") + " (ticket 432)");
+                                  keys.reason.value_or("the paste could not be posted") +
+                                  "; Cmd+A had gone out, nothing was pasted, caret " +
+                                  (putBack ? "put back at the end" : "NOT put back") + " (ticket 432)");
                 completion(false);
                 return;
             }
@@ -104,15 +106,17 @@ void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t 
                                         "AX selection; ";
                 } else if (fieldNow && TailEditRules::suffixMatchesIgnoringWhitespace(*fieldNow, fullReplacement)) {
                     self->steps_->noteStandDown(TailStandDownNote::Outcome::writtenInsertedCopy);
-                    outcome = "whole-field rewrite: Cmd+A did not take — the rewrite was appended to the field (ticket 432; ";
+                    outcome =
+                        "whole-field rewrite: Cmd+A did not take — the rewrite was appended to the field (ticket 432; ";
                 } else {
                     self->steps_->noteStandDown(TailStandDownNote::Outcome::writtenUnaccounted);
-                    outcome = "whole-field rewrite: did not verify — the keys were posted, the field shows neither the "
-                              "rewrite nor the dictation; clipboard holds the corrected text (";
+                    outcome =
+                        "whole-field rewrite: did not verify — the keys were posted, the field shows neither the "
+                        "rewrite nor the dictation; clipboard holds the corrected text (";
                 }
-                self->steps_->log(outcome + "fieldBefore=" + std::to_string(fieldBefore) + " fieldAfter=" +
-                          (fieldNow ? chars(*fieldNow) : std::string("?")) + " rewriteChars=" + chars(fullReplacement) +
-                          " heActed=" + (heActed ? "yes" : "no") + ")");
+                self->steps_->log(outcome + "fieldBefore=" + std::to_string(fieldBefore) +
+                                  " fieldAfter=" + (fieldNow ? chars(*fieldNow) : std::string("?")) + " rewriteChars=" +
+                                  chars(fullReplacement) + " heActed=" + (heActed ? "yes" : "no") + ")");
                 completion(result);
             });
         });

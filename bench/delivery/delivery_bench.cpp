@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/delivery/cursor_tail_editor.h"
+#include "app/delivery/tail_edit_rules.h"
 #include "app/delivery/replacement_bridge.h"
 #include "app/runtime/executor.h"
 
@@ -20,7 +20,7 @@ std::string longField() {
 void BM_SuffixMatchIgnoringWhitespace(benchmark::State& state) {
     const std::string field = longField();
     const std::string ledger = field.substr(field.size() / 2);
-    for (auto _ : state) benchmark::DoNotOptimize(CursorTailEditor::suffixMatchesIgnoringWhitespace(field, ledger));
+    for (auto _ : state) benchmark::DoNotOptimize(TailEditRules::suffixMatchesIgnoringWhitespace(field, ledger));
 }
 BENCHMARK(BM_SuffixMatchIgnoringWhitespace);
 
@@ -29,7 +29,7 @@ void BM_AuthoritativeReplacement(benchmark::State& state) {
     const std::string current = value + "See you tomorrow.See you tomorrow.";
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            CursorTailEditor::authoritativeReplacement(value, "see you tmrw", "See you tomorrow.", current));
+            TailEditRules::authoritativeReplacement(value, "see you tmrw", "See you tomorrow.", current));
 }
 BENCHMARK(BM_AuthoritativeReplacement);
 

@@ -121,8 +121,7 @@ struct EditorRig {
     std::shared_ptr<TailStandDownNote> note = std::make_shared<TailStandDownNote>();
     std::shared_ptr<FieldTrends> trends = std::make_shared<FieldTrends>();
     std::shared_ptr<CursorTailEditor> editor;
-    // The same environment for a role driven on its own.
-    std::shared_ptr<TailEditSteps> steps;
+    std::shared_ptr<TailEditSteps> steps;  // the editor's environment, for its roles below
 
     EditorRig() {
         keys.defaults->set("restoreClipboardAfterPaste", false);
@@ -152,6 +151,12 @@ struct EditorRig {
         note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
         DeliveryTarget::resetForTesting();  // the lookup's probe line is rate-limited process-wide
     }
+
+    // A role of the editor on the same environment, driven on its own.
+    std::shared_ptr<TailStandDown> standDown() const { return TailStandDown::make(steps); }
+    std::shared_ptr<DuplicateTailRewrite> duplicates() const { return DuplicateTailRewrite::make(steps); }
+    std::shared_ptr<StrayPasteRemoval> strayPaste() const { return StrayPasteRemoval::make(steps); }
+    std::shared_ptr<WholeFieldRewrite> wholeField() const { return WholeFieldRewrite::make(steps); }
 
     void onKey(const KeyEvent& e) {
         if (e.keyCode == VirtualKey::kCommand) {
@@ -535,7 +540,7 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         rig.field->value = "Hey. kk";
         rig.field->caretAt(7);
         std::optional<bool> r;
-        TailStandDown::make(rig.steps)->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
+        rig.standDown()->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 3);
         EXPECT_EQ(r, true);
         EXPECT_EQ(rig.field->value, "Hey. raw tailkk");
@@ -547,7 +552,7 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         rig.field->value = "Hey. k";
         rig.field->selectedTextSettable = false;
         std::optional<bool> r;
-        TailStandDown::make(rig.steps)->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
+        rig.standDown()->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         for (int i = 0; i < 400 && !r; ++i) {
             rig.userActsNow();
             rig.keys.executor.advance(Seconds(0.01));
@@ -561,7 +566,7 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         EditorRig rig;  // the field moved on: unreadable
         rig.field->readable = false;
         std::optional<bool> r;
-        TailStandDown::make(rig.steps)->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
+        rig.standDown()->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 3);
         EXPECT_EQ(r, false);
         EXPECT_TRUE(rig.logged("replaceTail: his key replaced our selected tail and the field moved on before it could "
@@ -576,7 +581,7 @@ TEST(LostTailRestore, WaitsForAPauseOfHisTyping) {
     std::optional<bool> r;
     rig.userActsNow();
     const auto began = rig.keys.clock->steadyNow();
-    TailStandDown::make(rig.steps)->restoreLostTail(rig.field, "Hey. raw tail", "raw tail", [&](bool ok) { r = ok; });
+    rig.standDown()->restoreLostTail(rig.field, "Hey. raw tail", "raw tail", [&](bool ok) { r = ok; });
     rig.runUntil([&] { return r.has_value(); }, 3);
     EXPECT_EQ(r, true) << rig.logText();
     EXPECT_EQ(rig.field->value, "Hey. raw tailk");
@@ -619,7 +624,7 @@ TEST(DuplicateRewrite, OneThreeAndFiveCopies) {
         for (int i = 0; i < c.copies; ++i) f += "Raw.";
         rig.holds(f);
         std::optional<bool> r;
-        DuplicateTailRewrite::make(rig.steps)->rewrite(rig.field, value, "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+        rig.duplicates()->rewrite(rig.field, value, "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 5);
         EXPECT_EQ(r, c.result) << c.copies << "\n" << rig.logText();
         EXPECT_TRUE(rig.logged(c.line)) << c.copies << "\n" << rig.logText();
@@ -637,7 +642,7 @@ std::optional<bool> repairEndingOnTheClipboard(EditorRig& rig) {
     rig.field->reportedInstead = TextRange{13, 0};
     rig.field->valueSettable = false;
     std::optional<bool> r;
-    DuplicateTailRewrite::make(rig.steps)->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+    rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
     rig.runUntil([&] { return r.has_value(); }, 5);
     return r;
 }
@@ -648,7 +653,7 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
         rig.holds("Note: rawRaw.");
         rig.field->reportedInstead = TextRange{13, 0};
         std::optional<bool> r;
-        DuplicateTailRewrite::make(rig.steps)->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+        rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 5);
         EXPECT_EQ(r, true) << rig.logText();
         EXPECT_EQ(rig.field->value, "Note: Raw.");
@@ -814,8 +819,8 @@ TEST(WholeFieldRewrite, EachChordWaitsForTheGate) {
     {
         EditorRig rig;  // vetoed before Ctrl+A: no key at all
         std::optional<WholeFieldRewrite::Keys> r;
-        WholeFieldRewrite::make(rig.steps)->sendKeys("All of it.", rig.paster, [] { return std::string("he typed"); },
-                                              [&](WholeFieldRewrite::Keys k) { r = k; });
+        rig.wholeField()->sendKeys("All of it.", rig.paster, [] { return std::string("he typed"); },
+                                   [&](WholeFieldRewrite::Keys k) { r = k; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, (WholeFieldRewrite::Keys{Kind::abandonedBeforeSelectAll, "he typed"}));
         EXPECT_TRUE(rig.keys.posted.empty());
@@ -825,7 +830,7 @@ TEST(WholeFieldRewrite, EachChordWaitsForTheGate) {
         rig.keys.defaults->set("pasteMethod", "appleScript");
         int asked = 0;
         std::optional<WholeFieldRewrite::Keys> r;
-        WholeFieldRewrite::make(rig.steps)->sendKeys(
+        rig.wholeField()->sendKeys(
             "All of it.", rig.paster,
             [&]() -> std::optional<std::string> { return ++asked > 1 ? std::optional<std::string>("late") : std::nullopt; },
             [&](WholeFieldRewrite::Keys k) { r = k; });
@@ -855,7 +860,7 @@ TEST(StrayPaste, TakenOutOnlyWhenTheFieldHoldsNothingButIt) {
         EditorRig rig;
         rig.holds(" Polished. ");
         std::optional<bool> r;
-        StrayPasteRemoval::make(rig.steps)->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
+        rig.strayPaste()->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, true);
         EXPECT_EQ(rig.field->value, "");
@@ -865,7 +870,7 @@ TEST(StrayPaste, TakenOutOnlyWhenTheFieldHoldsNothingButIt) {
         rig.holds("Polished.");
         rig.field->valueSettable = false;
         std::optional<bool> r;
-        StrayPasteRemoval::make(rig.steps)->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
+        rig.strayPaste()->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, true);
         EXPECT_EQ(rig.field->value, "");
@@ -875,7 +880,7 @@ TEST(StrayPaste, TakenOutOnlyWhenTheFieldHoldsNothingButIt) {
         EditorRig rig;  // his own earlier text is there too: never touched
         rig.holds("His words Polished.");
         std::optional<bool> r;
-        StrayPasteRemoval::make(rig.steps)->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
+        rig.strayPaste()->remove("Polished.", "Earlier text.", [&](bool gone) { r = gone; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, false);
         EXPECT_EQ(rig.field->value, "His words Polished.");
