@@ -32,9 +32,9 @@ namespace {
 // drops a selection together with its owner).
 void handBackClipboardBeforeQuit(const std::shared_ptr<Pasteboard>& board, ClipboardHandBackLedger* handBacks) {
     if (!board) return;
-    if (!handBacks) return board->publishPendingWrites();
-    if (auto line = handBacks->handBackBeforeQuit(*board, std::string(kShellBundleIdentifier)))
-        liveDeliveryLogWriter()(*line);
+    const auto line = handBacks ? handBacks->handBackBeforeQuit(*board, std::string(kShellBundleIdentifier))
+                                : std::nullopt;
+    if (line) liveDeliveryLogWriter()(*line);
     board->publishPendingWrites();
 }
 
