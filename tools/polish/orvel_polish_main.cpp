@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         stub->script(replies);
         port = stub->port();
     }
-    auto transport = engineclient::CurlHttpTransport::shared();
+    const std::shared_ptr<engineclient::HttpTransport> transport = std::make_shared<engineclient::CurlHttpTransport>();
     engineclient::EngineClient::Options options;
     options.portCandidates = {*port};
     auto client = engineclient::EngineClient::make(transport, nullptr, options);
@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
     inputs.engine = std::make_shared<EnginePolishModel>(client);
     inputs.engineHasPolishBackend = [transport, p = *port] { return enginePolishBackendPresent(*transport, p); };
     inputs.log = [](const std::string& line) { std::cerr << "log: " << line << "\n"; };
-    inputs.recordRequests = false;
     const auto built = PolishComposition::build(inputs);
 
     const PolishOutcome outcome = built.pipeline->polish(transcript);
