@@ -359,7 +359,11 @@ public:
     }
 
 private:
-    const TextPassList passes_ = textcleanup::textPasses({.lexicon = lexicon::SystemLexicon::live()});
+    const TextPassList passes_ = [] {
+        textcleanup::TextPassOptions options;
+        options.lexicon = lexicon::SystemLexicon::live();
+        return textcleanup::textPasses(options);
+    }();
 };
 
 #ifdef ORVEL_TEST_ENGINE
