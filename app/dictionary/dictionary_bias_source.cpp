@@ -12,16 +12,6 @@ namespace {
 constexpr const char* kWindowContentMarker = "\nWindow Content:\n";
 constexpr const char* kNoTextDetected = "No text detected via OCR";
 
-// Process-wide: what the delivery log was last told, so repeated compositions do not repeat lines.
-std::optional<BiasOccupancy>& lastLoggedOccupancy() {
-    static std::optional<BiasOccupancy> value;
-    return value;
-}
-std::set<std::string>& lastLoggedDrops() {
-    static std::set<std::string> value;
-    return value;
-}
-
 }  // namespace
 
 const std::vector<std::string>& builtInBiasTerms() {
@@ -107,11 +97,6 @@ std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const Logge
         return nullptr;
     }
     return std::shared_ptr<DictionaryStore>(std::move(opened.value()));
-}
-
-void DictionaryBiasSource::resetLoggedMemoryForTesting() {
-    lastLoggedOccupancy().reset();
-    lastLoggedDrops().clear();
 }
 
 void DictionaryBiasSource::beginContextCapture() {
@@ -226,14 +211,14 @@ std::optional<std::string> DictionaryBiasSource::compose(const std::optional<std
                                                          bool wholeDictionary) {
     const std::optional<std::string> context =
         contextText && !contextText->empty() ? contextText : std::optional<std::string>();
-    ComposedBias composed = DynamicContextComposer::composeReportingOccupancy(
+    ComposedBias composed = composer_.composeReportingOccupancy(
         pressTimeVocabulary_, pressTimePinned_, context, builtInBiasTerms(), wholeDictionary, pressTimeFresh_);
-    if (lastLoggedOccupancy() != composed.occupancy) {
-        lastLoggedOccupancy() = composed.occupancy;
+    if (lastLoggedOccupancy_ != composed.occupancy) {
+        lastLoggedOccupancy_ = composed.occupancy;
         if (deps_.deliveryLog) deps_.deliveryLog(composed.occupancy.logLine());
     }
-    if (!composed.dropped.empty() && composed.dropped != lastLoggedDrops()) {
-        lastLoggedDrops() = composed.dropped;
+    if (!composed.dropped.empty() && composed.dropped != lastLoggedDrops_) {
+        lastLoggedDrops_ = composed.dropped;
         const std::vector<std::string> sorted(composed.dropped.begin(), composed.dropped.end());
         if (deps_.deliveryLog) deps_.deliveryLog("bias dropped: " + text::join(sorted, ", "));
     }

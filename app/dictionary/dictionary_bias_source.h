@@ -96,9 +96,6 @@ public:
     const std::vector<std::string>& pressTimePinned() const { return pressTimePinned_; }
     const RecordingContextSnapshotStore& contextStore() const { return *contextStore_; }
 
-    // The delivery-log memory is process-wide; tests start from a clean one.
-    static void resetLoggedMemoryForTesting();
-
 private:
     explicit DictionaryBiasSource(Dependencies dependencies);
     void composeAwaitingContext(bool wholeDictionary, PromptCompletion completion);
@@ -122,6 +119,11 @@ private:
     std::vector<std::string> pressTimeFresh_;
     std::optional<SteadyTime> captureStartedAt_;
     bool contextWaitGaveUp_ = false;
+    // What the logs were last told, so repeated compositions do not repeat lines. The application
+    // makes one source for its whole run.
+    DynamicContextComposer composer_;
+    std::optional<BiasOccupancy> lastLoggedOccupancy_;
+    std::set<std::string> lastLoggedDrops_;
 };
 
 }  // namespace orvel::dictionary

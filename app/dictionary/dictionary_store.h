@@ -70,8 +70,6 @@ public:
     // All of the rules' triggers in one transaction: every one is written, or none.
     StoreResult<Done> updateTriggers(const std::vector<std::pair<std::int64_t, std::string>>& triggers);
 
-    sqlite3* connectionForTesting() const { return db_; }
-
 private:
     DictionaryStore(sqlite3* db, std::optional<std::filesystem::path> file) : db_(db), file_(std::move(file)) {}
     static StoreResult<std::unique_ptr<DictionaryStore>> prepare(sqlite3* db, std::optional<std::filesystem::path> file);

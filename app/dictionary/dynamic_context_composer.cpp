@@ -33,14 +33,6 @@ const Logger& logger() {
     static const Logger instance(kSharedSubsystem, "DynamicContextComposer");
     return instance;
 }
-std::mutex& dropLogLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::set<std::set<std::string>>& loggedDropSets() {
-    static std::set<std::set<std::string>> sets;
-    return sets;
-}
 
 class Chooser {
 public:
@@ -168,19 +160,14 @@ std::set<std::string> DynamicContextComposer::recordDrop(const std::vector<std::
     for (auto& t : trimmedNonEmpty(vocabulary)) dropped.insert(std::move(t));
     for (const auto& term : chosen) dropped.erase(term);
     if (dropped.empty()) return dropped;
-    std::lock_guard<std::mutex> guard(dropLogLock());
-    if (loggedDropSets().insert(dropped).second) {
+    std::lock_guard<std::mutex> guard(dropLogLock_);
+    if (loggedDropSets_.insert(dropped).second) {
         const std::vector<std::string> sorted(dropped.begin(), dropped.end());
         logger().notice(std::to_string(dropped.size()) + " term(s) dropped from the composed bias (over " +
                         std::to_string(kMaxTerms) + " terms / " + std::to_string(kMaxCharacters) +
                         " characters): " + text::join(sorted, ", "));
     }
     return dropped;
-}
-
-void DynamicContextComposer::resetDropLogForTesting() {
-    std::lock_guard<std::mutex> guard(dropLogLock());
-    loggedDropSets().clear();
 }
 
 ComposedBias DynamicContextComposer::composeReportingOccupancy(const std::vector<std::string>& vocabulary,

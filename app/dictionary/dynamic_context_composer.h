@@ -2,10 +2,12 @@
 // 90 terms, filled in five tiers (pinned words, vocabulary words found in the context, the rest of the
 // dictionary, built-in terms, terms read off the screen). Each tier has its own ceilings measured on
 // the prompt so far, so a lower tier never crowds out a higher one and the dictionary always leaves
-// room for built-in and screen terms. Pure apart from the memory of dropped sets already logged.
+// room for built-in and screen terms. Pure apart from each composer's memory of the dropped sets it has
+// already logged.
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,16 +42,18 @@ struct ComposedBias {
     BiasOccupancy occupancy;
 };
 
-struct DynamicContextComposer {
+class DynamicContextComposer {
+public:
     static constexpr std::size_t kMaxCharacters = 760;
     static constexpr std::size_t kMaxTerms = 90;
     static constexpr std::size_t kPinnedCandidates = 12;
 
-    static ComposedBias composeReportingOccupancy(const std::vector<std::string>& vocabulary,
-                                                  const std::vector<std::string>& pinned,
-                                                  const std::optional<std::string>& contextText,
-                                                  const std::vector<std::string>& builtIn, bool wholeDictionary,
-                                                  const std::vector<std::string>& fresh);
+    // Logs each distinct set of dropped dictionary terms once in the life of this composer.
+    ComposedBias composeReportingOccupancy(const std::vector<std::string>& vocabulary,
+                                           const std::vector<std::string>& pinned,
+                                           const std::optional<std::string>& contextText,
+                                           const std::vector<std::string>& builtIn, bool wholeDictionary,
+                                           const std::vector<std::string>& fresh);
     // Latin-script terms of the text that the dictionary does not hold: capitalised, then all-caps,
     // then lower-case-led terms of 5 characters or more, each in text order.
     static std::vector<std::string> screenDerivedTerms(const std::optional<std::string>& text,
@@ -58,12 +62,13 @@ struct DynamicContextComposer {
 
     static std::vector<std::string> latinTokens(const std::string& text);
     static TermShape shape(const std::string& token);
-    static void resetDropLogForTesting();
 
 private:
-    static std::set<std::string> recordDrop(const std::vector<std::string>& chosen,
-                                            const std::vector<std::string>& pinned,
-                                            const std::vector<std::string>& vocabulary);
+    std::set<std::string> recordDrop(const std::vector<std::string>& chosen, const std::vector<std::string>& pinned,
+                                     const std::vector<std::string>& vocabulary);
+
+    std::mutex dropLogLock_;
+    std::set<std::set<std::string>> loggedDropSets_;
 };
 
 }  // namespace orvel::dictionary

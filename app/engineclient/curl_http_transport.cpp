@@ -106,9 +106,4 @@ HttpResponse CurlHttpTransport::perform(const HttpRequest& request) {
     return response;
 }
 
-std::shared_ptr<HttpTransport> CurlHttpTransport::shared() {
-    static const std::shared_ptr<HttpTransport> transport = std::make_shared<CurlHttpTransport>();
-    return transport;
-}
-
 }  // namespace orvel::engineclient

@@ -25,14 +25,6 @@ namespace {
 constexpr std::string_view kStartMarker = "__ORVEL_PATH_START__\n";
 constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
 
-std::mutex& pathMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::optional<std::string>& cachedPATH() {
-    static std::optional<std::string> cached;
-    return cached;
-}
 
 }  // namespace
 
@@ -130,15 +122,10 @@ std::string EngineSearchPath::fallback() {
     return kDefaultPath;
 }
 
-std::string EngineSearchPath::discover(const std::string& shell, std::chrono::milliseconds limit) {
-    std::lock_guard lock(pathMutex());
-    if (!cachedPATH()) cachedPATH() = fromLoginShell(shell, limit).value_or(fallback());
-    return *cachedPATH();
-}
-
-void EngineSearchPath::resetCacheForTesting() {
-    std::lock_guard lock(pathMutex());
-    cachedPATH().reset();
+std::string EngineSearchPath::discover() {
+    std::lock_guard lock(lock_);
+    if (!cached_) cached_ = fromLoginShell(shell_ ? *shell_ : loginShell(), limit_).value_or(fallback());
+    return *cached_;
 }
 
 EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,17 @@ using SpokenLanguagesSource = std::function<std::vector<std::string>()>;
 // language and the system's preferred languages.
 std::vector<std::string> liveSpokenLanguages();
 
-struct EngineSearchPath {
+// The search path the engine starts with, as the user's login shell sets it: asked once, then kept
+// for the life of the object (the engine supervision holds one).
+class EngineSearchPath {
+public:
     static constexpr std::chrono::milliseconds kLoginShellTimeLimit{5000};
     static constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+    // `shell`: none, the user's login shell, looked up at the first question.
+    explicit EngineSearchPath(std::optional<std::string> shell = std::nullopt,
+                              std::chrono::milliseconds limit = kLoginShellTimeLimit)
+        : shell_(std::move(shell)), limit_(limit) {}
 
     // The user's login shell (from the password database, else $SHELL, else /bin/sh).
     static std::string loginShell();
@@ -44,10 +53,14 @@ struct EngineSearchPath {
     static std::optional<std::string> parseMarkedOutput(std::string_view output);
     // The application's own PATH when set and not empty, else the default.
     static std::string fallback();
-    // The cached search path of this run; the first call asks the shell (serialised across threads).
-    static std::string discover(const std::string& shell = loginShell(),
-                                std::chrono::milliseconds limit = kLoginShellTimeLimit);
-    static void resetCacheForTesting();
+    // The first call asks the shell (serialised across threads), later calls give its answer.
+    std::string discover();
+
+private:
+    const std::optional<std::string> shell_;
+    const std::chrono::milliseconds limit_;
+    std::mutex lock_;
+    std::optional<std::string> cached_;
 };
 
 class EngineEnvironmentProvider final : public EngineEnvironmentProviding {
@@ -59,7 +72,7 @@ public:
     // application's own store, where the settings write them.
     EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults, std::shared_ptr<SettingsStore> shellDefaults,
                               SpokenLanguagesSource spokenLanguages, std::string buildID,
-                              PathSource path = [] { return EngineSearchPath::discover(); },
+                              PathSource path,
                               BackgroundRunner background = WorkerThreads::processRunner());
 
     void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) override;

@@ -6,15 +6,16 @@
 namespace orvel::engineclient {
 
 EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::filesystem::path& bundle,
-                                          std::vector<int> portCandidates, BackgroundRunner background,
-                                          std::shared_ptr<EngineProcessSpawning> spawner) {
+                                          std::shared_ptr<HttpTransport> transport, std::vector<int> portCandidates,
+                                          BackgroundRunner background, std::shared_ptr<EngineProcessSpawning> spawner,
+                                          std::shared_ptr<EngineSearchPath> searchPath) {
     const std::filesystem::path interpreter = EngineBundleLayout::resourcesFolder(bundle) / EngineBundleLayout::kInterpreter;
     EngineSupervision s;
+    s.transport = std::move(transport);
     EngineClient::Options options;
     options.portCandidates = portCandidates;
     options.background = background;
-    s.client = EngineClient::make(CurlHttpTransport::shared(), std::make_shared<ProcEnginePeerVerifier>(interpreter),
-                                  options);
+    s.client = EngineClient::make(s.transport, std::make_shared<ProcEnginePeerVerifier>(interpreter), options);
     // The settings stores live for the whole process.
     std::shared_ptr<SettingsStore> suite(std::shared_ptr<void>(), &Settings::shared());
     std::shared_ptr<SettingsStore> own(std::shared_ptr<void>(), &Settings::standard());
@@ -25,7 +26,11 @@ EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::fil
                            : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, Paths::logsFolder(), background);
     deps.healthChecker = s.client;
     deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(
-        suite, own, liveSpokenLanguages, build, [] { return EngineSearchPath::discover(); }, background);
+        suite, own, liveSpokenLanguages, build,
+        [searchPath = searchPath ? std::move(searchPath) : std::make_shared<EngineSearchPath>()] {
+            return searchPath->discover();
+        },
+        background);
     deps.expectedBuildID = build;
     deps.terminator = std::make_shared<PosixProcessTerminator>(
         [interpreter](std::int32_t pid) { return ProcEnginePeerVerifier::runsExecutable(pid, interpreter); });

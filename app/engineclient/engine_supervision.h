@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/engineclient/engine_client.h"
+#include "app/engineclient/engine_environment_provider.h"
+#include "app/engineclient/http_transport.h"
 #include "app/engineclient/engine_lifecycle_manager.h"
 #include "app/engineclient/self_healing_engine_client.h"
 #include "app/runtime/executor.h"
@@ -15,17 +17,21 @@
 namespace orvel::engineclient {
 
 struct EngineSupervision {
+    // The transport the client's requests go through, for the application's other engine requests.
+    std::shared_ptr<HttpTransport> transport;
     std::shared_ptr<EngineClient> client;
     std::shared_ptr<EngineLifecycleManager> lifecycle;
     std::shared_ptr<SelfHealingEngineClient> selfHealing;
 
     // `background`: where the client's probes and warm-ups, the environment's search-path read and
     // the engine's exit waiter run (the application's worker owner, which the quit drains).
-    // `spawner`: none, the bundle's engine.
+    // `spawner`: none, the bundle's engine. `searchPath`: none, one of its own asking the login shell.
     static EngineSupervision make(Executor& mainExecutor, const std::filesystem::path& bundle,
+                                  std::shared_ptr<HttpTransport> transport,
                                   std::vector<int> portCandidates = enginePortCandidates(),
                                   BackgroundRunner background = WorkerThreads::processRunner(),
-                                  std::shared_ptr<EngineProcessSpawning> spawner = nullptr);
+                                  std::shared_ptr<EngineProcessSpawning> spawner = nullptr,
+                                  std::shared_ptr<EngineSearchPath> searchPath = nullptr);
 };
 
 }  // namespace orvel::engineclient

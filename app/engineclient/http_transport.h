@@ -47,11 +47,11 @@ public:
     virtual HttpResponse perform(const HttpRequest& request) = 0;
 };
 
-// libcurl, never through a proxy: the engine is on this machine.
+// libcurl, never through a proxy: the engine is on this machine. Each request has a handle of its own;
+// only libcurl's global set-up, which a process does once, is made at the first request.
 class CurlHttpTransport final : public HttpTransport {
 public:
     HttpResponse perform(const HttpRequest& request) override;
-    static std::shared_ptr<HttpTransport> shared();
 };
 
 }  // namespace orvel::engineclient

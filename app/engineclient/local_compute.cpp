@@ -196,11 +196,6 @@ std::optional<EngineComputeReading> EngineComputeMeter::reading(std::int32_t pid
     return reading;
 }
 
-ApplePolishCallCounter& ApplePolishCallCounter::shared() {
-    static ApplePolishCallCounter counter;
-    return counter;
-}
-
 void ApplePolishCallCounter::increment() {
     std::lock_guard lock(lock_);
     ++count_;
@@ -214,7 +209,8 @@ std::int64_t ApplePolishCallCounter::count() const {
 LocalComputeRecorder::LocalComputeRecorder(std::shared_ptr<LocalComputeLedger> ledger,
                                            std::function<std::optional<std::int32_t>()> enginePID, Options options)
     : ledger_(std::move(ledger)), enginePID_(std::move(enginePID)), options_(std::move(options)) {
-    if (!options_.polishCalls) options_.polishCalls = [] { return ApplePolishCallCounter::shared().count(); };
+    // No on-device model exists here, so without a counter there is nothing to count.
+    if (!options_.polishCalls) options_.polishCalls = [] { return std::int64_t{0}; };
     if (!options_.read) options_.read = [](std::int32_t pid) { return EngineComputeMeter::reading(pid); };
     if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
     queue_ = options_.queue;

@@ -76,9 +76,9 @@ struct EngineComputeMeter {
                                                        const std::filesystem::path& powercap = "/sys/class/powercap");
 };
 
+// The number of on-device polish requests since launch.
 class ApplePolishCallCounter {
 public:
-    static ApplePolishCallCounter& shared();
     void increment();
     std::int64_t count() const;
 
@@ -97,7 +97,7 @@ public:
 class LocalComputeRecorder final : public LocalComputeRecording {
 public:
     struct Options {
-        std::function<std::int64_t()> polishCalls;                                      // default: the shared counter
+        std::function<std::int64_t()> polishCalls;                                      // default: none counted
         std::function<std::optional<EngineComputeReading>(std::int32_t)> read;         // default: the meter
         std::function<WallTime()> now;                                                  // default: the system clock
         Executor* queue = nullptr;  // default: a serial queue of the recorder's own

@@ -51,7 +51,7 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
       budgetSweepDelay_(options.executor != nullptr ? options.budgetSweepDelay : std::nullopt),
       executor_(options.executor),
       notifications_(options.notifications != nullptr ? options.notifications : &NotificationCenter::defaultCenter()),
-      polishLog_(options.polishLog != nullptr ? options.polishLog : &PolishRequestLog::shared()) {
+      polishLog_(options.polishLog) {
     if (options.clock) {
         clockHolder_ = std::move(options.clock);
         clock_ = clockHolder_.get();
@@ -106,7 +106,7 @@ std::optional<std::filesystem::path> DictationHistoryWriter::record(
     row.dynamicContextComposed = dynamicContext;
     if (enhanced) {
         // Only the request whose result is exactly this polished text belongs on this row.
-        if (std::optional<PolishRequestLog::Entry> request = polishLog_->request(*enhanced)) {
+        if (std::optional<PolishRequestLog::Entry> request = polishLog_ ? polishLog_->request(*enhanced) : std::nullopt) {
             row.aiRequestSystemMessage = request->systemMessage;
             row.aiRequestUserMessage = request->userMessage;
         }

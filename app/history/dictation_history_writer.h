@@ -53,7 +53,7 @@ public:
         Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
         std::shared_ptr<const Clock> clock;        // none: the executor's clock, else the system clock
         NotificationCenter* notifications = nullptr;  // none: the default centre
-        PolishRequestLog* polishLog = nullptr;        // none: the shared log
+        std::shared_ptr<PolishRequestLog> polishLog;  // none: no request is attached
     };
 
     static constexpr std::int64_t kBackstopBytes = 2'000'000'000;  // decimal 2 GB
@@ -158,7 +158,7 @@ private:
     std::shared_ptr<const Clock> clockHolder_;
     const Clock* clock_;
     NotificationCenter* notifications_;
-    PolishRequestLog* polishLog_;
+    std::shared_ptr<PolishRequestLog> polishLog_;
     // A scheduled sweep holds this weakly: a writer released before its sweep runs is not touched.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

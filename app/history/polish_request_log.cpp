@@ -2,11 +2,6 @@
 
 namespace orvel::history {
 
-PolishRequestLog& PolishRequestLog::shared() {
-    static PolishRequestLog* instance = new PolishRequestLog();  // never released: hooks may run at exit
-    return *instance;
-}
-
 void PolishRequestLog::record(const std::string& systemMessage, const std::string& userMessage) {
     std::lock_guard guard(lock_);
     entry_ = Entry{systemMessage, userMessage, std::nullopt};

@@ -1,5 +1,6 @@
 // The last polish request and the text it produced, parked so the history writer can attach the
-// exact chat request to the row whose polished text it produced. Only the latest request is held.
+// exact chat request to the row whose polished text it produced. Only the latest request is held. The
+// application keeps one, which its polish pipeline records into and its history writers read.
 #pragma once
 
 #include <mutex>
@@ -16,8 +17,6 @@ public:
         std::optional<std::string> result;
         bool operator==(const Entry&) const = default;
     };
-
-    static PolishRequestLog& shared();
 
     // A new request replaces the previous one, result and all.
     void record(const std::string& systemMessage, const std::string& userMessage);

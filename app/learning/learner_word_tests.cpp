@@ -2,12 +2,12 @@
 
 namespace orvel::learning {
 
-LearnerWordTests::Test LearnerWordTests::isOrdinaryEnglishWord(const lexicon::SystemLexicon& lexicon) {
-    return [&lexicon](const std::string& word) { return lexicon.isOrdinaryEnglishWord(word); };
+LearnerWordTests::Test LearnerWordTests::isOrdinaryEnglishWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
+    return [lexicon](const std::string& word) { return lexicon->isOrdinaryEnglishWord(word); };
 }
 
-LearnerWordTests::Test LearnerWordTests::isOrdinaryHanWord(const lexicon::SystemLexicon& lexicon) {
-    return [&lexicon](const std::string& text) { return lexicon.cachedHasHanDictionaryEntry(text); };
+LearnerWordTests::Test LearnerWordTests::isOrdinaryHanWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
+    return [lexicon](const std::string& text) { return lexicon->cachedHasHanDictionaryEntry(text); };
 }
 
 }  // namespace orvel::learning

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/lexicon/system_lexicon.h"
@@ -12,9 +13,9 @@ namespace orvel::learning {
 
 struct LearnerWordTests {
     using Test = std::function<bool(const std::string&)>;
-    // The lexicon must outlive the tests; the live one lives for the process.
-    static Test isOrdinaryEnglishWord(const lexicon::SystemLexicon& lexicon = lexicon::SystemLexicon::shared());
-    static Test isOrdinaryHanWord(const lexicon::SystemLexicon& lexicon = lexicon::SystemLexicon::shared());
+    // Each test keeps the lexicon it asks.
+    static Test isOrdinaryEnglishWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
+    static Test isOrdinaryHanWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
 };
 
 }  // namespace orvel::learning

@@ -43,9 +43,8 @@ std::string capitalised(const std::string& word) {
 
 SystemLexicon::SystemLexicon(std::shared_ptr<LexiconServices> services) : services_(std::move(services)) {}
 
-SystemLexicon& SystemLexicon::shared() {
-    static SystemLexicon lexicon(std::make_shared<HunspellLexiconServices>());
-    return lexicon;
+std::shared_ptr<SystemLexicon> SystemLexicon::live() {
+    return std::make_shared<SystemLexicon>(std::make_shared<HunspellLexiconServices>());
 }
 
 bool SystemLexicon::spelled(const std::string& text, const char* language) const {

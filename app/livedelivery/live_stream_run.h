@@ -25,7 +25,7 @@ struct LiveStreamRun {
         std::optional<std::string> context;
         // How the stream client reaches the engine, and where its requests run. run() replaces
         // `background` with an owner of its own, drained before its loop goes.
-        std::shared_ptr<engineclient::HttpTransport> transport = engineclient::CurlHttpTransport::shared();
+        std::shared_ptr<engineclient::HttpTransport> transport = std::make_shared<engineclient::CurlHttpTransport>();
         BackgroundRunner background = WorkerThreads::processRunner();
         // On the main loop, at each growth of the committed text (seconds since the start).
         std::function<void(double seconds, const std::string& committed)> onCommitted;

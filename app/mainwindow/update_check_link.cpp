@@ -1,8 +1,6 @@
 #include "app/mainwindow/update_check_link.h"
 #include "app/text/interface_text.h"
 
-#include <atomic>
-
 namespace orvel::mainwindow {
 
 std::shared_ptr<UpdateCheckLink> UpdateCheckLink::make(Executor& main, UpdateCheckSeam seam) {
@@ -45,16 +43,10 @@ void UpdateCheckLink::closePopover() {
     changed();
 }
 
-namespace {
-std::atomic<bool> microphoneGateSpent{false};
-}
-
 bool MicrophoneLaunchGate::shouldPresentOnce(bool setupComplete, bool microphoneAuthorized) {
-    // Only the first appearance in a process decides, whatever it decides.
-    if (microphoneGateSpent.exchange(true)) return false;
+    // Only the first appearance decides, whatever it decides.
+    if (spent_.exchange(true)) return false;
     return setupComplete && !microphoneAuthorized;
 }
-
-void MicrophoneLaunchGate::resetForTesting() { microphoneGateSpent = false; }
 
 }  // namespace orvel::mainwindow

@@ -4,6 +4,7 @@
 // The update machinery itself is another part of the application; it arrives through this seam.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,12 +59,16 @@ private:
     std::function<void()> observer_;
 };
 
-// The launch-time microphone window comes up at most once per process: at the first appearance of
-// the main window, when setup is complete and the microphone is not there.
-struct MicrophoneLaunchGate {
-    // Spends the process's one chance; true when the window should come up now.
-    static bool shouldPresentOnce(bool setupComplete, bool microphoneAuthorized);
-    static void resetForTesting();
+// The launch-time microphone window comes up at most once per gate: at the first appearance of the
+// main window, when setup is complete and the microphone is not there. The main window's scene holds
+// the application's one gate.
+class MicrophoneLaunchGate {
+public:
+    // Spends the gate's one chance; true when the window should come up now.
+    bool shouldPresentOnce(bool setupComplete, bool microphoneAuthorized);
+
+private:
+    std::atomic<bool> spent_{false};
 };
 
 }  // namespace orvel::mainwindow

@@ -52,12 +52,14 @@ std::function<long long(const std::string&)> LivePolishSources::earlierDictation
     };
 }
 
-std::function<bool(const std::string&)> LivePolishSources::isWordInAnyCasing() {
-    return [](const std::string& word) { return lexicon::SystemLexicon::shared().cachedIsWordInAnyCasing(word); };
+std::function<bool(const std::string&)> LivePolishSources::isWordInAnyCasing(
+    std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
+    return [lexicon](const std::string& word) { return lexicon->cachedIsWordInAnyCasing(word); };
 }
 
-std::function<bool(const std::string&)> LivePolishSources::hasHanDictionaryEntry() {
-    return [](const std::string& t) { return lexicon::SystemLexicon::shared().cachedHasHanDictionaryEntry(t); };
+std::function<bool(const std::string&)> LivePolishSources::hasHanDictionaryEntry(
+    std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
+    return [lexicon](const std::string& t) { return lexicon->cachedHasHanDictionaryEntry(t); };
 }
 
 }  // namespace orvel::polish

@@ -1,5 +1,6 @@
 // The live readers the preparation chain takes from other subsystems: the dictionary store (opened
-// for each preparation), the history store's count of earlier dictations, and the system lexicon.
+// for each preparation), the history store's count of earlier dictations, and the system lexicon's
+// cached word tests.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,10 @@ namespace orvel::dictionary {
 class DictionaryStore;
 }
 
+namespace orvel::lexicon {
+class SystemLexicon;
+}
+
 namespace orvel::polish {
 
 struct LivePolishSources {
@@ -21,8 +26,9 @@ struct LivePolishSources {
     static std::shared_ptr<PolishDictionary> dictionaryOver(std::shared_ptr<dictionary::DictionaryStore> store);
     // 0 when the history store cannot answer.
     static std::function<long long(const std::string&)> earlierDictations();
-    static std::function<bool(const std::string&)> isWordInAnyCasing();
-    static std::function<bool(const std::string&)> hasHanDictionaryEntry();
+    // Both keep `lexicon`.
+    static std::function<bool(const std::string&)> isWordInAnyCasing(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
+    static std::function<bool(const std::string&)> hasHanDictionaryEntry(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
 };
 
 }  // namespace orvel::polish

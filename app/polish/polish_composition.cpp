@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/history/polish_request_log.h"
 #include "app/polish/whole_dictation_layout.h"
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/spoken_language.h"
@@ -31,6 +30,8 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     preparation.isWordInAnyCasing = in.isWordInAnyCasing ? in.isWordInAnyCasing : [](const std::string&) { return false; };
     preparation.hasHanDictionaryEntry = in.hasHanDictionaryEntry ? in.hasHanDictionaryEntry : [](const std::string&) { return false; };
     preparation.latinIsWord = in.latinIsWord;
+    preparation.lexicon = in.lexicon;
+    preparation.fillerWords = in.fillerWords;
     preparation.passes = in.passes;
     preparation.log = log;
     if (SettingsStore* standard = in.standard) {
@@ -78,9 +79,9 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
         return ShortPolishGate::isTooShort(ShortPolishGate::current(*standard, *shared), prepared);
     };
     p.hasPolishBackend = in.engineHasPolishBackend;
-    if (in.recordRequests) {
-        p.recordPolishRequest = [](const std::string& s, const std::string& u) { history::PolishRequestLog::shared().record(s, u); };
-        p.notePolishResult = [](const std::string& t) { history::PolishRequestLog::shared().attach(t); };
+    if (const auto requests = in.requestLog) {
+        p.recordPolishRequest = [requests](const std::string& s, const std::string& u) { requests->record(s, u); };
+        p.notePolishResult = [requests](const std::string& t) { requests->attach(t); };
     }
     p.log = log;
     p.pauseMarkRepair = std::make_shared<ProductionPauseMarkRepair>();

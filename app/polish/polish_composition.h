@@ -10,6 +10,7 @@
 
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
+#include "app/history/polish_request_log.h"
 #include "app/polish/polish_pipeline.h"
 #include "app/polish/polish_skip_rules.h"
 #include "app/polish/whole_dictation_layout.h"
@@ -32,10 +33,15 @@ struct PolishComposition {
         std::function<bool(const std::string&)> isWordInAnyCasing;
         std::function<bool(const std::string&)> hasHanDictionaryEntry;
         std::function<bool(const std::string&)> latinIsWord;
+        // The filler filter's spell checkers and, unless `latinIsWord` is set, the word-jam split's.
+        std::shared_ptr<const lexicon::SystemLexicon> lexicon;
+        // The user's filler words, read at each preparation; unset: the built-in list.
+        std::function<std::vector<std::string>()> fillerWords;
         std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
         LaterCleanupPasses passes = LaterCleanupPasses::live();
         DeliveryLogWriter log;
-        bool recordRequests = true;  // into the process-wide last-request record
+        // Where each request and its result are parked for the history writer; none: not recorded.
+        std::shared_ptr<history::PolishRequestLog> requestLog;
     };
     struct Built {
         std::shared_ptr<PolishTextPreparer> preparer;

@@ -36,11 +36,6 @@ std::string ApplePolishError::logLabel() const {
     return "other()";
 }
 
-ApplePolishCallCounter& ApplePolishCallCounter::shared() {
-    static ApplePolishCallCounter counter;
-    return counter;
-}
-
 void AppleFoundationPolishClient::beginDictation(const std::string& instructions) {
     auto session = makeSession_(instructions);
     {
@@ -57,7 +52,7 @@ PolishCompletion AppleFoundationPolishClient::complete(const std::string& system
         if (!current_) current_ = makeSession_(system);
         session = current_;
     }
-    ApplePolishCallCounter::shared().increment();
+    if (calls_) calls_->increment();
     auto reply = session->respond(userMessage);
     if (reply.index() == 0) return std::get<0>(reply);
     const auto& error = std::get<1>(reply);

@@ -3,7 +3,6 @@
 // serves whenever the engine reports a configured polish backend.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <variant>
 
 #include "app/engineclient/engine_interfaces.h"
+#include "app/engineclient/local_compute.h"
 
 namespace orvel::polish {
 
@@ -108,17 +108,6 @@ public:
     virtual std::variant<std::string, ApplePolishError> respond(const std::string& prompt) = 0;
 };
 
-// The number of on-device requests since launch.
-class ApplePolishCallCounter {
-public:
-    static ApplePolishCallCounter& shared();
-    void increment() { count_.fetch_add(1); }
-    long long count() const { return count_.load(); }
-
-private:
-    std::atomic<long long> count_{0};
-};
-
 class OnDevicePolishModel : public PolishModelCompleting, public DictationScopedPolishSession {};
 
 // The on-device client over an injected session factory: one session per dictation, shared by the
@@ -126,12 +115,15 @@ class OnDevicePolishModel : public PolishModelCompleting, public DictationScoped
 class AppleFoundationPolishClient final : public OnDevicePolishModel {
 public:
     using SessionFactory = std::function<std::shared_ptr<AppleLanguageModelSessioning>(const std::string& instructions)>;
-    explicit AppleFoundationPolishClient(SessionFactory makeSession) : makeSession_(std::move(makeSession)) {}
+    // Every request is counted in `calls` (none: not counted), which the local compute figures read.
+    AppleFoundationPolishClient(SessionFactory makeSession, std::shared_ptr<engineclient::ApplePolishCallCounter> calls)
+        : makeSession_(std::move(makeSession)), calls_(std::move(calls)) {}
     void beginDictation(const std::string& instructions) override;
     PolishCompletion complete(const std::string& system, const std::string& userMessage) override;
 
 private:
     SessionFactory makeSession_;
+    std::shared_ptr<engineclient::ApplePolishCallCounter> calls_;
     std::mutex lock_;
     std::shared_ptr<AppleLanguageModelSessioning> current_;
 };

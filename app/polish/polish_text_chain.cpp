@@ -120,6 +120,11 @@ std::vector<std::string> lowered(const std::vector<std::string>& words) {
 
 }  // namespace
 
+PolishTextPreparer::PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {
+    // Made once, so its answers are kept for the life of the preparer.
+    if (!in_.latinIsWord) in_.latinIsWord = textcleanup::LatinWordJamSplitter::lexiconIsWord(in_.lexicon);
+}
+
 PreparedText PolishTextPreparer::prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const {
     struct Step {
         const char* tag;
@@ -136,8 +141,9 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
 
     run("filter", [&](const std::string& t) {
         return textcleanup::TranscriptionOutputFilter::filter(
-            t, textcleanup::FillerWordManager::shared().fillerWords(),
-            textcleanup::FillerWordSense::live(in_.spokenLanguages ? in_.spokenLanguages() : std::vector<std::string>{}));
+            t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
+            textcleanup::FillerWordSense::live(in_.lexicon, in_.spokenLanguages ? in_.spokenLanguages()
+                                                                                : std::vector<std::string>{}));
     });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
@@ -194,7 +200,7 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
     }
     run("latin-word-jam", [&](const std::string& t) {
         return textcleanup::LatinWordJamSplitter::apply(
-            t, in_.latinIsWord ? in_.latinIsWord : textcleanup::LatinWordJamSplitter::systemIsWord,
+            t, in_.latinIsWord,
             [&](const std::string& w) { return protectedWords.count(w) > 0; });
     });
     run(nullptr, [](const std::string& t) { return textcleanup::CJKLatinSpacing::apply(t); });

@@ -17,6 +17,10 @@
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 #include "app/textcleanup/rewrite_rule_source.h"
 
+namespace orvel::lexicon {
+class SystemLexicon;
+}
+
 namespace orvel::polish {
 
 // The output script is the settings' preference, read anew for every converted text.
@@ -90,7 +94,13 @@ public:
         std::function<long long(const std::string&)> earlierDictations;
         std::function<bool(const std::string&)> isWordInAnyCasing;
         std::function<bool(const std::string&)> hasHanDictionaryEntry;
+        // Unset: the word test of `lexicon`.
         std::function<bool(const std::string&)> latinIsWord;
+        // The spell checkers the filler filter asks (German "um") and, unless `latinIsWord` is set, the
+        // word-jam split; none: no word is known to them.
+        std::shared_ptr<const lexicon::SystemLexicon> lexicon;
+        // The user's filler words, read at each preparation; unset: the built-in list.
+        std::function<std::vector<std::string>()> fillerWords;
         // The taught-spellings file read at each preparation; unset: the live file (none in a test process).
         std::function<std::optional<std::filesystem::path>()> taughtSpellingsFile;
         // The user's spoken languages ("de", "en"), read at each preparation; unset: none known.
@@ -98,7 +108,7 @@ public:
         LaterCleanupPasses passes = LaterCleanupPasses::live();
         DeliveryLogWriter log;
     };
-    explicit PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {}
+    explicit PolishTextPreparer(Inputs inputs);
     PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const override;
 
 private:

@@ -65,8 +65,9 @@ void ShellAppDelegate::build() {
     });
     QuitCoordinator::setShared(quitCoordinator_);
     // Engine supervision: the self-healing client that everything transcribes through.
-    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url(), systems_.enginePorts,
-                                                         background, systems_.engineSpawner);
+    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url(),
+                                                         std::make_shared<engineclient::CurlHttpTransport>(),
+                                                         systems_.enginePorts, background, systems_.engineSpawner);
     audio_ = AudioWiring::make(main_, workers_, deliveryLog);
     keys_ = KeyWiring::make(main, systems_.openKeyboard, deliveryLog);
     const auto bias = DictionaryWiring::makeBias(main, desktop, background, deliveryLog, systems_.ownsSession);
@@ -77,15 +78,15 @@ void ShellAppDelegate::build() {
     learning_ = LearningWiring::make(main, cursor.context,
                                      {bias.storeURL, AppSupportLocation::containerURL() / "default.store",
                                       AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
-                                     Settings::standard(), deliveryLog);
+                                     Settings::standard(), lexicon_, deliveryLog);
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, Settings::standard(),
                                           UserInputWatch::shared(), BlindFieldMemo::shared());
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
-                                        DeliveryWiring::frontmostBundleIdentifier(cursor.context), deliveryLog,
-                                        background);
+                                        DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_,
+                                        history_.polishRequests, deliveryLog, background);
     updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate, background);
     controller_ = DictationWiring::controller({&main, workers_, deliveryLog, audio_, keys_, engine, bias.source, cursor,
                                                paster, platform_.pasteboard, polishing, supervision_,
@@ -213,7 +214,7 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     // The question's writer works over the application's one connection to the store.
     AudioBacklogQuestion::run(
         store, Settings::standard(),
-        [store = history_.store] { return HistoryWiring::writerOver(store); },
+        [store = history_.store, requests = history_.polishRequests] { return HistoryWiring::writerOver(store, requests); },
         platform_.askAboutBacklog);
 }
 

@@ -16,6 +16,7 @@
 #include "app/dictation/recording_pill_coordinator.h"
 #include "app/engineclient/engine_supervision.h"
 #include "app/history/audio_backlog_decision.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/worker_threads.h"
 #include "app/shell/app_presentation_policy.h"
@@ -116,6 +117,8 @@ public:
     const std::shared_ptr<engineclient::EngineLifecycleManager>& engineLifecycleManager() const {
         return supervision_.lifecycle;
     }
+    // The transport every request to the engine goes through.
+    const std::shared_ptr<engineclient::HttpTransport>& engineTransport() const { return supervision_.transport; }
     const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
     // The one writer the dictations file through (the Audio settings' figures and retention use it too).
     const std::shared_ptr<history::DictationHistoryWriter>& historyWriter() const { return history_.dictations; }
@@ -127,6 +130,8 @@ public:
     ShellPlatform& platform() { return platform_; }
     // Threads for blocking work that the quit path drains.
     const std::shared_ptr<WorkerThreads>& workers() const { return workers_; }
+    // The system lexicon every word question of the application asks (cleanup, learning, the pages).
+    const std::shared_ptr<const lexicon::SystemLexicon>& lexicon() const { return lexicon_; }
     void copyLastTranscription();
 
 private:
@@ -155,6 +160,7 @@ private:
     // Every thread the root's services start for blocking work (engine client and process, polish,
     // streaming, screen and bias reads, capture starts, updates); drained on the quit path.
     std::shared_ptr<WorkerThreads> workers_ = std::make_shared<WorkerThreads>();
+    std::shared_ptr<const lexicon::SystemLexicon> lexicon_ = lexicon::SystemLexicon::live();
     bool terminated_ = false;
 };
 

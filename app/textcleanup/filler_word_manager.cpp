@@ -21,11 +21,6 @@ std::optional<std::vector<std::string>> storedList(const SettingsStore& settings
 
 }  // namespace
 
-FillerWordManager& FillerWordManager::shared() {
-    static FillerWordManager manager(Settings::standard());
-    return manager;
-}
-
 const std::vector<std::string>& FillerWordManager::defaultFillerWords() {
     static const std::vector<std::string> words{"uh", "um",  "uhm", "umm", "uhh", "uhhh",
                                                 "hmm", "hm", "mmm", "mm",  "mh",  "ehh"};

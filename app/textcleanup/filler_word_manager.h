@@ -1,5 +1,5 @@
 // The Latin filler words ("uh", "um", ...) that the output filter deletes where they stand as whole
-// words. One process-wide list, kept in the settings under "FillerWords".
+// words, kept in the settings under "FillerWords". The application keeps one over its own settings.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,6 @@ public:
     using WillChange = std::function<void(const std::vector<std::string>& newValue)>;
     static constexpr const char* kSettingsKey = "FillerWords";
 
-    // The one instance over the standard settings store, created on first use.
-    static FillerWordManager& shared();
     static const std::vector<std::string>& defaultFillerWords();
 
     // Reads the stored list once; an absent or malformed value gives the defaults, which are not written back.

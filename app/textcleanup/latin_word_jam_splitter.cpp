@@ -70,18 +70,18 @@ bool WordAnswerCache::isWord(const std::string& word) {
     return answer;
 }
 
-bool LatinWordJamSplitter::systemIsWord(const std::string& word) {
+WordTest LatinWordJamSplitter::lexiconIsWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
+    if (!lexicon) return [](const std::string&) { return false; };
     // Asked on the calling thread: the lexicon serialises its spell checker itself, so the splitter
     // never blocks on the main thread (which may itself be waiting for this pass).
     // A capitalised word is asked as written (a name is known only capitalised); any other casing is
     // asked as an ordinary word, in lower case.
-    static WordAnswerCache cache([](const std::string& w) {
+    auto cache = std::make_shared<WordAnswerCache>([lexicon](const std::string& w) {
         const bool capitalised = !w.empty() && w[0] >= 'A' && w[0] <= 'Z' &&
                                  std::none_of(w.begin() + 1, w.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-        return capitalised ? lexicon::SystemLexicon::shared().isWordInAnyCasing(w)
-                           : lexicon::SystemLexicon::shared().isOrdinaryWord(w);
+        return capitalised ? lexicon->isWordInAnyCasing(w) : lexicon->isOrdinaryWord(w);
     });
-    return cache.isWord(word);
+    return [cache](const std::string& word) { return cache->isWord(word); };
 }
 
 std::optional<std::string> LatinWordJamSplitter::split(const std::string& token, const WordTest& isWord,

@@ -5,15 +5,20 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+namespace orvel::lexicon {
+class SystemLexicon;
+}
 
 namespace orvel::textcleanup {
 
 using WordTest = std::function<bool(const std::string&)>;
 
-// A process-wide memory of word answers: each distinct word costs one lexicon question.
+// A memory of word answers: each distinct word costs one lexicon question.
 class WordAnswerCache {
 public:
     explicit WordAnswerCache(WordTest lexicon) : lexicon_(std::move(lexicon)) {}
@@ -28,8 +33,9 @@ private:
 struct LatinWordJamSplitter {
     // `isProtected` is always asked with the candidate in lower case.
     static std::string apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected);
-    // The cached ordinary-word test of the system lexicon.
-    static bool systemIsWord(const std::string& word);
+    // The ordinary-word test of `lexicon` (kept by the test), each distinct word asked once for the
+    // life of the returned test; none: no word is known.
+    static WordTest lexiconIsWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
 
     static std::optional<std::string> split(const std::string& token, const WordTest& isWord,
                                             const WordTest& isProtected);

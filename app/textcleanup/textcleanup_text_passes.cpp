@@ -11,6 +11,7 @@
 #include "app/textcleanup/cjk_latin_spacing.h"
 #include "app/textcleanup/cjk_stutter_collapser.h"
 #include "app/textcleanup/dropped_speech_restorer.h"
+#include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/final_question_repair.h"
 #include "app/textcleanup/head_gloss_collapser.h"
 #include "app/textcleanup/latin_dot_normalizer.h"
@@ -32,18 +33,27 @@
 
 namespace orvel::textcleanup {
 
-TextPassList textPasses() { return textPasses(TextPassOptions{}); }
-
 TextPassList textPasses(const TextPassOptions& options) {
     const std::string raw = options.raw;
     const std::vector<std::string> vocabulary = options.vocabulary;
     const std::vector<TaughtSpelling> taught = options.taught;
     std::set<std::string> lowered;
     for (const std::string& word : vocabulary) lowered.insert(text::toLower(word));
+    const std::shared_ptr<const lexicon::SystemLexicon> lexicon = options.lexicon;
+    const auto fillerWords = options.fillerWords;
+    const WordTest jamIsWord = LatinWordJamSplitter::lexiconIsWord(lexicon);
+    const auto knownInAnyCasing = [lexicon](const std::string& w) { return lexicon && lexicon->cachedIsWordInAnyCasing(w); };
+    const auto hanDictionaryEntry = [lexicon](const std::string& w) {
+        return lexicon && lexicon->cachedHasHanDictionaryEntry(w);
+    };
 
     TextPassList passes;
     passes.push_back({"output-filter", "drops tags, bracketed asides and filler words, then the Chinese and Latin stutters",
-                      [](const std::string& t) { return TranscriptionOutputFilter::filter(t); }});
+                      [lexicon, fillerWords](const std::string& t) {
+                          return TranscriptionOutputFilter::filter(
+                              t, fillerWords ? fillerWords() : FillerWordManager::defaultFillerWords(),
+                              FillerWordSense::live(lexicon));
+                      }});
     passes.push_back({"self-repair", "keeps only the correction after sorry / 说错了 / 我是说 / 重说",
                       SelfRepairCollapser::apply});
     passes.push_back({"cjk-filler", "removes the Chinese hesitations 呃 and 嗯", CJKFillerFilter::apply});
@@ -55,8 +65,8 @@ TextPassList textPasses(const TextPassOptions& options) {
     passes.push_back({"latin-spacing", "puts the missing blank after a Latin mark (Hello,world)",
                       LatinScriptSpacingNormalizer::apply});
     passes.push_back({"word-jam", "splits jammed English words (goodthe, helloWorld); --vocabulary protects terms",
-                      [lowered](const std::string& t) {
-                          return LatinWordJamSplitter::apply(t, LatinWordJamSplitter::systemIsWord,
+                      [lowered, jamIsWord](const std::string& t) {
+                          return LatinWordJamSplitter::apply(t, jamIsWord,
                                                              [&lowered](const std::string& w) { return lowered.count(w) > 0; });
                       }});
     passes.push_back({"word-replace", "applies the rewrite rules of the dictionary store",
@@ -65,19 +75,15 @@ TextPassList textPasses(const TextPassOptions& options) {
                       }});
     // Without the history store here, no word counts as dictated before.
     passes.push_back({"sound-alike", "rewrites new mis-hearings of terms the dictionary's rules correct often",
-                      [lowered](const std::string& t) {
+                      [lowered, knownInAnyCasing](const std::string& t) {
                           const auto rules = DictionaryRewriteRuleSource().fetchRules();
                           if (!rules) return t;
-                          return SoundAlikeRewrite::apply(
-                              t, SoundAlikeRewrite::rulesFrom(*rules), lowered,
-                              [](const std::string& w) { return lexicon::SystemLexicon::shared().cachedIsWordInAnyCasing(w); },
-                              [](const std::string&) { return 0; });
+                          return SoundAlikeRewrite::apply(t, SoundAlikeRewrite::rulesFrom(*rules), lowered,
+                                                          knownInAnyCasing, [](const std::string&) { return 0; });
                       }});
     passes.push_back({"homophone", "rewrites Han homophones of --vocabulary terms",
-                      [vocabulary, taught](const std::string& t) {
-                          return HomophoneVocabularyMatcher::apply(t, vocabulary, taught, [](const std::string& w) {
-                              return lexicon::SystemLexicon::shared().cachedHasHanDictionaryEntry(w);
-                          });
+                      [vocabulary, taught, hanDictionaryEntry](const std::string& t) {
+                          return HomophoneVocabularyMatcher::apply(t, vocabulary, taught, hanDictionaryEntry);
                       }});
     passes.push_back({"transliteration", "rewrites Han runs that sound like Latin --vocabulary terms",
                       [vocabulary](const std::string& t) { return MandarinLatinTransliterationMatcher::apply(t, vocabulary); }});

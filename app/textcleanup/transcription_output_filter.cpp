@@ -12,7 +12,6 @@
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/cjk_filler_filter.h"
 #include "app/textcleanup/cjk_stutter_collapser.h"
-#include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/head_gloss_collapser.h"
 #include "app/textcleanup/latin_stutter_collapser.h"
 #include "app/textcleanup/spoken_word_hints.h"
@@ -225,21 +224,16 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
 
 }  // namespace
 
-FillerWordSense FillerWordSense::live(std::vector<std::string> spokenLanguages) {
+FillerWordSense FillerWordSense::live(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                                      std::vector<std::string> spokenLanguages) {
     FillerWordSense sense;
-    sense.spelledIn = [](const std::string& word, const std::string& language) {
-        return lexicon::SystemLexicon::shared().isSpelledAsWritten(word, language);
-    };
+    if (lexicon) {
+        sense.spelledIn = [lexicon](const std::string& word, const std::string& language) {
+            return lexicon->isSpelledAsWritten(word, language);
+        };
+    }
     sense.spokenLanguages = std::move(spokenLanguages);
     return sense;
-}
-
-std::string TranscriptionOutputFilter::filter(const std::string& text) {
-    return filter(text, FillerWordManager::shared().fillerWords());
-}
-
-std::string TranscriptionOutputFilter::filter(const std::string& text, const std::vector<std::string>& fillerWords) {
-    return filter(text, fillerWords, FillerWordSense::live());
 }
 
 std::string TranscriptionOutputFilter::filter(const std::string& input, const std::vector<std::string>& fillerWords,

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace orvel::lexicon {
+class SystemLexicon;
+}
 
 namespace orvel::textcleanup {
 
@@ -17,14 +22,12 @@ struct FillerWordSense {
     // The user's spoken languages ("de", "pt"); none known when empty.
     std::vector<std::string> spokenLanguages;
 
-    // The system's spell checker.
-    static FillerWordSense live(std::vector<std::string> spokenLanguages = {});
+    // The spell checkers of `lexicon`, which the sense keeps; none: no word counts as spelled.
+    static FillerWordSense live(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                                std::vector<std::string> spokenLanguages = {});
 };
 
 struct TranscriptionOutputFilter {
-    // Reads the filler list of the shared `FillerWordManager` once per call.
-    static std::string filter(const std::string& text);
-    static std::string filter(const std::string& text, const std::vector<std::string>& fillerWords);
     static std::string filter(const std::string& text, const std::vector<std::string>& fillerWords,
                               const FillerWordSense& sense);
 };

@@ -54,9 +54,9 @@ void BM_ComposeWholeDictionaryWithScreen(benchmark::State& state) {
     const std::vector<std::string> pinned(words.begin(), words.begin() + 12);
     const std::string context = screenText();
     const std::vector<std::string> builtIn = {"Finanzamt", "Anmeldung", "Abmeldung", "Kaution", "Nebenkosten"};
+    DynamicContextComposer composer;
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            DynamicContextComposer::composeReportingOccupancy(words, pinned, context, builtIn, true, {}));
+        benchmark::DoNotOptimize(composer.composeReportingOccupancy(words, pinned, context, builtIn, true, {}));
 }
 BENCHMARK(BM_ComposeWholeDictionaryWithScreen)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 

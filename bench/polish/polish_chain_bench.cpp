@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/lexicon/system_lexicon.h"
 #include "app/polish/polish_text_chain.h"
 #include "app/polish/polish_trust_guard.h"
 #include "app/text/unicode_text.h"
@@ -40,6 +41,7 @@ PolishTextPreparer preparer() {
     in.isWordInAnyCasing = [](const std::string&) { return true; };
     in.hasHanDictionaryEntry = [](const std::string&) { return false; };
     in.latinIsWord = [](const std::string&) { return true; };
+    in.lexicon = lexicon::SystemLexicon::live();
     return PolishTextPreparer(in);
 }
 

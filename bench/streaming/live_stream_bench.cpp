@@ -228,7 +228,7 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
 
     engineclient::EngineClient::Options clientOptions;
     clientOptions.portCandidates = {port};
-    auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, clientOptions);
+    auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
     const auto timed = [&] {
         const auto began = std::chrono::steady_clock::now();
         auto text = client->transcribe(wavBytes(rec.pcm), std::nullopt);
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
         // Loaded and warm, as the application keeps it: the model load is not part of a dictation.
         engineclient::EngineClient::Options clientOptions;
         clientOptions.portCandidates = {engine.port()};
-        auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, clientOptions);
+        auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
         client->warmUp();
         client->waitForWarmUps();
     }

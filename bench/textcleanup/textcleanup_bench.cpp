@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/lexicon/system_lexicon.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 #ifdef ORVEL_HAVE_NUMBER_PASSES
@@ -38,6 +39,7 @@ orvel::TextPassList registeredPasses() {
     options.vocabulary = {"沈阳", "Notion", "Kubernetes", "英伟达", "Orvel", "Redis"};
     options.taught = {{"因为达", "英伟达"}};
     options.raw = transcript();
+    options.lexicon = orvel::lexicon::SystemLexicon::live();
     orvel::TextPassList passes = orvel::textcleanup::textPasses(options);
 #ifdef ORVEL_HAVE_NUMBER_PASSES
     for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));

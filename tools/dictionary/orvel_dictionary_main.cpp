@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
         }
     }
     if (command == "add-rule" && args.size() >= 3) {
-        const auto outcome = model.addRule(args[1], args[2], [](const std::string& word) {
-            return lexicon::SystemLexicon::shared().isOrdinaryWord(word);
+        const auto lexicon = lexicon::SystemLexicon::live();
+        const auto outcome = model.addRule(args[1], args[2], [lexicon](const std::string& word) {
+            return lexicon->isOrdinaryWord(word);
         });
         using K = DictionaryPageModel::RuleAddOutcome::Kind;
         switch (outcome.kind) {

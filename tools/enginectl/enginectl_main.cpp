@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     // running at the end posts into a destroyed loop.
     const auto workers = std::make_shared<WorkerThreads>();
     MainLoop loop;
-    EngineSupervision supervision = EngineSupervision::make(loop, bundle, ports, WorkerThreads::runner(workers));
+    EngineSupervision supervision = EngineSupervision::make(loop, bundle, std::make_shared<CurlHttpTransport>(), ports,
+                                                          WorkerThreads::runner(workers));
     auto lifecycle = supervision.lifecycle;
     loop.post([lifecycle] {
         lifecycle->observeState([](const EngineState& state) {

@@ -15,6 +15,9 @@
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
 #include "app/history/dictation_history_writer.h"
+#include "app/lexicon/system_lexicon.h"
+#include "app/runtime/settings_store.h"
+#include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 
 namespace {
@@ -24,11 +27,15 @@ using namespace orvel::dictation;
 
 class TextChainPolisher final : public TextPolisher {
 public:
+    explicit TextChainPolisher(textcleanup::TextPassOptions options) : passes_(textcleanup::textPasses(options)) {}
     void polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) override {
         std::string text = transcript;
-        for (const auto& pass : textcleanup::textPasses()) text = pass.run(text);
+        for (const auto& pass : passes_) text = pass.run(text);
         completion(PolishOutcome::skipped(text));
     }
+
+private:
+    TextPassList passes_;
 };
 
 // Files nothing; answers as a writer that saved, so the outcome shows what would be filed.
@@ -99,7 +106,7 @@ int main(int argc, char** argv) {
     engineclient::EngineClient::Options options;
     options.background = WorkerThreads::runner(workers);
     if (port) options.portCandidates = {*port};
-    auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, options);
+    auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, options);
     MainLoop main;
     std::shared_ptr<history::DictationHistoryRecording> writer;
     if (store) {
@@ -112,8 +119,13 @@ int main(int argc, char** argv) {
     } else {
         writer = std::make_shared<PrintingHistory>();
     }
+    // The filler words as the application reads them, from its settings.
+    const auto fillers = std::make_shared<textcleanup::FillerWordManager>(Settings::standard());
+    textcleanup::TextPassOptions passes;
+    passes.lexicon = lexicon::SystemLexicon::live();
+    passes.fillerWords = [fillers] { return fillers->fillerWords(); };
     auto flow = AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main, workers),
-                                      std::make_shared<TextChainPolisher>(), writer, SystemClock::shared());
+                                      std::make_shared<TextChainPolisher>(passes), writer, SystemClock::shared());
     int failures = 0;
     for (const auto& file : files) {
         std::optional<AudioImportFlow::Outcome> outcome;

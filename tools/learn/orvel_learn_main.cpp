@@ -93,8 +93,9 @@ int report(const Options& o) {
     evidence.priorCommonTriggerRefusals = [&](const std::string& a, const std::string& b) -> std::int64_t {
         return o.log ? LearnerDiagnosticsLog::priorCommonTriggerRefusals(a, b, *o.log) : 0;
     };
-    evidence.isOrdinaryEnglishWord = LearnerWordTests::isOrdinaryEnglishWord();
-    evidence.isOrdinaryHanWord = LearnerWordTests::isOrdinaryHanWord();
+    const auto lexicon = lexicon::SystemLexicon::live();
+    evidence.isOrdinaryEnglishWord = LearnerWordTests::isOrdinaryEnglishWord(lexicon);
+    evidence.isOrdinaryHanWord = LearnerWordTests::isOrdinaryHanWord(lexicon);
 
     const std::set<std::string> known(o.known.begin(), o.known.end());
     const LearnerReport result = DictationEditLearner::report(*o.pasted, *o.edited, known, evidence);

@@ -10,8 +10,10 @@
 
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/polish/polish_composition.h"
 #include "app/runtime/settings_store.h"
+#include "app/textcleanup/filler_word_manager.h"
 #include "testsupport/stub_chat_server.h"
 
 using namespace orvel;
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
         stub->script(replies);
         port = stub->port();
     }
-    auto transport = engineclient::CurlHttpTransport::shared();
+    const std::shared_ptr<engineclient::HttpTransport> transport = std::make_shared<engineclient::CurlHttpTransport>();
     engineclient::EngineClient::Options options;
     options.portCandidates = {*port};
     auto client = engineclient::EngineClient::make(transport, nullptr, options);
@@ -76,8 +78,14 @@ int main(int argc, char** argv) {
     inputs.shared = shared.get();
     inputs.engine = std::make_shared<EnginePolishModel>(client);
     inputs.engineHasPolishBackend = [transport, p = *port] { return enginePolishBackendPresent(*transport, p); };
+    inputs.lexicon = lexicon::SystemLexicon::live();
+    // The filler words as the application reads them, from its settings, read at the first preparation.
+    std::optional<textcleanup::FillerWordManager> fillers;
+    inputs.fillerWords = [&fillers] {
+        if (!fillers) fillers.emplace(Settings::standard());
+        return fillers->fillerWords();
+    };
     inputs.log = [](const std::string& line) { std::cerr << "log: " << line << "\n"; };
-    inputs.recordRequests = false;
     const auto built = PolishComposition::build(inputs);
 
     const PolishOutcome outcome = built.pipeline->polish(transcript);

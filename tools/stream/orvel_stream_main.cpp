@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         pcm.push_back(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f)));
     }
     if (!port) {
-        auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr);
+        auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr);
         port = client->locate();
         if (!port) {
             std::fprintf(stderr, "orvel-stream: no engine answers on ports %d-%d\n",

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/lexicon/system_lexicon.h"
 #include "app/runtime/review_data_folder.h"
+#include "app/runtime/settings_store.h"
 #include "app/text/unicode_text.h"
+#include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 #ifdef ORVEL_HAVE_NUMBER_PASSES
 #include "app/numbers/number_text_passes.h"
@@ -108,6 +111,13 @@ int main(int argc, char** argv) {
             return kUsageError;
         }
     }
+    // The filler words as the application reads them, from its settings, read when the filter first runs.
+    std::optional<orvel::textcleanup::FillerWordManager> fillers;
+    options.fillerWords = [&fillers] {
+        if (!fillers) fillers.emplace(orvel::Settings::standard());
+        return fillers->fillerWords();
+    };
+    options.lexicon = orvel::lexicon::SystemLexicon::live();
     const orvel::TextPassList passes = allPasses(options, wordListDir);
     if (list) {
         for (const auto& pass : passes) std::cout << pass.name << "\t" << pass.description << "\n";

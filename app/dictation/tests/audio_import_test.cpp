@@ -22,6 +22,7 @@
 #include "app/engineclient/http_transport.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/history/sqlite_history_store.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 #include "orvel_build_paths.h"
 
@@ -353,9 +354,16 @@ class TextChainPolisher final : public TextPolisher {
 public:
     void polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) override {
         std::string text = transcript;
-        for (const auto& pass : textcleanup::textPasses()) text = pass.run(text);
+        for (const auto& pass : passes_) text = pass.run(text);
         completion(PolishOutcome::skipped(text));
     }
+
+private:
+    const TextPassList passes_ = [] {
+        textcleanup::TextPassOptions options;
+        options.lexicon = lexicon::SystemLexicon::live();
+        return textcleanup::textPasses(options);
+    }();
 };
 
 #ifdef ORVEL_TEST_ENGINE
@@ -377,7 +385,7 @@ protected:
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         engineclient::EngineClient::Options options;
         options.portCandidates = {port};
-        client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(), nullptr, options);
+        client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, options);
         for (int i = 0; i < 200 && !client->isAvailable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(client->isAvailable());
     }

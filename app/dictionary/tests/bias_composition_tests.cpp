@@ -13,7 +13,8 @@ using Strings = std::vector<std::string>;
 
 ComposedBias compose(const Strings& vocabulary, const Strings& pinned, std::optional<std::string> context = {},
                      const Strings& builtIn = {}, bool whole = true, const Strings& fresh = {}) {
-    return DynamicContextComposer::composeReportingOccupancy(vocabulary, pinned, context, builtIn, whole, fresh);
+    DynamicContextComposer composer;
+    return composer.composeReportingOccupancy(vocabulary, pinned, context, builtIn, whole, fresh);
 }
 
 Strings numbered(const std::string& stem, int count, std::size_t width = 0) {
@@ -120,16 +121,16 @@ TEST(DynamicContextComposerTest, ScreenTermsAndCandidates) {
     for (const auto& [token, shape] : shapes) EXPECT_EQ(DynamicContextComposer::shape(token), shape) << token;
 }
 
-TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerProcess) {
-    DynamicContextComposer::resetDropLogForTesting();
+TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerComposer) {
+    DynamicContextComposer composer;
     int lines = 0;
     Logger::setCaptureSinkForTesting([&lines](const Logger::LoggedLine& line) {
         if (line.category == "DynamicContextComposer") ++lines;
     });
-    compose({}, numbered("pin", 13));
-    compose({}, numbered("pin", 13));
+    composer.composeReportingOccupancy({}, numbered("pin", 13), {}, {}, true, {});
+    composer.composeReportingOccupancy({}, numbered("pin", 13), {}, {}, true, {});
     EXPECT_EQ(lines, 1);
-    compose({}, numbered("pin", 14));
+    composer.composeReportingOccupancy({}, numbered("pin", 14), {}, {}, true, {});
     EXPECT_EQ(lines, 2);
     Logger::setCaptureSinkForTesting(nullptr);
 }

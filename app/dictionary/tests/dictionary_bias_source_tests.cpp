@@ -39,7 +39,6 @@ public:
 class BiasSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DictionaryBiasSource::resetLoggedMemoryForTesting();
         store = std::shared_ptr<DictionaryStore>(openStore(scratchFolder() / "dictionary.store"));
     }
     std::shared_ptr<DictionaryBiasSource> makeSource(bool withStore = true) {

@@ -79,12 +79,7 @@ TEST(DictionaryStoreFile, WordsAddedWhileOtherProcessesReadTheStoreAreAllKept) {
     }
     auto reopened = openStore(file);
     ASSERT_EQ(reopened->fetchWords().value().size(), static_cast<std::size_t>(kWords));
-    sqlite3_stmt* check = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(reopened->connectionForTesting(), "PRAGMA integrity_check", -1, &check, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
+    EXPECT_EQ(testsupport::firstValueOnFile(file, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(CustomVocabularyServiceReads, OrderWordsEntriesAndPins) {

@@ -14,6 +14,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/screenreading/tests/manual_runner.h"
+#include "testsupport/sqlite_file.h"
 
 namespace orvel::dictionary::testing {
 
@@ -35,7 +36,7 @@ inline std::unique_ptr<DictionaryStore> openStore(const std::filesystem::path& f
 }
 
 // Makes every later insert of this exact word (or rule trigger) fail inside SQLite, the way a full
-// disk or a constraint would.
+// disk or a constraint would. The triggers go in over a connection of their own.
 inline void failInsertsOf(DictionaryStore& store, const std::string& text) {
     const std::string sql =
         "CREATE TRIGGER fail_word BEFORE INSERT ON vocabulary_word WHEN NEW.word = '" + text +
@@ -44,7 +45,8 @@ inline void failInsertsOf(DictionaryStore& store, const std::string& text) {
         "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;"
         "CREATE TRIGGER fail_update BEFORE UPDATE ON vocabulary_word WHEN NEW.word = '" + text +
         "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;";
-    ASSERT_EQ(sqlite3_exec(store.connectionForTesting(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(store.file().has_value());
+    ASSERT_EQ(testsupport::execOnFile(*store.file(), sql), SQLITE_OK);
 }
 
 class FakeWriteGate final : public DictionaryWriteGate {

@@ -19,7 +19,7 @@ std::shared_ptr<EngineClient> ownedClient(int port, const std::shared_ptr<Worker
     EngineClient::Options options;
     options.portCandidates = {port};
     options.background = WorkerThreads::runner(workers);
-    return EngineClient::make(CurlHttpTransport::shared(), nullptr, options);
+    return EngineClient::make(std::make_shared<CurlHttpTransport>(), nullptr, options);
 }
 
 TEST(EngineClientOwner, TheQuitDrainWaitsForAnIdentityProbeStillRunning) {

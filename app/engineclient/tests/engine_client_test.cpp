@@ -29,7 +29,7 @@ std::shared_ptr<EngineClient> clientFor(std::vector<int> ports, Seconds probeDel
     options.portCandidates = std::move(ports);
     options.stallProbeDelay = probeDelay;
     options.stallProbeInterval = probeInterval;
-    return EngineClient::make(CurlHttpTransport::shared(), nullptr, options);
+    return EngineClient::make(std::make_shared<CurlHttpTransport>(), nullptr, options);
 }
 
 const std::vector<std::uint8_t> kWav = {'R', 'I', 'F', 'F', 0, 1, '\r', '\n', 0xFF};
@@ -494,7 +494,7 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     server.healthBody = R"({"build":"b","pid":)" + std::to_string(getppid()) + "}";
     EngineClient::Options options;
     options.portCandidates = {server.port};
-    auto client = EngineClient::make(CurlHttpTransport::shared(), std::make_shared<ProcEnginePeerVerifier>("/proc/self/exe"),
+    auto client = EngineClient::make(std::make_shared<CurlHttpTransport>(), std::make_shared<ProcEnginePeerVerifier>("/proc/self/exe"),
                                      options);
     EXPECT_EQ(client->locate(), std::nullopt);
     EXPECT_EQ(client->transcribe(kWav, std::nullopt).failure(), EngineFailure::notRunning());

@@ -96,14 +96,18 @@ std::vector<std::uint8_t> silentWav() {
 
 using orvel::testsupport::eventually;
 
+std::shared_ptr<HttpTransport> transport() { return std::make_shared<CurlHttpTransport>(); }
+
+// A quick shell answers the search-path question, so a test does not wait for a login profile.
+std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<EngineSearchPath>("/bin/sh", 5s); }
+
 TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     testing::LogCapture logs;
-    // A quick shell answers the search-path question, so the test does not wait for a login profile.
-    EngineSearchPath::resetCacheForTesting();
-    EngineSearchPath::discover("/bin/sh", 5s);
+    const auto searchPath = quickSearchPath();
     const std::vector<int> ports = {testing::unusedPort(), testing::unusedPort()};
     RunningLoop app;
-    auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, ports);
+    auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, transport(), ports, WorkerThreads::processRunner(),
+                                         nullptr, searchPath);
 
     ASSERT_TRUE(first.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return first.lifecycle->enginePID(); });
@@ -115,7 +119,8 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
 
     // A second launch of the same copy adopts the engine instead of starting another.
     RunningLoop secondApp;
-    auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, ports);
+    auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, transport(), ports,
+                                          WorkerThreads::processRunner(), nullptr, searchPath);
     ASSERT_TRUE(second.lifecycle->ensureRunningAndWait());
     EXPECT_EQ(logs.events().back(),
               "lifecycle: adopted healthy engine on port " + std::to_string(port) + " (pid=" + std::to_string(*pid) + ")");
@@ -168,10 +173,9 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
     testing::LogCapture logs;
-    EngineSearchPath::resetCacheForTesting();
-    EngineSearchPath::discover("/bin/sh", 5s);
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, {testing::unusedPort()});
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, transport(), {testing::unusedPort()},
+                                          WorkerThreads::processRunner(), nullptr, quickSearchPath());
     const bool started = engine.lifecycle->ensureRunningAndWait();
     if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
     ASSERT_TRUE(started);
@@ -328,10 +332,9 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     ::setenv("ORVEL_SPEECH_BACKEND", "server", 1);
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
     testing::LogCapture logs;
-    EngineSearchPath::resetCacheForTesting();
-    EngineSearchPath::discover("/bin/sh", 5s);
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, {testing::unusedPort()});
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, transport(), {testing::unusedPort()},
+                                          WorkerThreads::processRunner(), nullptr, quickSearchPath());
     ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
 

@@ -181,9 +181,9 @@ TEST(EngineSearchPath, AsksTheShellOnceAndFallsBackWhenItFailsOrHangs) {
     writeFile(empty, "#!/bin/sh\necho run >> '" + counter.string() + "'\necho __ORVEL_PATH_START__\necho __ORVEL_PATH_END__\n",
               true);
     const std::string ownPath = getenv("PATH");
-    EngineSearchPath::resetCacheForTesting();
-    EXPECT_EQ(EngineSearchPath::discover(empty, std::chrono::seconds(5)), ownPath);
-    EXPECT_EQ(EngineSearchPath::discover(empty, std::chrono::seconds(5)), ownPath);
+    EngineSearchPath searchPath(empty.string(), std::chrono::seconds(5));
+    EXPECT_EQ(searchPath.discover(), ownPath);
+    EXPECT_EQ(searchPath.discover(), ownPath);
     std::ifstream runs(counter);
     int lines = 0;
     for (std::string line; std::getline(runs, line);) ++lines;
@@ -199,7 +199,6 @@ TEST(EngineSearchPath, AsksTheShellOnceAndFallsBackWhenItFailsOrHangs) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(EngineSearchPath::fromLoginShell(hanging, std::chrono::milliseconds(150)), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EngineSearchPath::resetCacheForTesting();
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ TEST_F(DictationHistoryWriterTest, BlankTextFilesNothingAndClearsTheLastRow) {
 
 TEST_F(DictationHistoryWriterTest, PolishRequestIsAttachedOnlyToTheTextItProduced) {
     auto writer = makeWriter();
-    polishLog_.record("system", "user");
-    polishLog_.attach("Polished.");
+    polishLog_->record("system", "user");
+    polishLog_->attach("Polished.");
     writer->record("raw", std::string("Polished."), 1, {}, {}, {}, {});
     writer->record("raw again", std::string("Something else."), 1, {}, {}, {}, {});
-    polishLog_.attach("same");
+    polishLog_->attach("same");
     writer->record("same", std::string("same"), 1, {}, {}, {}, {});  // equal to the text: no polish
     EXPECT_EQ(sql("SELECT group_concat(IFNULL(ZAIREQUESTSYSTEMMESSAGE, '-') || ZAIREQUESTUSERMESSAGE || ':' || "
                   "IFNULL(ZENHANCEDTEXT, '-'), ' ') FROM (SELECT * FROM ZTRANSCRIPTION ORDER BY Z_PK)"),

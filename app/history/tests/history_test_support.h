@@ -124,7 +124,7 @@ protected:
         options.budgetSweepDelay = sweepDelay;
         options.executor = executor_.get();
         options.notifications = &notifications_;
-        options.polishLog = &polishLog_;
+        options.polishLog = polishLog_;
         return std::make_unique<DictationHistoryWriter>(std::move(options));
     }
 
@@ -139,7 +139,7 @@ protected:
     AudioRetentionPreference retention_ = AudioRetentionPreference::sevenDays;
     std::vector<std::string> logLines_;
     NotificationCenter notifications_;
-    PolishRequestLog polishLog_;
+    std::shared_ptr<PolishRequestLog> polishLog_ = std::make_shared<PolishRequestLog>();
     int appendedRows_ = 0;
 };
 

@@ -268,7 +268,7 @@ TEST(DictationEditLearner, TheWordTestsOverTheLexiconDecideTheGermanNounAndTheNa
     services->addSpelling("en", "platform");
     services->addSpelling("de", "bahnsteig");
     services->addDictionaryEntry("李纳");
-    const lexicon::SystemLexicon lexicon(services);
+    const auto lexicon = std::make_shared<const lexicon::SystemLexicon>(services);
     LearnerEvidence evidence;
     evidence.isOrdinaryEnglishWord = LearnerWordTests::isOrdinaryEnglishWord(lexicon);
     evidence.isOrdinaryHanWord = LearnerWordTests::isOrdinaryHanWord(lexicon);

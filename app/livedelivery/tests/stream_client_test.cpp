@@ -87,7 +87,7 @@ bool runUntil(ManualExecutor& main, Pred done, std::chrono::milliseconds limit =
 
 struct Client {
     explicit Client(int port, OrvelStreamingProvider::Options options = {}) {
-        provider = OrvelStreamingProvider::make(main, engineclient::CurlHttpTransport::shared(), port, options);
+        provider = OrvelStreamingProvider::make(main, std::make_shared<engineclient::CurlHttpTransport>(), port, options);
         provider->setEventSink([this](const Event& e) { events.push_back(e); });
     }
     std::optional<Error> call(std::function<void(StreamingTranscriptionProvider::Completion)> op) {

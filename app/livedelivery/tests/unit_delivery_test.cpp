@@ -3,6 +3,7 @@
 // the previous unit's end rejoined in the field.
 #include <gtest/gtest.h>
 
+#include "app/lexicon/system_lexicon.h"
 #include "app/polish/polish_text_chain.h"
 #include "app/livedelivery/tests/delivery_fixture.h"
 
@@ -53,7 +54,9 @@ TEST(UnitDelivery, SeamSpaceAndSeparatorTable) {
 // real preparation chain, ends in the field exactly as the whole-file cleanup of the same words: no
 // unit is cleaned with half a word or half a number at its end.
 TEST(UnitDelivery, StreamedPiecesCleanUpAsTheWholeTextDoes) {
-    const polish::PolishTextPreparer preparer{polish::PolishTextPreparer::Inputs{}};
+    polish::PolishTextPreparer::Inputs inputs;
+    inputs.lexicon = lexicon::SystemLexicon::live();
+    const polish::PolishTextPreparer preparer{inputs};
     auto cleaned = [&preparer](const std::string& t) { return preparer.prepare(t, std::nullopt).cleaned; };
     const std::vector<std::vector<std::string>> sequences = {
         {"Good morning everyone", "Good morning everyone. Today we will meet the team."},
@@ -83,7 +86,9 @@ TEST(UnitDelivery, StreamedPiecesCleanUpAsTheWholeTextDoes) {
 // text held for the return delivery together read as the whole-file cleanup of the same words. The
 // held units are cleaned as one text, so a word cut at a unit's end is not typed in two pieces.
 TEST(UnitDelivery, TextHeldForTheReturnCleansUpAsTheWholeTextDoes) {
-    const polish::PolishTextPreparer preparer{polish::PolishTextPreparer::Inputs{}};
+    polish::PolishTextPreparer::Inputs inputs;
+    inputs.lexicon = lexicon::SystemLexicon::live();
+    const polish::PolishTextPreparer preparer{inputs};
     auto cleaned = [&preparer](const std::string& t) { return preparer.prepare(t, std::nullopt).cleaned; };
     struct Case {
         std::vector<std::string> commits;  // the last one is the final text

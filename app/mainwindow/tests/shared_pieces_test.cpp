@@ -99,13 +99,12 @@ TEST(UpdateCheckLinkTest, UpToDatePopoverClosesFourSecondsAfterTheFirstAnswer) {
 }
 
 TEST(MicrophoneLaunchGateTest, OnlyTheFirstAppearanceDecides) {
-    MicrophoneLaunchGate::resetForTesting();
-    EXPECT_FALSE(MicrophoneLaunchGate::shouldPresentOnce(false, false)) << "the guide has its own step";
-    EXPECT_FALSE(MicrophoneLaunchGate::shouldPresentOnce(true, false)) << "spent";
-    MicrophoneLaunchGate::resetForTesting();
-    EXPECT_TRUE(MicrophoneLaunchGate::shouldPresentOnce(true, false));
-    EXPECT_FALSE(MicrophoneLaunchGate::shouldPresentOnce(true, false));
-    MicrophoneLaunchGate::resetForTesting();
+    MicrophoneLaunchGate afterSetup;
+    EXPECT_FALSE(afterSetup.shouldPresentOnce(false, false)) << "the guide has its own step";
+    EXPECT_FALSE(afterSetup.shouldPresentOnce(true, false)) << "spent";
+    MicrophoneLaunchGate nextLaunch;
+    EXPECT_TRUE(nextLaunch.shouldPresentOnce(true, false));
+    EXPECT_FALSE(nextLaunch.shouldPresentOnce(true, false));
 }
 
 TEST(SetupGuideWiringTest, InitialStep) {

@@ -1,6 +1,7 @@
 // Number readings of whole dictated sentences, through the number chain as the preparation runs it:
 // a number is written whole or stays in words, and no reading changes what was said. Readings that
 // keep every word are also checked after the first cleanup, which runs before the numbers.
+#include "app/lexicon/system_lexicon.h"
 #include "app/numbers/english_number_normalizer.h"
 #include "app/numbers/german_number_normalizer.h"
 #include "app/numbers/number_chain.h"
@@ -19,8 +20,9 @@ std::string chain(const std::string& text) { return NumberChain::apply(text); }
 // The output filter (fillers, stutters) and then the numbers, as a dictation meets them.
 std::string cleanedChain(const std::string& text) {
     using textcleanup::FillerWordManager;
-    return NumberChain::apply(
-        textcleanup::TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords()));
+    static const std::shared_ptr<const lexicon::SystemLexicon> lexicon = lexicon::SystemLexicon::live();
+    return NumberChain::apply(textcleanup::TranscriptionOutputFilter::filter(
+        text, FillerWordManager::defaultFillerWords(), textcleanup::FillerWordSense::live(lexicon)));
 }
 
 TEST(WholeNumbers, EnglishNumbersWithScaleWordsAreWrittenWholeOrNotAtAll) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/dictionary/dictionary_store.h"
+#include "app/lexicon/system_lexicon.h"
 
 namespace orvel::polish {
 namespace {
@@ -39,6 +40,7 @@ TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     in.isWordInAnyCasing = [](const std::string&) { return true; };
     in.hasHanDictionaryEntry = [](const std::string&) { return false; };
     in.latinIsWord = [](const std::string&) { return true; };
+    in.lexicon = lexicon::SystemLexicon::live();
     in.log = [&](const std::string& l) { lines.push_back(l); };
     const PolishTextPreparer preparer(in);
     EXPECT_EQ(preparer.prepare("ask orvil about twenty five percent", std::nullopt).cleaned, "ask Orvel about 25%");
@@ -68,6 +70,7 @@ TEST(LivePolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     in.isWordInAnyCasing = [](const std::string&) { return true; };
     in.hasHanDictionaryEntry = [](const std::string&) { return false; };
     in.latinIsWord = [](const std::string&) { return true; };
+    in.lexicon = lexicon::SystemLexicon::live();
     in.taughtSpellingsFile = [taught]() -> std::optional<std::filesystem::path> { return taught; };
     // Only pairs whose term is still a vocabulary word apply: 丽娜 stays.
     EXPECT_EQ(PolishTextPreparer(in).prepare("我在来一次丽娜", std::nullopt).cleaned, "我再来一次丽娜");

@@ -95,11 +95,13 @@ public:
 
 TEST(AppleFoundationPolishClient, OneSessionPerDictationAndEveryCallCounted) {
     std::vector<std::shared_ptr<FakeSession>> made;
-    AppleFoundationPolishClient client([&](const std::string& instructions) {
-        made.push_back(std::make_shared<FakeSession>(instructions));
-        return made.back();
-    });
-    const long long before = ApplePolishCallCounter::shared().count();
+    const auto calls = std::make_shared<engineclient::ApplePolishCallCounter>();
+    AppleFoundationPolishClient client(
+        [&](const std::string& instructions) {
+            made.push_back(std::make_shared<FakeSession>(instructions));
+            return made.back();
+        },
+        calls);
     EXPECT_EQ(client.complete("first", "a").reply(), "first|a");  // the first request makes the session
     EXPECT_EQ(client.complete("ignored", "b").reply(), "first|b");
     client.beginDictation("second");
@@ -109,7 +111,7 @@ TEST(AppleFoundationPolishClient, OneSessionPerDictationAndEveryCallCounted) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().appleLabel, "exceeded-context-window");
     EXPECT_EQ(made.size(), 2u);
-    EXPECT_EQ(ApplePolishCallCounter::shared().count() - before, 3);
+    EXPECT_EQ(calls->count(), 3);
 
     NoOpApplePolishSession none;
     EXPECT_EQ(none.complete("s", "u").error().appleLabel, "other(apple polish is unavailable on this system version)");

@@ -10,6 +10,7 @@
 
 #include "app/engineclient/engine_client.h"
 #include "app/history/polish_request_log.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/polish/polish_composition.h"
 #include "testsupport/stub_chat_server.h"
 
@@ -32,7 +33,7 @@ struct Fixture {
         dictionary = std::make_shared<FakeDictionary>();
         engineclient::EngineClient::Options options;
         options.portCandidates = {stub.port()};
-        auto transport = engineclient::CurlHttpTransport::shared();
+        const std::shared_ptr<engineclient::HttpTransport> transport = std::make_shared<engineclient::CurlHttpTransport>();
         client = engineclient::EngineClient::make(transport, nullptr, options);
         PolishComposition::Inputs in;
         in.standard = &standard;
@@ -43,6 +44,8 @@ struct Fixture {
         if (withDictionary) in.openDictionary = [this]() -> std::shared_ptr<PolishDictionary> { return dictionary; };
         in.earlierDictations = [](const std::string&) { return 0LL; };
         in.latinIsWord = [](const std::string&) { return true; };
+        in.lexicon = lexicon::SystemLexicon::live();
+        in.requestLog = requests;
         in.log = [this](const std::string& line) { lines.push_back(line); };
         built = PolishComposition::build(in);
     }
@@ -55,6 +58,7 @@ struct Fixture {
     InMemorySettingsStore standard{"com.orvelapp.orvel.shell"};
     InMemorySettingsStore shared{"com.orvelapp.orvel"};
     std::shared_ptr<FakeDictionary> dictionary;
+    std::shared_ptr<history::PolishRequestLog> requests = std::make_shared<history::PolishRequestLog>();
     std::shared_ptr<engineclient::EngineClient> client;
     std::optional<std::string> frontmost;
     PolishComposition::Built built;
@@ -223,9 +227,9 @@ TEST(PolishPipeline, ASkippedDictationDoesNotTakeOverThePreviousRequest) {
     Fixture f;
     f.stub.script({"We need to talk about the launch plan for next week."});
     f.built.pipeline->polish(kSpoken);
-    ASSERT_TRUE(history::PolishRequestLog::shared().request("We need to talk about the launch plan for next week."));
+    ASSERT_TRUE(f.requests->request("We need to talk about the launch plan for next week."));
     f.built.pipeline->polish("ok thanks bye");
-    EXPECT_FALSE(history::PolishRequestLog::shared().request("ok thanks bye"));
+    EXPECT_FALSE(f.requests->request("ok thanks bye"));
 }
 
 TEST(PolishPipeline, AnInventedBracketedRemarkIsRefusedWithANotice) {

@@ -160,7 +160,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
             if (!window) return;
             const bool setUp = settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
             const auto& permissions = onboarding_.permissions;
-            if (!MicrophoneLaunchGate::shouldPresentOnce(
+            if (!microphoneGate_.shouldPresentOnce(
                     setUp, permissions->microphoneStatus() == MicrophonePermissionStatus::authorized))
                 return;
             MainWindowView& shown = *window;
@@ -224,7 +224,9 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
         options.main = main_.get();
         DictionaryPageHooks hooks;
         hooks.modals = &view.modals();
-        hooks.isOrdinaryWord = [](const std::string& word) { return lexicon::SystemLexicon::shared().isOrdinaryWord(word); };
+        hooks.isOrdinaryWord = [lexicon = delegate_->lexicon()](const std::string& word) {
+            return lexicon->isOrdinaryWord(word);
+        };
         return new DictionaryPageView(dictionary::DictionaryPageSession::open(std::move(options)), *main_, std::move(hooks));
     }
     if (item != ShellSidebarItem::home) return nullptr;
@@ -249,7 +251,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /
                              engineclient::EngineBundleLayout::kInterpreter;
     // A client of the page's own: it neither uses nor disturbs the application's remembered port.
-    auto probe = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(),
+    auto probe = engineclient::EngineClient::make(delegate_->engineTransport(),
                                                   std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
     d.engineProbe = [probe] { return probe->isAvailable(); };
     d.watchEngine = [lifecycle = std::weak_ptr(delegate_->engineLifecycleManager())](std::function<void()> changed) {

@@ -12,6 +12,7 @@
 #include "app/mainwindow/background_worker.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
+#include "app/mainwindow/update_check_link.h"
 #include "app/runtime/executor.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/shell/wiring/wire_onboarding.h"
@@ -59,6 +60,8 @@ private:
     std::shared_ptr<lexicon::HunspellLexiconServices> lexicon_;
     OnboardingWiring onboarding_;
     QWidget* onboardingWindow_ = nullptr;
+    // The application makes one scene, so this is the launch's one chance of the microphone window.
+    mainwindow::MicrophoneLaunchGate microphoneGate_;
     // The Home cards: one deck and one sender for the window's lifetime; declared before the window,
     // whose views observe the deck.
     mainwindow::BackgroundWorker cardFactsWorker_;

@@ -72,7 +72,7 @@ settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate>
             const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /
                                      engineclient::EngineBundleLayout::kInterpreter;
             // A client of its own: the question neither starts an engine nor moves the remembered port.
-            auto client = engineclient::EngineClient::make(engineclient::CurlHttpTransport::shared(),
+            auto client = engineclient::EngineClient::make(delegate->engineTransport(),
                                                            std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
             inBackground(delegate)([client, main, answer = std::move(answer)] {
                 const bool configured = client->polishBackendConfigured();

@@ -1,10 +1,12 @@
 // The root's history: one connection to the store, the dictations' writer (sweeping the audio
-// budget 2 s after a burst of filings) and the import's, both filing on the main executor only.
+// budget 2 s after a burst of filings) and the import's, both filing on the main executor only, and
+// the record of the last polish request that the polish pipeline fills and the writers attach.
 #pragma once
 
 #include <memory>
 
 #include "app/history/dictation_history_writer.h"
+#include "app/history/polish_request_log.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
 
@@ -15,10 +17,12 @@ struct HistoryWiring {
     std::shared_ptr<history::HistoryStoreContainer> store;
     std::shared_ptr<history::DictationHistoryWriter> dictations;
     std::shared_ptr<history::DictationHistoryWriter> imports;
+    std::shared_ptr<history::PolishRequestLog> polishRequests;
 
     static HistoryWiring make(Executor& main, const DeliveryLogWriter& log);
     // A writer of its own over that connection (the backlog question's).
-    static std::shared_ptr<history::DictationHistoryWriter> writerOver(std::shared_ptr<history::HistoryStoreContainer> store);
+    static std::shared_ptr<history::DictationHistoryWriter> writerOver(std::shared_ptr<history::HistoryStoreContainer> store,
+                                                                       std::shared_ptr<history::PolishRequestLog> polishRequests);
 };
 
 }  // namespace orvel

@@ -31,7 +31,9 @@ std::int64_t occurrences(const std::string& text, const std::filesystem::path& h
 }  // namespace
 
 std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryContext context, Stores stores,
-                                                     const SettingsStore& defaults, DeliveryLogWriter log) {
+                                                     const SettingsStore& defaults,
+                                                     std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                                                     DeliveryLogWriter log) {
     std::shared_ptr<LearningWiring> wiring(new LearningWiring(main));
     wiring->stores_ = stores;
     wiring->log_ = log;
@@ -47,9 +49,7 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
             if (auto self = weak.lock()) self->banner_->show(title, label, std::move(undo));
         },
         log);
-    const auto isOrdinaryWord = [](const std::string& word) {
-        return lexicon::SystemLexicon::shared().isOrdinaryWord(word);
-    };
+    const auto isOrdinaryWord = [lexicon](const std::string& word) { return lexicon->isOrdinaryWord(word); };
     wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
         std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,
         [url = stores.dictionary] { return openStore(url); }, isOrdinaryWord,
@@ -100,8 +100,8 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
     observer->evidence.crossDeliveryTooDistantRejections = [](const std::string& original, const std::string& corrected) {
         return LearnerDiagnosticsLog::priorTooDistantRejections(original, corrected);
     };
-    observer->evidence.isOrdinaryEnglishWord = learning::LearnerWordTests::isOrdinaryEnglishWord();
-    observer->evidence.isOrdinaryHanWord = learning::LearnerWordTests::isOrdinaryHanWord();
+    observer->evidence.isOrdinaryEnglishWord = learning::LearnerWordTests::isOrdinaryEnglishWord(lexicon);
+    observer->evidence.isOrdinaryHanWord = learning::LearnerWordTests::isOrdinaryHanWord(lexicon);
     observer->evidence.priorCommonTriggerRefusals = [](const std::string& original, const std::string& corrected) {
         return LearnerDiagnosticsLog::priorCommonTriggerRefusals(original, corrected);
     };

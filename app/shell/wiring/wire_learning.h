@@ -16,6 +16,7 @@
 #include "app/learning/dictation_edit_observer.h"
 #include "app/learning/learned_term_banner_coordinator.h"
 #include "app/learning/learned_term_harvest.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/mainwindow/shell_learned_term_banner.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
@@ -43,8 +44,11 @@ public:
         std::filesystem::path keptCorrections;
     };
 
+    // `lexicon` answers the learner's and the rule harvest's word questions.
     static std::shared_ptr<LearningWiring> make(Executor& main, DeliveryContext context, Stores stores,
-                                                const SettingsStore& defaults, DeliveryLogWriter log);
+                                                const SettingsStore& defaults,
+                                                std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                                                DeliveryLogWriter log);
 
     // After each paste into a text field.
     void recordDelivery(const std::string& text);

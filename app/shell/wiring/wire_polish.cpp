@@ -6,6 +6,7 @@
 #include "app/polish/live_polish_sources.h"
 #include "app/polish/polish_skip_rules.h"
 #include "app/runtime/settings_store.h"
+#include "app/textcleanup/filler_word_manager.h"
 
 namespace orvel {
 
@@ -71,6 +72,22 @@ void deliver(Executor& main, const std::weak_ptr<void>& alive, std::function<voi
     });
 }
 
+// The user's filler words for the preparation: the manager over the settings is made at the first
+// preparation, which reads the stored list once and keeps it.
+class LazyFillerWords {
+public:
+    explicit LazyFillerWords(SettingsStore& settings) : settings_(settings) {}
+    std::vector<std::string> words() {
+        std::call_once(made_, [this] { manager_.emplace(settings_); });
+        return manager_->fillerWords();
+    }
+
+private:
+    SettingsStore& settings_;
+    std::once_flag made_;
+    std::optional<textcleanup::FillerWordManager> manager_;
+};
+
 }  // namespace
 
 void ThreadedTextPolisher::polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) {
@@ -111,7 +128,9 @@ dictation::PolishOutcome ThreadedTextPolisher::toDictation(polish::PolishOutcome
 
 PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                                 std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
-                                std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log,
+                                std::function<std::optional<std::string>()> frontmostBundleID,
+                                std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                                std::shared_ptr<history::PolishRequestLog> requests, DeliveryLogWriter log,
                                 BackgroundRunner background) {
     polish::PolishComposition::Inputs in;
     in.standard = &Settings::standard();
@@ -123,8 +142,11 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
     in.frontmostBundleID = [] { return ThreadedTextPolisher::frontmostAtRequest(); };
     in.openDictionary = polish::LivePolishSources::dictionaryOpener();
     in.earlierDictations = polish::LivePolishSources::earlierDictations();
-    in.isWordInAnyCasing = polish::LivePolishSources::isWordInAnyCasing();
-    in.hasHanDictionaryEntry = polish::LivePolishSources::hasHanDictionaryEntry();
+    in.isWordInAnyCasing = polish::LivePolishSources::isWordInAnyCasing(lexicon);
+    in.hasHanDictionaryEntry = polish::LivePolishSources::hasHanDictionaryEntry(lexicon);
+    in.lexicon = lexicon;
+    in.fillerWords = [fillers = std::make_shared<LazyFillerWords>(*in.standard)] { return fillers->words(); };
+    in.requestLog = std::move(requests);
     in.log = log;
 
     PolishWiring wiring;

@@ -9,6 +9,8 @@
 #include "app/dictation/dictation_interfaces.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/self_healing_engine_client.h"
+#include "app/history/polish_request_log.h"
+#include "app/lexicon/system_lexicon.h"
 #include "app/polish/polish_composition.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
@@ -57,9 +59,13 @@ struct PolishWiring {
     // The frontmost-application polish switch, shared by the pipeline and the controller.
     std::function<bool()> isPolishEnabled;
 
+    // `lexicon` answers the preparation's word questions; `requests` is where each polish request is
+    // parked for the history writers.
     static PolishWiring make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                              std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
-                             std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log,
+                             std::function<std::optional<std::string>()> frontmostBundleID,
+                             std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                             std::shared_ptr<history::PolishRequestLog> requests, DeliveryLogWriter log,
                              BackgroundRunner background);
 };
 

@@ -77,15 +77,15 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     Executor* mainExecutor = &main;
 
     // Locating the engine asks it over HTTP: off the main thread, the answer back on it.
-    ops.makeProvider = [mainExecutor, client = supervision.client, workers](
+    ops.makeProvider = [mainExecutor, client = supervision.client, transport = supervision.transport, workers](
                            std::function<void(std::shared_ptr<livestream::StreamingTranscriptionProvider>)> done) {
-        const bool started = workers->start([mainExecutor, client, done, background = WorkerThreads::runner(workers)] {
+        const bool started = workers->start([mainExecutor, client, transport, done, background = WorkerThreads::runner(workers)] {
             const auto port = client->locate();
-            mainExecutor->post([mainExecutor, port, done, background] {
+            mainExecutor->post([mainExecutor, port, transport, done, background] {
                 if (!port) return done(nullptr);
                 livestream::OrvelStreamingProvider::Options options;
                 options.background = background;
-                done(livestream::OrvelStreamingProvider::make(*mainExecutor, engineclient::CurlHttpTransport::shared(),
+                done(livestream::OrvelStreamingProvider::make(*mainExecutor, transport,
                                                               *port, options));
             });
         });

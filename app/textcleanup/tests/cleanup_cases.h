@@ -4,10 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/lexicon/system_lexicon.h"
+
 namespace orvel::textcleanup {
+
+// The system's spell checkers, as the application hands them to the passes. One per test program:
+// its caches only keep the spell checker's own answers, so no test sees what another asked.
+inline std::shared_ptr<const lexicon::SystemLexicon> systemLexicon() {
+    static const std::shared_ptr<const lexicon::SystemLexicon> lexicon = lexicon::SystemLexicon::live();
+    return lexicon;
+}
 
 struct PassCase {
     std::string input;

@@ -1,6 +1,7 @@
 #include "app/textcleanup/textcleanup_text_passes.h"
 
 #include "app/text/unicode_text.h"
+#include "app/textcleanup/tests/cleanup_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 TEST(TextcleanupTextPasses, NamesAreUniqueAndOptionsReachThePasses) {
     TextPassOptions options;
+    options.lexicon = systemLexicon();
     options.vocabulary = {"Nodi"};
     options.raw = "你明天有空吗？";
     const TextPassList passes = textPasses(options);
@@ -38,6 +40,7 @@ TEST(TextcleanupTextPasses, NamesAreUniqueAndOptionsReachThePasses) {
 // Tables, patterns and remembered readings are built on first use; passes run on any thread at once.
 TEST(TextcleanupTextPasses, GiveTheSameAnswersFromManyThreadsAtOnce) {
     TextPassOptions options;
+    options.lexicon = systemLexicon();
     options.vocabulary = {"沈阳", "Nodi"};
     options.raw = "呃，我们明天去审阳了，我们明天去审阳。打开诺迪 readme dot md，the the plan isgood。你去吗。";
     const TextPassList passes = textPasses(options);
@@ -60,6 +63,7 @@ TEST(TextcleanupTextPasses, SurviveArbitraryMixedText) {
                                             "我", "是", "审", "阳", "诺", "迪", " ", "\n", "a", "I", "the", ".",
                                             ",", "dot", "点", "md", "'", "…", "😀", "e\u0301", "3", "\xff", "％"};
     TextPassOptions options;
+    options.lexicon = systemLexicon();
     options.vocabulary = {"沈阳", "Nodi"};
     std::mt19937 random(20261216);
     for (int round = 0; round < 300; ++round) {

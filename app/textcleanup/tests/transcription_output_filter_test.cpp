@@ -5,13 +5,15 @@
 #include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
+#include "app/textcleanup/textcleanup_text_passes.h"
 #include "app/textcleanup/transcription_output_filter.h"
 
 namespace orvel::textcleanup {
 namespace {
 
 std::string filtered(const std::string& text) {
-    return TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords());
+    return TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords(),
+                                             FillerWordSense::live(systemLexicon()));
 }
 
 TEST(TranscriptionOutputFilter, RemovesFillerWordsStandingAlone) {
@@ -89,18 +91,22 @@ TEST(TranscriptionOutputFilter, RunsTheChineseAndLatinCleanups) {
 }
 
 TEST(TranscriptionOutputFilter, TakesFillerEntriesAsLiteralText) {
-    EXPECT_EQ(TranscriptionOutputFilter::filter("a.b and ab and a+b", {"a.b", "a+b", ""}), "and ab and");
-    EXPECT_EQ(TranscriptionOutputFilter::filter("um [x] go", {}), "um go");
+    const FillerWordSense sense = FillerWordSense::live(systemLexicon());
+    EXPECT_EQ(TranscriptionOutputFilter::filter("a.b and ab and a+b", {"a.b", "a+b", ""}, sense), "and ab and");
+    EXPECT_EQ(TranscriptionOutputFilter::filter("um [x] go", {}, sense), "um go");
     // An entry that is no valid text is skipped; the others still apply.
-    EXPECT_EQ(TranscriptionOutputFilter::filter("um go", {std::string("\xff\xfe"), "um"}), "go");
+    EXPECT_EQ(TranscriptionOutputFilter::filter("um go", {std::string("\xff\xfe"), "um"}, sense), "go");
 }
 
-TEST(TranscriptionOutputFilter, ReadsTheSharedFillerList) {
-    FillerWordManager& manager = FillerWordManager::shared();
-    const std::vector<std::string> saved = manager.fillerWords();
+TEST(TranscriptionOutputFilter, ThePassReadsTheUsersFillerList) {
+    InMemorySettingsStore settings("com.orvelapp.orvel.shell");
+    FillerWordManager manager(settings);
+    TextPassOptions options;
+    options.lexicon = systemLexicon();
+    options.fillerWords = [&manager] { return manager.fillerWords(); };
+    const TextPassList passes = textPasses(options);
     manager.setFillerWords({"basically"});
-    EXPECT_EQ(TranscriptionOutputFilter::filter("basically, um we go"), "um we go");
-    manager.setFillerWords(saved);
+    EXPECT_EQ(passes.front().run("basically, um we go"), "um we go");
 }
 
 }  // namespace

@@ -76,16 +76,13 @@ TEST(WordAnswerCache, AsksTheLexiconOncePerWord) {
 // The live word test answers on any thread: there is no main thread to wait for here.
 TEST(LatinWordJamSplitter, SystemWordTestUsesTheLiveLexiconFromAnyThread) {
     if (!lexicon::HunspellLexiconServices().hasDictionary("en")) GTEST_SKIP() << "hunspell-en-us is not installed";
+    const WordTest isWord = LatinWordJamSplitter::lexiconIsWord(lexicon::SystemLexicon::live());
     std::string fromThread;
-    std::thread worker([&] {
-        fromThread = LatinWordJamSplitter::apply("goodthe plan isgood", LatinWordJamSplitter::systemIsWord,
-                                                 nothingProtected);
-    });
+    std::thread worker([&] { fromThread = LatinWordJamSplitter::apply("goodthe plan isgood", isWord, nothingProtected); });
     worker.join();
     EXPECT_EQ(fromThread, "good the plan is good");
-    EXPECT_TRUE(LatinWordJamSplitter::systemIsWord("thousand"));
-    EXPECT_EQ(LatinWordJamSplitter::apply("michael jackson and justin read latin", LatinWordJamSplitter::systemIsWord,
-                                          nothingProtected),
+    EXPECT_TRUE(isWord("thousand"));
+    EXPECT_EQ(LatinWordJamSplitter::apply("michael jackson and justin read latin", isWord, nothingProtected),
               "michael jackson and justin read latin");
 }
 

@@ -17,6 +17,7 @@
 #include "app/settings/backup/settings_backup_transfer.h"
 #include "app/preferences/settings_keys.h"
 #include "app/text/unicode_text.h"
+#include "testsupport/sqlite_file.h"
 
 using namespace orvel;
 using namespace orvel::settings;
@@ -244,10 +245,9 @@ TEST_F(SettingsBackupTransferTest, AFailedDictionaryWriteChangesNothing) {
     populate(target);
     {
         auto store = target.store();
-        ASSERT_EQ(sqlite3_exec(store->connectionForTesting(),
-                               "CREATE TRIGGER refuse BEFORE INSERT ON vocabulary_word WHEN NEW.word = 'boom' "
-                               "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;",
-                               nullptr, nullptr, nullptr),
+        ASSERT_EQ(testsupport::execOnFile(*store->file(),
+                                          "CREATE TRIGGER refuse BEFORE INSERT ON vocabulary_word WHEN NEW.word = 'boom' "
+                                          "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;"),
                   SQLITE_OK);
     }
     const auto rowsBefore = target.rows();
