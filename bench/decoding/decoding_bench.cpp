@@ -168,7 +168,7 @@ void window_decode(benchmark::State& state, std::shared_ptr<SpeechModel> model, 
     }
     BenchContext ctx(model);
     for (auto _ : state) {
-        streaming::StreamSession session(std::nullopt, streaming::stream_settings(), [](std::string_view) {});
+        stream_session::StreamSession session(std::nullopt, stream_session::streamSettings(), [](std::string_view) {});
         auto text = decode_window(ctx, session, window);
         if (!text) state.SkipWithError(text.error().c_str());
         benchmark::DoNotOptimize(text);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace orvel::streaming;
+using namespace orvel::engine::stream_session;
 
 // About 30 s of mixed dictation (roughly 6 characters a second).
 std::string window_text(int sentences = 8) {
@@ -50,8 +50,8 @@ BENCHMARK(BM_SteadyRound)->Unit(benchmark::kMicrosecond);
 // the stitching needs its canonical comparison on every round.
 void BM_RoundAfterSlide(benchmark::State& state) {
     StreamSettings settings = bench_settings();
-    settings.agreement_n = 1;
-    settings.commit_lag_units = 0;
+    settings.agreementN = 1;
+    settings.commitLagUnits = 0;
     StreamSession session(std::nullopt, settings, kQuiet);
     session.add_samples(std::vector<float>(static_cast<std::size_t>(31 * SAMPLE_RATE), 0.0f));
     session.observe(window_text(24));  // commits and slides: the base now holds about 90 s of text

@@ -70,8 +70,8 @@ bool needs_lead_recheck(std::string_view text, double duration_s) {
     return cjk_count(u) == 0 && latin_word_count(u) >= LEAD_RECHECK_MIN_LATIN_WORDS;
 }
 
-std::string leading_cjk_run(std::string_view head_text) {
-    const std::u32string u = text::toU32(head_text);
+std::string leading_cjk_run(std::string_view headText) {
+    const std::u32string u = text::toU32(headText);
     if (cjk_count(u) < LEAD_MIN_CJK_CHARS) return "";
     std::size_t last = 0;
     for (std::size_t i = 0; i < u.size(); ++i) {

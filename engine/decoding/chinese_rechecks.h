@@ -32,7 +32,7 @@ int latin_word_count(std::u32string_view text);
 double han_share(std::string_view text);  // CJK / (CJK + Latin words); 0.0 without CJK
 
 bool needs_lead_recheck(std::string_view text, double duration_s);
-std::string leading_cjk_run(std::string_view head_text);
+std::string leading_cjk_run(std::string_view headText);
 std::string merge_recovered_lead(std::string_view lead, std::string_view whole);
 bool needs_tail_recheck(std::string_view text, double duration_s);
 bool han_dominant(std::string_view text);

@@ -34,7 +34,7 @@ public:
     virtual void record_routes(const std::vector<std::string>& routes) { (void)routes; }
 
     // One engine log line (without its time stamp).
-    virtual void log(std::string_view line) { streaming::engine_log(line); }
+    virtual void log(std::string_view line) { stream_session::engine_log(line); }
     // Window decodes with a forced prefix at all, and for the final window of a stream.
     virtual bool forced_prefix_enabled() const { return true; }
     virtual bool forced_prefix_on_final() const { return false; }
@@ -42,7 +42,7 @@ public:
     // decoded reused: for a recogniser that decodes every window from scratch and slowly.
     virtual bool stream_windows_by_segments() const { return false; }
     // The head verdict's rules (first spoken language, shortest window).
-    virtual const streaming::StreamSettings& stream_settings() const { return streaming::stream_settings(); }
+    virtual const stream_session::StreamSettings& streamSettings() const { return stream_session::streamSettings(); }
 };
 
 }  // namespace orvel::engine

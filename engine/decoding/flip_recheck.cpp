@@ -26,13 +26,13 @@ std::string share_text(const std::optional<double>& share) {
 
 }  // namespace
 
-std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, streaming::StreamSession& session) {
-    const auto run = streaming::latin_tail_run(final_text);
+std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_session::StreamSession& session) {
+    const auto run = stream_session::latin_tail_run(final_text);
     if (!run) return std::nullopt;
     const double fraction = static_cast<double>(run->run_start) /
                             static_cast<double>(std::max<std::size_t>(text::codePointCount(final_text), 1));
     const auto at_run = static_cast<std::int64_t>(static_cast<double>(session.total_samples()) * fraction);
-    const auto margin = static_cast<std::int64_t>(FLIP_RECHECK_MARGIN_S * streaming::SAMPLE_RATE);
+    const auto margin = static_cast<std::int64_t>(FLIP_RECHECK_MARGIN_S * stream_session::SAMPLE_RATE);
     return FlipPlan{std::max<std::int64_t>(0, at_run - margin), run->words, run->run_start};
 }
 
@@ -45,7 +45,7 @@ std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::sp
             return std::nullopt;
         }
         TempWavFile clip;
-        if (auto error = clip.write_samples(tail, streaming::SAMPLE_RATE)) {
+        if (auto error = clip.write_samples(tail, stream_session::SAMPLE_RATE)) {
             throw ModelFailure("cannot write the tail clip: " + *error);
         }
         // The tail clip starts a second before the flip, inside speech, and ends with the stream.
@@ -56,7 +56,7 @@ std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::sp
     }
 }
 
-ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSession& session, std::int64_t start_sample,
+ModelResult<std::string> flip_redecode(DecodeContext& ctx, stream_session::StreamSession& session, std::int64_t start_sample,
                                        const std::string& final_text) {
     try {
         const std::vector<float> clip = session.audio_from(start_sample);
@@ -70,18 +70,18 @@ ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSess
         for (const auto& [label, prompt] : attempts) {
             const std::optional<std::string> redecoded = decode_tail_with_language(ctx, clip, kFlipLanguage, prompt);
             if (!redecoded) continue;
-            const std::string candidate = streaming::apply_flip_recovery(final_text, *redecoded, final_text);
-            const streaming::ScriptMix whole = streaming::script_mix(*redecoded);
-            const streaming::ScriptMix diff = streaming::flip_diff_han_stats(final_text, *redecoded);
+            const std::string candidate = stream_session::apply_flip_recovery(final_text, *redecoded, final_text);
+            const stream_session::ScriptMix whole = stream_session::script_mix(*redecoded);
+            const stream_session::ScriptMix diff = stream_session::flip_diff_han_stats(final_text, *redecoded);
             if (candidate != final_text) {
                 ctx.log("orvel-flip: attempt " + label + " came back Han-dominant on the diff segment (diff_han_chars=" +
-                        std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.han_fraction) +
-                        ", whole_han_frac=" + share_text(whole.han_fraction) + "); tail replaced");
+                        std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.hanFraction) +
+                        ", whole_han_frac=" + share_text(whole.hanFraction) + "); tail replaced");
                 return candidate;
             }
             ctx.log("orvel-flip: attempt " + label + " not Han-dominant on the diff segment (diff_han_chars=" +
-                    std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.han_fraction) +
-                    ", whole_han_frac=" + share_text(whole.han_fraction) +
+                    std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.hanFraction) +
+                    ", whole_han_frac=" + share_text(whole.hanFraction) +
                     ", chars=" + std::to_string(text::codePointCount(*redecoded)) + "); tail kept so far");
         }
         return final_text;

@@ -27,7 +27,7 @@ struct FlipPlan {
     std::size_t run_start = 0;
 };
 
-std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, streaming::StreamSession& session);
+std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_session::StreamSession& session);
 
 // The whole-file decode of `tail` with `language`; nullopt when the clip is too short or the decode failed.
 std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::span<const float> tail,
@@ -35,7 +35,7 @@ std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::sp
                                                      const std::optional<std::string>& prompt);
 
 // The final text with its tail replaced when an attempt was accepted, else unchanged.
-ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSession& session,
+ModelResult<std::string> flip_redecode(DecodeContext& ctx, stream_session::StreamSession& session,
                                        std::int64_t start_sample, const std::string& final_text);
 
 }  // namespace orvel::engine

@@ -33,7 +33,7 @@ std::size_t piece_of(const std::vector<segmentation::Piece>& pieces, double at) 
 
 }  // namespace
 
-bool LiveStreamDecode::catch_up(DecodeContext& ctx, const streaming::StreamSession& session) {
+bool LiveStreamDecode::catch_up(DecodeContext& ctx, const stream_session::StreamSession& session) {
     std::lock_guard lock(mutex_);
     return catch_up_locked(ctx, session, false);
 }
@@ -49,7 +49,7 @@ void LiveStreamDecode::fail(DecodeContext& ctx, const std::string& what) {
     ctx.log("orvel-live: " + what + "; windows are decoded by segments");
 }
 
-bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::StreamSession& session, bool make) {
+bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const stream_session::StreamSession& session, bool make) {
     if (failed_) return false;
     if (!decoder_) {
         if (!make) return false;
@@ -81,14 +81,14 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
                 fed_ = utterance_start_;
                 in_utterance_ = true;
                 started_ = false;
-                voiced_end_ = frame_end;
+                voicedEnd_ = frame_end;
                 continue;
             }
             if (speech) {
-                voiced_end_ = frame_end;
+                voicedEnd_ = frame_end;
                 continue;
             }
-            const std::size_t quiet = frame_end - voiced_end_;
+            const std::size_t quiet = frame_end - voicedEnd_;
             // Once in a short stream, an utterance ends at a gap after 3 s instead of 15, so its first
             // part commits before the release.
             const bool short_stream = frame_end < kShortStreamSamples && !short_cut_;
@@ -128,7 +128,7 @@ void LiveStreamDecode::end_utterance() {
     }
 }
 
-std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ctx, const streaming::StreamSession& session,
+std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ctx, const stream_session::StreamSession& session,
                                                                bool finish) {
     std::lock_guard lock(mutex_);
     if (!catch_up_locked(ctx, session, true)) return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
 }
 
 std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
-                                std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                                std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                                 bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
                                 std::string* settled) {
     if (settled != nullptr) settled->clear();
@@ -166,7 +166,7 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
 
     const std::vector<segmentation::Piece> pieces = segmentation::pieces_of(
         samples, segmentation::segment_samples(samples), std::numeric_limits<double>::infinity());
-    const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
+    const double total_seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     // A sentence a pause has closed is decoded whole, once, as the whole-file decode does, when more
     // speech follows it (the window's time is spent while the speaker goes on). The last one is read
     // from the words its utterance's end heard (with the recogniser's second search, as well as a
@@ -185,12 +185,12 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
     std::vector<std::string> texts(pieces.size());
     std::size_t first_open = pieces.size();
     if (!pieces.empty()) {
-        const std::size_t window_end = window_start + samples.size();
+        const std::size_t window_end = windowStart + samples.size();
         for (const StreamWord& word : words) {
             const std::size_t middle = (word.start + word.end) / 2;
-            if (middle < window_start || middle >= window_end) continue;
+            if (middle < windowStart || middle >= window_end) continue;
             const std::size_t i =
-                piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
+                piece_of(pieces, static_cast<double>(middle - windowStart) / stream_session::SAMPLE_RATE);
             if (whole[i]) continue;
             if (word.held && !final_window) {
                 first_open = std::min(first_open, i);

@@ -5,7 +5,7 @@
 namespace orvel::engine {
 
 namespace {
-bool ends_with(const std::string& text, const std::string& tail) {
+bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 }  // namespace
@@ -16,9 +16,9 @@ std::optional<OpenAiServerAddress> parse_openai_server_url(const std::string& ur
     if (!std::regex_match(url, match, pattern)) return std::nullopt;
     std::string path = match[3].str();
     while (!path.empty() && path.back() == '/') path.pop_back();
-    if (ends_with(path, "/v1")) {
+    if (endsWith(path, "/v1")) {
         path += endpoint;
-    } else if (!ends_with(path, endpoint)) {
+    } else if (!endsWith(path, endpoint)) {
         path += "/v1" + endpoint;
     }
     return OpenAiServerAddress{match[1].str() + match[2].str(), path};

@@ -60,14 +60,14 @@ void cut_frames(const std::vector<float>& levels, std::size_t from, std::size_t 
         return;
     }
     // The longest run of quiet frames inside the allowed range; failing that, the quietest frame.
-    std::size_t best_begin = 0, best_length = 0, run_begin = 0, run_length = 0;
+    std::size_t best_begin = 0, best_length = 0, runBegin = 0, run_length = 0;
     std::size_t quietest = from + margin;
     for (std::size_t f = from + margin; f < to - margin; ++f) {
         if (levels[f] < levels[quietest]) quietest = f;
         if (levels[f] < kSpeechRms) {
-            if (run_length == 0) run_begin = f;
+            if (run_length == 0) runBegin = f;
             if (++run_length > best_length) {
-                best_begin = run_begin;
+                best_begin = runBegin;
                 best_length = run_length;
             }
         } else {

@@ -44,20 +44,20 @@ HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std:
         ctx.log("orvel-head: verdict raised " + error_type_name(error) + "; opening kept");
         return {text, tokens, false};
     }
-    const streaming::StreamSettings& settings = ctx.stream_settings();
-    const bool accepted = streaming::head_verdict_accepts(pinned.text, settings);
-    const streaming::ScriptMix pinned_mix = streaming::script_mix(pinned.text);
+    const stream_session::StreamSettings& settings = ctx.streamSettings();
+    const bool accepted = stream_session::head_verdict_accepts(pinned.text, settings);
+    const stream_session::ScriptMix pinned_mix = stream_session::script_mix(pinned.text);
     char window[32];
     std::snprintf(window, sizeof window, "%.1f", seconds);
     ctx.log(std::string("orvel-head: window=") + window + "s latin_chars=" +
-            std::to_string(streaming::script_mix(text).letters) + " pinned_chars=" + std::to_string(pinned_mix.letters) +
-            " pinned_han=" + share_text(pinned_mix.han_fraction) + " -> " +
+            std::to_string(stream_session::script_mix(text).letters) + " pinned_chars=" + std::to_string(pinned_mix.letters) +
+            " pinned_han=" + share_text(pinned_mix.hanFraction) + " -> " +
             (accepted ? "Chinese, opening replaced" : "opening kept"));
     if (accepted) return {pinned.text, pinned.tokens, false};
     return {text, tokens, true};
 }
 
-std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
+std::string decode_samples(DecodeContext& ctx, stream_session::StreamSession& session, std::span<const float> samples,
                            bool allow_prefix, bool final_window, bool opens_stream, bool* left_speech_out,
                            LiveWindow live) {
     if (left_speech_out != nullptr) *left_speech_out = false;
@@ -66,13 +66,13 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
     std::atomic<int> reused{0}, fresh{0}, dropped{0};
     SegmentMemo memo{
         [&](std::span<const float> piece) {
-            auto known = session.segment_text(digest(piece));
+            auto known = session.segmentText(digest(piece));
             if (known) ++reused;
             return known;
         },
         [&](std::span<const float> piece, const std::string& text) {
             ++fresh;
-            session.remember_segment_text(digest(piece), text);
+            session.rememberSegmentText(digest(piece), text);
         },
         [&] {
             if (final_window || !session.closed()) return false;
@@ -93,7 +93,7 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
             std::string text =
                 text_of_live_window(ctx, *loaded.value(), samples, live.start, *heard, memo, final_window, session.context(),
                                     edges, final_window ? nullptr : &settled);
-            if (!settled.empty()) session.note_settled(text, settled);
+            if (!settled.empty()) session.noteSettled(text, settled);
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
                     (final_window ? " final" : ""));
@@ -102,10 +102,10 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
         }
     }
     TempWavFile clip;  // removed when this decode returns or fails
-    if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
+    if (auto error = clip.write_samples(samples, stream_session::SAMPLE_RATE)) {
         throw ModelFailure("cannot write the stream window: " + *error);
     }
-    const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
+    const double seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     if (ctx.stream_windows_by_segments()) {
         // A recogniser that decodes every window from scratch would make each window cost as much as
         // all the speech before it: the window goes the whole-file way, by its speech segments.
@@ -114,7 +114,7 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
         std::string settled;
         std::string text =
             decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo, final_window ? nullptr : &settled);
-        if (!settled.empty()) session.note_settled(text, settled);
+        if (!settled.empty()) session.noteSettled(text, settled);
         if (left_speech_out != nullptr) *left_speech_out = dropped > 0;
         log_segments();
         return text;
@@ -127,19 +127,19 @@ std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session
         if (auto remembered = session.forced_prefix()) prefix = StreamPrefix{remembered->tokens, remembered->text};
     }
     WindowFileDecode decoded = decode_window_file_or_throw(ctx, clip.path(), session.context(), prefix);
-    const streaming::StreamSettings& settings = ctx.stream_settings();
+    const stream_session::StreamSettings& settings = ctx.streamSettings();
     if (session.awaiting_first_commit() && !session.head_verdict_declined() &&
-        streaming::head_needs_verdict(decoded.text, settings) && seconds >= settings.head_latin_min_seconds) {
+        stream_session::head_needs_verdict(decoded.text, settings) && seconds >= settings.headLatinMinSeconds) {
         HeadVerdict verdict = head_verdict(ctx, clip.path(), session.context(), decoded.text, decoded.tokens, seconds);
         decoded.text = std::move(verdict.text);
         decoded.tokens = std::move(verdict.tokens);
-        session.set_head_verdict_declined(verdict.declined);
+        session.setHeadVerdictDeclined(verdict.declined);
     }
     if (decoded.tokens) session.note_raw_decode(decoded.text, *decoded.tokens);
     return decoded.text;
 }
 
-ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
+ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, stream_session::StreamSession& session,
                                                       std::span<const float> samples, bool opens_stream,
                                                       LiveWindow live) {
     if (session.closed()) return std::optional<std::string>();
@@ -154,7 +154,7 @@ ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, stream
     }
 }
 
-std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
+std::optional<std::string> decode_final(DecodeContext& ctx, stream_session::StreamSession& session,
                                         std::span<const float> samples, bool opens_stream, LiveWindow live) {
     try {
         return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final(), true, opens_stream, nullptr, live);

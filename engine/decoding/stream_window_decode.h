@@ -41,18 +41,18 @@ struct LiveWindow {
 // stream's last (`final_window`). `left_speech_out` tells whether a decode of a closed stream's window
 // left segments out. With a live decode that hears the stream, the window reads its words (at the
 // final window, with the last utterance ended) and no audio is decoded again.
-std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
+std::string decode_samples(DecodeContext& ctx, stream_session::StreamSession& session, std::span<const float> samples,
                            bool allow_prefix = true, bool final_window = false, bool opens_stream = false,
                            bool* left_speech_out = nullptr, LiveWindow live = {});
 
 // One stream window (job "_decode_window"); nullopt when the session was closed before the job ran,
 // or while it ran and segments were left out.
-ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
+ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, stream_session::StreamSession& session,
                                                       std::span<const float> samples, bool opens_stream = false,
                                                       LiveWindow live = {});
 
 // The last window at stream end (job "_decode_final"); nullopt when the decode failed.
-std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
+std::optional<std::string> decode_final(DecodeContext& ctx, stream_session::StreamSession& session,
                                         std::span<const float> samples, bool opens_stream = false,
                                         LiveWindow live = {});
 

@@ -243,7 +243,7 @@ std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::with_system_di
         if (log) {
             log(line);
         } else {
-            streaming::engine_log(line);
+            stream_session::engine_log(line);
         }
         return std::make_shared<EnglishTranscriptShaper>(WordTest{});
     }

@@ -603,7 +603,7 @@ std::optional<std::string> EngineServer::stream_final_for(const std::string& pat
     return strip_context_leak(*text, prompt);
 }
 
-std::shared_ptr<streaming::StreamSession> EngineServer::find_stream(const std::string& session_id) {
+std::shared_ptr<stream_session::StreamSession> EngineServer::find_stream(const std::string& session_id) {
     std::lock_guard lock(streams_mutex_);
     const auto it = streams_.find(session_id);
     return it == streams_.end() ? nullptr : it->second;
@@ -625,9 +625,9 @@ Reply EngineServer::stream_start(const std::string& body) {
         context = parsed["context"].get<std::string>();
     }
     const std::string id = new_session_id();
-    streaming::StreamSettings settings = streaming::stream_settings();
-    settings.decode_when_a_pause_closes_speech = speech_.stream_windows_by_segments();
-    auto session = std::make_shared<streaming::StreamSession>(context, settings);
+    stream_session::StreamSettings settings = stream_session::streamSettings();
+    settings.decodeWhenAPauseClosesSpeech = speech_.stream_windows_by_segments();
+    auto session = std::make_shared<stream_session::StreamSession>(context, settings);
     {
         std::lock_guard lock(streams_mutex_);
         streams_.clear();  // one live stream at a time; the dropped one is not closed
@@ -641,7 +641,7 @@ Reply EngineServer::stream_start(const std::string& body) {
 }
 
 Reply EngineServer::stream_audio(const std::string& session_id, const std::optional<std::string>& body) {
-    std::shared_ptr<streaming::StreamSession> session = find_stream(session_id);
+    std::shared_ptr<stream_session::StreamSession> session = find_stream(session_id);
     if (!session) return detail_reply(404, "unknown streaming session");
     if (!body) {
         mark_faulted(session_id);
@@ -649,20 +649,20 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
         core_.log("orvel-stream: client disconnected session=" + session_id.substr(0, 8) + " mid-chunk");
         return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
     }
-    const std::vector<float> samples = streaming::pcm16_to_float32(*body);
+    const std::vector<float> samples = stream_session::pcm16_to_float32(*body);
     std::shared_ptr<LiveStreamDecode> live = find_live_decode(session_id);
-    const streaming::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t window_start) {
-        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), window_start] {
+    const stream_session::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t windowStart) {
+        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), windowStart] {
             RemoteCallScope scope(decode_job_limits(0.0));
-            auto text = decode_window(speech_, *session, window, window_start == 0, LiveWindow{live.get(), window_start});
+            auto text = decode_window(speech_, *session, window, windowStart == 0, LiveWindow{live.get(), windowStart});
             if (!text) throw ModelFailure(text.error());
             return text.take();
         }, 0.0, JobFor::user);
     };
-    const streaming::AudioPostReply reply = session->post_audio(samples, core_.gate.busy(), decode);
+    const stream_session::AudioPostReply reply = session->postAudio(samples, core_.gate.busy(), decode);
     // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
     if (live) live->catch_up(speech_, *session);
-    if (reply.decode_failed) {
+    if (reply.decodeFailed) {
         mark_faulted(session_id);
         return detail_reply(500, reply.failure);
     }
@@ -670,14 +670,14 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
 }
 
 Reply EngineServer::stream_close(const std::string& session_id) {
-    std::shared_ptr<streaming::StreamSession> session = find_stream(session_id);
+    std::shared_ptr<stream_session::StreamSession> session = find_stream(session_id);
     if (!session) return {200, Json{{"closed", false}}};
     session->close();
     return {200, Json{{"closed", true}}};
 }
 
 Reply EngineServer::stream_end(const std::string& session_id) {
-    std::shared_ptr<streaming::StreamSession> session;
+    std::shared_ptr<stream_session::StreamSession> session;
     std::shared_ptr<LiveStreamDecode> live;
     bool faulted = false;
     {
@@ -700,17 +700,17 @@ Reply EngineServer::stream_end(const std::string& session_id) {
     std::string final_text;
     // The recogniser instance whose live decoder heard the whole stream, when it did.
     std::shared_ptr<SpeechModel> heard_live_by;
-    if (session->needs_final_decode()) {
-        std::size_t window_start = 0;
-        const std::vector<float> samples = session->window(window_start);
+    if (session->needsFinalDecode()) {
+        std::size_t windowStart = 0;
+        const std::vector<float> samples = session->window(windowStart);
         const double started = core_.clock.monotonic();
         std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, live, samples, window_start, end_limits,
+            text = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, end_limits,
                                                          &heard_live_by] {
                 RemoteCallScope scope(end_limits);
-                auto decoded = decode_final(speech_, *session, samples, window_start == 0, LiveWindow{live.get(), window_start});
+                auto decoded = decode_final(speech_, *session, samples, windowStart == 0, LiveWindow{live.get(), windowStart});
                 if (decoded && live && !live->failed()) {
                     if (auto loaded = speech_.load_asr()) heard_live_by = loaded.take();
                 }
@@ -719,7 +719,7 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         }
         char line[160];
         std::snprintf(line, sizeof line, "orvel-end: decoded=%.1fs seconds=%.2f",
-                      static_cast<double>(samples.size()) / streaming::SAMPLE_RATE, core_.clock.monotonic() - started);
+                      static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE, core_.clock.monotonic() - started);
         core_.log(line);
         session->close();
         if (!text) {

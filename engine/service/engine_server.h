@@ -80,7 +80,7 @@ private:
     std::optional<std::string> foreign_peer(int socket);
     void install_routes();
     bool bind_socket(std::string& error);
-    std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
+    std::shared_ptr<stream_session::StreamSession> find_stream(const std::string& session_id);
     std::shared_ptr<LiveStreamDecode> find_live_decode(const std::string& session_id);
     void mark_faulted(const std::string& session_id);
     // On the decode worker: the final text of the stream that just heard this very recording, when
@@ -102,7 +102,7 @@ private:
     std::set<std::optional<unsigned>> refused_logged_;
 
     std::mutex streams_mutex_;  // the live session table; never held across a decode
-    std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;
+    std::map<std::string, std::shared_ptr<stream_session::StreamSession>> streams_;
     // Each live session's speech decoded as it arrives, for a recogniser that decodes windows by segments.
     std::map<std::string, std::shared_ptr<LiveStreamDecode>> live_decodes_;
     // Sessions whose audio may not all have arrived or whose windows failed: their final is not kept.

@@ -10,7 +10,7 @@ namespace orvel::engine {
 namespace {
 
 // A base-10 integer with optional surrounding white space and sign, as the spawner writes it.
-std::optional<long long> parse_integer(const std::string& raw) {
+std::optional<long long> parseInteger(const std::string& raw) {
     const std::string trimmed = text::trim(raw);
     if (trimmed.empty()) return std::nullopt;
     std::size_t i = 0;
@@ -37,7 +37,7 @@ EngineSettingsLoad load_engine_settings(const EnvironmentReader& read, const Env
     }
     EngineSettings s;
     const std::string port_raw = read("ORVEL_ENGINE_PORT").value_or("8765");
-    const auto port = parse_integer(port_raw);
+    const auto port = parseInteger(port_raw);
     if (!port) return {std::nullopt, invalid_integer("ORVEL_ENGINE_PORT", port_raw)};
     // A port outside 0-65535 cannot be bound; refuse it here with the variable's name.
     if (*port < 0 || *port > 65535) {
@@ -47,12 +47,12 @@ EngineSettingsLoad load_engine_settings(const EnvironmentReader& read, const Env
     s.build_id = read("ORVEL_BUILD_ID").value_or("");
 
     const std::string cache_raw = read("ORVEL_MLX_CACHE_LIMIT_MB").value_or("512");
-    const auto cache_mb = parse_integer(cache_raw);
+    const auto cache_mb = parseInteger(cache_raw);
     if (!cache_mb) return {std::nullopt, invalid_integer("ORVEL_MLX_CACHE_LIMIT_MB", cache_raw)};
     s.mlx_cache_limit_bytes = *cache_mb * 1024 * 1024;
 
     const std::string polish_raw = read("ORVEL_POLISH_CACHE_MAX_MB").value_or("768");
-    const auto polish_mb = parse_integer(polish_raw);
+    const auto polish_mb = parseInteger(polish_raw);
     if (!polish_mb) return {std::nullopt, invalid_integer("ORVEL_POLISH_CACHE_MAX_MB", polish_raw)};
     s.polish_prompt_cache_max_bytes = *polish_mb * 1024 * 1024;
 

@@ -28,7 +28,7 @@ public:
     bool forced_prefix_enabled() const override { return prefix_enabled; }
     bool forced_prefix_on_final() const override { return prefix_on_final; }
     bool stream_windows_by_segments() const override { return by_segments; }
-    const streaming::StreamSettings& stream_settings() const override { return settings; }
+    const stream_session::StreamSettings& streamSettings() const override { return settings; }
 
     int count(const std::string& part) const {
         int n = 0;
@@ -43,7 +43,7 @@ public:
     bool prefix_enabled = true;
     bool prefix_on_final = false;
     bool by_segments = false;
-    streaming::StreamSettings settings;
+    stream_session::StreamSettings settings;
     int trims = 0;
     std::vector<DecodeRecord> records;
     std::optional<std::vector<std::string>> routes;

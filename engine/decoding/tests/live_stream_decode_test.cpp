@@ -111,7 +111,7 @@ struct LiveTones {
     }
     std::shared_ptr<LiveRecord> record = std::make_shared<LiveRecord>();
     ToneContext ctx;
-    streaming::StreamSession session{std::nullopt, ctx.settings, [](std::string_view) {}};
+    stream_session::StreamSession session{std::nullopt, ctx.settings, [](std::string_view) {}};
     LiveStreamDecode live;
 };
 
@@ -134,7 +134,7 @@ TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishes
     LiveTones live;
     ToneContext segments;
     segments.by_segments = true;
-    streaming::StreamSession reference(std::nullopt, segments.settings, [](std::string_view) {});
+    stream_session::StreamSession reference(std::nullopt, segments.settings, [](std::string_view) {});
 
     live.session.add_samples(first);
     const auto heard = decode_window(live.ctx, live.session, first, true, LiveWindow{&live.live, 0});
@@ -359,7 +359,7 @@ TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAW
 TEST(LiveStreamDecode, ARecogniserWithoutLiveDecodingLeavesTheWindowsToTheSegmentDecode) {
     ToneContext ctx;
     ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     LiveStreamDecode live;
     const auto audio = concat({synthesize_tones({"hello", "world"}), silence(1.0)});
     session.add_samples(audio);

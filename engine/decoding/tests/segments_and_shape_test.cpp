@@ -286,7 +286,7 @@ TEST(StreamWindowDecode, OnlyAWindowAtTheStreamsStartOpensItsFirstSentence) {
         ToneContext ctx;
         ctx.by_segments = true;
         ctx.model = std::make_shared<SideBySideModel>(ctx.model, 2, shaper);
-        streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+        stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
         auto text = decode_window(ctx, session, window, opens_stream);
         ASSERT_TRUE(text && text.value());
         EXPECT_EQ(*text.value(), opens_stream ? "Hello world Orvel. The quick brown fox" : "hello world Orvel. The quick brown fox");

@@ -15,7 +15,7 @@ using testing::silence;
 TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
     ToneContext ctx;
     ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     const auto a = synthesize_tones({"hello", "world"});
     const auto b = synthesize_tones({"quick", "brown", "fox"});
     const auto c = synthesize_tones({"one", "two", "three"});
@@ -35,7 +35,7 @@ TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
     // Another stream decodes all three and reads the same.
     ToneContext fresh;
     fresh.by_segments = true;
-    streaming::StreamSession other(std::nullopt, fresh.settings, [](std::string_view) {});
+    stream_session::StreamSession other(std::nullopt, fresh.settings, [](std::string_view) {});
     auto whole = decode_window(fresh, other, three);
     ASSERT_TRUE(whole && whole.value());
     EXPECT_EQ(fresh.count("orvel-segments: reused=0 decoded=3"), 1);
@@ -45,7 +45,7 @@ TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
 TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFinalDoesNot) {
     ToneContext ctx;
     ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     const auto a = synthesize_tones({"hello", "world"});
     const auto b = synthesize_tones({"quick", "brown", "fox"});
     const auto two = concat({a, silence(1.0), b, silence(1.0)});
@@ -64,7 +64,7 @@ TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFi
 TEST(StreamSegmentReuse, AWindowDecodeThatLeftSegmentsOutGivesNoText) {
     ToneContext ctx;
     ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     const auto a = synthesize_tones({"hello", "world"});
     const auto b = synthesize_tones({"quick", "brown", "fox"});
     ctx.controls().on_stage = [&](const std::string& stage) {
@@ -92,7 +92,7 @@ TEST(StreamSegmentReuse, OnlySegmentsClosedByAPauseCommitWithoutASecondDecode) {
         SCOPED_TRACE(c.name);
         ToneContext ctx;
         ctx.by_segments = true;
-        streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+        stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
         auto text = decode_window(ctx, session, c.window);
         ASSERT_TRUE(text && text.value());
         EXPECT_EQ(session.observe(*text.value()).committed, c.committed);
@@ -101,7 +101,7 @@ TEST(StreamSegmentReuse, OnlySegmentsClosedByAPauseCommitWithoutASecondDecode) {
 
 TEST(StreamSegmentReuse, OffUnlessTheContextAsks) {
     ToneContext ctx;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     const auto a = synthesize_tones({"hello", "world"});
     const auto b = synthesize_tones({"quick", "brown", "fox"});
     ASSERT_TRUE(decode_window(ctx, session, concat({a, silence(1.0), b, silence(1.0)})));

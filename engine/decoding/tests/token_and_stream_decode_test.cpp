@@ -73,8 +73,8 @@ TEST(TokenDecoder, DecodesAWindowFromItsForcedStart) {
     auto next = decode_window_file(ctx, wav->path(), std::nullopt, StreamPrefix{*free.value().tokens, "hello world"});
     ASSERT_TRUE(next);
     EXPECT_EQ(next.value().text, "hello world ni hao");
-    const TokenIds expected_start = *forced_tokens(model, StreamPrefix{*free.value().tokens, "hello world"});
-    EXPECT_TRUE(std::equal(expected_start.begin(), expected_start.end(), next.value().tokens->begin()));
+    const TokenIds expectedStart = *forced_tokens(model, StreamPrefix{*free.value().tokens, "hello world"});
+    EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), next.value().tokens->begin()));
 
     // A pinned language wins over the prefix and changes the reading of the pinyin words.
     auto pinned = decode_window_file(ctx, wav->path(), std::nullopt, StreamPrefix{*free.value().tokens, "hello world"},
@@ -117,15 +117,15 @@ std::vector<float> pinyin_window(std::size_t words) {
 
 TEST(StreamWindowDecode, HeadVerdictPinsAChineseOpeningOnce) {
     ToneContext ctx;
-    ctx.settings.head_guard_on = true;
+    ctx.settings.headGuardOn = true;
     // 20 words: 6.1 s, a verdict; 19 words: 5.8 s, none.
-    streaming::StreamSession short_session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession short_session(std::nullopt, ctx.settings, [](std::string_view) {});
     auto text = decode_window(ctx, short_session, pinyin_window(19));
     ASSERT_TRUE(text);
     EXPECT_EQ(text.value()->substr(0, 6), "ni hao");
     EXPECT_EQ(ctx.count("orvel-head"), 0);
 
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     text = decode_window(ctx, session, pinyin_window(20));
     ASSERT_TRUE(text);
     EXPECT_EQ(text.value()->substr(0, 6), "你好");
@@ -136,7 +136,7 @@ TEST(StreamWindowDecode, HeadVerdictPinsAChineseOpeningOnce) {
 
     // A pinned decode without letters is refused; the session then never asks again.
     ctx.lines.clear();
-    streaming::StreamSession refused(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession refused(std::nullopt, ctx.settings, [](std::string_view) {});
     auto latin = synthesize_tones(testing::cycle({"hello", "world", "test", "fox"}, 20));
     ASSERT_TRUE(decode_window(ctx, refused, latin));
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"orvel-head: window=6.1s latin_chars=85 pinned_chars=85 "
@@ -147,7 +147,7 @@ TEST(StreamWindowDecode, HeadVerdictPinsAChineseOpeningOnce) {
 
     // A pinned re-decode that fails keeps the opening without declining.
     ctx.lines.clear();
-    streaming::StreamSession failing(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession failing(std::nullopt, ctx.settings, [](std::string_view) {});
     int calls = 0;
     ctx.controls().on_stage = [&](const std::string& stage) {
         if (stage == "transcribe" && ++calls == 2) ctx.controls().fail_next_transcriptions = 1;
@@ -161,9 +161,9 @@ TEST(StreamWindowDecode, HeadVerdictPinsAChineseOpeningOnce) {
 
 TEST(StreamWindowDecode, LongWindowsAndSwitchedOffPrefixesTakeTheWholeFileDecode) {
     ToneContext ctx;
-    ctx.settings.head_guard_on = true;
+    ctx.settings.headGuardOn = true;
     ctx.prefix_enabled = false;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     auto text = decode_window(ctx, session, pinyin_window(20));
     ASSERT_TRUE(text);
     EXPECT_EQ(ctx.count("orvel-head"), 0);
@@ -183,7 +183,7 @@ TEST(StreamWindowDecode, LongWindowsAndSwitchedOffPrefixesTakeTheWholeFileDecode
 }
 
 TEST(FlipRecheck, PlansFromTheRunsShareOfTheAudio) {
-    streaming::StreamSession session;
+    stream_session::StreamSession session;
     session.add_samples(std::vector<float>(160000, 0.0f));  // 10 s
     const std::string eleven = "你好世界我们 a b c d e f g h i j k";
     EXPECT_FALSE(plan_flip_recheck(eleven, session));
@@ -204,7 +204,7 @@ TEST(FlipRecheck, PlansFromTheRunsShareOfTheAudio) {
 
 TEST(FlipRecheck, ReplacesTheTailWhenThePinnedReDecodeIsChinese) {
     ToneContext ctx;
-    streaming::StreamSession with_context(std::string("Orvel"), ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession with_context(std::string("Orvel"), ctx.settings, [](std::string_view) {});
     with_context.add_samples(pinyin_window(14));
     const std::string final_text = "我们今天 ni hao wo men shuo hen dui ni hao wo men shuo hen dui";
     auto repaired = flip_redecode(ctx, with_context, 0, final_text);
@@ -217,7 +217,7 @@ TEST(FlipRecheck, ReplacesTheTailWhenThePinnedReDecodeIsChinese) {
 
     // Latin audio stays Latin when pinned: both attempts are refused and the text stays.
     ctx.lines.clear();
-    streaming::StreamSession latin(std::string("Orvel"), ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession latin(std::string("Orvel"), ctx.settings, [](std::string_view) {});
     latin.add_samples(synthesize_tones(testing::cycle({"hello", "world", "test"}, 13)));
     const std::string latin_final = "我们今天 hello world test hello world test hello world test hello world test hello";
     repaired = flip_redecode(ctx, latin, 0, latin_final);
@@ -230,7 +230,7 @@ TEST(FlipRecheck, ReplacesTheTailWhenThePinnedReDecodeIsChinese) {
 
     // Without a prompt there is one attempt; a clip under half a second is skipped.
     ctx.lines.clear();
-    streaming::StreamSession bare(std::nullopt, ctx.settings, [](std::string_view) {});
+    stream_session::StreamSession bare(std::nullopt, ctx.settings, [](std::string_view) {});
     bare.add_samples(std::vector<float>(7999, 0.0f));
     repaired = flip_redecode(ctx, bare, 0, final_text);
     ASSERT_TRUE(repaired);

@@ -62,14 +62,14 @@ int main(int argc, char** argv) {
     if (speech_backend.package->name() == "pocketsphinx") setenv("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS", "2.0", 0);
     // The stream settings are fixed for the process now: a value that does not parse stops the start
     // instead of silently leaving the defaults.
-    if (const auto stream_error = orvel::streaming::load_stream_settings()) {
+    if (const auto stream_error = orvel::engine::stream_session::loadStreamSettings()) {
         library_log("orvel_engine", "ERROR", "cannot start: " + *stream_error);
         return 1;
     }
 
     SteadyEngineClock clock;
     HeapModelRuntime runtime;
-    EngineCore core(settings, clock, runtime, [](std::string_view line) { orvel::streaming::engine_log(line); });
+    EngineCore core(settings, clock, runtime, [](std::string_view line) { orvel::engine::stream_session::engine_log(line); });
     BuiltInMelFrontEnd mel_front_end;
     NoRoutingAdapter routing_adapter;
     SpeechModelHost speech(core, *speech_backend.package, &mel_front_end, routing_adapter, process_environment());
