@@ -84,8 +84,8 @@ BENCHMARK(BM_HealthzIdle)->Unit(benchmark::kMicrosecond);
 void BM_HealthzWhileDecoding(benchmark::State& state) {
     std::string wav;
     {
-        orvel::engine::TempWavFile file;
-        file.write_samples(orvel::engine::synthesize_tones({"hello", "world"}), 16000);
+        orvel::engine::decoding::TempWavFile file;
+        file.writeSamples(orvel::engine::decoding::synthesizeTones({"hello", "world"}), 16000);
         std::ifstream in(file.path(), std::ios::binary);
         std::ostringstream out;
         out << in.rdbuf();

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 namespace {
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -10,7 +10,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 }  // namespace
 
-std::optional<OpenAiServerAddress> parse_openai_server_url(const std::string& url, const std::string& endpoint) {
+std::optional<OpenAiServerAddress> parseOpenaiServerUrl(const std::string& url, const std::string& endpoint) {
     static const std::regex pattern(R"(^(https?://[A-Za-z0-9.\-]+|https?://\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[^?#]*)?$)");
     std::smatch match;
     if (!std::regex_match(url, match, pattern)) return std::nullopt;
@@ -24,4 +24,4 @@ std::optional<OpenAiServerAddress> parse_openai_server_url(const std::string& ur
     return OpenAiServerAddress{match[1].str() + match[2].str(), path};
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -47,12 +47,12 @@ void DecodeWorker::run() {
 }
 
 DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool gives_way)
-    : scope_(gives_way && !worker.nested_ ? std::function<void()>([&worker] { worker.give_way(); }) : std::function<void()>()) {}
+    : scope_(gives_way && !worker.nested_ ? std::function<void()>([&worker] { worker.giveWay(); }) : std::function<void()>()) {}
 
 // Called on the worker thread between two pieces of the running job, which holds no decoder then;
 // the nested jobs find the decoder it let go. Nested jobs do not give way themselves, so the nesting
 // is one deep, and each runs to its end before the long job takes its next piece.
-void DecodeWorker::give_way() {
+void DecodeWorker::giveWay() {
     while (true) {
         std::string fn;
         double since = 0;
@@ -69,7 +69,7 @@ void DecodeWorker::give_way() {
             std::lock_guard lock(queue_mutex_);
             if (stopping_) return;
             const auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
-                return q.for_user && q.audio_seconds < running_audio;
+                return q.for_user && q.audioSeconds < running_audio;
             });
             if (it == queue_.end()) return;
             job = std::move(it->run);
@@ -77,7 +77,7 @@ void DecodeWorker::give_way() {
         }
         const double gave_way_at = clock_.monotonic();
         {
-            const RemoteCallScope own_limits({});  // the nested job sets its own
+            const decoding::RemoteCallScope own_limits({});  // the nested job sets its own
             nested_ = true;
             job();  // never throws: its wrapper hands every failure to its caller
             nested_ = false;
@@ -91,12 +91,12 @@ void DecodeWorker::give_way() {
     }
 }
 
-void DecodeWorker::worker_started(const std::string& label, double audio_seconds) {
+void DecodeWorker::worker_started(const std::string& label, double audioSeconds) {
     const double now = clock_.monotonic();
     std::lock_guard lock(worker_lock_);
     fn_ = label;
     since_ = now;
-    audio_seconds_ = audio_seconds;
+    audio_seconds_ = audioSeconds;
 }
 
 void DecodeWorker::worker_finished() {
@@ -108,15 +108,15 @@ void DecodeWorker::worker_finished() {
 std::optional<WorkerBusy> DecodeWorker::worker_busy() const {
     std::optional<std::string> fn;
     std::optional<double> since;
-    double audio_seconds = 0;
+    double audioSeconds = 0;
     {
         std::lock_guard lock(worker_lock_);
         fn = fn_;
         since = since_;
-        audio_seconds = audio_seconds_;
+        audioSeconds = audio_seconds_;
     }
     if (!fn || !since) return std::nullopt;
-    return WorkerBusy{*fn, clock_.monotonic() - *since, audio_seconds};
+    return WorkerBusy{*fn, clock_.monotonic() - *since, audioSeconds};
 }
 
 void PriorityGate::enter() {

@@ -32,7 +32,7 @@ struct WorkerBusy {
     double seconds;    // how long it has been running
     // The length of the recording the job decodes whole (0: none). The job may take that long, so
     // a client judges its stall by it, not by the length of its own request queued behind it.
-    double audio_seconds = 0;
+    double audioSeconds = 0;
 };
 
 class DecodeWorker {
@@ -44,19 +44,19 @@ public:
 
     // Queues `job` behind every job submitted before it. The label is what the health reply shows
     // while it runs: the name of the job function ("_decode", "_warm_asr", ...). The future holds the
-    // job's result or its exception. The thread starts with the first submission. `audio_seconds`:
+    // job's result or its exception. The thread starts with the first submission. `audioSeconds`:
     // the length of the recording the job decodes whole, reported with it while it runs; such a job
     // gives way between its pieces. A user's job on shorter audio may run while a longer one gives way.
     template <class F>
-    auto submit(std::string label, F job, double audio_seconds = 0, JobFor for_whom = JobFor::upkeep)
+    auto submit(std::string label, F job, double audioSeconds = 0, JobFor for_whom = JobFor::upkeep)
         -> std::future<decltype(job())> {
         using Result = decltype(job());
         auto promise = std::make_shared<std::promise<Result>>();
         auto shared_job = std::make_shared<F>(std::move(job));
         std::future<Result> future = promise->get_future();
-        enqueue(Queued{[this, label = std::move(label), promise, shared_job, audio_seconds] {
-            worker_started(label, audio_seconds);
-            const GivingWay breaks(*this, audio_seconds > 0);
+        enqueue(Queued{[this, label = std::move(label), promise, shared_job, audioSeconds] {
+            worker_started(label, audioSeconds);
+            const GivingWay breaks(*this, audioSeconds > 0);
             // The record is cleared before the caller can see the result, so a finished job never
             // shows as busy.
             try {
@@ -73,7 +73,7 @@ public:
                 worker_finished();
                 promise->set_exception(std::current_exception());
             }
-        }, for_whom == JobFor::user, audio_seconds});
+        }, for_whom == JobFor::user, audioSeconds});
         return future;
     }
 
@@ -84,7 +84,7 @@ private:
     struct Queued {
         std::function<void()> run;
         bool for_user = false;
-        double audio_seconds = 0;
+        double audioSeconds = 0;
     };
     // While it lives on the worker thread, a whole-file decode there gives way between its pieces.
     class GivingWay {
@@ -92,15 +92,15 @@ private:
         GivingWay(DecodeWorker& worker, bool gives_way);
 
     private:
-        PieceBreakScope scope_;
+        decoding::PieceBreakScope scope_;
     };
 
     void enqueue(Queued queued);
-    void worker_started(const std::string& label, double audio_seconds);
+    void worker_started(const std::string& label, double audioSeconds);
     void worker_finished();
     void run();
     // Runs, nested, the queued jobs that may go before the running one, each with its own record.
-    void give_way();
+    void giveWay();
 
     EngineClock& clock_;
     mutable std::mutex worker_lock_;  // guards fn_ and since_ as one pair

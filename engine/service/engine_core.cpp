@@ -2,7 +2,7 @@
 
 namespace orvel::engine {
 
-EngineCore::EngineCore(EngineSettings settings_in, EngineClock& clock_in, ModelRuntime& runtime_in, EngineLog log_in)
+EngineCore::EngineCore(EngineSettings settings_in, EngineClock& clock_in, decoding::ModelRuntime& runtime_in, EngineLog log_in)
     : settings(std::move(settings_in)), clock(clock_in), runtime(runtime_in), log(std::move(log_in)), worker(clock_in) {}
 
 void EngineCore::apply_mlx_cache_limit() {
@@ -11,6 +11,6 @@ void EngineCore::apply_mlx_cache_limit() {
     mlx_cache_limit_applied_.store(true);
 }
 
-void EngineCore::trim_mlx_cache() { runtime.clear_cache(); }
+void EngineCore::trimMlxCache() { runtime.clear_cache(); }
 
 }  // namespace orvel::engine

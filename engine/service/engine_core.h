@@ -18,16 +18,16 @@ using EngineLog = std::function<void(std::string_view line)>;
 
 class EngineCore {
 public:
-    EngineCore(EngineSettings settings, EngineClock& clock, ModelRuntime& runtime, EngineLog log);
+    EngineCore(EngineSettings settings, EngineClock& clock, decoding::ModelRuntime& runtime, EngineLog log);
 
     // Sets the runtime's buffer-cache limit, once per process, at the first model load.
     void apply_mlx_cache_limit();
-    void trim_mlx_cache();
+    void trimMlxCache();
     bool mlx_cache_limit_applied() const { return mlx_cache_limit_applied_.load(); }
 
     EngineSettings settings;
     EngineClock& clock;
-    ModelRuntime& runtime;
+    decoding::ModelRuntime& runtime;
     EngineLog log;
     EngineState state;
     PriorityGate gate;

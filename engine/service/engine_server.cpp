@@ -183,14 +183,14 @@ ClientGone client_gone(const httplib::Request& req) {
     return [server, client] { return !connectionPeerOwner(server, client).has_value(); };
 }
 
-RemoteCallScope::Clock::time_point seconds_from_now(double seconds) {
-    return RemoteCallScope::Clock::now() +
-           std::chrono::duration_cast<RemoteCallScope::Clock::duration>(std::chrono::duration<double>(seconds));
+decoding::RemoteCallScope::Clock::time_point seconds_from_now(double seconds) {
+    return decoding::RemoteCallScope::Clock::now() +
+           std::chrono::duration_cast<decoding::RemoteCallScope::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 // The server calls of one decode job end before the application would count the job as stalled.
-RemoteCallScope::Limits decode_job_limits(double audio_seconds, ClientGone gone = {}) {
-    const double wait = std::max(DECODE_WORKER_STALL_SECONDS, audio_seconds);
+decoding::RemoteCallScope::Limits decode_job_limits(double audioSeconds, ClientGone gone = {}) {
+    const double wait = std::max(DECODE_WORKER_STALL_SECONDS, audioSeconds);
     return {seconds_from_now(REMOTE_SHARE_OF_APP_WAIT * wait), std::move(gone)};
 }
 
@@ -336,7 +336,7 @@ void EngineServer::install_routes() {
     s.Post("/v1/audio/transcriptions",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
                TranscriptionForm form;
-               TempWavFile upload;  // removed when this request is done, also on failure
+               decoding::TempWavFile upload;  // removed when this request is done, also on failure
                if (!req.is_multipart_form_data()) {
                    const BodyRead body = read_body(reader, MAX_TRANSCRIPTION_UPLOAD_BYTES);
                    if (body.over) return write_reply(res, payload_too_large(req.path, MAX_TRANSCRIPTION_UPLOAD_BYTES));
@@ -435,7 +435,7 @@ Reply EngineServer::healthz() {
     reply["asr_load_stuck_s"] = stuck ? Json(round1(*stuck)) : Json(nullptr);
     const auto busy = core_.worker.worker_busy();
     reply["worker_busy"] =
-        busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}, {"audio_s", round1(busy->audio_seconds)}} : Json(nullptr);
+        busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}, {"audio_s", round1(busy->audioSeconds)}} : Json(nullptr);
     reply["mel"] = fields.mel.value_or("not-loaded");
     reply["zhde_adapter"] = fields.zhde_adapter.value_or("not-loaded");
     reply["zhde_last_routes"] = fields.routes.value_or(std::vector<std::string>{});
@@ -485,17 +485,17 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
 
     // A WAV whose header cannot be read is the client's fault, not the engine's: 400 "bad_audio".
     const Json bad_audio = Json{{"code", "bad_audio"}};
-    const SilenceTest silence = recording_carries_no_audio(path);
-    if (silence.error && silence.error->kind == wav_io::WavErrorKind::BadHeader) return detail_reply(400, bad_audio);
-    if (silence.error && silence.error->kind != wav_io::WavErrorKind::NotAudio) {
+    const decoding::SilenceTest silence = decoding::recordingCarriesNoAudio(path);
+    if (silence.error && silence.error->kind == decoding::wav_io::WavErrorKind::BadHeader) return detail_reply(400, bad_audio);
+    if (silence.error && silence.error->kind != decoding::wav_io::WavErrorKind::NotAudio) {
         return detail_reply(500, "cannot read the upload: " + silence.error->message);
     }
     if (silence.error || silence.empty) return detail_reply(400, Json{{"code", "empty_audio"}});
-    const wav_io::InfoResult described = wav_io::info(path);
+    const decoding::wav_io::InfoResult described = decoding::wav_io::info(path);
     if (!described.info) return detail_reply(400, bad_audio);
     const double duration = described.info->duration;
     const Json language_json = language ? Json(*language) : Json(nullptr);
-    const wav_io::WavInfo wav_info = *described.info;
+    const decoding::wav_io::WavInfo wav_info = *described.info;
 
     // Only the dictation's own request (foreground, no stream prefix) may be the recording of the
     // stream that just ended.
@@ -505,9 +505,9 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             if (after_stream) {
                 if (auto text = stream_final_for(path, wav_info, prompt, language)) return *text;
             }
-            RemoteCallScope scope(decode_job_limits(duration, gone));
+            decoding::RemoteCallScope scope(decode_job_limits(duration, gone));
             auto text = decode(speech_, path, prompt, language);
-            if (!text) throw ModelFailure(text.error());
+            if (!text) throw decoding::ModelFailure(text.error());
             return text.take();
         }, duration, for_whom);
     };
@@ -519,12 +519,12 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             if (parsed.is_discarded() || !parsed.is_object()) {
                 return detail_reply(500, "stream_prefix is not a JSON object");
             }
-            std::optional<StreamPrefix> prefix;
+            std::optional<decoding::StreamPrefix> prefix;
             if (parsed.contains("tokens") && !json_falsy(parsed["tokens"])) {
                 if (!parsed["tokens"].is_array() || !parsed.contains("text")) {
                     return detail_reply(500, "stream_prefix needs a token list and its text");
                 }
-                StreamPrefix p;
+                decoding::StreamPrefix p;
                 for (const Json& t : parsed["tokens"]) {
                     if (!t.is_number_integer()) return detail_reply(500, "stream_prefix tokens must be integers");
                     p.tokens.push_back(t.get<std::int32_t>());
@@ -532,14 +532,14 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
                 p.text = parsed["text"].is_string() ? parsed["text"].get<std::string>() : parsed["text"].dump();
                 prefix = std::move(p);
             }
-            if (!core_.settings.forced_prefix_enabled) {
+            if (!core_.settings.forcedPrefixEnabled) {
                 const std::string text = whole_file(JobFor::user).get();
                 return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}, {"tokens", nullptr}}};
             }
             auto window = core_.worker.submit("_decode_window_file", [this, path, prompt, prefix, duration, gone] {
-                RemoteCallScope scope(decode_job_limits(duration, gone));
-                auto decoded = decode_window_file(speech_, path, prompt, prefix);
-                if (!decoded) throw ModelFailure(decoded.error());
+                decoding::RemoteCallScope scope(decode_job_limits(duration, gone));
+                auto decoded = decoding::decodeWindowFile(speech_, path, prompt, prefix);
+                if (!decoded) throw decoding::ModelFailure(decoded.error());
                 return decoded.take();
             }, duration, JobFor::user).get();
             return {200, Json{{"text", window.text},
@@ -564,7 +564,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
         const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
         if (rewarm && !under_memory_pressure(probes_)) {
             polish_lane_.submit("_warm_polish", [this] {
-                RemoteCallScope scope({seconds_from_now(POLISH_WARM_REMOTE_SECONDS), {}});
+                decoding::RemoteCallScope scope({seconds_from_now(POLISH_WARM_REMOTE_SECONDS), {}});
                 if (auto failed = polish_.warm_polish()) core_.log("polish: warm-up failed: " + failed->message);
             });
         }
@@ -575,15 +575,15 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
     }
 }
 
-std::optional<std::string> EngineServer::stream_final_for(const std::string& path, const wav_io::WavInfo& info,
+std::optional<std::string> EngineServer::stream_final_for(const std::string& path, const decoding::wav_io::WavInfo& info,
                                                           const std::optional<std::string>& prompt,
                                                           const std::optional<std::string>& language) {
-    if (!final_memo_->may_match(info.frames, info.sample_rate, info.channels, core_.clock.monotonic())) return std::nullopt;
-    auto loaded = speech_.load_asr();
+    if (!final_memo_->may_match(info.frames, info.sampleRate, info.channels, core_.clock.monotonic())) return std::nullopt;
+    auto loaded = speech_.loadAsr();
     if (!loaded) return std::nullopt;  // the decode reports it
     StreamFinalMemo::Request request;
     request.read = [&path](const std::function<bool(std::span<const float>)>& block) {
-        wav_io::read_blocks(path, 65536, block);
+        decoding::wav_io::read_blocks(path, 65536, block);
     };
     request.model = loaded.value().get();
     request.prompt = prompt;
@@ -596,11 +596,11 @@ std::optional<std::string> EngineServer::stream_final_for(const std::string& pat
                   text ? "answered from its stream's final" : "decoded: ", text ? "" : why.c_str());
     core_.log(line);
     if (!text) return std::nullopt;
-    DecodeRecord record;
+    decoding::DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
-    record.prompt_chars = record.biased ? text::codePointCount(*prompt) : 0;
-    speech_.record_decode(record);
-    return strip_context_leak(*text, prompt);
+    record.promptChars = record.biased ? text::codePointCount(*prompt) : 0;
+    speech_.recordDecode(record);
+    return decoding::strip_context_leak(*text, prompt);
 }
 
 std::shared_ptr<stream_session::StreamSession> EngineServer::find_stream(const std::string& session_id) {
@@ -609,7 +609,7 @@ std::shared_ptr<stream_session::StreamSession> EngineServer::find_stream(const s
     return it == streams_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<LiveStreamDecode> EngineServer::find_live_decode(const std::string& session_id) {
+std::shared_ptr<decoding::LiveStreamDecode> EngineServer::find_live_decode(const std::string& session_id) {
     std::lock_guard lock(streams_mutex_);
     const auto it = live_decodes_.find(session_id);
     return it == live_decodes_.end() ? nullptr : it->second;
@@ -626,7 +626,7 @@ Reply EngineServer::stream_start(const std::string& body) {
     }
     const std::string id = new_session_id();
     stream_session::StreamSettings settings = stream_session::streamSettings();
-    settings.decodeWhenAPauseClosesSpeech = speech_.stream_windows_by_segments();
+    settings.decodeWhenAPauseClosesSpeech = speech_.streamWindowsBySegments();
     auto session = std::make_shared<stream_session::StreamSession>(context, settings);
     {
         std::lock_guard lock(streams_mutex_);
@@ -635,7 +635,7 @@ Reply EngineServer::stream_start(const std::string& body) {
         faulted_streams_.clear();
         final_memo_->forget();  // nothing of one dictation answers the next
         streams_[id] = session;
-        if (speech_.stream_windows_by_segments()) live_decodes_[id] = std::make_shared<LiveStreamDecode>();
+        if (speech_.streamWindowsBySegments()) live_decodes_[id] = std::make_shared<decoding::LiveStreamDecode>();
     }
     return {200, Json{{"session_id", id}}};
 }
@@ -650,18 +650,18 @@ Reply EngineServer::stream_audio(const std::string& session_id, const std::optio
         return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
     }
     const std::vector<float> samples = stream_session::pcm16_to_float32(*body);
-    std::shared_ptr<LiveStreamDecode> live = find_live_decode(session_id);
+    std::shared_ptr<decoding::LiveStreamDecode> live = find_live_decode(session_id);
     const stream_session::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t windowStart) {
         return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), windowStart] {
-            RemoteCallScope scope(decode_job_limits(0.0));
-            auto text = decode_window(speech_, *session, window, windowStart == 0, LiveWindow{live.get(), windowStart});
-            if (!text) throw ModelFailure(text.error());
+            decoding::RemoteCallScope scope(decode_job_limits(0.0));
+            auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
+            if (!text) throw decoding::ModelFailure(text.error());
             return text.take();
         }, 0.0, JobFor::user);
     };
     const stream_session::AudioPostReply reply = session->postAudio(samples, core_.gate.busy(), decode);
     // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
-    if (live) live->catch_up(speech_, *session);
+    if (live) live->catchUp(speech_, *session);
     if (reply.decodeFailed) {
         mark_faulted(session_id);
         return detail_reply(500, reply.failure);
@@ -678,7 +678,7 @@ Reply EngineServer::stream_close(const std::string& session_id) {
 
 Reply EngineServer::stream_end(const std::string& session_id) {
     std::shared_ptr<stream_session::StreamSession> session;
-    std::shared_ptr<LiveStreamDecode> live;
+    std::shared_ptr<decoding::LiveStreamDecode> live;
     bool faulted = false;
     {
         std::lock_guard lock(streams_mutex_);
@@ -696,10 +696,10 @@ Reply EngineServer::stream_end(const std::string& session_id) {
     if (!session) return {200, Json{{"committed", ""}, {"finalized", false}}};
 
     // The final decode and a tail re-decode answer one request: their server calls share its time.
-    const RemoteCallScope::Limits end_limits = decode_job_limits(0.0);
+    const decoding::RemoteCallScope::Limits end_limits = decode_job_limits(0.0);
     std::string final_text;
     // The recogniser instance whose live decoder heard the whole stream, when it did.
-    std::shared_ptr<SpeechModel> heard_live_by;
+    std::shared_ptr<decoding::SpeechModel> heard_live_by;
     if (session->needsFinalDecode()) {
         std::size_t windowStart = 0;
         const std::vector<float> samples = session->window(windowStart);
@@ -709,10 +709,10 @@ Reply EngineServer::stream_end(const std::string& session_id) {
             PriorityGate::Work foreground(core_.gate);
             text = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, end_limits,
                                                          &heard_live_by] {
-                RemoteCallScope scope(end_limits);
-                auto decoded = decode_final(speech_, *session, samples, windowStart == 0, LiveWindow{live.get(), windowStart});
+                decoding::RemoteCallScope scope(end_limits);
+                auto decoded = decoding::decodeFinal(speech_, *session, samples, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
                 if (decoded && live && !live->failed()) {
-                    if (auto loaded = speech_.load_asr()) heard_live_by = loaded.take();
+                    if (auto loaded = speech_.loadAsr()) heard_live_by = loaded.take();
                 }
                 return decoded;
             }, 0.0, JobFor::user).get();
@@ -731,17 +731,17 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         final_text = session->committed() + session->partial();
     }
 
-    if (const auto plan = plan_flip_recheck(final_text, *session)) {
-        core_.log("orvel-flip: tail_run=" + std::to_string(plan->run_words) + " words at char " +
+    if (const auto plan = decoding::plan_flip_recheck(final_text, *session)) {
+        core_.log("orvel-flip: tail_run=" + std::to_string(plan->runWords) + " words at char " +
                   std::to_string(plan->run_start) + "/" + std::to_string(text::codePointCount(final_text)) +
                   " -> re-decoding tail from sample " + std::to_string(plan->start_sample) + "/" +
                   std::to_string(session->total_samples()) + " with language pinned");
         try {
             PriorityGate::Work foreground(core_.gate);
             final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, end_limits] {
-                RemoteCallScope scope(end_limits);
-                auto repaired = flip_redecode(speech_, *session, plan->start_sample, final_text);
-                if (!repaired) throw ModelFailure(repaired.error());
+                decoding::RemoteCallScope scope(end_limits);
+                auto repaired = decoding::flipRedecode(speech_, *session, plan->start_sample, final_text);
+                if (!repaired) throw decoding::ModelFailure(repaired.error());
                 return repaired.take();
             }, 0.0, JobFor::user).get();
         } catch (const std::exception& error) {
@@ -800,12 +800,12 @@ Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
     try {
         // The application stops waiting for a reply after its chat wait, counted from the request:
         // time queued behind another polish counts too. A request whose client has gone is dropped.
-        const RemoteCallScope::Limits limits{seconds_from_now(REMOTE_SHARE_OF_APP_WAIT * APP_CHAT_WAIT_SECONDS), gone};
+        const decoding::RemoteCallScope::Limits limits{seconds_from_now(REMOTE_SHARE_OF_APP_WAIT * APP_CHAT_WAIT_SECONDS), gone};
         text = polish_lane_.submit("_generate_polish", [this, messages, temperature, limits] {
             if (limits.abandoned && limits.abandoned()) throw ClientHasGone();
-            RemoteCallScope scope(limits);
+            decoding::RemoteCallScope scope(limits);
             auto generated = polish_.generate_polish(messages, temperature);
-            if (!generated) throw ModelFailure(generated.error());
+            if (!generated) throw decoding::ModelFailure(generated.error());
             return generated.take();
         }).get();
     } catch (const std::exception& error) {

@@ -81,11 +81,11 @@ private:
     void install_routes();
     bool bind_socket(std::string& error);
     std::shared_ptr<stream_session::StreamSession> find_stream(const std::string& session_id);
-    std::shared_ptr<LiveStreamDecode> find_live_decode(const std::string& session_id);
+    std::shared_ptr<decoding::LiveStreamDecode> find_live_decode(const std::string& session_id);
     void mark_faulted(const std::string& session_id);
     // On the decode worker: the final text of the stream that just heard this very recording, when
     // StreamFinalMemo's rules allow (with the request's own context-leak strip), else nullopt.
-    std::optional<std::string> stream_final_for(const std::string& path, const wav_io::WavInfo& info,
+    std::optional<std::string> stream_final_for(const std::string& path, const decoding::wav_io::WavInfo& info,
                                                 const std::optional<std::string>& prompt,
                                                 const std::optional<std::string>& language);
 
@@ -104,7 +104,7 @@ private:
     std::mutex streams_mutex_;  // the live session table; never held across a decode
     std::map<std::string, std::shared_ptr<stream_session::StreamSession>> streams_;
     // Each live session's speech decoded as it arrives, for a recogniser that decodes windows by segments.
-    std::map<std::string, std::shared_ptr<LiveStreamDecode>> live_decodes_;
+    std::map<std::string, std::shared_ptr<decoding::LiveStreamDecode>> live_decodes_;
     // Sessions whose audio may not all have arrived or whose windows failed: their final is not kept.
     std::set<std::string> faulted_streams_;
     // The last stream's final text, for a whole-file request of the same recording right after it

@@ -57,8 +57,8 @@ EngineSettingsLoad load_engine_settings(const EnvironmentReader& read, const Env
     s.polish_prompt_cache_max_bytes = *polish_mb * 1024 * 1024;
 
     const std::string prefix = text::toLower(text::trim(read("ORVEL_STREAM_FORCED_PREFIX").value_or("1")));
-    s.forced_prefix_enabled = !(prefix == "0" || prefix == "false" || prefix == "off" || prefix == "no");
-    s.forced_prefix_on_final = text::trim(read("ORVEL_STREAM_FORCED_FINAL").value_or("0")) == "1";
+    s.forcedPrefixEnabled = !(prefix == "0" || prefix == "false" || prefix == "off" || prefix == "no");
+    s.forcedPrefixOnFinal = text::trim(read("ORVEL_STREAM_FORCED_FINAL").value_or("0")) == "1";
 
     s.speech_backend = read("ORVEL_SPEECH_BACKEND");
     s.test_model_delay_s = read("ORVEL_TEST_MODEL_DELAY_S");

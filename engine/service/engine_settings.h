@@ -15,8 +15,8 @@ struct EngineSettings {
     std::string build_id;                                   // ORVEL_BUILD_ID, unchanged
     std::int64_t mlx_cache_limit_bytes = 512LL << 20;       // ORVEL_MLX_CACHE_LIMIT_MB
     std::int64_t polish_prompt_cache_max_bytes = 768LL << 20;  // ORVEL_POLISH_CACHE_MAX_MB
-    bool forced_prefix_enabled = true;                      // ORVEL_STREAM_FORCED_PREFIX
-    bool forced_prefix_on_final = false;                    // ORVEL_STREAM_FORCED_FINAL
+    bool forcedPrefixEnabled = true;                      // ORVEL_STREAM_FORCED_PREFIX
+    bool forcedPrefixOnFinal = false;                    // ORVEL_STREAM_FORCED_FINAL
     std::optional<std::string> speech_backend;              // ORVEL_SPEECH_BACKEND
     std::optional<std::string> test_model_delay_s;          // ORVEL_TEST_MODEL_DELAY_S
     std::optional<std::string> polish_server_url;           // ORVEL_POLISH_SERVER_URL

@@ -16,7 +16,7 @@
 namespace orvel::engine {
 
 struct EngineStateFields {
-    std::shared_ptr<SpeechModel> asr;
+    std::shared_ptr<decoding::SpeechModel> asr;
     std::optional<double> asr_last_used;
     std::shared_ptr<LanguageModel> polish;
     std::optional<double> polish_last_used;

@@ -48,11 +48,11 @@ class LanguageModel {
 public:
     virtual ~LanguageModel() = default;
     // The chat rendered for the model with the generation prompt added and thinking switched off.
-    virtual ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) = 0;
+    virtual decoding::ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) = 0;
     virtual std::shared_ptr<PromptCacheState> make_prompt_cache() = 0;
     // Processes `prompt_rest` on top of `cache` and generates; `on_step` is called for every step
     // and returns false to stop. Ends after `max_tokens` steps or when a step carries a finish reason.
-    virtual std::optional<ModelError> stream_generate(const Tokens& prompt_rest, int max_tokens,
+    virtual std::optional<decoding::ModelError> stream_generate(const Tokens& prompt_rest, int max_tokens,
                                                       const std::optional<Sampler>& sampler, PromptCacheState& cache,
                                                       const std::function<bool(const GenerationStep&)>& on_step) = 0;
 };
@@ -60,7 +60,7 @@ public:
 class LanguageModelPackage {
 public:
     virtual ~LanguageModelPackage() = default;
-    virtual ModelResult<std::shared_ptr<LanguageModel>> load(const std::string& repo_id) = 0;
+    virtual decoding::ModelResult<std::shared_ptr<LanguageModel>> load(const std::string& repoId) = 0;
     // Whether a polish model can be had at all (on this build: a configured polish server).
     virtual bool available() const = 0;
 };

@@ -145,13 +145,13 @@ std::optional<int> model_download_mode(int argc, char** argv) {
     return run_model_download(argv[2], process_environment(), std::cout, std::cerr);
 }
 
-int run_model_download(const std::string& repo_id, const EnvironmentReader& environment, std::ostream& out,
+int run_model_download(const std::string& repoId, const EnvironmentReader& environment, std::ostream& out,
                        std::ostream& err) {
     const auto fail = [&](const std::string& line, int code = 1) {
         err << line << std::endl;
         return code;
     };
-    if (!valid_repo_id(repo_id)) return fail("ValueError: invalid repository id: " + repo_id, 2);
+    if (!valid_repo_id(repoId)) return fail("ValueError: invalid repository id: " + repoId, 2);
     const std::string endpoint_text = environment("HF_ENDPOINT").value_or(kDefaultEndpoint);
     const auto endpoint = parse_endpoint(endpoint_text.empty() ? kDefaultEndpoint : endpoint_text);
     if (!endpoint) return fail("ValueError: invalid hub address: " + endpoint_text, 2);
@@ -161,20 +161,20 @@ int run_model_download(const std::string& repo_id, const EnvironmentReader& envi
     client.set_connection_timeout(kConnectTimeoutSeconds, 0);
     client.set_read_timeout(kReadTimeoutSeconds, 0);
 
-    const std::string info_path = endpoint->base + "/api/models/" + repo_id + "/revision/main";
+    const std::string info_path = endpoint->base + "/api/models/" + repoId + "/revision/main";
     const auto info = client.Get(info_path);
     if (!info) {
         return fail("ConnectionError: cannot reach " + endpoint->origin + ": " + httplib::to_string(info.error()));
     }
     if (info->status == 401 || info->status == 404) {
-        return fail("RepositoryNotFoundError: " + std::to_string(info->status) + " Client Error: repository " + repo_id +
+        return fail("RepositoryNotFoundError: " + std::to_string(info->status) + " Client Error: repository " + repoId +
                     " not found at " + endpoint->origin);
     }
     if (info->status != 200) return fail("HTTPError: " + std::to_string(info->status) + " from " + info_path);
     const auto listing = nlohmann::json::parse(info->body, nullptr, false);
     if (!listing.is_object() || !listing.contains("sha") || !listing["sha"].is_string() ||
         !alphanumeric(listing["sha"].get<std::string>()) || !listing.contains("siblings") || !listing["siblings"].is_array()) {
-        return fail("ValueError: the hub's listing of " + repo_id + " cannot be read");
+        return fail("ValueError: the hub's listing of " + repoId + " cannot be read");
     }
     const std::string revision = listing["sha"].get<std::string>();
     std::vector<std::string> files;
@@ -185,7 +185,7 @@ int run_model_download(const std::string& repo_id, const EnvironmentReader& envi
         files.push_back(name);
     }
 
-    std::string folder_name = "models--" + repo_id;
+    std::string folder_name = "models--" + repoId;
     for (std::size_t at; (at = folder_name.find('/')) != std::string::npos;) folder_name.replace(at, 1, "--");
     const fs::path folder = cache_root(environment) / folder_name;
     const fs::path blobs = folder / "blobs";
@@ -212,7 +212,7 @@ int run_model_download(const std::string& repo_id, const EnvironmentReader& envi
         }
         int write_errno = 0;
         std::int64_t written = 0;
-        const std::string file_path = endpoint->base + "/" + repo_id + "/resolve/" + revision + "/" + percent_encode_path(name);
+        const std::string file_path = endpoint->base + "/" + repoId + "/resolve/" + revision + "/" + percent_encode_path(name);
         const auto response = client.Get(file_path, [&](const char* data, std::size_t length) {
             if (std::fwrite(data, 1, length, file) != length) {
                 write_errno = errno == 0 ? EIO : errno;
@@ -232,7 +232,7 @@ int run_model_download(const std::string& repo_id, const EnvironmentReader& envi
         }
         if (response->status != 200) {
             fs::remove(partial, ec);
-            return fail("HTTPError: " + std::to_string(response->status) + " for " + name + " of " + repo_id);
+            return fail("HTTPError: " + std::to_string(response->status) + " for " + name + " of " + repoId);
         }
         std::string blob_name = etag_of(*response);
         if (blob_name.empty()) blob_name = revision + "-" + std::to_string(index);
@@ -247,7 +247,7 @@ int run_model_download(const std::string& repo_id, const EnvironmentReader& envi
         out << "downloaded " << name << " " << written << " bytes (" << total << " total)" << std::endl;
     }
     if (!write_text_atomically(folder / "refs" / "main", revision)) return fail("OSError: cannot write refs/main");
-    out << "done " << repo_id << " " << revision << std::endl;
+    out << "done " << repoId << " " << revision << std::endl;
     return 0;
 }
 

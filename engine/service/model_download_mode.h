@@ -18,7 +18,7 @@ inline constexpr const char* kModelDownloadFlag = "--download-model";
 // The exit code when argv asks for the download mode; none when the engine should serve as usual.
 std::optional<int> model_download_mode(int argc, char** argv);
 
-int run_model_download(const std::string& repo_id, const EnvironmentReader& environment, std::ostream& out,
+int run_model_download(const std::string& repoId, const EnvironmentReader& environment, std::ostream& out,
                        std::ostream& err);
 
 }  // namespace orvel::engine

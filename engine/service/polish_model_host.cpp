@@ -8,7 +8,7 @@ namespace orvel::engine {
 
 PolishModelHost::PolishModelHost(EngineCore& core, LanguageModelPackage& package) : core_(core), package_(package) {}
 
-ModelResult<std::shared_ptr<LanguageModel>> PolishModelHost::load_polish() {
+decoding::ModelResult<std::shared_ptr<LanguageModel>> PolishModelHost::load_polish() {
     std::shared_ptr<LanguageModel> model = core_.state.read([](const EngineStateFields& s) { return s.polish; });
     if (!model) {
         core_.apply_mlx_cache_limit();
@@ -32,14 +32,14 @@ std::shared_ptr<LruPromptCache> PolishModelHost::polish_prompt_cache() {
     });
 }
 
-ModelResult<std::string> PolishModelHost::generate_polish(const std::vector<ChatMessage>& messages, double temperature) {
+decoding::ModelResult<std::string> PolishModelHost::generate_polish(const std::vector<ChatMessage>& messages, double temperature) {
     auto loaded = load_polish();
-    if (!loaded) return ModelError{loaded.error()};
+    if (!loaded) return decoding::ModelError{loaded.error()};
     LanguageModel& model = *loaded.value();
 
-    auto generate = [&]() -> ModelResult<std::string> {
+    auto generate = [&]() -> decoding::ModelResult<std::string> {
         auto prompt = model.apply_chat_template(messages);
-        if (!prompt) return ModelError{prompt.error()};
+        if (!prompt) return decoding::ModelError{prompt.error()};
         std::shared_ptr<LruPromptCache> cache = polish_prompt_cache();
         LruPromptCache::Nearest nearest = cache->fetch_nearest(POLISH_MODEL_ID, prompt.value());
         if (!nearest.entry) {
@@ -66,18 +66,18 @@ ModelResult<std::string> PolishModelHost::generate_polish(const std::vector<Chat
     auto result = generate();
     const double now = core_.clock.monotonic();
     core_.state.with([&](EngineStateFields& s) { s.polish_last_used = now; });
-    core_.trim_mlx_cache();
+    core_.trimMlxCache();
     return result;
 }
 
-std::optional<ModelError> PolishModelHost::warm_polish() {
+std::optional<decoding::ModelError> PolishModelHost::warm_polish() {
     const auto prompt = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt; });
     if (!prompt) return std::nullopt;
     auto loaded = load_polish();
-    if (!loaded) return ModelError{loaded.error()};
+    if (!loaded) return decoding::ModelError{loaded.error()};
     LanguageModel& model = *loaded.value();
 
-    std::optional<ModelError> failed;
+    std::optional<decoding::ModelError> failed;
     std::shared_ptr<LruPromptCache> cache = polish_prompt_cache();
     LruPromptCache::Nearest nearest = cache->fetch_nearest(POLISH_MODEL_ID, *prompt);
     if (!(nearest.entry && nearest.rest.empty())) {
@@ -92,7 +92,7 @@ std::optional<ModelError> PolishModelHost::warm_polish() {
         });
         if (!failed) cache->insert(POLISH_MODEL_ID, key, nearest.entry);
     }
-    core_.trim_mlx_cache();
+    core_.trimMlxCache();
     return failed;
 }
 

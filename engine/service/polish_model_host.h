@@ -19,10 +19,10 @@ public:
     PolishModelHost(EngineCore& core, LanguageModelPackage& package);
 
     // Decode-worker operations.
-    ModelResult<std::shared_ptr<LanguageModel>> load_polish();
+    decoding::ModelResult<std::shared_ptr<LanguageModel>> load_polish();
     std::shared_ptr<LruPromptCache> polish_prompt_cache();
-    ModelResult<std::string> generate_polish(const std::vector<ChatMessage>& messages, double temperature);
-    std::optional<ModelError> warm_polish();
+    decoding::ModelResult<std::string> generate_polish(const std::vector<ChatMessage>& messages, double temperature);
+    std::optional<decoding::ModelError> warm_polish();
     void evict_polish_if_idle(double idle_seconds);
 
     bool available() const { return package_.available(); }

@@ -22,7 +22,7 @@ void StreamFinalMemo::remember(const Stream& stream) {
         }
         if (exact) {
             k.model = stream.model;
-            k.model_hears_context = stream.model->hears_context();
+            k.model_hears_context = stream.model->hearsContext();
             k.context = stream.context;
             k.final_text = stream.final_text;
             k.ended_at = stream.ended_at;
@@ -62,7 +62,7 @@ std::optional<std::string> StreamFinalMemo::take(const Request& request, std::st
         kept_.reset();
         return miss("the stream ended too long ago");
     }
-    const std::shared_ptr<SpeechModel> model = kept_->model.lock();
+    const std::shared_ptr<decoding::SpeechModel> model = kept_->model.lock();
     if (!model || model.get() != request.model) return miss("another recogniser instance");
     if (kept_->model_hears_context && (request.prompt != kept_->context || request.language.has_value())) {
         return miss("another context or language");

@@ -36,7 +36,7 @@ public:
 
     struct Stream {
         std::vector<float> samples;  // the stream's audio, 16 kHz (16-bit values, as the stream route takes them)
-        std::shared_ptr<SpeechModel> model;  // the instance whose live decoder heard it
+        std::shared_ptr<decoding::SpeechModel> model;  // the instance whose live decoder heard it
         std::optional<std::string> context;  // the stream's bias context
         std::string final_text;
         double ended_at = 0;  // engine clock, seconds
@@ -57,7 +57,7 @@ public:
     // block callback with consecutive runs of samples until the callback returns false.
     struct Request {
         std::function<void(const std::function<bool(std::span<const float>)>& block)> read;
-        const SpeechModel* model = nullptr;
+        const decoding::SpeechModel* model = nullptr;
         std::optional<std::string> prompt;
         std::optional<std::string> language;
         double now = 0;
@@ -69,7 +69,7 @@ public:
 private:
     struct Kept {
         std::vector<std::int16_t> pcm;
-        std::weak_ptr<SpeechModel> model;
+        std::weak_ptr<decoding::SpeechModel> model;
         bool model_hears_context = true;
         std::optional<std::string> context;
         std::string final_text;

@@ -53,7 +53,7 @@ public:
 
 // A WAV of spoken tones padded with silence to `seconds`.
 std::vector<std::uint8_t> recording(double seconds) {
-    std::vector<float> samples = engine::synthesize_tones({"hello", "world"});
+    std::vector<float> samples = engine::decoding::synthesizeTones({"hello", "world"});
     samples.resize(static_cast<std::size_t>(seconds * 16000), 0.0f);
     const std::string bytes = engine::testing::wav_bytes(samples);
     return {bytes.begin(), bytes.end()};
@@ -61,7 +61,7 @@ std::vector<std::uint8_t> recording(double seconds) {
 
 struct Rig {
     Rig() {
-        engine.tones->on_stage = hold.hook();
+        engine.tones->onStage = hold.hook();
         engine.start();
         EngineClient::Options options;
         options.portCandidates = {engine.server.port()};
@@ -145,15 +145,15 @@ TEST(BusyEngine, AnImportDecodingPastItsOwnLengthIsStillAStall) {
 class PieceGate {
 public:
     // The hook keeps the gate; `tones` are the engine's, which outlives every decode.
-    static std::function<void(const std::string&)> hook(std::shared_ptr<PieceGate> gate, engine::ToneTestControls* tones) {
+    static std::function<void(const std::string&)> hook(std::shared_ptr<PieceGate> gate, engine::decoding::ToneTestControls* tones) {
         return [gate = std::move(gate), tones](const std::string& stage) { gate->pass(stage, *tones); };
     }
-    void pass(const std::string& stage, engine::ToneTestControls& tones) {
+    void pass(const std::string& stage, engine::decoding::ToneTestControls& tones) {
         if (stage != "transcribe") return;
         bool dictation = false;
         {
             std::lock_guard lock(tones.mutex);
-            dictation = tones.last_context.has_value();
+            dictation = tones.lastContext.has_value();
         }
         std::unique_lock lock(mutex_);
         if (dictation) {
@@ -197,7 +197,7 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     const std::vector<std::string> spoken = {"one", "two", "three", "quick", "brown", "fox"};
     std::vector<float> samples;
     for (const std::string& word : spoken) {
-        const std::vector<float> tone = engine::synthesize_tones({word});
+        const std::vector<float> tone = engine::decoding::synthesizeTones({word});
         samples.insert(samples.end(), tone.begin(), tone.end());
         samples.resize(samples.size() + 16000, 0.0f);  // a pause: each word is a piece of its own
     }
@@ -207,7 +207,7 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     Rig rig;
     rig.importWav.assign(importBytes.begin(), importBytes.end());
     auto pieces = std::make_shared<PieceGate>();
-    rig.engine.tones->on_stage = PieceGate::hook(pieces, rig.engine.tones.get());
+    rig.engine.tones->onStage = PieceGate::hook(pieces, rig.engine.tones.get());
     struct OpenOnExit {
         ~OpenOnExit() { gate->open(); }  // before the rig waits for its requests
         std::shared_ptr<PieceGate> gate;

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const EngineSettings settings = *loaded.settings;
-    SpeechBackendChoice speech_backend = make_speech_backend(settings.speech_backend, settings.test_model_delay_s,
+    decoding::SpeechBackendChoice speech_backend = decoding::makeSpeechBackend(settings.speech_backend, settings.test_model_delay_s,
                                                                   settings.speech_server_url, settings.speech_server_model);
     if (!speech_backend.package) {
         library_log("orvel_engine", "ERROR", "cannot start: " + speech_backend.error);
@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
     }
 
     SteadyEngineClock clock;
-    HeapModelRuntime runtime;
+    decoding::HeapModelRuntime runtime;
     EngineCore core(settings, clock, runtime, [](std::string_view line) { orvel::engine::stream_session::engine_log(line); });
-    BuiltInMelFrontEnd mel_front_end;
-    NoRoutingAdapter routing_adapter;
+    decoding::BuiltInMelFrontEnd mel_front_end;
+    decoding::NoRoutingAdapter routing_adapter;
     SpeechModelHost speech(core, *speech_backend.package, &mel_front_end, routing_adapter, process_environment());
     ForwardingPolishPackage polish_package(settings.polish_server_url, settings.polish_server_model);
     PolishModelHost polish(core, polish_package);

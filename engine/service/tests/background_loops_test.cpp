@@ -15,7 +15,7 @@ TEST(MemorySampleLine, BeforeAndAfterModelsLoad) {
     EXPECT_EQ(loops.memory_sample_line(),
               "orvel-mem: rss_mb=412 asr=- window=infs polish=- window=7200s decodes=0 disconnects=0");
 
-    ASSERT_TRUE(h.speech.load_asr());
+    ASSERT_TRUE(h.speech.loadAsr());
     h.probes.set(20, 0);
     h.probes.rss_mb.reset();
     const std::string line = loops.memory_sample_line();
@@ -55,11 +55,11 @@ TEST(StallWatchdog, ReportsALongJobAndAStuckLoad) {
     EngineHarness h;
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
     testing::StageHold hold("load");
-    h.tones->on_stage = hold.hook();
+    h.tones->onStage = hold.hook();
     loops.watchdog_poll();
     EXPECT_TRUE(h.log.lines().empty());  // idle worker
 
-    auto job = h.core.worker.submit("_warm_asr", [&] { return h.speech.load_asr().ok(); });
+    auto job = h.core.worker.submit("_warm_asr", [&] { return h.speech.loadAsr().ok(); });
     ASSERT_TRUE(hold.wait_entered());
     h.clock.advance(44.9);
     loops.watchdog_poll();
@@ -87,7 +87,7 @@ TEST(StallWatchdog, ExactlyFortyFiveSecondsIsReported) {
     EngineHarness h;
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
     testing::StageHold hold("transcribe");
-    h.tones->on_stage = hold.hook();
+    h.tones->onStage = hold.hook();
     auto job = h.core.worker.submit("_decode", [&] { return h.speech.warm_asr().has_value(); });
     ASSERT_TRUE(hold.wait_entered());
     h.clock.advance(45.0);
@@ -106,9 +106,9 @@ namespace {
 TEST(StallWatchdog, AFailedPollIsLoggedAndTheWatchdogGoesOn) {
     testing::EngineHarness h;
     testing::StageHold hold("load");
-    h.tones->on_stage = hold.hook();
+    h.tones->onStage = hold.hook();
     h.log.fail_next = "orvel-stall: decode worker busy";
-    auto job = h.core.worker.submit("_decode", [&] { return h.speech.load_asr().ok(); });
+    auto job = h.core.worker.submit("_decode", [&] { return h.speech.loadAsr().ok(); });
     ASSERT_TRUE(hold.wait_entered());
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
     const std::size_t sleeps = h.clock.sleeps_started();

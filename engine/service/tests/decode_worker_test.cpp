@@ -62,16 +62,16 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
     auto note = [&](std::string name) {
         return [&, name] {
             const auto busy = worker.worker_busy();
-            order.push_back(name + "@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audio_seconds)));
+            order.push_back(name + "@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audioSeconds)));
         };
     };
     auto import = worker.submit("_decode", [&] {
         queued.wait();
         order.push_back("import piece 1");
         clock.advance(5.0);
-        PieceBreakScope::take();  // what the whole-file decode does between two pieces
+        decoding::PieceBreakScope::take();  // what the whole-file decode does between two pieces
         const auto busy = worker.worker_busy();
-        order.push_back("import piece 2@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audio_seconds)) + " " +
+        order.push_back("import piece 2@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audioSeconds)) + " " +
                         std::to_string(busy->seconds) + "s");
     }, 120.0, JobFor::user);
     std::vector<std::future<void>> later;
@@ -81,7 +81,7 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
     later.push_back(worker.submit("_decode", [&] {
         note("dictation")();
         clock.advance(7.0);
-        PieceBreakScope::take();  // a nested job does not give way in turn
+        decoding::PieceBreakScope::take();  // a nested job does not give way in turn
         order.push_back("dictation ends");
     }, 3.0, JobFor::user));
     later.push_back(worker.submit("_decode_window", note("stream window"), 0.0, JobFor::user));

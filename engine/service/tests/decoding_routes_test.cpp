@@ -63,8 +63,8 @@ std::string riff(std::uint32_t rate, std::uint16_t channels, std::uint32_t data_
 TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
     EngineHarness h;
     h.start();
-    std::vector<float> third_block(2 * kSilenceBlockSamples + 100, 0.0f);
-    third_block[2 * kSilenceBlockSamples + 50] = 0.5f;
+    std::vector<float> third_block(2 * decoding::kSilenceBlockSamples + 100, 0.0f);
+    third_block[2 * decoding::kSilenceBlockSamples + 50] = 0.5f;
     struct Case {
         const char* what;
         std::string bytes;
@@ -102,7 +102,7 @@ TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
     EngineHarness h;
     h.start();
     auto transcribe = [&](const std::vector<std::string>& words, std::vector<std::pair<std::string, std::string>> fields = {}) {
-        auto res = h.client().Post("/v1/audio/transcriptions", transcription_form(wav_bytes(synthesize_tones(words)), fields));
+        auto res = h.client().Post("/v1/audio/transcriptions", transcription_form(wav_bytes(decoding::synthesizeTones(words)), fields));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
     };
@@ -125,7 +125,7 @@ TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
 TEST(TranscriptionDecoding, StreamPrefixRepliesCarryTokensThatStartWithTheForcedOnes) {
     EngineHarness h;
     h.start();
-    const std::string wav = wav_bytes(synthesize_tones({"hello", "world", "one", "two"}));
+    const std::string wav = wav_bytes(decoding::synthesizeTones({"hello", "world", "one", "two"}));
     auto post = [&](const std::string& prefix) {
         auto res = h.client().Post("/v1/audio/transcriptions", transcription_form(wav, {{"stream_prefix", prefix}}));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
@@ -135,8 +135,8 @@ TEST(TranscriptionDecoding, StreamPrefixRepliesCarryTokensThatStartWithTheForced
     EXPECT_EQ(free["text"], "hello world one two");
     ASSERT_TRUE(free["tokens"].is_array());
     const std::vector<int> tokens = free["tokens"].get<std::vector<int>>();
-    EXPECT_EQ(tokens.front(), kToneLanguageToken);
-    EXPECT_EQ(tokens.back(), kToneEndToken);
+    EXPECT_EQ(tokens.front(), decoding::kToneLanguageToken);
+    EXPECT_EQ(tokens.back(), decoding::kToneEndToken);
 
     const Json forced = post(Json{{"tokens", tokens}, {"text", "hello world"}}.dump());
     EXPECT_EQ(forced["text"], "hello world one two");
@@ -144,12 +144,12 @@ TEST(TranscriptionDecoding, StreamPrefixRepliesCarryTokensThatStartWithTheForced
     EXPECT_EQ(again, tokens);  // the forced start and the free decode agree on this audio
 
     // A Chinese header forced through the prefix pins the language for the rest of the answer.
-    std::vector<int> chinese = {kToneLanguageToken};
-    for (unsigned char c : std::string(" Chinese")) chinese.push_back(kToneByteBase + c);
-    chinese.push_back(kToneTextToken);
+    std::vector<int> chinese = {decoding::kToneLanguageToken};
+    for (unsigned char c : std::string(" Chinese")) chinese.push_back(decoding::kToneByteBase + c);
+    chinese.push_back(decoding::kToneTextToken);
     const std::string hello = "hello world";
-    for (unsigned char c : hello) chinese.push_back(kToneByteBase + c);
-    const std::string pinyin_wav = wav_bytes(synthesize_tones({"hello", "world", "ni", "hao"}));
+    for (unsigned char c : hello) chinese.push_back(decoding::kToneByteBase + c);
+    const std::string pinyin_wav = wav_bytes(decoding::synthesizeTones({"hello", "world", "ni", "hao"}));
     auto res = h.client().Post("/v1/audio/transcriptions",
                                transcription_form(pinyin_wav, {{"stream_prefix", Json{{"tokens", chinese}, {"text", hello}}.dump()}}));
     ASSERT_TRUE(res);
@@ -173,7 +173,7 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
     EXPECT_EQ(post("/v1/stream/" + dropped + "/audio", "", "application/octet-stream")->status, 404);
 
     // Ten Han words, then twelve Chinese words the model writes in pinyin.
-    const auto samples = synthesize_tones(join(cycle({"你好", "世界", "我们", "今天"}, 10), cycle(kPinyin, 12)));
+    const auto samples = decoding::synthesizeTones(join(cycle({"你好", "世界", "我们", "今天"}, 10), cycle(kPinyin, 12)));
     Json audio = Json::parse(post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(samples), "application/octet-stream")->body);
     EXPECT_EQ(audio["decoded"], true);
     EXPECT_EQ(Json::parse(post("/v1/stream/" + id + "/close", "")->body)["closed"], true);
@@ -266,7 +266,7 @@ TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
     auto start = client.Post("/v1/stream/start", R"({"context":null})", "application/json");
     ASSERT_TRUE(start);
     const std::string id = Json::parse(start->body)["session_id"];
-    const auto samples = synthesize_tones(cycle(kPinyin, 21));  // 6.4 s of Chinese written as pinyin
+    const auto samples = decoding::synthesizeTones(cycle(kPinyin, 21));  // 6.4 s of Chinese written as pinyin
     auto audio = client.Post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(samples), "application/octet-stream");
     ASSERT_TRUE(audio);
     const Json reply = Json::parse(audio->body);
@@ -333,12 +333,12 @@ private:
 TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogniser) {
     const std::string folder = "/usr/share/pocketsphinx/test/data/librivox/";
     std::ifstream transcription(folder + "transcription");
-    if (!PocketSphinxPackage::available() || !transcription) GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+    if (!decoding::PocketSphinxPackage::available() || !transcription) GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
     std::vector<float> samples;
     std::vector<std::string> reference;
     for (std::string line; std::getline(transcription, line);) {
         const std::string id = line.substr(line.rfind('(') + 1, line.rfind(')') - line.rfind('(') - 1);
-        auto clip = wav_io::read_mono_16k(folder + id + ".wav");
+        auto clip = decoding::wav_io::readMono16k(folder + id + ".wav");
         ASSERT_TRUE(clip) << id;
         samples.insert(samples.end(), clip.value().begin(), clip.value().end());
         samples.insert(samples.end(), 12800, 0.0f);  // a 0.8 s pause between sentences
@@ -347,8 +347,8 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
         }
     }
     ASSERT_EQ(reference.size(), 71u);
-    TempWavFile speech;
-    ASSERT_FALSE(speech.write_samples(samples, 16000));
+    decoding::TempWavFile speech;
+    ASSERT_FALSE(speech.writeSamples(samples, 16000));
 
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
@@ -356,7 +356,7 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
     EXPECT_EQ(std::vector<std::string>({"text", "language", "duration"}),
               std::vector<std::string>({reply.begin().key(), std::next(reply.begin()).key(), std::next(reply.begin(), 2).key()}));
     EXPECT_EQ(reply["language"], "en");
-    EXPECT_NEAR(reply["duration"].get<double>(), wav_io::info(speech.path()).info->duration, 1e-9);
+    EXPECT_NEAR(reply["duration"].get<double>(), decoding::wav_io::info(speech.path()).info->duration, 1e-9);
     const std::string text = reply["text"];
     // Open-vocabulary read speech: about three words in ten come back wrong.
     const double errors = word_error_rate(reference, plain_words(text));
@@ -368,16 +368,16 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
 
 // flite speech is heard almost word for word, so the written shape can be checked exactly.
 TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsNamesAndFullStops) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
-    TempWavFile name, first, second, two;
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    decoding::TempWavFile name, first, second, two;
     ASSERT_TRUE(testsupport::flite_speech("please send a report to michael jackson before friday and i will read it", name.path()));
     ASSERT_TRUE(testsupport::flite_speech("the weather is nice today", first.path()));
     ASSERT_TRUE(testsupport::flite_speech("we will go for a walk in the park", second.path()));
-    std::vector<float> both = wav_io::read_mono_16k(first.path()).value();
+    std::vector<float> both = decoding::wav_io::readMono16k(first.path()).value();
     both.insert(both.end(), 16000, 0.0f);  // a one-second pause
-    const std::vector<float> rest = wav_io::read_mono_16k(second.path()).value();
+    const std::vector<float> rest = decoding::wav_io::readMono16k(second.path()).value();
     both.insert(both.end(), rest.begin(), rest.end());
-    ASSERT_FALSE(two.write_samples(both, 16000));
+    ASSERT_FALSE(two.writeSamples(both, 16000));
 
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
@@ -406,19 +406,19 @@ const std::vector<std::string> kEightSentences = {
 };
 
 // The sentences spoken by flite one after another, flite's own quiet around each trimmed and
-// `gap_samples` of quiet put between them, after half a second of quiet and with 0.2 s after the last
+// `gapSamples` of quiet put between them, after half a second of quiet and with 0.2 s after the last
 // word (the key goes up); `spoken` gets the words said.
-std::vector<float> flite_sentences(const std::vector<std::string>& sentences, std::size_t gap_samples, std::string& spoken) {
+std::vector<float> flite_sentences(const std::vector<std::string>& sentences, std::size_t gapSamples, std::string& spoken) {
     std::vector<float> speech(8000, 0.0f);
     for (const std::string& sentence : sentences) {
-        TempWavFile wav;
+        decoding::TempWavFile wav;
         if (!testsupport::flite_speech(sentence, wav.path())) throw std::runtime_error("flite failed");
-        const std::vector<float> said = wav_io::read_mono_16k(wav.path()).value();
+        const std::vector<float> said = decoding::wav_io::readMono16k(wav.path()).value();
         auto loud = [](float x) { return std::abs(x) > 0.01f; };
         const auto first = std::find_if(said.begin(), said.end(), loud);
         const auto last = std::find_if(said.rbegin(), said.rend(), loud).base();
         if (first >= last) throw std::runtime_error("flite said nothing");
-        if (!spoken.empty()) speech.insert(speech.end(), gap_samples, 0.0f);
+        if (!spoken.empty()) speech.insert(speech.end(), gapSamples, 0.0f);
         speech.insert(speech.end(), first, last);
         spoken += sentence + " ";
     }
@@ -432,13 +432,13 @@ std::vector<float> flite_sentences(const std::vector<std::string>& sentences, st
 // utterance, and every utterance's words land in the final text.
 // (bench/streaming compares its word errors with the whole-file decode's on longer recordings.)
 TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithEveryUtterancesWords) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     // A breath between sentences, far shorter than a pause that ends a speech segment: about 25 s of
     // one stretch of speech.
     std::string spoken;
     const std::vector<float> speech = flite_sentences(kEightSentences, 1920, spoken);
-    ASSERT_EQ(segmentation::segment_samples(speech).size(), 1u);
-    ASSERT_GT(speech.size(), LiveStreamDecode::kLongUtteranceSamples + 5 * 16000);
+    ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), 1u);
+    ASSERT_GT(speech.size(), decoding::LiveStreamDecode::kLongUtteranceSamples + 5 * 16000);
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string streamed = engine.stream(speech);
@@ -458,13 +458,13 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
 // speech: no window decodes the open stretch again and the end only finishes its utterance, and the
 // text makes no more word errors than the whole-file decode of the same recording.
 TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech =
         flite_sentences({"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
-    ASSERT_EQ(segmentation::segment_samples(speech).size(), 1u);
-    TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(speech, 16000));
+    ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), 1u);
+    decoding::TempWavFile wav;
+    ASSERT_FALSE(wav.writeSamples(speech, 16000));
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];
@@ -508,7 +508,7 @@ std::string wav_of_stream_samples(const std::vector<float>& samples) {
 // recording decodes: one sample changed, the stream's audio with a tail it never received, the same
 // recording asked a second time, or a recording of a stream that a newer stream replaced.
 TEST(StreamDecodingProcess, TheRecordingOfTheStreamJustEndedIsAnsweredWithItsFinalAndNothingElseIs) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = flite_sentences({"please call me back when you have a moment"}, 1920, spoken);
     std::vector<float> changed = speech;
@@ -560,12 +560,12 @@ TEST(StreamDecodingProcess, TheRecordingOfTheStreamJustEndedIsAnsweredWithItsFin
 // text of the same recording (each sentence is heard against its own opening, not against the sound
 // of earlier ones).
 TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = flite_sentences(kEightSentences, 12800, spoken);
-    ASSERT_EQ(segmentation::segment_samples(speech).size(), kEightSentences.size());
-    TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(speech, 16000));
+    ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), kEightSentences.size());
+    decoding::TempWavFile wav;
+    ASSERT_FALSE(wav.writeSamples(speech, 16000));
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];

@@ -146,7 +146,7 @@ class EngineHarness {
 public:
     explicit EngineHarness(EngineSettings settings = test_settings())
         : core(settings, clock, runtime, [this](std::string_view line) { log.add(line); }),
-          tones(std::make_shared<ToneTestControls>()), speech_package(tones),
+          tones(std::make_shared<decoding::ToneTestControls>()), speech_package(tones),
           speech(core, speech_package, &mel, adapter,
                  [this](const std::string& name) -> std::optional<std::string> {
                      std::lock_guard lock(env_mutex);
@@ -183,13 +183,13 @@ public:
     }
 
     ManualEngineClock clock;
-    HeapModelRuntime runtime;
+    decoding::HeapModelRuntime runtime;
     LogCapture log;
     EngineCore core;
-    std::shared_ptr<ToneTestControls> tones;
-    ToneTestPackage speech_package;
-    BuiltInMelFrontEnd mel;
-    NoRoutingAdapter adapter;
+    std::shared_ptr<decoding::ToneTestControls> tones;
+    decoding::ToneTestPackage speech_package;
+    decoding::BuiltInMelFrontEnd mel;
+    decoding::NoRoutingAdapter adapter;
     std::mutex env_mutex;
     std::map<std::string, std::string> env;
     ScriptedLanguagePackage polish_package;
@@ -202,8 +202,8 @@ public:
 
 // The bytes of a WAV file holding `samples` at 16 kHz.
 inline std::string wav_bytes(const std::vector<float>& samples, int rate = 16000) {
-    TempWavFile file;
-    file.write_samples(samples, rate);
+    decoding::TempWavFile file;
+    file.writeSamples(samples, rate);
     std::ifstream in(file.path(), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

@@ -27,7 +27,7 @@ protected:
     httplib::Result transcribe(const std::vector<std::string>& words,
                                std::vector<std::pair<std::string, std::string>> fields = {}) {
         return h.client().Post("/v1/audio/transcriptions",
-                               testing::transcription_form(testing::wav_bytes(synthesize_tones(words)), std::move(fields)));
+                               testing::transcription_form(testing::wav_bytes(decoding::synthesizeTones(words)), std::move(fields)));
     }
     Json health() { return h.get_json("/healthz"); }
 
@@ -153,7 +153,7 @@ TEST_F(EngineHttp, ChatCompletionValidatesAndAnswersInTheFixedShape) {
 
 TEST_F(EngineHttp, HealthAnswersWhileASlowJobRuns) {
     testing::StageHold hold("transcribe");
-    h.tones->on_stage = hold.hook();
+    h.tones->onStage = hold.hook();
     auto warm = post_json("/v1/warmup", "");
     ASSERT_TRUE(warm);
     EXPECT_EQ(warm->body, R"({"warming":true,"asr_loaded":false,"polish_warming":false,"polish_loaded":false})");
@@ -176,7 +176,7 @@ TEST_F(EngineHttp, HealthAnswersWhileASlowJobRuns) {
 
 TEST_F(EngineHttp, HealthAnswersWithManyRequestsWaitingOnTheWorker) {
     testing::StageHold hold("transcribe");
-    h.tones->on_stage = hold.hook();
+    h.tones->onStage = hold.hook();
     constexpr int kWaiting = 48;  // more than any fixed request pool this server would have had
     std::vector<std::future<httplib::Result>> waiting;
     for (int i = 0; i < kWaiting; ++i) {
@@ -205,7 +205,7 @@ TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {
     EXPECT_EQ(reply["language"], "Chinese");
     EXPECT_EQ(reply.size(), 3u);
     EXPECT_NEAR(reply["duration"].get<double>(), 0.1 + 3 * 0.3, 1e-9);
-    EXPECT_EQ(h.tones->last_context, "Orvel 字");
+    EXPECT_EQ(h.tones->lastContext, "Orvel 字");
     EXPECT_EQ(health()["bias"], Json({{"last_prompt_chars", 7}, {"decodes", 1}, {"unbiased", 0}}));
 
     res = transcribe({"hello"});
@@ -223,9 +223,9 @@ TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {
         {"bytes that are not a WAV", testing::transcription_form("just some text, not audio"), 400},
         {"no file part", {{"model", "qwen3-asr", "", ""}}, 422},
         {"background that is not a boolean",
-         testing::transcription_form(testing::wav_bytes(synthesize_tones({"one"})), {{"background", "maybe"}}), 422},
+         testing::transcription_form(testing::wav_bytes(decoding::synthesizeTones({"one"})), {{"background", "maybe"}}), 422},
         {"stream prefix that is not JSON",
-         testing::transcription_form(testing::wav_bytes(synthesize_tones({"one"})), {{"stream_prefix", "{"}}), 500},
+         testing::transcription_form(testing::wav_bytes(decoding::synthesizeTones({"one"})), {{"stream_prefix", "{"}}), 500},
     };
     const int transcriptions = h.tones->transcriptions.load();
     for (const Refusal& r : refusals) {
@@ -298,7 +298,7 @@ TEST_F(EngineHttp, ForegroundTranscriptionRewarmsThePolishCacheUnlessUnderPressu
 
 TEST_F(EngineHttp, AWaitingPolishRequestHoldsNeitherTheDecodeWorkerNorTheForegroundGate) {
     testing::StageHold hold("generate");
-    h.polish_package.controls->on_stage = hold.hook();
+    h.polish_package.controls->onStage = hold.hook();
     auto polish = std::async(std::launch::async, [&] {
         return post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
     });
@@ -338,7 +338,7 @@ TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {
     const std::string id = Json::parse(post_json("/v1/stream/start", R"({"context":"Orvel"})")->body)["session_id"];
     EXPECT_EQ(h.client().Post("/v1/stream/" + first + "/audio", "", "application/octet-stream")->status, 404);
 
-    const std::vector<float> audio = synthesize_tones({"hello", "world", "orvel"});  // 1.0 s
+    const std::vector<float> audio = decoding::synthesizeTones({"hello", "world", "orvel"});  // 1.0 s
     const std::string pcm = testing::pcm16_bytes(audio);
     const std::size_t half = 16000;  // bytes: the first 0.5 s
     auto post = [&](const std::string& bytes) {
@@ -355,11 +355,11 @@ TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {
     }
     reply = post(std::string("\x01", 1));  // a lone odd byte adds nothing; the buffered second is due
     EXPECT_TRUE(reply["decoded"]);
-    EXPECT_EQ(h.tones->last_context, "Orvel");
+    EXPECT_EQ(h.tones->lastContext, "Orvel");
 
     EXPECT_EQ(post_json("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
     EXPECT_EQ(post_json("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
-    const std::string tail = testing::pcm16_bytes(synthesize_tones({"test"}));
+    const std::string tail = testing::pcm16_bytes(decoding::synthesizeTones({"test"}));
     EXPECT_FALSE(post(tail)["decoded"]);  // after close audio is only buffered
 
     auto end = post_json("/v1/stream/" + id + "/end", "");

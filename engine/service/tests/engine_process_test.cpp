@@ -73,7 +73,7 @@ std::string read_file(const std::string& path) {
 
 TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
     const int port = free_port();
-    orvel::engine::TempWavFile stderr_file;
+    orvel::engine::decoding::TempWavFile stderr_file;
     Spawned engine = spawn_engine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_BUILD_ID=b1"}, stderr_file.path());
     ASSERT_GT(engine.pid, 0);
     httplib::Client client("127.0.0.1", port);
@@ -102,7 +102,7 @@ TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
 }
 
 TEST(EngineProcess, RefusesToStartOnAPortThatIsNotANumber) {
-    orvel::engine::TempWavFile stderr_file;
+    orvel::engine::decoding::TempWavFile stderr_file;
     Spawned engine = spawn_engine({"ORVEL_ENGINE_PORT=87a5"}, stderr_file.path());
     EXPECT_EQ(wait_exit(engine.pid), 1);
     const std::string err = read_file(engine.stderr_path);

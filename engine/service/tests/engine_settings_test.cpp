@@ -30,8 +30,8 @@ TEST(EngineSettings, DefaultsWithNoEngineVariables) {
     EXPECT_EQ(s.build_id, "");
     EXPECT_EQ(s.mlx_cache_limit_bytes, 512LL * 1024 * 1024);
     EXPECT_EQ(s.polish_prompt_cache_max_bytes, 768LL * 1024 * 1024);
-    EXPECT_TRUE(s.forced_prefix_enabled);
-    EXPECT_FALSE(s.forced_prefix_on_final);
+    EXPECT_TRUE(s.forcedPrefixEnabled);
+    EXPECT_FALSE(s.forcedPrefixOnFinal);
     EXPECT_FALSE(s.polish_server_url);
     for (const char* hub : {"HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE", "HF_HUB_DISABLE_TELEMETRY"}) {
         EXPECT_EQ(env.values[hub], "1") << hub;
@@ -66,8 +66,8 @@ TEST(EngineSettings, ForcedPrefixSwitches) {
         if (c.final_) env.values["ORVEL_STREAM_FORCED_FINAL"] = *c.final_;
         const EngineSettingsLoad loaded = env.load();
         ASSERT_TRUE(loaded.settings);
-        EXPECT_EQ(loaded.settings->forced_prefix_enabled, c.prefix_on) << c.prefix.value_or("<unset>");
-        EXPECT_EQ(loaded.settings->forced_prefix_on_final, c.final_on) << c.final_.value_or("<unset>");
+        EXPECT_EQ(loaded.settings->forcedPrefixEnabled, c.prefix_on) << c.prefix.value_or("<unset>");
+        EXPECT_EQ(loaded.settings->forcedPrefixOnFinal, c.final_on) << c.final_.value_or("<unset>");
     }
 }
 

@@ -209,8 +209,8 @@ TEST(ForwardingPolishModel, ServerUrlForms) {
         const auto parsed = parse_polish_server_url(c.url);
         ASSERT_EQ(parsed.has_value(), c.base.has_value()) << c.url;
         if (parsed) {
-            EXPECT_EQ(parsed->scheme_host_port, *c.base) << c.url;
-            EXPECT_EQ(parsed->endpoint_path, *c.path) << c.url;
+            EXPECT_EQ(parsed->schemeHostPort, *c.base) << c.url;
+            EXPECT_EQ(parsed->endpointPath, *c.path) << c.url;
         }
     }
 }

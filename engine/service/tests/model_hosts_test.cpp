@@ -12,26 +12,26 @@ namespace {
 using testing::EngineHarness;
 
 // A package whose loaded model takes as long on the manual clock as the test says.
-class TimedModel final : public SpeechModel {
+class TimedModel final : public decoding::SpeechModel {
 public:
     TimedModel(ManualEngineClock& clock, double& seconds) : clock_(clock), seconds_(seconds) {}
-    ModelResult<Transcript> transcribe(const std::string&, const std::optional<std::string>&,
+    decoding::ModelResult<decoding::Transcript> transcribe(const std::string&, const std::optional<std::string>&,
                                        const std::optional<std::string>&) override {
         ++transcriptions;
         clock_.advance(seconds_);
-        if (fail) return ModelError{"transcription failed"};
-        return Transcript{"", ""};
+        if (fail) return decoding::ModelError{"transcription failed"};
+        return decoding::Transcript{"", ""};
     }
-    ModelModule& decoder() override { return decoder_; }
-    ModelModule& encoder() override { return encoder_; }
+    decoding::ModelModule& decoder() override { return decoder_; }
+    decoding::ModelModule& encoder() override { return encoder_; }
     int transcriptions = 0;
     bool fail = false;
 
 private:
     ManualEngineClock& clock_;
     double& seconds_;
-    ModelModule decoder_ = make_standard_module("decoder", 1);
-    ModelModule encoder_ = make_standard_module("encoder", 1);
+    decoding::ModelModule decoder_ = decoding::makeStandardModule("decoder", 1);
+    decoding::ModelModule encoder_ = decoding::makeStandardModule("encoder", 1);
 };
 
 auto asr_of(EngineHarness& h) {
@@ -40,13 +40,13 @@ auto asr_of(EngineHarness& h) {
 
 TEST(SpeechModelHost, FirstLoadLogsQuantisesAndRecordsTheFrontEnd) {
     EngineHarness h;
-    auto model = h.speech.load_asr();
+    auto model = h.speech.loadAsr();
     ASSERT_TRUE(model) << model.error();
     EXPECT_EQ(h.log.lines(), (std::vector<std::string>{"asr: load start (cold or post-eviction)", "asr: load done in 0.0s"}));
-    for (ModelModule* module : {&model.value()->decoder(), &model.value()->encoder()}) {
-        for (const ModelLayer& layer : module->layers) {
-            EXPECT_EQ(layer.bits, layer.kind == kLinearLayerKind ? 8 : 16) << layer.path;
-            EXPECT_EQ(layer.group_size, layer.kind == kLinearLayerKind ? 64 : 0) << layer.path;
+    for (decoding::ModelModule* module : {&model.value()->decoder(), &model.value()->encoder()}) {
+        for (const decoding::ModelLayer& layer : module->layers) {
+            EXPECT_EQ(layer.bits, layer.kind == decoding::kLinearLayerKind ? 8 : 16) << layer.path;
+            EXPECT_EQ(layer.groupSize, layer.kind == decoding::kLinearLayerKind ? 64 : 0) << layer.path;
             EXPECT_TRUE(layer.evaluated);
         }
     }
@@ -58,7 +58,7 @@ TEST(SpeechModelHost, FirstLoadLogsQuantisesAndRecordsTheFrontEnd) {
     EXPECT_TRUE(h.core.mlx_cache_limit_applied());
 
     h.clock.advance(5.0);
-    auto again = h.speech.load_asr();
+    auto again = h.speech.loadAsr();
     EXPECT_EQ(again.value(), model.value());  // same object, no new lines, newer last use
     EXPECT_EQ(h.log.lines().size(), 2u);
     EXPECT_EQ(h.core.state.read([](const EngineStateFields& s) { return *s.asr_last_used; }), *last_used + 5.0);
@@ -69,28 +69,28 @@ TEST(SpeechModelHost, LegacyMelIsChosenWhateverTheCaseOrBlanks) {
              {" LEGACY ", "legacy"}, {"legacy", "legacy"}, {"legacyx", "reference"}, {"", "reference"}}) {
         EngineHarness h;
         h.env["ORVEL_MEL"] = value;
-        ASSERT_TRUE(h.speech.load_asr());
+        ASSERT_TRUE(h.speech.loadAsr());
         EXPECT_EQ(h.core.state.read([](const EngineStateFields& s) { return s.mel; }), mel) << value;
     }
 }
 
 TEST(SpeechModelHost, AFailedLoadLeavesNothingBehindAndTheNextLoadStartsOver) {
     EngineHarness h;
-    h.tones->fail_next_loads = 1;
-    EXPECT_FALSE(h.speech.load_asr());
+    h.tones->failNextLoads = 1;
+    EXPECT_FALSE(h.speech.loadAsr());
     EXPECT_FALSE(asr_of(h));
     EXPECT_FALSE(h.core.state.read([](const EngineStateFields& s) { return s.asr_load_started; }));
     EXPECT_EQ(h.log.count("asr: load done"), 0);
-    ASSERT_TRUE(h.speech.load_asr());
+    ASSERT_TRUE(h.speech.loadAsr());
     EXPECT_EQ(h.log.count("asr: load start (cold or post-eviction)"), 2);
 }
 
 TEST(SpeechModelHost, AStuckLoadIsReportedFromSixtySeconds) {
     EngineHarness h;
     testing::StageHold hold("load");
-    h.tones->on_stage = hold.hook();
+    h.tones->onStage = hold.hook();
     EXPECT_FALSE(h.speech.asr_load_stuck_seconds());
-    auto load = h.core.worker.submit("_warm_asr", [&] { return h.speech.load_asr().ok(); });
+    auto load = h.core.worker.submit("_warm_asr", [&] { return h.speech.loadAsr().ok(); });
     ASSERT_TRUE(hold.wait_entered());
     h.clock.advance(59.9);
     EXPECT_FALSE(h.speech.asr_load_stuck_seconds());
@@ -130,7 +130,7 @@ TEST(SpeechModelHost, WarmUpSkipsARecentlyUsedModelAndLogsASlowSilentDecode) {
 
 TEST(SpeechModelHost, EvictionHonoursTheIdleLimit) {
     EngineHarness h;
-    ASSERT_TRUE(h.speech.load_asr());
+    ASSERT_TRUE(h.speech.loadAsr());
     h.clock.advance(299.0);
     h.speech.evict_asr_if_idle(300.0);
     EXPECT_TRUE(asr_of(h));
@@ -140,7 +140,7 @@ TEST(SpeechModelHost, EvictionHonoursTheIdleLimit) {
     h.speech.evict_asr_if_idle(300.0);
     EXPECT_FALSE(asr_of(h));
     EXPECT_EQ(h.core.state.read([](const EngineStateFields& s) { return s.mel; }), "reference");  // kept
-    ASSERT_TRUE(h.speech.load_asr());
+    ASSERT_TRUE(h.speech.loadAsr());
     EXPECT_EQ(h.log.count("asr: load start (cold or post-eviction)"), 2);
 }
 

@@ -24,8 +24,8 @@ struct ScriptedControls {
         return "\nPolished: " + user + "  ";
     };
     bool finish_reason_on_last_step = true;
-    std::function<void(const std::string& stage)> on_stage;  // "load", "generate"
-    std::atomic<int> fail_next_loads{0};
+    std::function<void(const std::string& stage)> onStage;  // "load", "generate"
+    std::atomic<int> failNextLoads{0};
     std::atomic<int> fail_next_generations{0};
     std::atomic<int> loads{0};
     std::mutex mutex;  // guards the records below
@@ -51,7 +51,7 @@ class ScriptedLanguageModel final : public LanguageModel {
 public:
     explicit ScriptedLanguageModel(std::shared_ptr<ScriptedControls> controls) : controls_(std::move(controls)) {}
 
-    ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) override {
+    decoding::ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) override {
         std::string rendered;
         for (const ChatMessage& m : messages) rendered += "<" + m.role + ">" + m.content + "\n";
         rendered += "<assistant>";
@@ -63,10 +63,10 @@ public:
 
     std::shared_ptr<PromptCacheState> make_prompt_cache() override { return std::make_shared<ScriptedState>(); }
 
-    std::optional<ModelError> stream_generate(const Tokens& rest, int max_tokens, const std::optional<Sampler>& sampler,
+    std::optional<decoding::ModelError> stream_generate(const Tokens& rest, int max_tokens, const std::optional<Sampler>& sampler,
                                               PromptCacheState& cache,
                                               const std::function<bool(const GenerationStep&)>& on_step) override {
-        if (controls_->on_stage) controls_->on_stage("generate");
+        if (controls_->onStage) controls_->onStage("generate");
         {
             std::lock_guard lock(controls_->mutex);
             controls_->processed.push_back(rest.size());
@@ -75,7 +75,7 @@ public:
         }
         if (controls_->fail_next_generations.load() > 0) {
             --controls_->fail_next_generations;
-            return ModelError{"scripted model: generation failed on request"};
+            return decoding::ModelError{"scripted model: generation failed on request"};
         }
         auto& state = static_cast<ScriptedState&>(cache);
         state.tokens.insert(state.tokens.end(), rest.begin(), rest.end());
@@ -102,12 +102,12 @@ class ScriptedLanguagePackage final : public LanguageModelPackage {
 public:
     explicit ScriptedLanguagePackage(std::shared_ptr<ScriptedControls> controls = std::make_shared<ScriptedControls>())
         : controls(std::move(controls)) {}
-    ModelResult<std::shared_ptr<LanguageModel>> load(const std::string&) override {
+    decoding::ModelResult<std::shared_ptr<LanguageModel>> load(const std::string&) override {
         ++controls->loads;
-        if (controls->on_stage) controls->on_stage("load");
-        if (controls->fail_next_loads.load() > 0) {
-            --controls->fail_next_loads;
-            return ModelError{"scripted model: files missing"};
+        if (controls->onStage) controls->onStage("load");
+        if (controls->failNextLoads.load() > 0) {
+            --controls->failNextLoads;
+            return decoding::ModelError{"scripted model: files missing"};
         }
         return std::shared_ptr<LanguageModel>(std::make_shared<ScriptedLanguageModel>(controls));
     }

@@ -87,7 +87,7 @@ struct EngineProcess {
 std::vector<float> speech_seconds(double seconds) {
     std::vector<std::string> words;
     while (static_cast<double>(words.size()) * 0.3 < seconds) words.push_back(words.size() % 2 ? "hello" : "world");
-    return synthesize_tones(words);
+    return decoding::synthesizeTones(words);
 }
 
 TEST(SpeechServerBackend, AWholeFileTranscriptionIsTheServersTextWithTheBiasPromptAndPin) {
@@ -164,10 +164,10 @@ TEST(SpeechServerBackend, AMissingOrMalformedAddressStopsTheStart) {
 TEST(SpeechServerBackend, LanguageNamesAndCodes) {
     const std::pair<const char*, const char*> codes[] = {
         {"Chinese", "zh"}, {"zh", "zh"}, {"zh-Hans", "zh"}, {"German", "de"}, {"de_DE", "de"}, {" english ", "en"}};
-    for (const auto& [name, code] : codes) EXPECT_EQ(transcription_language_code(name), code) << name;
-    EXPECT_EQ(transcription_language_name("zh"), "Chinese");
-    EXPECT_EQ(transcription_language_name("de"), "German");
-    EXPECT_EQ(transcription_language_name("xx"), "xx");
+    for (const auto& [name, code] : codes) EXPECT_EQ(decoding::transcriptionLanguageCode(name), code) << name;
+    EXPECT_EQ(decoding::transcriptionLanguageName("zh"), "Chinese");
+    EXPECT_EQ(decoding::transcriptionLanguageName("de"), "German");
+    EXPECT_EQ(decoding::transcriptionLanguageName("xx"), "xx");
 }
 
 }  // namespace

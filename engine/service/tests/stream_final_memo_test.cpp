@@ -8,20 +8,20 @@
 namespace orvel::engine {
 namespace {
 
-class StubModel final : public SpeechModel {
+class StubModel final : public decoding::SpeechModel {
 public:
     explicit StubModel(bool hears) : hears_(hears) {}
-    ModelResult<Transcript> transcribe(const std::string&, const std::optional<std::string>&,
+    decoding::ModelResult<decoding::Transcript> transcribe(const std::string&, const std::optional<std::string>&,
                                        const std::optional<std::string>&) override {
-        return Transcript{};
+        return decoding::Transcript{};
     }
-    ModelModule& decoder() override { return module_; }
-    ModelModule& encoder() override { return module_; }
-    bool hears_context() const override { return hears_; }
+    decoding::ModelModule& decoder() override { return module_; }
+    decoding::ModelModule& encoder() override { return module_; }
+    bool hearsContext() const override { return hears_; }
 
 private:
     bool hears_;
-    ModelModule module_ = make_standard_module("stub", 1);
+    decoding::ModelModule module_ = decoding::makeStandardModule("stub", 1);
 };
 
 std::vector<float> stream_audio(std::size_t n) {
@@ -32,7 +32,7 @@ std::vector<float> stream_audio(std::size_t n) {
 
 struct Asked {
     std::vector<float> samples;
-    const SpeechModel* model;
+    const decoding::SpeechModel* model;
     std::optional<std::string> prompt;
     std::optional<std::string> language;
     double now;
@@ -66,7 +66,7 @@ TEST(StreamFinalMemo, AnswersOnlyTheSameSamplesFromTheSameRecogniserOnceWithinTh
 
     struct Case {
         const char* what;
-        std::shared_ptr<SpeechModel> heard_by;
+        std::shared_ptr<decoding::SpeechModel> heard_by;
         std::optional<std::string> context;
         Asked asked;
         bool answered;
