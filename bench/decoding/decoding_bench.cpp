@@ -76,7 +76,7 @@ std::vector<float> speech(double seconds) {
     return out;
 }
 
-std::string& sequential_text(double seconds) {
+std::string& sequentialText(double seconds) {
     static std::map<double, std::string> texts;
     return texts[seconds];
 }
@@ -100,20 +100,20 @@ void BM_WholeFileDecode(benchmark::State& state) {
         state.SkipWithError(warm.error().c_str());
         return;
     }
-    if (decoders == 1) sequential_text(seconds) = warm.value();
-    double decode_seconds = 0.0;
+    if (decoders == 1) sequentialText(seconds) = warm.value();
+    double decodeSeconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto text = decode(ctx, wav.path(), std::nullopt, std::string("en"));
-        decode_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!text) state.SkipWithError(text.error().c_str());
         benchmark::DoNotOptimize(text);
     }
-    state.counters["rtf"] = decode_seconds / (seconds * static_cast<double>(state.iterations()));
+    state.counters["rtf"] = decodeSeconds / (seconds * static_cast<double>(state.iterations()));
     state.counters["cores"] = static_cast<double>(PocketSphinxPackage::usableCores());
     state.counters["decoders"] = static_cast<double>(model->concurrentTranscriptions());
-    if (decoders != 1 && !sequential_text(seconds).empty()) {
-        state.counters["same_text"] = warm.value() == sequential_text(seconds) ? 1 : 0;
+    if (decoders != 1 && !sequentialText(seconds).empty()) {
+        state.counters["same_text"] = warm.value() == sequentialText(seconds) ? 1 : 0;
     }
 }
 // One decoder first, so the pool's transcript can be compared with it.
@@ -140,10 +140,10 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
     const auto since = [](auto start) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto read_back = wav_io::readMono16k(wav.path());
+        auto readBack = wav_io::readMono16k(wav.path());
         read += since(start);
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(segmentation::segmentSamples(read_back.value()));
+        benchmark::DoNotOptimize(segmentation::segmentSamples(readBack.value()));
         segment += since(start);
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(model->transcribe(wav.path(), std::nullopt, std::nullopt));
@@ -161,7 +161,7 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
 BENCHMARK(BM_ShortWholeFileDecodeParts)->ArgNames({"seconds"})->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)
     ->Iterations(5)->UseRealTime();
 
-void window_decode(benchmark::State& state, std::shared_ptr<SpeechModel> model, std::vector<float> window) {
+void windowDecode(benchmark::State& state, std::shared_ptr<SpeechModel> model, std::vector<float> window) {
     if (!model || window.empty()) {
         state.SkipWithError("model or audio missing");
         return;
@@ -180,12 +180,12 @@ void BM_StreamWindowTokenLevel(benchmark::State& state) {
     ToneTestPackage package;
     std::vector<std::string> words;
     for (int i = 0; words.size() * 0.3 < kWindowSeconds; ++i) words.push_back(i % 2 ? "hello" : "world");
-    window_decode(state, package.load("bench").take(), synthesizeTones(words));
+    windowDecode(state, package.load("bench").take(), synthesizeTones(words));
 }
 BENCHMARK(BM_StreamWindowTokenLevel)->Unit(benchmark::kMillisecond);
 
 void BM_StreamWindowPocketSphinx(benchmark::State& state) {
-    window_decode(state, pocketsphinx(1), speech(kWindowSeconds));
+    windowDecode(state, pocketsphinx(1), speech(kWindowSeconds));
 }
 BENCHMARK(BM_StreamWindowPocketSphinx)->Unit(benchmark::kMillisecond);
 

@@ -25,17 +25,17 @@ std::string windowText(int sentences = 8) {
     return text;
 }
 
-StreamSettings bench_settings() { return StreamSettings{}; }
+StreamSettings benchSettings() { return StreamSettings{}; }
 
 const LogSink kQuiet = [](std::string_view) {};
 
-void add_window(StreamSession& session) {
+void addWindow(StreamSession& session) {
     session.add_samples(std::vector<float>(static_cast<std::size_t>(30 * SAMPLE_RATE), 0.0f));
 }
 
 void BM_SteadyRound(benchmark::State& state) {
-    StreamSession session(std::nullopt, bench_settings(), kQuiet);
-    add_window(session);
+    StreamSession session(std::nullopt, benchSettings(), kQuiet);
+    addWindow(session);
     const std::string text = windowText();
     session.observe(text);
     session.observe(text);
@@ -49,7 +49,7 @@ BENCHMARK(BM_SteadyRound)->Unit(benchmark::kMicrosecond);
 // After a slide the decode repeats the end of the base with its Latin words in another letter case, so
 // the stitching needs its canonical comparison on every round.
 void BM_RoundAfterSlide(benchmark::State& state) {
-    StreamSettings settings = bench_settings();
+    StreamSettings settings = benchSettings();
     settings.agreementN = 1;
     settings.commitLagUnits = 0;
     StreamSession session(std::nullopt, settings, kQuiet);
@@ -67,8 +67,8 @@ void BM_ContradictingRound(benchmark::State& state) {
     misheard.replace(misheard.find("测试"), std::string("测试").size(), "侧试");
     for (auto _ : state) {
         state.PauseTiming();
-        StreamSession session(std::nullopt, bench_settings(), kQuiet);
-        add_window(session);
+        StreamSession session(std::nullopt, benchSettings(), kQuiet);
+        addWindow(session);
         session.observe(text);
         session.observe(text);
         state.ResumeTiming();

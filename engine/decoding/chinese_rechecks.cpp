@@ -135,7 +135,7 @@ std::string appendRecoveredTail(std::string_view tail, std::string_view whole) {
 }
 
 std::string recoverLeadIfNeeded(DecodeContext&, SpeechModel& model, const std::string& path,
-                                   const std::optional<std::string>& prompt, const std::string& text) {
+                                const std::optional<std::string>& prompt, const std::string& text) {
     try {
         const double duration = wavDuration(path);
         if (!needsLeadRecheck(text, duration)) return text;
@@ -151,7 +151,7 @@ std::string recoverLeadIfNeeded(DecodeContext&, SpeechModel& model, const std::s
 }
 
 std::string recoverTailIfNeeded(DecodeContext& ctx, SpeechModel& model, const std::string& path,
-                                   const std::optional<std::string>& prompt, const std::string& text) {
+                                const std::optional<std::string>& prompt, const std::string& text) {
     try {
         const double duration = wavDuration(path);
         if (!needsTailRecheck(text, duration)) return text;

@@ -43,8 +43,8 @@ std::string tailCjkRun(std::string_view tailText);
 std::string appendRecoveredTail(std::string_view tail, std::string_view whole);
 
 std::string recoverLeadIfNeeded(DecodeContext& ctx, SpeechModel& model, const std::string& path,
-                                   const std::optional<std::string>& prompt, const std::string& text);
+                                const std::optional<std::string>& prompt, const std::string& text);
 std::string recoverTailIfNeeded(DecodeContext& ctx, SpeechModel& model, const std::string& path,
-                                   const std::optional<std::string>& prompt, const std::string& text);
+                                const std::optional<std::string>& prompt, const std::string& text);
 
 }  // namespace orvel::engine::decoding

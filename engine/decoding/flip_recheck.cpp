@@ -37,8 +37,8 @@ std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_
 }
 
 std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<const float> tail,
-                                                     const std::string& language,
-                                                     const std::optional<std::string>& prompt) {
+                                                  const std::string& language,
+                                                  const std::optional<std::string>& prompt) {
     try {
         if (tail.size() < kFlipMinClipSamples) {
             ctx.log("orvel-flip: attempt skipped, clip under half a second");
@@ -57,7 +57,7 @@ std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<
 }
 
 ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::StreamSession& session, std::int64_t start_sample,
-                                       const std::string& final_text) {
+                                      const std::string& final_text) {
     try {
         const std::vector<float> clip = session.audio_from(start_sample);
         std::vector<std::pair<std::string, std::optional<std::string>>> attempts;

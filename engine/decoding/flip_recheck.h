@@ -31,11 +31,11 @@ std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_
 
 // The whole-file decode of `tail` with `language`; nullopt when the clip is too short or the decode failed.
 std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<const float> tail,
-                                                     const std::string& language,
-                                                     const std::optional<std::string>& prompt);
+                                                  const std::string& language,
+                                                  const std::optional<std::string>& prompt);
 
 // The final text with its tail replaced when an attempt was accepted, else unchanged.
 ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::StreamSession& session,
-                                       std::int64_t start_sample, const std::string& final_text);
+                                      std::int64_t start_sample, const std::string& final_text);
 
 }  // namespace orvel::engine::decoding

@@ -155,9 +155,9 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
 }
 
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
-                                std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
-                                bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                                std::string* settled) {
+                             std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                             bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
+                             std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();

@@ -109,8 +109,8 @@ private:
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
-                                std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
-                                bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                                std::string* settled = nullptr);
+                             std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                             bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
+                             std::string* settled = nullptr);
 
 }  // namespace orvel::engine::decoding

@@ -131,7 +131,7 @@ RemoteCallScope::~RemoteCallScope() { tLimits = std::move(previous_); }
 RemoteCallScope::Limits RemoteCallScope::current() { return tLimits; }
 
 ModelResult<OpenAiServerReply> postJsonToOpenaiServer(const OpenAiServerAddress& address, const std::string& json,
-                                                          const OpenAiServerBounds& bounds, const std::string& where) {
+                                                      const OpenAiServerBounds& bounds, const std::string& where) {
     Handle curl = newHandle();
     if (!curl) return noClient(where);
     // No "Expect: 100-continue": a server that never answers it would cost every long prompt a second.
@@ -147,8 +147,8 @@ ModelResult<OpenAiServerReply> postJsonToOpenaiServer(const OpenAiServerAddress&
 }
 
 ModelResult<OpenAiServerReply> postFormToOpenaiServer(const OpenAiServerAddress& address,
-                                                          const std::vector<OpenAiFormField>& form,
-                                                          const OpenAiServerBounds& bounds, const std::string& where) {
+                                                      const std::vector<OpenAiFormField>& form,
+                                                      const OpenAiServerBounds& bounds, const std::string& where) {
     Handle curl = newHandle();
     if (!curl) return noClient(where);
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(curl_mime_init(curl.get()), &curl_mime_free);

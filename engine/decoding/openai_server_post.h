@@ -61,9 +61,9 @@ struct OpenAiServerReply {
 // `where`, the server as the user named it: "<where> did not answer within N s", "<where> replied with
 // more than N bytes", "<where> did not answer (<cause>)", "<where> was not asked: its requester has gone".
 ModelResult<OpenAiServerReply> postJsonToOpenaiServer(const OpenAiServerAddress& address, const std::string& json,
-                                                          const OpenAiServerBounds& bounds, const std::string& where);
+                                                      const OpenAiServerBounds& bounds, const std::string& where);
 ModelResult<OpenAiServerReply> postFormToOpenaiServer(const OpenAiServerAddress& address,
-                                                          const std::vector<OpenAiFormField>& form,
-                                                          const OpenAiServerBounds& bounds, const std::string& where);
+                                                      const std::vector<OpenAiFormField>& form,
+                                                      const OpenAiServerBounds& bounds, const std::string& where);
 
 }  // namespace orvel::engine::decoding

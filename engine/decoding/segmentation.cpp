@@ -54,7 +54,7 @@ std::vector<float> frameLevels(std::span<const float> samples, std::size_t frame
 
 // Cuts frames [from, to) into parts of at most `longest` frames, appending each part's end frame.
 void cutFrames(const std::vector<float>& levels, std::size_t from, std::size_t to, std::size_t longest,
-                std::size_t margin, std::vector<std::size_t>& ends) {
+               std::size_t margin, std::vector<std::size_t>& ends) {
     if (to - from <= longest || to - from < 2 * margin + 1) {
         ends.push_back(to);
         return;
@@ -82,7 +82,7 @@ void cutFrames(const std::vector<float>& levels, std::size_t from, std::size_t t
 }  // namespace
 
 std::vector<Piece> piecesOf(std::span<const float> samples, const std::vector<Segment>& segments, double longest,
-                             int rate) {
+                            int rate) {
     const auto frame = static_cast<std::size_t>(kFrameSeconds * rate);
     const double frameSeconds = static_cast<double>(frame) / rate;
     std::vector<float> levels;
@@ -97,7 +97,7 @@ std::vector<Piece> piecesOf(std::span<const float> samples, const std::vector<Se
         const auto last = std::min(levels.size(), static_cast<std::size_t>(std::ceil(s.end / frameSeconds)));
         std::vector<std::size_t> ends;
         cutFrames(levels, first, last, static_cast<std::size_t>(longest / frameSeconds),
-                   static_cast<std::size_t>(kShortestCutPieceSeconds / frameSeconds), ends);
+                  static_cast<std::size_t>(kShortestCutPieceSeconds / frameSeconds), ends);
         double start = s.start;
         for (std::size_t i = 0; i < ends.size(); ++i) {
             const bool lastPart = i + 1 == ends.size();

@@ -53,7 +53,7 @@ std::vector<Segment> segmentSamples(std::span<const float> samples, int rate = 1
 // kShortestCutPieceSeconds from either end, and its parts again, until every part is short enough.
 // The pieces depend only on the audio, never on how many are decoded at once.
 std::vector<Piece> piecesOf(std::span<const float> samples, const std::vector<Segment>& segments,
-                             double longest = kLongestPieceSeconds, int rate = 16000);
+                            double longest = kLongestPieceSeconds, int rate = 16000);
 
 // The speech segments of the WAV file at `path`; throws ModelFailure when it cannot be read.
 std::vector<Segment> segment(const std::string& path);

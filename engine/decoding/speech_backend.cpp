@@ -10,9 +10,9 @@
 namespace orvel::engine::decoding {
 
 SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
-                                        const std::optional<std::string>& testDelaySeconds,
-                                        const std::optional<std::string>& serverUrl,
-                                        const std::optional<std::string>& serverModel) {
+                                      const std::optional<std::string>& test_delay_seconds,
+                                      const std::optional<std::string>& serverUrl,
+                                      const std::optional<std::string>& serverModel) {
     const std::string name = backend ? text::toLower(text::trim(*backend)) : std::string();
     if (name.empty() || name == "pocketsphinx") return {std::make_unique<PocketSphinxPackage>(), ""};
     if (name == "server") {
@@ -26,13 +26,13 @@ SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
     }
     if (name == "test-tones") {
         auto package = std::make_unique<ToneTestPackage>();
-        if (testDelaySeconds && !testDelaySeconds->empty()) {
+        if (test_delay_seconds && !test_delay_seconds->empty()) {
             char* end = nullptr;
-            const double delay = std::strtod(testDelaySeconds->c_str(), &end);
-            if (end == testDelaySeconds->c_str() || *end != '\0' || delay < 0) {
-                return {nullptr, "ORVEL_TEST_MODEL_DELAY_S must be a number of seconds, got \"" + *testDelaySeconds + "\""};
+            const double delay = std::strtod(test_delay_seconds->c_str(), &end);
+            if (end == test_delay_seconds->c_str() || *end != '\0' || delay < 0) {
+                return {nullptr, "ORVEL_TEST_MODEL_DELAY_S must be a number of seconds, got \"" + *test_delay_seconds + "\""};
             }
-            package->controls()->delaySeconds = delay;
+            package->controls()->delay_seconds = delay;
         }
         return {std::move(package), ""};
     }

@@ -18,8 +18,8 @@ struct SpeechBackendChoice {
 };
 
 SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
-                                        const std::optional<std::string>& testDelaySeconds,
-                                        const std::optional<std::string>& serverUrl = std::nullopt,
-                                        const std::optional<std::string>& serverModel = std::nullopt);
+                                      const std::optional<std::string>& test_delay_seconds,
+                                      const std::optional<std::string>& serverUrl = std::nullopt,
+                                      const std::optional<std::string>& serverModel = std::nullopt);
 
 }  // namespace orvel::engine::decoding

@@ -36,7 +36,7 @@ std::uint64_t digest(std::span<const float> samples) {
 }  // namespace
 
 HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds) {
+                        const std::string& text, const std::optional<TokenIds>& tokens, double seconds) {
     WindowFileDecode pinned;
     try {
         pinned = decodeWindowFileOrThrow(ctx, path, prompt, std::nullopt, std::string(kHeadVerdictLanguage));
@@ -58,8 +58,8 @@ HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::
 }
 
 std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& session, std::span<const float> samples,
-                           bool allowPrefix, bool finalWindow, bool opensStream, bool* leftSpeechOut,
-                           LiveWindow live) {
+                          bool allowPrefix, bool finalWindow, bool opensStream, bool* leftSpeechOut,
+                          LiveWindow live) {
     if (leftSpeechOut != nullptr) *leftSpeechOut = false;
     const AudioEdges edges{.startMayCut = !opensStream, .endMayCut = !finalWindow};
     // A segment an earlier window of this stream already decoded keeps its text.
@@ -92,7 +92,7 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
             std::string settled;
             std::string text =
                 textOfLiveWindow(ctx, *loaded.value(), samples, live.start, *heard, memo, finalWindow, session.context(),
-                                    edges, finalWindow ? nullptr : &settled);
+                                 edges, finalWindow ? nullptr : &settled);
             if (!settled.empty()) session.noteSettled(text, settled);
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
@@ -140,8 +140,8 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
 }
 
 ModelResult<std::optional<std::string>> decodeWindow(DecodeContext& ctx, stream_session::StreamSession& session,
-                                                      std::span<const float> samples, bool opensStream,
-                                                      LiveWindow live) {
+                                                     std::span<const float> samples, bool opensStream,
+                                                     LiveWindow live) {
     if (session.closed()) return std::optional<std::string>();
     try {
         bool leftSpeechOut = false;
@@ -155,7 +155,7 @@ ModelResult<std::optional<std::string>> decodeWindow(DecodeContext& ctx, stream_
 }
 
 std::optional<std::string> decodeFinal(DecodeContext& ctx, stream_session::StreamSession& session,
-                                        std::span<const float> samples, bool opensStream, LiveWindow live) {
+                                       std::span<const float> samples, bool opensStream, LiveWindow live) {
     try {
         return decodeSamples(ctx, session, samples, ctx.forcedPrefixOnFinal(), true, opensStream, nullptr, live);
     } catch (const std::exception&) {

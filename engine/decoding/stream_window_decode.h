@@ -26,7 +26,7 @@ struct HeadVerdict {
 };
 
 HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
+                        const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
 
 class LiveStreamDecode;
 
@@ -42,18 +42,18 @@ struct LiveWindow {
 // left segments out. With a live decode that hears the stream, the window reads its words (at the
 // final window, with the last utterance ended) and no audio is decoded again.
 std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& session, std::span<const float> samples,
-                           bool allowPrefix = true, bool finalWindow = false, bool opensStream = false,
-                           bool* leftSpeechOut = nullptr, LiveWindow live = {});
+                          bool allowPrefix = true, bool finalWindow = false, bool opensStream = false,
+                          bool* leftSpeechOut = nullptr, LiveWindow live = {});
 
 // One stream window (job "_decode_window"); nullopt when the session was closed before the job ran,
 // or while it ran and segments were left out.
 ModelResult<std::optional<std::string>> decodeWindow(DecodeContext& ctx, stream_session::StreamSession& session,
-                                                      std::span<const float> samples, bool opensStream = false,
-                                                      LiveWindow live = {});
+                                                     std::span<const float> samples, bool opensStream = false,
+                                                     LiveWindow live = {});
 
 // The last window at stream end (job "_decode_final"); nullopt when the decode failed.
 std::optional<std::string> decodeFinal(DecodeContext& ctx, stream_session::StreamSession& session,
-                                        std::span<const float> samples, bool opensStream = false,
-                                        LiveWindow live = {});
+                                       std::span<const float> samples, bool opensStream = false,
+                                       LiveWindow live = {});
 
 }  // namespace orvel::engine::decoding

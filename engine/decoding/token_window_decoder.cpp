@@ -86,8 +86,8 @@ std::optional<TokenIds> forcedTokens(TokenLevelModel& model, const std::optional
 }
 
 std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const std::string& path,
-                                                   const std::optional<std::string>& context,
-                                                   const std::optional<TokenIds>& forced) {
+                                                  const std::optional<std::string>& context,
+                                                  const std::optional<TokenIds>& forced) {
     std::lock_guard lock(model.lock());
     std::optional<std::string> prompt;
     if (context) {
@@ -115,9 +115,9 @@ std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const 
 }
 
 WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& path,
-                                             const std::optional<std::string>& prompt,
-                                             const std::optional<StreamPrefix>& prefix,
-                                             const std::optional<std::string>& forceLanguage) {
+                                         const std::optional<std::string>& prompt,
+                                         const std::optional<StreamPrefix>& prefix,
+                                         const std::optional<std::string>& forceLanguage) {
     DecodeRecord record;
     const bool biased = prompt && !prompt->empty();
     record.promptChars = biased ? text::codePointCount(*prompt) : 0;
@@ -155,9 +155,9 @@ WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& 
 }
 
 ModelResult<WindowFileDecode> decodeWindowFile(DecodeContext& ctx, const std::string& path,
-                                                 const std::optional<std::string>& prompt,
-                                                 const std::optional<StreamPrefix>& prefix,
-                                                 const std::optional<std::string>& forceLanguage) {
+                                               const std::optional<std::string>& prompt,
+                                               const std::optional<StreamPrefix>& prefix,
+                                               const std::optional<std::string>& forceLanguage) {
     try {
         return decodeWindowFileOrThrow(ctx, path, prompt, prefix, forceLanguage);
     } catch (const std::exception& error) {

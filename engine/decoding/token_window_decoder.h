@@ -37,23 +37,23 @@ int tokenBudget(std::size_t samples);
 
 // The greedy choice from one position's logits, with the repetition penalty over `recent`.
 std::int32_t sampleToken(const Logits& logits, std::span<const std::int32_t> recent,
-                          float repetitionPenalty = kRepetitionPenalty);
+                         float repetitionPenalty = kRepetitionPenalty);
 
 TokenIds languageHeaderTokens(TokenLevelModel& model, const std::string& languageName);
 std::optional<TokenIds> forcedTokens(TokenLevelModel& model, const std::optional<StreamPrefix>& prefix);
 // (text, answer tokens) of the WAV at `path`, the answer starting with `forced`.
 std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const std::string& path,
-                                                   const std::optional<std::string>& context,
-                                                   const std::optional<TokenIds>& forced);
+                                                  const std::optional<std::string>& context,
+                                                  const std::optional<TokenIds>& forced);
 
 // Decode of a window WAV (job "_decode_window_file"). A forced language wins over a prefix.
 ModelResult<WindowFileDecode> decodeWindowFile(DecodeContext& ctx, const std::string& path,
-                                                 const std::optional<std::string>& prompt,
-                                                 const std::optional<StreamPrefix>& prefix,
-                                                 const std::optional<std::string>& forceLanguage = std::nullopt);
+                                               const std::optional<std::string>& prompt,
+                                               const std::optional<StreamPrefix>& prefix,
+                                               const std::optional<std::string>& forceLanguage = std::nullopt);
 WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& path,
-                                             const std::optional<std::string>& prompt,
-                                             const std::optional<StreamPrefix>& prefix,
-                                             const std::optional<std::string>& forceLanguage = std::nullopt);
+                                         const std::optional<std::string>& prompt,
+                                         const std::optional<StreamPrefix>& prefix,
+                                         const std::optional<std::string>& forceLanguage = std::nullopt);
 
 }  // namespace orvel::engine::decoding

@@ -258,7 +258,7 @@ ToneTestModel::ToneTestModel(std::shared_ptr<ToneTestControls> controls)
       encoder_(makeStandardModule("encoder", 2)) {}
 
 std::optional<ModelError> ToneTestModel::enterTranscription(const std::optional<std::string>& context,
-                                                             const std::optional<std::string>& language) {
+                                                            const std::optional<std::string>& language) {
     ++controls_->transcriptions;
     {
         std::lock_guard lock(controls_->mutex);
@@ -266,8 +266,8 @@ std::optional<ModelError> ToneTestModel::enterTranscription(const std::optional<
         controls_->lastLanguage = language;
     }
     if (controls_->onStage) controls_->onStage("transcribe");
-    if (controls_->delaySeconds > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(controls_->delaySeconds));
+    if (controls_->delay_seconds > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(controls_->delay_seconds));
     }
     if (controls_->failNextTranscriptions.load() > 0) {
         --controls_->failNextTranscriptions;

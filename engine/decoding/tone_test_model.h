@@ -72,7 +72,7 @@ struct ToneTestControls {
     std::atomic<int> failNextTranscriptions{0};
     std::atomic<int> loads{0};
     std::atomic<int> transcriptions{0};
-    double delaySeconds = 0.0;  // real sleep before each transcription (benchmarks, manual runs)
+    double delay_seconds = 0.0;  // real sleep before each transcription (benchmarks, manual runs)
     std::mutex mutex;            // guards `lastContext` and `lastLanguage`
     std::optional<std::string> lastContext;
     std::optional<std::string> lastLanguage;
@@ -100,7 +100,7 @@ public:
 private:
     // The transcription stage every decode passes: counters, hooks, delay and requested failures.
     std::optional<ModelError> enterTranscription(const std::optional<std::string>& context,
-                                                  const std::optional<std::string>& language);
+                                                 const std::optional<std::string>& language);
 
     std::shared_ptr<ToneTestControls> controls_;
     ModelModule decoder_;

@@ -56,8 +56,8 @@ namespace {
 thread_local std::function<void()> tPieceBreak;
 
 std::vector<std::string> decodePieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
-                                       std::size_t workers, const std::function<std::string(const std::string&)>& plain,
-                                       const SegmentMemo* memo, std::size_t& firstDropped) {
+                                      std::size_t workers, const std::function<std::string(const std::string&)>& plain,
+                                      const SegmentMemo* memo, std::size_t& firstDropped) {
     std::vector<std::string> texts(pieces.size());
     std::vector<char> dropped(pieces.size(), 0);
     auto noteFirstDropped = [&] {
@@ -140,8 +140,8 @@ void PieceBreakScope::take() {
 // Every segment's end but the last, where the audio's edge may cut it, closes a sentence; the place
 // where a long segment was cut in parts does not.
 std::string joinPieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
-                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
-                        std::size_t settledCount, std::size_t* settledLength) {
+                       double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
+                       std::size_t settledCount, std::size_t* settledLength) {
     std::string text;
     bool opens = !edges.startMayCut || pieces.empty() || pieces.front().start >= kEdgePauseSeconds;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -177,8 +177,8 @@ std::size_t settledPieces(const std::vector<segmentation::Piece>& pieces, double
 }
 
 std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo,
-                            std::string* settled) {
+                          const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo,
+                          std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.promptChars = hasPrompt(prompt) ? text::codePointCount(*prompt) : 0;

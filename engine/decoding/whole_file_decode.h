@@ -57,8 +57,8 @@ struct SegmentMemo {
 // a sentence closes where the speaker paused, and the next piece opens the next sentence. With
 // `settledLength`, also the length of the text of the first `settledCount` pieces.
 std::string joinPieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
-                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
-                        std::size_t settledCount = 0, std::size_t* settledLength = nullptr);
+                       double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
+                       std::size_t settledCount = 0, std::size_t* settledLength = nullptr);
 
 // How many leading pieces no longer audio can change: those up to the last that ends a segment the
 // speaker closed with a pause.
@@ -91,8 +91,8 @@ ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, con
 // sample repeats exactly: the text of the leading speech segments the speaker closed with a pause
 // (empty when there is none, or when a whole-text re-check changed that opening).
 std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language, AudioEdges edges = {},
-                            const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
+                          const std::optional<std::string>& language, AudioEdges edges = {},
+                          const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
 
 }  // namespace orvel::engine::decoding
 

@@ -12,7 +12,7 @@
 #include "engine/service/engine_settings.h"
 #include "engine/service/engine_state.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 using EngineLog = std::function<void(std::string_view line)>;
 
@@ -21,9 +21,9 @@ public:
     EngineCore(EngineSettings settings, EngineClock& clock, decoding::ModelRuntime& runtime, EngineLog log);
 
     // Sets the runtime's buffer-cache limit, once per process, at the first model load.
-    void apply_mlx_cache_limit();
+    void applyMlxCacheLimit();
     void trimMlxCache();
-    bool mlx_cache_limit_applied() const { return mlx_cache_limit_applied_.load(); }
+    bool mlxCacheLimitApplied() const { return mlxCacheLimitApplied_.load(); }
 
     EngineSettings settings;
     EngineClock& clock;
@@ -34,7 +34,7 @@ public:
     DecodeWorker worker;  // last: its thread stops before the rest goes away
 
 private:
-    std::atomic<bool> mlx_cache_limit_applied_{false};
+    std::atomic<bool> mlxCacheLimitApplied_{false};
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

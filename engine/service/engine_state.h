@@ -13,7 +13,7 @@
 #include "engine/decoding/speech_model.h"
 #include "engine/service/language_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 struct EngineStateFields {
     std::shared_ptr<decoding::SpeechModel> asr;
@@ -52,4 +52,4 @@ private:
     EngineStateFields fields_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -5,7 +5,7 @@
 #include "engine/decoding/openai_server_address.h"
 #include "engine/decoding/openai_server_post.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -13,9 +13,9 @@ using Json = nlohmann::ordered_json;
 class ByteState final : public PromptCacheState {
 public:
     std::int64_t nbytes() const override { return static_cast<std::int64_t>(tokens.size()); }
-    std::size_t token_count() const override { return tokens.size(); }
+    std::size_t tokenCount() const override { return tokens.size(); }
     std::shared_ptr<PromptCacheState> clone() const override { return std::make_shared<ByteState>(*this); }
-    bool trim_to(std::size_t count) override {
+    bool trimTo(std::size_t count) override {
         if (count < tokens.size()) tokens.resize(count);
         return true;
     }
@@ -27,7 +27,7 @@ public:
     ForwardingPolishModel(decoding::OpenAiServerAddress address, std::string modelName, PolishServerLimits limits)
         : address_(std::move(address)), modelName_(std::move(modelName)), limits_(limits) {}
 
-    decoding::ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) override {
+    decoding::ModelResult<Tokens> applyChatTemplate(const std::vector<ChatMessage>& messages) override {
         Json chat = Json::array();
         for (const ChatMessage& m : messages) chat.push_back({{"role", m.role}, {"content", m.content}});
         const std::string rendered = chat.dump();
@@ -37,26 +37,26 @@ public:
         return tokens;
     }
 
-    std::shared_ptr<PromptCacheState> make_prompt_cache() override { return std::make_shared<ByteState>(); }
+    std::shared_ptr<PromptCacheState> makePromptCache() override { return std::make_shared<ByteState>(); }
 
-    std::optional<decoding::ModelError> stream_generate(const Tokens& prompt_rest, int max_tokens, const std::optional<Sampler>& sampler,
-                                              PromptCacheState& cache,
-                                              const std::function<bool(const GenerationStep&)>& on_step) override {
+    std::optional<decoding::ModelError> streamGenerate(const Tokens& promptRest, int maxTokens, const std::optional<Sampler>& sampler,
+                                                       PromptCacheState& cache,
+                                                       const std::function<bool(const GenerationStep&)>& onStep) override {
         auto& state = static_cast<ByteState&>(cache);
-        state.tokens.insert(state.tokens.end(), prompt_rest.begin(), prompt_rest.end());
+        state.tokens.insert(state.tokens.end(), promptRest.begin(), promptRest.end());
         std::string rendered(state.tokens.size(), '\0');
         for (std::size_t i = 0; i < state.tokens.size(); ++i) rendered[i] = static_cast<char>(state.tokens[i]);
         Json request;
         request["model"] = modelName_;
         request["messages"] = Json::parse(rendered, nullptr, false);
         if (request["messages"].is_discarded()) return decoding::ModelError{"polish prompt is not a rendered chat"};
-        request["max_tokens"] = max_tokens;
+        request["max_tokens"] = maxTokens;
         request["stream"] = false;
         if (sampler) request["temperature"] = sampler->temperature;
 
         auto response = decoding::postJsonToOpenaiServer(address_, request.dump(),
-                                                   {limits_.timeout_seconds, limits_.maxReplyBytes},
-                                                   "polish server " + address_.schemeHostPort);
+                                                         {limits_.timeoutSeconds, limits_.maxReplyBytes},
+                                                         "polish server " + address_.schemeHostPort);
         if (!response) return decoding::ModelError{response.error()};
         if (response.value().status != 200) {
             return decoding::ModelError{"polish server answered " + std::to_string(response.value().status)};
@@ -76,14 +76,14 @@ public:
             finish = (*choice)["finish_reason"].get<std::string>();
         }
         if (content.empty()) {
-            on_step({"", 0, finish});
+            onStep({"", 0, finish});
             return std::nullopt;
         }
         for (std::size_t i = 0; i < content.size(); ++i) {
             GenerationStep step{std::string(1, content[i]), static_cast<unsigned char>(content[i]), std::nullopt};
             if (i + 1 == content.size()) step.finish_reason = finish;
             state.tokens.push_back(step.token);  // the state now covers the reply too, like the cache key
-            if (!on_step(step)) break;
+            if (!onStep(step)) break;
         }
         return std::nullopt;
     }
@@ -96,7 +96,7 @@ private:
 
 }  // namespace
 
-std::optional<decoding::OpenAiServerAddress> parse_polish_server_url(const std::string& url) {
+std::optional<decoding::OpenAiServerAddress> parsePolishServerUrl(const std::string& url) {
     return decoding::parseOpenaiServerUrl(url, "/chat/completions");
 }
 
@@ -107,11 +107,11 @@ ForwardingPolishPackage::ForwardingPolishPackage(std::optional<std::string> serv
 decoding::ModelResult<std::shared_ptr<LanguageModel>> ForwardingPolishPackage::load(const std::string&) {
     if (!serverUrl_) {
         return decoding::ModelError{"no polish model on this machine: set ORVEL_POLISH_SERVER_URL to an OpenAI-compatible "
-                          "server (for example a local llama.cpp server)"};
+                                    "server (for example a local llama.cpp server)"};
     }
-    auto address = parse_polish_server_url(*serverUrl_);
+    auto address = parsePolishServerUrl(*serverUrl_);
     if (!address) return decoding::ModelError{"ORVEL_POLISH_SERVER_URL is not an http(s) URL: " + *serverUrl_};
     return std::shared_ptr<LanguageModel>(std::make_shared<ForwardingPolishModel>(*address, modelName_, limits_));
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

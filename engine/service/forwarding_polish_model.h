@@ -19,15 +19,15 @@
 #include "engine/service/engine_constants.h"
 #include "engine/service/language_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 // The server and its chat path ("http://127.0.0.1:8080", "/v1/chat/completions"); nullopt for a URL
 // that is not http(s)://host[:port][/path].
-std::optional<decoding::OpenAiServerAddress> parse_polish_server_url(const std::string& url);
+std::optional<decoding::OpenAiServerAddress> parsePolishServerUrl(const std::string& url);
 
 struct PolishServerLimits {
     // The whole request: connecting, sending and the reply, inside the application's wait for it.
-    double timeout_seconds = REMOTE_SHARE_OF_APP_WAIT * APP_CHAT_WAIT_SECONDS;
+    double timeoutSeconds = kRemoteShareOfAppWait * kAppChatWaitSeconds;
     // A polish reply is a few kilobytes of text; it is never inflated, so this caps its memory.
     std::size_t maxReplyBytes = 1 << 20;
 };
@@ -45,4 +45,4 @@ private:
     PolishServerLimits limits_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -14,11 +14,11 @@
 #include "engine/service/engine_core.h"
 #include "engine/service/engine_settings.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class SpeechModelHost final : public decoding::DecodeContext {
 public:
-    SpeechModelHost(EngineCore& core, decoding::SpeechModelPackage& package, decoding::MelFrontEnd* mel_front_end,
+    SpeechModelHost(EngineCore& core, decoding::SpeechModelPackage& package, decoding::MelFrontEnd* melFrontEnd,
                     decoding::RoutingAdapterComponent& adapter, EnvironmentReader environment);
 
     // Decode-worker operations.
@@ -31,20 +31,20 @@ public:
     bool forcedPrefixOnFinal() const override { return core_.settings.forcedPrefixOnFinal; }
     bool streamWindowsBySegments() const override { return package_.name() == "pocketsphinx"; }
     // A load failure passes out; a failure of the silent decode itself is swallowed.
-    std::optional<decoding::ModelError> warm_asr();
-    void evict_asr_if_idle(double idle_seconds);
+    std::optional<decoding::ModelError> warmAsr();
+    void evictAsrIfIdle(double idleSeconds);
 
     // Any thread: the age of a running load once it has taken ASR_LOAD_STALL_SECONDS or more.
-    std::optional<double> asr_load_stuck_seconds() const;
+    std::optional<double> asrLoadStuckSeconds() const;
 
 private:
-    decoding::ModelResult<std::shared_ptr<decoding::SpeechModel>> load_asr_quantized();
+    decoding::ModelResult<std::shared_ptr<decoding::SpeechModel>> loadAsrQuantized();
 
     EngineCore& core_;
     decoding::SpeechModelPackage& package_;
-    decoding::MelFrontEnd* mel_front_end_;  // null: the component is missing and every load fails
+    decoding::MelFrontEnd* melFrontEnd_;  // null: the component is missing and every load fails
     decoding::RoutingAdapterComponent& adapter_;
     EnvironmentReader environment_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -26,7 +26,7 @@
 
 #include "engine/decoding/speech_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class StreamFinalMemo {
 public:
@@ -39,7 +39,7 @@ public:
         std::shared_ptr<decoding::SpeechModel> model;  // the instance whose live decoder heard it
         std::optional<std::string> context;  // the stream's bias context
         std::string final_text;
-        double ended_at = 0;  // engine clock, seconds
+        double endedAt = 0;  // engine clock, seconds
         std::uint64_t generation = 0;  // generation() when the stream ended
     };
 
@@ -51,7 +51,7 @@ public:
     std::uint64_t generation() const;
     // Whether a recording of `frames` samples at `rate` and `channels` may be the kept stream: only
     // then is it worth reading for take().
-    bool may_match(long long frames, int rate, int channels, double now) const;
+    bool mayMatch(long long frames, int rate, int channels, double now) const;
 
     // What take() is asked with: the request's recording is read through `read`, which calls its
     // block callback with consecutive runs of samples until the callback returns false.
@@ -70,14 +70,14 @@ private:
     struct Kept {
         std::vector<std::int16_t> pcm;
         std::weak_ptr<decoding::SpeechModel> model;
-        bool model_hears_context = true;
+        bool modelHearsContext = true;
         std::optional<std::string> context;
         std::string final_text;
-        double ended_at = 0;
+        double endedAt = 0;
     };
     mutable std::mutex mutex_;
     std::optional<Kept> kept_;
     std::uint64_t generation_ = 0;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -90,7 +90,7 @@ SpeechUnits canonicalizeLatin(const Units& units, const std::vector<int>& at, bo
 }
 
 std::optional<Units> alignedCut(const Units& baseSpeech, const Units& newSpeech, const std::vector<int>& newAt,
-                                 const Units& newUnits) {
+                                const Units& newUnits) {
     const std::size_t tailCount = std::min<std::size_t>(baseSpeech.size(), OVERLAP_ALIGN_UNITS);
     const std::size_t headCount = std::min<std::size_t>(newSpeech.size(), OVERLAP_ALIGN_UNITS);
     const std::span<const Unit> tail(baseSpeech.data() + (baseSpeech.size() - tailCount), tailCount);

@@ -16,6 +16,6 @@ SpeechUnits canonicalizeLatin(const Units& units, const std::vector<int>& at, bo
 
 // The new units after the aligned overlap of the last 128 earlier and first 128 new speech units.
 std::optional<Units> alignedCut(const Units& baseSpeech, const Units& newSpeech, const std::vector<int>& newAt,
-                                 const Units& newUnits);
+                                const Units& newUnits);
 
 }  // namespace orvel::engine::stream_session

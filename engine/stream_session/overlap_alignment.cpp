@@ -63,7 +63,7 @@ std::size_t alignedOverlap(std::span<const Unit> tail, std::span<const Unit> hea
 }
 
 std::optional<Units> fusedCut(const Units& baseSpeech, const Units& newSpeech, const std::vector<int>& newAt,
-                               const Units& newUnits) {
+                              const Units& newUnits) {
     const std::size_t baseCount = std::min<std::size_t>(baseSpeech.size(), OVERLAP_ALIGN_UNITS);
     const std::size_t headCount = std::min<std::size_t>(newSpeech.size(), OVERLAP_SEARCH_UNITS);
     if (baseCount == 0 || headCount == 0) return std::nullopt;

@@ -21,6 +21,6 @@ std::size_t alignedOverlap(std::span<const Unit> tail, std::span<const Unit> hea
 // The new units after an overlap of the fused lower-case strings of at least 8 code points that starts
 // at an earlier unit's start and ends at a new unit's end; nullopt when there is none.
 std::optional<Units> fusedCut(const Units& baseSpeech, const Units& newSpeech, const std::vector<int>& newAt,
-                               const Units& newUnits);
+                              const Units& newUnits);
 
 }  // namespace orvel::engine::stream_session

@@ -70,7 +70,7 @@ Units strip_overlap(const Units& baseUnits, const Units& newUnits, const StreamS
             return cutRepeat(newUnits, newFold.at, k);
         }
         const std::size_t foldLimit = std::min({baseFold.units.size(), newFold.units.size(),
-                                                 static_cast<std::size_t>(OVERLAP_SEARCH_UNITS)});
+                                                static_cast<std::size_t>(OVERLAP_SEARCH_UNITS)});
         if (foldLimit >= 1 && baseFold.units.back() == newFold.units.front() && !baseFold.at.empty() &&
             baseTailIsBare(baseUnits, baseFold.at.back()) &&
             k1TranslationGloss(baseCanon.units, newCanon.units)) {

@@ -26,7 +26,7 @@ std::optional<char32_t> k1GlossOf(std::u32string_view word) {
 }  // namespace
 
 std::optional<std::size_t> prefixTailAnchor(const Units& baseSpeech, const Units& newSpeech, int budget,
-                                              int minUnits) {
+                                            int minUnits) {
     const long n = static_cast<long>(baseSpeech.size());
     const long newLen = static_cast<long>(newSpeech.size());
     for (long k = n; k >= std::max<long>(minUnits, 1); --k) {
@@ -34,7 +34,7 @@ std::optional<std::size_t> prefixTailAnchor(const Units& baseSpeech, const Units
         const long last = std::min(newLen, n + budget);
         for (long j = std::max(k, n - budget); j <= last; ++j) {
             if (sameRun(newSpeech, static_cast<std::size_t>(j - k), baseSpeech, static_cast<std::size_t>(n - k),
-                         static_cast<std::size_t>(k))) {
+                        static_cast<std::size_t>(k))) {
                 return static_cast<std::size_t>(j);
             }
         }
@@ -43,7 +43,7 @@ std::optional<std::size_t> prefixTailAnchor(const Units& baseSpeech, const Units
 }
 
 std::size_t prefixCutAfter(const Units& committedUnits, const Units& newUnits, const std::vector<int>& newAt,
-                             std::size_t bestJ) {
+                           std::size_t bestJ) {
     std::size_t cut = static_cast<std::size_t>(newAt[bestJ - 1] + 1);
     const auto last = std::find_if(committedUnits.rbegin(), committedUnits.rend(),
                                    [](const Unit& u) { return !isWhitespaceUnit(u); });

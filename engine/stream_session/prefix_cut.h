@@ -21,16 +21,16 @@ inline constexpr int PREFIX_SHORT_ANCHOR_MIN_UNITS = 3;
 // text came from (a decode from the stream's first sample), so the place that matches best is
 // taken with up to a quarter of the committed units edited.
 std::optional<std::size_t> prefixOverlapCut(const Units& committedUnits, const Units& newUnits,
-                                              bool wholeCover = false);
+                                            bool wholeCover = false);
 
 // Leading new speech units covering the committed speech units by the longest verbatim tail anchor.
 std::optional<std::size_t> prefixTailAnchor(const Units& baseSpeech, const Units& newSpeech, int budget,
-                                              int minUnits = PREFIX_TAIL_ANCHOR_MIN_UNITS);
+                                            int minUnits = PREFIX_TAIL_ANCHOR_MIN_UNITS);
 
 // Cut index in `newUnits` after new speech unit number `bestJ` (1-based); steps over the new
 // decode's punctuation only when the committed text itself ends with a mark.
 std::size_t prefixCutAfter(const Units& committedUnits, const Units& newUnits, const std::vector<int>& newAt,
-                             std::size_t bestJ);
+                           std::size_t bestJ);
 
 // The units after counted speech unit `k` (1-based), without the punctuation right after it.
 Units cutRepeat(const Units& newUnits, const std::vector<int>& newAt, std::size_t k);

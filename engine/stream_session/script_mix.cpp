@@ -70,7 +70,7 @@ bool head_verdict_accepts(std::optional<std::string_view> redecoded, const Strea
 }
 
 std::string scriptMixLine(std::u32string_view anchorText, std::u32string_view newText,
-                            std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip) {
+                          std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip) {
     const ScriptMix anchor = script_mix(anchorText);
     const ScriptMix latest = script_mix(newText);
     std::string delta = "none";
@@ -86,8 +86,8 @@ std::string scriptMixLine(std::u32string_view anchorText, std::u32string_view ne
 }
 
 void logScriptMix(std::u32string_view anchorText, std::u32string_view newText,
-                    std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip,
-                    const LogSink& sink) {
+                  std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip,
+                  const LogSink& sink) {
     sink(scriptMixLine(anchorText, newText, anchorScript, newScript, flip));
 }
 

@@ -39,9 +39,9 @@ bool head_verdict_accepts(std::optional<std::string_view> redecoded,
 
 // The "orvel-script: ..." message for one observed decode.
 std::string scriptMixLine(std::u32string_view anchorText, std::u32string_view newText,
-                            std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip);
+                          std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip);
 void logScriptMix(std::u32string_view anchorText, std::u32string_view newText,
-                    std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip,
-                    const LogSink& sink = engine_log);
+                  std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip,
+                  const LogSink& sink = engine_log);
 
 }  // namespace orvel::engine::stream_session

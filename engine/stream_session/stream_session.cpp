@@ -161,7 +161,7 @@ std::vector<float> StreamSession::audio_from(std::int64_t sampleIndex) const {
 }
 
 AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool priorityBusy,
-                                         const WindowDecode& decode) {
+                                        const WindowDecode& decode) {
     std::unique_lock lock(mutex_);
     appendSamples(samples);
     if (closed_ || priorityBusy || !dueLocked()) {
@@ -412,7 +412,7 @@ void StreamSession::slide(const std::u32string& committed, double covered) {
 }
 
 void StreamSession::rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits,
-                                           int slidesBefore) {
+                                         int slidesBefore) {
     const std::optional<RawDecode> raw = std::move(rawDecode_);
     rawDecode_.reset();
     forced_.reset();

@@ -143,7 +143,7 @@ private:
     std::u32string committedLocked() const;
     void slide(const std::u32string& committed, double covered);
     void rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits,
-                                int slidesBefore);
+                              int slidesBefore);
     void appendSamples(std::span<const float> samples);
     std::size_t settledUnits(std::u32string_view text, const Units& units, const Units& newUnits);
 

@@ -13,7 +13,6 @@
 #include "engine/decoding/speech_backend.h"
 #include "engine/decoding/whole_file_decode.h"
 
-using namespace orvel::engine;
 using namespace orvel::engine::decoding;
 
 namespace {

@@ -9,7 +9,6 @@
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/wav_io.h"
 
-using namespace orvel::engine;
 using namespace orvel::engine::decoding;
 
 int main(int argc, char** argv) {

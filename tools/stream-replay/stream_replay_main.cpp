@@ -65,7 +65,7 @@ struct Round {
     int line = 0;
 };
 
-bool parse_script(std::istream& in, std::vector<Round>& rounds) {
+bool parseScript(std::istream& in, std::vector<Round>& rounds) {
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -157,14 +157,14 @@ int main(int argc, char** argv) {
 
     std::vector<Round> rounds;
     if (path == "-") {
-        if (!parse_script(std::cin, rounds)) return 2;
+        if (!parseScript(std::cin, rounds)) return 2;
     } else {
         std::ifstream file(path);
         if (!file) {
             std::cerr << "cannot read " << path << "\n";
             return 2;
         }
-        if (!parse_script(file, rounds)) return 2;
+        if (!parseScript(file, rounds)) return 2;
     }
 
     const StreamSettings& s = *load.settings;
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> lines;
     StreamSession session(std::nullopt, s, [&](std::string_view line) { lines.emplace_back(line); });
-    auto flush_lines = [&] {
+    auto flushLines = [&] {
         for (const std::string& line : lines) {
             if (verbose || line.rfind("orvel-script:", 0) != 0) std::cout << "  " << line << "\n";
         }
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
                 std::cout << "end (line " << round.line << "): no undecoded audio, final decode not run\n";
             }
             session.close();
-            flush_lines();
+            flushLines();
             std::cout << "  final:     " << shown(final_text) << "\n";
             break;
         }
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
                     session.window_seconds(), reply.decoded ? "decoded" : "not due, decode skipped");
         std::fflush(stdout);
         if (reply.decoded) std::cout << "  decode:    " << shown(round.text) << "\n";
-        flush_lines();
+        flushLines();
         std::cout << "  committed: " << shown(reply.committed) << "\n"
                   << "  partial:   " << shown(reply.partial) << "\n";
     }

@@ -74,8 +74,8 @@ std::shared_ptr<EnglishTranscriptShaper> shaperKnowing(std::set<std::string> wor
 
 TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
     const auto shaper = shaperKnowing({"please", "send", "a", "report", "to", "before", "think", "we", "will", "meet",
-                                        "in", "may", "Michael", "Jackson", "Friday", "January", "TV", "Michael's",
-                                        "I'm", "turn", "the", "on"});
+                                       "in", "may", "Michael", "Jackson", "Friday", "January", "TV", "Michael's",
+                                       "I'm", "turn", "the", "on"});
     struct Case {
         const char* words;
         PiecePlace place;

@@ -78,7 +78,7 @@ TEST(TokenDecoder, DecodesAWindowFromItsForcedStart) {
 
     // A pinned language wins over the prefix and changes the reading of the pinyin words.
     auto pinned = decodeWindowFile(ctx, wav->path(), std::nullopt, StreamPrefix{*free.value().tokens, "hello world"},
-                                     std::string("Chinese"));
+                                   std::string("Chinese"));
     ASSERT_TRUE(pinned);
     EXPECT_EQ(pinned.value().text, "hello world 你好");
     EXPECT_EQ(model.decodeTokens(*pinned.value().tokens).second, "Chinese");

@@ -57,7 +57,7 @@ TEST(TempWavFile, IsPrivateAndGoneAfterUse) {
 
 // A WAV header with the given fields, followed by `data` bytes (the header may lie about them).
 std::string wavHeaderBytes(std::uint32_t rate, std::uint16_t channels, std::uint32_t declaredData, std::string data,
-                             std::uint16_t bits = 16) {
+                           std::uint16_t bits = 16) {
     auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
     auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
@@ -150,7 +150,7 @@ TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
     // Three pieces, the middle one an echo with nothing to echo: one blank between the others.
     using testing::silence;
     auto three = testing::wavOf(testing::concat({synthesizeTones({"hello"}), silence(1.0), synthesizeTones({"echo"}),
-                                                  silence(1.0), synthesizeTones({"world"})}));
+                                                 silence(1.0), synthesizeTones({"world"})}));
     auto joined = decode(ctx, three->path(), std::string(), std::nullopt);
     ASSERT_TRUE(joined) << joined.error();
     EXPECT_EQ(joined.value(), "hello world");
@@ -192,7 +192,7 @@ TEST(WholeFileDecode, AFailureMidwayLeavesNoClipsAndTrimsTheCache) {
     ToneContext ctx;
     using testing::silence;
     auto three = testing::wavOf(testing::concat({synthesizeTones({"one"}), silence(1.0), synthesizeTones({"two"}),
-                                                  silence(1.0), synthesizeTones({"three"})}));
+                                                 silence(1.0), synthesizeTones({"three"})}));
     testing::PrivateTempDir clips;
     ctx.controls().onStage = [&, calls = 0](const std::string& stage) mutable {
         if (stage == "transcribe" && ++calls == 2) ctx.controls().failNextTranscriptions = 1;

@@ -6,7 +6,7 @@
 #include "engine/service/decode_worker.h"
 #include "engine/service/tests/engine_harness.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 TEST(DecodeWorker, ReportsOnlyTheRunningJobWithItsOwnAge) {
@@ -16,15 +16,15 @@ TEST(DecodeWorker, ReportsOnlyTheRunningJobWithItsOwnAge) {
 
     std::latch started(1), release(1);
     std::vector<std::string> order;
-    std::mutex order_mutex;
+    std::mutex orderMutex;
     auto first = worker.submit("_decode", [&] {
         started.count_down();
         release.wait();
-        std::lock_guard lock(order_mutex);
+        std::lock_guard lock(orderMutex);
         order.push_back("first");
     });
     auto second = worker.submit("_warm_asr", [&] {
-        std::lock_guard lock(order_mutex);
+        std::lock_guard lock(orderMutex);
         order.push_back("second");
         return 7;
     });
@@ -101,7 +101,7 @@ TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
         PriorityGate::Work a(gate);
         {
             PriorityGate::Work b(gate);
-            EXPECT_EQ(gate.in_flight(), 2);
+            EXPECT_EQ(gate.inFlight(), 2);
         }
         EXPECT_TRUE(gate.busy());  // until both have left
     }
@@ -111,8 +111,8 @@ TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
         throw std::runtime_error("decode raised");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(gate.in_flight(), 0);
+    EXPECT_EQ(gate.inFlight(), 0);
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

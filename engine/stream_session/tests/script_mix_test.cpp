@@ -67,7 +67,7 @@ TEST(ScriptMixLine, WritesSharesCountsDeltaLabelsAndFlip) {
               "anchor=none new=none flip=0");
     std::vector<std::string> lines;
     logScriptMix(U"", U"", std::nullopt, std::nullopt, false,
-                   [&lines](std::string_view line) { lines.emplace_back(line); });
+                 [&lines](std::string_view line) { lines.emplace_back(line); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("orvel-script: anchor_han=none", 0), 0u);
 }

@@ -217,7 +217,7 @@ TEST(StreamSessionCommit, AShorterDecodeChangesNothing) {
     }
     // Round 1 pushed, rounds 2 and 3 are silent, round 4 writes the periodic line.
     EXPECT_EQ(f.commitLines(), (std::vector<std::string>{"commit: agreed=16 held=16 boundary=13 pushed=16",
-                                                          "commit: agreed=0 held=0 boundary=0 pushed=0"}));
+                                                         "commit: agreed=0 held=0 boundary=0 pushed=0"}));
 }
 
 TEST(StreamSessionCommit, NothingNewIsCommittedWhileTheScriptFlips) {
@@ -494,7 +494,7 @@ TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
         f.session.postAudio(secondsOfAudio(1), false,
-                             [&](std::vector<float>, std::size_t) { return pending.get_future(); });
+                            [&](std::vector<float>, std::size_t) { return pending.get_future(); });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() < 4u * 16000u) std::this_thread::yield();
     std::future<bool> needed = std::async(std::launch::async, [&] { return f.session.needsFinalDecode(); });
@@ -514,7 +514,7 @@ TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {
 
     std::thread a([&] {
         firstReply = f.session.postAudio(secondsOfAudio(1), false,
-                                           [&](std::vector<float>, std::size_t) { return first.get_future(); });
+                                         [&](std::vector<float>, std::size_t) { return first.get_future(); });
     });
     // The second window is cut only after the first, because the first post holds the session meanwhile.
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();

@@ -41,10 +41,10 @@ TEST(StreamSettings, EmptyEnvironmentGivesTheDefaults) {
 
 TEST(StreamSettings, ReadsSuppliedNumbersWithSurroundingBlanks) {
     const StreamSettingsLoad load = readWith({{"ORVEL_STREAM_WINDOW_SECONDS", "45"},
-                                               {"ORVEL_STREAM_COMMIT_LAG_UNITS", " 10 "},
-                                               {"ORVEL_STREAM_SCRIPT_FLIP_HAN_FRACTION", "+.75"},
-                                               {"ORVEL_STREAM_HEAD_LATIN_MIN_SECONDS", "1e1"},
-                                               {"ORVEL_STREAM_FORCED_MARGIN_UNITS", "-2"}});
+                                              {"ORVEL_STREAM_COMMIT_LAG_UNITS", " 10 "},
+                                              {"ORVEL_STREAM_SCRIPT_FLIP_HAN_FRACTION", "+.75"},
+                                              {"ORVEL_STREAM_HEAD_LATIN_MIN_SECONDS", "1e1"},
+                                              {"ORVEL_STREAM_FORCED_MARGIN_UNITS", "-2"}});
     ASSERT_TRUE(load.settings) << load.error;
     EXPECT_EQ(load.settings->window_seconds, 45.0);
     EXPECT_EQ(load.settings->commitLagUnits, 10);
@@ -112,8 +112,8 @@ TEST(StreamSettings, SwitchesNeverFail) {
 
 TEST(StreamSettings, ValuesThatWouldSwitchRulesOffAreRaisedWithOneNoteEach) {
     const StreamSettingsLoad load = readWith({{"ORVEL_STREAM_AGREEMENT_N", "0"},
-                                               {"ORVEL_STREAM_COMMIT_LAG_UNITS", "-3"},
-                                               {"ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "0"}});
+                                              {"ORVEL_STREAM_COMMIT_LAG_UNITS", "-3"},
+                                              {"ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "0"}});
     ASSERT_TRUE(load.settings);
     EXPECT_EQ(load.settings->agreementN, 1);
     EXPECT_EQ(load.settings->commitLagUnits, 0);
