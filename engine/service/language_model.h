@@ -51,7 +51,7 @@ public:
     virtual decoding::ModelResult<Tokens> applyChatTemplate(const std::vector<ChatMessage>& messages) = 0;
     virtual std::shared_ptr<PromptCacheState> makePromptCache() = 0;
     // Processes `promptRest` on top of `cache` and generates; `onStep` is called for every step
-    // and returns false to stop. Ends after `max_tokens` steps or when a step carries a finish reason.
+    // and returns false to stop. Ends after `maxTokens` steps or when a step carries a finish reason.
     virtual std::optional<decoding::ModelError> streamGenerate(const Tokens& promptRest, int maxTokens,
                                                                const std::optional<Sampler>& sampler, PromptCacheState& cache,
                                                                const std::function<bool(const GenerationStep&)>& onStep) = 0;

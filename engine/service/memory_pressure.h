@@ -17,7 +17,7 @@ public:
     virtual std::optional<double> currentRssMb() = 0;
 };
 
-// Reads the /proc files through `read_file` (path -> content, nullopt when unreadable).
+// Reads the /proc files through `readFile` (path -> content, nullopt when unreadable).
 class ProcMemoryProbes final : public MemoryProbes {
 public:
     using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
