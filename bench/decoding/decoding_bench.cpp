@@ -22,7 +22,7 @@
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/stream_session/stream_session.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 constexpr double kWindowSeconds = 4.0;
@@ -30,9 +30,9 @@ constexpr double kWindowSeconds = 4.0;
 class BenchContext final : public DecodeContext {
 public:
     explicit BenchContext(std::shared_ptr<SpeechModel> model) : model_(std::move(model)) {}
-    ModelResult<std::shared_ptr<SpeechModel>> load_asr() override { return model_; }
-    void trim_mlx_cache() override {}
-    void record_decode(const DecodeRecord&) override {}
+    ModelResult<std::shared_ptr<SpeechModel>> loadAsr() override { return model_; }
+    void trimMlxCache() override {}
+    void recordDecode(const DecodeRecord&) override {}
     void log(std::string_view) override {}
 
 private:
@@ -44,7 +44,7 @@ std::shared_ptr<SpeechModel> pocketsphinx(std::size_t decoders) {
     static std::map<std::size_t, std::shared_ptr<SpeechModel>> models;
     auto& model = models[decoders];
     if (!model) {
-        PocketSphinxPackage package(PocketSphinxPackage::default_model_dir(), decoders);
+        PocketSphinxPackage package(PocketSphinxPackage::defaultModelDir(), decoders);
         auto loaded = package.load("bench");
         if (loaded) model = loaded.take();
     }
@@ -64,7 +64,7 @@ std::vector<float> speech(double seconds) {
             "project.' -o " + raw.path() + " >/dev/null 2>&1 && sox -R " + raw.path() + " -r 16000 -c 1 -b 16 -D " +
             converted.path() + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) return out;
-        auto one = wav_io::read_mono_16k(converted.path());
+        auto one = wav_io::readMono16k(converted.path());
         if (one) out = one.take();
         out.insert(out.end(), 8000, 0.0f);  // the pause before the paragraph starts again
         return out;
@@ -76,7 +76,7 @@ std::vector<float> speech(double seconds) {
     return out;
 }
 
-std::string& sequential_text(double seconds) {
+std::string& sequentialText(double seconds) {
     static std::map<double, std::string> texts;
     return texts[seconds];
 }
@@ -93,27 +93,27 @@ void BM_WholeFileDecode(benchmark::State& state) {
     }
     BenchContext ctx(model);
     TempWavFile wav;
-    wav.write_samples(samples, 16000);
+    wav.writeSamples(samples, 16000);
     // Untimed first decode: the pool loads its further instances here, as the first long dictation would.
     auto warm = decode(ctx, wav.path(), std::nullopt, std::string("en"));
     if (!warm) {
         state.SkipWithError(warm.error().c_str());
         return;
     }
-    if (decoders == 1) sequential_text(seconds) = warm.value();
-    double decode_seconds = 0.0;
+    if (decoders == 1) sequentialText(seconds) = warm.value();
+    double decodeSeconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto text = decode(ctx, wav.path(), std::nullopt, std::string("en"));
-        decode_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!text) state.SkipWithError(text.error().c_str());
         benchmark::DoNotOptimize(text);
     }
-    state.counters["rtf"] = decode_seconds / (seconds * static_cast<double>(state.iterations()));
-    state.counters["cores"] = static_cast<double>(PocketSphinxPackage::usable_cores());
-    state.counters["decoders"] = static_cast<double>(model->concurrent_transcriptions());
-    if (decoders != 1 && !sequential_text(seconds).empty()) {
-        state.counters["same_text"] = warm.value() == sequential_text(seconds) ? 1 : 0;
+    state.counters["rtf"] = decodeSeconds / (seconds * static_cast<double>(state.iterations()));
+    state.counters["cores"] = static_cast<double>(PocketSphinxPackage::usableCores());
+    state.counters["decoders"] = static_cast<double>(model->concurrentTranscriptions());
+    if (decoders != 1 && !sequentialText(seconds).empty()) {
+        state.counters["same_text"] = warm.value() == sequentialText(seconds) ? 1 : 0;
     }
 }
 // One decoder first, so the pool's transcript can be compared with it.
@@ -134,16 +134,16 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
     samples.insert(samples.end(), 8000, 0.0f);  // the key goes up half a second after the speech
     BenchContext ctx(model);
     TempWavFile wav;
-    wav.write_samples(samples, 16000);
+    wav.writeSamples(samples, 16000);
     (void)decode(ctx, wav.path(), std::nullopt, std::nullopt);
     double read = 0, segment = 0, recogniser = 0, whole = 0;
     const auto since = [](auto start) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto read_back = wav_io::read_mono_16k(wav.path());
+        auto readBack = wav_io::readMono16k(wav.path());
         read += since(start);
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(segmentation::segment_samples(read_back.value()));
+        benchmark::DoNotOptimize(segmentation::segmentSamples(readBack.value()));
         segment += since(start);
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(model->transcribe(wav.path(), std::nullopt, std::nullopt));
@@ -161,15 +161,15 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
 BENCHMARK(BM_ShortWholeFileDecodeParts)->ArgNames({"seconds"})->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)
     ->Iterations(5)->UseRealTime();
 
-void window_decode(benchmark::State& state, std::shared_ptr<SpeechModel> model, std::vector<float> window) {
+void windowDecode(benchmark::State& state, std::shared_ptr<SpeechModel> model, std::vector<float> window) {
     if (!model || window.empty()) {
         state.SkipWithError("model or audio missing");
         return;
     }
     BenchContext ctx(model);
     for (auto _ : state) {
-        streaming::StreamSession session(std::nullopt, streaming::stream_settings(), [](std::string_view) {});
-        auto text = decode_window(ctx, session, window);
+        stream_session::StreamSession session(std::nullopt, stream_session::streamSettings(), [](std::string_view) {});
+        auto text = decodeWindow(ctx, session, window);
         if (!text) state.SkipWithError(text.error().c_str());
         benchmark::DoNotOptimize(text);
     }
@@ -180,14 +180,14 @@ void BM_StreamWindowTokenLevel(benchmark::State& state) {
     ToneTestPackage package;
     std::vector<std::string> words;
     for (int i = 0; words.size() * 0.3 < kWindowSeconds; ++i) words.push_back(i % 2 ? "hello" : "world");
-    window_decode(state, package.load("bench").take(), synthesize_tones(words));
+    windowDecode(state, package.load("bench").take(), synthesizeTones(words));
 }
 BENCHMARK(BM_StreamWindowTokenLevel)->Unit(benchmark::kMillisecond);
 
 void BM_StreamWindowPocketSphinx(benchmark::State& state) {
-    window_decode(state, pocketsphinx(1), speech(kWindowSeconds));
+    windowDecode(state, pocketsphinx(1), speech(kWindowSeconds));
 }
 BENCHMARK(BM_StreamWindowPocketSphinx)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

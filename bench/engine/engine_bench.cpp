@@ -52,7 +52,7 @@ public:
         waitpid(pid_, &status, 0);
     }
     int port() const { return port_; }
-    double rss_mb() const {
+    double rssMb() const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
@@ -77,15 +77,15 @@ void BM_HealthzIdle(benchmark::State& state) {
         auto res = client.Get("/healthz");
         if (!res || res->status != 200) state.SkipWithError("no health answer");
     }
-    state.counters["engine_idle_rss_mb"] = engine().rss_mb();
+    state.counters["engine_idle_rss_mb"] = engine().rssMb();
 }
 BENCHMARK(BM_HealthzIdle)->Unit(benchmark::kMicrosecond);
 
 void BM_HealthzWhileDecoding(benchmark::State& state) {
     std::string wav;
     {
-        orvel::engine::TempWavFile file;
-        file.write_samples(orvel::engine::synthesize_tones({"hello", "world"}), 16000);
+        orvel::engine::decoding::TempWavFile file;
+        file.writeSamples(orvel::engine::decoding::synthesizeTones({"hello", "world"}), 16000);
         std::ifstream in(file.path(), std::ios::binary);
         std::ostringstream out;
         out << in.rdbuf();

@@ -10,10 +10,10 @@
 
 namespace {
 
-using namespace orvel::streaming;
+using namespace orvel::engine::stream_session;
 
 // About 30 s of mixed dictation (roughly 6 characters a second).
-std::string window_text(int sentences = 8) {
+std::string windowText(int sentences = 8) {
     const char* pieces[] = {
         "我们今天用GitHub上的API测试了GPT-4o模型，",
         "结果还不错，latency大概是120毫秒。",
@@ -25,18 +25,18 @@ std::string window_text(int sentences = 8) {
     return text;
 }
 
-StreamSettings bench_settings() { return StreamSettings{}; }
+StreamSettings benchSettings() { return StreamSettings{}; }
 
 const LogSink kQuiet = [](std::string_view) {};
 
-void add_window(StreamSession& session) {
+void addWindow(StreamSession& session) {
     session.add_samples(std::vector<float>(static_cast<std::size_t>(30 * SAMPLE_RATE), 0.0f));
 }
 
 void BM_SteadyRound(benchmark::State& state) {
-    StreamSession session(std::nullopt, bench_settings(), kQuiet);
-    add_window(session);
-    const std::string text = window_text();
+    StreamSession session(std::nullopt, benchSettings(), kQuiet);
+    addWindow(session);
+    const std::string text = windowText();
     session.observe(text);
     session.observe(text);
     for (auto _ : state) {
@@ -49,26 +49,26 @@ BENCHMARK(BM_SteadyRound)->Unit(benchmark::kMicrosecond);
 // After a slide the decode repeats the end of the base with its Latin words in another letter case, so
 // the stitching needs its canonical comparison on every round.
 void BM_RoundAfterSlide(benchmark::State& state) {
-    StreamSettings settings = bench_settings();
-    settings.agreement_n = 1;
-    settings.commit_lag_units = 0;
+    StreamSettings settings = benchSettings();
+    settings.agreementN = 1;
+    settings.commitLagUnits = 0;
     StreamSession session(std::nullopt, settings, kQuiet);
     session.add_samples(std::vector<float>(static_cast<std::size_t>(31 * SAMPLE_RATE), 0.0f));
-    session.observe(window_text(24));  // commits and slides: the base now holds about 90 s of text
-    const std::string decode = "然后我把CONFIG文件改了一下，再跑一遍Benchmark看看performance有没有变化。" + window_text(6);
+    session.observe(windowText(24));  // commits and slides: the base now holds about 90 s of text
+    const std::string decode = "然后我把CONFIG文件改了一下，再跑一遍Benchmark看看performance有没有变化。" + windowText(6);
     for (auto _ : state) benchmark::DoNotOptimize(session.observe(decode));
 }
 BENCHMARK(BM_RoundAfterSlide)->Unit(benchmark::kMicrosecond);
 
 // A decode that mishears committed text early in the window: the prefix cut aligns it.
 void BM_ContradictingRound(benchmark::State& state) {
-    const std::string text = window_text();
+    const std::string text = windowText();
     std::string misheard = text;
     misheard.replace(misheard.find("测试"), std::string("测试").size(), "侧试");
     for (auto _ : state) {
         state.PauseTiming();
-        StreamSession session(std::nullopt, bench_settings(), kQuiet);
-        add_window(session);
+        StreamSession session(std::nullopt, benchSettings(), kQuiet);
+        addWindow(session);
         session.observe(text);
         session.observe(text);
         state.ResumeTiming();

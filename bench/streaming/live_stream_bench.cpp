@@ -60,7 +60,7 @@ std::vector<std::int16_t> sentencePcm(const fs::path& folder, const std::string&
     const fs::path wav = folder / "sentence.wav";
     const std::string command = "flite -voice slt -t \"" + sentence + "\" -o " + wav.string();
     if (std::system(command.c_str()) != 0) return {};
-    auto samples = engine::wav_io::read_mono_16k(wav.string());
+    auto samples = engine::decoding::wav_io::readMono16k(wav.string());
     if (!samples) return {};
     std::vector<std::int16_t> pcm;
     for (float s : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));

@@ -4,7 +4,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 // Left behind at the cut: blanks, commas and the joining words "and"/"with" that led into the echo.
@@ -12,7 +12,7 @@ constexpr std::u32string_view kCutSeparators = U" ，,、和跟与";
 
 }  // namespace
 
-std::string strip_context_leak(std::string_view text, const std::optional<std::string>& prompt, int min_run) {
+std::string strip_context_leak(std::string_view text, const std::optional<std::string>& prompt, int minRun) {
     if (!prompt || prompt->empty() || text.empty()) return std::string(text);
     std::vector<std::u32string> terms;
     const std::u32string p = text::toU32(*prompt);
@@ -25,12 +25,12 @@ std::string strip_context_leak(std::string_view text, const std::optional<std::s
         from = comma + 1;
     }
     const auto n = static_cast<long>(terms.size());
-    if (min_run < 1 || n < min_run) return std::string(text);
+    if (minRun < 1 || n < minRun) return std::string(text);
 
     const std::u32string t = text::toU32(text);
-    std::optional<std::size_t> best_cut;
+    std::optional<std::size_t> bestCut;
     long i = 0;
-    while (i <= n - min_run) {
+    while (i <= n - minRun) {
         const std::size_t start = t.find(terms[static_cast<std::size_t>(i)]);
         if (start == std::u32string::npos) {
             ++i;
@@ -45,17 +45,17 @@ std::string strip_context_leak(std::string_view text, const std::optional<std::s
             at = found + next.size();
             ++run;
         }
-        if (run >= min_run) {
-            best_cut = best_cut ? std::min(*best_cut, start) : start;
+        if (run >= minRun) {
+            bestCut = bestCut ? std::min(*bestCut, start) : start;
             i += run;
         } else {
             ++i;
         }
     }
-    if (!best_cut) return std::string(text);
-    std::size_t end = *best_cut;
+    if (!bestCut) return std::string(text);
+    std::size_t end = *bestCut;
     while (end > 0 && kCutSeparators.find(t[end - 1]) != std::u32string_view::npos) --end;
     return text::toUtf8(std::u32string_view(t).substr(0, end));
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -14,35 +14,35 @@
 #include "engine/stream_session/engine_log.h"
 #include "engine/stream_session/stream_settings.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 struct DecodeRecord {
-    std::size_t prompt_chars = 0;  // code points of the bias prompt, 0 without one
+    std::size_t promptChars = 0;  // code points of the bias prompt, 0 without one
     bool biased = false;
-    // Unused by the decodes (they report routes through record_routes); kept for older callers.
+    // Unused by the decodes (they report routes through recordRoutes); kept for older callers.
     std::optional<std::vector<std::string>> routes;
 };
 
 class DecodeContext {
 public:
     virtual ~DecodeContext() = default;
-    virtual ModelResult<std::shared_ptr<SpeechModel>> load_asr() = 0;
-    virtual void trim_mlx_cache() = 0;
+    virtual ModelResult<std::shared_ptr<SpeechModel>> loadAsr() = 0;
+    virtual void trimMlxCache() = 0;
     // Counters of one decode, written before the model is fetched.
-    virtual void record_decode(const DecodeRecord& record) = 0;
+    virtual void recordDecode(const DecodeRecord& record) = 0;
     // The routes of the latest whole-file decode's first pass, one per decoded piece.
-    virtual void record_routes(const std::vector<std::string>& routes) { (void)routes; }
+    virtual void recordRoutes(const std::vector<std::string>& routes) { (void)routes; }
 
     // One engine log line (without its time stamp).
-    virtual void log(std::string_view line) { streaming::engine_log(line); }
+    virtual void log(std::string_view line) { stream_session::engine_log(line); }
     // Window decodes with a forced prefix at all, and for the final window of a stream.
-    virtual bool forced_prefix_enabled() const { return true; }
-    virtual bool forced_prefix_on_final() const { return false; }
+    virtual bool forcedPrefixEnabled() const { return true; }
+    virtual bool forcedPrefixOnFinal() const { return false; }
     // Stream windows decoded speech segment by segment, with the text of segments the stream already
     // decoded reused: for a recogniser that decodes every window from scratch and slowly.
-    virtual bool stream_windows_by_segments() const { return false; }
+    virtual bool streamWindowsBySegments() const { return false; }
     // The head verdict's rules (first spoken language, shortest window).
-    virtual const streaming::StreamSettings& stream_settings() const { return streaming::stream_settings(); }
+    virtual const stream_session::StreamSettings& streamSettings() const { return stream_session::streamSettings(); }
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -6,9 +6,9 @@
 #include <memory>
 #include <typeinfo>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
-std::string error_type_name(const std::exception& error) {
+std::string errorTypeName(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
@@ -18,4 +18,4 @@ std::string error_type_name(const std::exception& error) {
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

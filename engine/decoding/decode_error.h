@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
-std::string error_type_name(const std::exception& error);
+std::string errorTypeName(const std::exception& error);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

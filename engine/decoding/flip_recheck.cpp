@@ -14,10 +14,10 @@
 #include "engine/stream_session/pcm.h"
 #include "engine/stream_session/script_mix.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
-std::string share_text(const std::optional<double>& share) {
+std::string shareText(const std::optional<double>& share) {
     if (!share) return "none";
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", *share);
@@ -26,38 +26,38 @@ std::string share_text(const std::optional<double>& share) {
 
 }  // namespace
 
-std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, streaming::StreamSession& session) {
-    const auto run = streaming::latin_tail_run(final_text);
+std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_session::StreamSession& session) {
+    const auto run = stream_session::latin_tail_run(final_text);
     if (!run) return std::nullopt;
     const double fraction = static_cast<double>(run->run_start) /
                             static_cast<double>(std::max<std::size_t>(text::codePointCount(final_text), 1));
-    const auto at_run = static_cast<std::int64_t>(static_cast<double>(session.total_samples()) * fraction);
-    const auto margin = static_cast<std::int64_t>(FLIP_RECHECK_MARGIN_S * streaming::SAMPLE_RATE);
-    return FlipPlan{std::max<std::int64_t>(0, at_run - margin), run->words, run->run_start};
+    const auto atRun = static_cast<std::int64_t>(static_cast<double>(session.total_samples()) * fraction);
+    const auto margin = static_cast<std::int64_t>(FLIP_RECHECK_MARGIN_S * stream_session::SAMPLE_RATE);
+    return FlipPlan{std::max<std::int64_t>(0, atRun - margin), run->words, run->run_start};
 }
 
-std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::span<const float> tail,
-                                                     const std::string& language,
-                                                     const std::optional<std::string>& prompt) {
+std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<const float> tail,
+                                                  const std::string& language,
+                                                  const std::optional<std::string>& prompt) {
     try {
         if (tail.size() < kFlipMinClipSamples) {
             ctx.log("orvel-flip: attempt skipped, clip under half a second");
             return std::nullopt;
         }
         TempWavFile clip;
-        if (auto error = clip.write_samples(tail, streaming::SAMPLE_RATE)) {
+        if (auto error = clip.writeSamples(tail, stream_session::SAMPLE_RATE)) {
             throw ModelFailure("cannot write the tail clip: " + *error);
         }
         // The tail clip starts a second before the flip, inside speech, and ends with the stream.
-        return decode_or_throw(ctx, clip.path(), prompt, language, AudioEdges{.start_may_cut = true});
+        return decodeOrThrow(ctx, clip.path(), prompt, language, AudioEdges{.startMayCut = true});
     } catch (const std::exception& error) {
-        ctx.log("orvel-flip: attempt raised " + error_type_name(error));
+        ctx.log("orvel-flip: attempt raised " + errorTypeName(error));
         return std::nullopt;
     }
 }
 
-ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSession& session, std::int64_t start_sample,
-                                       const std::string& final_text) {
+ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::StreamSession& session, std::int64_t start_sample,
+                                      const std::string& final_text) {
     try {
         const std::vector<float> clip = session.audio_from(start_sample);
         std::vector<std::pair<std::string, std::optional<std::string>>> attempts;
@@ -68,20 +68,20 @@ ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSess
             attempts = {{"zh", std::nullopt}};
         }
         for (const auto& [label, prompt] : attempts) {
-            const std::optional<std::string> redecoded = decode_tail_with_language(ctx, clip, kFlipLanguage, prompt);
+            const std::optional<std::string> redecoded = decodeTailWithLanguage(ctx, clip, kFlipLanguage, prompt);
             if (!redecoded) continue;
-            const std::string candidate = streaming::apply_flip_recovery(final_text, *redecoded, final_text);
-            const streaming::ScriptMix whole = streaming::script_mix(*redecoded);
-            const streaming::ScriptMix diff = streaming::flip_diff_han_stats(final_text, *redecoded);
+            const std::string candidate = stream_session::apply_flip_recovery(final_text, *redecoded, final_text);
+            const stream_session::ScriptMix whole = stream_session::script_mix(*redecoded);
+            const stream_session::ScriptMix diff = stream_session::flip_diff_han_stats(final_text, *redecoded);
             if (candidate != final_text) {
                 ctx.log("orvel-flip: attempt " + label + " came back Han-dominant on the diff segment (diff_han_chars=" +
-                        std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.han_fraction) +
-                        ", whole_han_frac=" + share_text(whole.han_fraction) + "); tail replaced");
+                        std::to_string(diff.letters) + ", diff_han_frac=" + shareText(diff.hanFraction) +
+                        ", whole_han_frac=" + shareText(whole.hanFraction) + "); tail replaced");
                 return candidate;
             }
             ctx.log("orvel-flip: attempt " + label + " not Han-dominant on the diff segment (diff_han_chars=" +
-                    std::to_string(diff.letters) + ", diff_han_frac=" + share_text(diff.han_fraction) +
-                    ", whole_han_frac=" + share_text(whole.han_fraction) +
+                    std::to_string(diff.letters) + ", diff_han_frac=" + shareText(diff.hanFraction) +
+                    ", whole_han_frac=" + shareText(whole.hanFraction) +
                     ", chars=" + std::to_string(text::codePointCount(*redecoded)) + "); tail kept so far");
         }
         return final_text;
@@ -90,4 +90,4 @@ ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSess
     }
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

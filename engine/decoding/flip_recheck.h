@@ -13,7 +13,7 @@
 #include "engine/decoding/model_result.h"
 #include "engine/stream_session/stream_session.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 inline constexpr double FLIP_RECHECK_MARGIN_S = 1.0;
 // Tail clips shorter than this many samples (half a second) are not decoded.
@@ -23,19 +23,19 @@ inline constexpr const char* kFlipLanguage = "zh";
 // Where a stream's Latin-looking tail is re-decoded from.
 struct FlipPlan {
     std::int64_t start_sample = 0;
-    int run_words = 0;
+    int runWords = 0;
     std::size_t run_start = 0;
 };
 
-std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, streaming::StreamSession& session);
+std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_session::StreamSession& session);
 
 // The whole-file decode of `tail` with `language`; nullopt when the clip is too short or the decode failed.
-std::optional<std::string> decode_tail_with_language(DecodeContext& ctx, std::span<const float> tail,
-                                                     const std::string& language,
-                                                     const std::optional<std::string>& prompt);
+std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<const float> tail,
+                                                  const std::string& language,
+                                                  const std::optional<std::string>& prompt);
 
 // The final text with its tail replaced when an attempt was accepted, else unchanged.
-ModelResult<std::string> flip_redecode(DecodeContext& ctx, streaming::StreamSession& session,
-                                       std::int64_t start_sample, const std::string& final_text);
+ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::StreamSession& session,
+                                      std::int64_t start_sample, const std::string& final_text);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

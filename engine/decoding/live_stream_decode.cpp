@@ -10,7 +10,7 @@
 #include "engine/decoding/segmentation.h"
 #include "engine/stream_session/pcm.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 constexpr std::size_t kFrameSamples = 320;  // the 20 ms frames of the segmentation
@@ -23,7 +23,7 @@ bool voiced(std::span<const float> frame) {
 
 // The piece a word belongs to by its middle: the piece that holds it, else the nearer of the two
 // around it (a word's frames may reach past a segment's padding).
-std::size_t piece_of(const std::vector<segmentation::Piece>& pieces, double at) {
+std::size_t pieceOf(const std::vector<segmentation::Piece>& pieces, double at) {
     std::size_t i = 0;
     while (i < pieces.size() && at >= pieces[i].end) ++i;
     if (i == pieces.size()) return pieces.size() - 1;
@@ -33,9 +33,9 @@ std::size_t piece_of(const std::vector<segmentation::Piece>& pieces, double at) 
 
 }  // namespace
 
-bool LiveStreamDecode::catch_up(DecodeContext& ctx, const streaming::StreamSession& session) {
+bool LiveStreamDecode::catchUp(DecodeContext& ctx, const stream_session::StreamSession& session) {
     std::lock_guard lock(mutex_);
-    return catch_up_locked(ctx, session, false);
+    return catchUpLocked(ctx, session, false);
 }
 
 bool LiveStreamDecode::failed() const {
@@ -49,17 +49,17 @@ void LiveStreamDecode::fail(DecodeContext& ctx, const std::string& what) {
     ctx.log("orvel-live: " + what + "; windows are decoded by segments");
 }
 
-bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::StreamSession& session, bool make) {
+bool LiveStreamDecode::catchUpLocked(DecodeContext& ctx, const stream_session::StreamSession& session, bool make) {
     if (failed_) return false;
     if (!decoder_) {
         if (!make) return false;
-        auto loaded = ctx.load_asr();
+        auto loaded = ctx.loadAsr();
         if (!loaded) {
             fail(ctx, "no model: " + loaded.error());
             return false;
         }
         try {
-            decoder_ = loaded.value()->live_decoder();
+            decoder_ = loaded.value()->liveDecoder();
         } catch (const std::exception& error) {
             fail(ctx, error.what());
             return false;
@@ -73,35 +73,35 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
     audio_.insert(audio_.end(), fresh.begin(), fresh.end());
     try {
         for (; scanned_ + kFrameSamples <= audio_.size(); scanned_ += kFrameSamples) {
-            const std::size_t frame_end = scanned_ + kFrameSamples;
+            const std::size_t frameEnd = scanned_ + kFrameSamples;
             const bool speech = voiced(std::span<const float>(audio_).subspan(scanned_, kFrameSamples));
-            if (!in_utterance_) {
+            if (!inUtterance_) {
                 if (!speech) continue;
-                utterance_start_ = std::max(handled_end_, scanned_ >= kLeadSamples ? scanned_ - kLeadSamples : 0);
-                fed_ = utterance_start_;
-                in_utterance_ = true;
+                utteranceStart_ = std::max(handledEnd_, scanned_ >= kLeadSamples ? scanned_ - kLeadSamples : 0);
+                fed_ = utteranceStart_;
+                inUtterance_ = true;
                 started_ = false;
-                voiced_end_ = frame_end;
+                voicedEnd_ = frameEnd;
                 continue;
             }
             if (speech) {
-                voiced_end_ = frame_end;
+                voicedEnd_ = frameEnd;
                 continue;
             }
-            const std::size_t quiet = frame_end - voiced_end_;
+            const std::size_t quiet = frameEnd - voicedEnd_;
             // Once in a short stream, an utterance ends at a gap after 3 s instead of 15, so its first
             // part commits before the release.
-            const bool short_stream = frame_end < kShortStreamSamples && !short_cut_;
-            const bool long_one =
-                frame_end - utterance_start_ >= (short_stream ? kShortStreamUtteranceSamples : kLongUtteranceSamples);
-            if (quiet >= kPauseSamples || (long_one && quiet >= kGapSamples)) {
-                if (short_stream && quiet < kPauseSamples) short_cut_ = true;
-                feed_through(frame_end, true);
-                end_utterance();
-                handled_end_ = frame_end;
+            const bool shortStream = frameEnd < kShortStreamSamples && !shortCut_;
+            const bool longOne =
+                frameEnd - utteranceStart_ >= (shortStream ? kShortStreamUtteranceSamples : kLongUtteranceSamples);
+            if (quiet >= kPauseSamples || (longOne && quiet >= kGapSamples)) {
+                if (shortStream && quiet < kPauseSamples) shortCut_ = true;
+                feedThrough(frameEnd, true);
+                endUtterance();
+                handledEnd_ = frameEnd;
             }
         }
-        if (in_utterance_) feed_through(scanned_, false);
+        if (inUtterance_) feedThrough(scanned_, false);
     } catch (const std::exception& error) {
         fail(ctx, error.what());
         return false;
@@ -109,11 +109,11 @@ bool LiveStreamDecode::catch_up_locked(DecodeContext& ctx, const streaming::Stre
     return true;
 }
 
-void LiveStreamDecode::feed_through(std::size_t end, bool ending) {
+void LiveStreamDecode::feedThrough(std::size_t end, bool ending) {
     if (!started_) {
-        const std::size_t opening_end = std::min(end, utterance_start_ + kOpeningSamples);
-        if (!ending && opening_end < utterance_start_ + kOpeningSamples) return;
-        decoder_->start_utterance(std::span<const float>(audio_).subspan(utterance_start_, opening_end - utterance_start_));
+        const std::size_t openingEnd = std::min(end, utteranceStart_ + kOpeningSamples);
+        if (!ending && openingEnd < utteranceStart_ + kOpeningSamples) return;
+        decoder_->startUtterance(std::span<const float>(audio_).subspan(utteranceStart_, openingEnd - utteranceStart_));
         started_ = true;
     }
     if (end <= fed_) return;
@@ -121,30 +121,30 @@ void LiveStreamDecode::feed_through(std::size_t end, bool ending) {
     fed_ = end;
 }
 
-void LiveStreamDecode::end_utterance() {
-    in_utterance_ = false;
-    for (TimedWord& word : decoder_->end_utterance()) {
-        closed_.push_back({std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, false});
+void LiveStreamDecode::endUtterance() {
+    inUtterance_ = false;
+    for (TimedWord& word : decoder_->endUtterance()) {
+        closed_.push_back({std::move(word.text), utteranceStart_ + word.start, utteranceStart_ + word.end, false});
     }
 }
 
-std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ctx, const streaming::StreamSession& session,
+std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ctx, const stream_session::StreamSession& session,
                                                                bool finish) {
     std::lock_guard lock(mutex_);
-    if (!catch_up_locked(ctx, session, true)) return std::nullopt;
+    if (!catchUpLocked(ctx, session, true)) return std::nullopt;
     try {
-        if (finish && in_utterance_) {
-            feed_through(audio_.size(), true);  // with the last part of a frame
-            end_utterance();
-            handled_end_ = audio_.size();
+        if (finish && inUtterance_) {
+            feedThrough(audio_.size(), true);  // with the last part of a frame
+            endUtterance();
+            handledEnd_ = audio_.size();
         }
         std::vector<StreamWord> heard = closed_;
-        if (in_utterance_ && started_) {
+        if (inUtterance_ && started_) {
             const bool held =
-                audio_.size() < kShortStreamSamples && audio_.size() - utterance_start_ < kHeldUtteranceSamples;
+                audio_.size() < kShortStreamSamples && audio_.size() - utteranceStart_ < kHeldUtteranceSamples;
             for (TimedWord& word : decoder_->words()) {
                 heard.push_back(
-                    {std::move(word.text), utterance_start_ + word.start, utterance_start_ + word.end, true, held});
+                    {std::move(word.text), utteranceStart_ + word.start, utteranceStart_ + word.end, true, held});
             }
         }
         return heard;
@@ -154,61 +154,61 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
     }
 }
 
-std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
-                                std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
-                                bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
-                                std::string* settled) {
+std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
+                             std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                             bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
+                             std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
-    record.prompt_chars = record.biased ? text::codePointCount(*prompt) : 0;
-    ctx.record_decode(record);
+    record.promptChars = record.biased ? text::codePointCount(*prompt) : 0;
+    ctx.recordDecode(record);
 
-    const std::vector<segmentation::Piece> pieces = segmentation::pieces_of(
-        samples, segmentation::segment_samples(samples), std::numeric_limits<double>::infinity());
-    const double total_seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
+    const std::vector<segmentation::Piece> pieces = segmentation::piecesOf(
+        samples, segmentation::segmentSamples(samples), std::numeric_limits<double>::infinity());
+    const double total_seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     // A sentence a pause has closed is decoded whole, once, as the whole-file decode does, when more
     // speech follows it (the window's time is spent while the speaker goes on). The last one is read
     // from the words its utterance's end heard (with the recogniser's second search, as well as a
     // whole decode hears them), unless a window has decoded it whole already: a release never waits
     // for a decode.
-    const std::size_t closed = settled_pieces(pieces, total_seconds);
+    const std::size_t closed = settledPieces(pieces, total_seconds);
     std::vector<char> whole(pieces.size(), 0);
     for (std::size_t i = 0; i < closed && i < pieces.size(); ++i) {
         const double length = pieces[i].end - pieces[i].start;
         if (i + 1 < pieces.size()) {
             whole[i] = length <= segmentation::kLongestPieceSeconds;
         } else {
-            whole[i] = memo.recall(segmentation::slice_of(samples, pieces[i].start, pieces[i].end)).has_value();
+            whole[i] = memo.recall(segmentation::sliceOf(samples, pieces[i].start, pieces[i].end)).has_value();
         }
     }
     std::vector<std::string> texts(pieces.size());
-    std::size_t first_open = pieces.size();
+    std::size_t firstOpen = pieces.size();
     if (!pieces.empty()) {
-        const std::size_t window_end = window_start + samples.size();
+        const std::size_t windowEnd = windowStart + samples.size();
         for (const StreamWord& word : words) {
             const std::size_t middle = (word.start + word.end) / 2;
-            if (middle < window_start || middle >= window_end) continue;
+            if (middle < windowStart || middle >= windowEnd) continue;
             const std::size_t i =
-                piece_of(pieces, static_cast<double>(middle - window_start) / streaming::SAMPLE_RATE);
+                pieceOf(pieces, static_cast<double>(middle - windowStart) / stream_session::SAMPLE_RATE);
             if (whole[i]) continue;
-            if (word.held && !final_window) {
-                first_open = std::min(first_open, i);
+            if (word.held && !finalWindow) {
+                firstOpen = std::min(firstOpen, i);
                 continue;
             }
             if (!texts[i].empty()) texts[i] += " ";
             texts[i] += word.text;
-            if (word.open) first_open = std::min(first_open, i);
+            if (word.open) firstOpen = std::min(firstOpen, i);
         }
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (!whole[i]) continue;
-        const auto slice = segmentation::slice_of(samples, pieces[i].start, pieces[i].end);
+        const auto slice = segmentation::sliceOf(samples, pieces[i].start, pieces[i].end);
         if (auto known = memo.recall(slice)) {
             texts[i] = std::move(*known);
             continue;
         }
-        auto clip = segmentation::clip_of(samples, pieces[i].start, pieces[i].end);
+        auto clip = segmentation::clipOf(samples, pieces[i].start, pieces[i].end);
         auto result = model.transcribe(clip->path(), prompt, std::nullopt);
         if (!result) throw ModelFailure(result.error());
         texts[i] = text::trim(result.value().text);
@@ -216,16 +216,16 @@ std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::spa
     }
     // Only words of ended utterances are final: a segment that holds words still being decided is not
     // settled, whatever its pause says; nor is a last sentence read live, whose whole decode may come.
-    const std::size_t settled_count =
-        settled != nullptr && !pieces.empty() ? std::min({closed, first_open, pieces.size() - (whole.back() ? 0 : 1)}) : 0;
-    std::size_t settled_length = 0;
+    const std::size_t settledCount =
+        settled != nullptr && !pieces.empty() ? std::min({closed, firstOpen, pieces.size() - (whole.back() ? 0 : 1)}) : 0;
+    std::size_t settledLength = 0;
     std::string text =
-        join_pieces(texts, pieces, total_seconds, edges, model.transcript_shaper(), settled_count, &settled_length);
-    ctx.record_routes(std::vector<std::string>(pieces.size(), kPlainRoute));
-    const std::string settled_text = text.substr(0, settled_length);
+        joinPieces(texts, pieces, total_seconds, edges, model.transcriptShaper(), settledCount, &settledLength);
+    ctx.recordRoutes(std::vector<std::string>(pieces.size(), kPlainRoute));
+    const std::string settledText = text.substr(0, settledLength);
     text = strip_context_leak(text, prompt);
-    if (settled != nullptr && text.starts_with(settled_text)) *settled = settled_text;
+    if (settled != nullptr && text.starts_with(settledText)) *settled = settledText;
     return text;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -23,7 +23,7 @@
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/stream_session/stream_session.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 // A word heard in the stream, in samples from the stream's first.
 struct StreamWord {
@@ -70,20 +70,20 @@ public:
 
     // Feeds the session's audio that is not fed yet, once a window decode has made the recogniser
     // (an audio post never loads a model); false when there is none or it has failed.
-    bool catch_up(DecodeContext& ctx, const streaming::StreamSession& session);
+    bool catchUp(DecodeContext& ctx, const stream_session::StreamSession& session);
     // The words heard through all audio the session has received (`finish`: with the last utterance
     // ended, at the end of the stream); nullopt when the model offers no live decoder or it has failed
     // (the stream then goes back to decoding its windows). Makes the recogniser on the first call.
-    std::optional<std::vector<StreamWord>> words(DecodeContext& ctx, const streaming::StreamSession& session,
+    std::optional<std::vector<StreamWord>> words(DecodeContext& ctx, const stream_session::StreamSession& session,
                                                  bool finish = false);
     bool failed() const;
 
 private:
-    bool catch_up_locked(DecodeContext& ctx, const streaming::StreamSession& session, bool make);
+    bool catchUpLocked(DecodeContext& ctx, const stream_session::StreamSession& session, bool make);
     // Feeds the utterance through `end`, starting it once its opening is heard (`ending`: with what
     // there is, the utterance ends at `end`).
-    void feed_through(std::size_t end, bool ending);
-    void end_utterance();
+    void feedThrough(std::size_t end, bool ending);
+    void endUtterance();
     void fail(DecodeContext& ctx, const std::string& what);
 
     mutable std::mutex mutex_;
@@ -92,25 +92,25 @@ private:
     std::vector<float> audio_;          // the stream's audio as received
     std::size_t scanned_ = 0;           // samples whose 20 ms frames were measured
     std::size_t fed_ = 0;               // end of the audio fed to the current utterance
-    bool in_utterance_ = false;
+    bool inUtterance_ = false;
     bool started_ = false;              // the recogniser has the utterance's opening
-    std::size_t utterance_start_ = 0;
-    std::size_t voiced_end_ = 0;        // just after the utterance's last voiced frame
-    std::size_t handled_end_ = 0;       // end of the last utterance: the next starts no earlier
-    bool short_cut_ = false;            // a short stream's utterance was ended at a gap between words
+    std::size_t utteranceStart_ = 0;
+    std::size_t voicedEnd_ = 0;        // just after the utterance's last voiced frame
+    std::size_t handledEnd_ = 0;       // end of the last utterance: the next starts no earlier
+    bool shortCut_ = false;            // a short stream's utterance was ended at a gap between words
     std::vector<StreamWord> closed_;    // words of ended utterances
 };
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample
-// `window_start` in the stream) is cut into speech segments as the whole-file decode cuts a
+// `windowStart` in the stream) is cut into speech segments as the whole-file decode cuts a
 // recording; a segment closed by a pause is decoded whole when more speech follows it (up to the
 // longest piece) (its text recalled from `memo` when an earlier window decoded the same
 // samples), any other takes the words heard within it, and the segments are shaped and joined as the
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
-std::string text_of_live_window(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
-                                std::size_t window_start, const std::vector<StreamWord>& words, const SegmentMemo& memo,
-                                bool final_window, const std::optional<std::string>& prompt, AudioEdges edges,
-                                std::string* settled = nullptr);
+std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
+                             std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
+                             bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
+                             std::string* settled = nullptr);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

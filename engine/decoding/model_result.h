@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 struct ModelError {
     std::string message;
@@ -37,4 +37,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

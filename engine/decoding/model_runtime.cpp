@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 void HeapModelRuntime::set_cache_limit(std::int64_t bytes) {
     // Above this much free memory at the top of the heap, glibc gives it back to the system.
@@ -19,11 +19,11 @@ void HeapModelRuntime::eval(const std::vector<ModelModule*>& modules) {
     }
 }
 
-void HeapModelRuntime::quantize(ModelModule& module, int group_size, int bits, const LayerPredicate& predicate) {
+void HeapModelRuntime::quantize(ModelModule& module, int groupSize, int bits, const LayerPredicate& predicate) {
     for (ModelLayer& layer : module.layers) {
         if (predicate(layer.path, layer)) {
             layer.bits = bits;
-            layer.group_size = group_size;
+            layer.groupSize = groupSize;
         }
     }
 }
@@ -47,4 +47,4 @@ std::int64_t HeapModelRuntime::get_peak_memory() {
     return peak_.load();
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 // One layer of a model module, as the runtime sees it.
 struct ModelLayer {
     std::string path;  // e.g. "layers.3.self_attn.q_proj"
     std::string kind;  // the layer class, e.g. "Linear", "Embedding", "LayerNorm"
     int bits = 16;     // storage width of its weights
-    int group_size = 0;  // quantisation group size, 0 while not quantised
+    int groupSize = 0;  // quantisation group size, 0 while not quantised
     bool evaluated = false;
 };
 
@@ -34,7 +34,7 @@ public:
     virtual void set_cache_limit(std::int64_t bytes) = 0;
     virtual void clear_cache() = 0;
     virtual void eval(const std::vector<ModelModule*>& modules) = 0;
-    virtual void quantize(ModelModule& module, int group_size, int bits, const LayerPredicate& predicate) = 0;
+    virtual void quantize(ModelModule& module, int groupSize, int bits, const LayerPredicate& predicate) = 0;
     virtual std::int64_t get_active_memory() = 0;
     virtual std::int64_t get_cache_memory() = 0;
     virtual std::int64_t get_peak_memory() = 0;
@@ -47,7 +47,7 @@ public:
     void set_cache_limit(std::int64_t bytes) override;
     void clear_cache() override;
     void eval(const std::vector<ModelModule*>& modules) override;
-    void quantize(ModelModule& module, int group_size, int bits, const LayerPredicate& predicate) override;
+    void quantize(ModelModule& module, int groupSize, int bits, const LayerPredicate& predicate) override;
     std::int64_t get_active_memory() override;
     std::int64_t get_cache_memory() override;
     std::int64_t get_peak_memory() override;
@@ -59,4 +59,4 @@ private:
 // The layer class the speech-model load quantises.
 inline constexpr const char* kLinearLayerKind = "Linear";
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

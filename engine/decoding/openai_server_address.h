@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 struct OpenAiServerAddress {
-    std::string scheme_host_port;  // "http://127.0.0.1:8080"
-    std::string endpoint_path;     // "/v1/chat/completions"
+    std::string schemeHostPort;  // "http://127.0.0.1:8080"
+    std::string endpointPath;     // "/v1/chat/completions"
 };
 
 // nullopt for a URL that is not http(s)://host[:port][/path]. The path may be the server's base, its
 // "/v1" base, or already the endpoint ("/v1/audio/transcriptions"); `endpoint` is the part after "/v1".
-std::optional<OpenAiServerAddress> parse_openai_server_url(const std::string& url, const std::string& endpoint);
+std::optional<OpenAiServerAddress> parseOpenaiServerUrl(const std::string& url, const std::string& endpoint);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -17,72 +17,72 @@ using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 struct ReplySink {
     std::string body;
     std::size_t cap = 0;
-    bool over_cap = false;
+    bool overCap = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<ReplySink*>(user);
     const size_t n = size * count;
     if (sink->body.size() + n > sink->cap) {
-        sink->over_cap = true;
+        sink->overCap = true;
         return 0;
     }
     sink->body.append(data, n);
     return n;
 }
 
-Handle new_handle() {
+Handle newHandle() {
     // Requests run on several threads at once; the library's global set-up must precede the first.
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return Handle(curl_easy_init(), &curl_easy_cleanup);
 }
 
-thread_local RemoteCallScope::Limits t_limits;
+thread_local RemoteCallScope::Limits tLimits;
 
 // How often a running post asks whether its requester is still there.
 constexpr auto kAbandonCheckInterval = std::chrono::milliseconds(200);
 
 struct AbandonCheck {
     std::function<bool()> abandoned;
-    RemoteCallScope::Clock::time_point next_check{};
+    RemoteCallScope::Clock::time_point nextCheck{};
     bool gone = false;
 };
 
-int check_abandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int checkAbandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* check = static_cast<AbandonCheck*>(user);
     const auto now = RemoteCallScope::Clock::now();
-    if (now < check->next_check) return 0;
-    check->next_check = now + kAbandonCheckInterval;
+    if (now < check->nextCheck) return 0;
+    check->nextCheck = now + kAbandonCheckInterval;
     check->gone = check->abandoned();
     return check->gone ? 1 : 0;
 }
 
-ModelError abandoned_error(const std::string& where) { return ModelError{where + " was not asked: its requester has gone"}; }
+ModelError abandonedError(const std::string& where) { return ModelError{where + " was not asked: its requester has gone"}; }
 
-ModelError no_client(const std::string& where) { return ModelError{where + " could not be asked (no HTTP client)"}; }
+ModelError noClient(const std::string& where) { return ModelError{where + " could not be asked (no HTTP client)"}; }
 
 // Sends the body already set on `curl` and collects the reply within the bounds.
 ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& address, const OpenAiServerBounds& bounds,
                                        const std::string& where) {
     ReplySink sink;
-    sink.cap = bounds.max_reply_bytes;
-    const std::string url = address.scheme_host_port + address.endpoint_path;
+    sink.cap = bounds.maxReplyBytes;
+    const std::string url = address.schemeHostPort + address.endpointPath;
     const RemoteCallScope::Limits limits = RemoteCallScope::current();
-    if (limits.abandoned && limits.abandoned()) return abandoned_error(where);
-    double deadline_seconds = bounds.deadline_seconds;
+    if (limits.abandoned && limits.abandoned()) return abandonedError(where);
+    double deadlineSeconds = bounds.deadlineSeconds;
     if (limits.until) {
         const double left = std::chrono::duration<double>(*limits.until - RemoteCallScope::Clock::now()).count();
-        deadline_seconds = std::min(deadline_seconds, left);
-        if (deadline_seconds <= 0.0) {
+        deadlineSeconds = std::min(deadlineSeconds, left);
+        if (deadlineSeconds <= 0.0) {
             return ModelError{where + " was not asked: the time for this request had run out"};
         }
     }
     // libcurl reads a time-out of 0 as none at all.
-    const long deadline_ms = std::max(1L, static_cast<long>(deadline_seconds * 1000.0));
+    const long deadlineMs = std::max(1L, static_cast<long>(deadlineSeconds * 1000.0));
     AbandonCheck check{limits.abandoned};
     if (check.abandoned) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_abandoned);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbandoned);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &check);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
@@ -91,8 +91,8 @@ ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& ad
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // A whole request, however the server paces its reply, ends by the deadline.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline_ms);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(deadline_ms, 10000L));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadlineMs);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(deadlineMs, 10000L));
     // Replies are taken as sent: a compressed one is not inflated, so it cannot grow past the cap.
     curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -101,12 +101,12 @@ ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& ad
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
-    if (sink.over_cap) {
-        return ModelError{where + " replied with more than " + std::to_string(bounds.max_reply_bytes) + " bytes"};
+    if (sink.overCap) {
+        return ModelError{where + " replied with more than " + std::to_string(bounds.maxReplyBytes) + " bytes"};
     }
-    if (check.gone) return abandoned_error(where);
+    if (check.gone) return abandonedError(where);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        return ModelError{where + " did not answer within " + std::to_string(static_cast<int>(deadline_seconds)) + " s"};
+        return ModelError{where + " did not answer within " + std::to_string(static_cast<int>(deadlineSeconds)) + " s"};
     }
     if (code != CURLE_OK) return ModelError{where + " did not answer (" + curl_easy_strerror(code) + ")"};
     return OpenAiServerReply{status, std::move(sink.body)};
@@ -114,7 +114,7 @@ ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& ad
 
 }  // namespace
 
-RemoteCallScope::RemoteCallScope(Limits limits) : previous_(t_limits) {
+RemoteCallScope::RemoteCallScope(Limits limits) : previous_(tLimits) {
     Limits joined = previous_;
     if (limits.until && (!joined.until || *limits.until < *joined.until)) joined.until = limits.until;
     if (limits.abandoned) {
@@ -123,17 +123,17 @@ RemoteCallScope::RemoteCallScope(Limits limits) : previous_(t_limits) {
         })
                                             : limits.abandoned;
     }
-    t_limits = std::move(joined);
+    tLimits = std::move(joined);
 }
 
-RemoteCallScope::~RemoteCallScope() { t_limits = std::move(previous_); }
+RemoteCallScope::~RemoteCallScope() { tLimits = std::move(previous_); }
 
-RemoteCallScope::Limits RemoteCallScope::current() { return t_limits; }
+RemoteCallScope::Limits RemoteCallScope::current() { return tLimits; }
 
-ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddress& address, const std::string& json,
-                                                          const OpenAiServerBounds& bounds, const std::string& where) {
-    Handle curl = new_handle();
-    if (!curl) return no_client(where);
+ModelResult<OpenAiServerReply> postJsonToOpenaiServer(const OpenAiServerAddress& address, const std::string& json,
+                                                      const OpenAiServerBounds& bounds, const std::string& where) {
+    Handle curl = newHandle();
+    if (!curl) return noClient(where);
     // No "Expect: 100-continue": a server that never answers it would cost every long prompt a second.
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/json"), "Expect:"),
@@ -146,11 +146,11 @@ ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddr
     return reply;
 }
 
-ModelResult<OpenAiServerReply> post_form_to_openai_server(const OpenAiServerAddress& address,
-                                                          const std::vector<OpenAiFormField>& form,
-                                                          const OpenAiServerBounds& bounds, const std::string& where) {
-    Handle curl = new_handle();
-    if (!curl) return no_client(where);
+ModelResult<OpenAiServerReply> postFormToOpenaiServer(const OpenAiServerAddress& address,
+                                                      const std::vector<OpenAiFormField>& form,
+                                                      const OpenAiServerBounds& bounds, const std::string& where) {
+    Handle curl = newHandle();
+    if (!curl) return noClient(where);
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(curl_mime_init(curl.get()), &curl_mime_free);
     for (const OpenAiFormField& field : form) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -165,4 +165,4 @@ ModelResult<OpenAiServerReply> post_form_to_openai_server(const OpenAiServerAddr
     return reply;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -15,11 +15,11 @@
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/openai_server_address.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 struct OpenAiServerBounds {
-    double deadline_seconds = 0.0;  // the whole request, connecting included
-    std::size_t max_reply_bytes = 0;
+    double deadlineSeconds = 0.0;  // the whole request, connecting included
+    std::size_t maxReplyBytes = 0;
 };
 
 // Limits every post made on this thread while it lives, beyond a request's own bounds: one engine job
@@ -60,10 +60,10 @@ struct OpenAiServerReply {
 // Any status is a reply; the caller judges it. A failure to get one is a model error that begins with
 // `where`, the server as the user named it: "<where> did not answer within N s", "<where> replied with
 // more than N bytes", "<where> did not answer (<cause>)", "<where> was not asked: its requester has gone".
-ModelResult<OpenAiServerReply> post_json_to_openai_server(const OpenAiServerAddress& address, const std::string& json,
-                                                          const OpenAiServerBounds& bounds, const std::string& where);
-ModelResult<OpenAiServerReply> post_form_to_openai_server(const OpenAiServerAddress& address,
-                                                          const std::vector<OpenAiFormField>& form,
-                                                          const OpenAiServerBounds& bounds, const std::string& where);
+ModelResult<OpenAiServerReply> postJsonToOpenaiServer(const OpenAiServerAddress& address, const std::string& json,
+                                                      const OpenAiServerBounds& bounds, const std::string& where);
+ModelResult<OpenAiServerReply> postFormToOpenaiServer(const OpenAiServerAddress& address,
+                                                      const std::vector<OpenAiFormField>& form,
+                                                      const OpenAiServerBounds& bounds, const std::string& where);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

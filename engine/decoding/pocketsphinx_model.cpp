@@ -29,26 +29,26 @@
 #define ORVEL_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"
 #endif
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 struct Paths {
     std::string hmm, lm, dict;
 };
 
-Paths model_paths(const std::string& dir) {
+Paths modelPaths(const std::string& dir) {
     return {dir + "/en-us/en-us", dir + "/en-us/en-us.lm.bin", dir + "/en-us/cmudict-en-us.dict"};
 }
 
 // The library's log goes to one process-wide stream that each decoder would otherwise reopen as it
 // loads (closing the stream another thread writes to); its progress lines would flood the engine log.
-void silence_library_log() {
+void silenceLibraryLog() {
     static std::once_flag once;
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
 // The system's available memory, or none when it cannot be read.
-std::optional<std::size_t> available_memory() {
+std::optional<std::size_t> availableMemory() {
     std::ifstream meminfo("/proc/meminfo");
     std::string line;
     while (std::getline(meminfo, line)) {
@@ -76,16 +76,16 @@ struct Decoder {
 // ends: the first search alone hears short continuous speech worse than a whole decode does (on flite's
 // 6 s "please call me back": "commie back", which no later frame of the first search mends). Its cost
 // falls at an utterance's end, about a twentieth of the utterance's length (2.2 s at the end of 47 s).
-ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir) {
-    silence_library_log();
-    const Paths p = model_paths(model_dir);
+ModelResult<std::unique_ptr<Decoder>> makeDecoder(const std::string& modelDir) {
+    silenceLibraryLog();
+    const Paths p = modelPaths(modelDir);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", p.hmm.c_str(), "-lm", p.lm.c_str(), "-dict",
                                    p.dict.c_str(), "-fwdflat", "yes", nullptr);
     if (config == nullptr) return ModelError{"pocketsphinx: invalid configuration"};
     ps_decoder_t* decoder = ps_init(config);
     if (decoder == nullptr) {
         cmd_ln_free_r(config);
-        return ModelError{"pocketsphinx: cannot load the model from " + model_dir};
+        return ModelError{"pocketsphinx: cannot load the model from " + modelDir};
     }
     return std::make_unique<Decoder>(config, decoder);
 }
@@ -94,8 +94,8 @@ ModelResult<std::unique_ptr<Decoder>> make_decoder(const std::string& model_dir)
 // stream, batch normalisation), so which instance decodes a piece does not change its text.
 class DecoderPool {
 public:
-    DecoderPool(std::string model_dir, std::unique_ptr<Decoder> first, std::size_t limit)
-        : model_dir_(std::move(model_dir)), limit_(std::max<std::size_t>(limit, 1)) {
+    DecoderPool(std::string modelDir, std::unique_ptr<Decoder> first, std::size_t limit)
+        : modelDir_(std::move(modelDir)), limit_(std::max<std::size_t>(limit, 1)) {
         idle_.push_back(first.get());
         all_.push_back(std::move(first));
     }
@@ -111,10 +111,10 @@ public:
                 idle_.pop_back();
                 return d;
             }
-            if (all_.size() + loading_ < limit_ && memory_allows()) {
+            if (all_.size() + loading_ < limit_ && memoryAllows()) {
                 ++loading_;
                 lock.unlock();
-                auto made = make_decoder(model_dir_);
+                auto made = makeDecoder(modelDir_);
                 lock.lock();
                 --loading_;
                 if (made) {
@@ -139,13 +139,13 @@ public:
     }
 
 private:
-    static bool memory_allows() {
-        const auto available = available_memory();
+    static bool memoryAllows() {
+        const auto available = availableMemory();
         return !available ||
                *available >= PocketSphinxPackage::kFreeInstancesBeforeGrowing * PocketSphinxPackage::kInstanceBytesEstimate;
     }
 
-    std::string model_dir_;
+    std::string modelDir_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Decoder>> all_;
@@ -154,7 +154,7 @@ private:
     std::size_t limit_;
 };
 
-std::vector<std::int16_t> to_pcm16(std::span<const float> samples) {
+std::vector<std::int16_t> toPcm16(std::span<const float> samples) {
     std::vector<std::int16_t> pcm(samples.size());
     std::transform(samples.begin(), samples.end(), pcm.begin(), [](float x) {
         return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
@@ -164,16 +164,16 @@ std::vector<std::int16_t> to_pcm16(std::span<const float> samples) {
 
 // Instances made for live streams. One is kept for the next stream once its stream ends (making an
 // instance loads the whole model again); one made while another stream was still running is let go.
-std::atomic<std::size_t> live_instance_count{0};
+std::atomic<std::size_t> liveInstanceCount{0};
 
 struct LiveSpares {
     // The speaker's mean cepstrum over the last utterance a live decoder heard, for the next one.
-    std::optional<std::vector<double>> last_mean;
+    std::optional<std::vector<double>> lastMean;
     LiveSpares() = default;
     LiveSpares(const LiveSpares&) = delete;
     LiveSpares& operator=(const LiveSpares&) = delete;
-    ~LiveSpares() { live_instance_count -= idle.size(); }
-    std::string model_dir;
+    ~LiveSpares() { liveInstanceCount -= idle.size(); }
+    std::string modelDir;
     std::mutex mutex;
     std::vector<std::unique_ptr<Decoder>> idle;
 };
@@ -186,7 +186,7 @@ struct CepstrumSum {
 
 // Adds the cepstra of `pcm`, the next audio of an utterance the front end `fe` has started, to `into`;
 // with `last`, also the utterance's last frames, ending it.
-void add_cepstra(fe_t* fe, std::span<const std::int16_t> pcm, bool last, CepstrumSum& into) {
+void addCepstra(fe_t* fe, std::span<const std::int16_t> pcm, bool last, CepstrumSum& into) {
     const int veclen = fe_get_output_size(fe);
     if (into.sum.empty()) into.sum.assign(static_cast<std::size_t>(veclen), 0.0);
     std::size_t left = pcm.size();
@@ -218,7 +218,7 @@ public:
         if (ps_start_stream(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start a stream");
     }
     ~PocketSphinxLiveDecoder() override {
-        if (in_utterance_) ps_end_utt(decoder_->ps);
+        if (inUtterance_) ps_end_utt(decoder_->ps);
         if (features_ != nullptr) fe_free(features_);
         std::unique_ptr<Decoder> surplus;
         std::lock_guard lock(spares_->mutex);
@@ -226,44 +226,44 @@ public:
             spares_->idle.push_back(std::move(decoder_));
         } else {
             surplus = std::move(decoder_);
-            --live_instance_count;
+            --liveInstanceCount;
         }
     }
 
-    void start_utterance(std::span<const float> opening) override {
-        if (in_utterance_) return;
-        if (features_ != nullptr) seed_normalisation(opening);
+    void startUtterance(std::span<const float> opening) override {
+        if (inUtterance_) return;
+        if (features_ != nullptr) seedNormalisation(opening);
         if (ps_start_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start an utterance");
-        in_utterance_ = true;
+        inUtterance_ = true;
         heard_ = {};
         if (features_ != nullptr) fe_start_utt(features_);
     }
 
     void feed(std::span<const float> samples) override {
         if (samples.empty()) return;
-        const std::vector<std::int16_t> pcm = to_pcm16(samples);
+        const std::vector<std::int16_t> pcm = toPcm16(samples);
         if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
             throw ModelFailure("pocketsphinx: cannot process the audio");
         }
-        if (features_ != nullptr) add_cepstra(features_, pcm, false, heard_);
+        if (features_ != nullptr) addCepstra(features_, pcm, false, heard_);
     }
 
-    std::vector<TimedWord> words() override { return in_utterance_ ? segment_words() : std::vector<TimedWord>{}; }
+    std::vector<TimedWord> words() override { return inUtterance_ ? segmentWords() : std::vector<TimedWord>{}; }
 
-    std::vector<TimedWord> end_utterance() override {
-        if (!in_utterance_) return {};
-        in_utterance_ = false;
+    std::vector<TimedWord> endUtterance() override {
+        if (!inUtterance_) return {};
+        inUtterance_ = false;
         if (ps_end_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot end the utterance");
         if (features_ != nullptr) {
-            add_cepstra(features_, {}, true, heard_);
+            addCepstra(features_, {}, true, heard_);
             if (heard_.frames > 0) {
                 std::vector<double> mean = heard_.sum;
                 for (double& x : mean) x /= heard_.frames;
                 std::lock_guard lock(spares_->mutex);
-                spares_->last_mean = std::move(mean);
+                spares_->lastMean = std::move(mean);
             }
         }
-        return segment_words();
+        return segmentWords();
     }
 
 private:
@@ -272,15 +272,15 @@ private:
     // started from the utterance's opening, steadied by the speaker's last utterance (weighted as
     // kLastUtteranceFrames of it) when there is one, so the first words are heard as a whole decode
     // hears them.
-    void seed_normalisation(std::span<const float> opening) {
+    void seedNormalisation(std::span<const float> opening) {
         static constexpr double kLastUtteranceFrames = 500;
         CepstrumSum sum;
         fe_start_stream(features_);
-        if (fe_start_utt(features_) >= 0) add_cepstra(features_, to_pcm16(opening), true, sum);
+        if (fe_start_utt(features_) >= 0) addCepstra(features_, toPcm16(opening), true, sum);
         std::optional<std::vector<double>> last;
         {
             std::lock_guard lock(spares_->mutex);
-            last = spares_->last_mean;
+            last = spares_->lastMean;
         }
         feat_t* feat = ps_get_feat(decoder_->ps);
         if (feat == nullptr || feat->cmn_struct == nullptr) return;
@@ -301,7 +301,7 @@ private:
     // and alternative pronunciations ("read(2)") named by their word, as the hypothesis names them.
     // The library counts frames from the stream's start, across utterances: the path's opening "<s>"
     // lies on the utterance's first frame.
-    std::vector<TimedWord> segment_words() {
+    std::vector<TimedWord> segmentWords() {
         constexpr long kSamplesPerFrame = 160;
         std::vector<TimedWord> out;
         std::optional<int> opening;
@@ -322,58 +322,58 @@ private:
     std::shared_ptr<LiveSpares> spares_;
     fe_t* features_;  // the recogniser's feature settings, to measure the speech apart from the stream
     CepstrumSum heard_;  // the utterance's speech so far
-    bool in_utterance_ = false;
+    bool inUtterance_ = false;
 };
 
 class PocketSphinxModel final : public SpeechModel {
 public:
     PocketSphinxModel(std::unique_ptr<DecoderPool> pool, std::shared_ptr<const TranscriptShaper> shaper,
-                      std::shared_ptr<LiveSpares> live_spares)
-        : pool_(std::move(pool)), shaper_(std::move(shaper)), decoder_(make_standard_module("decoder", 1)),
-          encoder_(make_standard_module("encoder", 1)), live_spares_(std::move(live_spares)) {}
+                      std::shared_ptr<LiveSpares> liveSpares)
+        : pool_(std::move(pool)), shaper_(std::move(shaper)), decoder_(makeStandardModule("decoder", 1)),
+          encoder_(makeStandardModule("encoder", 1)), liveSpares_(std::move(liveSpares)) {}
 
-    std::unique_ptr<LiveDecoder> live_decoder() override {
+    std::unique_ptr<LiveDecoder> liveDecoder() override {
         std::unique_ptr<Decoder> instance;
         {
-            std::lock_guard lock(live_spares_->mutex);
-            if (!live_spares_->idle.empty()) {
-                instance = std::move(live_spares_->idle.back());
-                live_spares_->idle.pop_back();
+            std::lock_guard lock(liveSpares_->mutex);
+            if (!liveSpares_->idle.empty()) {
+                instance = std::move(liveSpares_->idle.back());
+                liveSpares_->idle.pop_back();
             }
         }
         if (!instance) {
-            auto made = make_decoder(live_spares_->model_dir);
+            auto made = makeDecoder(liveSpares_->modelDir);
             if (!made) throw ModelFailure(made.error());
             instance = made.take();
-            ++live_instance_count;
+            ++liveInstanceCount;
         }
-        return std::make_unique<PocketSphinxLiveDecoder>(std::move(instance), live_spares_);
+        return std::make_unique<PocketSphinxLiveDecoder>(std::move(instance), liveSpares_);
     }
 
     ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>&,
                                        const std::optional<std::string>&) override {
-        auto samples = wav_io::read_mono_16k(path);
+        auto samples = wav_io::readMono16k(path);
         if (!samples) return ModelError{samples.error()};
-        std::vector<std::int16_t> pcm = to_pcm16(samples.value());
+        std::vector<std::int16_t> pcm = toPcm16(samples.value());
         auto acquired = pool_->acquire();
         if (!acquired) return ModelError{acquired.error()};
         Decoder* d = acquired.value();
-        auto text = decode_utterance(d->ps, pcm);
+        auto text = decodeUtterance(d->ps, pcm);
         pool_->release(d);
         if (!text) return ModelError{text.error()};
         return Transcript{text.take(), "English"};
     }
 
-    std::size_t concurrent_transcriptions() const override { return pool_->limit(); }
-    double longest_piece_seconds() const override { return segmentation::kLongestPieceSeconds; }
-    const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
-    bool writes_chinese() const override { return false; }  // an English acoustic model and dictionary
-    bool hears_context() const override { return false; }  // transcribe ignores both
+    std::size_t concurrentTranscriptions() const override { return pool_->limit(); }
+    double longestPieceSeconds() const override { return segmentation::kLongestPieceSeconds; }
+    const TranscriptShaper* transcriptShaper() const override { return shaper_.get(); }
+    bool writesChinese() const override { return false; }  // an English acoustic model and dictionary
+    bool hearsContext() const override { return false; }  // transcribe ignores both
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
 
 private:
-    static ModelResult<std::string> decode_utterance(ps_decoder_t* ps, std::vector<std::int16_t>& pcm) {
+    static ModelResult<std::string> decodeUtterance(ps_decoder_t* ps, std::vector<std::int16_t>& pcm) {
         // A new stream resets the noise and silence estimates the decoder keeps between utterances,
         // so its text never depends on what it decoded before, nor on which instance decodes it.
         if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return ModelError{"pocketsphinx: cannot start an utterance"};
@@ -390,26 +390,26 @@ private:
     std::shared_ptr<const TranscriptShaper> shaper_;
     ModelModule decoder_;
     ModelModule encoder_;
-    std::shared_ptr<LiveSpares> live_spares_;
+    std::shared_ptr<LiveSpares> liveSpares_;
 };
 
 }  // namespace
 
-PocketSphinxPackage::PocketSphinxPackage(std::string model_dir, std::size_t max_decoders)
-    : model_dir_(std::move(model_dir)), max_decoders_(max_decoders) {}
+PocketSphinxPackage::PocketSphinxPackage(std::string modelDir, std::size_t maxDecoders)
+    : modelDir_(std::move(modelDir)), maxDecoders_(maxDecoders) {}
 
-std::string PocketSphinxPackage::default_model_dir() { return ORVEL_POCKETSPHINX_MODELDIR; }
+std::string PocketSphinxPackage::defaultModelDir() { return ORVEL_POCKETSPHINX_MODELDIR; }
 
-bool PocketSphinxPackage::available(const std::string& model_dir) {
-    const Paths p = model_paths(model_dir);
+bool PocketSphinxPackage::available(const std::string& modelDir) {
+    const Paths p = modelPaths(modelDir);
     namespace fs = std::filesystem;
     std::error_code ec;
     return fs::is_directory(p.hmm, ec) && fs::exists(p.lm, ec) && fs::exists(p.dict, ec);
 }
 
-std::size_t PocketSphinxPackage::live_instances() { return live_instance_count.load(); }
+std::size_t PocketSphinxPackage::liveInstances() { return liveInstanceCount.load(); }
 
-std::size_t PocketSphinxPackage::usable_cores() {
+std::size_t PocketSphinxPackage::usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -417,24 +417,24 @@ std::size_t PocketSphinxPackage::usable_cores() {
 }
 
 ModelResult<std::shared_ptr<SpeechModel>> PocketSphinxPackage::load(const std::string&) {
-    if (!available(model_dir_)) {
-        return ModelError{"pocketsphinx: model files missing in " + model_dir_ + " (install pocketsphinx-en-us)"};
+    if (!available(modelDir_)) {
+        return ModelError{"pocketsphinx: model files missing in " + modelDir_ + " (install pocketsphinx-en-us)"};
     }
     // One instance now; the rest only when a long recording needs them.
-    auto first = make_decoder(model_dir_);
+    auto first = makeDecoder(modelDir_);
     if (!first) return ModelError{first.error()};
-    const std::size_t limit = max_decoders_ > 0 ? max_decoders_ : usable_cores();
-    auto pool = std::make_unique<DecoderPool>(model_dir_, first.take(), limit);
+    const std::size_t limit = maxDecoders_ > 0 ? maxDecoders_ : usableCores();
+    auto pool = std::make_unique<DecoderPool>(modelDir_, first.take(), limit);
     // The live decoder of the next stream is made with the model (making one takes most of a second),
     // so a dictation's first words are not held up by it; without it a stream makes its own.
-    auto live_spares = std::make_shared<LiveSpares>();
-    live_spares->model_dir = model_dir_;
-    if (auto live = make_decoder(model_dir_)) {
-        live_spares->idle.push_back(live.take());
-        ++live_instance_count;
+    auto liveSpares = std::make_shared<LiveSpares>();
+    liveSpares->modelDir = modelDir_;
+    if (auto live = makeDecoder(modelDir_)) {
+        liveSpares->idle.push_back(live.take());
+        ++liveInstanceCount;
     }
-    static const std::shared_ptr<const TranscriptShaper> shaper = EnglishTranscriptShaper::with_system_dictionary();
-    return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper, std::move(live_spares)));
+    static const std::shared_ptr<const TranscriptShaper> shaper = EnglishTranscriptShaper::withSystemDictionary();
+    return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper, std::move(liveSpares)));
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

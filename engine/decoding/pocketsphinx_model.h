@@ -10,23 +10,23 @@
 
 #include "engine/decoding/speech_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 class PocketSphinxPackage final : public SpeechModelPackage {
 public:
-    // `model_dir` holds "en-us/en-us", "en-us/en-us.lm.bin" and "en-us/cmudict-en-us.dict".
-    // `max_decoders`: most decoder instances a loaded model keeps (0: one per usable core).
-    explicit PocketSphinxPackage(std::string model_dir = default_model_dir(), std::size_t max_decoders = 0);
-    ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repo_id) override;
+    // `modelDir` holds "en-us/en-us", "en-us/en-us.lm.bin" and "en-us/cmudict-en-us.dict".
+    // `maxDecoders`: most decoder instances a loaded model keeps (0: one per usable core).
+    explicit PocketSphinxPackage(std::string modelDir = defaultModelDir(), std::size_t maxDecoders = 0);
+    ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repoId) override;
     std::string name() const override { return "pocketsphinx"; }
 
-    static std::string default_model_dir();
-    // Whether the model files are installed in `model_dir`.
-    static bool available(const std::string& model_dir = default_model_dir());
+    static std::string defaultModelDir();
+    // Whether the model files are installed in `modelDir`.
+    static bool available(const std::string& modelDir = defaultModelDir());
     // The cores this process may run on (its CPU affinity, so `taskset` is honoured).
-    static std::size_t usable_cores();
+    static std::size_t usableCores();
     // Live-stream decoder instances in this process, lent to a stream or kept for the next one.
-    static std::size_t live_instances();
+    static std::size_t liveInstances();
 
     // A decoder instance takes about this much memory (measured: 91 MB resident with Debian's model);
     // the pool grows by another only while the system has several times this much available.
@@ -34,8 +34,8 @@ public:
     static constexpr std::size_t kFreeInstancesBeforeGrowing = 4;
 
 private:
-    std::string model_dir_;
-    std::size_t max_decoders_;
+    std::string modelDir_;
+    std::size_t maxDecoders_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

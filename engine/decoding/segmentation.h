@@ -10,7 +10,7 @@
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/temp_wav_file.h"
 
-namespace orvel::engine::segmentation {
+namespace orvel::engine::decoding::segmentation {
 
 struct Segment {
     double start = 0.0;  // seconds
@@ -41,32 +41,32 @@ inline constexpr double kShortestCutPieceSeconds = 2.0;
 struct Piece {
     double start = 0.0;  // seconds
     double end = 0.0;
-    bool ends_in_pause = true;  // false when the next piece continues the same segment
+    bool endsInPause = true;  // false when the next piece continues the same segment
     bool operator==(const Piece&) const = default;
 };
 
 // The speech segments of 16 kHz samples, in time order.
-std::vector<Segment> segment_samples(std::span<const float> samples, int rate = 16000);
+std::vector<Segment> segmentSamples(std::span<const float> samples, int rate = 16000);
 
 // The segments as pieces: each segment longer than `longest` seconds is cut in two at its longest
 // stretch of quiet (the gap between two words; the quietest frame when there is none), at least
 // kShortestCutPieceSeconds from either end, and its parts again, until every part is short enough.
 // The pieces depend only on the audio, never on how many are decoded at once.
-std::vector<Piece> pieces_of(std::span<const float> samples, const std::vector<Segment>& segments,
-                             double longest = kLongestPieceSeconds, int rate = 16000);
+std::vector<Piece> piecesOf(std::span<const float> samples, const std::vector<Segment>& segments,
+                            double longest = kLongestPieceSeconds, int rate = 16000);
 
 // The speech segments of the WAV file at `path`; throws ModelFailure when it cannot be read.
 std::vector<Segment> segment(const std::string& path);
 
 // The samples of the stretch [start, end) seconds of 16 kHz `samples`.
-std::span<const float> slice_of(std::span<const float> samples, double start, double end);
+std::span<const float> sliceOf(std::span<const float> samples, double start, double end);
 
 // The stretch [start, end) seconds of 16 kHz `samples` as a new temporary 16 kHz WAV, removed when the
 // returned object goes away; throws ModelFailure when it cannot be written.
-std::unique_ptr<TempWavFile> clip_of(std::span<const float> samples, double start, double end);
+std::unique_ptr<TempWavFile> clipOf(std::span<const float> samples, double start, double end);
 
 // The stretch [start, end) seconds of the WAV at `path` as a new temporary 16 kHz WAV, removed when the
 // returned object goes away; throws ModelFailure when it cannot be read or written.
-std::unique_ptr<TempWavFile> extract_clip(const std::string& path, double start, double end);
+std::unique_ptr<TempWavFile> extractClip(const std::string& path, double start, double end);
 
-}  // namespace orvel::engine::segmentation
+}  // namespace orvel::engine::decoding::segmentation

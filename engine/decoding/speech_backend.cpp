@@ -7,22 +7,22 @@
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/transcription_server_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
-SpeechBackendChoice make_speech_backend(const std::optional<std::string>& backend,
-                                        const std::optional<std::string>& test_delay_seconds,
-                                        const std::optional<std::string>& server_url,
-                                        const std::optional<std::string>& server_model) {
+SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
+                                      const std::optional<std::string>& test_delay_seconds,
+                                      const std::optional<std::string>& serverUrl,
+                                      const std::optional<std::string>& serverModel) {
     const std::string name = backend ? text::toLower(text::trim(*backend)) : std::string();
     if (name.empty() || name == "pocketsphinx") return {std::make_unique<PocketSphinxPackage>(), ""};
     if (name == "server") {
         // A missing or malformed address stops the start: the engine never falls back to another
         // recogniser the user did not choose.
-        if (!server_url) return {nullptr, "ORVEL_SPEECH_BACKEND=server needs ORVEL_SPEECH_SERVER_URL"};
-        if (!parse_openai_server_url(*server_url, "/audio/transcriptions")) {
-            return {nullptr, "ORVEL_SPEECH_SERVER_URL is not an http(s) URL: \"" + *server_url + "\""};
+        if (!serverUrl) return {nullptr, "ORVEL_SPEECH_BACKEND=server needs ORVEL_SPEECH_SERVER_URL"};
+        if (!parseOpenaiServerUrl(*serverUrl, "/audio/transcriptions")) {
+            return {nullptr, "ORVEL_SPEECH_SERVER_URL is not an http(s) URL: \"" + *serverUrl + "\""};
         }
-        return {std::make_unique<TranscriptionServerPackage>(server_url, server_model), ""};
+        return {std::make_unique<TranscriptionServerPackage>(serverUrl, serverModel), ""};
     }
     if (name == "test-tones") {
         auto package = std::make_unique<ToneTestPackage>();
@@ -39,4 +39,4 @@ SpeechBackendChoice make_speech_backend(const std::optional<std::string>& backen
     return {nullptr, "ORVEL_SPEECH_BACKEND must be \"pocketsphinx\", \"server\" or \"test-tones\", got \"" + *backend + "\""};
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

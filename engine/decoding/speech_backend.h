@@ -10,16 +10,16 @@
 
 #include "engine/decoding/speech_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 struct SpeechBackendChoice {
     std::unique_ptr<SpeechModelPackage> package;  // null when the setting is invalid
     std::string error;                             // why, for the start-up failure message
 };
 
-SpeechBackendChoice make_speech_backend(const std::optional<std::string>& backend,
-                                        const std::optional<std::string>& test_delay_seconds,
-                                        const std::optional<std::string>& server_url = std::nullopt,
-                                        const std::optional<std::string>& server_model = std::nullopt);
+SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
+                                      const std::optional<std::string>& test_delay_seconds,
+                                      const std::optional<std::string>& serverUrl = std::nullopt,
+                                      const std::optional<std::string>& serverModel = std::nullopt);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

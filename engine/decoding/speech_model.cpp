@@ -1,8 +1,8 @@
 #include "engine/decoding/speech_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
-ModelModule make_standard_module(const std::string& name, int blocks) {
+ModelModule makeStandardModule(const std::string& name, int blocks) {
     ModelModule module{name, {}};
     module.layers.push_back({"embed_tokens", "Embedding"});
     for (int b = 0; b < blocks; ++b) {
@@ -17,4 +17,4 @@ ModelModule make_standard_module(const std::string& name, int blocks) {
     return module;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

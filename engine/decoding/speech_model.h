@@ -15,7 +15,7 @@
 #include "engine/decoding/token_model.h"
 #include "engine/decoding/transcript_shape.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 struct Transcript {
     std::string text;
@@ -39,20 +39,20 @@ public:
     // `opening`: the utterance's first audio (16 kHz samples in [-1, 1], fed again afterwards), from
     // which a recogniser that normalises its input against the speaker's sound takes its estimate, so
     // the first words are not heard against another voice or a default.
-    virtual void start_utterance(std::span<const float> opening) = 0;
+    virtual void startUtterance(std::span<const float> opening) = 0;
     // 16 kHz samples in [-1, 1] that follow what the utterance already holds.
     virtual void feed(std::span<const float> samples) = 0;
     // The best words of the utterance so far (its bare recognised words, no fillers).
     virtual std::vector<TimedWord> words() = 0;
     // Ends the utterance; its final words.
-    virtual std::vector<TimedWord> end_utterance() = 0;
+    virtual std::vector<TimedWord> endUtterance() = 0;
 };
 
 // What the routing adapter's attach returns: the routes it picks for decoded pieces.
 class RoutingAdapter {
 public:
     virtual ~RoutingAdapter() = default;
-    virtual std::string route_for(const std::string& text) = 0;
+    virtual std::string routeFor(const std::string& text) = 0;
 };
 
 class SpeechModel {
@@ -65,39 +65,39 @@ public:
     virtual ModelModule& encoder() = 0;
     // The parts the engine's token-level decoder drives; null for a recogniser that offers none
     // (its stream windows then take the whole-file decode and carry no tokens).
-    virtual TokenLevelModel* token_level() { return nullptr; }
+    virtual TokenLevelModel* tokenLevel() { return nullptr; }
     // How many transcriptions may run at once, from different threads; the whole-file decode then
     // decodes that many speech segments side by side.
-    virtual std::size_t concurrent_transcriptions() const { return 1; }
+    virtual std::size_t concurrentTranscriptions() const { return 1; }
     // Speech segments longer than this many seconds are decoded in parts cut at gaps between words,
     // whatever the number of transcriptions at once, so the parts can go side by side; 0: every
     // segment is decoded whole.
-    virtual double longest_piece_seconds() const { return 0.0; }
+    virtual double longestPieceSeconds() const { return 0.0; }
     // The written shape the whole-file decode gives this recogniser's pieces; null for a recogniser
     // whose text is already cased and punctuated, which is kept exactly as it comes.
-    virtual const TranscriptShaper* transcript_shaper() const { return nullptr; }
+    virtual const TranscriptShaper* transcriptShaper() const { return nullptr; }
     // Whether the recogniser can write Chinese at all. The whole-file decode's Chinese lead and tail
     // re-checks decode parts of the recording again to look for it: for one that cannot, they would
     // only cost that time and never change the text.
-    virtual bool writes_chinese() const { return true; }
+    virtual bool writesChinese() const { return true; }
     // Whether decoding a moment of silence warms the recogniser up. A remote one keeps its own model
     // warm; asking it would only make the warm-up wait on a server that may be slow or gone.
-    virtual bool warmed_by_a_silent_decode() const { return true; }
+    virtual bool warmedByASilentDecode() const { return true; }
     // A decoder of its own for a live stream, or null for a recogniser that only decodes whole clips.
-    virtual std::unique_ptr<LiveDecoder> live_decoder() { return nullptr; }
+    virtual std::unique_ptr<LiveDecoder> liveDecoder() { return nullptr; }
     // Whether the bias context or a pinned language changes what the recogniser hears (one that
     // ignores both hears a recording the same whatever either is).
-    virtual bool hears_context() const { return true; }
+    virtual bool hearsContext() const { return true; }
 
     // The routing adapter attached at load time (none when it did not attach).
-    std::shared_ptr<RoutingAdapter> orvel_zhde;
+    std::shared_ptr<RoutingAdapter> orvelZhde;
 };
 
 class SpeechModelPackage {
 public:
     virtual ~SpeechModelPackage() = default;
-    // Loads the model of hub repository `repo_id`; fails when its files are missing.
-    virtual ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repo_id) = 0;
+    // Loads the model of hub repository `repoId`; fails when its files are missing.
+    virtual ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repoId) = 0;
     // A short name for logs and the README ("pocketsphinx", "test-tones").
     virtual std::string name() const = 0;
 };
@@ -131,6 +131,6 @@ public:
 };
 
 // A module shaped like a transformer stack, for backends whose own layers the runtime cannot see.
-ModelModule make_standard_module(const std::string& name, int blocks);
+ModelModule makeStandardModule(const std::string& name, int blocks);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -13,10 +13,10 @@
 #include "engine/stream_session/pcm.h"
 #include "engine/stream_session/script_mix.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
-std::string share_text(const std::optional<double>& share) {
+std::string shareText(const std::optional<double>& share) {
     if (!share) return "none";
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", *share);
@@ -35,132 +35,132 @@ std::uint64_t digest(std::span<const float> samples) {
 
 }  // namespace
 
-HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds) {
+HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+                        const std::string& text, const std::optional<TokenIds>& tokens, double seconds) {
     WindowFileDecode pinned;
     try {
-        pinned = decode_window_file_or_throw(ctx, path, prompt, std::nullopt, std::string(kHeadVerdictLanguage));
+        pinned = decodeWindowFileOrThrow(ctx, path, prompt, std::nullopt, std::string(kHeadVerdictLanguage));
     } catch (const std::exception& error) {
-        ctx.log("orvel-head: verdict raised " + error_type_name(error) + "; opening kept");
+        ctx.log("orvel-head: verdict raised " + errorTypeName(error) + "; opening kept");
         return {text, tokens, false};
     }
-    const streaming::StreamSettings& settings = ctx.stream_settings();
-    const bool accepted = streaming::head_verdict_accepts(pinned.text, settings);
-    const streaming::ScriptMix pinned_mix = streaming::script_mix(pinned.text);
+    const stream_session::StreamSettings& settings = ctx.streamSettings();
+    const bool accepted = stream_session::head_verdict_accepts(pinned.text, settings);
+    const stream_session::ScriptMix pinnedMix = stream_session::script_mix(pinned.text);
     char window[32];
     std::snprintf(window, sizeof window, "%.1f", seconds);
     ctx.log(std::string("orvel-head: window=") + window + "s latin_chars=" +
-            std::to_string(streaming::script_mix(text).letters) + " pinned_chars=" + std::to_string(pinned_mix.letters) +
-            " pinned_han=" + share_text(pinned_mix.han_fraction) + " -> " +
+            std::to_string(stream_session::script_mix(text).letters) + " pinned_chars=" + std::to_string(pinnedMix.letters) +
+            " pinned_han=" + shareText(pinnedMix.hanFraction) + " -> " +
             (accepted ? "Chinese, opening replaced" : "opening kept"));
     if (accepted) return {pinned.text, pinned.tokens, false};
     return {text, tokens, true};
 }
 
-std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix, bool final_window, bool opens_stream, bool* left_speech_out,
-                           LiveWindow live) {
-    if (left_speech_out != nullptr) *left_speech_out = false;
-    const AudioEdges edges{.start_may_cut = !opens_stream, .end_may_cut = !final_window};
+std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& session, std::span<const float> samples,
+                          bool allowPrefix, bool finalWindow, bool opensStream, bool* leftSpeechOut,
+                          LiveWindow live) {
+    if (leftSpeechOut != nullptr) *leftSpeechOut = false;
+    const AudioEdges edges{.startMayCut = !opensStream, .endMayCut = !finalWindow};
     // A segment an earlier window of this stream already decoded keeps its text.
     std::atomic<int> reused{0}, fresh{0}, dropped{0};
     SegmentMemo memo{
         [&](std::span<const float> piece) {
-            auto known = session.segment_text(digest(piece));
+            auto known = session.segmentText(digest(piece));
             if (known) ++reused;
             return known;
         },
         [&](std::span<const float> piece, const std::string& text) {
             ++fresh;
-            session.remember_segment_text(digest(piece), text);
+            session.rememberSegmentText(digest(piece), text);
         },
         [&] {
-            if (final_window || !session.closed()) return false;
+            if (finalWindow || !session.closed()) return false;
             ++dropped;
             return true;
         }};
-    const auto log_segments = [&] {
+    const auto logSegments = [&] {
         if (reused + fresh + dropped > 0) {
             ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(fresh.load()) +
                     (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
         }
     };
-    if (live.decode != nullptr && ctx.stream_windows_by_segments()) {
-        if (auto heard = live.decode->words(ctx, session, final_window)) {
-            auto loaded = ctx.load_asr();
+    if (live.decode != nullptr && ctx.streamWindowsBySegments()) {
+        if (auto heard = live.decode->words(ctx, session, finalWindow)) {
+            auto loaded = ctx.loadAsr();
             if (!loaded) throw ModelFailure(loaded.error());
             std::string settled;
             std::string text =
-                text_of_live_window(ctx, *loaded.value(), samples, live.start, *heard, memo, final_window, session.context(),
-                                    edges, final_window ? nullptr : &settled);
-            if (!settled.empty()) session.note_settled(text, settled);
+                textOfLiveWindow(ctx, *loaded.value(), samples, live.start, *heard, memo, finalWindow, session.context(),
+                                 edges, finalWindow ? nullptr : &settled);
+            if (!settled.empty()) session.noteSettled(text, settled);
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
-                    (final_window ? " final" : ""));
-            log_segments();
+                    (finalWindow ? " final" : ""));
+            logSegments();
             return text;
         }
     }
     TempWavFile clip;  // removed when this decode returns or fails
-    if (auto error = clip.write_samples(samples, streaming::SAMPLE_RATE)) {
+    if (auto error = clip.writeSamples(samples, stream_session::SAMPLE_RATE)) {
         throw ModelFailure("cannot write the stream window: " + *error);
     }
-    const double seconds = static_cast<double>(samples.size()) / streaming::SAMPLE_RATE;
-    if (ctx.stream_windows_by_segments()) {
+    const double seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
+    if (ctx.streamWindowsBySegments()) {
         // A recogniser that decodes every window from scratch would make each window cost as much as
         // all the speech before it: the window goes the whole-file way, by its speech segments.
         // A window decode still running when its stream closes is of no use any more: the end's
         // final decode covers the same audio, so its remaining segments are dropped.
         std::string settled;
         std::string text =
-            decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges, &memo, final_window ? nullptr : &settled);
-        if (!settled.empty()) session.note_settled(text, settled);
-        if (left_speech_out != nullptr) *left_speech_out = dropped > 0;
-        log_segments();
+            decodeOrThrow(ctx, clip.path(), session.context(), std::nullopt, edges, &memo, finalWindow ? nullptr : &settled);
+        if (!settled.empty()) session.noteSettled(text, settled);
+        if (leftSpeechOut != nullptr) *leftSpeechOut = dropped > 0;
+        logSegments();
         return text;
     }
-    if (!ctx.forced_prefix_enabled() || seconds > segmentation::SHORT_AUDIO_CEILING_S) {
-        return decode_or_throw(ctx, clip.path(), session.context(), std::nullopt, edges);
+    if (!ctx.forcedPrefixEnabled() || seconds > segmentation::SHORT_AUDIO_CEILING_S) {
+        return decodeOrThrow(ctx, clip.path(), session.context(), std::nullopt, edges);
     }
     std::optional<StreamPrefix> prefix;
-    if (allow_prefix) {
+    if (allowPrefix) {
         if (auto remembered = session.forced_prefix()) prefix = StreamPrefix{remembered->tokens, remembered->text};
     }
-    WindowFileDecode decoded = decode_window_file_or_throw(ctx, clip.path(), session.context(), prefix);
-    const streaming::StreamSettings& settings = ctx.stream_settings();
+    WindowFileDecode decoded = decodeWindowFileOrThrow(ctx, clip.path(), session.context(), prefix);
+    const stream_session::StreamSettings& settings = ctx.streamSettings();
     if (session.awaiting_first_commit() && !session.head_verdict_declined() &&
-        streaming::head_needs_verdict(decoded.text, settings) && seconds >= settings.head_latin_min_seconds) {
-        HeadVerdict verdict = head_verdict(ctx, clip.path(), session.context(), decoded.text, decoded.tokens, seconds);
+        stream_session::head_needs_verdict(decoded.text, settings) && seconds >= settings.headLatinMinSeconds) {
+        HeadVerdict verdict = headVerdict(ctx, clip.path(), session.context(), decoded.text, decoded.tokens, seconds);
         decoded.text = std::move(verdict.text);
         decoded.tokens = std::move(verdict.tokens);
-        session.set_head_verdict_declined(verdict.declined);
+        session.setHeadVerdictDeclined(verdict.declined);
     }
     if (decoded.tokens) session.note_raw_decode(decoded.text, *decoded.tokens);
     return decoded.text;
 }
 
-ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
-                                                      std::span<const float> samples, bool opens_stream,
-                                                      LiveWindow live) {
+ModelResult<std::optional<std::string>> decodeWindow(DecodeContext& ctx, stream_session::StreamSession& session,
+                                                     std::span<const float> samples, bool opensStream,
+                                                     LiveWindow live) {
     if (session.closed()) return std::optional<std::string>();
     try {
-        bool left_speech_out = false;
-        std::string text = decode_samples(ctx, session, samples, true, false, opens_stream, &left_speech_out, live);
+        bool leftSpeechOut = false;
+        std::string text = decodeSamples(ctx, session, samples, true, false, opensStream, &leftSpeechOut, live);
         // A text with holes is never observed: the end's final decode covers the whole window.
-        if (left_speech_out) return std::optional<std::string>();
+        if (leftSpeechOut) return std::optional<std::string>();
         return std::optional<std::string>(std::move(text));
     } catch (const std::exception& error) {
         return ModelError{error.what()};
     }
 }
 
-std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
-                                        std::span<const float> samples, bool opens_stream, LiveWindow live) {
+std::optional<std::string> decodeFinal(DecodeContext& ctx, stream_session::StreamSession& session,
+                                       std::span<const float> samples, bool opensStream, LiveWindow live) {
     try {
-        return decode_samples(ctx, session, samples, ctx.forced_prefix_on_final(), true, opens_stream, nullptr, live);
+        return decodeSamples(ctx, session, samples, ctx.forcedPrefixOnFinal(), true, opensStream, nullptr, live);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -14,7 +14,7 @@
 #include "engine/decoding/token_window_decoder.h"
 #include "engine/stream_session/stream_session.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 // The language name the head verdict pins.
 inline constexpr const char* kHeadVerdictLanguage = "Chinese";
@@ -25,8 +25,8 @@ struct HeadVerdict {
     bool declined = false;
 };
 
-HeadVerdict head_verdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
+HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+                        const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
 
 class LiveStreamDecode;
 
@@ -37,23 +37,23 @@ struct LiveWindow {
 };
 
 // One window decode; throws what the decode raises. A window slides, so its start may cut through
-// speech unless it is the stream's own start (`opens_stream`); its end does too unless it is the
-// stream's last (`final_window`). `left_speech_out` tells whether a decode of a closed stream's window
+// speech unless it is the stream's own start (`opensStream`); its end does too unless it is the
+// stream's last (`finalWindow`). `leftSpeechOut` tells whether a decode of a closed stream's window
 // left segments out. With a live decode that hears the stream, the window reads its words (at the
 // final window, with the last utterance ended) and no audio is decoded again.
-std::string decode_samples(DecodeContext& ctx, streaming::StreamSession& session, std::span<const float> samples,
-                           bool allow_prefix = true, bool final_window = false, bool opens_stream = false,
-                           bool* left_speech_out = nullptr, LiveWindow live = {});
+std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& session, std::span<const float> samples,
+                          bool allowPrefix = true, bool finalWindow = false, bool opensStream = false,
+                          bool* leftSpeechOut = nullptr, LiveWindow live = {});
 
 // One stream window (job "_decode_window"); nullopt when the session was closed before the job ran,
 // or while it ran and segments were left out.
-ModelResult<std::optional<std::string>> decode_window(DecodeContext& ctx, streaming::StreamSession& session,
-                                                      std::span<const float> samples, bool opens_stream = false,
-                                                      LiveWindow live = {});
+ModelResult<std::optional<std::string>> decodeWindow(DecodeContext& ctx, stream_session::StreamSession& session,
+                                                     std::span<const float> samples, bool opensStream = false,
+                                                     LiveWindow live = {});
 
 // The last window at stream end (job "_decode_final"); nullopt when the decode failed.
-std::optional<std::string> decode_final(DecodeContext& ctx, streaming::StreamSession& session,
-                                        std::span<const float> samples, bool opens_stream = false,
-                                        LiveWindow live = {});
+std::optional<std::string> decodeFinal(DecodeContext& ctx, stream_session::StreamSession& session,
+                                       std::span<const float> samples, bool opensStream = false,
+                                       LiveWindow live = {});
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -9,7 +9,7 @@
 
 #include "engine/decoding/wav_io.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 TempWavFile::TempWavFile() {
     std::error_code ec;
@@ -41,10 +41,10 @@ bool TempWavFile::append(std::string_view bytes) {
     return true;
 }
 
-std::optional<std::string> TempWavFile::write_samples(std::span<const float> samples, int rate) {
+std::optional<std::string> TempWavFile::writeSamples(std::span<const float> samples, int rate) {
     if (!valid()) return std::string("no temporary file");
     if (auto error = wav_io::write(path_, samples, rate)) return error->message;
     return std::nullopt;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 class TempWavFile {
 public:
@@ -22,11 +22,11 @@ public:
     // Appends raw bytes; false when the write failed.
     bool append(std::string_view bytes);
     // Writes float samples as a 16 kHz 16-bit recording; an error message, or nothing.
-    std::optional<std::string> write_samples(std::span<const float> samples, int rate);
+    std::optional<std::string> writeSamples(std::span<const float> samples, int rate);
 
 private:
     std::string path_;
     int fd_ = -1;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -17,15 +17,15 @@
 
 #include "engine/decoding/model_result.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 using TokenIds = std::vector<std::int32_t>;
 using Logits = std::vector<float>;
 
 struct AnswerMarkers {
-    std::int32_t language_token_id = 0;
-    std::int32_t asr_text_token_id = 0;
-    TokenIds eos_token_ids;
+    std::int32_t languageTokenId = 0;
+    std::int32_t asrTextTokenId = 0;
+    TokenIds eosTokenIds;
 };
 
 // Encoded audio; its positions are what the prompt reserves for it.
@@ -40,7 +40,7 @@ class AnswerDecoder {
 public:
     virtual ~AnswerDecoder() = default;
     // Runs the decoder over the prompt ids followed by `answer`; the last position's logits.
-    virtual Logits prefill(const TokenIds& prompt_ids, const TokenIds& answer) = 0;
+    virtual Logits prefill(const TokenIds& promptIds, const TokenIds& answer) = 0;
     // Feeds one more token; the logits of the position after it.
     virtual Logits step(std::int32_t token) = 0;
     virtual std::size_t offset() const = 0;  // positions in the cache
@@ -53,14 +53,14 @@ public:
     // Mono 16 kHz samples of a WAV file.
     virtual ModelResult<std::vector<float>> load_audio(const std::string& path) = 0;
     // Mel features and the encoder in one: encoded audio for the decoder.
-    virtual std::unique_ptr<EncodedAudio> encode_audio(std::span<const float> samples) = 0;
+    virtual std::unique_ptr<EncodedAudio> encodeAudio(std::span<const float> samples) = 0;
     // The prompt ids that precede the answer; `context` is the bias prompt.
-    virtual TokenIds build_prompt(std::size_t audio_positions, const std::optional<std::string>& context) = 0;
+    virtual TokenIds build_prompt(std::size_t audioPositions, const std::optional<std::string>& context) = 0;
     virtual TokenIds encode(std::string_view text) = 0;
     // (body text, language of the header) of an answer token list, head included.
-    virtual std::pair<std::string, std::string> decode_tokens(const TokenIds& answer) = 0;
-    virtual std::unique_ptr<AnswerDecoder> start_answer(const EncodedAudio& audio) = 0;
+    virtual std::pair<std::string, std::string> decodeTokens(const TokenIds& answer) = 0;
+    virtual std::unique_ptr<AnswerDecoder> startAnswer(const EncodedAudio& audio) = 0;
     virtual std::mutex& lock() = 0;  // guards the model during one decode
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -8,14 +8,14 @@
 #include "engine/decoding/chinese_rechecks.h"
 #include "engine/decoding/context_leak.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
-bool is_end(const AnswerMarkers& markers, std::int32_t token) {
-    return std::find(markers.eos_token_ids.begin(), markers.eos_token_ids.end(), token) != markers.eos_token_ids.end();
+bool isEnd(const AnswerMarkers& markers, std::int32_t token) {
+    return std::find(markers.eosTokenIds.begin(), markers.eosTokenIds.end(), token) != markers.eosTokenIds.end();
 }
 
-std::span<const std::int32_t> recent_of(const TokenIds& answer) {
+std::span<const std::int32_t> recentOf(const TokenIds& answer) {
     const std::size_t n = std::min(answer.size(), kRecentTokenWindow);
     return std::span<const std::int32_t>(answer).subspan(answer.size() - n, n);
 }
@@ -23,7 +23,7 @@ std::span<const std::int32_t> recent_of(const TokenIds& answer) {
 class TrimOnExit {
 public:
     explicit TrimOnExit(DecodeContext& ctx) : ctx_(ctx) {}
-    ~TrimOnExit() { ctx_.trim_mlx_cache(); }
+    ~TrimOnExit() { ctx_.trimMlxCache(); }
     TrimOnExit(const TrimOnExit&) = delete;
     TrimOnExit& operator=(const TrimOnExit&) = delete;
 
@@ -33,47 +33,47 @@ private:
 
 }  // namespace
 
-int token_budget(std::size_t samples) {
-    const auto per_audio = static_cast<int>(std::floor(static_cast<double>(samples) / 16000.0 * kTokensPerSecond));
-    return std::max(kTokenBudgetFloor, per_audio);
+int tokenBudget(std::size_t samples) {
+    const auto perAudio = static_cast<int>(std::floor(static_cast<double>(samples) / 16000.0 * kTokensPerSecond));
+    return std::max(kTokenBudgetFloor, perAudio);
 }
 
-std::int32_t sample_token(const Logits& logits, std::span<const std::int32_t> recent, float repetition_penalty) {
+std::int32_t sampleToken(const Logits& logits, std::span<const std::int32_t> recent, float repetitionPenalty) {
     if (logits.empty()) throw ModelFailure("the decoder gave no logits");
     Logits scored = logits;
     std::unordered_set<std::int32_t> seen(recent.begin(), recent.end());
     for (std::int32_t t : seen) {
         if (t < 0 || static_cast<std::size_t>(t) >= scored.size()) continue;
         float& l = scored[static_cast<std::size_t>(t)];
-        l = l > 0 ? l / repetition_penalty : l * repetition_penalty;
+        l = l > 0 ? l / repetitionPenalty : l * repetitionPenalty;
     }
     return static_cast<std::int32_t>(std::max_element(scored.begin(), scored.end()) - scored.begin());
 }
 
-TokenIds language_header_tokens(TokenLevelModel& model, const std::string& language_name) {
+TokenIds languageHeaderTokens(TokenLevelModel& model, const std::string& languageName) {
     const AnswerMarkers markers = model.markers();
-    TokenIds header{markers.language_token_id};
-    const TokenIds name = model.encode(" " + language_name);
+    TokenIds header{markers.languageTokenId};
+    const TokenIds name = model.encode(" " + languageName);
     header.insert(header.end(), name.begin(), name.end());
-    header.push_back(markers.asr_text_token_id);
+    header.push_back(markers.asrTextTokenId);
     return header;
 }
 
-std::optional<TokenIds> forced_tokens(TokenLevelModel& model, const std::optional<StreamPrefix>& prefix) {
+std::optional<TokenIds> forcedTokens(TokenLevelModel& model, const std::optional<StreamPrefix>& prefix) {
     if (!prefix) return std::nullopt;
     const AnswerMarkers markers = model.markers();
-    const auto text_marker = std::find(prefix->tokens.begin(), prefix->tokens.end(), markers.asr_text_token_id);
-    if (text_marker == prefix->tokens.end()) return std::nullopt;
-    const TokenIds head(prefix->tokens.begin(), text_marker + 1);
+    const auto textMarker = std::find(prefix->tokens.begin(), prefix->tokens.end(), markers.asrTextTokenId);
+    if (textMarker == prefix->tokens.end()) return std::nullopt;
+    const TokenIds head(prefix->tokens.begin(), textMarker + 1);
     TokenIds body;
-    for (auto it = text_marker + 1; it != prefix->tokens.end(); ++it) {
-        if (!is_end(markers, *it)) body.push_back(*it);
+    for (auto it = textMarker + 1; it != prefix->tokens.end(); ++it) {
+        if (!isEnd(markers, *it)) body.push_back(*it);
     }
     std::size_t best = 0;
     TokenIds candidate = head;
     for (std::size_t n = 1; n <= body.size(); ++n) {
         candidate.push_back(body[n - 1]);
-        const std::string decoded = text::trim(model.decode_tokens(candidate).first);
+        const std::string decoded = text::trim(model.decodeTokens(candidate).first);
         // A cut inside a character that spans several tokens neither counts nor ends the search.
         if (decoded.find("\xEF\xBF\xBD") != std::string::npos) continue;
         if (!prefix->text.starts_with(decoded)) break;
@@ -85,9 +85,9 @@ std::optional<TokenIds> forced_tokens(TokenLevelModel& model, const std::optiona
     return forced;
 }
 
-std::pair<std::string, TokenIds> transcribe_tokens(TokenLevelModel& model, const std::string& path,
-                                                   const std::optional<std::string>& context,
-                                                   const std::optional<TokenIds>& forced) {
+std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const std::string& path,
+                                                  const std::optional<std::string>& context,
+                                                  const std::optional<TokenIds>& forced) {
     std::lock_guard lock(model.lock());
     std::optional<std::string> prompt;
     if (context) {
@@ -97,72 +97,72 @@ std::pair<std::string, TokenIds> transcribe_tokens(TokenLevelModel& model, const
     auto samples = model.load_audio(path);
     if (!samples) throw ModelFailure(samples.error());
     if (samples.value().empty()) return {"", {}};
-    const auto budget = static_cast<std::size_t>(token_budget(samples.value().size()));
+    const auto budget = static_cast<std::size_t>(tokenBudget(samples.value().size()));
     const AnswerMarkers markers = model.markers();
 
-    auto encoded = model.encode_audio(samples.value());
-    const TokenIds prompt_ids = model.build_prompt(encoded->positions(), prompt);
+    auto encoded = model.encodeAudio(samples.value());
+    const TokenIds promptIds = model.build_prompt(encoded->positions(), prompt);
     TokenIds answer = forced.value_or(TokenIds{});
-    auto decoder = model.start_answer(*encoded);
-    Logits logits = decoder->prefill(prompt_ids, answer);
+    auto decoder = model.startAnswer(*encoded);
+    Logits logits = decoder->prefill(promptIds, answer);
     // The first token after the prefill is always taken, even when the forced tokens fill the budget.
-    answer.push_back(sample_token(logits, recent_of(answer)));
-    while (!is_end(markers, answer.back()) && answer.size() < budget) {
+    answer.push_back(sampleToken(logits, recentOf(answer)));
+    while (!isEnd(markers, answer.back()) && answer.size() < budget) {
         logits = decoder->step(answer.back());
-        answer.push_back(sample_token(logits, recent_of(answer)));
+        answer.push_back(sampleToken(logits, recentOf(answer)));
     }
-    return {text::trim(model.decode_tokens(answer).first), answer};
+    return {text::trim(model.decodeTokens(answer).first), answer};
 }
 
-WindowFileDecode decode_window_file_or_throw(DecodeContext& ctx, const std::string& path,
-                                             const std::optional<std::string>& prompt,
-                                             const std::optional<StreamPrefix>& prefix,
-                                             const std::optional<std::string>& force_language) {
+WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& path,
+                                         const std::optional<std::string>& prompt,
+                                         const std::optional<StreamPrefix>& prefix,
+                                         const std::optional<std::string>& forceLanguage) {
     DecodeRecord record;
     const bool biased = prompt && !prompt->empty();
-    record.prompt_chars = biased ? text::codePointCount(*prompt) : 0;
+    record.promptChars = biased ? text::codePointCount(*prompt) : 0;
     record.biased = biased;
-    ctx.record_decode(record);
+    ctx.recordDecode(record);
 
-    auto loaded = ctx.load_asr();
+    auto loaded = ctx.loadAsr();
     if (!loaded) throw ModelFailure(loaded.error());
     std::shared_ptr<SpeechModel> model = loaded.take();
     TrimOnExit trim(ctx);
 
     std::string decoded;
     std::optional<TokenIds> tokens;
-    bool forced_any = false;
-    if (TokenLevelModel* tokens_model = model->token_level()) {
-        std::optional<TokenIds> forced = force_language && !force_language->empty()
-                                             ? std::optional<TokenIds>(language_header_tokens(*tokens_model, *force_language))
-                                             : forced_tokens(*tokens_model, prefix);
-        forced_any = forced && !forced->empty();
-        auto [text, answer] = transcribe_tokens(*tokens_model, path, prompt, forced);
+    bool forcedAny = false;
+    if (TokenLevelModel* tokensModel = model->tokenLevel()) {
+        std::optional<TokenIds> forced = forceLanguage && !forceLanguage->empty()
+                                             ? std::optional<TokenIds>(languageHeaderTokens(*tokensModel, *forceLanguage))
+                                             : forcedTokens(*tokensModel, prefix);
+        forcedAny = forced && !forced->empty();
+        auto [text, answer] = transcribeTokens(*tokensModel, path, prompt, forced);
         decoded = std::move(text);
         tokens = std::move(answer);
     } else {
         // A recogniser without token access: its own transcription, a pinned language passed on.
-        auto result = model->transcribe(path, prompt, force_language);
+        auto result = model->transcribe(path, prompt, forceLanguage);
         if (!result) throw ModelFailure(result.error());
         decoded = text::trim(result.value().text);
-        forced_any = force_language && !force_language->empty();
+        forcedAny = forceLanguage && !forceLanguage->empty();
     }
     std::string text = decoded;
-    if (!forced_any) text = recover_lead_if_needed(ctx, *model, path, prompt, text);
+    if (!forcedAny) text = recoverLeadIfNeeded(ctx, *model, path, prompt, text);
     text = strip_context_leak(text, prompt);
     if (text != decoded) tokens.reset();
     return {std::move(text), std::move(tokens)};
 }
 
-ModelResult<WindowFileDecode> decode_window_file(DecodeContext& ctx, const std::string& path,
-                                                 const std::optional<std::string>& prompt,
-                                                 const std::optional<StreamPrefix>& prefix,
-                                                 const std::optional<std::string>& force_language) {
+ModelResult<WindowFileDecode> decodeWindowFile(DecodeContext& ctx, const std::string& path,
+                                               const std::optional<std::string>& prompt,
+                                               const std::optional<StreamPrefix>& prefix,
+                                               const std::optional<std::string>& forceLanguage) {
     try {
-        return decode_window_file_or_throw(ctx, path, prompt, prefix, force_language);
+        return decodeWindowFileOrThrow(ctx, path, prompt, prefix, forceLanguage);
     } catch (const std::exception& error) {
         return ModelError{error.what()};
     }
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -13,7 +13,7 @@
 #include "engine/decoding/model_result.h"
 #include "engine/decoding/token_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 // A forced decoder prefix: earlier answer tokens and the text committed so far.
 struct StreamPrefix {
@@ -33,27 +33,27 @@ inline constexpr float kRepetitionPenalty = 1.2f;
 inline constexpr std::size_t kRecentTokenWindow = 100;
 
 // Answer tokens allowed for `samples` samples of 16 kHz audio, forced ones included.
-int token_budget(std::size_t samples);
+int tokenBudget(std::size_t samples);
 
 // The greedy choice from one position's logits, with the repetition penalty over `recent`.
-std::int32_t sample_token(const Logits& logits, std::span<const std::int32_t> recent,
-                          float repetition_penalty = kRepetitionPenalty);
+std::int32_t sampleToken(const Logits& logits, std::span<const std::int32_t> recent,
+                         float repetitionPenalty = kRepetitionPenalty);
 
-TokenIds language_header_tokens(TokenLevelModel& model, const std::string& language_name);
-std::optional<TokenIds> forced_tokens(TokenLevelModel& model, const std::optional<StreamPrefix>& prefix);
+TokenIds languageHeaderTokens(TokenLevelModel& model, const std::string& languageName);
+std::optional<TokenIds> forcedTokens(TokenLevelModel& model, const std::optional<StreamPrefix>& prefix);
 // (text, answer tokens) of the WAV at `path`, the answer starting with `forced`.
-std::pair<std::string, TokenIds> transcribe_tokens(TokenLevelModel& model, const std::string& path,
-                                                   const std::optional<std::string>& context,
-                                                   const std::optional<TokenIds>& forced);
+std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const std::string& path,
+                                                  const std::optional<std::string>& context,
+                                                  const std::optional<TokenIds>& forced);
 
 // Decode of a window WAV (job "_decode_window_file"). A forced language wins over a prefix.
-ModelResult<WindowFileDecode> decode_window_file(DecodeContext& ctx, const std::string& path,
-                                                 const std::optional<std::string>& prompt,
-                                                 const std::optional<StreamPrefix>& prefix,
-                                                 const std::optional<std::string>& force_language = std::nullopt);
-WindowFileDecode decode_window_file_or_throw(DecodeContext& ctx, const std::string& path,
-                                             const std::optional<std::string>& prompt,
-                                             const std::optional<StreamPrefix>& prefix,
-                                             const std::optional<std::string>& force_language = std::nullopt);
+ModelResult<WindowFileDecode> decodeWindowFile(DecodeContext& ctx, const std::string& path,
+                                               const std::optional<std::string>& prompt,
+                                               const std::optional<StreamPrefix>& prefix,
+                                               const std::optional<std::string>& forceLanguage = std::nullopt);
+WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& path,
+                                         const std::optional<std::string>& prompt,
+                                         const std::optional<StreamPrefix>& prefix,
+                                         const std::optional<std::string>& forceLanguage = std::nullopt);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

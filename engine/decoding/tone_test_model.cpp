@@ -10,49 +10,49 @@
 #include "app/text/unicode_text.h"
 #include "engine/decoding/wav_io.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 constexpr std::size_t kFrameSamples = 320;        // 20 ms
 constexpr float kVoicedRms = 0.02f;                // quieter frames are silence
 constexpr std::size_t kMinWordFrames = 3;          // runs shorter than 60 ms are clicks, not words
 
-double goertzel_power(std::span<const float> samples, double hz) {
+double goertzelPower(std::span<const float> samples, double hz) {
     const double w = 2.0 * std::numbers::pi * hz / kToneSampleRate;
     const double coeff = 2.0 * std::cos(w);
-    double s_prev = 0.0, s_prev2 = 0.0;
+    double sPrev = 0.0, sPrev2 = 0.0;
     for (float x : samples) {
-        const double s = x + coeff * s_prev - s_prev2;
-        s_prev2 = s_prev;
-        s_prev = s;
+        const double s = x + coeff * sPrev - sPrev2;
+        sPrev2 = sPrev;
+        sPrev = s;
     }
-    return s_prev2 * s_prev2 + s_prev * s_prev - coeff * s_prev * s_prev2;
+    return sPrev2 * sPrev2 + sPrev * sPrev - coeff * sPrev * sPrev2;
 }
 
-bool is_han_word(const std::string& word) {
+bool isHanWord(const std::string& word) {
     return !word.empty() && static_cast<unsigned char>(word[0]) >= 0xE3;
 }
 
 // The vocabulary entries heard in the samples, in order.
-std::vector<const ToneWord*> heard_words(std::span<const float> samples) {
+std::vector<const ToneWord*> heardWords(std::span<const float> samples) {
     std::vector<const ToneWord*> heard;
     std::size_t run_start = 0;
-    std::size_t run_frames = 0;
-    auto close_run = [&](std::size_t end) {
-        if (run_frames >= kMinWordFrames) {
+    std::size_t runFrames = 0;
+    auto closeRun = [&](std::size_t end) {
+        if (runFrames >= kMinWordFrames) {
             const auto run = samples.subspan(run_start, end - run_start);
             const ToneWord* best = nullptr;
-            double best_power = 0.0;
-            for (const ToneWord& w : tone_vocabulary()) {
-                const double p = goertzel_power(run, w.hz);
-                if (best == nullptr || p > best_power) {
+            double bestPower = 0.0;
+            for (const ToneWord& w : toneVocabulary()) {
+                const double p = goertzelPower(run, w.hz);
+                if (best == nullptr || p > bestPower) {
                     best = &w;
-                    best_power = p;
+                    bestPower = p;
                 }
             }
             if (best != nullptr) heard.push_back(best);
         }
-        run_frames = 0;
+        runFrames = 0;
     };
     const std::size_t frames = samples.size() / kFrameSamples;
     for (std::size_t f = 0; f < frames; ++f) {
@@ -61,26 +61,26 @@ std::vector<const ToneWord*> heard_words(std::span<const float> samples) {
         for (float x : frame) energy += static_cast<double>(x) * x;
         const bool voiced = std::sqrt(energy / kFrameSamples) >= kVoicedRms;
         if (voiced) {
-            if (run_frames == 0) run_start = f * kFrameSamples;
-            ++run_frames;
-        } else if (run_frames > 0) {
-            close_run(f * kFrameSamples);
+            if (runFrames == 0) run_start = f * kFrameSamples;
+            ++runFrames;
+        } else if (runFrames > 0) {
+            closeRun(f * kFrameSamples);
         }
     }
-    if (run_frames > 0) close_run(frames * kFrameSamples);
+    if (runFrames > 0) closeRun(frames * kFrameSamples);
     return heard;
 }
 
-std::string join_words(const std::vector<std::string>& words) {
+std::string joinWords(const std::vector<std::string>& words) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0 && !(is_han_word(words[i - 1]) && is_han_word(words[i]))) text.push_back(' ');
+        if (i > 0 && !(isHanWord(words[i - 1]) && isHanWord(words[i]))) text.push_back(' ');
         text += words[i];
     }
     return text;
 }
 
-std::string bytes_of(const TokenIds& ids, std::size_t from, std::size_t to) {
+std::string bytesOf(const TokenIds& ids, std::size_t from, std::size_t to) {
     std::string bytes;
     for (std::size_t i = from; i < to && i < ids.size(); ++i) {
         if (ids[i] >= kToneByteBase && ids[i] < static_cast<std::int32_t>(kToneVocabularySize)) {
@@ -112,30 +112,30 @@ class ToneAnswerDecoder final : public AnswerDecoder {
 public:
     ToneAnswerDecoder(ToneTestModel& model, std::vector<float> samples) : model_(model), samples_(std::move(samples)) {}
 
-    Logits prefill(const TokenIds& prompt_ids, const TokenIds& answer) override {
-        const auto open = std::find(prompt_ids.begin(), prompt_ids.end(), kPromptContext);
-        const auto close = std::find(prompt_ids.begin(), prompt_ids.end(), kPromptEnd);
-        if (open != prompt_ids.end() && close != prompt_ids.end() && open < close) {
-            const std::string context = bytes_of(TokenIds(open + 1, close), 0, static_cast<std::size_t>(close - open - 1));
+    Logits prefill(const TokenIds& promptIds, const TokenIds& answer) override {
+        const auto open = std::find(promptIds.begin(), promptIds.end(), kPromptContext);
+        const auto close = std::find(promptIds.begin(), promptIds.end(), kPromptEnd);
+        if (open != promptIds.end() && close != promptIds.end() && open < close) {
+            const std::string context = bytesOf(TokenIds(open + 1, close), 0, static_cast<std::size_t>(close - open - 1));
             if (!context.empty()) context_ = context;
         }
         answer_ = answer;
-        offset_ = prompt_ids.size() + answer.size();
+        offset_ = promptIds.size() + answer.size();
         const auto marker = std::find(answer_.begin(), answer_.end(), kToneTextToken);
         if (!answer_.empty() && answer_[0] == kToneLanguageToken && marker != answer_.end()) {
-            const std::string language = text::trim(bytes_of(answer_, 1, static_cast<std::size_t>(marker - answer_.begin())));
-            header_end_ = static_cast<std::size_t>(marker - answer_.begin()) + 1;
-            body_ = model_.encode(render_tones(samples_, context_, language == "Chinese"));
+            const std::string language = text::trim(bytesOf(answer_, 1, static_cast<std::size_t>(marker - answer_.begin())));
+            headerEnd_ = static_cast<std::size_t>(marker - answer_.begin()) + 1;
+            body_ = model_.encode(renderTones(samples_, context_, language == "Chinese"));
         } else {
-            const std::string text = render_tones(samples_, context_, false);
+            const std::string text = renderTones(samples_, context_, false);
             const std::u32string u = text::toU32(text);
             int han = 0, latin = 0;
-            bool in_word = false;
+            bool inWord = false;
             for (char32_t ch : u) {
                 han += text::isHan(ch);
                 const bool letter = ch < 0x80 && std::isalpha(static_cast<int>(ch));
-                latin += letter && !in_word;
-                in_word = letter;
+                latin += letter && !inWord;
+                inWord = letter;
             }
             natural_ = {kToneLanguageToken};
             const TokenIds name = model_.encode(han > latin ? " Chinese" : " English");
@@ -145,22 +145,22 @@ public:
             natural_.insert(natural_.end(), body.begin(), body.end());
             natural_.push_back(kToneEndToken);
         }
-        return next_logits();
+        return nextLogits();
     }
 
     Logits step(std::int32_t token) override {
         answer_.push_back(token);
         ++offset_;
-        return next_logits();
+        return nextLogits();
     }
 
     std::size_t offset() const override { return offset_; }
 
 private:
-    Logits next_logits() const {
+    Logits nextLogits() const {
         std::int32_t next = kToneEndToken;
-        if (header_end_) {
-            const std::size_t at = answer_.size() - *header_end_;
+        if (headerEnd_) {
+            const std::size_t at = answer_.size() - *headerEnd_;
             if (at < body_.size()) next = body_[at];
         } else if (answer_.size() < natural_.size() && std::equal(answer_.begin(), answer_.end(), natural_.begin())) {
             next = natural_[answer_.size()];
@@ -175,14 +175,14 @@ private:
     std::optional<std::string> context_;
     TokenIds answer_;
     std::size_t offset_ = 0;
-    std::optional<std::size_t> header_end_;  // set when the answer was started with a header
+    std::optional<std::size_t> headerEnd_;  // set when the answer was started with a header
     TokenIds body_;                          // the body that header calls for
     TokenIds natural_;                       // the whole answer when the model chooses the header
 };
 
 }  // namespace
 
-const std::vector<ToneWord>& tone_vocabulary() {
+const std::vector<ToneWord>& toneVocabulary() {
     static const std::vector<ToneWord> words = [] {
         const std::pair<const char*, const char*> names[] = {
             {"hello", ""}, {"world", ""}, {"orvel", ""},    {"dictation", ""}, {"test", ""}, {"one", ""},
@@ -206,71 +206,71 @@ const std::vector<ToneWord>& tone_vocabulary() {
     return words;
 }
 
-std::vector<float> synthesize_tones(const std::vector<std::string>& words) {
-    const auto word_samples = static_cast<std::size_t>(kToneWordSeconds * kToneSampleRate);
-    const auto gap_samples = static_cast<std::size_t>(kToneGapSeconds * kToneSampleRate);
-    std::vector<float> out(gap_samples, 0.0f);
+std::vector<float> synthesizeTones(const std::vector<std::string>& words) {
+    const auto wordSamples = static_cast<std::size_t>(kToneWordSeconds * kToneSampleRate);
+    const auto gapSamples = static_cast<std::size_t>(kToneGapSeconds * kToneSampleRate);
+    std::vector<float> out(gapSamples, 0.0f);
     for (const std::string& word : words) {
         const ToneWord* found = nullptr;
-        for (const ToneWord& w : tone_vocabulary()) {
+        for (const ToneWord& w : toneVocabulary()) {
             if (w.word == word) found = &w;
         }
         if (found == nullptr) continue;
-        for (std::size_t i = 0; i < word_samples; ++i) {
+        for (std::size_t i = 0; i < wordSamples; ++i) {
             const double t = static_cast<double>(i) / kToneSampleRate;
             out.push_back(kToneAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * found->hz * t)));
         }
-        out.insert(out.end(), gap_samples, 0.0f);
+        out.insert(out.end(), gapSamples, 0.0f);
     }
     return out;
 }
 
-std::string read_tones(std::span<const float> samples) { return render_tones(samples, std::nullopt, false); }
+std::string readTones(std::span<const float> samples) { return renderTones(samples, std::nullopt, false); }
 
-bool pins_chinese(const std::optional<std::string>& language) {
+bool pinsChinese(const std::optional<std::string>& language) {
     if (!language) return false;
     const std::string l = text::toLower(text::trim(*language));
     return l == "chinese" || l == "zh" || l.starts_with("zh-") || l.starts_with("zh_");
 }
 
-std::string render_tones(std::span<const float> samples, const std::optional<std::string>& context, bool pinned_chinese) {
+std::string renderTones(std::span<const float> samples, const std::optional<std::string>& context, bool pinnedChinese) {
     std::vector<std::string> words;
-    for (const ToneWord* w : heard_words(samples)) {
+    for (const ToneWord* w : heardWords(samples)) {
         if (w->word == kEchoWord) {
             const std::string echoed = context ? text::trim(*context) : std::string();
             if (!echoed.empty()) words.push_back(echoed);
-        } else if (pinned_chinese && !w->pinned.empty()) {
+        } else if (pinnedChinese && !w->pinned.empty()) {
             words.push_back(w->pinned);
         } else {
             words.push_back(w->word);
         }
     }
     const double seconds = static_cast<double>(samples.size()) / kToneSampleRate;
-    const auto han = std::count_if(words.begin(), words.end(), is_han_word);
+    const auto han = std::count_if(words.begin(), words.end(), isHanWord);
     const auto latin = static_cast<long>(words.size()) - han;
-    if (seconds > kHanLossSeconds && latin > han) std::erase_if(words, is_han_word);
-    return join_words(words);
+    if (seconds > kHanLossSeconds && latin > han) std::erase_if(words, isHanWord);
+    return joinWords(words);
 }
 
 ToneTestModel::ToneTestModel(std::shared_ptr<ToneTestControls> controls)
     : controls_(std::move(controls)),
-      decoder_(make_standard_module("decoder", 2)),
-      encoder_(make_standard_module("encoder", 2)) {}
+      decoder_(makeStandardModule("decoder", 2)),
+      encoder_(makeStandardModule("encoder", 2)) {}
 
-std::optional<ModelError> ToneTestModel::enter_transcription(const std::optional<std::string>& context,
-                                                             const std::optional<std::string>& language) {
+std::optional<ModelError> ToneTestModel::enterTranscription(const std::optional<std::string>& context,
+                                                            const std::optional<std::string>& language) {
     ++controls_->transcriptions;
     {
         std::lock_guard lock(controls_->mutex);
-        controls_->last_context = context;
-        controls_->last_language = language;
+        controls_->lastContext = context;
+        controls_->lastLanguage = language;
     }
-    if (controls_->on_stage) controls_->on_stage("transcribe");
+    if (controls_->onStage) controls_->onStage("transcribe");
     if (controls_->delay_seconds > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(controls_->delay_seconds));
     }
-    if (controls_->fail_next_transcriptions.load() > 0) {
-        --controls_->fail_next_transcriptions;
+    if (controls_->failNextTranscriptions.load() > 0) {
+        --controls_->failNextTranscriptions;
         return ModelError{"test model: transcription failed on request"};
     }
     return std::nullopt;
@@ -278,33 +278,33 @@ std::optional<ModelError> ToneTestModel::enter_transcription(const std::optional
 
 ModelResult<Transcript> ToneTestModel::transcribe(const std::string& path, const std::optional<std::string>& context,
                                                   const std::optional<std::string>& language) {
-    if (auto failed = enter_transcription(context, language)) return *failed;
-    auto samples = wav_io::read_mono_16k(path);
+    if (auto failed = enterTranscription(context, language)) return *failed;
+    auto samples = wav_io::readMono16k(path);
     if (!samples) return ModelError{samples.error()};
-    const bool pinned = pins_chinese(language);
-    return Transcript{render_tones(samples.value(), context, pinned), pinned ? "Chinese" : ""};
+    const bool pinned = pinsChinese(language);
+    return Transcript{renderTones(samples.value(), context, pinned), pinned ? "Chinese" : ""};
 }
 
 AnswerMarkers ToneTestModel::markers() const {
     return {kToneLanguageToken, kToneTextToken, {kToneEndToken, kToneEndOfTextToken}};
 }
 
-ModelResult<std::vector<float>> ToneTestModel::load_audio(const std::string& path) { return wav_io::read_mono_16k(path); }
+ModelResult<std::vector<float>> ToneTestModel::load_audio(const std::string& path) { return wav_io::readMono16k(path); }
 
-std::unique_ptr<EncodedAudio> ToneTestModel::encode_audio(std::span<const float> samples) {
-    if (auto failed = enter_transcription(std::nullopt, std::nullopt)) throw ModelFailure(failed->message);
+std::unique_ptr<EncodedAudio> ToneTestModel::encodeAudio(std::span<const float> samples) {
+    if (auto failed = enterTranscription(std::nullopt, std::nullopt)) throw ModelFailure(failed->message);
     return std::make_unique<ToneEncodedAudio>(std::vector<float>(samples.begin(), samples.end()));
 }
 
-TokenIds ToneTestModel::build_prompt(std::size_t audio_positions, const std::optional<std::string>& context) {
+TokenIds ToneTestModel::build_prompt(std::size_t audioPositions, const std::optional<std::string>& context) {
     TokenIds ids{kPromptStart};
-    ids.insert(ids.end(), audio_positions, kPromptAudio);
+    ids.insert(ids.end(), audioPositions, kPromptAudio);
     ids.push_back(kPromptContext);
     if (context) {
         const TokenIds bytes = encode(*context);
         ids.insert(ids.end(), bytes.begin(), bytes.end());
         std::lock_guard lock(controls_->mutex);
-        controls_->last_context = context;
+        controls_->lastContext = context;
     }
     ids.push_back(kPromptEnd);
     return ids;
@@ -316,16 +316,16 @@ TokenIds ToneTestModel::encode(std::string_view text) {
     return ids;
 }
 
-std::pair<std::string, std::string> ToneTestModel::decode_tokens(const TokenIds& answer) {
+std::pair<std::string, std::string> ToneTestModel::decodeTokens(const TokenIds& answer) {
     const auto marker = std::find(answer.begin(), answer.end(), kToneTextToken);
-    if (marker == answer.end()) return {text::toUtf8(text::toU32(bytes_of(answer, 0, answer.size()))), ""};
+    if (marker == answer.end()) return {text::toUtf8(text::toU32(bytesOf(answer, 0, answer.size()))), ""};
     const auto at = static_cast<std::size_t>(marker - answer.begin());
-    const std::string language = text::trim(bytes_of(answer, 0, at));
+    const std::string language = text::trim(bytesOf(answer, 0, at));
     // Invalid or cut-off UTF-8 reads as U+FFFD, as a byte-level tokenizer's text does.
-    return {text::toUtf8(text::toU32(bytes_of(answer, at + 1, answer.size()))), language};
+    return {text::toUtf8(text::toU32(bytesOf(answer, at + 1, answer.size()))), language};
 }
 
-std::unique_ptr<AnswerDecoder> ToneTestModel::start_answer(const EncodedAudio& audio) {
+std::unique_ptr<AnswerDecoder> ToneTestModel::startAnswer(const EncodedAudio& audio) {
     const auto& encoded = dynamic_cast<const ToneEncodedAudio&>(audio);
     return std::make_unique<ToneAnswerDecoder>(*this, encoded.samples);
 }
@@ -334,12 +334,12 @@ ToneTestPackage::ToneTestPackage(std::shared_ptr<ToneTestControls> controls) : c
 
 ModelResult<std::shared_ptr<SpeechModel>> ToneTestPackage::load(const std::string&) {
     ++controls_->loads;
-    if (controls_->on_stage) controls_->on_stage("load");
-    if (controls_->fail_next_loads.load() > 0) {
-        --controls_->fail_next_loads;
+    if (controls_->onStage) controls_->onStage("load");
+    if (controls_->failNextLoads.load() > 0) {
+        --controls_->failNextLoads;
         return ModelError{"test model: model files missing (failure requested)"};
     }
     return std::shared_ptr<SpeechModel>(std::make_shared<ToneTestModel>(controls_));
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -23,7 +23,7 @@
 
 #include "engine/decoding/speech_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 struct ToneWord {
     std::string word;
@@ -32,7 +32,7 @@ struct ToneWord {
 };
 
 // The vocabulary, in pitch order.
-const std::vector<ToneWord>& tone_vocabulary();
+const std::vector<ToneWord>& toneVocabulary();
 
 inline constexpr double kToneWordSeconds = 0.2;
 inline constexpr double kToneGapSeconds = 0.1;
@@ -52,30 +52,30 @@ inline constexpr std::size_t kToneVocabularySize = 16 + 256;
 
 // Audio that reads back as `words` (each must be in the vocabulary; unknown words are skipped),
 // with a gap of silence before the first and after the last word.
-std::vector<float> synthesize_tones(const std::vector<std::string>& words);
+std::vector<float> synthesizeTones(const std::vector<std::string>& words);
 
 // The words heard in 16 kHz samples, joined by blanks (Han words join without one), read as an
 // unpinned decode without a bias prompt.
-std::string read_tones(std::span<const float> samples);
+std::string readTones(std::span<const float> samples);
 
 // The transcript the model gives for 16 kHz samples under its rules (see the top of this file).
-std::string render_tones(std::span<const float> samples, const std::optional<std::string>& context, bool pinned_chinese);
+std::string renderTones(std::span<const float> samples, const std::optional<std::string>& context, bool pinnedChinese);
 
 // Whether a language hint pins Chinese ("zh", "zh-CN", "Chinese").
-bool pins_chinese(const std::optional<std::string>& language);
+bool pinsChinese(const std::optional<std::string>& language);
 
-// Test hooks shared between a package and every model it loads. `on_stage` runs at "load" and at
+// Test hooks shared between a package and every model it loads. `onStage` runs at "load" and at
 // "transcribe" before the work; a test can block in it to hold the decode worker.
 struct ToneTestControls {
-    std::function<void(const std::string& stage)> on_stage;
-    std::atomic<int> fail_next_loads{0};
-    std::atomic<int> fail_next_transcriptions{0};
+    std::function<void(const std::string& stage)> onStage;
+    std::atomic<int> failNextLoads{0};
+    std::atomic<int> failNextTranscriptions{0};
     std::atomic<int> loads{0};
     std::atomic<int> transcriptions{0};
     double delay_seconds = 0.0;  // real sleep before each transcription (benchmarks, manual runs)
-    std::mutex mutex;            // guards `last_context` and `last_language`
-    std::optional<std::string> last_context;
-    std::optional<std::string> last_language;
+    std::mutex mutex;            // guards `lastContext` and `lastLanguage`
+    std::optional<std::string> lastContext;
+    std::optional<std::string> lastLanguage;
 };
 
 class ToneTestModel final : public SpeechModel, public TokenLevelModel {
@@ -85,22 +85,22 @@ public:
                                        const std::optional<std::string>& language) override;
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
-    TokenLevelModel* token_level() override { return this; }
+    TokenLevelModel* tokenLevel() override { return this; }
 
     // Token-level parts.
     AnswerMarkers markers() const override;
     ModelResult<std::vector<float>> load_audio(const std::string& path) override;
-    std::unique_ptr<EncodedAudio> encode_audio(std::span<const float> samples) override;
-    TokenIds build_prompt(std::size_t audio_positions, const std::optional<std::string>& context) override;
+    std::unique_ptr<EncodedAudio> encodeAudio(std::span<const float> samples) override;
+    TokenIds build_prompt(std::size_t audioPositions, const std::optional<std::string>& context) override;
     TokenIds encode(std::string_view text) override;
-    std::pair<std::string, std::string> decode_tokens(const TokenIds& answer) override;
-    std::unique_ptr<AnswerDecoder> start_answer(const EncodedAudio& audio) override;
+    std::pair<std::string, std::string> decodeTokens(const TokenIds& answer) override;
+    std::unique_ptr<AnswerDecoder> startAnswer(const EncodedAudio& audio) override;
     std::mutex& lock() override { return lock_; }
 
 private:
     // The transcription stage every decode passes: counters, hooks, delay and requested failures.
-    std::optional<ModelError> enter_transcription(const std::optional<std::string>& context,
-                                                  const std::optional<std::string>& language);
+    std::optional<ModelError> enterTranscription(const std::optional<std::string>& context,
+                                                 const std::optional<std::string>& language);
 
     std::shared_ptr<ToneTestControls> controls_;
     ModelModule decoder_;
@@ -111,7 +111,7 @@ private:
 class ToneTestPackage final : public SpeechModelPackage {
 public:
     explicit ToneTestPackage(std::shared_ptr<ToneTestControls> controls = std::make_shared<ToneTestControls>());
-    ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repo_id) override;
+    ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repoId) override;
     std::string name() const override { return "test-tones"; }
     const std::shared_ptr<ToneTestControls>& controls() const { return controls_; }
 
@@ -119,4 +119,4 @@ private:
     std::shared_ptr<ToneTestControls> controls_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -13,33 +13,33 @@
 #include "app/text/common_word_list.h"
 #include "engine/stream_session/engine_log.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
-bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
+bool isLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
 std::string capitalised(std::string word) {
-    if (!word.empty() && is_lower_ascii(word[0])) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    if (!word.empty() && isLowerAscii(word[0])) word[0] = static_cast<char>(word[0] - 'a' + 'A');
     return word;
 }
 
 std::string upper(std::string word) {
     for (char& c : word) {
-        if (is_lower_ascii(c)) c = static_cast<char>(c - 'a' + 'A');
+        if (isLowerAscii(c)) c = static_cast<char>(c - 'a' + 'A');
     }
     return word;
 }
 
 // Only plain lower-case words (letters, inner apostrophes) are looked up; anything else is left as heard.
-bool plain_lower_word(const std::string& word) {
-    if (word.empty() || !is_lower_ascii(word.front()) || !is_lower_ascii(word.back())) return false;
+bool plainLowerWord(const std::string& word) {
+    if (word.empty() || !isLowerAscii(word.front()) || !isLowerAscii(word.back())) return false;
     for (char c : word) {
-        if (!is_lower_ascii(c) && c != '\'') return false;
+        if (!isLowerAscii(c) && c != '\'') return false;
     }
     return true;
 }
 
-bool is_i_form(const std::string& word) { return word == "i" || word.starts_with("i'"); }
+bool isIForm(const std::string& word) { return word == "i" || word.starts_with("i'"); }
 
 bool in(const std::set<std::string>& table, const std::string& word) { return table.count(word) > 0; }
 
@@ -49,7 +49,7 @@ const std::set<std::string> kDeterminers = {"the",   "a",    "an",   "this", "th
 
 // A title before a name, as the recogniser writes it ("mr", "mr.", "doctor"). A spelled-out title
 // after a determiner is the common noun ('the doctor', 'my professor').
-bool is_title_at(const std::vector<std::string>& heard, std::size_t k) {
+bool isTitleAt(const std::vector<std::string>& heard, std::size_t k) {
     std::string word = heard[k];
     if (!word.empty() && word.back() == '.') word.pop_back();
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -94,7 +94,7 @@ const std::set<std::string> kIrregularFinite = {
 
 // First names the English word list also knows as lower-case words ('john', 'jerry', 'henry'), none
 // of them a function word, so a name is not left in lower case while "will" stays a verb.
-bool is_first_name(const std::string& word) {
+bool isFirstName(const std::string& word) {
     static const std::set<std::string> kNames = {"john",  "johnny", "jimmy",  "jerry", "terry", "timothy",
                                                  "henry", "louis",  "carl",   "kyle",  "logan", "jane",
                                                  "bobby", "billy",  "benjamin"};
@@ -102,7 +102,7 @@ bool is_first_name(const std::string& word) {
 }
 
 // Nouns such a name qualifies as an ordinary word ('terry cloth', 'billy goat', 'jerry can').
-bool qualifies_noun(const std::string& name, const std::string& next) {
+bool qualifiesNoun(const std::string& name, const std::string& next) {
     static const std::map<std::string, std::set<std::string>> kCompounds = {
         {"terry", {"cloth", "towel", "towels", "robe", "robes"}},
         {"billy", {"goat", "goats", "club", "clubs", "can", "cans"}},
@@ -119,11 +119,11 @@ bool qualifies_noun(const std::string& name, const std::string& next) {
 // A first name reads as a name unless a determiner comes before it ('go to the john'), it qualifies
 // the noun after it ('a terry cloth towel') or it is a verb with its object ('to jimmy the lock',
 // 'had to jimmy it open').
-bool reads_as_first_name(const std::vector<std::string>& heard, std::size_t k) {
-    if (!is_first_name(heard[k])) return false;
+bool readsAsFirstName(const std::vector<std::string>& heard, std::size_t k) {
+    if (!isFirstName(heard[k])) return false;
     const std::string before = k > 0 ? heard[k - 1] : std::string();
     const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
-    if (in(kDeterminers, before) || qualifies_noun(heard[k], after)) return false;
+    if (in(kDeterminers, before) || qualifiesNoun(heard[k], after)) return false;
     static const std::set<std::string> kVerbLead = {"to",     "will",  "can",   "could",  "would",
                                                     "should", "must",  "might", "cannot", "please"};
     static const std::set<std::string> kObjects = {"it", "them", "him", "her", "me", "us", "you"};
@@ -133,7 +133,7 @@ bool reads_as_first_name(const std::vector<std::string>& heard, std::size_t k) {
 const std::set<std::string> kMonths = {"january", "february", "march",     "april",   "may",      "june",
                                        "july",    "august",   "september", "october", "november", "december"};
 
-bool is_day_word(const std::string& word) {
+bool isDayWord(const std::string& word) {
     static const std::set<std::string> kOrdinals = {
         "first",      "second",      "third",      "fourth",     "fifth",       "sixth",      "seventh",
         "eighth",     "ninth",       "tenth",      "eleventh",   "twelfth",     "thirteenth", "fourteenth",
@@ -161,7 +161,7 @@ const std::set<std::string> kDateLeads = {"on",      "is",      "was",       "be
 // was cold', but 'this may take a while', 'the next may be better');
 // in a date ('on march third') only after a word that leads one, so a subject before it makes it the
 // verb ('we march first', 'new users may first need').
-bool reads_as_month(const std::vector<std::string>& heard, std::size_t k) {
+bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
     if (!in(kMonths, heard[k])) return false;
     const std::string before = k > 0 ? heard[k - 1] : std::string();
     const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
@@ -169,7 +169,7 @@ bool reads_as_month(const std::vector<std::string>& heard, std::size_t k) {
     if (before == "to" && heard[k] == "may") return true;
     if (before == "to" || before == "and" || before == "or" || before == "through") {
         for (std::size_t back = 2; back <= 3 && back <= k; ++back) {
-            if (reads_as_month(heard, k - back)) return true;
+            if (readsAsMonth(heard, k - back)) return true;
         }
         return false;
     }
@@ -178,13 +178,13 @@ bool reads_as_month(const std::vector<std::string>& heard, std::size_t k) {
     if (before == "last" || before == "next") return !in(kModalGoesOn, after);
     if (before == "this") {
         // 'this may' opens a sentence with a verb after it as often as it names the month.
-        return after.empty() || is_day_word(after) ||
+        return after.empty() || isDayWord(after) ||
                (CommonWordList::words().count(after) > 0 && !in(kModalGoesOn, after));
     }
-    return is_day_word(after) && (before.empty() || in(kDateLeads, before));
+    return isDayWord(after) && (before.empty() || in(kDateLeads, before));
 }
 
-bool ends_in_mark(const std::string& text) {
+bool endsInMark(const std::string& text) {
     const char last = text.back();
     return last == '.' || last == '?' || last == '!';
 }
@@ -206,13 +206,13 @@ public:
     }
     // Whether the word list holds `word` (lower case) as a name of its own ('smith' as "Smith"):
     // the checker accepts any word with a capital, so the list itself is read, once.
-    bool listed_as_name(const std::string& word) {
-        std::call_once(names_read_, [this] {
+    bool listedAsName(const std::string& word) {
+        std::call_once(namesRead_, [this] {
             std::ifstream dic(dic_);
             for (std::string line; std::getline(dic, line);) {
                 const std::string entry = line.substr(0, line.find('/'));
                 if (entry.size() < 2 || entry[0] < 'A' || entry[0] > 'Z') continue;
-                if (!std::all_of(entry.begin() + 1, entry.end(), [](char c) { return is_lower_ascii(c); })) continue;
+                if (!std::all_of(entry.begin() + 1, entry.end(), [](char c) { return isLowerAscii(c); })) continue;
                 std::string lower = entry;
                 lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
                 names_.insert(std::move(lower));
@@ -225,16 +225,16 @@ private:
     std::filesystem::path dic_;
     std::mutex mutex_;
     std::unique_ptr<Hunspell> checker_;
-    std::once_flag names_read_;
+    std::once_flag namesRead_;
     std::set<std::string> names_;
 };
 
 }  // namespace
 
-EnglishTranscriptShaper::EnglishTranscriptShaper(WordTest is_word, WordTest is_name)
-    : is_word_(std::move(is_word)), is_name_(std::move(is_name)) {}
+EnglishTranscriptShaper::EnglishTranscriptShaper(WordTest isWord, WordTest isName)
+    : isWord_(std::move(isWord)), isName_(std::move(isName)) {}
 
-std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::with_system_dictionary(const std::string& folder,
+std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::withSystemDictionary(const std::string& folder,
                                                                                       const LogSink& log) {
     auto checker = std::make_shared<HunspellEnglish>(folder);
     if (!checker->loaded()) {
@@ -243,34 +243,34 @@ std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::with_system_di
         if (log) {
             log(line);
         } else {
-            streaming::engine_log(line);
+            stream_session::engine_log(line);
         }
         return std::make_shared<EnglishTranscriptShaper>(WordTest{});
     }
     return std::make_shared<EnglishTranscriptShaper>([checker](const std::string& w) { return checker->spelled(w); },
-                                                     [checker](const std::string& w) { return checker->listed_as_name(w); });
+                                                     [checker](const std::string& w) { return checker->listedAsName(w); });
 }
 
-bool EnglishTranscriptShaper::listed_as_name(const std::string& word) const { return is_name_ && is_name_(word); }
+bool EnglishTranscriptShaper::listedAsName(const std::string& word) const { return isName_ && isName_(word); }
 
 // A surname: a word the list does not know in lower case ('dashwood', 'jones'), or one it also holds
 // as a name ('smith', 'rose', 'may') where the name's sentence goes on after it, not where the word
 // is a verb with what it takes ('mrs ann rose early', 'mr tom may be late', 'dr will grant you leave').
 // Never a word the list knows in lower case only, nor what the person does ('mr john called').
-bool EnglishTranscriptShaper::reads_as_surname(const std::vector<std::string>& heard, std::size_t k) const {
+bool EnglishTranscriptShaper::readsAsSurname(const std::vector<std::string>& heard, std::size_t k) const {
     const std::string& word = heard[k];
-    if (!plain_lower_word(word) || CommonWordList::words().count(word) || in(kAfterName, word) || in(kModals, word)) {
+    if (!plainLowerWord(word) || CommonWordList::words().count(word) || in(kAfterName, word) || in(kModals, word)) {
         return false;
     }
     if (word.ends_with("ed") || word.ends_with("ing")) return false;
     if (!known(word)) return true;
-    return listed_as_name(word) && goes_on_after_name(k + 1 < heard.size() ? heard[k + 1] : std::string());
+    return listedAsName(word) && goesOnAfterName(k + 1 < heard.size() ? heard[k + 1] : std::string());
 }
 
 // Words that go on with a name's sentence: a verb it does in the past or present tense, a modal, or a
 // function word that is not a verb's object ('mr will smith called', 'mr bill gates spoke', 'dr john
 // smith is on leave', 'mrs ann bell writes').
-bool EnglishTranscriptShaper::goes_on_after_name(const std::string& next) const {
+bool EnglishTranscriptShaper::goesOnAfterName(const std::string& next) const {
     if (next.empty() || in(kIrregularFinite, next) || in(kModals, next)) return true;
     if (next.size() > 4 && next.ends_with("ed")) return true;
     if (next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") && known(next.substr(0, next.size() - 1))) return true;
@@ -281,35 +281,35 @@ bool EnglishTranscriptShaper::goes_on_after_name(const std::string& next) const 
 // name ('mrs ann', 'mr tom'), but one that is also a modal or function word only with a surname after
 // it ('mr will smith', but 'dr will see you'); any other word only where the list does not know it in
 // lower case or also holds it as a name ('dr okafor', 'mr smith', but 'the dr appointment').
-bool EnglishTranscriptShaper::names_after_title(const std::vector<std::string>& heard, std::size_t k) const {
-    if (!has_word_list() || k == 0 || !is_title_at(heard, k - 1)) return false;
+bool EnglishTranscriptShaper::namesAfterTitle(const std::vector<std::string>& heard, std::size_t k) const {
+    if (!hasWordList() || k == 0 || !isTitleAt(heard, k - 1)) return false;
     const std::string& word = heard[k];
-    if (!plain_lower_word(word)) return false;
-    const bool function_word = CommonWordList::words().count(word) > 0 || in(kModals, word);
-    if (in(kGivenNames, word) && !function_word) return true;
-    if (function_word) return in(kGivenNames, word) && k + 1 < heard.size() && reads_as_surname(heard, k + 1);
-    return !known(word) || listed_as_name(word);
+    if (!plainLowerWord(word)) return false;
+    const bool functionWord = CommonWordList::words().count(word) > 0 || in(kModals, word);
+    if (in(kGivenNames, word) && !functionWord) return true;
+    if (functionWord) return in(kGivenNames, word) && k + 1 < heard.size() && readsAsSurname(heard, k + 1);
+    return !known(word) || listedAsName(word);
 }
 
 // A surname after a title and a given name ('mr will smith', 'mr john dashwood').
-bool EnglishTranscriptShaper::surname_after_title(const std::vector<std::string>& heard, std::size_t k) const {
-    return k >= 2 && names_after_title(heard, k - 1) && in(kGivenNames, heard[k - 1]) && reads_as_surname(heard, k);
+bool EnglishTranscriptShaper::surnameAfterTitle(const std::vector<std::string>& heard, std::size_t k) const {
+    return k >= 2 && namesAfterTitle(heard, k - 1) && in(kGivenNames, heard[k - 1]) && readsAsSurname(heard, k);
 }
 
 bool EnglishTranscriptShaper::known(const std::string& word) const {
     {
-        std::lock_guard lock(cache_lock_);
+        std::lock_guard lock(cacheLock_);
         if (auto it = cache_.find(word); it != cache_.end()) return it->second;
     }
-    const bool answer = is_word_ && is_word_(word);
-    std::lock_guard lock(cache_lock_);
+    const bool answer = isWord_ && isWord_(word);
+    std::lock_guard lock(cacheLock_);
     cache_[word] = answer;
     return answer;
 }
 
-std::string EnglishTranscriptShaper::dictionary_casing(const std::string& word) const {
-    if (is_i_form(word)) return capitalised(word);
-    if (!plain_lower_word(word) || known(word)) return word;
+std::string EnglishTranscriptShaper::dictionaryCasing(const std::string& word) const {
+    if (isIForm(word)) return capitalised(word);
+    if (!plainLowerWord(word) || known(word)) return word;
     if (const std::string cap = capitalised(word); known(cap)) return cap;
     if (const std::string caps = upper(word); known(caps)) return caps;
     return word;
@@ -330,19 +330,19 @@ std::string EnglishTranscriptShaper::shape(std::string_view words, PiecePlace pl
     for (std::size_t k = 0; k < heard.size(); ++k) {
         // 'readme dot md', 'example dot io': after a spoken dot an extension or host label is kept as
         // heard; "I" is no extension ('the red dot i mean the green one').
-        const bool after_dot = k > 0 && heard[k - 1] == "dot" && !is_i_form(heard[k]);
-        std::string word = after_dot ? heard[k] : dictionary_casing(heard[k]);
+        const bool afterDot = k > 0 && heard[k - 1] == "dot" && !isIForm(heard[k]);
+        std::string word = afterDot ? heard[k] : dictionaryCasing(heard[k]);
         // 'mr will smith': a title with a name after it, and that name, are written as names.
-        const bool titled = k + 1 < heard.size() && is_title_at(heard, k) && names_after_title(heard, k + 1);
-        const bool named = names_after_title(heard, k) || surname_after_title(heard, k);
-        const bool listed = has_word_list() && (reads_as_first_name(heard, k) || reads_as_month(heard, k));
+        const bool titled = k + 1 < heard.size() && isTitleAt(heard, k) && namesAfterTitle(heard, k + 1);
+        const bool named = namesAfterTitle(heard, k) || surnameAfterTitle(heard, k);
+        const bool listed = hasWordList() && (readsAsFirstName(heard, k) || readsAsMonth(heard, k));
         if (titled || named || listed) word = capitalised(std::move(word));
-        if (out.empty() && place.opens_sentence) word = capitalised(std::move(word));
+        if (out.empty() && place.opensSentence) word = capitalised(std::move(word));
         if (!out.empty()) out += ' ';
         out += word;
     }
-    if (!out.empty() && place.closes_sentence && !ends_in_mark(out)) out += '.';
+    if (!out.empty() && place.closesSentence && !endsInMark(out)) out += '.';
     return out;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 // Where one decoded piece of speech stands among the sentences of the text.
 struct PiecePlace {
-    bool opens_sentence = true;   // nothing, or the end of a sentence, comes before it
-    bool closes_sentence = true;  // the speaker paused after it
+    bool opensSentence = true;   // nothing, or the end of a sentence, comes before it
+    bool closesSentence = true;  // the speaker paused after it
     bool operator==(const PiecePlace&) const = default;
 };
 
@@ -38,33 +38,33 @@ public:
 
     using LogSink = std::function<void(std::string_view)>;
 
-    // `is_name`: whether the word list holds a lower-case word as a name too ('smith' as "Smith").
-    // Without `is_word` there is no word list: only sentences and "I" are shaped.
-    explicit EnglishTranscriptShaper(WordTest is_word, WordTest is_name = {});
+    // `isName`: whether the word list holds a lower-case word as a name too ('smith' as "Smith").
+    // Without `isWord` there is no word list: only sentences and "I" are shaped.
+    explicit EnglishTranscriptShaper(WordTest isWord, WordTest isName = {});
     // The live word test: Hunspell's en-US dictionary ("en_US.dic" and "en_US.aff" in `folder`);
     // without it only sentences and "I" are shaped, and `log` (else the engine log) is told so once.
-    static std::shared_ptr<EnglishTranscriptShaper> with_system_dictionary(const std::string& folder = kSystemDictionaryFolder,
-                                                                           const LogSink& log = {});
+    static std::shared_ptr<EnglishTranscriptShaper> withSystemDictionary(const std::string& folder = kSystemDictionaryFolder,
+                                                                         const LogSink& log = {});
     static constexpr const char* kSystemDictionaryFolder = "/usr/share/hunspell";
 
     std::string shape(std::string_view words, PiecePlace place) const override;
     // One word in its dictionary casing: unchanged when the list knows it in lower case, else
     // capitalised or all capitals when the list knows that form.
-    std::string dictionary_casing(const std::string& word) const;
+    std::string dictionaryCasing(const std::string& word) const;
 
 private:
-    bool has_word_list() const { return static_cast<bool>(is_word_); }
+    bool hasWordList() const { return static_cast<bool>(isWord_); }
     bool known(const std::string& word) const;
-    bool listed_as_name(const std::string& word) const;
-    bool reads_as_surname(const std::vector<std::string>& heard, std::size_t k) const;
-    bool goes_on_after_name(const std::string& next) const;
-    bool names_after_title(const std::vector<std::string>& heard, std::size_t k) const;
-    bool surname_after_title(const std::vector<std::string>& heard, std::size_t k) const;
+    bool listedAsName(const std::string& word) const;
+    bool readsAsSurname(const std::vector<std::string>& heard, std::size_t k) const;
+    bool goesOnAfterName(const std::string& next) const;
+    bool namesAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
+    bool surnameAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
 
-    WordTest is_word_;
-    WordTest is_name_;
-    mutable std::mutex cache_lock_;
+    WordTest isWord_;
+    WordTest isName_;
+    mutable std::mutex cacheLock_;
     mutable std::map<std::string, bool> cache_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -16,37 +16,37 @@
 #include "engine/decoding/openai_server_address.h"
 #include "engine/decoding/speech_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 // The ISO 639-1 code a transcription server takes for a pinned language ("Chinese" → "zh").
-std::string transcription_language_code(const std::string& language);
+std::string transcriptionLanguageCode(const std::string& language);
 // The language name the engine reports for a code a server returns ("zh" → "Chinese").
-std::string transcription_language_name(const std::string& code);
+std::string transcriptionLanguageName(const std::string& code);
 
 struct TranscriptionServerLimits {
     // The application counts a transcription as stalled after 45 s, or after the recording's length
     // when that is longer; a request gives up at three quarters of that, leaving time to answer.
-    double deadline_floor_seconds = 0.75 * 45.0;
-    double deadline_per_audio_second = 0.75;
+    double deadlineFloorSeconds = 0.75 * 45.0;
+    double deadlinePerAudioSecond = 0.75;
     // A transcript is text of a few kilobytes; the reply is never inflated, so this caps its memory.
-    std::size_t max_reply_bytes = 1 << 20;
+    std::size_t maxReplyBytes = 1 << 20;
 
-    double deadline_seconds(double audio_seconds) const {
-        return std::max(deadline_floor_seconds, deadline_per_audio_second * audio_seconds);
+    double deadlineSeconds(double audioSeconds) const {
+        return std::max(deadlineFloorSeconds, deadlinePerAudioSecond * audioSeconds);
     }
 };
 
 class TranscriptionServerPackage final : public SpeechModelPackage {
 public:
-    TranscriptionServerPackage(std::optional<std::string> server_url, std::optional<std::string> model_name,
+    TranscriptionServerPackage(std::optional<std::string> serverUrl, std::optional<std::string> modelName,
                                TranscriptionServerLimits limits = {});
-    ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repo_id) override;
+    ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repoId) override;
     std::string name() const override { return "server"; }
 
 private:
-    std::optional<std::string> server_url_;
-    std::optional<std::string> model_name_;
+    std::optional<std::string> serverUrl_;
+    std::optional<std::string> modelName_;
     TranscriptionServerLimits limits_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

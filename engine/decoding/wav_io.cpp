@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-namespace orvel::engine::wav_io {
+namespace orvel::engine::decoding::wav_io {
 namespace {
 
 struct SndCloser {
@@ -19,7 +19,7 @@ struct SndCloser {
 using SndHandle = std::unique_ptr<SNDFILE, SndCloser>;
 
 // Whether the file starts like a WAV recording ("RIFF"/"RF64", size, "WAVE").
-bool claims_wav(const std::string& path) {
+bool claimsWav(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[12] = {};
     if (!in.read(head, sizeof head)) return false;
@@ -27,9 +27,9 @@ bool claims_wav(const std::string& path) {
            std::memcmp(head + 8, "WAVE", 4) == 0;
 }
 
-SndHandle open_read(const std::string& path, SF_INFO& sf_info, WavError& error) {
-    sf_info = SF_INFO{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sf_info);
+SndHandle openRead(const std::string& path, SF_INFO& sfInfo, WavError& error) {
+    sfInfo = SF_INFO{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sfInfo);
     if (f == nullptr) {
         error.message = sf_strerror(nullptr);
         // A readable file that libsndfile refuses is "not audio" unless it claims to be a WAV; a
@@ -37,16 +37,16 @@ SndHandle open_read(const std::string& path, SF_INFO& sf_info, WavError& error) 
         if (access(path.c_str(), R_OK) != 0) {
             error.kind = WavErrorKind::Io;
         } else {
-            error.kind = claims_wav(path) ? WavErrorKind::BadHeader : WavErrorKind::NotAudio;
+            error.kind = claimsWav(path) ? WavErrorKind::BadHeader : WavErrorKind::NotAudio;
         }
         return nullptr;
     }
     SndHandle handle(f);
-    if (sf_info.channels <= 0 || sf_info.samplerate <= 0 || sf_info.channels > kMaxChannels ||
-        sf_info.samplerate < kMinSampleRate || sf_info.samplerate > kMaxSampleRate || sf_info.frames < 0) {
-        error = {claims_wav(path) ? WavErrorKind::BadHeader : WavErrorKind::NotAudio,
-                 "recording header names " + std::to_string(sf_info.channels) + " channels at " +
-                     std::to_string(sf_info.samplerate) + " Hz"};
+    if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0 || sfInfo.channels > kMaxChannels ||
+        sfInfo.samplerate < kMinSampleRate || sfInfo.samplerate > kMaxSampleRate || sfInfo.frames < 0) {
+        error = {claimsWav(path) ? WavErrorKind::BadHeader : WavErrorKind::NotAudio,
+                 "recording header names " + std::to_string(sfInfo.channels) + " channels at " +
+                     std::to_string(sfInfo.samplerate) + " Hz"};
         return nullptr;
     }
     return handle;
@@ -56,14 +56,14 @@ SndHandle open_read(const std::string& path, SF_INFO& sf_info, WavError& error) 
 
 InfoResult info(const std::string& path) {
     InfoResult result;
-    SF_INFO sf_info;
-    SndHandle f = open_read(path, sf_info, result.error);
+    SF_INFO sfInfo;
+    SndHandle f = openRead(path, sfInfo, result.error);
     if (!f) return result;
     WavInfo wav;
-    wav.sample_rate = sf_info.samplerate;
-    wav.channels = sf_info.channels;
-    wav.frames = static_cast<long long>(sf_info.frames);
-    wav.duration = static_cast<double>(sf_info.frames) / static_cast<double>(sf_info.samplerate);
+    wav.sampleRate = sfInfo.samplerate;
+    wav.channels = sfInfo.channels;
+    wav.frames = static_cast<long long>(sfInfo.frames);
+    wav.duration = static_cast<double>(sfInfo.frames) / static_cast<double>(sfInfo.samplerate);
     result.info = wav;
     return result;
 }
@@ -71,11 +71,11 @@ InfoResult info(const std::string& path) {
 std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
                                     const std::function<bool(std::span<const float>)>& block) {
     WavError error;
-    SF_INFO sf_info;
-    SndHandle f = open_read(path, sf_info, error);
+    SF_INFO sfInfo;
+    SndHandle f = openRead(path, sfInfo, error);
     if (!f) return error;
     size = std::max<std::size_t>(size, 1);
-    const auto channels = static_cast<std::size_t>(sf_info.channels);
+    const auto channels = static_cast<std::size_t>(sfInfo.channels);
     std::vector<float> interleaved(size * channels);
     std::vector<float> mono(size);
     while (true) {
@@ -91,7 +91,7 @@ std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
     return std::nullopt;
 }
 
-ModelResult<std::vector<float>> read_mono_16k(const std::string& path) {
+ModelResult<std::vector<float>> readMono16k(const std::string& path) {
     const InfoResult described = info(path);
     if (!described.info) return ModelError{"cannot read recording: " + described.error.message};
     std::vector<float> samples;
@@ -105,12 +105,12 @@ ModelResult<std::vector<float>> read_mono_16k(const std::string& path) {
         })) {
         return ModelError{"cannot read recording: " + error->message};
     }
-    const int rate = described.info->sample_rate;
+    const int rate = described.info->sampleRate;
     if (rate == 16000 || samples.empty()) return samples;
     const double step = static_cast<double>(rate) / 16000.0;
-    const auto out_count = static_cast<std::size_t>(std::floor(static_cast<double>(samples.size()) / step));
-    std::vector<float> resampled(out_count);
-    for (std::size_t i = 0; i < out_count; ++i) {
+    const auto outCount = static_cast<std::size_t>(std::floor(static_cast<double>(samples.size()) / step));
+    std::vector<float> resampled(outCount);
+    for (std::size_t i = 0; i < outCount; ++i) {
         const double pos = static_cast<double>(i) * step;
         const auto left = static_cast<std::size_t>(pos);
         const std::size_t right = std::min(left + 1, samples.size() - 1);
@@ -121,11 +121,11 @@ ModelResult<std::vector<float>> read_mono_16k(const std::string& path) {
 }
 
 std::optional<WavError> write(const std::string& path, std::span<const float> samples, int rate) {
-    SF_INFO sf_info{};
-    sf_info.samplerate = rate;
-    sf_info.channels = 1;
-    sf_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &sf_info);
+    SF_INFO sfInfo{};
+    sfInfo.samplerate = rate;
+    sfInfo.channels = 1;
+    sfInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &sfInfo);
     if (raw == nullptr) return WavError{WavErrorKind::Io, sf_strerror(nullptr)};
     SndHandle f(raw);
     // Out-of-range samples clip instead of wrapping around.
@@ -137,4 +137,4 @@ std::optional<WavError> write(const std::string& path, std::span<const float> sa
     return std::nullopt;
 }
 
-}  // namespace orvel::engine::wav_io
+}  // namespace orvel::engine::decoding::wav_io

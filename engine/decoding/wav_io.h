@@ -11,11 +11,11 @@
 
 #include "engine/decoding/model_result.h"
 
-namespace orvel::engine::wav_io {
+namespace orvel::engine::decoding::wav_io {
 
 struct WavInfo {
     double duration = 0.0;  // seconds
-    int sample_rate = 0;
+    int sampleRate = 0;
     int channels = 0;
     long long frames = 0;
 };
@@ -50,9 +50,9 @@ std::optional<WavError> read_blocks(const std::string& path, std::size_t size,
                                     const std::function<bool(std::span<const float>)>& block);
 
 // The whole recording as mono samples at 16 kHz (linear resampling when the file has another rate).
-ModelResult<std::vector<float>> read_mono_16k(const std::string& path);
+ModelResult<std::vector<float>> readMono16k(const std::string& path);
 
 // Writes float samples as a 16-bit PCM mono WAV at `rate`.
 std::optional<WavError> write(const std::string& path, std::span<const float> samples, int rate);
 
-}  // namespace orvel::engine::wav_io
+}  // namespace orvel::engine::decoding::wav_io

@@ -12,16 +12,16 @@
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/segmentation.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
-bool has_prompt(const std::optional<std::string>& prompt) { return prompt.has_value() && !prompt->empty(); }
+bool hasPrompt(const std::optional<std::string>& prompt) { return prompt.has_value() && !prompt->empty(); }
 
 // Trims the runtime's cache when the decode ends, however it ends.
 class TrimOnExit {
 public:
     explicit TrimOnExit(DecodeContext& ctx) : ctx_(ctx) {}
-    ~TrimOnExit() { ctx_.trim_mlx_cache(); }
+    ~TrimOnExit() { ctx_.trimMlxCache(); }
     TrimOnExit(const TrimOnExit&) = delete;
     TrimOnExit& operator=(const TrimOnExit&) = delete;
 
@@ -31,10 +31,10 @@ private:
 
 }  // namespace
 
-SilenceTest recording_carries_no_audio(const std::string& path, std::size_t block_samples) {
+SilenceTest recordingCarriesNoAudio(const std::string& path, std::size_t blockSamples) {
     SilenceTest result;
     bool heard = false;
-    result.error = wav_io::read_blocks(path, block_samples, [&](std::span<const float> block) {
+    result.error = wav_io::read_blocks(path, blockSamples, [&](std::span<const float> block) {
         if (!heard) heard = std::any_of(block.begin(), block.end(), [](float x) { return x != 0.0f; });
         return !heard;  // the first block with a sound decides
     });
@@ -42,9 +42,9 @@ SilenceTest recording_carries_no_audio(const std::string& path, std::size_t bloc
     return result;
 }
 
-std::pair<std::string, std::string> route_piece(const std::function<std::string()>& plain, RoutingAdapter* adapter) {
+std::pair<std::string, std::string> routePiece(const std::function<std::string()>& plain, RoutingAdapter* adapter) {
     std::string text = plain();
-    std::string label = adapter != nullptr ? adapter->route_for(text) : std::string(kPlainRoute);
+    std::string label = adapter != nullptr ? adapter->routeFor(text) : std::string(kPlainRoute);
     return {std::move(text), std::move(label)};
 }
 
@@ -53,18 +53,18 @@ namespace {
 // The plain texts of the pieces, in order. Each clip is cut from the samples read once and lives
 // only while its piece is decoded. With several workers, each takes the next piece in turn; the
 // first failure in piece order reaches the caller, and no new piece starts after one.
-thread_local std::function<void()> t_piece_break;
+thread_local std::function<void()> tPieceBreak;
 
-std::vector<std::string> decode_pieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
-                                       std::size_t workers, const std::function<std::string(const std::string&)>& plain,
-                                       const SegmentMemo* memo, std::size_t& first_dropped) {
+std::vector<std::string> decodePieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
+                                      std::size_t workers, const std::function<std::string(const std::string&)>& plain,
+                                      const SegmentMemo* memo, std::size_t& firstDropped) {
     std::vector<std::string> texts(pieces.size());
     std::vector<char> dropped(pieces.size(), 0);
-    auto note_first_dropped = [&] {
-        first_dropped = static_cast<std::size_t>(std::find(dropped.begin(), dropped.end(), 1) - dropped.begin());
+    auto noteFirstDropped = [&] {
+        firstDropped = static_cast<std::size_t>(std::find(dropped.begin(), dropped.end(), 1) - dropped.begin());
     };
     auto piece = [&](std::size_t i) {
-        const auto slice = segmentation::slice_of(samples, pieces[i].start, pieces[i].end);
+        const auto slice = segmentation::sliceOf(samples, pieces[i].start, pieces[i].end);
         if (memo != nullptr) {
             if (auto known = memo->recall(slice)) {
                 texts[i] = std::move(*known);
@@ -75,7 +75,7 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
             dropped[i] = 1;
             return;
         }
-        auto clip = segmentation::clip_of(samples, pieces[i].start, pieces[i].end);
+        auto clip = segmentation::clipOf(samples, pieces[i].start, pieces[i].end);
         texts[i] = plain(clip->path());
         if (memo != nullptr) memo->remember(slice, texts[i]);
     };
@@ -85,7 +85,7 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
             piece(i);
             if (i + 1 < pieces.size()) PieceBreakScope::take();
         }
-        note_first_dropped();
+        noteFirstDropped();
         return texts;
     }
     std::vector<std::exception_ptr> errors(pieces.size());
@@ -117,7 +117,7 @@ std::vector<std::string> decode_pieces(const std::vector<float>& samples, const 
     for (const std::exception_ptr& error : errors) {
         if (error) std::rethrow_exception(error);
     }
-    note_first_dropped();
+    noteFirstDropped();
     return texts;
 }
 
@@ -126,39 +126,39 @@ constexpr double kEdgePauseSeconds = segmentation::kMinPauseSeconds - segmentati
 
 }  // namespace
 
-PieceBreakScope::PieceBreakScope(std::function<void()> between) : previous_(std::move(t_piece_break)) {
-    t_piece_break = std::move(between);
+PieceBreakScope::PieceBreakScope(std::function<void()> between) : previous_(std::move(tPieceBreak)) {
+    tPieceBreak = std::move(between);
 }
 
-PieceBreakScope::~PieceBreakScope() { t_piece_break = std::move(previous_); }
+PieceBreakScope::~PieceBreakScope() { tPieceBreak = std::move(previous_); }
 
 void PieceBreakScope::take() {
     // A copy: what the hook runs may install scopes of its own on this thread.
-    if (const std::function<void()> hook = t_piece_break) hook();
+    if (const std::function<void()> hook = tPieceBreak) hook();
 }
 
 // Every segment's end but the last, where the audio's edge may cut it, closes a sentence; the place
 // where a long segment was cut in parts does not.
-std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
-                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
-                        std::size_t settled_count, std::size_t* settled_length) {
+std::string joinPieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
+                       double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
+                       std::size_t settledCount, std::size_t* settledLength) {
     std::string text;
-    bool opens = !edges.start_may_cut || pieces.empty() || pieces.front().start >= kEdgePauseSeconds;
+    bool opens = !edges.startMayCut || pieces.empty() || pieces.front().start >= kEdgePauseSeconds;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::string part = texts[i];
-        PiecePlace place{opens, pieces[i].ends_in_pause};
-        if (i + 1 == texts.size() && edges.end_may_cut) {
-            place.closes_sentence = total_seconds - pieces.back().end >= kEdgePauseSeconds;
+        PiecePlace place{opens, pieces[i].endsInPause};
+        if (i + 1 == texts.size() && edges.endMayCut) {
+            place.closesSentence = total_seconds - pieces.back().end >= kEdgePauseSeconds;
         }
         if (shaper != nullptr && !part.empty()) {
             part = shaper->shape(part, place);
-            opens = place.closes_sentence;
+            opens = place.closesSentence;
         }
         if (!part.empty()) {
             if (!text.empty()) text += " ";
             text += part;
         }
-        if (settled_length != nullptr && i + 1 == settled_count) *settled_length = text.size();
+        if (settledLength != nullptr && i + 1 == settledCount) *settledLength = text.size();
     }
     return text;
 }
@@ -166,91 +166,91 @@ std::string join_pieces(const std::vector<std::string>& texts, const std::vector
 // A segment closes once the quiet after its last voiced frame is long enough to cut it from any speech
 // that follows; the open segment at the edge, and every part of it, may still grow, and a long segment
 // is cut into parts by its whole length.
-std::size_t settled_pieces(const std::vector<segmentation::Piece>& pieces, double total_seconds) {
+std::size_t settledPieces(const std::vector<segmentation::Piece>& pieces, double total_seconds) {
     constexpr double kClosedAfterSeconds = kEdgePauseSeconds + segmentation::kFrameSeconds;
     for (std::size_t n = pieces.size(); n > 0; --n) {
         const segmentation::Piece& piece = pieces[n - 1];
-        if (!piece.ends_in_pause) continue;
+        if (!piece.endsInPause) continue;
         if (n < pieces.size() || total_seconds - piece.end >= kClosedAfterSeconds) return n;
     }
     return 0;
 }
 
-std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo,
-                            std::string* settled) {
+std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+                          const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo,
+                          std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
-    record.prompt_chars = has_prompt(prompt) ? text::codePointCount(*prompt) : 0;
-    record.biased = has_prompt(prompt);
-    ctx.record_decode(record);
+    record.promptChars = hasPrompt(prompt) ? text::codePointCount(*prompt) : 0;
+    record.biased = hasPrompt(prompt);
+    ctx.recordDecode(record);
 
-    auto loaded = ctx.load_asr();
+    auto loaded = ctx.loadAsr();
     if (!loaded) throw ModelFailure(loaded.error());
     std::shared_ptr<SpeechModel> model = loaded.take();
     TrimOnExit trim(ctx);
 
-    RoutingAdapter* adapter = model->orvel_zhde.get();
+    RoutingAdapter* adapter = model->orvelZhde.get();
     auto plain = [&](const std::string& piece) {
         auto result = model->transcribe(piece, prompt, language);
         if (!result) throw ModelFailure(result.error());
         return text::trim(result.value().text);
     };
 
-    auto samples = wav_io::read_mono_16k(path);
+    auto samples = wav_io::readMono16k(path);
     if (!samples) throw ModelFailure(samples.error());
-    const std::vector<segmentation::Segment> segments = segmentation::segment_samples(samples.value());
-    const double longest = model->longest_piece_seconds();
+    const std::vector<segmentation::Segment> segments = segmentation::segmentSamples(samples.value());
+    const double longest = model->longestPieceSeconds();
     const std::vector<segmentation::Piece> pieces =
-        segmentation::pieces_of(samples.value(), segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
+        segmentation::piecesOf(samples.value(), segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
     std::vector<std::string> texts;
-    std::size_t first_dropped = pieces.size();
+    std::size_t firstDropped = pieces.size();
     if (pieces.size() == 1 && memo == nullptr) {
         // The whole file, silence around the speech included. (With a memo the one segment is
         // decoded as a segment, so that the next window, which holds it again, can reuse it.)
         texts.push_back(plain(path));
     } else {
-        texts = decode_pieces(samples.value(), pieces, model->concurrent_transcriptions(), plain, memo, first_dropped);
+        texts = decodePieces(samples.value(), pieces, model->concurrentTranscriptions(), plain, memo, firstDropped);
     }
     std::vector<std::string> routes;
     for (std::string& piece : texts) {
-        auto [routed, how] = route_piece([&] { return std::move(piece); }, adapter);
+        auto [routed, how] = routePiece([&] { return std::move(piece); }, adapter);
         piece = std::move(routed);
         routes.push_back(std::move(how));
     }
     const double total_seconds = static_cast<double>(samples.value().size()) / 16000.0;
     // A lone piece decoded as the whole file (silence included) is not what a longer window decodes.
-    const bool by_pieces = pieces.size() != 1 || memo != nullptr;
+    const bool byPieces = pieces.size() != 1 || memo != nullptr;
     // A piece left out of a dropped decode ends what is vouched for.
-    const std::size_t settled_count =
-        settled != nullptr && by_pieces ? std::min(settled_pieces(pieces, total_seconds), first_dropped) : 0;
-    std::size_t settled_length = 0;
+    const std::size_t settledCount =
+        settled != nullptr && byPieces ? std::min(settledPieces(pieces, total_seconds), firstDropped) : 0;
+    std::size_t settledLength = 0;
     std::string text =
-        join_pieces(texts, pieces, total_seconds, edges, model->transcript_shaper(), settled_count, &settled_length);
-    ctx.record_routes(routes);
+        joinPieces(texts, pieces, total_seconds, edges, model->transcriptShaper(), settledCount, &settledLength);
+    ctx.recordRoutes(routes);
     if (adapter != nullptr) {
         std::string line = "zhde: ";
         for (std::size_t i = 0; i < routes.size(); ++i) line += (i > 0 ? " " : "") + routes[i];
         ctx.log(line);
     }
-    const std::string settled_text = text.substr(0, settled_length);
-    if (model->writes_chinese()) {
-        text = recover_lead_if_needed(ctx, *model, path, prompt, text);
-        text = recover_tail_if_needed(ctx, *model, path, prompt, text);
+    const std::string settledText = text.substr(0, settledLength);
+    if (model->writesChinese()) {
+        text = recoverLeadIfNeeded(ctx, *model, path, prompt, text);
+        text = recoverTailIfNeeded(ctx, *model, path, prompt, text);
     }
     text = strip_context_leak(text, prompt);
     // The re-checks work on the whole text; an opening they changed is not vouched for.
-    if (settled != nullptr && text.starts_with(settled_text)) *settled = settled_text;
+    if (settled != nullptr && text.starts_with(settledText)) *settled = settledText;
     return text;
 }
 
 ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                                 const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo) {
     try {
-        return decode_or_throw(ctx, path, prompt, language, edges, memo);
+        return decodeOrThrow(ctx, path, prompt, language, edges, memo);
     } catch (const std::exception& error) {
         return ModelError{error.what()};
     }
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -16,7 +16,7 @@
 #include "engine/decoding/speech_model.h"
 #include "engine/decoding/wav_io.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 
 // Block size of the silence test, in samples.
 inline constexpr std::size_t kSilenceBlockSamples = 1'048'576;
@@ -26,20 +26,20 @@ struct SilenceTest {
     std::optional<wav_io::WavError> error;  // NotAudio / BadHeader for bytes that are not a usable WAV
 };
 
-SilenceTest recording_carries_no_audio(const std::string& path, std::size_t block_samples = kSilenceBlockSamples);
+SilenceTest recordingCarriesNoAudio(const std::string& path, std::size_t blockSamples = kSilenceBlockSamples);
 
 // The route label a piece decoded without a routing adapter gets.
 inline constexpr const char* kPlainRoute = "plain";
 
 // Runs `plain` (the plain decode of one piece) through the routing adapter: (text, route label).
-std::pair<std::string, std::string> route_piece(const std::function<std::string()>& plain, RoutingAdapter* adapter);
+std::pair<std::string, std::string> routePiece(const std::function<std::string()>& plain, RoutingAdapter* adapter);
 
 // Whether the audio's edges are where the speaker started and stopped (a whole recording), or may
 // cut through speech (a window of a stream that goes on). At an edge that may cut, a sentence opens
 // or closes only when the audio shows a pause there.
 struct AudioEdges {
-    bool start_may_cut = false;
-    bool end_may_cut = false;
+    bool startMayCut = false;
+    bool endMayCut = false;
 };
 
 // Plain texts of speech segments the caller already has, by the segment's samples: the later windows of
@@ -55,14 +55,14 @@ struct SegmentMemo {
 
 // The pieces' plain texts joined with one space, each shaped by `shaper` (when not null) for its place:
 // a sentence closes where the speaker paused, and the next piece opens the next sentence. With
-// `settled_length`, also the length of the text of the first `settled_count` pieces.
-std::string join_pieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
-                        double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
-                        std::size_t settled_count = 0, std::size_t* settled_length = nullptr);
+// `settledLength`, also the length of the text of the first `settledCount` pieces.
+std::string joinPieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
+                       double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
+                       std::size_t settledCount = 0, std::size_t* settledLength = nullptr);
 
 // How many leading pieces no longer audio can change: those up to the last that ends a segment the
 // speaker closed with a pause.
-std::size_t settled_pieces(const std::vector<segmentation::Piece>& pieces, double total_seconds);
+std::size_t settledPieces(const std::vector<segmentation::Piece>& pieces, double total_seconds);
 
 // Lets a long decode give way between its pieces: while a scope lives on a thread, a whole-file decode
 // called on that thread runs `between` there after each piece that thread decodes (its helper threads
@@ -90,11 +90,11 @@ ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, con
 // `settled`, also gives the opening of the text that a decode of longer audio from the same first
 // sample repeats exactly: the text of the leading speech segments the speaker closed with a pause
 // (empty when there is none, or when a whole-text re-check changed that opening).
-std::string decode_or_throw(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
-                            const std::optional<std::string>& language, AudioEdges edges = {},
-                            const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
+std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+                          const std::optional<std::string>& language, AudioEdges edges = {},
+                          const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding
 
 #include "engine/decoding/flip_recheck.h"
 #include "engine/decoding/stream_window_decode.h"

@@ -7,7 +7,7 @@
 
 #include "engine/service/engine_constants.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 std::string fixed(double value, int decimals) {
@@ -20,7 +20,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 // Waits for a worker job without outliving a stop request: a hung job must not hold up shutdown.
 template <class T>
-bool wait_for_job(std::future<T>& future, std::stop_token stop) {
+bool waitForJob(std::future<T>& future, std::stop_token stop) {
     while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (stop.stop_requested()) return false;
     }
@@ -29,7 +29,7 @@ bool wait_for_job(std::future<T>& future, std::stop_token stop) {
 }
 
 // The failure line of a poll; a log write that fails here too is dropped rather than ending the loop.
-void log_poll_failure(EngineCore& core, const std::string& line) noexcept {
+void logPollFailure(EngineCore& core, const std::string& line) noexcept {
     try {
         core.log(line);
     } catch (...) {
@@ -44,8 +44,8 @@ BackgroundLoops::BackgroundLoops(EngineCore& core, SpeechModelHost& speech, Poli
 BackgroundLoops::~BackgroundLoops() { stop(); }
 
 void BackgroundLoops::start() {
-    eviction_ = std::jthread([this](std::stop_token stop) { evict_idle_models_loop(stop); });
-    watchdog_ = std::jthread([this](std::stop_token stop) { stall_watchdog_loop(stop); });
+    eviction_ = std::jthread([this](std::stop_token stop) { evictIdleModelsLoop(stop); });
+    watchdog_ = std::jthread([this](std::stop_token stop) { stallWatchdogLoop(stop); });
 }
 
 void BackgroundLoops::stop() {
@@ -55,11 +55,11 @@ void BackgroundLoops::stop() {
     if (watchdog_.joinable()) watchdog_.join();
 }
 
-std::string BackgroundLoops::memory_sample_line() {
+std::string BackgroundLoops::memorySampleLine() {
     std::string line = "orvel-mem: rss_mb=";
-    const auto rss = probes_.current_rss_mb();
+    const auto rss = probes_.currentRssMb();
     line += rss ? fixed(*rss, 0) : "none";
-    if (core_.mlx_cache_limit_applied()) {
+    if (core_.mlxCacheLimitApplied()) {
         line += " active_mb=" + fixed(static_cast<double>(core_.runtime.get_active_memory()) / kMiB, 0);
         line += " cache_mb=" + fixed(static_cast<double>(core_.runtime.get_cache_memory()) / kMiB, 1);
         line += " peak_mb=" + fixed(static_cast<double>(core_.runtime.get_peak_memory()) / kMiB, 0);
@@ -67,27 +67,27 @@ std::string BackgroundLoops::memory_sample_line() {
     const auto [asr_loaded, polish_loaded, decodes, disconnects] = core_.state.read([](const EngineStateFields& s) {
         return std::make_tuple(s.asr != nullptr, s.polish != nullptr, s.decodes_since_start, s.client_disconnects);
     });
-    line += std::string(" asr=") + (asr_loaded ? "loaded" : "-") + " window=" + fixed(asr_idle_evict_seconds(probes_), 0) + "s";
+    line += std::string(" asr=") + (asr_loaded ? "loaded" : "-") + " window=" + fixed(asrIdleEvictSeconds(probes_), 0) + "s";
     line += std::string(" polish=") + (polish_loaded ? "loaded" : "-") + " window=" +
-            fixed(polish_idle_evict_seconds(probes_), 0) + "s";
+            fixed(polishIdleEvictSeconds(probes_), 0) + "s";
     line += " decodes=" + std::to_string(decodes) + " disconnects=" + std::to_string(disconnects);
     return line;
 }
 
-void BackgroundLoops::eviction_poll(long tick, std::stop_token stop) {
-    if (tick % MEMORY_SAMPLE_EVERY_N_POLLS == 0) core_.log(memory_sample_line());
-    const double polish_window = polish_idle_evict_seconds(probes_);
-    auto polish_job = core_.worker.submit("_evict_polish_if_idle", [this, polish_window] {
-        polish_.evict_polish_if_idle(polish_window);
+void BackgroundLoops::evictionPoll(long tick, std::stop_token stop) {
+    if (tick % MEMORY_SAMPLE_EVERY_N_POLLS == 0) core_.log(memorySampleLine());
+    const double polishWindow = polishIdleEvictSeconds(probes_);
+    auto polishJob = core_.worker.submit("_evict_polish_if_idle", [this, polishWindow] {
+        polish_.evictPolishIfIdle(polishWindow);
     });
-    if (!wait_for_job(polish_job, stop)) return;
-    const double asr_window = asr_idle_evict_seconds(probes_);
-    auto asr_job = core_.worker.submit("_evict_asr_if_idle", [this, asr_window] { speech_.evict_asr_if_idle(asr_window); });
-    wait_for_job(asr_job, stop);
+    if (!waitForJob(polishJob, stop)) return;
+    const double asrWindow = asrIdleEvictSeconds(probes_);
+    auto asrJob = core_.worker.submit("_evict_asr_if_idle", [this, asrWindow] { speech_.evictAsrIfIdle(asrWindow); });
+    waitForJob(asrJob, stop);
 }
 
-void BackgroundLoops::watchdog_poll() {
-    if (const auto stuck = speech_.asr_load_stuck_seconds()) {
+void BackgroundLoops::watchdogPoll() {
+    if (const auto stuck = speech_.asrLoadStuckSeconds()) {
         core_.log("orvel-stall: asr load stuck " + fixed(*stuck, 0) +
                   "s \u2014 decode worker blocked; the shell should force a respawn");
     }
@@ -97,31 +97,31 @@ void BackgroundLoops::watchdog_poll() {
     }
 }
 
-void BackgroundLoops::evict_idle_models_loop(std::stop_token stop) {
+void BackgroundLoops::evictIdleModelsLoop(std::stop_token stop) {
     long tick = 0;
     while (core_.clock.sleep_for(POLISH_EVICT_POLL_SECONDS, stop)) {
         ++tick;
         try {
-            eviction_poll(tick, stop);
+            evictionPoll(tick, stop);
         } catch (const std::exception& error) {
             // One failed poll must not end idle eviction for the rest of the process.
-            log_poll_failure(core_, std::string("orvel-mem: eviction poll failed: ") + error.what());
+            logPollFailure(core_, std::string("orvel-mem: eviction poll failed: ") + error.what());
         } catch (...) {
-            log_poll_failure(core_, "orvel-mem: eviction poll failed");
+            logPollFailure(core_, "orvel-mem: eviction poll failed");
         }
     }
 }
 
-void BackgroundLoops::stall_watchdog_loop(std::stop_token stop) {
-    while (core_.clock.sleep_for(STALL_WATCHDOG_POLL_SECONDS, stop)) {
+void BackgroundLoops::stallWatchdogLoop(std::stop_token stop) {
+    while (core_.clock.sleep_for(kStallWatchdogPollSeconds, stop)) {
         try {
-            watchdog_poll();
+            watchdogPoll();
         } catch (const std::exception& error) {
-            log_poll_failure(core_, std::string("orvel-stall: watchdog poll failed: ") + error.what());
+            logPollFailure(core_, std::string("orvel-stall: watchdog poll failed: ") + error.what());
         } catch (...) {
-            log_poll_failure(core_, "orvel-stall: watchdog poll failed");
+            logPollFailure(core_, "orvel-stall: watchdog poll failed");
         }
     }
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -12,7 +12,7 @@
 #include "engine/service/polish_model_host.h"
 #include "engine/service/speech_model_host.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class BackgroundLoops {
 public:
@@ -24,13 +24,13 @@ public:
     void stop();
 
     // One poll of each loop; the loops call these after their sleeps.
-    void eviction_poll(long tick, std::stop_token stop);
-    void watchdog_poll();
-    std::string memory_sample_line();
+    void evictionPoll(long tick, std::stop_token stop);
+    void watchdogPoll();
+    std::string memorySampleLine();
 
 private:
-    void evict_idle_models_loop(std::stop_token stop);
-    void stall_watchdog_loop(std::stop_token stop);
+    void evictIdleModelsLoop(std::stop_token stop);
+    void stallWatchdogLoop(std::stop_token stop);
 
     EngineCore& core_;
     SpeechModelHost& speech_;
@@ -40,4 +40,4 @@ private:
     std::jthread watchdog_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -6,38 +6,38 @@
 
 #include "engine/decoding/openai_server_post.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 DecodeWorker::DecodeWorker(EngineClock& clock) : clock_(clock) {}
 
 DecodeWorker::~DecodeWorker() {
     {
-        std::lock_guard lock(queue_mutex_);
+        std::lock_guard lock(queueMutex_);
         stopping_ = true;
         queue_.clear();
     }
-    queue_changed_.notify_all();
+    queueChanged_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
 void DecodeWorker::enqueue(Queued queued) {
     {
-        std::lock_guard lock(queue_mutex_);
+        std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(queued));
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { run(); });
             pthread_setname_np(thread_.native_handle(), "orvel-decode_0");
         }
     }
-    queue_changed_.notify_one();
+    queueChanged_.notify_one();
 }
 
 void DecodeWorker::run() {
     while (true) {
         std::function<void()> job;
         {
-            std::unique_lock lock(queue_mutex_);
-            queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            std::unique_lock lock(queueMutex_);
+            queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             job = std::move(queue_.front().run);
             queue_.pop_front();
@@ -46,61 +46,61 @@ void DecodeWorker::run() {
     }
 }
 
-DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool gives_way)
-    : scope_(gives_way && !worker.nested_ ? std::function<void()>([&worker] { worker.give_way(); }) : std::function<void()>()) {}
+DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool givesWay)
+    : scope_(givesWay && !worker.nested_ ? std::function<void()>([&worker] { worker.giveWay(); }) : std::function<void()>()) {}
 
 // Called on the worker thread between two pieces of the running job, which holds no decoder then;
 // the nested jobs find the decoder it let go. Nested jobs do not give way themselves, so the nesting
 // is one deep, and each runs to its end before the long job takes its next piece.
-void DecodeWorker::give_way() {
+void DecodeWorker::giveWay() {
     while (true) {
         std::string fn;
         double since = 0;
-        double running_audio = 0;
+        double runningAudio = 0;
         {
-            std::lock_guard lock(worker_lock_);
+            std::lock_guard lock(workerLock_);
             if (!fn_ || !since_) return;
             fn = *fn_;
             since = *since_;
-            running_audio = audio_seconds_;
+            runningAudio = audioSeconds_;
         }
         std::function<void()> job;
         {
-            std::lock_guard lock(queue_mutex_);
+            std::lock_guard lock(queueMutex_);
             if (stopping_) return;
             const auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
-                return q.for_user && q.audio_seconds < running_audio;
+                return q.forUser && q.audioSeconds < runningAudio;
             });
             if (it == queue_.end()) return;
             job = std::move(it->run);
             queue_.erase(it);
         }
-        const double gave_way_at = clock_.monotonic();
+        const double gaveWayAt = clock_.monotonic();
         {
-            const RemoteCallScope own_limits({});  // the nested job sets its own
+            const decoding::RemoteCallScope ownLimits({});  // the nested job sets its own
             nested_ = true;
             job();  // never throws: its wrapper hands every failure to its caller
             nested_ = false;
         }
         // The long job's age counts the time it held the worker, not the time it gave away.
         const double now = clock_.monotonic();
-        std::lock_guard lock(worker_lock_);
+        std::lock_guard lock(workerLock_);
         fn_ = fn;
-        since_ = since + (now - gave_way_at);
-        audio_seconds_ = running_audio;
+        since_ = since + (now - gaveWayAt);
+        audioSeconds_ = runningAudio;
     }
 }
 
-void DecodeWorker::worker_started(const std::string& label, double audio_seconds) {
+void DecodeWorker::workerStarted(const std::string& label, double audioSeconds) {
     const double now = clock_.monotonic();
-    std::lock_guard lock(worker_lock_);
+    std::lock_guard lock(workerLock_);
     fn_ = label;
     since_ = now;
-    audio_seconds_ = audio_seconds;
+    audioSeconds_ = audioSeconds;
 }
 
-void DecodeWorker::worker_finished() {
-    std::lock_guard lock(worker_lock_);
+void DecodeWorker::workerFinished() {
+    std::lock_guard lock(workerLock_);
     fn_.reset();
     since_.reset();
 }
@@ -108,35 +108,35 @@ void DecodeWorker::worker_finished() {
 std::optional<WorkerBusy> DecodeWorker::worker_busy() const {
     std::optional<std::string> fn;
     std::optional<double> since;
-    double audio_seconds = 0;
+    double audioSeconds = 0;
     {
-        std::lock_guard lock(worker_lock_);
+        std::lock_guard lock(workerLock_);
         fn = fn_;
         since = since_;
-        audio_seconds = audio_seconds_;
+        audioSeconds = audioSeconds_;
     }
     if (!fn || !since) return std::nullopt;
-    return WorkerBusy{*fn, clock_.monotonic() - *since, audio_seconds};
+    return WorkerBusy{*fn, clock_.monotonic() - *since, audioSeconds};
 }
 
 void PriorityGate::enter() {
     std::lock_guard lock(lock_);
-    ++priority_in_flight_;
+    ++priorityInFlight_;
 }
 
 void PriorityGate::leave() {
     std::lock_guard lock(lock_);
-    --priority_in_flight_;
+    --priorityInFlight_;
 }
 
 bool PriorityGate::busy() const {
     std::lock_guard lock(lock_);
-    return priority_in_flight_ > 0;
+    return priorityInFlight_ > 0;
 }
 
-int PriorityGate::in_flight() const {
+int PriorityGate::inFlight() const {
     std::lock_guard lock(lock_);
-    return priority_in_flight_;
+    return priorityInFlight_;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

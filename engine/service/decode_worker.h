@@ -22,7 +22,7 @@
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/engine_clock.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 // Who waits for a job: a user (a dictation, a live stream) or no one (loads, warm-ups, evictions).
 enum class JobFor { upkeep, user };
@@ -32,7 +32,7 @@ struct WorkerBusy {
     double seconds;    // how long it has been running
     // The length of the recording the job decodes whole (0: none). The job may take that long, so
     // a client judges its stall by it, not by the length of its own request queued behind it.
-    double audio_seconds = 0;
+    double audioSeconds = 0;
 };
 
 class DecodeWorker {
@@ -44,36 +44,36 @@ public:
 
     // Queues `job` behind every job submitted before it. The label is what the health reply shows
     // while it runs: the name of the job function ("_decode", "_warm_asr", ...). The future holds the
-    // job's result or its exception. The thread starts with the first submission. `audio_seconds`:
+    // job's result or its exception. The thread starts with the first submission. `audioSeconds`:
     // the length of the recording the job decodes whole, reported with it while it runs; such a job
     // gives way between its pieces. A user's job on shorter audio may run while a longer one gives way.
     template <class F>
-    auto submit(std::string label, F job, double audio_seconds = 0, JobFor for_whom = JobFor::upkeep)
+    auto submit(std::string label, F job, double audioSeconds = 0, JobFor forWhom = JobFor::upkeep)
         -> std::future<decltype(job())> {
         using Result = decltype(job());
         auto promise = std::make_shared<std::promise<Result>>();
-        auto shared_job = std::make_shared<F>(std::move(job));
+        auto sharedJob = std::make_shared<F>(std::move(job));
         std::future<Result> future = promise->get_future();
-        enqueue(Queued{[this, label = std::move(label), promise, shared_job, audio_seconds] {
-            worker_started(label, audio_seconds);
-            const GivingWay breaks(*this, audio_seconds > 0);
+        enqueue(Queued{[this, label = std::move(label), promise, sharedJob, audioSeconds] {
+            workerStarted(label, audioSeconds);
+            const GivingWay breaks(*this, audioSeconds > 0);
             // The record is cleared before the caller can see the result, so a finished job never
             // shows as busy.
             try {
                 if constexpr (std::is_void_v<Result>) {
-                    (*shared_job)();
-                    worker_finished();
+                    (*sharedJob)();
+                    workerFinished();
                     promise->set_value();
                 } else {
-                    Result result = (*shared_job)();
-                    worker_finished();
+                    Result result = (*sharedJob)();
+                    workerFinished();
                     promise->set_value(std::move(result));
                 }
             } catch (...) {
-                worker_finished();
+                workerFinished();
                 promise->set_exception(std::current_exception());
             }
-        }, for_whom == JobFor::user, audio_seconds});
+        }, forWhom == JobFor::user, audioSeconds});
         return future;
     }
 
@@ -83,33 +83,33 @@ public:
 private:
     struct Queued {
         std::function<void()> run;
-        bool for_user = false;
-        double audio_seconds = 0;
+        bool forUser = false;
+        double audioSeconds = 0;
     };
     // While it lives on the worker thread, a whole-file decode there gives way between its pieces.
     class GivingWay {
     public:
-        GivingWay(DecodeWorker& worker, bool gives_way);
+        GivingWay(DecodeWorker& worker, bool givesWay);
 
     private:
-        PieceBreakScope scope_;
+        decoding::PieceBreakScope scope_;
     };
 
     void enqueue(Queued queued);
-    void worker_started(const std::string& label, double audio_seconds);
-    void worker_finished();
+    void workerStarted(const std::string& label, double audioSeconds);
+    void workerFinished();
     void run();
     // Runs, nested, the queued jobs that may go before the running one, each with its own record.
-    void give_way();
+    void giveWay();
 
     EngineClock& clock_;
-    mutable std::mutex worker_lock_;  // guards fn_ and since_ as one pair
+    mutable std::mutex workerLock_;  // guards fn_ and since_ as one pair
     std::optional<std::string> fn_;
     std::optional<double> since_;
-    double audio_seconds_ = 0;
+    double audioSeconds_ = 0;
 
-    std::mutex queue_mutex_;
-    std::condition_variable queue_changed_;
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
     std::deque<Queued> queue_;
     bool stopping_ = false;
     bool nested_ = false;  // a job runs inside another's give-way (worker thread only)
@@ -131,14 +131,14 @@ public:
     };
 
     bool busy() const;
-    int in_flight() const;
+    int inFlight() const;
 
 private:
     void enter();
     void leave();
 
     mutable std::mutex lock_;
-    int priority_in_flight_ = 0;
+    int priorityInFlight_ = 0;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -1,18 +1,18 @@
 #include "engine/service/elastic_task_queue.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-ElasticTaskQueue::ElasticTaskQueue(std::size_t max_threads) : max_threads_(max_threads) {}
+ElasticTaskQueue::ElasticTaskQueue(std::size_t maxThreads) : maxThreads_(maxThreads) {}
 
 ElasticTaskQueue::~ElasticTaskQueue() { shutdown(); }
 
 void ElasticTaskQueue::enqueue(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
-        if (shutting_down_) return;
+        if (shuttingDown_) return;
         tasks_.push_back(std::move(task));
         // A new thread only when every existing one is busy; past the cap, tasks wait their turn.
-        if (idle_ < tasks_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
+        if (idle_ < tasks_.size() && threads_.size() < maxThreads_) threads_.emplace_back([this] { run(); });
     }
     changed_.notify_one();
 }
@@ -21,7 +21,7 @@ void ElasticTaskQueue::shutdown() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
-        shutting_down_ = true;
+        shuttingDown_ = true;
         threads.swap(threads_);
     }
     changed_.notify_all();
@@ -30,7 +30,7 @@ void ElasticTaskQueue::shutdown() {
     }
 }
 
-std::size_t ElasticTaskQueue::thread_count() const {
+std::size_t ElasticTaskQueue::threadCount() const {
     std::lock_guard lock(mutex_);
     return threads_.size();
 }
@@ -41,7 +41,7 @@ void ElasticTaskQueue::run() {
         {
             std::unique_lock lock(mutex_);
             ++idle_;
-            changed_.wait(lock, [&] { return shutting_down_ || !tasks_.empty(); });
+            changed_.wait(lock, [&] { return shuttingDown_ || !tasks_.empty(); });
             --idle_;
             // Queued connections are still served at shutdown, as a fixed pool would.
             if (tasks_.empty()) return;
@@ -52,4 +52,4 @@ void ElasticTaskQueue::run() {
     }
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -14,28 +14,28 @@
 #include <thread>
 #include <vector>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class ElasticTaskQueue final : public httplib::TaskQueue {
 public:
-    explicit ElasticTaskQueue(std::size_t max_threads);
+    explicit ElasticTaskQueue(std::size_t maxThreads);
     ~ElasticTaskQueue() override;
 
     void enqueue(std::function<void()> task) override;
     void shutdown() override;
 
-    std::size_t thread_count() const;
+    std::size_t threadCount() const;
 
 private:
     void run();
 
-    const std::size_t max_threads_;
+    const std::size_t maxThreads_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
-    bool shutting_down_ = false;
+    bool shuttingDown_ = false;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 double SteadyEngineClock::monotonic() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double SteadyEngineClock::unix_time() const {
+double SteadyEngineClock::unixTime() const {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -22,23 +22,23 @@ bool SteadyEngineClock::sleep_for(double seconds, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
-ManualEngineClock::ManualEngineClock(double start, double unix_start) : now_(start), unix_offset_(unix_start - start) {}
+ManualEngineClock::ManualEngineClock(double start, double unixStart) : now_(start), unixOffset_(unixStart - start) {}
 
 double ManualEngineClock::monotonic() const {
     std::lock_guard lock(mutex_);
     return now_;
 }
 
-double ManualEngineClock::unix_time() const {
+double ManualEngineClock::unixTime() const {
     std::lock_guard lock(mutex_);
-    return now_ + unix_offset_;
+    return now_ + unixOffset_;
 }
 
 bool ManualEngineClock::sleep_for(double seconds, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     const double deadline = now_ + seconds;
     ++sleepers_;
-    ++sleeps_started_;
+    ++sleepsStarted_;
     changed_.notify_all();
     const bool woke = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
     --sleepers_;
@@ -59,19 +59,19 @@ std::size_t ManualEngineClock::sleepers() const {
     return sleepers_;
 }
 
-bool ManualEngineClock::wait_for_sleepers(std::size_t count, double timeout_s) const {
+bool ManualEngineClock::waitForSleepers(std::size_t count, double timeoutS) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return sleepers_ >= count; });
+    return changed_.wait_for(lock, std::chrono::duration<double>(timeoutS), [&] { return sleepers_ >= count; });
 }
 
-bool ManualEngineClock::wait_for_sleeps_started(std::size_t count, double timeout_s) const {
+bool ManualEngineClock::waitForSleepsStarted(std::size_t count, double timeoutS) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return sleeps_started_ >= count; });
+    return changed_.wait_for(lock, std::chrono::duration<double>(timeoutS), [&] { return sleepsStarted_ >= count; });
 }
 
-std::size_t ManualEngineClock::sleeps_started() const {
+std::size_t ManualEngineClock::sleepsStarted() const {
     std::lock_guard lock(mutex_);
-    return sleeps_started_;
+    return sleepsStarted_;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <stop_token>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class EngineClock {
 public:
     virtual ~EngineClock() = default;
     virtual double monotonic() const = 0;  // seconds
-    virtual double unix_time() const = 0;  // seconds since the Unix epoch
+    virtual double unixTime() const = 0;  // seconds since the Unix epoch
     // Sleeps `seconds`; false when `stop` was requested first.
     virtual bool sleep_for(double seconds, std::stop_token stop) = 0;
 };
@@ -22,33 +22,33 @@ public:
 class SteadyEngineClock final : public EngineClock {
 public:
     double monotonic() const override;
-    double unix_time() const override;
+    double unixTime() const override;
     bool sleep_for(double seconds, std::stop_token stop) override;
 };
 
 // Moves only when told; sleepers wake when the clock passes their deadline.
 class ManualEngineClock final : public EngineClock {
 public:
-    explicit ManualEngineClock(double start = 1000.0, double unix_start = 1.8e9);
+    explicit ManualEngineClock(double start = 1000.0, double unixStart = 1.8e9);
     double monotonic() const override;
-    double unix_time() const override;
+    double unixTime() const override;
     bool sleep_for(double seconds, std::stop_token stop) override;
 
     void advance(double seconds);
     std::size_t sleepers() const;
-    // Waits (in real time, at most `timeout_s`) until at least `count` threads sleep on this clock.
-    bool wait_for_sleepers(std::size_t count, double timeout_s = 5.0) const;
+    // Waits (in real time, at most `timeoutS`) until at least `count` threads sleep on this clock.
+    bool waitForSleepers(std::size_t count, double timeoutS = 5.0) const;
     // Waits until `count` sleeps have begun since the clock was made (a loop is back asleep).
-    bool wait_for_sleeps_started(std::size_t count, double timeout_s = 5.0) const;
-    std::size_t sleeps_started() const;
+    bool waitForSleepsStarted(std::size_t count, double timeoutS = 5.0) const;
+    std::size_t sleepsStarted() const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
     double now_;
-    double unix_offset_;
+    double unixOffset_;
     std::size_t sleepers_ = 0;
-    std::size_t sleeps_started_ = 0;
+    std::size_t sleepsStarted_ = 0;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

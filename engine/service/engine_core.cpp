@@ -1,16 +1,16 @@
 #include "engine/service/engine_core.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-EngineCore::EngineCore(EngineSettings settings_in, EngineClock& clock_in, ModelRuntime& runtime_in, EngineLog log_in)
-    : settings(std::move(settings_in)), clock(clock_in), runtime(runtime_in), log(std::move(log_in)), worker(clock_in) {}
+EngineCore::EngineCore(EngineSettings settingsIn, EngineClock& clockIn, decoding::ModelRuntime& runtimeIn, EngineLog logIn)
+    : settings(std::move(settingsIn)), clock(clockIn), runtime(runtimeIn), log(std::move(logIn)), worker(clockIn) {}
 
-void EngineCore::apply_mlx_cache_limit() {
-    if (mlx_cache_limit_applied_.load()) return;
-    runtime.set_cache_limit(settings.mlx_cache_limit_bytes);
-    mlx_cache_limit_applied_.store(true);
+void EngineCore::applyMlxCacheLimit() {
+    if (mlxCacheLimitApplied_.load()) return;
+    runtime.set_cache_limit(settings.mlxCacheLimitBytes);
+    mlxCacheLimitApplied_.store(true);
 }
 
-void EngineCore::trim_mlx_cache() { runtime.clear_cache(); }
+void EngineCore::trimMlxCache() { runtime.clear_cache(); }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -12,29 +12,29 @@
 #include "engine/service/engine_settings.h"
 #include "engine/service/engine_state.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 using EngineLog = std::function<void(std::string_view line)>;
 
 class EngineCore {
 public:
-    EngineCore(EngineSettings settings, EngineClock& clock, ModelRuntime& runtime, EngineLog log);
+    EngineCore(EngineSettings settings, EngineClock& clock, decoding::ModelRuntime& runtime, EngineLog log);
 
     // Sets the runtime's buffer-cache limit, once per process, at the first model load.
-    void apply_mlx_cache_limit();
-    void trim_mlx_cache();
-    bool mlx_cache_limit_applied() const { return mlx_cache_limit_applied_.load(); }
+    void applyMlxCacheLimit();
+    void trimMlxCache();
+    bool mlxCacheLimitApplied() const { return mlxCacheLimitApplied_.load(); }
 
     EngineSettings settings;
     EngineClock& clock;
-    ModelRuntime& runtime;
+    decoding::ModelRuntime& runtime;
     EngineLog log;
     EngineState state;
     PriorityGate gate;
     DecodeWorker worker;  // last: its thread stops before the rest goes away
 
 private:
-    std::atomic<bool> mlx_cache_limit_applied_{false};
+    std::atomic<bool> mlxCacheLimitApplied_{false};
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

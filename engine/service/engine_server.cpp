@@ -26,7 +26,7 @@
 #include "engine/stream_session/engine_log.h"
 #include "engine/stream_session/pcm.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 // Request threads grow with the requests waiting on the decode worker, so health always answers.
@@ -34,15 +34,15 @@ constexpr std::size_t kMaxHttpThreads = 512;
 // The application's requests carry a few hundred bytes of header.
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
-GatedHttpServer::Limits gate_limits(const EngineSettings& settings) {
+GatedHttpServer::Limits gateLimits(const EngineSettings& settings) {
     GatedHttpServer::Limits limits;
-    limits.max_header_bytes = kMaxHeaderBytes;
-    limits.header_time = std::chrono::milliseconds(static_cast<long long>(settings.request_header_seconds * 1000));
-    limits.max_threads = kMaxHttpThreads;
+    limits.maxHeaderBytes = kMaxHeaderBytes;
+    limits.headerTime = std::chrono::milliseconds(static_cast<long long>(settings.requestHeaderSeconds * 1000));
+    limits.maxThreads = kMaxHttpThreads;
     return limits;
 }
 
-std::optional<TcpEnd> socket_end(int socket, bool far) {
+std::optional<TcpEnd> socketEnd(int socket, bool far) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int result = far ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
@@ -69,37 +69,37 @@ double round1(double value) {
     return std::strtod(buffer, nullptr);
 }
 
-Reply detail_reply(int status, Json detail) { return {status, Json{{"detail", std::move(detail)}}}; }
+Reply detailReply(int status, Json detail) { return {status, Json{{"detail", std::move(detail)}}}; }
 
-Reply validation_error(const std::string& field, const std::string& message, const std::string& type = "missing") {
-    return detail_reply(422, Json::array({Json{{"type", type}, {"loc", Json::array({"body", field})}, {"msg", message}}}));
+Reply validationError(const std::string& field, const std::string& message, const std::string& type = "missing") {
+    return detailReply(422, Json::array({Json{{"type", type}, {"loc", Json::array({"body", field})}, {"msg", message}}}));
 }
 
-std::string mib_text(std::int64_t bytes) {
+std::string mibText(std::int64_t bytes) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.0f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return buffer;
 }
 
-Reply payload_too_large(const std::string& path, std::int64_t cap) {
-    return detail_reply(413, Json{{"code", "payload_too_large"},
-                                  {"limit_bytes", cap},
-                                  {"message", "request body is larger than the " + mib_text(cap) + " that " + path +
+Reply payloadTooLarge(const std::string& path, std::int64_t cap) {
+    return detailReply(413, Json{{"code", "payload_too_large"},
+                                 {"limit_bytes", cap},
+                                 {"message", "request body is larger than the " + mibText(cap) + " that " + path +
                                                   " accepts"}});
 }
 
-void write_reply(httplib::Response& res, const Reply& reply) {
+void writeReply(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
     res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-std::int64_t body_cap_for(const std::string& path) {
-    if (path == "/v1/audio/transcriptions") return MAX_TRANSCRIPTION_UPLOAD_BYTES;
+std::int64_t bodyCapFor(const std::string& path) {
+    if (path == "/v1/audio/transcriptions") return kMaxTranscriptionUploadBytes;
     if (path.rfind("/v1/stream/", 0) == 0 && path.size() > 6 && path.compare(path.size() - 6, 6, "/audio") == 0) {
-        return MAX_STREAM_AUDIO_BYTES;
+        return kMaxStreamAudioBytes;
     }
-    if (path == "/v1/chat/completions" || path == "/v1/stream/start") return MAX_JSON_BODY_BYTES;
-    return MAX_IGNORED_BODY_BYTES;
+    if (path == "/v1/chat/completions" || path == "/v1/stream/start") return kMaxJsonBodyBytes;
+    return kMaxIgnoredBodyBytes;
 }
 
 struct BodyRead {
@@ -109,7 +109,7 @@ struct BodyRead {
 };
 
 // Reads the whole body, draining past the cap so the client still gets the 413 reply.
-BodyRead read_body(const httplib::ContentReader& reader, std::int64_t cap) {
+BodyRead readBody(const httplib::ContentReader& reader, std::int64_t cap) {
     BodyRead read;
     std::int64_t total = 0;
     read.failed = !reader([&](const char* data, std::size_t length) {
@@ -125,7 +125,7 @@ BodyRead read_body(const httplib::ContentReader& reader, std::int64_t cap) {
     return read;
 }
 
-std::string new_session_id() {
+std::string newSessionId() {
     // A session id is all a caller needs to feed or end a stream, so it comes from the kernel's
     // random source, never from a seeded generator whose state could be guessed.
     unsigned char bytes[16];
@@ -147,27 +147,27 @@ std::string new_session_id() {
 }
 
 // Form booleans as the application's HTTP stack and common clients spell them.
-std::optional<bool> parse_form_bool(const std::string& raw) {
+std::optional<bool> parseFormBool(const std::string& raw) {
     const std::string value = text::toLower(text::trim(raw));
     if (value == "true" || value == "1" || value == "yes" || value == "on" || value == "t" || value == "y") return true;
     if (value == "false" || value == "0" || value == "no" || value == "off" || value == "f" || value == "n") return false;
     return std::nullopt;
 }
 
-std::optional<std::string> form_field(const TranscriptionForm& form, const std::string& name) {
+std::optional<std::string> formField(const TranscriptionForm& form, const std::string& name) {
     const auto it = form.fields.find(name);
     if (it == form.fields.end()) return std::nullopt;
     return it->second;
 }
 
-bool allowed_host(const std::string& host, int port) {
+bool allowedHost(const std::string& host, int port) {
     const std::string lowered = text::toLower(host);
     const std::string suffix = ":" + std::to_string(port);
     return lowered == std::string(BIND_HOST) + suffix || lowered == "localhost" + suffix;
 }
 
 // A JSON value that counts as false: absent, null, false, 0, "", [] or {}.
-bool json_falsy(const Json& value) {
+bool jsonFalsy(const Json& value) {
     if (value.is_null()) return true;
     if (value.is_boolean()) return !value.get<bool>();
     if (value.is_number()) return value.get<double>() == 0.0;
@@ -177,21 +177,21 @@ bool json_falsy(const Json& value) {
 
 // A client on loopback that closed its connection leaves its socket to the kernel alone, which no
 // user owns any more.
-ClientGone client_gone(const httplib::Request& req) {
+ClientGone clientGone(const httplib::Request& req) {
     const TcpEnd server{req.local_addr.empty() ? "127.0.0.1" : req.local_addr, static_cast<std::uint16_t>(req.local_port)};
     const TcpEnd client{req.remote_addr, static_cast<std::uint16_t>(req.remote_port)};
     return [server, client] { return !connectionPeerOwner(server, client).has_value(); };
 }
 
-RemoteCallScope::Clock::time_point seconds_from_now(double seconds) {
-    return RemoteCallScope::Clock::now() +
-           std::chrono::duration_cast<RemoteCallScope::Clock::duration>(std::chrono::duration<double>(seconds));
+decoding::RemoteCallScope::Clock::time_point secondsFromNow(double seconds) {
+    return decoding::RemoteCallScope::Clock::now() +
+           std::chrono::duration_cast<decoding::RemoteCallScope::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 // The server calls of one decode job end before the application would count the job as stalled.
-RemoteCallScope::Limits decode_job_limits(double audio_seconds, ClientGone gone = {}) {
-    const double wait = std::max(DECODE_WORKER_STALL_SECONDS, audio_seconds);
-    return {seconds_from_now(REMOTE_SHARE_OF_APP_WAIT * wait), std::move(gone)};
+decoding::RemoteCallScope::Limits decodeJobLimits(double audioSeconds, ClientGone gone = {}) {
+    const double wait = std::max(DECODE_WORKER_STALL_SECONDS, audioSeconds);
+    return {secondsFromNow(kRemoteShareOfAppWait * wait), std::move(gone)};
 }
 
 struct ClientHasGone : std::runtime_error {
@@ -202,9 +202,9 @@ struct ClientHasGone : std::runtime_error {
 
 EngineServer::EngineServer(EngineCore& core, SpeechModelHost& speech, PolishModelHost& polish, MemoryProbes& probes)
     : core_(core), speech_(speech), polish_(polish), probes_(probes), loops_(core, speech, polish, probes),
-      http_(std::make_unique<GatedHttpServer>([this](int socket) { return foreign_peer(socket); },
-                                              gate_limits(core.settings))) {
-    install_routes();
+      http_(std::make_unique<GatedHttpServer>([this](int socket) { return foreignPeer(socket); },
+                                              gateLimits(core.settings))) {
+    installRoutes();
 }
 
 EngineServer::~EngineServer() {
@@ -213,25 +213,25 @@ EngineServer::~EngineServer() {
 }
 
 bool EngineServer::bind(std::string& error) {
-    if (!bind_socket(error)) return false;
+    if (!bindSocket(error)) return false;
     // The library listens with a backlog of 5: a burst of connections (health polls beside stream
     // posts and uploads) would wait out SYN retransmits. Listening again only raises the backlog.
-    if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
+    if (listenFd_ >= 0) ::listen(listenFd_, SOMAXCONN);
     return true;
 }
 
-bool EngineServer::bind_socket(std::string& error) {
-    if (core_.settings.bind_port == 0) {
+bool EngineServer::bindSocket(std::string& error) {
+    if (core_.settings.bindPort == 0) {
         const int port = http_->bind_to_any_port(BIND_HOST);
         if (port <= 0) {
             error = std::string("could not bind ") + BIND_HOST + " to any port: " + std::strerror(errno);
             return false;
         }
-        core_.settings.bind_port = port;
+        core_.settings.bindPort = port;
         return true;
     }
-    if (!http_->bind_to_port(BIND_HOST, core_.settings.bind_port)) {
-        error = std::string("could not bind ") + BIND_HOST + ":" + std::to_string(core_.settings.bind_port) + ": " +
+    if (!http_->bind_to_port(BIND_HOST, core_.settings.bindPort)) {
+        error = std::string("could not bind ") + BIND_HOST + ":" + std::to_string(core_.settings.bindPort) + ": " +
                 std::strerror(errno);
         return false;
     }
@@ -249,16 +249,16 @@ void EngineServer::stop() {
     if (http_->is_running()) http_->stop();
 }
 
-bool EngineServer::is_running() const { return http_->is_running(); }
+bool EngineServer::isRunning() const { return http_->is_running(); }
 
-std::optional<std::string> EngineServer::foreign_peer(int socket) {
-    const std::optional<TcpEnd> server = socket_end(socket, false), client = socket_end(socket, true);
+std::optional<std::string> EngineServer::foreignPeer(int socket) {
+    const std::optional<TcpEnd> server = socketEnd(socket, false), client = socketEnd(socket, true);
     const std::optional<unsigned> owner =
         server && client ? connectionPeerOwner(*server, *client) : std::optional<unsigned>();
     if (owner && *owner == ::geteuid()) return std::nullopt;
     {
-        std::lock_guard lock(refused_mutex_);
-        if (refused_logged_.insert(owner).second) {
+        std::lock_guard lock(refusedMutex_);
+        if (refusedLogged_.insert(owner).second) {
             core_.log(owner ? "orvel-peer: refused requests from uid " + std::to_string(*owner) +
                                   " (the engine serves only uid " + std::to_string(::geteuid()) + ")"
                             : "orvel-peer: refused a request whose sending socket could not be found");
@@ -268,20 +268,20 @@ std::optional<std::string> EngineServer::foreign_peer(int socket) {
                  : std::string("the sender of this request could not be identified");
 }
 
-void EngineServer::install_routes() {
+void EngineServer::installRoutes() {
     httplib::Server& s = *http_;
     // Replies go out in two writes (headers, body); without this a keep-alive client waits ~40 ms on
     // Nagle and delayed acknowledgement for every health poll.
     s.set_tcp_nodelay(true);
     // The largest cap of any route; the smaller ones are applied while each route reads its body.
-    s.set_payload_max_length(static_cast<std::size_t>(MAX_TRANSCRIPTION_UPLOAD_BYTES));
+    s.set_payload_max_length(static_cast<std::size_t>(kMaxTranscriptionUploadBytes));
 
     // Address reuse for a quick restart, but never port sharing: a second engine on a port that one
     // already serves must fail to start, not split the application's requests between the two.
     s.set_socket_options([this](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (listen_fd_ < 0) listen_fd_ = sock;
+        if (listenFd_ < 0) listenFd_ = sock;
     });
 
     // 127.0.0.1 is reachable by every account on the machine: only the engine's own user may
@@ -289,14 +289,14 @@ void EngineServer::install_routes() {
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // Only the application on this machine may talk to the engine: a web page cannot, because a
         // browser names the page's origin and a rebinding attack names a foreign host.
-        if (!allowed_host(req.get_header_value("Host"), core_.settings.bind_port)) {
-            write_reply(res, detail_reply(403, "host not allowed: the engine answers only 127.0.0.1:" +
-                                                   std::to_string(core_.settings.bind_port)));
+        if (!allowedHost(req.get_header_value("Host"), core_.settings.bindPort)) {
+            writeReply(res, detailReply(403, "host not allowed: the engine answers only 127.0.0.1:" +
+                                                   std::to_string(core_.settings.bindPort)));
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_header("Origin")) {
-            write_reply(res, detail_reply(403, "cross-origin requests are refused"));
+            writeReply(res, detailReply(403, "cross-origin requests are refused"));
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -305,11 +305,11 @@ void EngineServer::install_routes() {
     s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         if (res.status == 413) {
-            write_reply(res, payload_too_large(req.path, body_cap_for(req.path)));
+            writeReply(res, payloadTooLarge(req.path, bodyCapFor(req.path)));
         } else if (res.status == 404) {
-            write_reply(res, detail_reply(404, "Not Found"));
+            writeReply(res, detailReply(404, "Not Found"));
         } else {
-            write_reply(res, detail_reply(res.status, "request refused"));
+            writeReply(res, detailReply(res.status, "request refused"));
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
@@ -321,47 +321,47 @@ void EngineServer::install_routes() {
             what = e.what();
         } catch (...) {
         }
-        library_log("orvel_engine", "ERROR", "Exception in " + req.method + " " + req.path + ": " + what);
-        write_reply(res, detail_reply(500, "Internal Server Error"));
+        libraryLog("orvel_engine", "ERROR", "Exception in " + req.method + " " + req.path + ": " + what);
+        writeReply(res, detailReply(500, "Internal Server Error"));
     });
 
-    s.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { write_reply(res, healthz()); });
+    s.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { writeReply(res, healthz()); });
 
     s.Post("/v1/warmup", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        const BodyRead body = read_body(reader, MAX_IGNORED_BODY_BYTES);
-        if (body.over) return write_reply(res, payload_too_large(req.path, MAX_IGNORED_BODY_BYTES));
-        write_reply(res, warmup());
+        const BodyRead body = readBody(reader, kMaxIgnoredBodyBytes);
+        if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxIgnoredBodyBytes));
+        writeReply(res, warmup());
     });
 
     s.Post("/v1/audio/transcriptions",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
                TranscriptionForm form;
-               TempWavFile upload;  // removed when this request is done, also on failure
+               decoding::TempWavFile upload;  // removed when this request is done, also on failure
                if (!req.is_multipart_form_data()) {
-                   const BodyRead body = read_body(reader, MAX_TRANSCRIPTION_UPLOAD_BYTES);
-                   if (body.over) return write_reply(res, payload_too_large(req.path, MAX_TRANSCRIPTION_UPLOAD_BYTES));
-                   return write_reply(res, validation_error("file", "Field required"));
+                   const BodyRead body = readBody(reader, kMaxTranscriptionUploadBytes);
+                   if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxTranscriptionUploadBytes));
+                   return writeReply(res, validationError("file", "Field required"));
                }
-               std::int64_t total = 0, field_bytes = 0;
-               bool over = false, store_failed = false, file_seen = false, in_file = false;
+               std::int64_t total = 0, fieldBytes = 0;
+               bool over = false, storeFailed = false, fileSeen = false, inFile = false;
                std::string current;
                const bool read = reader(
                    [&](const httplib::MultipartFormData& part) {
-                       in_file = part.name == "file" && !file_seen;
-                       if (part.name == "file") file_seen = true;
-                       current = in_file ? std::string() : part.name;
+                       inFile = part.name == "file" && !fileSeen;
+                       if (part.name == "file") fileSeen = true;
+                       current = inFile ? std::string() : part.name;
                        if (!current.empty() && current != "file") form.fields[current].clear();
                        return true;
                    },
                    [&](const char* data, std::size_t length) {
                        total += static_cast<std::int64_t>(length);
-                       if (total > MAX_TRANSCRIPTION_UPLOAD_BYTES) {
+                       if (total > kMaxTranscriptionUploadBytes) {
                            over = true;
-                       } else if (in_file) {
-                           if (!upload.append(std::string_view(data, length))) store_failed = true;
+                       } else if (inFile) {
+                           if (!upload.append(std::string_view(data, length))) storeFailed = true;
                        } else if (!current.empty() && current != "file") {
-                           field_bytes += static_cast<std::int64_t>(length);
-                           if (field_bytes > MAX_FORM_FIELDS_BYTES) {
+                           fieldBytes += static_cast<std::int64_t>(length);
+                           if (fieldBytes > kMaxFormFieldsBytes) {
                                over = true;
                            } else {
                                form.fields[current].append(data, length);
@@ -369,53 +369,53 @@ void EngineServer::install_routes() {
                        }
                        return true;
                    });
-               if (!read) return write_reply(res, detail_reply(400, "request body ended early"));
-               if (over) return write_reply(res, payload_too_large(req.path, MAX_TRANSCRIPTION_UPLOAD_BYTES));
-               if (store_failed || !upload.valid()) {
-                   return write_reply(res, detail_reply(500, "the engine could not store the upload"));
+               if (!read) return writeReply(res, detailReply(400, "request body ended early"));
+               if (over) return writeReply(res, payloadTooLarge(req.path, kMaxTranscriptionUploadBytes));
+               if (storeFailed || !upload.valid()) {
+                   return writeReply(res, detailReply(500, "the engine could not store the upload"));
                }
-               if (file_seen) form.file_path = upload.path();
-               write_reply(res, transcriptions(form, client_gone(req)));
+               if (fileSeen) form.filePath = upload.path();
+               writeReply(res, transcriptions(form, clientGone(req)));
            });
 
     s.Post("/v1/stream/start", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        const BodyRead body = read_body(reader, MAX_JSON_BODY_BYTES);
-        if (body.over) return write_reply(res, payload_too_large(req.path, MAX_JSON_BODY_BYTES));
-        write_reply(res, stream_start(body.body));
+        const BodyRead body = readBody(reader, kMaxJsonBodyBytes);
+        if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxJsonBodyBytes));
+        writeReply(res, stream_start(body.body));
     });
 
     s.Post(R"(/v1/stream/([^/]+)/audio)",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
                const std::string id = req.matches[1];
-               const BodyRead body = read_body(reader, MAX_STREAM_AUDIO_BYTES);
-               if (body.over && find_stream(id)) return write_reply(res, payload_too_large(req.path, MAX_STREAM_AUDIO_BYTES));
-               write_reply(res, stream_audio(id, body.failed ? std::nullopt : std::optional<std::string>(body.body)));
+               const BodyRead body = readBody(reader, kMaxStreamAudioBytes);
+               if (body.over && findStream(id)) return writeReply(res, payloadTooLarge(req.path, kMaxStreamAudioBytes));
+               writeReply(res, stream_audio(id, body.failed ? std::nullopt : std::optional<std::string>(body.body)));
            });
 
     s.Post(R"(/v1/stream/([^/]+)/close)",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-               read_body(reader, MAX_IGNORED_BODY_BYTES);
-               write_reply(res, stream_close(req.matches[1]));
+               readBody(reader, kMaxIgnoredBodyBytes);
+               writeReply(res, stream_close(req.matches[1]));
            });
 
     s.Post(R"(/v1/stream/([^/]+)/end)",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-               read_body(reader, MAX_IGNORED_BODY_BYTES);
-               write_reply(res, stream_end(req.matches[1]));
+               readBody(reader, kMaxIgnoredBodyBytes);
+               writeReply(res, stream_end(req.matches[1]));
            });
 
     s.Post("/v1/chat/completions",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-               const BodyRead body = read_body(reader, MAX_JSON_BODY_BYTES);
-               if (body.over) return write_reply(res, payload_too_large(req.path, MAX_JSON_BODY_BYTES));
-               write_reply(res, chat_completions(body.body, client_gone(req)));
+               const BodyRead body = readBody(reader, kMaxJsonBodyBytes);
+               if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxJsonBodyBytes));
+               writeReply(res, chat_completions(body.body, clientGone(req)));
            });
 }
 
 Reply EngineServer::healthz() {
     Json reply;
     reply["status"] = "ok";
-    reply["build"] = core_.settings.build_id;
+    reply["build"] = core_.settings.buildId;
     reply["pid"] = static_cast<long long>(getpid());
     const auto fields = core_.state.read([](const EngineStateFields& s) {
         struct Snapshot {
@@ -431,26 +431,26 @@ Reply EngineServer::healthz() {
                         s.last_prompt_cache_reuse, s.polish_prompt_cache};
     });
     reply["asr_loaded"] = fields.asr_loaded;
-    const auto stuck = speech_.asr_load_stuck_seconds();
+    const auto stuck = speech_.asrLoadStuckSeconds();
     reply["asr_load_stuck_s"] = stuck ? Json(round1(*stuck)) : Json(nullptr);
     const auto busy = core_.worker.worker_busy();
     reply["worker_busy"] =
-        busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}, {"audio_s", round1(busy->audio_seconds)}} : Json(nullptr);
+        busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}, {"audio_s", round1(busy->audioSeconds)}} : Json(nullptr);
     reply["mel"] = fields.mel.value_or("not-loaded");
     reply["zhde_adapter"] = fields.zhde_adapter.value_or("not-loaded");
     reply["zhde_last_routes"] = fields.routes.value_or(std::vector<std::string>{});
     reply["polish_loaded"] = fields.polish_loaded;
-    reply["bind"] = std::string(BIND_HOST) + ":" + std::to_string(core_.settings.bind_port);
+    reply["bind"] = std::string(BIND_HOST) + ":" + std::to_string(core_.settings.bindPort);
     reply["bias"] = Json{{"last_prompt_chars", fields.last_prompt_chars},
                          {"decodes", fields.decodes},
                          {"unbiased", fields.unbiased}};
     reply["client_disconnects"] = fields.disconnects;
-    if (core_.mlx_cache_limit_applied()) {
+    if (core_.mlxCacheLimitApplied()) {
         constexpr double kMiB = 1024.0 * 1024.0;
         reply["memory"] = Json{{"active_mb", round1(static_cast<double>(core_.runtime.get_active_memory()) / kMiB)},
                                {"cache_mb", round1(static_cast<double>(core_.runtime.get_cache_memory()) / kMiB)},
                                {"peak_mb", round1(static_cast<double>(core_.runtime.get_peak_memory()) / kMiB)},
-                               {"cache_limit_mb", round1(static_cast<double>(core_.settings.mlx_cache_limit_bytes) / kMiB)}};
+                               {"cache_limit_mb", round1(static_cast<double>(core_.settings.mlxCacheLimitBytes) / kMiB)}};
     }
     reply["prompt_cache"] = Json{{"last_reuse_tokens", fields.reuse},
                                  {"entries", fields.cache ? static_cast<long long>(fields.cache->size()) : 0LL},
@@ -465,261 +465,261 @@ Reply EngineServer::warmup() {
         return std::make_pair(s.asr != nullptr, s.polish != nullptr);
     });
     core_.worker.submit("_warm_asr", [this] {
-        if (auto failed = speech_.warm_asr()) core_.log("asr: warm-up failed: " + failed->message);
+        if (auto failed = speech_.warmAsr()) core_.log("asr: warm-up failed: " + failed->message);
     });
     return {200, Json{{"warming", !asr_loaded}, {"asr_loaded", asr_loaded}, {"polish_warming", false}, {"polish_loaded", polish_loaded}}};
 }
 
 Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gone) {
-    if (form.file_path.empty()) return validation_error("file", "Field required");
-    const std::optional<std::string> prompt = form_field(form, "prompt");
-    const std::optional<std::string> language = form_field(form, "language");
-    const std::optional<std::string> stream_prefix = form_field(form, "stream_prefix");
+    if (form.filePath.empty()) return validationError("file", "Field required");
+    const std::optional<std::string> prompt = formField(form, "prompt");
+    const std::optional<std::string> language = formField(form, "language");
+    const std::optional<std::string> streamPrefix = formField(form, "stream_prefix");
     bool background = false;
-    if (const auto raw = form_field(form, "background")) {
-        const auto parsed = parse_form_bool(*raw);
-        if (!parsed) return validation_error("background", "Input should be a valid boolean", "bool_parsing");
+    if (const auto raw = formField(form, "background")) {
+        const auto parsed = parseFormBool(*raw);
+        if (!parsed) return validationError("background", "Input should be a valid boolean", "bool_parsing");
         background = *parsed;
     }
-    const std::string path = form.file_path;
+    const std::string path = form.filePath;
 
     // A WAV whose header cannot be read is the client's fault, not the engine's: 400 "bad_audio".
-    const Json bad_audio = Json{{"code", "bad_audio"}};
-    const SilenceTest silence = recording_carries_no_audio(path);
-    if (silence.error && silence.error->kind == wav_io::WavErrorKind::BadHeader) return detail_reply(400, bad_audio);
-    if (silence.error && silence.error->kind != wav_io::WavErrorKind::NotAudio) {
-        return detail_reply(500, "cannot read the upload: " + silence.error->message);
+    const Json badAudio = Json{{"code", "bad_audio"}};
+    const decoding::SilenceTest silence = decoding::recordingCarriesNoAudio(path);
+    if (silence.error && silence.error->kind == decoding::wav_io::WavErrorKind::BadHeader) return detailReply(400, badAudio);
+    if (silence.error && silence.error->kind != decoding::wav_io::WavErrorKind::NotAudio) {
+        return detailReply(500, "cannot read the upload: " + silence.error->message);
     }
-    if (silence.error || silence.empty) return detail_reply(400, Json{{"code", "empty_audio"}});
-    const wav_io::InfoResult described = wav_io::info(path);
-    if (!described.info) return detail_reply(400, bad_audio);
+    if (silence.error || silence.empty) return detailReply(400, Json{{"code", "empty_audio"}});
+    const decoding::wav_io::InfoResult described = decoding::wav_io::info(path);
+    if (!described.info) return detailReply(400, badAudio);
     const double duration = described.info->duration;
-    const Json language_json = language ? Json(*language) : Json(nullptr);
-    const wav_io::WavInfo wav_info = *described.info;
+    const Json languageJson = language ? Json(*language) : Json(nullptr);
+    const decoding::wav_io::WavInfo wavInfo = *described.info;
 
     // Only the dictation's own request (foreground, no stream prefix) may be the recording of the
     // stream that just ended.
-    auto whole_file = [this, path, prompt, language, duration, gone, wav_info](JobFor for_whom, bool after_stream = false) {
-        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone, wav_info, after_stream] {
+    auto wholeFile = [this, path, prompt, language, duration, gone, wavInfo](JobFor forWhom, bool afterStream = false) {
+        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone, wavInfo, afterStream] {
             if (gone && gone()) throw ClientHasGone();
-            if (after_stream) {
-                if (auto text = stream_final_for(path, wav_info, prompt, language)) return *text;
+            if (afterStream) {
+                if (auto text = streamFinalFor(path, wavInfo, prompt, language)) return *text;
             }
-            RemoteCallScope scope(decode_job_limits(duration, gone));
+            decoding::RemoteCallScope scope(decodeJobLimits(duration, gone));
             auto text = decode(speech_, path, prompt, language);
-            if (!text) throw ModelFailure(text.error());
+            if (!text) throw decoding::ModelFailure(text.error());
             return text.take();
-        }, duration, for_whom);
+        }, duration, forWhom);
     };
 
     try {
-        if (stream_prefix) {
-            const std::string raw = stream_prefix->empty() ? "{}" : *stream_prefix;
+        if (streamPrefix) {
+            const std::string raw = streamPrefix->empty() ? "{}" : *streamPrefix;
             const Json parsed = Json::parse(raw, nullptr, false);
             if (parsed.is_discarded() || !parsed.is_object()) {
-                return detail_reply(500, "stream_prefix is not a JSON object");
+                return detailReply(500, "stream_prefix is not a JSON object");
             }
-            std::optional<StreamPrefix> prefix;
-            if (parsed.contains("tokens") && !json_falsy(parsed["tokens"])) {
+            std::optional<decoding::StreamPrefix> prefix;
+            if (parsed.contains("tokens") && !jsonFalsy(parsed["tokens"])) {
                 if (!parsed["tokens"].is_array() || !parsed.contains("text")) {
-                    return detail_reply(500, "stream_prefix needs a token list and its text");
+                    return detailReply(500, "stream_prefix needs a token list and its text");
                 }
-                StreamPrefix p;
+                decoding::StreamPrefix p;
                 for (const Json& t : parsed["tokens"]) {
-                    if (!t.is_number_integer()) return detail_reply(500, "stream_prefix tokens must be integers");
+                    if (!t.is_number_integer()) return detailReply(500, "stream_prefix tokens must be integers");
                     p.tokens.push_back(t.get<std::int32_t>());
                 }
                 p.text = parsed["text"].is_string() ? parsed["text"].get<std::string>() : parsed["text"].dump();
                 prefix = std::move(p);
             }
-            if (!core_.settings.forced_prefix_enabled) {
-                const std::string text = whole_file(JobFor::user).get();
-                return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}, {"tokens", nullptr}}};
+            if (!core_.settings.forcedPrefixEnabled) {
+                const std::string text = wholeFile(JobFor::user).get();
+                return {200, Json{{"text", text}, {"language", languageJson}, {"duration", duration}, {"tokens", nullptr}}};
             }
             auto window = core_.worker.submit("_decode_window_file", [this, path, prompt, prefix, duration, gone] {
-                RemoteCallScope scope(decode_job_limits(duration, gone));
-                auto decoded = decode_window_file(speech_, path, prompt, prefix);
-                if (!decoded) throw ModelFailure(decoded.error());
+                decoding::RemoteCallScope scope(decodeJobLimits(duration, gone));
+                auto decoded = decoding::decodeWindowFile(speech_, path, prompt, prefix);
+                if (!decoded) throw decoding::ModelFailure(decoded.error());
                 return decoded.take();
             }, duration, JobFor::user).get();
             return {200, Json{{"text", window.text},
-                              {"language", language_json},
+                              {"language", languageJson},
                               {"duration", duration},
                               {"tokens", window.tokens ? Json(*window.tokens) : Json(nullptr)}}};
         }
         if (background) {
             const double deadline = core_.clock.monotonic() + BACKGROUND_YIELD_TIMEOUT_S;
             while (core_.gate.busy() && core_.clock.monotonic() < deadline) {
-                if (!core_.clock.sleep_for(BACKGROUND_YIELD_POLL_S, stopping_.get_token())) break;
+                if (!core_.clock.sleep_for(kBackgroundYieldPollS, stopping_.get_token())) break;
             }
             // A background request waits for its turn: it does not go before anyone.
-            const std::string text = whole_file(JobFor::upkeep).get();
-            return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}}};
+            const std::string text = wholeFile(JobFor::upkeep).get();
+            return {200, Json{{"text", text}, {"language", languageJson}, {"duration", duration}}};
         }
         std::string text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = whole_file(JobFor::user, true).get();
+            text = wholeFile(JobFor::user, true).get();
         }
         const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
-        if (rewarm && !under_memory_pressure(probes_)) {
-            polish_lane_.submit("_warm_polish", [this] {
-                RemoteCallScope scope({seconds_from_now(POLISH_WARM_REMOTE_SECONDS), {}});
-                if (auto failed = polish_.warm_polish()) core_.log("polish: warm-up failed: " + failed->message);
+        if (rewarm && !underMemoryPressure(probes_)) {
+            polishLane_.submit("_warm_polish", [this] {
+                decoding::RemoteCallScope scope({secondsFromNow(kPolishWarmRemoteSeconds), {}});
+                if (auto failed = polish_.warmPolish()) core_.log("polish: warm-up failed: " + failed->message);
             });
         }
-        return {200, Json{{"text", text}, {"language", language_json}, {"duration", duration}}};
+        return {200, Json{{"text", text}, {"language", languageJson}, {"duration", duration}}};
     } catch (const std::exception& error) {
-        library_log("orvel_engine", "ERROR", std::string("transcription failed: ") + error.what());
-        return detail_reply(500, error.what());
+        libraryLog("orvel_engine", "ERROR", std::string("transcription failed: ") + error.what());
+        return detailReply(500, error.what());
     }
 }
 
-std::optional<std::string> EngineServer::stream_final_for(const std::string& path, const wav_io::WavInfo& info,
-                                                          const std::optional<std::string>& prompt,
-                                                          const std::optional<std::string>& language) {
-    if (!final_memo_->may_match(info.frames, info.sample_rate, info.channels, core_.clock.monotonic())) return std::nullopt;
-    auto loaded = speech_.load_asr();
+std::optional<std::string> EngineServer::streamFinalFor(const std::string& path, const decoding::wav_io::WavInfo& info,
+                                                        const std::optional<std::string>& prompt,
+                                                        const std::optional<std::string>& language) {
+    if (!finalMemo_->mayMatch(info.frames, info.sampleRate, info.channels, core_.clock.monotonic())) return std::nullopt;
+    auto loaded = speech_.loadAsr();
     if (!loaded) return std::nullopt;  // the decode reports it
     StreamFinalMemo::Request request;
     request.read = [&path](const std::function<bool(std::span<const float>)>& block) {
-        wav_io::read_blocks(path, 65536, block);
+        decoding::wav_io::read_blocks(path, 65536, block);
     };
     request.model = loaded.value().get();
     request.prompt = prompt;
     request.language = language;
     request.now = core_.clock.monotonic();
     std::string why;
-    auto text = final_memo_->take(request, &why);
+    auto text = finalMemo_->take(request, &why);
     char line[160];
     std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording %s%s", info.duration,
                   text ? "answered from its stream's final" : "decoded: ", text ? "" : why.c_str());
     core_.log(line);
     if (!text) return std::nullopt;
-    DecodeRecord record;
+    decoding::DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
-    record.prompt_chars = record.biased ? text::codePointCount(*prompt) : 0;
-    speech_.record_decode(record);
-    return strip_context_leak(*text, prompt);
+    record.promptChars = record.biased ? text::codePointCount(*prompt) : 0;
+    speech_.recordDecode(record);
+    return decoding::strip_context_leak(*text, prompt);
 }
 
-std::shared_ptr<streaming::StreamSession> EngineServer::find_stream(const std::string& session_id) {
-    std::lock_guard lock(streams_mutex_);
-    const auto it = streams_.find(session_id);
+std::shared_ptr<stream_session::StreamSession> EngineServer::findStream(const std::string& sessionId) {
+    std::lock_guard lock(streamsMutex_);
+    const auto it = streams_.find(sessionId);
     return it == streams_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<LiveStreamDecode> EngineServer::find_live_decode(const std::string& session_id) {
-    std::lock_guard lock(streams_mutex_);
-    const auto it = live_decodes_.find(session_id);
-    return it == live_decodes_.end() ? nullptr : it->second;
+std::shared_ptr<decoding::LiveStreamDecode> EngineServer::findLiveDecode(const std::string& sessionId) {
+    std::lock_guard lock(streamsMutex_);
+    const auto it = liveDecodes_.find(sessionId);
+    return it == liveDecodes_.end() ? nullptr : it->second;
 }
 
 Reply EngineServer::stream_start(const std::string& body) {
     const Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return validation_error("", "JSON decode error", "json_invalid");
-    if (!parsed.is_object()) return validation_error("", "Input should be a valid dictionary or object", "model_attributes_type");
+    if (parsed.is_discarded()) return validationError("", "JSON decode error", "json_invalid");
+    if (!parsed.is_object()) return validationError("", "Input should be a valid dictionary or object", "model_attributes_type");
     std::optional<std::string> context;
     if (parsed.contains("context") && !parsed["context"].is_null()) {
-        if (!parsed["context"].is_string()) return validation_error("context", "Input should be a valid string", "string_type");
+        if (!parsed["context"].is_string()) return validationError("context", "Input should be a valid string", "string_type");
         context = parsed["context"].get<std::string>();
     }
-    const std::string id = new_session_id();
-    streaming::StreamSettings settings = streaming::stream_settings();
-    settings.decode_when_a_pause_closes_speech = speech_.stream_windows_by_segments();
-    auto session = std::make_shared<streaming::StreamSession>(context, settings);
+    const std::string id = newSessionId();
+    stream_session::StreamSettings settings = stream_session::streamSettings();
+    settings.decodeWhenAPauseClosesSpeech = speech_.streamWindowsBySegments();
+    auto session = std::make_shared<stream_session::StreamSession>(context, settings);
     {
-        std::lock_guard lock(streams_mutex_);
+        std::lock_guard lock(streamsMutex_);
         streams_.clear();  // one live stream at a time; the dropped one is not closed
-        live_decodes_.clear();
-        faulted_streams_.clear();
-        final_memo_->forget();  // nothing of one dictation answers the next
+        liveDecodes_.clear();
+        faultedStreams_.clear();
+        finalMemo_->forget();  // nothing of one dictation answers the next
         streams_[id] = session;
-        if (speech_.stream_windows_by_segments()) live_decodes_[id] = std::make_shared<LiveStreamDecode>();
+        if (speech_.streamWindowsBySegments()) liveDecodes_[id] = std::make_shared<decoding::LiveStreamDecode>();
     }
     return {200, Json{{"session_id", id}}};
 }
 
-Reply EngineServer::stream_audio(const std::string& session_id, const std::optional<std::string>& body) {
-    std::shared_ptr<streaming::StreamSession> session = find_stream(session_id);
-    if (!session) return detail_reply(404, "unknown streaming session");
+Reply EngineServer::stream_audio(const std::string& sessionId, const std::optional<std::string>& body) {
+    std::shared_ptr<stream_session::StreamSession> session = findStream(sessionId);
+    if (!session) return detailReply(404, "unknown streaming session");
     if (!body) {
-        mark_faulted(session_id);
+        markFaulted(sessionId);
         core_.state.with([](EngineStateFields& s) { ++s.client_disconnects; });
-        core_.log("orvel-stream: client disconnected session=" + session_id.substr(0, 8) + " mid-chunk");
+        core_.log("orvel-stream: client disconnected session=" + sessionId.substr(0, 8) + " mid-chunk");
         return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
     }
-    const std::vector<float> samples = streaming::pcm16_to_float32(*body);
-    std::shared_ptr<LiveStreamDecode> live = find_live_decode(session_id);
-    const streaming::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t window_start) {
-        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), window_start] {
-            RemoteCallScope scope(decode_job_limits(0.0));
-            auto text = decode_window(speech_, *session, window, window_start == 0, LiveWindow{live.get(), window_start});
-            if (!text) throw ModelFailure(text.error());
+    const std::vector<float> samples = stream_session::pcm16_to_float32(*body);
+    std::shared_ptr<decoding::LiveStreamDecode> live = findLiveDecode(sessionId);
+    const stream_session::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t windowStart) {
+        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), windowStart] {
+            decoding::RemoteCallScope scope(decodeJobLimits(0.0));
+            auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
+            if (!text) throw decoding::ModelFailure(text.error());
             return text.take();
         }, 0.0, JobFor::user);
     };
-    const streaming::AudioPostReply reply = session->post_audio(samples, core_.gate.busy(), decode);
+    const stream_session::AudioPostReply reply = session->postAudio(samples, core_.gate.busy(), decode);
     // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
-    if (live) live->catch_up(speech_, *session);
-    if (reply.decode_failed) {
-        mark_faulted(session_id);
-        return detail_reply(500, reply.failure);
+    if (live) live->catchUp(speech_, *session);
+    if (reply.decodeFailed) {
+        markFaulted(sessionId);
+        return detailReply(500, reply.failure);
     }
     return {200, Json{{"committed", reply.committed}, {"partial", reply.partial}, {"decoded", reply.decoded}}};
 }
 
-Reply EngineServer::stream_close(const std::string& session_id) {
-    std::shared_ptr<streaming::StreamSession> session = find_stream(session_id);
+Reply EngineServer::stream_close(const std::string& sessionId) {
+    std::shared_ptr<stream_session::StreamSession> session = findStream(sessionId);
     if (!session) return {200, Json{{"closed", false}}};
     session->close();
     return {200, Json{{"closed", true}}};
 }
 
-Reply EngineServer::stream_end(const std::string& session_id) {
-    std::shared_ptr<streaming::StreamSession> session;
-    std::shared_ptr<LiveStreamDecode> live;
+Reply EngineServer::stream_end(const std::string& sessionId) {
+    std::shared_ptr<stream_session::StreamSession> session;
+    std::shared_ptr<decoding::LiveStreamDecode> live;
     bool faulted = false;
     {
-        std::lock_guard lock(streams_mutex_);
-        const auto it = streams_.find(session_id);
+        std::lock_guard lock(streamsMutex_);
+        const auto it = streams_.find(sessionId);
         if (it != streams_.end()) {
             session = it->second;
             streams_.erase(it);
         }
-        faulted = faulted_streams_.erase(session_id) > 0;
-        if (const auto found = live_decodes_.find(session_id); found != live_decodes_.end()) {
+        faulted = faultedStreams_.erase(sessionId) > 0;
+        if (const auto found = liveDecodes_.find(sessionId); found != liveDecodes_.end()) {
             live = found->second;
-            live_decodes_.erase(found);
+            liveDecodes_.erase(found);
         }
     }
     if (!session) return {200, Json{{"committed", ""}, {"finalized", false}}};
 
     // The final decode and a tail re-decode answer one request: their server calls share its time.
-    const RemoteCallScope::Limits end_limits = decode_job_limits(0.0);
+    const decoding::RemoteCallScope::Limits endLimits = decodeJobLimits(0.0);
     std::string final_text;
     // The recogniser instance whose live decoder heard the whole stream, when it did.
-    std::shared_ptr<SpeechModel> heard_live_by;
-    if (session->needs_final_decode()) {
-        std::size_t window_start = 0;
-        const std::vector<float> samples = session->window(window_start);
+    std::shared_ptr<decoding::SpeechModel> heardLiveBy;
+    if (session->needsFinalDecode()) {
+        std::size_t windowStart = 0;
+        const std::vector<float> samples = session->window(windowStart);
         const double started = core_.clock.monotonic();
         std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, live, samples, window_start, end_limits,
-                                                         &heard_live_by] {
-                RemoteCallScope scope(end_limits);
-                auto decoded = decode_final(speech_, *session, samples, window_start == 0, LiveWindow{live.get(), window_start});
+            text = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, endLimits,
+                                                         &heardLiveBy] {
+                decoding::RemoteCallScope scope(endLimits);
+                auto decoded = decoding::decodeFinal(speech_, *session, samples, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
                 if (decoded && live && !live->failed()) {
-                    if (auto loaded = speech_.load_asr()) heard_live_by = loaded.take();
+                    if (auto loaded = speech_.loadAsr()) heardLiveBy = loaded.take();
                 }
                 return decoded;
             }, 0.0, JobFor::user).get();
         }
         char line[160];
         std::snprintf(line, sizeof line, "orvel-end: decoded=%.1fs seconds=%.2f",
-                      static_cast<double>(samples.size()) / streaming::SAMPLE_RATE, core_.clock.monotonic() - started);
+                      static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE, core_.clock.monotonic() - started);
         core_.log(line);
         session->close();
         if (!text) {
@@ -731,91 +731,91 @@ Reply EngineServer::stream_end(const std::string& session_id) {
         final_text = session->committed() + session->partial();
     }
 
-    if (const auto plan = plan_flip_recheck(final_text, *session)) {
-        core_.log("orvel-flip: tail_run=" + std::to_string(plan->run_words) + " words at char " +
+    if (const auto plan = decoding::plan_flip_recheck(final_text, *session)) {
+        core_.log("orvel-flip: tail_run=" + std::to_string(plan->runWords) + " words at char " +
                   std::to_string(plan->run_start) + "/" + std::to_string(text::codePointCount(final_text)) +
                   " -> re-decoding tail from sample " + std::to_string(plan->start_sample) + "/" +
                   std::to_string(session->total_samples()) + " with language pinned");
         try {
             PriorityGate::Work foreground(core_.gate);
-            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, end_limits] {
-                RemoteCallScope scope(end_limits);
-                auto repaired = flip_redecode(speech_, *session, plan->start_sample, final_text);
-                if (!repaired) throw ModelFailure(repaired.error());
+            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, endLimits] {
+                decoding::RemoteCallScope scope(endLimits);
+                auto repaired = decoding::flipRedecode(speech_, *session, plan->start_sample, final_text);
+                if (!repaired) throw decoding::ModelFailure(repaired.error());
                 return repaired.take();
             }, 0.0, JobFor::user).get();
         } catch (const std::exception& error) {
-            return detail_reply(500, error.what());
+            return detailReply(500, error.what());
         }
     }
-    if (heard_live_by && !faulted && session->total_samples() <= StreamFinalMemo::kMaxSamples) {
+    if (heardLiveBy && !faulted && session->total_samples() <= StreamFinalMemo::kMaxSamples) {
         // Kept by the worker after this reply has gone, so the release never waits for the copy; a
         // whole-file request, queued behind it, finds it in place.
-        StreamFinalMemo::Stream ended{{}, std::move(heard_live_by), session->context(), final_text,
-                                      core_.clock.monotonic(), final_memo_->generation()};
-        core_.worker.submit("_keep_final", [memo = final_memo_, session, ended]() mutable {
+        StreamFinalMemo::Stream ended{{}, std::move(heardLiveBy), session->context(), final_text,
+                                      core_.clock.monotonic(), finalMemo_->generation()};
+        core_.worker.submit("_keep_final", [memo = finalMemo_, session, ended]() mutable {
             ended.samples = session->audio_from(0);
             memo->remember(ended);
         }, 0.0, JobFor::user);  // the dictation's whole-file request may look for it next
     } else {
-        final_memo_->forget();
+        finalMemo_->forget();
     }
     return {200, Json{{"committed", final_text}, {"finalized", true}}};
 }
 
-void EngineServer::mark_faulted(const std::string& session_id) {
-    std::lock_guard lock(streams_mutex_);
-    if (streams_.contains(session_id)) faulted_streams_.insert(session_id);
+void EngineServer::markFaulted(const std::string& sessionId) {
+    std::lock_guard lock(streamsMutex_);
+    if (streams_.contains(sessionId)) faultedStreams_.insert(sessionId);
 }
 
 Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
     const Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return validation_error("", "JSON decode error", "json_invalid");
-    if (!parsed.is_object()) return validation_error("", "Input should be a valid dictionary or object", "model_attributes_type");
-    if (!parsed.contains("model")) return validation_error("model", "Field required");
-    if (!parsed["model"].is_string()) return validation_error("model", "Input should be a valid string", "string_type");
-    if (!parsed.contains("messages")) return validation_error("messages", "Field required");
-    if (!parsed["messages"].is_array()) return validation_error("messages", "Input should be a valid list", "list_type");
+    if (parsed.is_discarded()) return validationError("", "JSON decode error", "json_invalid");
+    if (!parsed.is_object()) return validationError("", "Input should be a valid dictionary or object", "model_attributes_type");
+    if (!parsed.contains("model")) return validationError("model", "Field required");
+    if (!parsed["model"].is_string()) return validationError("model", "Input should be a valid string", "string_type");
+    if (!parsed.contains("messages")) return validationError("messages", "Field required");
+    if (!parsed["messages"].is_array()) return validationError("messages", "Input should be a valid list", "list_type");
     std::vector<ChatMessage> messages;
     for (std::size_t i = 0; i < parsed["messages"].size(); ++i) {
         const Json& m = parsed["messages"][i];
         const std::string where = "messages." + std::to_string(i);
-        if (!m.is_object()) return validation_error(where, "Input should be a valid dictionary", "model_type");
+        if (!m.is_object()) return validationError(where, "Input should be a valid dictionary", "model_type");
         for (const char* key : {"role", "content"}) {
-            if (!m.contains(key)) return validation_error(where + "." + key, "Field required");
-            if (!m[key].is_string()) return validation_error(where + "." + key, "Input should be a valid string", "string_type");
+            if (!m.contains(key)) return validationError(where + "." + key, "Field required");
+            if (!m[key].is_string()) return validationError(where + "." + key, "Input should be a valid string", "string_type");
         }
         messages.push_back({m["role"].get<std::string>(), m["content"].get<std::string>()});
     }
     double temperature = 0.3;
     if (parsed.contains("temperature")) {
-        if (!parsed["temperature"].is_number()) return validation_error("temperature", "Input should be a valid number", "float_type");
+        if (!parsed["temperature"].is_number()) return validationError("temperature", "Input should be a valid number", "float_type");
         temperature = parsed["temperature"].get<double>();
     }
     if (parsed.contains("stream") && !parsed["stream"].is_boolean()) {
-        return validation_error("stream", "Input should be a valid boolean", "bool_type");
+        return validationError("stream", "Input should be a valid boolean", "bool_type");
     }
 
     std::string text;
     try {
         // The application stops waiting for a reply after its chat wait, counted from the request:
         // time queued behind another polish counts too. A request whose client has gone is dropped.
-        const RemoteCallScope::Limits limits{seconds_from_now(REMOTE_SHARE_OF_APP_WAIT * APP_CHAT_WAIT_SECONDS), gone};
-        text = polish_lane_.submit("_generate_polish", [this, messages, temperature, limits] {
+        const decoding::RemoteCallScope::Limits limits{secondsFromNow(kRemoteShareOfAppWait * kAppChatWaitSeconds), gone};
+        text = polishLane_.submit("_generate_polish", [this, messages, temperature, limits] {
             if (limits.abandoned && limits.abandoned()) throw ClientHasGone();
-            RemoteCallScope scope(limits);
-            auto generated = polish_.generate_polish(messages, temperature);
-            if (!generated) throw ModelFailure(generated.error());
+            decoding::RemoteCallScope scope(limits);
+            auto generated = polish_.generatePolish(messages, temperature);
+            if (!generated) throw decoding::ModelFailure(generated.error());
             return generated.take();
         }).get();
     } catch (const std::exception& error) {
-        library_log("orvel_engine", "ERROR", std::string("chat completion failed: ") + error.what());
-        return detail_reply(500, error.what());
+        libraryLog("orvel_engine", "ERROR", std::string("chat completion failed: ") + error.what());
+        return detailReply(500, error.what());
     }
     Json reply;
     reply["id"] = "chatcmpl-orvel-polish";
     reply["object"] = "chat.completion";
-    reply["created"] = static_cast<long long>(core_.clock.unix_time());
+    reply["created"] = static_cast<long long>(core_.clock.unixTime());
     reply["model"] = parsed["model"];
     reply["choices"] = Json::array({Json{{"index", 0},
                                          {"message", Json{{"role", "assistant"}, {"content", text}}},
@@ -824,4 +824,4 @@ Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
     return {200, reply};
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

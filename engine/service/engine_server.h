@@ -26,7 +26,7 @@
 #include "engine/service/stream_final_memo.h"
 #include "engine/stream_session/stream_session.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class GatedHttpServer;
 
@@ -42,7 +42,7 @@ struct Reply {
 
 // The transcription form once its body has been read; the file part is already on disk.
 struct TranscriptionForm {
-    std::string file_path;  // empty when no file part was sent
+    std::string filePath;  // empty when no file part was sent
     std::map<std::string, std::string> fields;
 };
 
@@ -56,11 +56,11 @@ public:
     // Binds BIND_HOST at the configured port (0: any free port, which then becomes the configured one).
     // On failure `error` says why.
     bool bind(std::string& error);
-    int port() const { return core_.settings.bind_port; }
+    int port() const { return core_.settings.bindPort; }
     // Serves until stop(); the background loops live exactly as long.
     void serve();
     void stop();
-    bool is_running() const;
+    bool isRunning() const;
 
     // Route handlers, without the HTTP framing.
     Reply healthz();
@@ -68,26 +68,26 @@ public:
     // A job whose client has gone is dropped: before it starts, and in a server call it waits on.
     Reply transcriptions(const TranscriptionForm& form, ClientGone gone = {});
     Reply stream_start(const std::string& body);
-    Reply stream_audio(const std::string& session_id, const std::optional<std::string>& body);
-    Reply stream_close(const std::string& session_id);
-    Reply stream_end(const std::string& session_id);
+    Reply stream_audio(const std::string& sessionId, const std::optional<std::string>& body);
+    Reply stream_close(const std::string& sessionId);
+    Reply stream_end(const std::string& sessionId);
     Reply chat_completions(const std::string& body, ClientGone gone = {});
     // Returns once every polish job queued so far has ended (tests).
-    void wait_for_polish_lane() { polish_lane_.submit("_sync", [] {}).wait(); }
+    void waitForPolishLane() { polishLane_.submit("_sync", [] {}).wait(); }
 
 private:
     // A refusal detail when the connection's far end is not the engine's own user's.
-    std::optional<std::string> foreign_peer(int socket);
-    void install_routes();
-    bool bind_socket(std::string& error);
-    std::shared_ptr<streaming::StreamSession> find_stream(const std::string& session_id);
-    std::shared_ptr<LiveStreamDecode> find_live_decode(const std::string& session_id);
-    void mark_faulted(const std::string& session_id);
+    std::optional<std::string> foreignPeer(int socket);
+    void installRoutes();
+    bool bindSocket(std::string& error);
+    std::shared_ptr<stream_session::StreamSession> findStream(const std::string& sessionId);
+    std::shared_ptr<decoding::LiveStreamDecode> findLiveDecode(const std::string& sessionId);
+    void markFaulted(const std::string& sessionId);
     // On the decode worker: the final text of the stream that just heard this very recording, when
     // StreamFinalMemo's rules allow (with the request's own context-leak strip), else nullopt.
-    std::optional<std::string> stream_final_for(const std::string& path, const wav_io::WavInfo& info,
-                                                const std::optional<std::string>& prompt,
-                                                const std::optional<std::string>& language);
+    std::optional<std::string> streamFinalFor(const std::string& path, const decoding::wav_io::WavInfo& info,
+                                              const std::optional<std::string>& prompt,
+                                              const std::optional<std::string>& language);
 
     EngineCore& core_;
     SpeechModelHost& speech_;
@@ -96,24 +96,24 @@ private:
     BackgroundLoops loops_;
     std::unique_ptr<GatedHttpServer> http_;
     std::stop_source stopping_;
-    int listen_fd_ = -1;  // the listening socket, captured when the library creates it
+    int listenFd_ = -1;  // the listening socket, captured when the library creates it
     // Users refused so far (empty = a peer whose socket could not be found), so each is logged once.
-    std::mutex refused_mutex_;
-    std::set<std::optional<unsigned>> refused_logged_;
+    std::mutex refusedMutex_;
+    std::set<std::optional<unsigned>> refusedLogged_;
 
-    std::mutex streams_mutex_;  // the live session table; never held across a decode
-    std::map<std::string, std::shared_ptr<streaming::StreamSession>> streams_;
+    std::mutex streamsMutex_;  // the live session table; never held across a decode
+    std::map<std::string, std::shared_ptr<stream_session::StreamSession>> streams_;
     // Each live session's speech decoded as it arrives, for a recogniser that decodes windows by segments.
-    std::map<std::string, std::shared_ptr<LiveStreamDecode>> live_decodes_;
+    std::map<std::string, std::shared_ptr<decoding::LiveStreamDecode>> liveDecodes_;
     // Sessions whose audio may not all have arrived or whose windows failed: their final is not kept.
-    std::set<std::string> faulted_streams_;
+    std::set<std::string> faultedStreams_;
     // The last stream's final text, for a whole-file request of the same recording right after it
     // (shared with the worker job that keeps it, which may outlive this server).
-    std::shared_ptr<StreamFinalMemo> final_memo_ = std::make_shared<StreamFinalMemo>();
+    std::shared_ptr<StreamFinalMemo> finalMemo_ = std::make_shared<StreamFinalMemo>();
     // Polish requests are forwarded to the user's polish server and wait on it, not on this machine:
     // they run one at a time on a lane of their own, so a slow server never holds the decode worker
     // or counts as a foreground request. Declared last: it stops first, before what its jobs use.
-    DecodeWorker polish_lane_{core_.clock};
+    DecodeWorker polishLane_{core_.clock};
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

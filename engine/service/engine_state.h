@@ -13,10 +13,10 @@
 #include "engine/decoding/speech_model.h"
 #include "engine/service/language_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 struct EngineStateFields {
-    std::shared_ptr<SpeechModel> asr;
+    std::shared_ptr<decoding::SpeechModel> asr;
     std::optional<double> asr_last_used;
     std::shared_ptr<LanguageModel> polish;
     std::optional<double> polish_last_used;
@@ -52,4 +52,4 @@ private:
     EngineStateFields fields_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -19,30 +19,30 @@
 #include "engine/service/engine_constants.h"
 #include "engine/service/language_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 // The server and its chat path ("http://127.0.0.1:8080", "/v1/chat/completions"); nullopt for a URL
 // that is not http(s)://host[:port][/path].
-std::optional<OpenAiServerAddress> parse_polish_server_url(const std::string& url);
+std::optional<decoding::OpenAiServerAddress> parsePolishServerUrl(const std::string& url);
 
 struct PolishServerLimits {
     // The whole request: connecting, sending and the reply, inside the application's wait for it.
-    double timeout_seconds = REMOTE_SHARE_OF_APP_WAIT * APP_CHAT_WAIT_SECONDS;
+    double timeoutSeconds = kRemoteShareOfAppWait * kAppChatWaitSeconds;
     // A polish reply is a few kilobytes of text; it is never inflated, so this caps its memory.
-    std::size_t max_reply_bytes = 1 << 20;
+    std::size_t maxReplyBytes = 1 << 20;
 };
 
 class ForwardingPolishPackage final : public LanguageModelPackage {
 public:
-    ForwardingPolishPackage(std::optional<std::string> server_url, std::optional<std::string> model_name,
+    ForwardingPolishPackage(std::optional<std::string> serverUrl, std::optional<std::string> modelName,
                             PolishServerLimits limits = {});
-    ModelResult<std::shared_ptr<LanguageModel>> load(const std::string& repo_id) override;
-    bool available() const override { return server_url_.has_value(); }
+    decoding::ModelResult<std::shared_ptr<LanguageModel>> load(const std::string& repoId) override;
+    bool available() const override { return serverUrl_.has_value(); }
 
 private:
-    std::optional<std::string> server_url_;
-    std::string model_name_;
+    std::optional<std::string> serverUrl_;
+    std::string modelName_;
     PolishServerLimits limits_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string_view>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,7 +24,7 @@ public:
     void shutdown() override {}
 };
 
-int poll_one(int socket, short events, time_t seconds, time_t microseconds) {
+int pollOne(int socket, short events, time_t seconds, time_t microseconds) {
     pollfd entry{socket, events, 0};
     const long long ms = static_cast<long long>(seconds) * 1000 + microseconds / 1000;
     int result;
@@ -34,7 +34,7 @@ int poll_one(int socket, short events, time_t seconds, time_t microseconds) {
     return result;
 }
 
-void address_text(const sockaddr_storage& address, std::string& ip, int& port) {
+void addressText(const sockaddr_storage& address, std::string& ip, int& port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
@@ -51,17 +51,17 @@ void address_text(const sockaddr_storage& address, std::string& ip, int& port) {
 // the gate has already taken off it. The socket stays open when the stream goes.
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(int socket, std::string received, time_t read_s, time_t read_us, time_t write_s, time_t write_us)
-        : socket_(socket), buffer_(std::move(received)), read_s_(read_s), read_us_(read_us), write_s_(write_s),
-          write_us_(write_us) {}
+    ConnectionStream(int socket, std::string received, time_t readS, time_t readUs, time_t writeS, time_t writeUs)
+        : socket_(socket), buffer_(std::move(received)), readS_(readS), readUs_(readUs), writeS_(writeS),
+          writeUs_(writeUs) {}
 
     bool is_readable() const override {
-        return offset_ < buffer_.size() || poll_one(socket_, POLLIN, read_s_, read_us_) > 0;
+        return offset_ < buffer_.size() || pollOne(socket_, POLLIN, readS_, readUs_) > 0;
     }
     bool is_writable() const override {
-        if (poll_one(socket_, POLLOUT, write_s_, write_us_) <= 0) return false;
+        if (pollOne(socket_, POLLOUT, writeS_, writeUs_) <= 0) return false;
         // Alive unless the peer has closed (readable with nothing to read).
-        if (poll_one(socket_, POLLIN, 0, 0) == 0) return true;
+        if (pollOne(socket_, POLLIN, 0, 0) == 0) return true;
         char byte;
         return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     }
@@ -76,11 +76,11 @@ public:
             }
             return static_cast<ssize_t>(n);
         }
-        if (poll_one(socket_, POLLIN, read_s_, read_us_) <= 0) return -1;
+        if (pollOne(socket_, POLLIN, readS_, readUs_) <= 0) return -1;
         // The header reader asks one byte at a time: read ahead, as the library's own stream does.
-        if (size >= kReadAhead) return recv_some(ptr, size);
+        if (size >= kReadAhead) return recvSome(ptr, size);
         char chunk[kReadAhead];
-        const ssize_t n = recv_some(chunk, sizeof chunk);
+        const ssize_t n = recvSome(chunk, sizeof chunk);
         if (n <= 0) return n;
         const std::size_t given = std::min(size, static_cast<std::size_t>(n));
         std::copy_n(chunk, given, ptr);
@@ -98,12 +98,12 @@ public:
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) address_text(address, ip, port);
+        if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) addressText(address, ip, port);
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) address_text(address, ip, port);
+        if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) addressText(address, ip, port);
     }
     socket_t socket() const override { return socket_; }
 
@@ -113,7 +113,7 @@ public:
 private:
     static constexpr std::size_t kReadAhead = 4096;
 
-    ssize_t recv_some(char* ptr, std::size_t size) {
+    ssize_t recvSome(char* ptr, std::size_t size) {
         ssize_t n;
         do {
             n = ::recv(socket_, ptr, size, 0);
@@ -124,18 +124,18 @@ private:
     int socket_;
     std::string buffer_;
     std::size_t offset_ = 0;
-    time_t read_s_, read_us_, write_s_, write_us_;
+    time_t readS_, readUs_, writeS_, writeUs_;
 };
 
 // Where the library's header reader ends: a line that is only CRLF, after a line's end (or first).
-std::optional<std::size_t> header_end(std::string_view received, std::size_t from) {
+std::optional<std::size_t> headerEnd(std::string_view received, std::size_t from) {
     if (received.substr(0, 2) == "\r\n") return 2;
     const std::size_t at = received.find("\n\r\n", from == 0 ? 0 : from - std::min<std::size_t>(from, 2));
     if (at == std::string_view::npos) return std::nullopt;
     return at + 3;
 }
 
-void close_socket(int socket) {
+void closeSocket(int socket) {
     ::shutdown(socket, SHUT_RDWR);
     ::close(socket);
 }
@@ -152,16 +152,16 @@ GatedHttpServer::~GatedHttpServer() {
 }
 
 bool GatedHttpServer::serve() {
-    requests_ = std::make_unique<ElasticTaskQueue>(limits_.max_threads);
+    requests_ = std::make_unique<ElasticTaskQueue>(limits_.maxThreads);
     {
         std::lock_guard lock(mutex_);
-        gate_open_ = true;
+        gateOpen_ = true;
     }
-    gate_ = std::thread([this] { run_gate(); });
+    gate_ = std::thread([this] { runGate(); });
     const bool served = listen_after_bind();
     {
         std::lock_guard lock(mutex_);
-        gate_open_ = false;
+        gateOpen_ = false;
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
@@ -179,7 +179,7 @@ bool GatedHttpServer::process_and_close_socket(socket_t sock) {
     }
     Waiting waiting;
     waiting.socket = sock;
-    waiting.deadline = Clock::now() + limits_.idle_time;
+    waiting.deadline = Clock::now() + limits_.idleTime;
     admit(std::move(waiting));
     return true;
 }
@@ -187,34 +187,34 @@ bool GatedHttpServer::process_and_close_socket(socket_t sock) {
 void GatedHttpServer::admit(Waiting waiting) {
     {
         std::lock_guard lock(mutex_);
-        if (gate_open_) {
+        if (gateOpen_) {
             incoming_.push_back(std::move(waiting));
             waiting.socket = -1;
         }
     }
     if (waiting.socket >= 0) {
-        close_socket(waiting.socket);
+        closeSocket(waiting.socket);
         return;
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
 }
 
-void GatedHttpServer::run_gate() {
+void GatedHttpServer::runGate() {
     std::vector<Waiting> held;
     std::vector<pollfd> entries;
     while (true) {
         {
             std::lock_guard lock(mutex_);
-            if (!gate_open_) break;
+            if (!gateOpen_) break;
             for (Waiting& w : incoming_) {
                 // A pipelined request may already be whole.
-                if (header_end(w.received, 0)) {
-                    answer_request(std::move(w));
+                if (headerEnd(w.received, 0)) {
+                    answerRequest(std::move(w));
                 } else {
-                    if (!w.received.empty() && !w.header_started) {
-                        w.header_started = true;
-                        w.deadline = Clock::now() + limits_.header_time;
+                    if (!w.received.empty() && !w.headerStarted) {
+                        w.headerStarted = true;
+                        w.deadline = Clock::now() + limits_.headerTime;
                     }
                     held.push_back(std::move(w));
                 }
@@ -241,12 +241,12 @@ void GatedHttpServer::run_gate() {
         kept.reserve(held.size());
         for (std::size_t i = 0; i < held.size(); ++i) {
             Waiting& w = held[i];
-            if ((entries[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && !take_bytes(w)) continue;
+            if ((entries[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && !takeBytes(w)) continue;
             if (now >= w.deadline) {
-                if (w.header_started) {
+                if (w.headerStarted) {
                     refuse(w.socket, 408, "Request Timeout", "the request's header did not arrive in time");
                 } else {
-                    close_socket(w.socket);  // an idle connection, as the keep-alive wait ends it
+                    closeSocket(w.socket);  // an idle connection, as the keep-alive wait ends it
                 }
             } else {
                 kept.push_back(std::move(w));
@@ -254,30 +254,30 @@ void GatedHttpServer::run_gate() {
         }
         held.swap(kept);
     }
-    for (const Waiting& w : held) close_socket(w.socket);
+    for (const Waiting& w : held) closeSocket(w.socket);
     std::lock_guard lock(mutex_);
-    for (const Waiting& w : incoming_) close_socket(w.socket);
+    for (const Waiting& w : incoming_) closeSocket(w.socket);
     incoming_.clear();
 }
 
-bool GatedHttpServer::take_bytes(Waiting& w) {
+bool GatedHttpServer::takeBytes(Waiting& w) {
     char chunk[4096];
     while (true) {
         const ssize_t n = ::recv(w.socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
-            if (!w.header_started) {
-                w.header_started = true;
-                w.deadline = Clock::now() + limits_.header_time;
+            if (!w.headerStarted) {
+                w.headerStarted = true;
+                w.deadline = Clock::now() + limits_.headerTime;
             }
             const std::size_t from = w.received.size();
             w.received.append(chunk, static_cast<std::size_t>(n));
-            if (header_end(w.received, from)) {
-                answer_request(std::move(w));
+            if (headerEnd(w.received, from)) {
+                answerRequest(std::move(w));
                 return false;
             }
-            if (w.received.size() > limits_.max_header_bytes) {
+            if (w.received.size() > limits_.maxHeaderBytes) {
                 refuse(w.socket, 431, "Request Header Fields Too Large",
-                       "the request's header is larger than the " + std::to_string(limits_.max_header_bytes / 1024) +
+                       "the request's header is larger than the " + std::to_string(limits_.maxHeaderBytes / 1024) +
                            " KiB the engine accepts");
                 return false;
             }
@@ -285,12 +285,12 @@ bool GatedHttpServer::take_bytes(Waiting& w) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        close_socket(w.socket);  // closed by its peer, or broken
+        closeSocket(w.socket);  // closed by its peer, or broken
         return false;
     }
 }
 
-void GatedHttpServer::answer_request(Waiting w) {
+void GatedHttpServer::answerRequest(Waiting w) {
     requests_->enqueue([this, w = std::make_shared<Waiting>(std::move(w))]() mutable {
         ConnectionStream stream(w->socket, std::move(w->received), read_timeout_sec_, read_timeout_usec_,
                                 write_timeout_sec_, write_timeout_usec_);
@@ -298,14 +298,14 @@ void GatedHttpServer::answer_request(Waiting w) {
         bool closed = false;
         const bool answered = process_request(stream, last, closed, nullptr);
         if (!answered || closed || last || svr_sock_ == INVALID_SOCKET) {
-            close_socket(w->socket);
+            closeSocket(w->socket);
             return;
         }
         Waiting next;
         next.socket = w->socket;
         next.received = std::move(stream).leftover();
         next.served = w->served + 1;
-        next.deadline = Clock::now() + limits_.idle_time;
+        next.deadline = Clock::now() + limits_.idleTime;
         admit(std::move(next));
     });
 }
@@ -329,4 +329,4 @@ void GatedHttpServer::refuse(int socket, int status, const std::string& reason, 
     ::close(socket);
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -3,7 +3,7 @@
 // size or time, so a dripping or endless header held a thread (or memory) for as long as its sender
 // liked. Here a connection is checked as soon as it is accepted (another account's is refused
 // before a byte of it is read), and one gate thread collects each request's header, at most
-// `max_header_bytes` within `header_time` of its first byte, before a request thread takes it.
+// `maxHeaderBytes` within `headerTime` of its first byte, before a request thread takes it.
 // Idle keep-alive connections also wait at the gate, so they hold no thread either.
 #pragma once
 
@@ -23,15 +23,15 @@
 
 #include "engine/service/elastic_task_queue.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class GatedHttpServer final : public httplib::Server {
 public:
     struct Limits {
-        std::size_t max_header_bytes = 64 * 1024;        // request line and headers together
-        std::chrono::milliseconds header_time{10'000};   // from the header's first byte to its end
-        std::chrono::milliseconds idle_time{5'000};      // a connection sending nothing is closed
-        std::size_t max_threads = 512;                    // request threads
+        std::size_t maxHeaderBytes = 64 * 1024;        // request line and headers together
+        std::chrono::milliseconds headerTime{10'000};   // from the header's first byte to its end
+        std::chrono::milliseconds idleTime{5'000};      // a connection sending nothing is closed
+        std::size_t maxThreads = 512;                    // request threads
     };
     // A refusal text for a connection that must not be served (another account's), else none.
     using PeerCheck = std::function<std::optional<std::string>(int socket)>;
@@ -48,17 +48,17 @@ private:
         std::string received;  // bytes read so far (a pipelined request's head may already be here)
         std::size_t served = 0;  // requests answered on this connection
         std::chrono::steady_clock::time_point deadline;
-        bool header_started = false;
+        bool headerStarted = false;
     };
 
     // Called by the library's accept loop (on that loop's thread) for every accepted connection.
     bool process_and_close_socket(socket_t sock) override;
     // Hands a connection to the gate; closes it when the gate has stopped.
     void admit(Waiting waiting);
-    void run_gate();
+    void runGate();
     // Reads what arrived; true when the connection stays at the gate.
-    bool take_bytes(Waiting& waiting);
-    void answer_request(Waiting waiting);
+    bool takeBytes(Waiting& waiting);
+    void answerRequest(Waiting waiting);
     static void refuse(int socket, int status, const std::string& reason, const std::string& detail);
 
     PeerCheck check_;
@@ -67,9 +67,9 @@ private:
 
     std::mutex mutex_;
     std::vector<Waiting> incoming_;  // admitted, not yet seen by the gate thread
-    bool gate_open_ = false;
+    bool gateOpen_ = false;
     int wake_ = -1;  // eventfd that wakes the gate thread
     std::thread gate_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

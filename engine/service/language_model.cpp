@@ -2,47 +2,47 @@
 
 #include <algorithm>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-LruPromptCache::LruPromptCache(std::size_t max_entries, std::int64_t max_bytes)
-    : max_entries_(max_entries), max_bytes_(max_bytes) {}
+LruPromptCache::LruPromptCache(std::size_t maxEntries, std::int64_t maxBytes)
+    : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
 
-LruPromptCache::Nearest LruPromptCache::fetch_nearest(const std::string& model, const Tokens& tokens) {
+LruPromptCache::Nearest LruPromptCache::fetchNearest(const std::string& model, const Tokens& tokens) {
     std::lock_guard lock(mutex_);
     auto best = entries_.end();
-    std::size_t best_shared = 0;
+    std::size_t bestShared = 0;
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->model != model) continue;
         const auto mismatch = std::mismatch(it->tokens.begin(), it->tokens.end(), tokens.begin(), tokens.end());
         const auto shared = static_cast<std::size_t>(mismatch.first - it->tokens.begin());
-        if (shared > best_shared) {
+        if (shared > bestShared) {
             best = it;
-            best_shared = shared;
+            bestShared = shared;
         }
     }
     if (best == entries_.end()) return {nullptr, tokens};
     std::shared_ptr<PromptCacheState> copy = best->state->clone();
-    if (best_shared < copy->token_count() && !copy->trim_to(best_shared)) return {nullptr, tokens};
+    if (bestShared < copy->tokenCount() && !copy->trimTo(bestShared)) return {nullptr, tokens};
     entries_.splice(entries_.begin(), entries_, best);
-    return {copy, Tokens(tokens.begin() + static_cast<std::ptrdiff_t>(best_shared), tokens.end())};
+    return {copy, Tokens(tokens.begin() + static_cast<std::ptrdiff_t>(bestShared), tokens.end())};
 }
 
 void LruPromptCache::insert(const std::string& model, const Tokens& tokens, std::shared_ptr<PromptCacheState> state) {
     std::lock_guard lock(mutex_);
     entries_.remove_if([&](const Entry& e) { return e.model == model && e.tokens == tokens; });
     entries_.push_front({model, tokens, std::move(state)});
-    evict_locked();
+    evictLocked();
 }
 
-void LruPromptCache::evict_locked() {
+void LruPromptCache::evictLocked() {
     auto bytes = [&] {
         std::int64_t total = 0;
         for (const Entry& e : entries_) total += e.state->nbytes();
         return total;
     };
-    while (entries_.size() > max_entries_ || (entries_.size() > 1 && bytes() > max_bytes_)) entries_.pop_back();
+    while (entries_.size() > maxEntries_ || (entries_.size() > 1 && bytes() > maxBytes_)) entries_.pop_back();
     // A single entry larger than the cap is not kept either.
-    if (!entries_.empty() && bytes() > max_bytes_) entries_.clear();
+    if (!entries_.empty() && bytes() > maxBytes_) entries_.clear();
 }
 
 std::size_t LruPromptCache::size() const {
@@ -57,4 +57,4 @@ std::int64_t LruPromptCache::nbytes() const {
     return total;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -14,7 +14,7 @@
 
 #include "engine/decoding/model_result.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 using Tokens = std::vector<std::int32_t>;
 
@@ -34,10 +34,10 @@ class PromptCacheState {
 public:
     virtual ~PromptCacheState() = default;
     virtual std::int64_t nbytes() const = 0;
-    virtual std::size_t token_count() const = 0;
+    virtual std::size_t tokenCount() const = 0;
     virtual std::shared_ptr<PromptCacheState> clone() const = 0;
     // Cuts the state back to its first `count` tokens; false when this state cannot be cut.
-    virtual bool trim_to(std::size_t count) = 0;
+    virtual bool trimTo(std::size_t count) = 0;
 };
 
 struct Sampler {
@@ -48,34 +48,34 @@ class LanguageModel {
 public:
     virtual ~LanguageModel() = default;
     // The chat rendered for the model with the generation prompt added and thinking switched off.
-    virtual ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) = 0;
-    virtual std::shared_ptr<PromptCacheState> make_prompt_cache() = 0;
-    // Processes `prompt_rest` on top of `cache` and generates; `on_step` is called for every step
-    // and returns false to stop. Ends after `max_tokens` steps or when a step carries a finish reason.
-    virtual std::optional<ModelError> stream_generate(const Tokens& prompt_rest, int max_tokens,
-                                                      const std::optional<Sampler>& sampler, PromptCacheState& cache,
-                                                      const std::function<bool(const GenerationStep&)>& on_step) = 0;
+    virtual decoding::ModelResult<Tokens> applyChatTemplate(const std::vector<ChatMessage>& messages) = 0;
+    virtual std::shared_ptr<PromptCacheState> makePromptCache() = 0;
+    // Processes `promptRest` on top of `cache` and generates; `onStep` is called for every step
+    // and returns false to stop. Ends after `maxTokens` steps or when a step carries a finish reason.
+    virtual std::optional<decoding::ModelError> streamGenerate(const Tokens& promptRest, int maxTokens,
+                                                               const std::optional<Sampler>& sampler, PromptCacheState& cache,
+                                                               const std::function<bool(const GenerationStep&)>& onStep) = 0;
 };
 
 class LanguageModelPackage {
 public:
     virtual ~LanguageModelPackage() = default;
-    virtual ModelResult<std::shared_ptr<LanguageModel>> load(const std::string& repo_id) = 0;
+    virtual decoding::ModelResult<std::shared_ptr<LanguageModel>> load(const std::string& repoId) = 0;
     // Whether a polish model can be had at all (on this build: a configured polish server).
     virtual bool available() const = 0;
 };
 
-// At most `max_entries` prompt caches and `max_bytes` bytes; the least recently used go first.
+// At most `maxEntries` prompt caches and `maxBytes` bytes; the least recently used go first.
 class LruPromptCache {
 public:
-    LruPromptCache(std::size_t max_entries, std::int64_t max_bytes);
+    LruPromptCache(std::size_t maxEntries, std::int64_t maxBytes);
 
     struct Nearest {
         std::shared_ptr<PromptCacheState> entry;  // a copy cut back to the shared beginning, or null
         Tokens rest;                               // the tokens the entry does not cover
     };
     // The entry sharing the longest beginning with `tokens`.
-    Nearest fetch_nearest(const std::string& model, const Tokens& tokens);
+    Nearest fetchNearest(const std::string& model, const Tokens& tokens);
     void insert(const std::string& model, const Tokens& tokens, std::shared_ptr<PromptCacheState> state);
     std::size_t size() const;
     std::int64_t nbytes() const;
@@ -86,12 +86,12 @@ private:
         Tokens tokens;
         std::shared_ptr<PromptCacheState> state;
     };
-    void evict_locked();
+    void evictLocked();
 
-    const std::size_t max_entries_;
-    const std::int64_t max_bytes_;
+    const std::size_t maxEntries_;
+    const std::int64_t maxBytes_;
     mutable std::mutex mutex_;  // the health reply reads size and bytes from its own thread
     std::list<Entry> entries_;  // most recently used first
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-void library_log(std::string_view logger, std::string_view level, std::string_view message) {
+void libraryLog(std::string_view logger, std::string_view level, std::string_view message) {
     static std::mutex mutex;
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -21,4 +21,4 @@ void library_log(std::string_view logger, std::string_view level, std::string_vi
     std::fflush(stderr);
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

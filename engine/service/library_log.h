@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-void library_log(std::string_view logger, std::string_view level, std::string_view message);
+void libraryLog(std::string_view logger, std::string_view level, std::string_view message);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -6,11 +6,11 @@
 
 #include "engine/service/engine_constants.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-ProcMemoryProbes::ProcMemoryProbes(FileReader read_file) : read_file_(std::move(read_file)) {}
+ProcMemoryProbes::ProcMemoryProbes(FileReader readFile) : readFile_(std::move(readFile)) {}
 
-std::optional<std::string> ProcMemoryProbes::read_whole_file(const std::string& path) {
+std::optional<std::string> ProcMemoryProbes::readWholeFile(const std::string& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     std::ostringstream out;
@@ -18,7 +18,7 @@ std::optional<std::string> ProcMemoryProbes::read_whole_file(const std::string& 
     return out.str();
 }
 
-std::optional<long long> proc_kib_field(const std::string& content, const std::string& key) {
+std::optional<long long> procKibField(const std::string& content, const std::string& key) {
     std::istringstream lines(content);
     std::string line;
     const std::string prefix = key + ":";
@@ -32,47 +32,47 @@ std::optional<long long> proc_kib_field(const std::string& content, const std::s
     return std::nullopt;
 }
 
-std::optional<int> ProcMemoryProbes::system_memory_free_pct() {
-    const auto meminfo = read_file_("/proc/meminfo");
+std::optional<int> ProcMemoryProbes::systemMemoryFreePct() {
+    const auto meminfo = readFile_("/proc/meminfo");
     if (!meminfo) return std::nullopt;
-    const auto total = proc_kib_field(*meminfo, "MemTotal");
-    const auto available = proc_kib_field(*meminfo, "MemAvailable");
+    const auto total = procKibField(*meminfo, "MemTotal");
+    const auto available = procKibField(*meminfo, "MemAvailable");
     if (!total || !available || *total <= 0) return std::nullopt;
     return static_cast<int>(*available * 100 / *total);
 }
 
-std::optional<long long> ProcMemoryProbes::system_swap_used_mb() {
-    const auto meminfo = read_file_("/proc/meminfo");
+std::optional<long long> ProcMemoryProbes::systemSwapUsedMb() {
+    const auto meminfo = readFile_("/proc/meminfo");
     if (!meminfo) return std::nullopt;
-    const auto total = proc_kib_field(*meminfo, "SwapTotal");
-    const auto free = proc_kib_field(*meminfo, "SwapFree");
+    const auto total = procKibField(*meminfo, "SwapTotal");
+    const auto free = procKibField(*meminfo, "SwapFree");
     if (!total || !free) return std::nullopt;
     return (*total - *free) / 1024;
 }
 
-std::optional<double> ProcMemoryProbes::current_rss_mb() {
-    const auto status = read_file_("/proc/self/status");
+std::optional<double> ProcMemoryProbes::currentRssMb() {
+    const auto status = readFile_("/proc/self/status");
     if (!status) return std::nullopt;
-    const auto rss = proc_kib_field(*status, "VmRSS");
+    const auto rss = procKibField(*status, "VmRSS");
     if (!rss) return std::nullopt;
     return static_cast<double>(*rss) / 1024.0;
 }
 
-bool under_memory_pressure(MemoryProbes& probes) {
-    if (const auto free_pct = probes.system_memory_free_pct(); free_pct && *free_pct < MEMORY_FREE_PCT_UNDER_PRESSURE) {
+bool underMemoryPressure(MemoryProbes& probes) {
+    if (const auto freePct = probes.systemMemoryFreePct(); freePct && *freePct < MEMORY_FREE_PCT_UNDER_PRESSURE) {
         return true;
     }
-    if (const auto swap = probes.system_swap_used_mb(); swap && *swap >= MEMORY_SWAP_USED_UNDER_PRESSURE_MB) return true;
+    if (const auto swap = probes.systemSwapUsedMb(); swap && *swap >= MEMORY_SWAP_USED_UNDER_PRESSURE_MB) return true;
     return false;
 }
 
-double polish_idle_evict_seconds(MemoryProbes& probes) {
-    return under_memory_pressure(probes) ? POLISH_IDLE_EVICT_SECONDS_UNDER_PRESSURE : POLISH_IDLE_EVICT_SECONDS;
+double polishIdleEvictSeconds(MemoryProbes& probes) {
+    return underMemoryPressure(probes) ? POLISH_IDLE_EVICT_SECONDS_UNDER_PRESSURE : POLISH_IDLE_EVICT_SECONDS;
 }
 
-double asr_idle_evict_seconds(MemoryProbes& probes) {
+double asrIdleEvictSeconds(MemoryProbes& probes) {
     if (!ASR_EVICT_ENABLED) return std::numeric_limits<double>::infinity();
-    return under_memory_pressure(probes) ? ASR_IDLE_EVICT_SECONDS_UNDER_PRESSURE : ASR_IDLE_EVICT_SECONDS;
+    return underMemoryPressure(probes) ? ASR_IDLE_EVICT_SECONDS_UNDER_PRESSURE : ASR_IDLE_EVICT_SECONDS;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -7,37 +7,37 @@
 #include <optional>
 #include <string>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class MemoryProbes {
 public:
     virtual ~MemoryProbes() = default;
-    virtual std::optional<int> system_memory_free_pct() = 0;
-    virtual std::optional<long long> system_swap_used_mb() = 0;
-    virtual std::optional<double> current_rss_mb() = 0;
+    virtual std::optional<int> systemMemoryFreePct() = 0;
+    virtual std::optional<long long> systemSwapUsedMb() = 0;
+    virtual std::optional<double> currentRssMb() = 0;
 };
 
-// Reads the /proc files through `read_file` (path -> content, nullopt when unreadable).
+// Reads the /proc files through `readFile` (path -> content, nullopt when unreadable).
 class ProcMemoryProbes final : public MemoryProbes {
 public:
     using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
-    explicit ProcMemoryProbes(FileReader read_file = read_whole_file);
+    explicit ProcMemoryProbes(FileReader readFile = readWholeFile);
 
-    std::optional<int> system_memory_free_pct() override;
-    std::optional<long long> system_swap_used_mb() override;
-    std::optional<double> current_rss_mb() override;
+    std::optional<int> systemMemoryFreePct() override;
+    std::optional<long long> systemSwapUsedMb() override;
+    std::optional<double> currentRssMb() override;
 
-    static std::optional<std::string> read_whole_file(const std::string& path);
+    static std::optional<std::string> readWholeFile(const std::string& path);
 
 private:
-    FileReader read_file_;
+    FileReader readFile_;
 };
 
 // The value in kB of the line "<key>: <n> kB" in a /proc file.
-std::optional<long long> proc_kib_field(const std::string& content, const std::string& key);
+std::optional<long long> procKibField(const std::string& content, const std::string& key);
 
-bool under_memory_pressure(MemoryProbes& probes);
-double polish_idle_evict_seconds(MemoryProbes& probes);
-double asr_idle_evict_seconds(MemoryProbes& probes);
+bool underMemoryPressure(MemoryProbes& probes);
+double polishIdleEvictSeconds(MemoryProbes& probes);
+double asrIdleEvictSeconds(MemoryProbes& probes);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -11,14 +11,14 @@
 
 #include "engine/service/engine_settings.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 inline constexpr const char* kModelDownloadFlag = "--download-model";
 
 // The exit code when argv asks for the download mode; none when the engine should serve as usual.
-std::optional<int> model_download_mode(int argc, char** argv);
+std::optional<int> modelDownloadMode(int argc, char** argv);
 
-int run_model_download(const std::string& repo_id, const EnvironmentReader& environment, std::ostream& out,
-                       std::ostream& err);
+int runModelDownload(const std::string& repoId, const EnvironmentReader& environment, std::ostream& out,
+                     std::ostream& err);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

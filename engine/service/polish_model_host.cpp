@@ -4,14 +4,14 @@
 #include "engine/service/engine_constants.h"
 #include "engine/service/polish_token_budget.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 PolishModelHost::PolishModelHost(EngineCore& core, LanguageModelPackage& package) : core_(core), package_(package) {}
 
-ModelResult<std::shared_ptr<LanguageModel>> PolishModelHost::load_polish() {
+decoding::ModelResult<std::shared_ptr<LanguageModel>> PolishModelHost::loadPolish() {
     std::shared_ptr<LanguageModel> model = core_.state.read([](const EngineStateFields& s) { return s.polish; });
     if (!model) {
-        core_.apply_mlx_cache_limit();
+        core_.applyMlxCacheLimit();
         auto loaded = package_.load(POLISH_MODEL_ID);
         if (!loaded) return loaded;
         model = loaded.value();
@@ -26,24 +26,24 @@ std::shared_ptr<LruPromptCache> PolishModelHost::polish_prompt_cache() {
     return core_.state.with([&](EngineStateFields& s) {
         if (!s.polish_prompt_cache) {
             s.polish_prompt_cache = std::make_shared<LruPromptCache>(POLISH_PROMPT_CACHE_ENTRIES,
-                                                                     core_.settings.polish_prompt_cache_max_bytes);
+                                                                     core_.settings.polishPromptCacheMaxBytes);
         }
         return s.polish_prompt_cache;
     });
 }
 
-ModelResult<std::string> PolishModelHost::generate_polish(const std::vector<ChatMessage>& messages, double temperature) {
-    auto loaded = load_polish();
-    if (!loaded) return ModelError{loaded.error()};
+decoding::ModelResult<std::string> PolishModelHost::generatePolish(const std::vector<ChatMessage>& messages, double temperature) {
+    auto loaded = loadPolish();
+    if (!loaded) return decoding::ModelError{loaded.error()};
     LanguageModel& model = *loaded.value();
 
-    auto generate = [&]() -> ModelResult<std::string> {
-        auto prompt = model.apply_chat_template(messages);
-        if (!prompt) return ModelError{prompt.error()};
+    auto generate = [&]() -> decoding::ModelResult<std::string> {
+        auto prompt = model.applyChatTemplate(messages);
+        if (!prompt) return decoding::ModelError{prompt.error()};
         std::shared_ptr<LruPromptCache> cache = polish_prompt_cache();
-        LruPromptCache::Nearest nearest = cache->fetch_nearest(POLISH_MODEL_ID, prompt.value());
+        LruPromptCache::Nearest nearest = cache->fetchNearest(POLISH_MODEL_ID, prompt.value());
         if (!nearest.entry) {
-            nearest.entry = model.make_prompt_cache();
+            nearest.entry = model.makePromptCache();
             nearest.rest = prompt.value();
         }
         const auto reuse = static_cast<long long>(prompt.value().size() - nearest.rest.size());
@@ -53,8 +53,8 @@ ModelResult<std::string> PolishModelHost::generate_polish(const std::vector<Chat
         });
         Tokens key = prompt.value();
         std::string pieces;
-        auto failed = model.stream_generate(nearest.rest, polish_token_budget(messages), Sampler{temperature},
-                                            *nearest.entry, [&](const GenerationStep& step) {
+        auto failed = model.streamGenerate(nearest.rest, polishTokenBudget(messages), Sampler{temperature},
+                                           *nearest.entry, [&](const GenerationStep& step) {
                                                 pieces += step.text;
                                                 key.push_back(step.token);
                                                 return !step.finish_reason.has_value();
@@ -66,41 +66,41 @@ ModelResult<std::string> PolishModelHost::generate_polish(const std::vector<Chat
     auto result = generate();
     const double now = core_.clock.monotonic();
     core_.state.with([&](EngineStateFields& s) { s.polish_last_used = now; });
-    core_.trim_mlx_cache();
+    core_.trimMlxCache();
     return result;
 }
 
-std::optional<ModelError> PolishModelHost::warm_polish() {
+std::optional<decoding::ModelError> PolishModelHost::warmPolish() {
     const auto prompt = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt; });
     if (!prompt) return std::nullopt;
-    auto loaded = load_polish();
-    if (!loaded) return ModelError{loaded.error()};
+    auto loaded = loadPolish();
+    if (!loaded) return decoding::ModelError{loaded.error()};
     LanguageModel& model = *loaded.value();
 
-    std::optional<ModelError> failed;
+    std::optional<decoding::ModelError> failed;
     std::shared_ptr<LruPromptCache> cache = polish_prompt_cache();
-    LruPromptCache::Nearest nearest = cache->fetch_nearest(POLISH_MODEL_ID, *prompt);
+    LruPromptCache::Nearest nearest = cache->fetchNearest(POLISH_MODEL_ID, *prompt);
     if (!(nearest.entry && nearest.rest.empty())) {
         if (!nearest.entry) {
-            nearest.entry = model.make_prompt_cache();
+            nearest.entry = model.makePromptCache();
             nearest.rest = *prompt;
         }
         Tokens key = *prompt;
-        failed = model.stream_generate(nearest.rest, 1, std::nullopt, *nearest.entry, [&](const GenerationStep& step) {
+        failed = model.streamGenerate(nearest.rest, 1, std::nullopt, *nearest.entry, [&](const GenerationStep& step) {
             key.push_back(step.token);
             return false;  // only the first step
         });
         if (!failed) cache->insert(POLISH_MODEL_ID, key, nearest.entry);
     }
-    core_.trim_mlx_cache();
+    core_.trimMlxCache();
     return failed;
 }
 
-void PolishModelHost::evict_polish_if_idle(double idle_seconds) {
+void PolishModelHost::evictPolishIfIdle(double idleSeconds) {
     const double now = core_.clock.monotonic();
     const bool evicted = core_.state.with([&](EngineStateFields& s) {
         if (!s.polish) return false;
-        if (s.polish_last_used && now - *s.polish_last_used < idle_seconds) return false;
+        if (s.polish_last_used && now - *s.polish_last_used < idleSeconds) return false;
         s.polish.reset();
         s.polish_last_used.reset();
         s.polish_prompt_cache.reset();
@@ -109,4 +109,4 @@ void PolishModelHost::evict_polish_if_idle(double idle_seconds) {
     if (evicted) core_.runtime.clear_cache();
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

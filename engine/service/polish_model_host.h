@@ -12,18 +12,18 @@
 #include "engine/service/engine_core.h"
 #include "engine/service/language_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class PolishModelHost {
 public:
     PolishModelHost(EngineCore& core, LanguageModelPackage& package);
 
     // Decode-worker operations.
-    ModelResult<std::shared_ptr<LanguageModel>> load_polish();
+    decoding::ModelResult<std::shared_ptr<LanguageModel>> loadPolish();
     std::shared_ptr<LruPromptCache> polish_prompt_cache();
-    ModelResult<std::string> generate_polish(const std::vector<ChatMessage>& messages, double temperature);
-    std::optional<ModelError> warm_polish();
-    void evict_polish_if_idle(double idle_seconds);
+    decoding::ModelResult<std::string> generatePolish(const std::vector<ChatMessage>& messages, double temperature);
+    std::optional<decoding::ModelError> warmPolish();
+    void evictPolishIfIdle(double idleSeconds);
 
     bool available() const { return package_.available(); }
 
@@ -32,4 +32,4 @@ private:
     LanguageModelPackage& package_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

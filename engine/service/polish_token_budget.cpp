@@ -5,9 +5,9 @@
 #include "app/text/unicode_text.h"
 #include "engine/service/engine_constants.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-int polish_token_budget(const std::vector<ChatMessage>& messages) {
+int polishTokenBudget(const std::vector<ChatMessage>& messages) {
     long long chars = 0;
     for (const ChatMessage& m : messages) {
         if (m.role == "user") chars += static_cast<long long>(text::codePointCount(m.content));
@@ -16,4 +16,4 @@ int polish_token_budget(const std::vector<ChatMessage>& messages) {
     return static_cast<int>(std::max<long long>(POLISH_MIN_TOKENS, std::min<long long>(POLISH_MAX_TOKENS_CEILING, raw)));
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -6,9 +6,9 @@
 
 #include "engine/service/language_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 // Counts code points of every message whose role is exactly "user"; other roles never count.
-int polish_token_budget(const std::vector<ChatMessage>& messages);
+int polishTokenBudget(const std::vector<ChatMessage>& messages);
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -14,37 +14,37 @@
 #include "engine/service/engine_core.h"
 #include "engine/service/engine_settings.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
-class SpeechModelHost final : public DecodeContext {
+class SpeechModelHost final : public decoding::DecodeContext {
 public:
-    SpeechModelHost(EngineCore& core, SpeechModelPackage& package, MelFrontEnd* mel_front_end,
-                    RoutingAdapterComponent& adapter, EnvironmentReader environment);
+    SpeechModelHost(EngineCore& core, decoding::SpeechModelPackage& package, decoding::MelFrontEnd* melFrontEnd,
+                    decoding::RoutingAdapterComponent& adapter, EnvironmentReader environment);
 
     // Decode-worker operations.
-    ModelResult<std::shared_ptr<SpeechModel>> load_asr() override;
-    void trim_mlx_cache() override;
-    void record_decode(const DecodeRecord& record) override;
-    void record_routes(const std::vector<std::string>& routes) override;
+    decoding::ModelResult<std::shared_ptr<decoding::SpeechModel>> loadAsr() override;
+    void trimMlxCache() override;
+    void recordDecode(const decoding::DecodeRecord& record) override;
+    void recordRoutes(const std::vector<std::string>& routes) override;
     void log(std::string_view line) override { core_.log(line); }
-    bool forced_prefix_enabled() const override { return core_.settings.forced_prefix_enabled; }
-    bool forced_prefix_on_final() const override { return core_.settings.forced_prefix_on_final; }
-    bool stream_windows_by_segments() const override { return package_.name() == "pocketsphinx"; }
+    bool forcedPrefixEnabled() const override { return core_.settings.forcedPrefixEnabled; }
+    bool forcedPrefixOnFinal() const override { return core_.settings.forcedPrefixOnFinal; }
+    bool streamWindowsBySegments() const override { return package_.name() == "pocketsphinx"; }
     // A load failure passes out; a failure of the silent decode itself is swallowed.
-    std::optional<ModelError> warm_asr();
-    void evict_asr_if_idle(double idle_seconds);
+    std::optional<decoding::ModelError> warmAsr();
+    void evictAsrIfIdle(double idleSeconds);
 
     // Any thread: the age of a running load once it has taken ASR_LOAD_STALL_SECONDS or more.
-    std::optional<double> asr_load_stuck_seconds() const;
+    std::optional<double> asrLoadStuckSeconds() const;
 
 private:
-    ModelResult<std::shared_ptr<SpeechModel>> load_asr_quantized();
+    decoding::ModelResult<std::shared_ptr<decoding::SpeechModel>> loadAsrQuantized();
 
     EngineCore& core_;
-    SpeechModelPackage& package_;
-    MelFrontEnd* mel_front_end_;  // null: the component is missing and every load fails
-    RoutingAdapterComponent& adapter_;
+    decoding::SpeechModelPackage& package_;
+    decoding::MelFrontEnd* melFrontEnd_;  // null: the component is missing and every load fails
+    decoding::RoutingAdapterComponent& adapter_;
     EnvironmentReader environment_;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

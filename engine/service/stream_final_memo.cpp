@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 void StreamFinalMemo::remember(const Stream& stream) {
     std::optional<Kept> kept;
@@ -22,10 +22,10 @@ void StreamFinalMemo::remember(const Stream& stream) {
         }
         if (exact) {
             k.model = stream.model;
-            k.model_hears_context = stream.model->hears_context();
+            k.modelHearsContext = stream.model->hearsContext();
             k.context = stream.context;
             k.final_text = stream.final_text;
-            k.ended_at = stream.ended_at;
+            k.endedAt = stream.endedAt;
             kept = std::move(k);
         }
     }
@@ -45,10 +45,10 @@ std::uint64_t StreamFinalMemo::generation() const {
     return generation_;
 }
 
-bool StreamFinalMemo::may_match(long long frames, int rate, int channels, double now) const {
+bool StreamFinalMemo::mayMatch(long long frames, int rate, int channels, double now) const {
     std::lock_guard lock(mutex_);
     return kept_ && rate == 16000 && channels == 1 && frames == static_cast<long long>(kept_->pcm.size()) &&
-           now - kept_->ended_at <= kKeepSeconds && now >= kept_->ended_at;
+           now - kept_->endedAt <= kKeepSeconds && now >= kept_->endedAt;
 }
 
 std::optional<std::string> StreamFinalMemo::take(const Request& request, std::string* why) {
@@ -58,13 +58,13 @@ std::optional<std::string> StreamFinalMemo::take(const Request& request, std::st
     };
     std::lock_guard lock(mutex_);
     if (!kept_) return miss("no stream kept");
-    if (request.now < kept_->ended_at || request.now - kept_->ended_at > kKeepSeconds) {
+    if (request.now < kept_->endedAt || request.now - kept_->endedAt > kKeepSeconds) {
         kept_.reset();
         return miss("the stream ended too long ago");
     }
-    const std::shared_ptr<SpeechModel> model = kept_->model.lock();
+    const std::shared_ptr<decoding::SpeechModel> model = kept_->model.lock();
     if (!model || model.get() != request.model) return miss("another recogniser instance");
-    if (kept_->model_hears_context && (request.prompt != kept_->context || request.language.has_value())) {
+    if (kept_->modelHearsContext && (request.prompt != kept_->context || request.language.has_value())) {
         return miss("another context or language");
     }
     std::size_t at = 0;
@@ -85,4 +85,4 @@ std::optional<std::string> StreamFinalMemo::take(const Request& request, std::st
     return text;
 }
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -26,7 +26,7 @@
 
 #include "engine/decoding/speech_model.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 
 class StreamFinalMemo {
 public:
@@ -36,10 +36,10 @@ public:
 
     struct Stream {
         std::vector<float> samples;  // the stream's audio, 16 kHz (16-bit values, as the stream route takes them)
-        std::shared_ptr<SpeechModel> model;  // the instance whose live decoder heard it
+        std::shared_ptr<decoding::SpeechModel> model;  // the instance whose live decoder heard it
         std::optional<std::string> context;  // the stream's bias context
         std::string final_text;
-        double ended_at = 0;  // engine clock, seconds
+        double endedAt = 0;  // engine clock, seconds
         std::uint64_t generation = 0;  // generation() when the stream ended
     };
 
@@ -51,13 +51,13 @@ public:
     std::uint64_t generation() const;
     // Whether a recording of `frames` samples at `rate` and `channels` may be the kept stream: only
     // then is it worth reading for take().
-    bool may_match(long long frames, int rate, int channels, double now) const;
+    bool mayMatch(long long frames, int rate, int channels, double now) const;
 
     // What take() is asked with: the request's recording is read through `read`, which calls its
     // block callback with consecutive runs of samples until the callback returns false.
     struct Request {
         std::function<void(const std::function<bool(std::span<const float>)>& block)> read;
-        const SpeechModel* model = nullptr;
+        const decoding::SpeechModel* model = nullptr;
         std::optional<std::string> prompt;
         std::optional<std::string> language;
         double now = 0;
@@ -69,15 +69,15 @@ public:
 private:
     struct Kept {
         std::vector<std::int16_t> pcm;
-        std::weak_ptr<SpeechModel> model;
-        bool model_hears_context = true;
+        std::weak_ptr<decoding::SpeechModel> model;
+        bool modelHearsContext = true;
         std::optional<std::string> context;
         std::string final_text;
-        double ended_at = 0;
+        double endedAt = 0;
     };
     mutable std::mutex mutex_;
     std::optional<Kept> kept_;
     std::uint64_t generation_ = 0;
 };
 
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

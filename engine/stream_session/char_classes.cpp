@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
-bool is_punctuation_char(char32_t c) {
+bool isPunctuationChar(char32_t c) {
     switch (c) {
         case U' ': case U'\t': case U'\n': case U'\r':
         case U'!': case U'"': case U'\'': case U'(': case U')': case U',': case U'-': case U'.':
@@ -18,7 +18,7 @@ bool is_punctuation_char(char32_t c) {
     }
 }
 
-bool is_boundary_mark_char(char32_t c) {
+bool isBoundaryMarkChar(char32_t c) {
     switch (c) {
         case U'\n': case U',': case U';': case U'.': case U'!': case U'?':
         case 0x3001: case 0x3002: case 0xFF01: case 0xFF0C: case 0xFF1B: case 0xFF1F:
@@ -28,26 +28,26 @@ bool is_boundary_mark_char(char32_t c) {
     }
 }
 
-bool is_unicode_space(char32_t c) {
+bool isUnicodeSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
 
-bool is_punctuation_unit(std::u32string_view unit) { return unit.size() == 1 && is_punctuation_char(unit[0]); }
-bool is_whitespace_unit(std::u32string_view unit) { return unit.size() == 1 && is_whitespace_char(unit[0]); }
-bool is_boundary_mark(std::u32string_view unit) { return unit.size() == 1 && is_boundary_mark_char(unit[0]); }
+bool isPunctuationUnit(std::u32string_view unit) { return unit.size() == 1 && isPunctuationChar(unit[0]); }
+bool isWhitespaceUnit(std::u32string_view unit) { return unit.size() == 1 && isWhitespaceChar(unit[0]); }
+bool isBoundaryMark(std::u32string_view unit) { return unit.size() == 1 && isBoundaryMarkChar(unit[0]); }
 
-bool is_latin_run(std::u32string_view unit) {
-    return !unit.empty() && std::all_of(unit.begin(), unit.end(), is_latin_alnum);
+bool isLatinRun(std::u32string_view unit) {
+    return !unit.empty() && std::all_of(unit.begin(), unit.end(), isLatinAlnum);
 }
-bool is_single_latin_letter(std::u32string_view unit) { return unit.size() == 1 && is_latin_letter(unit[0]); }
-bool is_digit_run(std::u32string_view unit) {
-    return !unit.empty() && std::all_of(unit.begin(), unit.end(), is_ascii_digit);
+bool isSingleLatinLetter(std::u32string_view unit) { return unit.size() == 1 && isLatinLetter(unit[0]); }
+bool isDigitRun(std::u32string_view unit) {
+    return !unit.empty() && std::all_of(unit.begin(), unit.end(), isAsciiDigit);
 }
-bool contains_han(std::u32string_view unit) { return std::any_of(unit.begin(), unit.end(), is_han); }
+bool containsHan(std::u32string_view unit) { return std::any_of(unit.begin(), unit.end(), isHan); }
 
-std::optional<char32_t> chinese_digit(std::u32string_view unit) {
+std::optional<char32_t> chineseDigit(std::u32string_view unit) {
     if (unit.size() != 1) return std::nullopt;
     switch (unit[0]) {
         case U'零': case U'〇': return U'0';
@@ -64,16 +64,16 @@ std::optional<char32_t> chinese_digit(std::u32string_view unit) {
     }
 }
 
-std::u32string_view trim_unicode_space_end(std::u32string_view text) {
+std::u32string_view trimUnicodeSpaceEnd(std::u32string_view text) {
     std::size_t end = text.size();
-    while (end > 0 && is_unicode_space(text[end - 1])) --end;
+    while (end > 0 && isUnicodeSpace(text[end - 1])) --end;
     return text.substr(0, end);
 }
 
-std::u32string_view trim_unicode_space(std::u32string_view text) {
+std::u32string_view trimUnicodeSpace(std::u32string_view text) {
     std::size_t begin = 0;
-    while (begin < text.size() && is_unicode_space(text[begin])) ++begin;
-    return trim_unicode_space_end(text.substr(begin));
+    while (begin < text.size() && isUnicodeSpace(text[begin])) ++begin;
+    return trimUnicodeSpaceEnd(text.substr(begin));
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

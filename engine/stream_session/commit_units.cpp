@@ -4,15 +4,15 @@
 
 #include "engine/stream_session/char_classes.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
 Units split_units(std::u32string_view text) {
     Units units;
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t end = i + 1;
-        if (is_latin_alnum(text[i])) {
-            while (end < text.size() && is_latin_alnum(text[end])) ++end;
+        if (isLatinAlnum(text[i])) {
+            while (end < text.size() && isLatinAlnum(text[end])) ++end;
         }
         units.emplace_back(text.substr(i, end - i));
         i = end;
@@ -27,18 +27,18 @@ std::size_t common_prefix_len(const Units& a, const Units& b) {
     return count;
 }
 
-std::size_t last_boundary_end(const Units& units, long limit) {
+std::size_t lastBoundaryEnd(const Units& units, long limit) {
     if (limit <= 0) return 0;
     for (std::size_t i = std::min(units.size(), static_cast<std::size_t>(limit)); i > 0; --i) {
-        if (is_boundary_mark(units[i - 1])) return i;
+        if (isBoundaryMark(units[i - 1])) return i;
     }
     return 0;
 }
 
-SpeechUnits speech_only(const Units& units) {
+SpeechUnits speechOnly(const Units& units) {
     SpeechUnits speech;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!is_punctuation_unit(units[i])) {
+        if (!isPunctuationUnit(units[i])) {
             speech.units.push_back(units[i]);
             speech.at.push_back(static_cast<int>(i));
         }
@@ -46,21 +46,21 @@ SpeechUnits speech_only(const Units& units) {
     return speech;
 }
 
-bool opens_a_digit(const Units& units, std::size_t j) {
+bool opensADigit(const Units& units, std::size_t j) {
     if (j < units.size() && units[j] == U"儿") ++j;
     if (j >= units.size()) return false;
     const Unit& u = units[j];
-    if (chinese_digit(u)) return true;
-    return is_latin_run(u) && is_ascii_digit(u.front());
+    if (chineseDigit(u)) return true;
+    return isLatinRun(u) && isAsciiDigit(u.front());
 }
 
-std::u32string join_units(const Units& units) { return join_units(units, 0, units.size()); }
+std::u32string joinUnits(const Units& units) { return joinUnits(units, 0, units.size()); }
 
-std::u32string join_units(const Units& units, std::size_t from, std::size_t to) {
+std::u32string joinUnits(const Units& units, std::size_t from, std::size_t to) {
     std::u32string text;
     to = std::min(to, units.size());
     for (std::size_t i = from; i < to; ++i) text += units[i];
     return text;
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <mutex>
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
-std::string engine_log_line(std::string_view msg) {
+std::string engineLogLine(std::string_view msg) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -21,10 +21,10 @@ std::string engine_log_line(std::string_view msg) {
 void engine_log(std::string_view msg) {
     // One lock so lines from the HTTP threads and the decode worker never interleave.
     static std::mutex mutex;
-    const std::string line = engine_log_line(msg) + "\n";
+    const std::string line = engineLogLine(msg) + "\n";
     std::lock_guard lock(mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
 void engine_log(std::string_view msg);
 // The line engine_log would write at the current local time (without the line feed).
-std::string engine_log_line(std::string_view msg);
+std::string engineLogLine(std::string_view msg);
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

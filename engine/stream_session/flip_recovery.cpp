@@ -8,22 +8,22 @@
 #include "engine/stream_session/overlap_stitching.h"
 #include "engine/stream_session/text_codec.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
 // A comparison table above this many cells is refused before it is built.
 constexpr std::uint64_t kMaxDiffCells = 4'000'000;
 
-bool is_word_joiner(char32_t c) { return c == U'\'' || c == U'.' || c == U'-'; }
+bool isWordJoiner(char32_t c) { return c == U'\'' || c == U'.' || c == U'-'; }
 
 // End of the Latin word that starts at `begin` (a Latin letter or digit): runs of letters and digits
 // joined by single apostrophes, full stops or hyphens.
-std::size_t word_end(std::u32string_view text, std::size_t begin) {
+std::size_t wordEnd(std::u32string_view text, std::size_t begin) {
     std::size_t end = begin;
-    while (end < text.size() && is_latin_alnum(text[end])) ++end;
-    while (end + 1 < text.size() && is_word_joiner(text[end]) && is_latin_alnum(text[end + 1])) {
+    while (end < text.size() && isLatinAlnum(text[end])) ++end;
+    while (end + 1 < text.size() && isWordJoiner(text[end]) && isLatinAlnum(text[end + 1])) {
         end += 1;
-        while (end < text.size() && is_latin_alnum(text[end])) ++end;
+        while (end < text.size() && isLatinAlnum(text[end])) ++end;
     }
     return end;
 }
@@ -33,41 +33,41 @@ std::size_t word_end(std::u32string_view text, std::size_t begin) {
 std::optional<LatinTailRun> latin_tail_run(std::u32string_view text, const StreamSettings& settings) {
     std::size_t last = std::u32string_view::npos;
     for (std::size_t i = text.size(); i > 0; --i) {
-        if (is_han(text[i - 1])) {
+        if (isHan(text[i - 1])) {
             last = i;
             break;
         }
     }
     if (last == std::u32string_view::npos) return std::nullopt;
-    if (han_count(text) < settings.flip_tail_min_han_chars) return std::nullopt;
+    if (hanCount(text) < settings.flipTailMinHanChars) return std::nullopt;
     int words = 0;
-    std::size_t first_word = std::u32string_view::npos;
+    std::size_t firstWord = std::u32string_view::npos;
     for (std::size_t i = last; i < text.size();) {
-        if (!is_latin_alnum(text[i])) {
+        if (!isLatinAlnum(text[i])) {
             ++i;
             continue;
         }
-        if (first_word == std::u32string_view::npos) first_word = i;
+        if (firstWord == std::u32string_view::npos) firstWord = i;
         ++words;
-        i = word_end(text, i);
+        i = wordEnd(text, i);
     }
-    if (words < settings.flip_tail_min_latin_words) return std::nullopt;
-    return LatinTailRun{words, first_word};
+    if (words < settings.flipTailMinLatinWords) return std::nullopt;
+    return LatinTailRun{words, firstWord};
 }
 
 std::optional<LatinTailRun> latin_tail_run(std::string_view text, const StreamSettings& settings) {
-    return latin_tail_run(std::u32string_view(to_u32(text)), settings);
+    return latin_tail_run(std::u32string_view(toU32(text)), settings);
 }
 
-std::vector<std::u32string> flip_diff_tokens(std::u32string_view text) {
+std::vector<std::u32string> flipDiffTokens(std::u32string_view text) {
     std::vector<std::u32string> tokens;
     for (std::size_t i = 0; i < text.size();) {
-        if (is_han(text[i])) {
+        if (isHan(text[i])) {
             tokens.emplace_back(1, text[i]);
             ++i;
-        } else if (is_latin_alnum(text[i])) {
-            const std::size_t end = word_end(text, i);
-            tokens.push_back(to_lower(text.substr(i, end - i)));
+        } else if (isLatinAlnum(text[i])) {
+            const std::size_t end = wordEnd(text, i);
+            tokens.push_back(toLower(text.substr(i, end - i)));
             i = end;
         } else {
             ++i;
@@ -76,9 +76,9 @@ std::vector<std::u32string> flip_diff_tokens(std::u32string_view text) {
     return tokens;
 }
 
-ScriptMix flip_diff_han_stats(std::string_view raw_text, std::string_view redecoded) {
-    const auto raw = flip_diff_tokens(to_u32(raw_text));
-    const auto fresh = flip_diff_tokens(to_u32(redecoded));
+ScriptMix flip_diff_han_stats(std::string_view rawText, std::string_view redecoded) {
+    const auto raw = flipDiffTokens(toU32(rawText));
+    const auto fresh = flipDiffTokens(toU32(redecoded));
     const std::size_t n = raw.size();
     const std::size_t m = fresh.size();
     if (static_cast<std::uint64_t>(n) * m > kMaxDiffCells) return {};
@@ -110,32 +110,32 @@ ScriptMix flip_diff_han_stats(std::string_view raw_text, std::string_view redeco
 }
 
 std::string apply_flip_recovery(std::string_view text, std::optional<std::string_view> redecoded,
-                                std::optional<std::string_view> raw_text, const StreamSettings& settings) {
-    const std::u32string final_text = to_u32(text);
+                                std::optional<std::string_view> rawText, const StreamSettings& settings) {
+    const std::u32string final_text = toU32(text);
     const auto plan = latin_tail_run(std::u32string_view(final_text), settings);
     if (!plan) return std::string(text);
     if (!redecoded) return std::string(text);
-    const std::u32string fresh = to_u32(*redecoded);
-    const std::u32string_view tail = trim_unicode_space(fresh);
+    const std::u32string fresh = toU32(*redecoded);
+    const std::u32string_view tail = trimUnicodeSpace(fresh);
     if (tail.empty()) return std::string(text);
 
     const ScriptMix mix =
-        raw_text ? flip_diff_han_stats(*raw_text, *redecoded) : script_mix(std::u32string_view(fresh));
-    if (!mix.han_fraction || *mix.han_fraction < settings.script_flip_han_fraction) return std::string(text);
-    if (mix.letters < settings.flip_tail_min_han_chars) {
+        rawText ? flip_diff_han_stats(*rawText, *redecoded) : script_mix(std::u32string_view(fresh));
+    if (!mix.hanFraction || *mix.hanFraction < settings.scriptFlipHanFraction) return std::string(text);
+    if (mix.letters < settings.flipTailMinHanChars) {
         // A short difference still counts when it is purely Chinese and brings no Latin run of its own.
-        const bool pure = raw_text && *mix.han_fraction >= 1.0 &&
-                          mix.letters >= settings.flip_diff_pure_min_han_chars &&
+        const bool pure = rawText && *mix.hanFraction >= 1.0 &&
+                          mix.letters >= settings.flipDiffPureMinHanChars &&
                           !latin_tail_run(std::u32string_view(fresh), settings);
         if (!pure) return std::string(text);
     }
     // The re-decode starts a little before the run, so its opening repeats the end of what is kept:
     // it is joined there as a stream joins its windows, not appended whole.
-    std::u32string result(trim_unicode_space_end(std::u32string_view(final_text).substr(0, plan->run_start)));
+    std::u32string result(trimUnicodeSpaceEnd(std::u32string_view(final_text).substr(0, plan->run_start)));
     const Units kept = split_units(result);
     const Units added = kept.empty() ? split_units(tail) : join_overlap(kept, split_units(tail), settings);
-    result += join_units(added);
-    return to_utf8(result);
+    result += joinUnits(added);
+    return toUtf8(result);
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -11,7 +11,7 @@
 #include "engine/stream_session/script_mix.h"
 #include "engine/stream_session/stream_settings.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
 struct LatinTailRun {
     int words = 0;               // Latin words after the last Han character
@@ -19,20 +19,20 @@ struct LatinTailRun {
     bool operator==(const LatinTailRun&) const = default;
 };
 
-std::optional<LatinTailRun> latin_tail_run(std::string_view text, const StreamSettings& settings = stream_settings());
-std::optional<LatinTailRun> latin_tail_run(std::u32string_view text, const StreamSettings& settings = stream_settings());
+std::optional<LatinTailRun> latin_tail_run(std::string_view text, const StreamSettings& settings = streamSettings());
+std::optional<LatinTailRun> latin_tail_run(std::u32string_view text, const StreamSettings& settings = streamSettings());
 
 // Tokens of a text: one Han character or one lower-cased Latin word each; everything else dropped.
-std::vector<std::u32string> flip_diff_tokens(std::u32string_view text);
+std::vector<std::u32string> flipDiffTokens(std::u32string_view text);
 
-// Script mix of what `redecoded` adds over `raw_text`, token by token; (0, absent) when the
+// Script mix of what `redecoded` adds over `rawText`, token by token; (0, absent) when the
 // comparison would exceed four million table cells.
-ScriptMix flip_diff_han_stats(std::string_view raw_text, std::string_view redecoded);
+ScriptMix flip_diff_han_stats(std::string_view rawText, std::string_view redecoded);
 
 // `text` with its Latin tail run replaced by the trimmed re-decode when the measures allow it,
 // otherwise `text` unchanged.
 std::string apply_flip_recovery(std::string_view text, std::optional<std::string_view> redecoded,
-                                std::optional<std::string_view> raw_text = std::nullopt,
-                                const StreamSettings& settings = stream_settings());
+                                std::optional<std::string_view> rawText = std::nullopt,
+                                const StreamSettings& settings = streamSettings());
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -8,14 +8,14 @@
 
 #include "engine/stream_session/commit_units.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
 // The canonical units, each with the full-list position after which a cut keeps what follows
 // (one less than a given position for the earlier pieces of a split run, so possibly -1).
-SpeechUnits canonicalize_latin(const Units& units, const std::vector<int>& at, bool numbers = false);
+SpeechUnits canonicalizeLatin(const Units& units, const std::vector<int>& at, bool numbers = false);
 
 // The new units after the aligned overlap of the last 128 earlier and first 128 new speech units.
-std::optional<Units> aligned_cut(const Units& base_speech, const Units& new_speech, const std::vector<int>& new_at,
-                                 const Units& new_units);
+std::optional<Units> alignedCut(const Units& baseSpeech, const Units& newSpeech, const std::vector<int>& newAt,
+                                const Units& newUnits);
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -5,7 +5,7 @@
 #include "engine/stream_session/prefix_cut.h"
 #include "engine/stream_session/text_codec.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
 constexpr int kMatch = 1;
@@ -20,7 +20,7 @@ struct Cell {
 
 }  // namespace
 
-std::size_t aligned_overlap(std::span<const Unit> tail, std::span<const Unit> head) {
+std::size_t alignedOverlap(std::span<const Unit> tail, std::span<const Unit> head) {
     const std::size_t n = tail.size();
     const std::size_t m = head.size();
     if (n == 0 || m == 0) return 0;
@@ -62,38 +62,38 @@ std::size_t aligned_overlap(std::span<const Unit> tail, std::span<const Unit> he
     return end;
 }
 
-std::optional<Units> fused_cut(const Units& base_speech, const Units& new_speech, const std::vector<int>& new_at,
-                               const Units& new_units) {
-    const std::size_t base_count = std::min<std::size_t>(base_speech.size(), OVERLAP_ALIGN_UNITS);
-    const std::size_t head_count = std::min<std::size_t>(new_speech.size(), OVERLAP_SEARCH_UNITS);
-    if (base_count == 0 || head_count == 0) return std::nullopt;
+std::optional<Units> fusedCut(const Units& baseSpeech, const Units& newSpeech, const std::vector<int>& newAt,
+                              const Units& newUnits) {
+    const std::size_t baseCount = std::min<std::size_t>(baseSpeech.size(), OVERLAP_ALIGN_UNITS);
+    const std::size_t headCount = std::min<std::size_t>(newSpeech.size(), OVERLAP_SEARCH_UNITS);
+    if (baseCount == 0 || headCount == 0) return std::nullopt;
 
-    std::u32string base_text;
-    std::vector<char> base_starts;  // indexed by code-point offset in base_text
+    std::u32string baseText;
+    std::vector<char> baseStarts;  // indexed by code-point offset in baseText
     std::vector<std::size_t> starts;
-    for (std::size_t i = base_speech.size() - base_count; i < base_speech.size(); ++i) {
-        starts.push_back(base_text.size());
-        base_text += to_lower(base_speech[i]);
+    for (std::size_t i = baseSpeech.size() - baseCount; i < baseSpeech.size(); ++i) {
+        starts.push_back(baseText.size());
+        baseText += toLower(baseSpeech[i]);
     }
-    base_starts.assign(base_text.size() + 1, 0);
-    for (std::size_t s : starts) base_starts[s] = 1;
+    baseStarts.assign(baseText.size() + 1, 0);
+    for (std::size_t s : starts) baseStarts[s] = 1;
 
-    std::u32string head_text;
-    std::vector<std::size_t> head_ends;  // offset -> units covered (0: no unit ends there)
-    for (std::size_t c = 0; c < head_count; ++c) {
-        head_text += to_lower(new_speech[c]);
-        head_ends.resize(head_text.size() + 1, 0);
-        head_ends[head_text.size()] = c + 1;
+    std::u32string headText;
+    std::vector<std::size_t> headEnds;  // offset -> units covered (0: no unit ends there)
+    for (std::size_t c = 0; c < headCount; ++c) {
+        headText += toLower(newSpeech[c]);
+        headEnds.resize(headText.size() + 1, 0);
+        headEnds[headText.size()] = c + 1;
     }
 
-    const std::size_t longest = std::min(base_text.size(), head_text.size());
+    const std::size_t longest = std::min(baseText.size(), headText.size());
     for (std::size_t k = longest; k >= static_cast<std::size_t>(FUSED_OVERLAP_MIN_CHARS); --k) {
-        if (head_ends[k] == 0 || !base_starts[base_text.size() - k]) continue;
-        if (std::u32string_view(base_text).substr(base_text.size() - k) == std::u32string_view(head_text).substr(0, k)) {
-            return cut_repeat(new_units, new_at, head_ends[k]);
+        if (headEnds[k] == 0 || !baseStarts[baseText.size() - k]) continue;
+        if (std::u32string_view(baseText).substr(baseText.size() - k) == std::u32string_view(headText).substr(0, k)) {
+            return cutRepeat(newUnits, newAt, headEnds[k]);
         }
     }
     return std::nullopt;
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -6,15 +6,15 @@
 #include "engine/stream_session/commit_units.h"
 #include "engine/stream_session/stream_settings.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
 // The units that follow the base: the seam, then the rest of the new decode.
-Units join_overlap(const Units& base_units, const Units& new_units, const StreamSettings& settings = stream_settings());
+Units join_overlap(const Units& baseUnits, const Units& newUnits, const StreamSettings& settings = streamSettings());
 
-// A tail of `new_units`: all of it when nothing repeats the base, possibly empty when all of it does.
-Units strip_overlap(const Units& base_units, const Units& new_units, const StreamSettings& settings = stream_settings());
+// A tail of `newUnits`: all of it when nothing repeats the base, possibly empty when all of it does.
+Units strip_overlap(const Units& baseUnits, const Units& newUnits, const StreamSettings& settings = streamSettings());
 
 // Nothing, one space, or the punctuation run that strip_overlap removed just before `kept`.
-Units seam_prefix(const Units& base_units, const Units& new_units, const Units& kept);
+Units seamPrefix(const Units& baseUnits, const Units& newUnits, const Units& kept);
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

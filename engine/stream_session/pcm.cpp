@@ -1,6 +1,6 @@
 #include "engine/stream_session/pcm.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
 std::vector<float> pcm16_to_float32(std::string_view data) {
     const std::size_t count = data.size() / 2;
@@ -14,4 +14,4 @@ std::vector<float> pcm16_to_float32(std::string_view data) {
     return samples;
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -10,20 +10,20 @@
 #include "engine/stream_session/prefix_cut.h"
 #include "engine/stream_session/text_codec.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
-std::size_t length_without_trailing_whitespace(const Units& units) {
+std::size_t lengthWithoutTrailingWhitespace(const Units& units) {
     std::size_t edge = units.size();
-    while (edge > 0 && is_whitespace_unit(units[edge - 1])) --edge;
+    while (edge > 0 && isWhitespaceUnit(units[edge - 1])) --edge;
     return edge;
 }
 
-bool starts_with(const Units& units, const Units& prefix) {
+bool startsWith(const Units& units, const Units& prefix) {
     return prefix.size() <= units.size() && std::equal(prefix.begin(), prefix.end(), units.begin());
 }
 
-std::string commit_line(std::size_t agreed, std::size_t held, std::size_t boundary, std::size_t pushed) {
+std::string commitLine(std::size_t agreed, std::size_t held, std::size_t boundary, std::size_t pushed) {
     return "commit: agreed=" + std::to_string(agreed) + " held=" + std::to_string(held) +
            " boundary=" + std::to_string(boundary) + " pushed=" + std::to_string(pushed);
 }
@@ -48,26 +48,26 @@ bool StreamSession::head_verdict_declined() const {
     return head_verdict_declined_;
 }
 
-void StreamSession::set_head_verdict_declined(bool declined) {
+void StreamSession::setHeadVerdictDeclined(bool declined) {
     std::lock_guard lock(mutex_);
     head_verdict_declined_ = declined;
 }
 
 void StreamSession::add_samples(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
-    append_samples(samples);
+    appendSamples(samples);
 }
 
-void StreamSession::append_samples(std::span<const float> samples) {
+void StreamSession::appendSamples(std::span<const float> samples) {
     samples_.insert(samples_.end(), samples.begin(), samples.end());
-    if (!settings_.decode_when_a_pause_closes_speech) return;
+    if (!settings_.decodeWhenAPauseClosesSpeech) return;
     // Whole frames on the stream's grid, where the engine's segmentation of every window measures them.
-    for (; frames_scanned_ + SLIDE_GRID_SAMPLES <= samples_.size(); frames_scanned_ += SLIDE_GRID_SAMPLES) {
+    for (; framesScanned_ + kSlideGridSamples <= samples_.size(); framesScanned_ += kSlideGridSamples) {
         double energy = 0.0;
-        for (std::size_t i = frames_scanned_; i < frames_scanned_ + SLIDE_GRID_SAMPLES; ++i) {
+        for (std::size_t i = framesScanned_; i < framesScanned_ + kSlideGridSamples; ++i) {
             energy += static_cast<double>(samples_[i]) * samples_[i];
         }
-        if (std::sqrt(energy / SLIDE_GRID_SAMPLES) >= PAUSE_SPEECH_RMS) voiced_end_ = frames_scanned_ + SLIDE_GRID_SAMPLES;
+        if (std::sqrt(energy / kSlideGridSamples) >= kPauseSpeechRms) voicedEnd_ = framesScanned_ + kSlideGridSamples;
     }
 }
 
@@ -83,97 +83,97 @@ double StreamSession::total_seconds() const {
 
 double StreamSession::window_seconds() const {
     std::lock_guard lock(mutex_);
-    return window_seconds_locked();
+    return windowSecondsLocked();
 }
 
-double StreamSession::window_seconds_locked() const {
-    return static_cast<double>(samples_.size() - window_start_) / SAMPLE_RATE;
+double StreamSession::windowSecondsLocked() const {
+    return static_cast<double>(samples_.size() - windowStart_) / SAMPLE_RATE;
 }
 
 bool StreamSession::due() const {
     std::lock_guard lock(mutex_);
-    return due_locked();
+    return dueLocked();
 }
 
-bool StreamSession::due_locked() const {
-    const double fresh = static_cast<double>(samples_.size() - decoded_through_);
-    const double floor_seconds = awaiting_first_commit_locked() ? settings_.partial_min_new_seconds_first
-                                                                : settings_.partial_min_new_seconds;
-    if (fresh >= floor_seconds * SAMPLE_RATE) return true;
+bool StreamSession::dueLocked() const {
+    const double fresh = static_cast<double>(samples_.size() - decodedThrough_);
+    const double floorSeconds = awaitingFirstCommitLocked() ? settings_.partialMinNewSecondsFirst
+                                                                : settings_.partialMinNewSeconds;
+    if (fresh >= floorSeconds * SAMPLE_RATE) return true;
     // A pause has closed a segment since the last window was cut, which still held it open.
-    return settings_.decode_when_a_pause_closes_speech && voiced_end_ > 0 &&
-           samples_.size() >= voiced_end_ + PAUSE_CLOSES_SEGMENT_SAMPLES &&
-           decoded_through_ < voiced_end_ + PAUSE_CLOSES_SEGMENT_SAMPLES;
+    return settings_.decodeWhenAPauseClosesSpeech && voicedEnd_ > 0 &&
+           samples_.size() >= voicedEnd_ + kPauseClosesSegmentSamples &&
+           decodedThrough_ < voicedEnd_ + kPauseClosesSegmentSamples;
 }
 
-std::optional<std::string> StreamSession::segment_text(std::uint64_t digest) const {
+std::optional<std::string> StreamSession::segmentText(std::uint64_t digest) const {
     std::lock_guard lock(mutex_);
-    const auto it = segment_memo_.find(digest);
-    if (it == segment_memo_.end()) return std::nullopt;
+    const auto it = segmentMemo_.find(digest);
+    if (it == segmentMemo_.end()) return std::nullopt;
     return it->second;
 }
 
-void StreamSession::remember_segment_text(std::uint64_t digest, std::string text) {
+void StreamSession::rememberSegmentText(std::uint64_t digest, std::string text) {
     std::lock_guard lock(mutex_);
     // A stream that outgrows the memo starts it afresh; only its newest segments are asked for again.
-    if (segment_memo_.size() >= SEGMENT_MEMO_CAPACITY) segment_memo_.clear();
-    segment_memo_[digest] = std::move(text);
+    if (segmentMemo_.size() >= kSegmentMemoCapacity) segmentMemo_.clear();
+    segmentMemo_[digest] = std::move(text);
 }
 
 std::vector<float> StreamSession::window() {
     std::lock_guard lock(mutex_);
-    return window_locked();
+    return windowLocked();
 }
 
-std::vector<float> StreamSession::window(std::size_t& window_start) {
+std::vector<float> StreamSession::window(std::size_t& windowStart) {
     std::lock_guard lock(mutex_);
-    window_start = window_start_;
-    return window_locked();
+    windowStart = windowStart_;
+    return windowLocked();
 }
 
-std::vector<float> StreamSession::window_locked() {
-    decoded_through_ = samples_.size();
-    return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(window_start_), samples_.end());
+std::vector<float> StreamSession::windowLocked() {
+    decodedThrough_ = samples_.size();
+    return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(windowStart_), samples_.end());
 }
 
 bool StreamSession::has_undecoded_audio() const {
     std::lock_guard lock(mutex_);
-    return samples_.size() > decoded_through_;
+    return samples_.size() > decodedThrough_;
 }
 
-bool StreamSession::needs_final_decode() {
+bool StreamSession::needsFinalDecode() {
     std::unique_lock lock(mutex_);
-    observed_.wait(lock, [&] { return observed_tickets_ == next_ticket_; });
-    return samples_.size() > decoded_through_ || window_text_missing_;
+    observed_.wait(lock, [&] { return observedTickets_ == nextTicket_; });
+    return samples_.size() > decodedThrough_ || windowTextMissing_;
 }
 
 bool StreamSession::awaiting_first_commit() const {
     std::lock_guard lock(mutex_);
-    return awaiting_first_commit_locked();
+    return awaitingFirstCommitLocked();
 }
 
-bool StreamSession::awaiting_first_commit_locked() const { return base_.empty() && window_committed_.empty(); }
+bool StreamSession::awaitingFirstCommitLocked() const { return base_.empty() && windowCommitted_.empty(); }
 
-std::vector<float> StreamSession::audio_from(std::int64_t sample_index) const {
+std::vector<float> StreamSession::audio_from(std::int64_t sampleIndex) const {
     std::lock_guard lock(mutex_);
-    const std::size_t from = std::min(static_cast<std::size_t>(std::max<std::int64_t>(0, sample_index)), samples_.size());
+    const std::size_t from = std::min(static_cast<std::size_t>(std::max<std::int64_t>(0, sampleIndex)), samples_.size());
     return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
 }
 
-AudioPostReply StreamSession::post_audio(std::span<const float> samples, bool priority_busy,
-                                         const WindowDecode& decode) {
+AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool priorityBusy,
+                                        const WindowDecode& decode) {
     std::unique_lock lock(mutex_);
-    append_samples(samples);
-    if (closed_ || priority_busy || !due_locked()) {
-        return {to_utf8(committed_locked()), to_utf8(last_partial_), false, false, {}};
+    appendSamples(samples);
+    if (closed_ || priorityBusy || !dueLocked()) {
+        return {toUtf8(committedLocked()), toUtf8(lastPartial_), false, false, {}};
     }
-    const std::uint64_t ticket = next_ticket_++;
+    const std::uint64_t ticket = nextTicket_++;
     std::future<std::optional<std::string>> pending;
     std::string failure;
     try {
         // Submitted while still locked: windows reach the decode worker in the order they were cut.
-        const std::size_t start = window_start_;
-        pending = decode(window_locked(), start);
+        const std::size_t start = windowStart_;
+        pending = decode(windowLocked(), start);
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
@@ -194,46 +194,46 @@ AudioPostReply StreamSession::post_audio(std::span<const float> samples, bool pr
 
     lock.lock();
     // Decodes are observed in the order their windows were cut, whatever order the waits end in.
-    observed_.wait(lock, [&] { return observed_tickets_ == ticket; });
+    observed_.wait(lock, [&] { return observedTickets_ == ticket; });
     // The turn passes on however this post ends, so one failure never stalls the posts behind it.
     struct PassTurn {
         StreamSession& session;
         std::unique_lock<std::mutex>& lock;
         ~PassTurn() {
-            ++session.observed_tickets_;
+            ++session.observedTickets_;
             lock.unlock();
             session.observed_.notify_all();
         }
-    } pass_turn{*this, lock};
+    } passTurn{*this, lock};
     // A window observed with text covers all audio before it; one without leaves the end to decode it.
-    window_text_missing_ = !failure.empty() || !text;
-    if (!failure.empty()) return {to_utf8(committed_locked()), to_utf8(last_partial_), false, true, failure};
-    if (!text) return {to_utf8(committed_locked()), to_utf8(last_partial_), false, false, {}};
-    StreamText observed = observe_locked(to_u32(*text), std::nullopt);
+    windowTextMissing_ = !failure.empty() || !text;
+    if (!failure.empty()) return {toUtf8(committedLocked()), toUtf8(lastPartial_), false, true, failure};
+    if (!text) return {toUtf8(committedLocked()), toUtf8(lastPartial_), false, false, {}};
+    StreamText observed = observeLocked(toU32(*text), std::nullopt);
     return {std::move(observed.committed), std::move(observed.partial), true, false, {}};
 }
 
 void StreamSession::note_raw_decode(std::string text, TokenIds tokens) {
-    std::u32string decoded = to_u32(text);
+    std::u32string decoded = toU32(text);
     std::lock_guard lock(mutex_);
-    raw_decode_ = RawDecode{std::move(decoded), std::move(tokens)};
+    rawDecode_ = RawDecode{std::move(decoded), std::move(tokens)};
 }
 
-void StreamSession::note_settled(std::string text, std::string settled) {
-    std::u32string decoded = to_u32(text);
-    std::u32string opening = to_u32(settled);
+void StreamSession::noteSettled(std::string text, std::string settled) {
+    std::u32string decoded = toU32(text);
+    std::u32string opening = toU32(settled);
     std::lock_guard lock(mutex_);
     // Kept until observed: the worker may note the next window before this one's round.
-    settled_notes_.emplace_back(std::move(decoded), std::move(opening));
-    while (settled_notes_.size() > 8) settled_notes_.pop_front();
+    settledNotes_.emplace_back(std::move(decoded), std::move(opening));
+    while (settledNotes_.size() > 8) settledNotes_.pop_front();
 }
 
-std::size_t StreamSession::settled_units(std::u32string_view text, const Units& units, const Units& new_units) {
+std::size_t StreamSession::settledUnits(std::u32string_view text, const Units& units, const Units& newUnits) {
     std::optional<std::u32string> settled;
-    for (auto it = settled_notes_.begin(); it != settled_notes_.end(); ++it) {
+    for (auto it = settledNotes_.begin(); it != settledNotes_.end(); ++it) {
         if (it->first != text) continue;
         settled = std::move(it->second);
-        settled_notes_.erase(settled_notes_.begin(), std::next(it));
+        settledNotes_.erase(settledNotes_.begin(), std::next(it));
         break;
     }
     if (!settled || settled->empty()) return 0;
@@ -241,12 +241,12 @@ std::size_t StreamSession::settled_units(std::u32string_view text, const Units& 
     if (opening.size() > units.size() || !std::equal(opening.begin(), opening.end(), units.begin())) return 0;
     // The opening counted in the decode as joined onto the committed text of earlier windows.
     const Units kept = strip_overlap(split_units(base_), units, settings_);
-    if (kept.size() > new_units.size() ||
-        !std::equal(kept.begin(), kept.end(), new_units.end() - static_cast<std::ptrdiff_t>(kept.size()))) {
+    if (kept.size() > newUnits.size() ||
+        !std::equal(kept.begin(), kept.end(), newUnits.end() - static_cast<std::ptrdiff_t>(kept.size()))) {
         return 0;
     }
     const std::size_t overlap = units.size() - kept.size();
-    const std::size_t seam = new_units.size() - kept.size();
+    const std::size_t seam = newUnits.size() - kept.size();
     return opening.size() > overlap ? seam + opening.size() - overlap : 0;
 }
 
@@ -256,182 +256,182 @@ std::optional<ForcedPrefix> StreamSession::forced_prefix() const {
 }
 
 StreamText StreamSession::observe(std::string_view text, std::optional<int> lag) {
-    const std::u32string decoded = to_u32(text);
+    const std::u32string decoded = toU32(text);
     std::lock_guard lock(mutex_);
-    return observe_locked(decoded, lag);
+    return observeLocked(decoded, lag);
 }
 
 std::string StreamSession::finalize(std::string_view text) {
-    const std::u32string decoded = to_u32(text);
+    const std::u32string decoded = toU32(text);
     std::unique_lock lock(mutex_);
     // The final decode comes after every window already cut; their rounds are observed first.
-    observed_.wait(lock, [&] { return observed_tickets_ == next_ticket_; });
-    const StreamText result = observe_locked(decoded, 0);
+    observed_.wait(lock, [&] { return observedTickets_ == nextTicket_; });
+    const StreamText result = observeLocked(decoded, 0);
     return result.committed + result.partial;
 }
 
 std::string StreamSession::committed() const {
     std::lock_guard lock(mutex_);
-    return to_utf8(committed_locked());
+    return toUtf8(committedLocked());
 }
 
 std::string StreamSession::partial() const {
     std::lock_guard lock(mutex_);
-    return to_utf8(last_partial_);
+    return toUtf8(lastPartial_);
 }
 
-std::u32string StreamSession::committed_locked() const { return base_ + join_units(window_committed_); }
+std::u32string StreamSession::committedLocked() const { return base_ + joinUnits(windowCommitted_); }
 
-StreamText StreamSession::observe_locked(std::u32string_view text, std::optional<int> lag) {
-    const long hold = lag ? *lag : settings_.commit_lag_units;
-    const int slides_before = slides_;
+StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<int> lag) {
+    const long hold = lag ? *lag : settings_.commitLagUnits;
+    const int slidesBefore = slides_;
     const Units units = split_units(text);
-    Units new_units = join_overlap(split_units(base_), units, settings_);
-    Units shown = window_committed_;
-    std::size_t settled = settled_units(text, units, new_units);
+    Units newUnits = join_overlap(split_units(base_), units, settings_);
+    Units shown = windowCommitted_;
+    std::size_t settled = settledUnits(text, units, newUnits);
 
     // A decode that contradicts what this window already committed: re-align it after the committed
     // text, or slide the window when no trustworthy place is found. Committed text is never rewritten.
-    if (common_prefix_len(shown, new_units) < std::min(shown.size(), new_units.size())) {
+    if (common_prefix_len(shown, newUnits) < std::min(shown.size(), newUnits.size())) {
         settled = 0;  // only agreement vouches for a decode that had to be re-aligned
-        std::optional<std::size_t> prefix_cut;
-        if (window_start_ == 0) prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units);
+        std::optional<std::size_t> prefixCut;
+        if (windowStart_ == 0) prefixCut = prefixOverlapCut(split_units(committedLocked()), units);
         // A decode from the stream's first sample holds the committed speech however it heard it:
         // sliding would put all of it after the committed text again.
-        if (!prefix_cut && window_start_ == 0) {
-            prefix_cut = prefix_overlap_cut(split_units(committed_locked()), units, true);
+        if (!prefixCut && windowStart_ == 0) {
+            prefixCut = prefixOverlapCut(split_units(committedLocked()), units, true);
         }
-        if (prefix_cut) {
+        if (prefixCut) {
             // The committed text may already end with the space the decode puts before its next word.
-            std::size_t from = *prefix_cut;
-            const std::u32string committed_now = committed_locked();
-            if (!committed_now.empty() && is_whitespace_unit(std::u32string_view(&committed_now.back(), 1))) {
-                while (from < units.size() && is_whitespace_unit(units[from])) ++from;
+            std::size_t from = *prefixCut;
+            const std::u32string committedNow = committedLocked();
+            if (!committedNow.empty() && isWhitespaceUnit(std::u32string_view(&committedNow.back(), 1))) {
+                while (from < units.size() && isWhitespaceUnit(units[from])) ++from;
             }
-            new_units = shown;
-            new_units.insert(new_units.end(), units.begin() + static_cast<std::ptrdiff_t>(from), units.end());
+            newUnits = shown;
+            newUnits.insert(newUnits.end(), units.begin() + static_cast<std::ptrdiff_t>(from), units.end());
         } else {
-            slide(committed_locked(), static_cast<double>(shown.size()) / static_cast<double>(new_units.size()));
-            new_units = join_overlap(split_units(base_), units, settings_);
-            shown = window_committed_;
+            slide(committedLocked(), static_cast<double>(shown.size()) / static_cast<double>(newUnits.size()));
+            newUnits = join_overlap(split_units(base_), units, settings_);
+            shown = windowCommitted_;
         }
     }
 
-    const std::u32string anchor_text = base_ + join_units(shown);
-    const std::u32string new_text = join_units(new_units);
-    const auto anchor_script = dominant_script(anchor_text, settings_);
-    const auto new_script = dominant_script(new_text, settings_);
-    bool script_flip = anchor_script && new_script && *anchor_script != *new_script;
-    log_script_mix(anchor_text, new_text, anchor_script, new_script, script_flip, log_);
+    const std::u32string anchorText = base_ + joinUnits(shown);
+    const std::u32string newText = joinUnits(newUnits);
+    const auto anchorScript = dominantScript(anchorText, settings_);
+    const auto newScript = dominantScript(newText, settings_);
+    bool scriptFlip = anchorScript && newScript && *anchorScript != *newScript;
+    logScriptMix(anchorText, newText, anchorScript, newScript, scriptFlip, log_);
 
     // Head guard: a Chinese speaker's opening that comes back in Latin letters waits for more audio.
-    if (settings_.head_guard_on && (!lag || *lag != 0) && awaiting_first_commit_locked() &&
-        new_script == Script::latin && window_seconds_locked() < settings_.head_latin_min_seconds) {
-        script_flip = true;
+    if (settings_.headGuardOn && (!lag || *lag != 0) && awaitingFirstCommitLocked() &&
+        newScript == Script::latin && windowSecondsLocked() < settings_.headLatinMinSeconds) {
+        scriptFlip = true;
     }
 
-    history_.push_back(new_units);
-    while (history_.size() > static_cast<std::size_t>(std::max(settings_.agreement_n, 1))) history_.erase(history_.begin());
+    history_.push_back(newUnits);
+    while (history_.size() > static_cast<std::size_t>(std::max(settings_.agreementN, 1))) history_.erase(history_.begin());
 
     std::size_t agreed = 0;
     std::size_t held = 0;
     std::size_t boundary = 0;
     std::size_t pushed = 0;
-    std::size_t commit_n = 0;
-    if (starts_with(new_units, shown)) {
-        if (history_.size() >= static_cast<std::size_t>(settings_.agreement_n)) {
-            agreed = new_units.size();
+    std::size_t commitN = 0;
+    if (startsWith(newUnits, shown)) {
+        if (history_.size() >= static_cast<std::size_t>(settings_.agreementN)) {
+            agreed = newUnits.size();
             for (std::size_t i = 0; i + 1 < history_.size(); ++i) {
-                agreed = std::min(agreed, common_prefix_len(history_[i], new_units));
+                agreed = std::min(agreed, common_prefix_len(history_[i], newUnits));
             }
         }
-        held = std::min<long>(static_cast<long>(agreed), std::max<long>(0, static_cast<long>(new_units.size()) - hold));
-        const long edge = static_cast<long>(length_without_trailing_whitespace(new_units));
-        long boundary_limit = std::min<long>(static_cast<long>(agreed), std::max<long>(0, edge - 1));
-        if (settings_.edge_born_mark_waits_for_the_hold) {
+        held = std::min<long>(static_cast<long>(agreed), std::max<long>(0, static_cast<long>(newUnits.size()) - hold));
+        const long edge = static_cast<long>(lengthWithoutTrailingWhitespace(newUnits));
+        long boundaryLimit = std::min<long>(static_cast<long>(agreed), std::max<long>(0, edge - 1));
+        if (settings_.edgeBornMarkWaitsForTheHold) {
             // A mark that ended an older decode may only be the speaker pausing mid-clause.
             for (std::size_t i = 0; i + 1 < history_.size(); ++i) {
-                const long older_edge = static_cast<long>(length_without_trailing_whitespace(history_[i]));
-                boundary_limit = std::min(boundary_limit, std::max<long>(0, older_edge - 1));
+                const long olderEdge = static_cast<long>(lengthWithoutTrailingWhitespace(history_[i]));
+                boundaryLimit = std::min(boundaryLimit, std::max<long>(0, olderEdge - 1));
             }
         }
-        boundary = last_boundary_end(new_units, boundary_limit);
+        boundary = lastBoundaryEnd(newUnits, boundaryLimit);
         // Text of closed speech segments needs neither a second decode nor the lag: no later decode
         // changes it.
-        agreed = std::max({held, boundary, std::min(settled, new_units.size())});
-        commit_n = script_flip ? shown.size() : std::max(shown.size(), agreed);
-        window_committed_.assign(new_units.begin(), new_units.begin() + static_cast<std::ptrdiff_t>(commit_n));
-        pushed = commit_n - shown.size();
+        agreed = std::max({held, boundary, std::min(settled, newUnits.size())});
+        commitN = scriptFlip ? shown.size() : std::max(shown.size(), agreed);
+        windowCommitted_.assign(newUnits.begin(), newUnits.begin() + static_cast<std::ptrdiff_t>(commitN));
+        pushed = commitN - shown.size();
     } else {
-        commit_n = common_prefix_len(shown, new_units);
+        commitN = common_prefix_len(shown, newUnits);
     }
 
-    ++commit_round_;
-    if (pushed > 0 || commit_round_ % COMMIT_LOG_EVERY_ROUNDS == 0) log_(commit_line(agreed, held, boundary, pushed));
+    ++commitRound_;
+    if (pushed > 0 || commitRound_ % COMMIT_LOG_EVERY_ROUNDS == 0) log_(commitLine(agreed, held, boundary, pushed));
 
-    std::u32string committed = committed_locked();
-    std::u32string partial = join_units(new_units, commit_n, new_units.size());
+    std::u32string committed = committedLocked();
+    std::u32string partial = joinUnits(newUnits, commitN, newUnits.size());
 
-    const double window_length = window_seconds_locked();
-    if (window_length > settings_.window_seconds) {
-        if (!window_committed_.empty()) {
-            const double covered = new_units.empty() ? 0.0
-                                                     : static_cast<double>(window_committed_.size()) /
-                                                           static_cast<double>(new_units.size());
+    const double windowLength = windowSecondsLocked();
+    if (windowLength > settings_.window_seconds) {
+        if (!windowCommitted_.empty()) {
+            const double covered = newUnits.empty() ? 0.0
+                                                     : static_cast<double>(windowCommitted_.size()) /
+                                                           static_cast<double>(newUnits.size());
             slide(committed, covered);
-        } else if (window_length > 2 * settings_.window_seconds) {
+        } else if (windowLength > 2 * settings_.window_seconds) {
             // Nothing committed in a whole double window: commit what the decode holds, keep the window bounded.
-            window_committed_ = new_units;
-            committed = base_ + new_text;
+            windowCommitted_ = newUnits;
+            committed = base_ + newText;
             partial.clear();
             slide(committed, 1.0);
         }
     }
 
-    last_partial_ = partial;
-    remember_forced_prefix(text, units, new_units, slides_before);
-    return {to_utf8(committed), to_utf8(partial)};
+    lastPartial_ = partial;
+    rememberForcedPrefix(text, units, newUnits, slidesBefore);
+    return {toUtf8(committed), toUtf8(partial)};
 }
 
 void StreamSession::slide(const std::u32string& committed, double covered) {
-    const std::size_t previous_start = window_start_;
+    const std::size_t previousStart = windowStart_;
     base_ = committed;
-    window_committed_.clear();
+    windowCommitted_.clear();
     history_.clear();
     ++slides_;
     forced_.reset();
-    const std::size_t span = samples_.size() - window_start_;
-    const auto boundary = static_cast<long long>(window_start_) +
+    const std::size_t span = samples_.size() - windowStart_;
+    const auto boundary = static_cast<long long>(windowStart_) +
                           static_cast<long long>(std::floor(static_cast<double>(span) * std::clamp(covered, 0.0, 1.0)));
     const auto keep = static_cast<long long>(SLIDE_KEEP_SECONDS * SAMPLE_RATE);
     // On the 20 ms frame grid of the stream, so the speech segments of the audio kept are cut where
     // they were before the slide and their decoded text can be reused.
-    const long long start = std::max(static_cast<long long>(window_start_), boundary - keep);
-    window_start_ = static_cast<std::size_t>(start - start % SLIDE_GRID_SAMPLES);
-    window_start_ = std::max(window_start_, previous_start);
+    const long long start = std::max(static_cast<long long>(windowStart_), boundary - keep);
+    windowStart_ = static_cast<std::size_t>(start - start % kSlideGridSamples);
+    windowStart_ = std::max(windowStart_, previousStart);
 }
 
-void StreamSession::remember_forced_prefix(std::u32string_view text, const Units& units, const Units& new_units,
-                                           int slides_before) {
-    const std::optional<RawDecode> raw = std::move(raw_decode_);
-    raw_decode_.reset();
+void StreamSession::rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits,
+                                         int slidesBefore) {
+    const std::optional<RawDecode> raw = std::move(rawDecode_);
+    rawDecode_.reset();
     forced_.reset();
-    if (!raw || raw->text != text || slides_ != slides_before) return;
+    if (!raw || raw->text != text || slides_ != slidesBefore) return;
 
     const Units kept = strip_overlap(split_units(base_), units, settings_);
-    const long seam = static_cast<long>(new_units.size()) - static_cast<long>(kept.size());
-    const Units& shown = window_committed_;
+    const long seam = static_cast<long>(newUnits.size()) - static_cast<long>(kept.size());
+    const Units& shown = windowCommitted_;
     if (seam < 0 || kept.empty()) return;
     if (!std::equal(kept.begin(), kept.end(), units.end() - static_cast<std::ptrdiff_t>(kept.size()))) return;
-    if (!std::equal(kept.begin(), kept.end(), new_units.begin() + seam)) return;
-    if (static_cast<long>(shown.size()) < seam || !starts_with(new_units, shown)) return;
+    if (!std::equal(kept.begin(), kept.end(), newUnits.begin() + seam)) return;
+    if (static_cast<long>(shown.size()) < seam || !startsWith(newUnits, shown)) return;
 
     const long overlap = static_cast<long>(units.size()) - static_cast<long>(kept.size());
-    const long end = overlap + static_cast<long>(shown.size()) - seam - settings_.forced_prefix_margin_units;
+    const long end = overlap + static_cast<long>(shown.size()) - seam - settings_.forcedPrefixMarginUnits;
     const std::size_t take = static_cast<std::size_t>(std::clamp<long>(end, 0, static_cast<long>(units.size())));
-    std::u32string forced_text = join_units(units, 0, take);
-    if (trim_unicode_space(forced_text).empty()) return;
-    forced_ = ForcedPrefix{raw->tokens, to_utf8(forced_text)};
+    std::u32string forcedText = joinUnits(units, 0, take);
+    if (trimUnicodeSpace(forcedText).empty()) return;
+    forced_ = ForcedPrefix{raw->tokens, toUtf8(forcedText)};
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -11,10 +11,10 @@
 #include "engine/stream_session/engine_log.h"
 #include "engine/stream_session/text_codec.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
+std::string_view trimAscii(std::string_view text) {
     constexpr std::string_view kSpace = " \t\n\r\f\v";
     const auto begin = text.find_first_not_of(kSpace);
     if (begin == std::string_view::npos) return {};
@@ -23,8 +23,8 @@ std::string_view trim_ascii(std::string_view text) {
 }
 
 // A decimal integer with an optional sign; no fraction, no exponent.
-std::optional<int> parse_integer(std::string_view text) {
-    text = trim_ascii(text);
+std::optional<int> parseInteger(std::string_view text) {
+    text = trimAscii(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -42,8 +42,8 @@ std::optional<int> parse_integer(std::string_view text) {
 }
 
 // A decimal real with an optional sign and exponent; infinities and NaN are refused.
-std::optional<double> parse_real(std::string_view text) {
-    text = trim_ascii(text);
+std::optional<double> parseReal(std::string_view text) {
+    text = trimAscii(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -66,7 +66,7 @@ public:
     void real(const char* name, std::string_view fallback, double& out) {
         if (failed()) return;
         const std::string text = value(name, fallback);
-        if (const auto parsed = parse_real(text)) {
+        if (const auto parsed = parseReal(text)) {
             out = *parsed;
         } else {
             error_ = std::string(name) + ": not a number: '" + text + "'";
@@ -76,7 +76,7 @@ public:
     void integer(const char* name, std::string_view fallback, int& out) {
         if (failed()) return;
         const std::string text = value(name, fallback);
-        if (const auto parsed = parse_integer(text)) {
+        if (const auto parsed = parseInteger(text)) {
             out = *parsed;
         } else {
             error_ = std::string(name) + ": not a whole number: '" + text + "'";
@@ -85,15 +85,15 @@ public:
 
     // For values the application passes from the user's stored settings: one that does not parse
     // must not stop every engine start, so it gives way to the default with a note.
-    void stored_integer(const char* name, std::string_view fallback, int& out, std::vector<std::string>& notes) {
+    void storedInteger(const char* name, std::string_view fallback, int& out, std::vector<std::string>& notes) {
         if (failed()) return;
         const std::string text = value(name, fallback);
-        if (const auto parsed = parse_integer(text)) {
+        if (const auto parsed = parseInteger(text)) {
             out = *parsed;
             return;
         }
         notes.push_back(std::string("stream settings: ") + name + ": not a whole number: '" + text + "'; using the default");
-        out = *parse_integer(fallback);
+        out = *parseInteger(fallback);
     }
 
     std::string value(const char* name, std::string_view fallback) const {
@@ -111,7 +111,7 @@ private:
 
 // Zero or negative values would switch the agreement or the lag off, or let the fold search try an
 // empty overlap; the application passes stored values unchanged, so they are raised, not refused.
-void raise_to(int& value, int floor, const char* name, std::vector<std::string>& notes) {
+void raiseTo(int& value, int floor, const char* name, std::vector<std::string>& notes) {
     if (value >= floor) return;
     notes.push_back(std::string("stream settings: ") + name + "=" + std::to_string(value) + " is below " +
                     std::to_string(floor) + "; using " + std::to_string(floor));
@@ -124,20 +124,20 @@ struct ModuleState {
     std::optional<std::string> error;
 };
 
-ModuleState& module_state() {
+ModuleState& moduleState() {
     static ModuleState state;
     return state;
 }
 
-void load_once() {
-    ModuleState& state = module_state();
+void loadOnce() {
+    ModuleState& state = moduleState();
     std::call_once(state.once, [&state] {
         const EnvironmentLookup lookup = [](std::string_view name) -> std::optional<std::string> {
             const char* value = std::getenv(std::string(name).c_str());
             if (value == nullptr) return std::nullopt;
             return std::string(value);
         };
-        StreamSettingsLoad load = read_stream_settings(lookup);
+        StreamSettingsLoad load = readStreamSettings(lookup);
         for (const std::string& note : load.notes) engine_log(note);
         if (load.settings) {
             state.settings = *load.settings;
@@ -149,56 +149,56 @@ void load_once() {
 
 }  // namespace
 
-StreamSettingsLoad read_stream_settings(const EnvironmentLookup& lookup) {
+StreamSettingsLoad readStreamSettings(const EnvironmentLookup& lookup) {
     StreamSettings s;
     StreamSettingsLoad load;
     Reader read(lookup);
     read.real("ORVEL_STREAM_WINDOW_SECONDS", "30", s.window_seconds);
-    read.stored_integer("ORVEL_STREAM_AGREEMENT_N", "2", s.agreement_n, load.notes);
-    read.stored_integer("ORVEL_STREAM_COMMIT_LAG_UNITS", "4", s.commit_lag_units, load.notes);
-    read.integer("ORVEL_STREAM_FORCED_MARGIN_UNITS", "0", s.forced_prefix_margin_units);
-    if (!read.failed()) s.edge_born_mark_waits_for_the_hold = read.value("ORVEL_STREAM_EDGE_BORN_MARK_WAITS", "1") == "1";
-    read.real("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS", "4.0", s.partial_min_new_seconds);
-    read.real("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS_FIRST", "1.0", s.partial_min_new_seconds_first);
-    read.real("ORVEL_STREAM_SCRIPT_FLIP_HAN_FRACTION", "0.6", s.script_flip_han_fraction);
-    read.real("ORVEL_STREAM_SCRIPT_FLIP_LATIN_FRACTION", "0.10", s.script_flip_latin_fraction);
-    read.integer("ORVEL_STREAM_SCRIPT_FLIP_MIN_CHARS", "10", s.script_flip_min_chars);
-    read.integer("ORVEL_STREAM_FLIP_TAIL_MIN_HAN", "4", s.flip_tail_min_han_chars);
-    read.integer("ORVEL_STREAM_FLIP_DIFF_PURE_MIN_HAN", "3", s.flip_diff_pure_min_han_chars);
-    read.integer("ORVEL_STREAM_FLIP_TAIL_MIN_WORDS", "12", s.flip_tail_min_latin_words);
-    read.real("ORVEL_STREAM_HEAD_LATIN_MIN_SECONDS", "6.0", s.head_latin_min_seconds);
+    read.storedInteger("ORVEL_STREAM_AGREEMENT_N", "2", s.agreementN, load.notes);
+    read.storedInteger("ORVEL_STREAM_COMMIT_LAG_UNITS", "4", s.commitLagUnits, load.notes);
+    read.integer("ORVEL_STREAM_FORCED_MARGIN_UNITS", "0", s.forcedPrefixMarginUnits);
+    if (!read.failed()) s.edgeBornMarkWaitsForTheHold = read.value("ORVEL_STREAM_EDGE_BORN_MARK_WAITS", "1") == "1";
+    read.real("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS", "4.0", s.partialMinNewSeconds);
+    read.real("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS_FIRST", "1.0", s.partialMinNewSecondsFirst);
+    read.real("ORVEL_STREAM_SCRIPT_FLIP_HAN_FRACTION", "0.6", s.scriptFlipHanFraction);
+    read.real("ORVEL_STREAM_SCRIPT_FLIP_LATIN_FRACTION", "0.10", s.scriptFlipLatinFraction);
+    read.integer("ORVEL_STREAM_SCRIPT_FLIP_MIN_CHARS", "10", s.scriptFlipMinChars);
+    read.integer("ORVEL_STREAM_FLIP_TAIL_MIN_HAN", "4", s.flipTailMinHanChars);
+    read.integer("ORVEL_STREAM_FLIP_DIFF_PURE_MIN_HAN", "3", s.flipDiffPureMinHanChars);
+    read.integer("ORVEL_STREAM_FLIP_TAIL_MIN_WORDS", "12", s.flipTailMinLatinWords);
+    read.real("ORVEL_STREAM_HEAD_LATIN_MIN_SECONDS", "6.0", s.headLatinMinSeconds);
     if (!read.failed()) {
-        const std::u32string language = to_u32(read.value("ORVEL_FIRST_SPOKEN_LANGUAGE", ""));
-        s.head_guard_on = to_lower(trim_unicode_space(language)) == U"zh";
+        const std::u32string language = toU32(read.value("ORVEL_FIRST_SPOKEN_LANGUAGE", ""));
+        s.headGuardOn = toLower(trimUnicodeSpace(language)) == U"zh";
     }
-    read.integer("ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "3", s.flip_fold_min_matches);
+    read.integer("ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "3", s.flipFoldMinMatches);
 
     if (read.failed()) {
         load.error = read.error();
         return load;
     }
-    raise_to(s.agreement_n, 1, "ORVEL_STREAM_AGREEMENT_N", load.notes);
-    raise_to(s.commit_lag_units, 0, "ORVEL_STREAM_COMMIT_LAG_UNITS", load.notes);
-    raise_to(s.flip_fold_min_matches, 1, "ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", load.notes);
+    raiseTo(s.agreementN, 1, "ORVEL_STREAM_AGREEMENT_N", load.notes);
+    raiseTo(s.commitLagUnits, 0, "ORVEL_STREAM_COMMIT_LAG_UNITS", load.notes);
+    raiseTo(s.flipFoldMinMatches, 1, "ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", load.notes);
     load.settings = s;
     return load;
 }
 
-std::optional<std::string> load_stream_settings() {
-    load_once();
-    return module_state().error;
+std::optional<std::string> loadStreamSettings() {
+    loadOnce();
+    return moduleState().error;
 }
 
-const StreamSettings& stream_settings() {
+const StreamSettings& streamSettings() {
     static const bool reported = [] {
-        load_once();
-        if (module_state().error) engine_log("stream settings: " + *module_state().error + "; using the defaults");
+        loadOnce();
+        if (moduleState().error) engine_log("stream settings: " + *moduleState().error + "; using the defaults");
         return true;
     }();
     (void)reported;
-    return module_state().settings;
+    return moduleState().settings;
 }
 
-double HEAD_LATIN_MIN_SECONDS() { return stream_settings().head_latin_min_seconds; }
+double HEAD_LATIN_MIN_SECONDS() { return streamSettings().headLatinMinSeconds; }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

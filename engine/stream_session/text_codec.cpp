@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
-std::u32string to_u32(std::string_view utf8) {
+std::u32string toU32(std::string_view utf8) {
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         return std::u32string(utf8.begin(), utf8.end());
     }
@@ -20,7 +20,7 @@ std::u32string to_u32(std::string_view utf8) {
     return out;
 }
 
-std::string to_utf8(std::u32string_view text) {
+std::string toUtf8(std::u32string_view text) {
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
         return std::string(text.begin(), text.end());
     }
@@ -31,7 +31,7 @@ std::string to_utf8(std::u32string_view text) {
     return out;
 }
 
-std::u32string to_lower(std::u32string_view text) {
+std::u32string toLower(std::u32string_view text) {
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
         std::u32string out(text);
         for (char32_t& c : out) {
@@ -50,4 +50,4 @@ std::u32string to_lower(std::u32string_view text) {
     return out;
 }
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

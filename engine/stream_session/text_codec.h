@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
-std::u32string to_u32(std::string_view utf8);  // ill-formed bytes become U+FFFD
-std::string to_utf8(std::u32string_view text);
+std::u32string toU32(std::string_view utf8);  // ill-formed bytes become U+FFFD
+std::string toUtf8(std::u32string_view text);
 // Full Unicode lower-case mapping (root locale); may lengthen the text (İ gives i and U+0307).
-std::u32string to_lower(std::u32string_view text);
+std::u32string toLower(std::u32string_view text);
 
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

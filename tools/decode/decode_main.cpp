@@ -13,14 +13,14 @@
 #include "engine/decoding/speech_backend.h"
 #include "engine/decoding/whole_file_decode.h"
 
-using namespace orvel::engine;
+using namespace orvel::engine::decoding;
 
 namespace {
 
 class ToolContext final : public DecodeContext {
 public:
     explicit ToolContext(SpeechModelPackage& package) : package_(package) {}
-    ModelResult<std::shared_ptr<SpeechModel>> load_asr() override {
+    ModelResult<std::shared_ptr<SpeechModel>> loadAsr() override {
         if (!model_) {
             auto loaded = package_.load("review");
             if (!loaded) return loaded;
@@ -28,8 +28,8 @@ public:
         }
         return model_;
     }
-    void trim_mlx_cache() override {}
-    void record_decode(const DecodeRecord&) override {}
+    void trimMlxCache() override {}
+    void recordDecode(const DecodeRecord&) override {}
     void log(std::string_view line) override { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
 
 private:
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     }
     if (path.empty()) return usage();
 
-    const SilenceTest silence = recording_carries_no_audio(path);
+    const SilenceTest silence = recordingCarriesNoAudio(path);
     if (silence.error) {
         std::fprintf(stderr, "orvel-decode: %s: %s\n", path.c_str(),
                      silence.error->kind == wav_io::WavErrorKind::BadHeader ? "the WAV header cannot be read"
@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvel-decode: %s: the recording holds no sound\n", path.c_str());
         return 1;
     }
-    SpeechBackendChoice choice = make_speech_backend(backend, std::nullopt);
+    SpeechBackendChoice choice = makeSpeechBackend(backend, std::nullopt);
     if (!choice.package) {
         std::fprintf(stderr, "orvel-decode: %s\n", choice.error.c_str());
         return 2;
     }
     ToolContext ctx(*choice.package);
     if (window) {
-        auto decoded = decode_window_file(ctx, path, prompt, std::nullopt, language);
+        auto decoded = decodeWindowFile(ctx, path, prompt, std::nullopt, language);
         if (!decoded) {
             std::fprintf(stderr, "orvel-decode: %s\n", decoded.error().c_str());
             return 1;

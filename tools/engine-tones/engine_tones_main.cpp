@@ -9,35 +9,35 @@
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/wav_io.h"
 
-using namespace orvel::engine;
+using namespace orvel::engine::decoding;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUT.wav WORD...\n       %s --read IN.wav\nwords:", argv[0], argv[0]);
-        for (const ToneWord& w : tone_vocabulary()) std::fprintf(stderr, " %s", w.word.c_str());
+        for (const ToneWord& w : toneVocabulary()) std::fprintf(stderr, " %s", w.word.c_str());
         std::fprintf(stderr, "\n");
         return 2;
     }
     if (std::string(argv[1]) == "--read" && argc == 3) {
-        auto samples = wav_io::read_mono_16k(argv[2]);
+        auto samples = wav_io::readMono16k(argv[2]);
         if (!samples) {
             std::fprintf(stderr, "%s\n", samples.error().c_str());
             return 1;
         }
-        std::printf("%s\n", read_tones(samples.value()).c_str());
+        std::printf("%s\n", readTones(samples.value()).c_str());
         return 0;
     }
     std::vector<std::string> words;
     for (int i = 2; i < argc; ++i) {
         bool known = false;
-        for (const ToneWord& w : tone_vocabulary()) known = known || w.word == argv[i];
+        for (const ToneWord& w : toneVocabulary()) known = known || w.word == argv[i];
         if (!known) {
             std::fprintf(stderr, "not in the tone vocabulary: %s\n", argv[i]);
             return 2;
         }
         words.emplace_back(argv[i]);
     }
-    if (auto error = wav_io::write(argv[1], synthesize_tones(words), kToneSampleRate)) {
+    if (auto error = wav_io::write(argv[1], synthesizeTones(words), kToneSampleRate)) {
         std::fprintf(stderr, "cannot write %s: %s\n", argv[1], error->message.c_str());
         return 1;
     }

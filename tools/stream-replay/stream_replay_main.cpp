@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace orvel::streaming;
+using namespace orvel::engine::stream_session;
 
 void usage() {
     std::cerr << "usage: orvel-stream-replay [--agreement N] [--lag N] [--first-language CODE] [--verbose] "
@@ -65,7 +65,7 @@ struct Round {
     int line = 0;
 };
 
-bool parse_script(std::istream& in, std::vector<Round>& rounds) {
+bool parseScript(std::istream& in, std::vector<Round>& rounds) {
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     }
 
     // The same reading as the engine's, with the command line's values laid over the environment.
-    const StreamSettingsLoad load = read_stream_settings([&](std::string_view name) -> std::optional<std::string> {
+    const StreamSettingsLoad load = readStreamSettings([&](std::string_view name) -> std::optional<std::string> {
         if (name == "ORVEL_STREAM_AGREEMENT_N" && agreement) return std::to_string(*agreement);
         if (name == "ORVEL_STREAM_COMMIT_LAG_UNITS" && lag) return std::to_string(*lag);
         if (name == "ORVEL_FIRST_SPOKEN_LANGUAGE" && language) return *language;
@@ -157,24 +157,24 @@ int main(int argc, char** argv) {
 
     std::vector<Round> rounds;
     if (path == "-") {
-        if (!parse_script(std::cin, rounds)) return 2;
+        if (!parseScript(std::cin, rounds)) return 2;
     } else {
         std::ifstream file(path);
         if (!file) {
             std::cerr << "cannot read " << path << "\n";
             return 2;
         }
-        if (!parse_script(file, rounds)) return 2;
+        if (!parseScript(file, rounds)) return 2;
     }
 
     const StreamSettings& s = *load.settings;
-    std::cout << "settings: agreement=" << s.agreement_n << " lag=" << s.commit_lag_units
-              << " window=" << s.window_seconds << "s head_guard=" << (s.head_guard_on ? "on" : "off")
-              << " edge_born_mark_waits=" << (s.edge_born_mark_waits_for_the_hold ? "on" : "off") << "\n";
+    std::cout << "settings: agreement=" << s.agreementN << " lag=" << s.commitLagUnits
+              << " window=" << s.window_seconds << "s head_guard=" << (s.headGuardOn ? "on" : "off")
+              << " edge_born_mark_waits=" << (s.edgeBornMarkWaitsForTheHold ? "on" : "off") << "\n";
 
     std::vector<std::string> lines;
     StreamSession session(std::nullopt, s, [&](std::string_view line) { lines.emplace_back(line); });
-    auto flush_lines = [&] {
+    auto flushLines = [&] {
         for (const std::string& line : lines) {
             if (verbose || line.rfind("orvel-script:", 0) != 0) std::cout << "  " << line << "\n";
         }
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         ++index;
         if (round.end) {
             std::string final_text;
-            if (session.needs_final_decode()) {
+            if (session.needsFinalDecode()) {
                 session.window();
                 final_text = session.finalize(round.text);
                 std::cout << "end (line " << round.line << "): final decode " << shown(round.text) << "\n";
@@ -195,12 +195,12 @@ int main(int argc, char** argv) {
                 std::cout << "end (line " << round.line << "): no undecoded audio, final decode not run\n";
             }
             session.close();
-            flush_lines();
+            flushLines();
             std::cout << "  final:     " << shown(final_text) << "\n";
             break;
         }
         const std::vector<float> audio(static_cast<std::size_t>(round.seconds * SAMPLE_RATE), 0.0f);
-        const AudioPostReply reply = session.post_audio(audio, false, [&](std::vector<float>, std::size_t) {
+        const AudioPostReply reply = session.postAudio(audio, false, [&](std::vector<float>, std::size_t) {
             std::promise<std::optional<std::string>> decoded;
             decoded.set_value(round.text);
             return decoded.get_future();
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
                     session.window_seconds(), reply.decoded ? "decoded" : "not due, decode skipped");
         std::fflush(stdout);
         if (reply.decoded) std::cout << "  decode:    " << shown(round.text) << "\n";
-        flush_lines();
+        flushLines();
         std::cout << "  committed: " << shown(reply.committed) << "\n"
                   << "  partial:   " << shown(reply.partial) << "\n";
     }

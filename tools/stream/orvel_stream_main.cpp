@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     }
     if (file.empty()) return usage();
 
-    auto samples = engine::wav_io::read_mono_16k(file);
+    auto samples = engine::decoding::wav_io::readMono16k(file);
     if (!samples) {
         std::fprintf(stderr, "orvel-stream: %s: %s\n", file.c_str(), samples.error().c_str());
         return 1;

@@ -54,7 +54,7 @@ orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options
     passes.push_back({"english-shape",
                       "Engine: bare recogniser words (lower case, no marks) in the shape the engine sends (mr john → Mr John.)",
                       [wordListDir](const std::string& text) {
-                          const auto shaper = orvel::engine::EnglishTranscriptShaper::with_system_dictionary(
+                          const auto shaper = orvel::engine::decoding::EnglishTranscriptShaper::withSystemDictionary(
                               wordListDir, [](std::string_view line) { std::cerr << "orvel-textpass: " << line << "\n"; });
                           std::string words = text;
                           for (char& c : words) {

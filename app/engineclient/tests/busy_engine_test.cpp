@@ -53,15 +53,15 @@ public:
 
 // A WAV of spoken tones padded with silence to `seconds`.
 std::vector<std::uint8_t> recording(double seconds) {
-    std::vector<float> samples = engine::synthesize_tones({"hello", "world"});
+    std::vector<float> samples = engine::decoding::synthesizeTones({"hello", "world"});
     samples.resize(static_cast<std::size_t>(seconds * 16000), 0.0f);
-    const std::string bytes = engine::testing::wav_bytes(samples);
+    const std::string bytes = engine::service::testing::wavBytes(samples);
     return {bytes.begin(), bytes.end()};
 }
 
 struct Rig {
     Rig() {
-        engine.tones->on_stage = hold.hook();
+        engine.tones->onStage = hold.hook();
         engine.start();
         EngineClient::Options options;
         options.portCandidates = {engine.server.port()};
@@ -78,7 +78,7 @@ struct Rig {
     // Sends the import and waits until its decode runs (held), then lets `busyFor` pass on the engine.
     void importBusyFor(double busyFor) {
         importing = std::async(std::launch::async, [this] { return client->transcribe(importWav, std::nullopt); });
-        ASSERT_TRUE(hold.wait_entered(1, 30.0)) << "the import's decode never started";
+        ASSERT_TRUE(hold.waitEntered(1, 30.0)) << "the import's decode never started";
         engine.clock.advance(busyFor);
     }
     // Sends the dictation and waits until its watch has looked at the engine a few times, or it ended.
@@ -94,8 +94,8 @@ struct Rig {
         return result ? "\"" + result.value() + "\"" : result.failure().description();
     }
 
-    engine::testing::StageHold hold{"transcribe"};
-    engine::testing::EngineHarness engine;
+    engine::service::testing::StageHold hold{"transcribe"};
+    engine::service::testing::EngineHarness engine;
     std::shared_ptr<WatchedTransport> transport = std::make_shared<WatchedTransport>();
     std::shared_ptr<CountingLifecycle> lifecycle = std::make_shared<CountingLifecycle>();
     std::shared_ptr<SelfHealingEngineClient> client;  // as dictation and the import reach the engine
@@ -108,7 +108,7 @@ struct Rig {
 TEST(BusyEngine, ADictationQueuedBehindALongImportWaitsForItAndNeitherFails) {
     Rig rig;
     ASSERT_NO_FATAL_FAILURE(rig.importBusyFor(50.0));
-    EXPECT_EQ(rig.engine.get_json("/healthz")["worker_busy"]["audio_s"], 120.0);
+    EXPECT_EQ(rig.engine.getJson("/healthz")["worker_busy"]["audio_s"], 120.0);
     rig.dictate();
     ASSERT_NE(rig.dictating.wait_for(0s), std::future_status::ready)
         << "the dictation's wait ended while the import decoded within its own length: "
@@ -145,15 +145,15 @@ TEST(BusyEngine, AnImportDecodingPastItsOwnLengthIsStillAStall) {
 class PieceGate {
 public:
     // The hook keeps the gate; `tones` are the engine's, which outlives every decode.
-    static std::function<void(const std::string&)> hook(std::shared_ptr<PieceGate> gate, engine::ToneTestControls* tones) {
+    static std::function<void(const std::string&)> hook(std::shared_ptr<PieceGate> gate, engine::decoding::ToneTestControls* tones) {
         return [gate = std::move(gate), tones](const std::string& stage) { gate->pass(stage, *tones); };
     }
-    void pass(const std::string& stage, engine::ToneTestControls& tones) {
+    void pass(const std::string& stage, engine::decoding::ToneTestControls& tones) {
         if (stage != "transcribe") return;
         bool dictation = false;
         {
             std::lock_guard lock(tones.mutex);
-            dictation = tones.last_context.has_value();
+            dictation = tones.lastContext.has_value();
         }
         std::unique_lock lock(mutex_);
         if (dictation) {
@@ -197,17 +197,17 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     const std::vector<std::string> spoken = {"one", "two", "three", "quick", "brown", "fox"};
     std::vector<float> samples;
     for (const std::string& word : spoken) {
-        const std::vector<float> tone = engine::synthesize_tones({word});
+        const std::vector<float> tone = engine::decoding::synthesizeTones({word});
         samples.insert(samples.end(), tone.begin(), tone.end());
         samples.resize(samples.size() + 16000, 0.0f);  // a pause: each word is a piece of its own
     }
     samples.resize(120 * 16000, 0.0f);
-    const std::string importBytes = engine::testing::wav_bytes(samples);
+    const std::string importBytes = engine::service::testing::wavBytes(samples);
 
     Rig rig;
     rig.importWav.assign(importBytes.begin(), importBytes.end());
     auto pieces = std::make_shared<PieceGate>();
-    rig.engine.tones->on_stage = PieceGate::hook(pieces, rig.engine.tones.get());
+    rig.engine.tones->onStage = PieceGate::hook(pieces, rig.engine.tones.get());
     struct OpenOnExit {
         ~OpenOnExit() { gate->open(); }  // before the rig waits for its requests
         std::shared_ptr<PieceGate> gate;
@@ -217,9 +217,9 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     ASSERT_TRUE(pieces->waitEntered(1)) << "the import's decode never started";
     rig.engine.clock.advance(50.0);
     rig.dictating = std::async(std::launch::async, [&] { return rig.client->transcribe(rig.dictationWav, "Orvel"); });
-    ASSERT_TRUE(orvel::testsupport::eventually([&] { return rig.engine.core.gate.in_flight() >= 2; }))
+    ASSERT_TRUE(orvel::testsupport::eventually([&] { return rig.engine.core.gate.inFlight() >= 2; }))
         << "the dictation never reached the engine";
-    ASSERT_EQ(rig.engine.core.gate.in_flight(), 2);
+    ASSERT_EQ(rig.engine.core.gate.inFlight(), 2);
 
     int letGo = 0;
     bool dictationDecoded = false;
@@ -235,7 +235,7 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     ASSERT_TRUE(dictated) << dictated.failure().description();
     EXPECT_EQ(dictated.value(), "hello world");
     // The import holds the worker again, with its own record: the time it gave way is not its own.
-    EXPECT_EQ(rig.engine.get_json("/healthz")["worker_busy"],
+    EXPECT_EQ(rig.engine.getJson("/healthz")["worker_busy"],
               nlohmann::ordered_json({{"fn", "_decode"}, {"s", 50.0}, {"audio_s", 120.0}}));
 
     pieces->open();

@@ -33,7 +33,7 @@ std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words
     const fs::path wav = folder / "speech.wav";
     const std::string command = "flite -voice slt -t \"" + words + "\" -o " + wav.string() + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return {};
-    auto samples = engine::wav_io::read_mono_16k(wav.string());
+    auto samples = engine::decoding::wav_io::readMono16k(wav.string());
     if (!samples) return {};
     std::vector<std::int16_t> pcm;
     for (float s : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));

@@ -12,23 +12,23 @@
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
 
-namespace orvel::engine::testing {
+namespace orvel::engine::decoding::testing {
 
 class ToneContext final : public DecodeContext {
 public:
     ToneContext() : model(package.load("tones").take()) {}
-    ModelResult<std::shared_ptr<SpeechModel>> load_asr() override {
-        if (fail_load) return ModelError{"model files missing"};
+    ModelResult<std::shared_ptr<SpeechModel>> loadAsr() override {
+        if (failLoad) return ModelError{"model files missing"};
         return model;
     }
-    void trim_mlx_cache() override { ++trims; }
-    void record_decode(const DecodeRecord& record) override { records.push_back(record); }
-    void record_routes(const std::vector<std::string>& r) override { routes = r; }
+    void trimMlxCache() override { ++trims; }
+    void recordDecode(const DecodeRecord& record) override { records.push_back(record); }
+    void recordRoutes(const std::vector<std::string>& r) override { routes = r; }
     void log(std::string_view line) override { lines.emplace_back(line); }
-    bool forced_prefix_enabled() const override { return prefix_enabled; }
-    bool forced_prefix_on_final() const override { return prefix_on_final; }
-    bool stream_windows_by_segments() const override { return by_segments; }
-    const streaming::StreamSettings& stream_settings() const override { return settings; }
+    bool forcedPrefixEnabled() const override { return prefixEnabled; }
+    bool forcedPrefixOnFinal() const override { return prefixOnFinal; }
+    bool streamWindowsBySegments() const override { return bySegments; }
+    const stream_session::StreamSettings& streamSettings() const override { return settings; }
 
     int count(const std::string& part) const {
         int n = 0;
@@ -39,11 +39,11 @@ public:
 
     ToneTestPackage package;
     std::shared_ptr<SpeechModel> model;
-    bool fail_load = false;
-    bool prefix_enabled = true;
-    bool prefix_on_final = false;
-    bool by_segments = false;
-    streaming::StreamSettings settings;
+    bool failLoad = false;
+    bool prefixEnabled = true;
+    bool prefixOnFinal = false;
+    bool bySegments = false;
+    stream_session::StreamSettings settings;
     int trims = 0;
     std::vector<DecodeRecord> records;
     std::optional<std::vector<std::string>> routes;
@@ -67,9 +67,9 @@ inline std::vector<std::string> cycle(const std::vector<std::string>& words, std
     return out;
 }
 
-inline std::unique_ptr<TempWavFile> wav_of(const std::vector<float>& samples) {
+inline std::unique_ptr<TempWavFile> wavOf(const std::vector<float>& samples) {
     auto wav = std::make_unique<TempWavFile>();
-    if (wav->write_samples(samples, kToneSampleRate)) throw std::runtime_error("cannot write test WAV");
+    if (wav->writeSamples(samples, kToneSampleRate)) throw std::runtime_error("cannot write test WAV");
     return wav;
 }
 
@@ -98,4 +98,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace orvel::engine::testing
+}  // namespace orvel::engine::decoding::testing

@@ -13,7 +13,7 @@
 #include "engine/decoding/stream_window_decode.h"
 #include "engine/decoding/tests/decode_test_support.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 using testing::ToneContext;
@@ -29,14 +29,14 @@ struct LiveRecord {
     std::map<std::string, std::string> misheard;  // words the live decoder hears otherwise
     // Words it hears otherwise only while their utterance runs: its last search, at the utterance's
     // end, hears them right.
-    std::map<std::string, std::string> misheard_while_running;
+    std::map<std::string, std::string> misheardWhileRunning;
 };
 
 // Hears tone words as they arrive: a tone counts once quiet follows it, or when the utterance ends.
 class ToneLiveDecoder final : public LiveDecoder {
 public:
     explicit ToneLiveDecoder(std::shared_ptr<LiveRecord> record) : record_(std::move(record)) {}
-    void start_utterance(std::span<const float> opening) override {
+    void startUtterance(std::span<const float> opening) override {
         ++record_->started;
         record_->openings.emplace_back(opening.begin(), opening.end());
         audio_.clear();
@@ -48,13 +48,13 @@ public:
     std::vector<TimedWord> words() override {
         std::vector<TimedWord> out = heard(false);
         for (TimedWord& w : out) {
-            if (const auto other = record_->misheard_while_running.find(w.text); other != record_->misheard_while_running.end()) {
+            if (const auto other = record_->misheardWhileRunning.find(w.text); other != record_->misheardWhileRunning.end()) {
                 w.text = other->second;
             }
         }
         return out;
     }
-    std::vector<TimedWord> end_utterance() override {
+    std::vector<TimedWord> endUtterance() override {
         record_->ended.push_back(audio_.size());
         return heard(true);
     }
@@ -65,7 +65,7 @@ private:
         std::vector<TimedWord> out;
         std::optional<std::size_t> run;
         auto close = [&](std::size_t end) {
-            const std::string word = read_tones(std::span<const float>(audio_).subspan(*run, end - *run));
+            const std::string word = readTones(std::span<const float>(audio_).subspan(*run, end - *run));
             if (!word.empty()) {
                 const auto other = record_->misheard.find(word);
                 out.push_back({other != record_->misheard.end() ? other->second : word, *run, end});
@@ -97,7 +97,7 @@ public:
     }
     ModelModule& decoder() override { return tones_->decoder(); }
     ModelModule& encoder() override { return tones_->encoder(); }
-    std::unique_ptr<LiveDecoder> live_decoder() override { return std::make_unique<ToneLiveDecoder>(record_); }
+    std::unique_ptr<LiveDecoder> liveDecoder() override { return std::make_unique<ToneLiveDecoder>(record_); }
 
 private:
     std::shared_ptr<SpeechModel> tones_;
@@ -106,39 +106,39 @@ private:
 
 struct LiveTones {
     LiveTones() {
-        ctx.by_segments = true;
+        ctx.bySegments = true;
         ctx.model = std::make_shared<ToneLiveModel>(ctx.model, record);
     }
     std::shared_ptr<LiveRecord> record = std::make_shared<LiveRecord>();
     ToneContext ctx;
-    streaming::StreamSession session{std::nullopt, ctx.settings, [](std::string_view) {}};
+    stream_session::StreamSession session{std::nullopt, ctx.settings, [](std::string_view) {}};
     LiveStreamDecode live;
 };
 
-std::string words_of(const std::vector<StreamWord>& words) {
+std::string wordsOf(const std::vector<StreamWord>& words) {
     std::string out;
     for (const StreamWord& w : words) out += (out.empty() ? "" : " ") + w.text;
     return out;
 }
 
 TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishesTheLastUtterance) {
-    const auto a = synthesize_tones({"hello", "world"});
+    const auto a = synthesizeTones({"hello", "world"});
     // Longer than an utterance's opening, so the window while it is open hears its words.
-    const auto b = synthesize_tones({"quick", "brown", "fox", "the", "quick", "brown", "fox", "test"});
+    const auto b = synthesizeTones({"quick", "brown", "fox", "the", "quick", "brown", "fox", "test"});
     ASSERT_GT(b.size(), LiveStreamDecode::kOpeningSamples);
-    const auto c = synthesize_tones({"one", "two", "three"});
+    const auto c = synthesizeTones({"one", "two", "three"});
     const auto first = concat({a, silence(1.0), b});  // the second segment still open
     // The last sentence is shorter than an utterance's opening: it is heard once its pause ends it.
     const auto rest = concat({silence(1.0), c, silence(0.5)});
 
     LiveTones live;
     ToneContext segments;
-    segments.by_segments = true;
-    streaming::StreamSession reference(std::nullopt, segments.settings, [](std::string_view) {});
+    segments.bySegments = true;
+    stream_session::StreamSession reference(std::nullopt, segments.settings, [](std::string_view) {});
 
     live.session.add_samples(first);
-    const auto heard = decode_window(live.ctx, live.session, first, true, LiveWindow{&live.live, 0});
-    const auto decoded = decode_window(segments, reference, first, true);
+    const auto heard = decodeWindow(live.ctx, live.session, first, true, LiveWindow{&live.live, 0});
+    const auto decoded = decodeWindow(segments, reference, first, true);
     ASSERT_TRUE(heard && heard.value() && decoded && decoded.value());
     // A short stream's running utterance is left out until it ends; the closed segment commits at once
     // on both roads, the open one waits.
@@ -152,16 +152,16 @@ TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishes
     // A window that slid past the first segment leaves its words out, as a decode of its audio does.
     const std::size_t slid = a.size() + static_cast<std::size_t>(0.5 * kToneSampleRate);
     const std::span<const float> later = std::span<const float>(all).subspan(slid);
-    EXPECT_EQ(decode_samples(live.ctx, live.session, later, true, false, false, nullptr, LiveWindow{&live.live, slid}),
-              decode_samples(segments, reference, later, true, false, false));
+    EXPECT_EQ(decodeSamples(live.ctx, live.session, later, true, false, false, nullptr, LiveWindow{&live.live, slid}),
+              decodeSamples(segments, reference, later, true, false, false));
 
-    const int clips_before = live.ctx.controls().transcriptions.load();
-    const auto final = decode_final(live.ctx, live.session, all, true, LiveWindow{&live.live, 0});
+    const int clipsBefore = live.ctx.controls().transcriptions.load();
+    const auto final = decodeFinal(live.ctx, live.session, all, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
-    EXPECT_EQ(*final, decode_final(segments, reference, all, true));
+    EXPECT_EQ(*final, decodeFinal(segments, reference, all, true));
     EXPECT_EQ(*final, "hello world quick brown fox the quick brown fox test one two three");
-    EXPECT_LE(clips_before, 3);  // each sentence a pause closed decoded whole once, by a window
-    EXPECT_EQ(live.ctx.controls().transcriptions.load(), clips_before);  // the end decodes nothing
+    EXPECT_LE(clipsBefore, 3);  // each sentence a pause closed decoded whole once, by a window
+    EXPECT_EQ(live.ctx.controls().transcriptions.load(), clipsBefore);  // the end decodes nothing
     EXPECT_EQ(live.record->ended.size(), 3u);                              // one utterance per segment
     EXPECT_LE(live.record->fed, all.size());                               // every sample fed at most once
     EXPECT_EQ(live.ctx.count("orvel-live: words=13 open=0 final"), 1);
@@ -171,50 +171,50 @@ TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishes
 // recogniser can take the speaker's sound from it), or with all of itself when it ends sooner; short
 // continuous speech is read from the recogniser like long: no window decodes it again, nor the end.
 TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLive) {
-    const auto a = synthesize_tones({"hello", "world"});
-    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 20));  // 6 s, 0.1 s gaps
+    const auto a = synthesizeTones({"hello", "world"});
+    const auto running = synthesizeTones(cycle({"one", "two", "three", "test"}, 20));  // 6 s, 0.1 s gaps
     const auto audio = concat({a, silence(1.0), running, silence(0.2)});
-    const std::size_t running_start = a.size() + kToneSampleRate;
+    const std::size_t runningStart = a.size() + kToneSampleRate;
 
     LiveTones live;
     constexpr std::size_t kPost = 1600;
-    const auto post_through = [&](std::size_t end) {
+    const auto postThrough = [&](std::size_t end) {
         for (std::size_t at = live.session.total_samples(); at < end; at += kPost) {
             live.session.add_samples(std::span<const float>(audio).subspan(at, std::min(kPost, end - at)));
-            ASSERT_TRUE(live.live.catch_up(live.ctx, live.session));
+            ASSERT_TRUE(live.live.catchUp(live.ctx, live.session));
         }
     };
-    const auto window_text = [&] {
+    const auto windowText = [&] {
         const auto samples = live.session.audio_from(0);
-        const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
+        const auto text = decodeWindow(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
         EXPECT_TRUE(text && text.value());
         return text && text.value() ? *text.value() : std::string();
     };
 
     live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
-    EXPECT_EQ(window_text(), "");  // the first window makes the recogniser
+    EXPECT_EQ(windowText(), "");  // the first window makes the recogniser
     // The short sentence ended at its pause before its opening was full: started with all of itself.
-    post_through(running_start + LiveStreamDecode::kOpeningSamples - kPost);
+    postThrough(runningStart + LiveStreamDecode::kOpeningSamples - kPost);
     ASSERT_EQ(live.record->openings.size(), 1u);
     ASSERT_EQ(live.record->ended.size(), 1u);
     EXPECT_EQ(live.record->openings[0].size(), live.record->ended[0]);
-    EXPECT_EQ(window_text(), "hello world");  // the running speech is not started yet
-    post_through(running_start + 3 * kToneSampleRate);
+    EXPECT_EQ(windowText(), "hello world");  // the running speech is not started yet
+    postThrough(runningStart + 3 * kToneSampleRate);
     ASSERT_EQ(live.record->openings.size(), 2u);
     EXPECT_EQ(live.record->openings[1].size(), LiveStreamDecode::kOpeningSamples);
     // The opening is the audio from just before the first word on.
     const auto found = std::search(audio.begin() + static_cast<std::ptrdiff_t>(a.size()), audio.end(),
                                    live.record->openings[1].begin(), live.record->openings[1].end());
     const auto at = static_cast<std::size_t>(found - audio.begin());
-    EXPECT_LE(at, running_start);
-    EXPECT_GE(at + LiveStreamDecode::kLeadSamples + 320, running_start);
+    EXPECT_LE(at, runningStart);
+    EXPECT_GE(at + LiveStreamDecode::kLeadSamples + 320, runningStart);
     // Its words wait for its end while the stream is short.
-    EXPECT_EQ(window_text(), "hello world");
+    EXPECT_EQ(windowText(), "hello world");
 
-    post_through(audio.size());
-    const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
+    postThrough(audio.size());
+    const auto final = decodeFinal(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
-    EXPECT_EQ(*final, read_tones(audio));
+    EXPECT_EQ(*final, readTones(audio));
     // Only the sentence the pause closed was decoded, once; the running speech never, at no window
     // nor at the end.
     EXPECT_EQ(live.ctx.controls().transcriptions.load(), 1);
@@ -226,8 +226,8 @@ TEST(LiveStreamDecode, AnUtteranceIsStartedWithItsOpeningAndShortSpeechIsReadLiv
 // live reading committed stay, the whole decode's text is not added after them again, and the final
 // text says every word once.
 TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheCommitRuleOnce) {
-    const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, 24));  // 7.2 s
-    const auto after = synthesize_tones({"hello", "world"});
+    const auto running = synthesizeTones(cycle({"one", "two", "three", "test"}, 24));  // 7.2 s
+    const auto after = synthesizeTones({"hello", "world"});
     const double lead = 0.3 + static_cast<double>(LiveStreamDecode::kShortStreamSamples) / kToneSampleRate;
     const auto audio = concat({silence(lead), running, silence(1.0), after, silence(0.2)});
     LiveTones live;
@@ -235,13 +235,13 @@ TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheC
 
     constexpr std::size_t kPost = 1600;
     std::string committed;
-    const auto window_through = [&](std::size_t end) {
+    const auto windowThrough = [&](std::size_t end) {
         for (std::size_t at = live.session.total_samples(); at < end; at += kPost) {
             live.session.add_samples(std::span<const float>(audio).subspan(at, std::min(kPost, end - at)));
-            ASSERT_TRUE(live.live.catch_up(live.ctx, live.session) || at == 0);
+            ASSERT_TRUE(live.live.catchUp(live.ctx, live.session) || at == 0);
         }
         const auto samples = live.session.audio_from(0);
-        const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
+        const auto text = decodeWindow(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
         ASSERT_TRUE(text && text.value());
         const std::string now = live.session.observe(*text.value()).committed;
         EXPECT_TRUE(now.starts_with(committed)) << "committed text rewritten: " << committed << " -> " << now;
@@ -250,13 +250,13 @@ TEST(LiveStreamDecode, ASentenceReadLiveThenDecodedWholeOtherwiseGoesThroughTheC
     live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
     ASSERT_TRUE(live.live.words(live.ctx, live.session));
     // Windows every two seconds while the sentence runs: its live words commit by agreement.
-    const std::size_t running_end = static_cast<std::size_t>(lead * kToneSampleRate) + running.size();
-    for (std::size_t at = 2 * kToneSampleRate; at < running_end; at += 2 * kToneSampleRate) window_through(at);
+    const std::size_t runningEnd = static_cast<std::size_t>(lead * kToneSampleRate) + running.size();
+    for (std::size_t at = 2 * kToneSampleRate; at < runningEnd; at += 2 * kToneSampleRate) windowThrough(at);
     ASSERT_NE(committed.find("tree"), std::string::npos) << committed;
     // The pause closes it and the next sentence begins: the window decodes it whole ("three").
-    window_through(running_end + static_cast<std::size_t>(1.3 * kToneSampleRate));
-    window_through(audio.size());
-    const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
+    windowThrough(runningEnd + static_cast<std::size_t>(1.3 * kToneSampleRate));
+    windowThrough(audio.size());
+    const auto final = decodeFinal(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
     ASSERT_TRUE(final);
     EXPECT_EQ(live.ctx.controls().transcriptions.load(), 1);  // the closed sentence, decoded whole once
     const std::string final_text = live.session.finalize(*final);
@@ -286,10 +286,10 @@ TEST(LiveStreamDecode, ShortRunningSpeechCommitsWhatItsUtteranceEndHeard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto running = synthesize_tones(cycle({"one", "two", "three", "test"}, c.tones));
+        const auto running = synthesizeTones(cycle({"one", "two", "three", "test"}, c.tones));
         const auto audio = concat({silence(0.5), running, silence(c.after)});
         LiveTones live;
-        live.record->misheard_while_running = {{"three", "tree"}};
+        live.record->misheardWhileRunning = {{"three", "tree"}};
         constexpr std::size_t kPost = 1600;
         std::string committed;
         live.session.add_samples(std::span<const float>(audio).subspan(0, kPost));
@@ -299,37 +299,37 @@ TEST(LiveStreamDecode, ShortRunningSpeechCommitsWhatItsUtteranceEndHeard) {
         for (std::size_t end = kToneSampleRate; posted < audio.size(); end += kToneSampleRate) {
             for (; posted < std::min(end, audio.size()); posted += kPost) {
                 live.session.add_samples(std::span<const float>(audio).subspan(posted, std::min(kPost, audio.size() - posted)));
-                ASSERT_TRUE(live.live.catch_up(live.ctx, live.session));
+                ASSERT_TRUE(live.live.catchUp(live.ctx, live.session));
             }
             const auto samples = live.session.audio_from(0);
-            const auto text = decode_window(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
+            const auto text = decodeWindow(live.ctx, live.session, samples, true, LiveWindow{&live.live, 0});
             ASSERT_TRUE(text && text.value());
             committed = live.session.observe(*text.value()).committed;
             EXPECT_EQ(committed.find("tree"), std::string::npos) << "a first guess committed: " << committed;
         }
-        const auto final = decode_final(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
+        const auto final = decodeFinal(live.ctx, live.session, audio, true, LiveWindow{&live.live, 0});
         ASSERT_TRUE(final);
         const std::string final_text = live.session.finalize(*final);
         EXPECT_TRUE(final_text.starts_with(committed)) << final_text;
-        EXPECT_EQ(final_text, read_tones(audio));
+        EXPECT_EQ(final_text, readTones(audio));
         EXPECT_EQ(live.ctx.controls().transcriptions.load(), 0);  // nothing decoded again
     }
 }
 
 TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAWord) {
-    const auto a = synthesize_tones({"hello", "world"});
-    const auto b = synthesize_tones({"quick", "brown", "fox"});
-    const auto long_speech = synthesize_tones(cycle({"one", "two", "three", "test"}, 90));  // 27 s, 0.1 s gaps
+    const auto a = synthesizeTones({"hello", "world"});
+    const auto b = synthesizeTones({"quick", "brown", "fox"});
+    const auto longSpeech = synthesizeTones(cycle({"one", "two", "three", "test"}, 90));  // 27 s, 0.1 s gaps
     struct Case {
         const char* name;
         std::vector<float> audio;
-        std::size_t ended_while_speaking;
+        std::size_t endedWhileSpeaking;
         std::size_t utterances;
     } cases[] = {
         {"0.45 s of quiet between words ends the utterance", concat({a, silence(0.25), b}), 1, 2},
         {"0.3 s does not", concat({a, silence(0.1), b}), 0, 1},
         // Once past 3 s in the stream's first 10 s, then past 15 s.
-        {"an utterance ends at the next gap between words once it runs long", long_speech, 2, 3},
+        {"an utterance ends at the next gap between words once it runs long", longSpeech, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,17 +340,17 @@ TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAW
             live.session.add_samples(std::span<const float>(c.audio).subspan(at, std::min(kPost, c.audio.size() - at)));
             // The first window makes the recogniser; each later post only feeds it.
             ASSERT_TRUE(at == 0 ? live.live.words(live.ctx, live.session).has_value()
-                                : live.live.catch_up(live.ctx, live.session));
+                                : live.live.catchUp(live.ctx, live.session));
         }
         const auto open = live.live.words(live.ctx, live.session);
         ASSERT_TRUE(open);
-        EXPECT_EQ(live.record->ended.size(), c.ended_while_speaking);
+        EXPECT_EQ(live.record->ended.size(), c.endedWhileSpeaking);
         const auto heard = live.live.words(live.ctx, live.session, true);
         ASSERT_TRUE(heard);
         EXPECT_EQ(live.record->ended.size(), c.utterances);
-        EXPECT_EQ(words_of(*heard), read_tones(c.audio));
+        EXPECT_EQ(wordsOf(*heard), readTones(c.audio));
         EXPECT_TRUE(std::none_of(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; }));
-        if (c.ended_while_speaking > 0) {
+        if (c.endedWhileSpeaking > 0) {
             EXPECT_TRUE(std::any_of(open->begin(), open->end(), [](const StreamWord& w) { return !w.open; }));
         }
     }
@@ -358,12 +358,12 @@ TEST(LiveStreamDecode, UtterancesEndAtAPauseAndAtAGapInLongSpeechWithoutLosingAW
 
 TEST(LiveStreamDecode, ARecogniserWithoutLiveDecodingLeavesTheWindowsToTheSegmentDecode) {
     ToneContext ctx;
-    ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    ctx.bySegments = true;
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
     LiveStreamDecode live;
-    const auto audio = concat({synthesize_tones({"hello", "world"}), silence(1.0)});
+    const auto audio = concat({synthesizeTones({"hello", "world"}), silence(1.0)});
     session.add_samples(audio);
-    const auto text = decode_window(ctx, session, audio, true, LiveWindow{&live, 0});
+    const auto text = decodeWindow(ctx, session, audio, true, LiveWindow{&live, 0});
     ASSERT_TRUE(text && text.value());
     EXPECT_EQ(*text.value(), "hello world");
     EXPECT_TRUE(live.failed());
@@ -371,4 +371,4 @@ TEST(LiveStreamDecode, ARecogniserWithoutLiveDecodingLeavesTheWindowsToTheSegmen
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -20,7 +20,7 @@
 #include "engine/decoding/transcript_shape.h"
 #include "engine/decoding/whole_file_decode.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 using testing::concat;
@@ -29,53 +29,53 @@ using testing::ToneContext;
 
 // The tone recogniser, offered as one that runs `slots` transcriptions at once and shapes its words
 // with `shaper`. While `meet` is set, a transcription waits (up to 5 s) for a second one to be under
-// way, so a decode that never overlaps two pieces shows as max_in_flight 1.
+// way, so a decode that never overlaps two pieces shows as maxInFlight 1.
 class SideBySideModel final : public SpeechModel {
 public:
     SideBySideModel(std::shared_ptr<SpeechModel> inner, std::size_t slots, std::shared_ptr<TranscriptShaper> shaper,
-                    double longest_piece = 0.0)
-        : inner_(std::move(inner)), slots_(slots), shaper_(std::move(shaper)), longest_piece_(longest_piece) {}
+                    double longestPiece = 0.0)
+        : inner_(std::move(inner)), slots_(slots), shaper_(std::move(shaper)), longestPiece_(longestPiece) {}
 
     ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
         {
             std::unique_lock lock(mutex_);
-            max_in_flight = std::max(max_in_flight, ++in_flight_);
+            maxInFlight = std::max(maxInFlight, ++inFlight_);
             met_.notify_all();
-            if (meet) met_.wait_for(lock, std::chrono::seconds(5), [&] { return max_in_flight >= 2; });
+            if (meet) met_.wait_for(lock, std::chrono::seconds(5), [&] { return maxInFlight >= 2; });
         }
         auto result = inner_->transcribe(path, context, language);
         std::lock_guard lock(mutex_);
-        --in_flight_;
+        --inFlight_;
         return result;
     }
-    std::size_t concurrent_transcriptions() const override { return slots_; }
-    double longest_piece_seconds() const override { return longest_piece_; }
-    const TranscriptShaper* transcript_shaper() const override { return shaper_.get(); }
+    std::size_t concurrentTranscriptions() const override { return slots_; }
+    double longestPieceSeconds() const override { return longestPiece_; }
+    const TranscriptShaper* transcriptShaper() const override { return shaper_.get(); }
     ModelModule& decoder() override { return inner_->decoder(); }
     ModelModule& encoder() override { return inner_->encoder(); }
 
     bool meet = false;
-    int max_in_flight = 0;
+    int maxInFlight = 0;
 
 private:
     std::shared_ptr<SpeechModel> inner_;
     std::size_t slots_;
     std::shared_ptr<TranscriptShaper> shaper_;
-    double longest_piece_;
+    double longestPiece_;
     std::mutex mutex_;
     std::condition_variable met_;
-    int in_flight_ = 0;
+    int inFlight_ = 0;
 };
 
-std::shared_ptr<EnglishTranscriptShaper> shaper_knowing(std::set<std::string> words) {
+std::shared_ptr<EnglishTranscriptShaper> shaperKnowing(std::set<std::string> words) {
     return std::make_shared<EnglishTranscriptShaper>([words](const std::string& w) { return words.count(w) > 0; });
 }
 
 TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
-    const auto shaper = shaper_knowing({"please", "send", "a", "report", "to", "before", "think", "we", "will", "meet",
-                                        "in", "may", "Michael", "Jackson", "Friday", "January", "TV", "Michael's",
-                                        "I'm", "turn", "the", "on"});
+    const auto shaper = shaperKnowing({"please", "send", "a", "report", "to", "before", "think", "we", "will", "meet",
+                                       "in", "may", "Michael", "Jackson", "Friday", "January", "TV", "Michael's",
+                                       "I'm", "turn", "the", "on"});
     struct Case {
         const char* words;
         PiecePlace place;
@@ -86,8 +86,8 @@ TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
         {"i think we will meet in january or in may", {}, "I think we will meet in January or in May."},
         {"michael's report i'm sure i'll send", {}, "Michael's report I'm sure I'll send."},
         {"turn the tv on", {}, "Turn the TV on."},
-        {"send a report to", {.opens_sentence = false, .closes_sentence = true}, "send a report to."},
-        {"send a report to", {.opens_sentence = true, .closes_sentence = false}, "Send a report to"},
+        {"send a report to", {.opensSentence = false, .closesSentence = true}, "send a report to."},
+        {"send a report to", {.opensSentence = true, .closesSentence = false}, "Send a report to"},
         {"  we   meet  ", {}, "We meet."},
         {"", {}, ""},
         {"   ", {}, ""},
@@ -97,23 +97,23 @@ TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
 }
 
 TEST(TranscriptShape, TheSystemDictionaryKnowsNamesMonthsAndDays) {
-    const auto shaper = EnglishTranscriptShaper::with_system_dictionary();
-    if (shaper->dictionary_casing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
+    const auto shaper = EnglishTranscriptShaper::withSystemDictionary();
+    if (shaper->dictionaryCasing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
     for (const char* word : {"jackson", "justin", "latin", "friday", "january", "london"}) {
         std::string cap = word;
         cap[0] = static_cast<char>(cap[0] - 'a' + 'A');
-        EXPECT_EQ(shaper->dictionary_casing(word), cap);
+        EXPECT_EQ(shaper->dictionaryCasing(word), cap);
     }
     for (const char* word : {"may", "march", "will", "report", "jacks", "just", "in"}) {
-        EXPECT_EQ(shaper->dictionary_casing(word), word);
+        EXPECT_EQ(shaper->dictionaryCasing(word), word);
     }
 }
 
 // Names the word list also knows as lower-case words: after a title, and first names that are no
 // function word.
 TEST(TranscriptShape, NamesAfterATitleAndKnownFirstNamesAreCapitalised) {
-    const auto shaper = EnglishTranscriptShaper::with_system_dictionary();
-    if (shaper->dictionary_casing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
+    const auto shaper = EnglishTranscriptShaper::withSystemDictionary();
+    if (shaper->dictionaryCasing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"and mr john guess would have been", "And Mr John guess would have been."},
         {"mr. john dashwood had then leisure", "Mr. John Dashwood had then leisure."},
@@ -133,7 +133,7 @@ TEST(TranscriptShape, WithoutTheWordListOnlySentencesAndIAreShapedAndTheLogSaysS
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string empty = folder;
     std::vector<std::string> said;
-    const auto shaper = EnglishTranscriptShaper::with_system_dictionary(empty, [&](std::string_view line) { said.emplace_back(line); });
+    const auto shaper = EnglishTranscriptShaper::withSystemDictionary(empty, [&](std::string_view line) { said.emplace_back(line); });
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"dr will review the results", "Dr will review the results."},
         {"mr will send the report", "Mr will send the report."},
@@ -150,14 +150,14 @@ TEST(TranscriptShape, WithoutTheWordListOnlySentencesAndIAreShapedAndTheLogSaysS
 TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
     const std::vector<std::string> words = {"hello", "world", "one", "two", "three", "orvel", "test", "quick", "fox"};
     std::vector<float> samples;
-    for (const std::string& w : words) samples = concat({samples, synthesize_tones({w}), silence(0.8)});
-    auto wav = testing::wav_of(samples);
+    for (const std::string& w : words) samples = concat({samples, synthesizeTones({w}), silence(0.8)});
+    auto wav = testing::wavOf(samples);
     const std::string expected = "hello world one two three orvel test quick fox";
 
     // The decode gives way between pieces on the calling thread only, never after its last piece;
     // another decode run there meanwhile (as the engine's worker does for a dictation) reads its own
     // recording, and neither text takes from the other.
-    auto dictation = testing::wav_of(concat({synthesize_tones({"hello"}), silence(0.8), synthesize_tones({"world"})}));
+    auto dictation = testing::wavOf(concat({synthesizeTones({"hello"}), silence(0.8), synthesizeTones({"world"})}));
     for (std::size_t slots : {1u, 4u}) {
         ToneContext ctx;
         auto model = std::make_shared<SideBySideModel>(ctx.model, slots, nullptr);
@@ -167,7 +167,7 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         const auto caller = std::this_thread::get_id();
         std::size_t breaks = 0;
         std::optional<ModelResult<std::string>> nested;
-        const PieceBreakScope give_way([&] {
+        const PieceBreakScope giveWay([&] {
             EXPECT_EQ(std::this_thread::get_id(), caller);
             if (++breaks > 1) return;
             const PieceBreakScope none({});
@@ -186,8 +186,8 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         ASSERT_TRUE(nested && *nested);
         EXPECT_EQ(nested->value(), "hello world");
         EXPECT_EQ(ctx.routes, std::vector<std::string>(words.size(), kPlainRoute));
-        EXPECT_EQ(model->max_in_flight >= 2, slots > 1) << slots;
-        EXPECT_LE(model->max_in_flight, static_cast<int>(slots));
+        EXPECT_EQ(model->maxInFlight >= 2, slots > 1) << slots;
+        EXPECT_LE(model->maxInFlight, static_cast<int>(slots));
         EXPECT_EQ(clips.files(), 0u);
     }
 }
@@ -196,10 +196,10 @@ TEST(Segmentation, LongSpeechIsCutInPartsAtTheGapsBetweenWords) {
     using segmentation::Piece;
     // 30 s of tone words without a pause, after a short segment.
     const auto words = testing::cycle({"hello", "world", "orvel", "test", "quick", "fox"}, 100);
-    const auto samples = concat({synthesize_tones({"one"}), silence(1.0), synthesize_tones(words)});
-    const auto segments = segmentation::segment_samples(samples);
+    const auto samples = concat({synthesizeTones({"one"}), silence(1.0), synthesizeTones(words)});
+    const auto segments = segmentation::segmentSamples(samples);
     ASSERT_EQ(segments.size(), 2u);
-    const auto pieces = segmentation::pieces_of(samples, segments, 10.0);
+    const auto pieces = segmentation::piecesOf(samples, segments, 10.0);
     ASSERT_GE(pieces.size(), 4u);
     EXPECT_EQ(pieces.front(), (Piece{segments[0].start, segments[0].end, true}));
     EXPECT_EQ(pieces[1].start, segments[1].start);
@@ -207,7 +207,7 @@ TEST(Segmentation, LongSpeechIsCutInPartsAtTheGapsBetweenWords) {
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         EXPECT_LE(pieces[i].end - pieces[i].start, 10.0);
         EXPECT_GE(pieces[i].end - pieces[i].start, segmentation::kShortestCutPieceSeconds);
-        EXPECT_EQ(pieces[i].ends_in_pause, i + 1 == pieces.size());
+        EXPECT_EQ(pieces[i].endsInPause, i + 1 == pieces.size());
         if (i + 1 < pieces.size()) {
             EXPECT_EQ(pieces[i].end, pieces[i + 1].start);
             // A cut lies in the quiet between two words.
@@ -215,15 +215,15 @@ TEST(Segmentation, LongSpeechIsCutInPartsAtTheGapsBetweenWords) {
             EXPECT_LT(std::abs(samples[at]), 0.01f) << pieces[i].end;
         }
     }
-    EXPECT_EQ(segmentation::pieces_of(samples, segments, 60.0).size(), 2u);
+    EXPECT_EQ(segmentation::piecesOf(samples, segments, 60.0).size(), 2u);
 }
 
 TEST(WholeFileDecode, ALongSegmentDecodedInPartsReadsAsOneSentence) {
     const auto words = testing::cycle({"hello", "world", "orvel", "test", "quick", "fox"}, 90);
-    auto wav = testing::wav_of(synthesize_tones(words));
+    auto wav = testing::wavOf(synthesizeTones(words));
     std::string expected;
     for (const std::string& w : words) expected += (expected.empty() ? "" : " ") + w;
-    const auto shaper = shaper_knowing({"hello", "world", "test", "quick", "fox"});
+    const auto shaper = shaperKnowing({"hello", "world", "test", "quick", "fox"});
     for (std::size_t slots : {1u, 3u}) {
         ToneContext ctx;
         ctx.model = std::make_shared<SideBySideModel>(ctx.model, slots, shaper, 10.0);
@@ -239,19 +239,19 @@ TEST(WholeFileDecode, AFailingPieceAmongParallelOnesFailsTheDecodeAndLeavesNoCli
     ToneContext ctx;
     ctx.model = std::make_shared<SideBySideModel>(ctx.model, 3, nullptr);
     std::vector<float> samples;
-    for (int i = 0; i < 6; ++i) samples = concat({samples, synthesize_tones({"one", "two"}), silence(0.8)});
-    auto wav = testing::wav_of(samples);
+    for (int i = 0; i < 6; ++i) samples = concat({samples, synthesizeTones({"one", "two"}), silence(0.8)});
+    auto wav = testing::wavOf(samples);
     testing::PrivateTempDir clips;
-    ctx.controls().fail_next_transcriptions = 1;
+    ctx.controls().failNextTranscriptions = 1;
     EXPECT_FALSE(decode(ctx, wav->path(), std::nullopt, std::nullopt));
     EXPECT_EQ(clips.files(), 0u);
     EXPECT_EQ(ctx.trims, 1);
 }
 
 TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
-    const auto shaper = shaper_knowing({"hello", "world", "the", "quick", "brown", "fox", "test", "Orvel"});
-    const auto first = synthesize_tones({"hello", "world", "orvel"});
-    const auto second = synthesize_tones({"the", "quick", "brown", "fox"});
+    const auto shaper = shaperKnowing({"hello", "world", "the", "quick", "brown", "fox", "test", "Orvel"});
+    const auto first = synthesizeTones({"hello", "world", "orvel"});
+    const auto second = synthesizeTones({"the", "quick", "brown", "fox"});
     struct Case {
         const char* what;
         std::vector<float> samples;
@@ -271,7 +271,7 @@ TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
     for (const Case& c : cases) {
         ToneContext ctx;
         ctx.model = std::make_shared<SideBySideModel>(ctx.model, 2, shaper);
-        auto wav = testing::wav_of(c.samples);
+        auto wav = testing::wavOf(c.samples);
         auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt, c.edges);
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(text.value(), c.text) << c.what;
@@ -279,19 +279,19 @@ TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
 }
 
 TEST(StreamWindowDecode, OnlyAWindowAtTheStreamsStartOpensItsFirstSentence) {
-    const auto shaper = shaper_knowing({"hello", "world", "the", "quick", "brown", "fox", "test", "Orvel"});
-    const auto window = concat({synthesize_tones({"hello", "world", "orvel"}), silence(1.0),
-                                synthesize_tones({"the", "quick", "brown", "fox"})});
-    for (const bool opens_stream : {true, false}) {
+    const auto shaper = shaperKnowing({"hello", "world", "the", "quick", "brown", "fox", "test", "Orvel"});
+    const auto window = concat({synthesizeTones({"hello", "world", "orvel"}), silence(1.0),
+                                synthesizeTones({"the", "quick", "brown", "fox"})});
+    for (const bool opensStream : {true, false}) {
         ToneContext ctx;
-        ctx.by_segments = true;
+        ctx.bySegments = true;
         ctx.model = std::make_shared<SideBySideModel>(ctx.model, 2, shaper);
-        streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
-        auto text = decode_window(ctx, session, window, opens_stream);
+        stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+        auto text = decodeWindow(ctx, session, window, opensStream);
         ASSERT_TRUE(text && text.value());
-        EXPECT_EQ(*text.value(), opens_stream ? "Hello world Orvel. The quick brown fox" : "hello world Orvel. The quick brown fox");
+        EXPECT_EQ(*text.value(), opensStream ? "Hello world Orvel. The quick brown fox" : "hello world Orvel. The quick brown fox");
     }
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -11,7 +11,7 @@
 #include "engine/decoding/tone_test_model.h"
 #include "testsupport/word_errors.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
@@ -31,7 +31,7 @@ TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
     ASSERT_TRUE(model) << model.error();
     for (const Case& c : cases) {
         TempWavFile wav;
-        ASSERT_FALSE(wav.write_samples(synthesize_tones(c.words), kToneSampleRate));
+        ASSERT_FALSE(wav.writeSamples(synthesizeTones(c.words), kToneSampleRate));
         auto transcript = model.value()->transcribe(wav.path(), std::nullopt, std::nullopt);
         ASSERT_TRUE(transcript) << transcript.error();
         EXPECT_EQ(transcript.value().text, c.text);
@@ -39,11 +39,11 @@ TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
 }
 
 TEST(ToneTestModel, ReadsA48kHzStereoRecordingThroughResampling) {
-    const std::vector<float> mono = synthesize_tones({"one", "two", "three"});
+    const std::vector<float> mono = synthesizeTones({"one", "two", "three"});
     std::vector<float> upsampled;
     for (float x : mono) upsampled.insert(upsampled.end(), 3, x);  // 48 kHz, same pitch
     TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(upsampled, 48000));
+    ASSERT_FALSE(wav.writeSamples(upsampled, 48000));
     ToneTestPackage package;
     auto transcript = package.load("r").value()->transcribe(wav.path(), std::nullopt, std::nullopt);
     ASSERT_TRUE(transcript);
@@ -53,19 +53,19 @@ TEST(ToneTestModel, ReadsA48kHzStereoRecordingThroughResampling) {
 TEST(ToneTestModel, RequestedFailuresAreErrorsNotCrashes) {
     auto controls = std::make_shared<ToneTestControls>();
     ToneTestPackage package(controls);
-    controls->fail_next_loads = 1;
+    controls->failNextLoads = 1;
     EXPECT_FALSE(package.load("r"));
     auto model = package.load("r");
     ASSERT_TRUE(model);
-    controls->fail_next_transcriptions = 1;
+    controls->failNextTranscriptions = 1;
     TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(synthesize_tones({"test"}), kToneSampleRate));
+    ASSERT_FALSE(wav.writeSamples(synthesizeTones({"test"}), kToneSampleRate));
     EXPECT_FALSE(model.value()->transcribe(wav.path(), std::nullopt, std::nullopt));
     EXPECT_EQ(model.value()->transcribe(wav.path(), std::string("ctx"), std::string("en")).value().text, "test");
-    EXPECT_EQ(controls->last_context, "ctx");
+    EXPECT_EQ(controls->lastContext, "ctx");
 }
 
-std::vector<std::string> words_of(const std::string& text) {
+std::vector<std::string> wordsOf(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
@@ -87,7 +87,7 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
     ASSERT_TRUE(model) << model.error();
     auto transcript = model.value()->transcribe(clip, std::nullopt, std::nullopt);
     ASSERT_TRUE(transcript) << transcript.error();
-    EXPECT_LT(word_error_rate(words_of(reference), words_of(transcript.value().text)), 0.5)
+    EXPECT_LT(word_error_rate(wordsOf(reference), wordsOf(transcript.value().text)), 0.5)
         << "heard: " << transcript.value().text << "\nexpected: " << reference;
 }
 
@@ -95,23 +95,23 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
 // 100 MB); once both streams end, one is kept for the next stream and the other goes.
 TEST(PocketSphinxModel, ASecondLiveDecoderMadeForOverlappingStreamsIsNotKept) {
     if (!PocketSphinxPackage::available()) GTEST_SKIP() << "pocketsphinx model missing";
-    const std::size_t before = PocketSphinxPackage::live_instances();
+    const std::size_t before = PocketSphinxPackage::liveInstances();
     PocketSphinxPackage package;
     auto model = package.load("r");
     ASSERT_TRUE(model) << model.error();
-    EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 1);  // made with the model, for the first stream
+    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 1);  // made with the model, for the first stream
     {
-        auto first = model.value()->live_decoder();
-        auto second = model.value()->live_decoder();
+        auto first = model.value()->liveDecoder();
+        auto second = model.value()->liveDecoder();
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 2);
+        EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 2);
     }
-    EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 1);
-    auto next = model.value()->live_decoder();
-    EXPECT_EQ(PocketSphinxPackage::live_instances(), before + 1);  // the kept one
+    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 1);
+    auto next = model.value()->liveDecoder();
+    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 1);  // the kept one
     next.reset();
     model.value().reset();
-    EXPECT_EQ(PocketSphinxPackage::live_instances(), before);
+    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before);
 }
 
 TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {
@@ -122,4 +122,4 @@ TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -5,7 +5,7 @@
 #include "engine/decoding/stream_window_decode.h"
 #include "engine/decoding/tests/decode_test_support.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 using testing::ToneContext;
@@ -14,29 +14,29 @@ using testing::silence;
 
 TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
     ToneContext ctx;
-    ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
-    const auto a = synthesize_tones({"hello", "world"});
-    const auto b = synthesize_tones({"quick", "brown", "fox"});
-    const auto c = synthesize_tones({"one", "two", "three"});
+    ctx.bySegments = true;
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesizeTones({"hello", "world"});
+    const auto b = synthesizeTones({"quick", "brown", "fox"});
+    const auto c = synthesizeTones({"one", "two", "three"});
     const auto two = concat({a, silence(1.0), b, silence(1.0)});
     const auto three = concat({a, silence(1.0), b, silence(1.0), c, silence(1.0)});
 
-    ASSERT_TRUE(decode_window(ctx, session, concat({a, silence(1.0)})));
+    ASSERT_TRUE(decodeWindow(ctx, session, concat({a, silence(1.0)})));
     EXPECT_EQ(ctx.count("orvel-segments: reused=0 decoded=1"), 1);
-    ASSERT_TRUE(decode_window(ctx, session, two));
+    ASSERT_TRUE(decodeWindow(ctx, session, two));
     EXPECT_EQ(ctx.count("orvel-segments: reused=1 decoded=1"), 1);
     const int before = ctx.controls().transcriptions.load();
-    auto text = decode_window(ctx, session, three);
+    auto text = decodeWindow(ctx, session, three);
     ASSERT_TRUE(text && text.value());
     EXPECT_EQ(ctx.controls().transcriptions.load(), before + 1);  // the new segment only
     EXPECT_EQ(ctx.count("orvel-segments: reused=2 decoded=1"), 1);
 
     // Another stream decodes all three and reads the same.
     ToneContext fresh;
-    fresh.by_segments = true;
-    streaming::StreamSession other(std::nullopt, fresh.settings, [](std::string_view) {});
-    auto whole = decode_window(fresh, other, three);
+    fresh.bySegments = true;
+    stream_session::StreamSession other(std::nullopt, fresh.settings, [](std::string_view) {});
+    auto whole = decodeWindow(fresh, other, three);
     ASSERT_TRUE(whole && whole.value());
     EXPECT_EQ(fresh.count("orvel-segments: reused=0 decoded=3"), 1);
     EXPECT_EQ(*text.value(), *whole.value());
@@ -44,18 +44,18 @@ TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
 
 TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFinalDoesNot) {
     ToneContext ctx;
-    ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
-    const auto a = synthesize_tones({"hello", "world"});
-    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    ctx.bySegments = true;
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesizeTones({"hello", "world"});
+    const auto b = synthesizeTones({"quick", "brown", "fox"});
     const auto two = concat({a, silence(1.0), b, silence(1.0)});
-    ASSERT_TRUE(decode_window(ctx, session, concat({a, silence(1.0)})));
+    ASSERT_TRUE(decodeWindow(ctx, session, concat({a, silence(1.0)})));
     session.close();
     const int before = ctx.controls().transcriptions.load();
-    EXPECT_EQ(decode_samples(ctx, session, two, true, false), decode_samples(ctx, session, concat({a, silence(1.0)}), true, true));
+    EXPECT_EQ(decodeSamples(ctx, session, two, true, false), decodeSamples(ctx, session, concat({a, silence(1.0)}), true, true));
     EXPECT_EQ(ctx.count("dropped=1"), 1);
     EXPECT_EQ(ctx.controls().transcriptions.load(), before);
-    const auto final = decode_final(ctx, session, two);
+    const auto final = decodeFinal(ctx, session, two);
     ASSERT_TRUE(final);
     EXPECT_EQ(ctx.controls().transcriptions.load(), before + 1);
     EXPECT_EQ(ctx.count("orvel-segments: reused=1 decoded=1"), 1);
@@ -63,22 +63,22 @@ TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFi
 
 TEST(StreamSegmentReuse, AWindowDecodeThatLeftSegmentsOutGivesNoText) {
     ToneContext ctx;
-    ctx.by_segments = true;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
-    const auto a = synthesize_tones({"hello", "world"});
-    const auto b = synthesize_tones({"quick", "brown", "fox"});
-    ctx.controls().on_stage = [&](const std::string& stage) {
+    ctx.bySegments = true;
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesizeTones({"hello", "world"});
+    const auto b = synthesizeTones({"quick", "brown", "fox"});
+    ctx.controls().onStage = [&](const std::string& stage) {
         if (stage == "transcribe") session.close();  // the key goes up while the first segment decodes
     };
-    auto text = decode_window(ctx, session, concat({a, silence(1.0), b, silence(1.0)}));
+    auto text = decodeWindow(ctx, session, concat({a, silence(1.0), b, silence(1.0)}));
     ASSERT_TRUE(text);
     EXPECT_EQ(text.value(), std::nullopt);  // "hello world" alone would read as the whole window
     EXPECT_EQ(ctx.count("dropped=1"), 1);
 }
 
 TEST(StreamSegmentReuse, OnlySegmentsClosedByAPauseCommitWithoutASecondDecode) {
-    const auto a = synthesize_tones({"hello", "world"});
-    const auto b = synthesize_tones({"quick", "brown", "fox"});
+    const auto a = synthesizeTones({"hello", "world"});
+    const auto b = synthesizeTones({"quick", "brown", "fox"});
     struct Case {
         const char* name;
         std::vector<float> window;
@@ -91,9 +91,9 @@ TEST(StreamSegmentReuse, OnlySegmentsClosedByAPauseCommitWithoutASecondDecode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ToneContext ctx;
-        ctx.by_segments = true;
-        streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
-        auto text = decode_window(ctx, session, c.window);
+        ctx.bySegments = true;
+        stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+        auto text = decodeWindow(ctx, session, c.window);
         ASSERT_TRUE(text && text.value());
         EXPECT_EQ(session.observe(*text.value()).committed, c.committed);
     }
@@ -101,12 +101,12 @@ TEST(StreamSegmentReuse, OnlySegmentsClosedByAPauseCommitWithoutASecondDecode) {
 
 TEST(StreamSegmentReuse, OffUnlessTheContextAsks) {
     ToneContext ctx;
-    streaming::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
-    const auto a = synthesize_tones({"hello", "world"});
-    const auto b = synthesize_tones({"quick", "brown", "fox"});
-    ASSERT_TRUE(decode_window(ctx, session, concat({a, silence(1.0), b, silence(1.0)})));
+    stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+    const auto a = synthesizeTones({"hello", "world"});
+    const auto b = synthesizeTones({"quick", "brown", "fox"});
+    ASSERT_TRUE(decodeWindow(ctx, session, concat({a, silence(1.0), b, silence(1.0)})));
     EXPECT_EQ(ctx.count("orvel-segments"), 0);
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -6,7 +6,7 @@
 #include "engine/decoding/chinese_rechecks.h"
 #include "engine/decoding/context_leak.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 TEST(StripContextLeak, CutsTheEarliestEchoOfFourPromptTermsInOrder) {
@@ -57,11 +57,11 @@ TEST(ChineseRecheckMeasures, CountLatinWordsAndCjkCharacters) {
         {U"ＡＢＣ", 0, 0},  // full-width letters are neither
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(latin_word_count(c.text), c.words) << text::toUtf8(c.text);
-        EXPECT_EQ(cjk_count(c.text), c.cjk) << text::toUtf8(c.text);
+        EXPECT_EQ(latinWordCount(c.text), c.words) << text::toUtf8(c.text);
+        EXPECT_EQ(cjkCount(c.text), c.cjk) << text::toUtf8(c.text);
     }
-    EXPECT_DOUBLE_EQ(han_share("so 我觉得可以"), 5.0 / 6.0);
-    EXPECT_DOUBLE_EQ(han_share("plain words"), 0.0);
+    EXPECT_DOUBLE_EQ(hanShare("so 我觉得可以"), 5.0 / 6.0);
+    EXPECT_DOUBLE_EQ(hanShare("plain words"), 0.0);
 }
 
 std::string words(int n) {
@@ -71,47 +71,47 @@ std::string words(int n) {
 }
 
 TEST(ChineseRecheckMeasures, RecheckOnlyLongLatinTranscriptsWithoutAnyCjk) {
-    EXPECT_TRUE(needs_lead_recheck(words(20), 20.0));
-    EXPECT_FALSE(needs_lead_recheck(words(20), 19.9));
-    EXPECT_FALSE(needs_lead_recheck(words(19), 25.0));
-    EXPECT_FALSE(needs_lead_recheck(words(40) + " 好", 30.0));
-    EXPECT_TRUE(needs_tail_recheck(words(20), 8.0));
-    EXPECT_FALSE(needs_tail_recheck(words(20), 7.9));
-    EXPECT_FALSE(needs_tail_recheck(words(19), 9.0));
-    EXPECT_FALSE(needs_tail_recheck("好 " + words(40), 30.0));
+    EXPECT_TRUE(needsLeadRecheck(words(20), 20.0));
+    EXPECT_FALSE(needsLeadRecheck(words(20), 19.9));
+    EXPECT_FALSE(needsLeadRecheck(words(19), 25.0));
+    EXPECT_FALSE(needsLeadRecheck(words(40) + " 好", 30.0));
+    EXPECT_TRUE(needsTailRecheck(words(20), 8.0));
+    EXPECT_FALSE(needsTailRecheck(words(20), 7.9));
+    EXPECT_FALSE(needsTailRecheck(words(19), 9.0));
+    EXPECT_FALSE(needsTailRecheck("好 " + words(40), 30.0));
 }
 
 TEST(ChineseRecheckMeasures, LeadingRunKeepsItsMarksAndMergesInFront) {
-    EXPECT_EQ(leading_cjk_run("OK 我们开始吧。 So today"), "OK 我们开始吧。");
-    EXPECT_EQ(leading_cjk_run("大家早上好！！ Welcome"), "大家早上好！！");
-    EXPECT_EQ(leading_cjk_run("大家好！！ Welcome"), "");  // three CJK characters
-    EXPECT_EQ(leading_cjk_run("  我们 go 开始吧: next"), "我们 go 开始吧");  // an ASCII colon is no end mark
-    EXPECT_EQ(merge_recovered_lead("  OK 我们开始吧。 ", "So today we"), "OK 我们开始吧。 So today we");
-    EXPECT_EQ(merge_recovered_lead(" \u3000", "So today"), "So today");
+    EXPECT_EQ(leadingCjkRun("OK 我们开始吧。 So today"), "OK 我们开始吧。");
+    EXPECT_EQ(leadingCjkRun("大家早上好！！ Welcome"), "大家早上好！！");
+    EXPECT_EQ(leadingCjkRun("大家好！！ Welcome"), "");  // three CJK characters
+    EXPECT_EQ(leadingCjkRun("  我们 go 开始吧: next"), "我们 go 开始吧");  // an ASCII colon is no end mark
+    EXPECT_EQ(mergeRecoveredLead("  OK 我们开始吧。 ", "So today we"), "OK 我们开始吧。 So today we");
+    EXPECT_EQ(mergeRecoveredLead(" \u3000", "So today"), "So today");
 }
 
 TEST(ChineseRecheckMeasures, TailRunIsHanDominantAndAppended) {
-    EXPECT_TRUE(han_dominant("好的，那我们明天再说"));
-    EXPECT_FALSE(han_dominant("我们明天 a b c d"));  // share exactly 0.5
-    EXPECT_TRUE(han_dominant("so 我觉得可以"));
-    EXPECT_FALSE(han_dominant("我们好"));  // three CJK characters
-    EXPECT_EQ(tail_cjk_run("so 我觉得可以"), "我觉得可以");
-    EXPECT_EQ(tail_cjk_run("ok 我们 then 明天 bye!"), "我们 then 明天 bye!");
-    EXPECT_EQ(append_recovered_tail("好的，那我们明天再说", "see you  "), "see you 好的，那我们明天再说");
-    EXPECT_EQ(append_recovered_tail("", "see you  "), "see you  ");
+    EXPECT_TRUE(hanDominant("好的，那我们明天再说"));
+    EXPECT_FALSE(hanDominant("我们明天 a b c d"));  // share exactly 0.5
+    EXPECT_TRUE(hanDominant("so 我觉得可以"));
+    EXPECT_FALSE(hanDominant("我们好"));  // three CJK characters
+    EXPECT_EQ(tailCjkRun("so 我觉得可以"), "我觉得可以");
+    EXPECT_EQ(tailCjkRun("ok 我们 then 明天 bye!"), "我们 then 明天 bye!");
+    EXPECT_EQ(appendRecoveredTail("好的，那我们明天再说", "see you  "), "see you 好的，那我们明天再说");
+    EXPECT_EQ(appendRecoveredTail("", "see you  "), "see you  ");
 }
 
 TEST(ChineseRecheckMeasures, TailCutFallsOnTheNearestSpeechBoundaryInReach) {
     using segmentation::Segment;
     auto fixed = [](std::vector<Segment> s) { return [s] { return s; }; };
-    EXPECT_DOUBLE_EQ(tail_cut_point(fixed({{0.5, 12.0}, {12.8, 24.9}, {25.6, 29.5}}), 30.0), 25.6);
-    EXPECT_DOUBLE_EQ(tail_cut_point(fixed({{0.5, 15.0}, {17.0, 19.5}}), 20.0), 15.0);  // tie: first in order
-    EXPECT_DOUBLE_EQ(tail_cut_point(fixed({{0.5, 19.5}}), 20.0), 16.0);               // nothing in reach
-    EXPECT_DOUBLE_EQ(tail_cut_point(fixed({{0.5, 14.0}, {19.0, 19.9}}), 20.0), 14.0);  // both reach ends count
-    EXPECT_DOUBLE_EQ(tail_cut_point([]() -> std::vector<Segment> { throw std::runtime_error("unreadable"); }, 20.0),
+    EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 12.0}, {12.8, 24.9}, {25.6, 29.5}}), 30.0), 25.6);
+    EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 15.0}, {17.0, 19.5}}), 20.0), 15.0);  // tie: first in order
+    EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 19.5}}), 20.0), 16.0);               // nothing in reach
+    EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 14.0}, {19.0, 19.9}}), 20.0), 14.0);  // both reach ends count
+    EXPECT_DOUBLE_EQ(tailCutPoint([]() -> std::vector<Segment> { throw std::runtime_error("unreadable"); }, 20.0),
                      16.0);
-    EXPECT_DOUBLE_EQ(tail_cut_point(fixed({}), 2.0), 0.0);
+    EXPECT_DOUBLE_EQ(tailCutPoint(fixed({}), 2.0), 0.0);
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

@@ -15,7 +15,7 @@
 #include "engine/decoding/transcription_server_model.h"
 #include "testsupport/stub_transcription_server.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,14 +39,14 @@ struct TranscriptionServer : ::testing::Test {
     std::atomic<bool> done{false};
     testsupport::StubTranscriptionServer server{"hello world", "你好"};
     TempWavFile wav;
-    void SetUp() override { ASSERT_FALSE(wav.write_samples(synthesize_tones({"hello", "world"}), kToneSampleRate)); }
+    void SetUp() override { ASSERT_FALSE(wav.writeSamples(synthesizeTones({"hello", "world"}), kToneSampleRate)); }
 
     // A recogniser whose requests may take 1 s in all, with a 64 KiB reply cap.
     std::shared_ptr<SpeechModel> model() {
         TranscriptionServerLimits limits;
-        limits.deadline_floor_seconds = 1.0;
-        limits.deadline_per_audio_second = 0.0;
-        limits.max_reply_bytes = 64 * 1024;
+        limits.deadlineFloorSeconds = 1.0;
+        limits.deadlinePerAudioSecond = 0.0;
+        limits.maxReplyBytes = 64 * 1024;
         TranscriptionServerPackage package(server.url(), std::nullopt, limits);
         auto loaded = package.load("");
         EXPECT_TRUE(loaded) << loaded.error();
@@ -166,11 +166,11 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
 TEST(TranscriptionServerDeadline, EndsBeforeTheApplicationsStallRule) {
     const TranscriptionServerLimits limits;
     for (const double seconds : {0.0, 2.0, 30.0, 44.0, 45.0, 60.0, 600.0, 3600.0}) {
-        const double deadline = limits.deadline_seconds(seconds);
+        const double deadline = limits.deadlineSeconds(seconds);
         EXPECT_GE(deadline, 30.0) << seconds;
         EXPECT_LE(deadline, std::max(45.0, seconds) - 5.0) << seconds;
     }
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

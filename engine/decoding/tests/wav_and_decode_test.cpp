@@ -13,31 +13,31 @@
 #include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/whole_file_decode.h"
 
-namespace orvel::engine {
+namespace orvel::engine::decoding {
 namespace {
 
 TEST(WavIo, SilenceAndNotAudioAreTold) {
     TempWavFile zeros;
-    ASSERT_FALSE(zeros.write_samples(std::vector<float>(16000, 0.0f), 16000));
-    EXPECT_TRUE(recording_carries_no_audio(zeros.path()).empty);
+    ASSERT_FALSE(zeros.writeSamples(std::vector<float>(16000, 0.0f), 16000));
+    EXPECT_TRUE(recordingCarriesNoAudio(zeros.path()).empty);
 
-    TempWavFile header_only;
-    ASSERT_FALSE(header_only.write_samples({}, 16000));
-    EXPECT_TRUE(recording_carries_no_audio(header_only.path()).empty);
-    EXPECT_FALSE(recording_carries_no_audio(header_only.path()).error);
+    TempWavFile headerOnly;
+    ASSERT_FALSE(headerOnly.writeSamples({}, 16000));
+    EXPECT_TRUE(recordingCarriesNoAudio(headerOnly.path()).empty);
+    EXPECT_FALSE(recordingCarriesNoAudio(headerOnly.path()).error);
 
-    TempWavFile one_click;
+    TempWavFile oneClick;
     std::vector<float> samples(16000, 0.0f);
     samples[15999] = 0.25f;  // the very last sample counts
-    ASSERT_FALSE(one_click.write_samples(samples, 16000));
-    EXPECT_FALSE(recording_carries_no_audio(one_click.path()).empty);
-    EXPECT_DOUBLE_EQ(wav_io::info(one_click.path()).info->duration, 1.0);
+    ASSERT_FALSE(oneClick.writeSamples(samples, 16000));
+    EXPECT_FALSE(recordingCarriesNoAudio(oneClick.path()).empty);
+    EXPECT_DOUBLE_EQ(wav_io::info(oneClick.path()).info->duration, 1.0);
 
     TempWavFile text;
     ASSERT_TRUE(text.append("this is not a recording at all, just some text bytes"));
-    const SilenceTest not_audio = recording_carries_no_audio(text.path());
-    ASSERT_TRUE(not_audio.error);
-    EXPECT_EQ(not_audio.error->kind, wav_io::WavErrorKind::NotAudio);
+    const SilenceTest notAudio = recordingCarriesNoAudio(text.path());
+    ASSERT_TRUE(notAudio.error);
+    EXPECT_EQ(notAudio.error->kind, wav_io::WavErrorKind::NotAudio);
     EXPECT_EQ(wav_io::info("/nonexistent/file.wav").error.kind, wav_io::WavErrorKind::Io);
 }
 
@@ -56,36 +56,36 @@ TEST(TempWavFile, IsPrivateAndGoneAfterUse) {
 }
 
 // A WAV header with the given fields, followed by `data` bytes (the header may lie about them).
-std::string wav_header_bytes(std::uint32_t rate, std::uint16_t channels, std::uint32_t declared_data, std::string data,
-                             std::uint16_t bits = 16) {
+std::string wavHeaderBytes(std::uint32_t rate, std::uint16_t channels, std::uint32_t declaredData, std::string data,
+                           std::uint16_t bits = 16) {
     auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
     auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
-    return "RIFF" + u32(36 + declared_data) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
-           u32(rate * align) + u16(align) + u16(bits) + "data" + u32(declared_data) + data;
+    return "RIFF" + u32(36 + declaredData) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
+           u32(rate * align) + u16(align) + u16(bits) + "data" + u32(declaredData) + data;
 }
 
 TEST(WavIo, LyingHeadersAreBadAudioNeverAGiantRead) {
-    const std::string one_second(32000, '\x01');
+    const std::string oneSecond(32000, '\x01');
     struct Case {
         const char* what;
         std::string bytes;
         std::optional<wav_io::WavErrorKind> error;  // nullopt: readable, and then bounded by the file
     };
     const std::vector<Case> cases = {
-        {"rate 0", wav_header_bytes(0, 1, 32000, one_second), wav_io::WavErrorKind::BadHeader},
-        {"rate of 1 Hz", wav_header_bytes(1, 1, 32000, one_second), wav_io::WavErrorKind::BadHeader},
-        {"4 GHz rate", wav_header_bytes(4'000'000'000u, 1, 32000, one_second), wav_io::WavErrorKind::BadHeader},
-        {"1000 channels", wav_header_bytes(16000, 1000, 32000, one_second), wav_io::WavErrorKind::BadHeader},
+        {"rate 0", wavHeaderBytes(0, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
+        {"rate of 1 Hz", wavHeaderBytes(1, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
+        {"4 GHz rate", wavHeaderBytes(4'000'000'000u, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
+        {"1000 channels", wavHeaderBytes(16000, 1000, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
         {"no fmt chunk", std::string("RIFF\x24\0\0\0WAVEjunk\4\0\0\0abcd", 24), wav_io::WavErrorKind::BadHeader},
-        {"header cut off", wav_header_bytes(16000, 1, 32000, one_second).substr(0, 30), wav_io::WavErrorKind::BadHeader},
-        {"huge declared length", wav_header_bytes(16000, 1, 0xFFFFFFF0u, one_second), std::nullopt},
-        {"truncated data", wav_header_bytes(16000, 1, 32000, one_second.substr(0, 1001)), std::nullopt},
+        {"header cut off", wavHeaderBytes(16000, 1, 32000, oneSecond).substr(0, 30), wav_io::WavErrorKind::BadHeader},
+        {"huge declared length", wavHeaderBytes(16000, 1, 0xFFFFFFF0u, oneSecond), std::nullopt},
+        {"truncated data", wavHeaderBytes(16000, 1, 32000, oneSecond.substr(0, 1001)), std::nullopt},
     };
     for (const Case& c : cases) {
         TempWavFile file;
         ASSERT_TRUE(file.append(c.bytes));
-        const SilenceTest silence = recording_carries_no_audio(file.path());
+        const SilenceTest silence = recordingCarriesNoAudio(file.path());
         const wav_io::InfoResult described = wav_io::info(file.path());
         if (c.error) {
             ASSERT_TRUE(silence.error) << c.what;
@@ -96,7 +96,7 @@ TEST(WavIo, LyingHeadersAreBadAudioNeverAGiantRead) {
         EXPECT_FALSE(silence.error) << c.what;
         ASSERT_TRUE(described.info) << c.what;
         EXPECT_LE(described.info->duration, 1.0) << c.what;  // never more than the bytes hold
-        auto samples = wav_io::read_mono_16k(file.path());
+        auto samples = wav_io::readMono16k(file.path());
         ASSERT_TRUE(samples) << c.what;
         EXPECT_LE(samples.value().size(), 16000u) << c.what;
     }
@@ -106,8 +106,8 @@ TEST(WavIo, OnlyANonZeroSampleInTheThirdBlockStillCounts) {
     std::vector<float> samples(2 * kSilenceBlockSamples + 10, 0.0f);
     samples[2 * kSilenceBlockSamples + 5] = 0.5f;
     TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(samples, 16000));
-    EXPECT_FALSE(recording_carries_no_audio(wav.path()).empty);
+    ASSERT_FALSE(wav.writeSamples(samples, 16000));
+    EXPECT_FALSE(recordingCarriesNoAudio(wav.path()).empty);
     std::vector<std::size_t> blocks;
     ASSERT_FALSE(wav_io::read_blocks(wav.path(), kSilenceBlockSamples, [&](std::span<const float> b) {
         blocks.push_back(b.size());
@@ -119,44 +119,44 @@ TEST(WavIo, OnlyANonZeroSampleInTheThirdBlockStillCounts) {
 TEST(Segmentation, FindsSpeechAcrossPausesButNotBetweenWords) {
     using testing::concat;
     using testing::silence;
-    const auto samples = concat({silence(0.5), synthesize_tones({"hello", "world"}), silence(1.0),
-                                 synthesize_tones({"one"}), silence(0.5)});
-    const auto segments = segmentation::segment_samples(samples);
+    const auto samples = concat({silence(0.5), synthesizeTones({"hello", "world"}), silence(1.0),
+                                 synthesizeTones({"one"}), silence(0.5)});
+    const auto segments = segmentation::segmentSamples(samples);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_NEAR(segments[0].start, 0.5, 0.15);
     EXPECT_NEAR(segments[0].end, 0.5 + 0.1 + 0.5 + 0.1, 0.15);
     EXPECT_LT(segments[0].end, segments[1].start);
-    EXPECT_TRUE(segmentation::segment_samples(silence(3.0)).empty());
+    EXPECT_TRUE(segmentation::segmentSamples(silence(3.0)).empty());
     std::vector<float> click = silence(1.0);
     click[8000] = 0.9f;  // one loud sample is no speech
-    EXPECT_TRUE(segmentation::segment_samples(click).empty());
+    EXPECT_TRUE(segmentation::segmentSamples(click).empty());
 
-    auto wav = testing::wav_of(samples);
-    auto clip = segmentation::extract_clip(wav->path(), segments[1].start, segments[1].end);
-    EXPECT_EQ(read_tones(wav_io::read_mono_16k(clip->path()).value()), "one");
+    auto wav = testing::wavOf(samples);
+    auto clip = segmentation::extractClip(wav->path(), segments[1].start, segments[1].end);
+    EXPECT_EQ(readTones(wav_io::readMono16k(clip->path()).value()), "one");
 }
 
 using testing::ToneContext;
 
 TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
     ToneContext ctx;
-    auto one_piece = testing::wav_of(synthesize_tones({"hello", "world"}));
-    auto biased = decode(ctx, one_piece->path(), std::string("你好 Orvel"), std::string("English"));
+    auto onePiece = testing::wavOf(synthesizeTones({"hello", "world"}));
+    auto biased = decode(ctx, onePiece->path(), std::string("你好 Orvel"), std::string("English"));
     ASSERT_TRUE(biased) << biased.error();
     EXPECT_EQ(biased.value(), "hello world");
-    EXPECT_EQ(ctx.controls().last_language, std::optional<std::string>("English"));  // first pass gets it as is
+    EXPECT_EQ(ctx.controls().lastLanguage, std::optional<std::string>("English"));  // first pass gets it as is
     EXPECT_EQ(ctx.routes, (std::vector<std::string>{kPlainRoute}));
 
     // Three pieces, the middle one an echo with nothing to echo: one blank between the others.
     using testing::silence;
-    auto three = testing::wav_of(testing::concat({synthesize_tones({"hello"}), silence(1.0), synthesize_tones({"echo"}),
-                                                  silence(1.0), synthesize_tones({"world"})}));
+    auto three = testing::wavOf(testing::concat({synthesizeTones({"hello"}), silence(1.0), synthesizeTones({"echo"}),
+                                                 silence(1.0), synthesizeTones({"world"})}));
     auto joined = decode(ctx, three->path(), std::string(), std::nullopt);
     ASSERT_TRUE(joined) << joined.error();
     EXPECT_EQ(joined.value(), "hello world");
     EXPECT_EQ(ctx.routes->size(), 3u);
 
-    auto quiet = testing::wav_of(silence(2.0));
+    auto quiet = testing::wavOf(silence(2.0));
     const int before = ctx.controls().transcriptions.load();
     auto nothing = decode(ctx, quiet->path(), std::nullopt, std::nullopt);
     ASSERT_TRUE(nothing);
@@ -165,9 +165,9 @@ TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
     EXPECT_TRUE(ctx.routes->empty());
 
     ASSERT_EQ(ctx.records.size(), 3u);
-    EXPECT_EQ(ctx.records[0].prompt_chars, 8u);  // code points, not bytes
+    EXPECT_EQ(ctx.records[0].promptChars, 8u);  // code points, not bytes
     EXPECT_TRUE(ctx.records[0].biased);
-    EXPECT_EQ(ctx.records[1].prompt_chars, 0u);  // empty and absent prompts are both unbiased
+    EXPECT_EQ(ctx.records[1].promptChars, 0u);  // empty and absent prompts are both unbiased
     EXPECT_FALSE(ctx.records[1].biased);
     EXPECT_FALSE(ctx.records[2].biased);
     EXPECT_EQ(ctx.trims, 3);
@@ -176,14 +176,14 @@ TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
 
 class LabellingAdapter final : public RoutingAdapter {
 public:
-    std::string route_for(const std::string& text) override { return "route-" + text; }
+    std::string routeFor(const std::string& text) override { return "route-" + text; }
 };
 
 TEST(WholeFileDecode, AnAttachedAdapterLogsItsRoutes) {
     ToneContext ctx;
-    ctx.model->orvel_zhde = std::make_shared<LabellingAdapter>();
+    ctx.model->orvelZhde = std::make_shared<LabellingAdapter>();
     using testing::silence;
-    auto two = testing::wav_of(testing::concat({synthesize_tones({"one"}), silence(1.0), synthesize_tones({"two"})}));
+    auto two = testing::wavOf(testing::concat({synthesizeTones({"one"}), silence(1.0), synthesizeTones({"two"})}));
     ASSERT_TRUE(decode(ctx, two->path(), std::nullopt, std::nullopt));
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"zhde: route-one route-two"}));
 }
@@ -191,11 +191,11 @@ TEST(WholeFileDecode, AnAttachedAdapterLogsItsRoutes) {
 TEST(WholeFileDecode, AFailureMidwayLeavesNoClipsAndTrimsTheCache) {
     ToneContext ctx;
     using testing::silence;
-    auto three = testing::wav_of(testing::concat({synthesize_tones({"one"}), silence(1.0), synthesize_tones({"two"}),
-                                                  silence(1.0), synthesize_tones({"three"})}));
+    auto three = testing::wavOf(testing::concat({synthesizeTones({"one"}), silence(1.0), synthesizeTones({"two"}),
+                                                 silence(1.0), synthesizeTones({"three"})}));
     testing::PrivateTempDir clips;
-    ctx.controls().on_stage = [&, calls = 0](const std::string& stage) mutable {
-        if (stage == "transcribe" && ++calls == 2) ctx.controls().fail_next_transcriptions = 1;
+    ctx.controls().onStage = [&, calls = 0](const std::string& stage) mutable {
+        if (stage == "transcribe" && ++calls == 2) ctx.controls().failNextTranscriptions = 1;
     };
     auto failed = decode(ctx, three->path(), std::nullopt, std::nullopt);
     EXPECT_FALSE(failed);
@@ -203,7 +203,7 @@ TEST(WholeFileDecode, AFailureMidwayLeavesNoClipsAndTrimsTheCache) {
     EXPECT_EQ(ctx.trims, 1);
     EXPECT_EQ(ctx.records.size(), 1u);  // counted before the model work
 
-    ctx.fail_load = true;
+    ctx.failLoad = true;
     EXPECT_FALSE(decode(ctx, three->path(), std::nullopt, std::nullopt));
     EXPECT_EQ(ctx.trims, 1);  // a load failure ends the decode before the guarded part
     EXPECT_EQ(ctx.records.size(), 2u);
@@ -216,7 +216,7 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     std::vector<std::string> opening = {"你好", "世界"};
     const auto rest = cycle(latin, 65);
     opening.insert(opening.end(), rest.begin(), rest.end());
-    auto lead = testing::wav_of(synthesize_tones(opening));
+    auto lead = testing::wavOf(synthesizeTones(opening));
     ToneContext ctx;
     auto text = decode(ctx, lead->path(), std::nullopt, std::nullopt);
     ASSERT_TRUE(text) << text.error();
@@ -224,17 +224,17 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     EXPECT_EQ(ctx.count("tail-han"), 0);  // the opening makes the tail re-check decline
 
     // 16 s: 40 Latin words, then a Chinese closing of 13 Han words that the whole-file pass loses.
-    auto closing_words = cycle(latin, 40);
+    auto closingWords = cycle(latin, 40);
     const auto han = cycle({"我们", "今天", "你好", "世界"}, 13);
-    closing_words.insert(closing_words.end(), han.begin(), han.end());
-    auto tail = testing::wav_of(synthesize_tones(closing_words));
+    closingWords.insert(closingWords.end(), han.begin(), han.end());
+    auto tail = testing::wavOf(synthesizeTones(closingWords));
     text = decode(ctx, tail->path(), std::string("Alpha, Beta"), std::nullopt);
     ASSERT_TRUE(text) << text.error();
     EXPECT_TRUE(text.value().ends_with("brown fox 我们今天你好世界我们今天你好世界我们今天你好世界我们")) << text.value();
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: probe window=4.0s han=26 share=1.00 -> appended the Chinese closing"}));
-    EXPECT_EQ(ctx.controls().last_context, std::optional<std::string>("Alpha, Beta"));  // the re-check keeps the prompt
+    EXPECT_EQ(ctx.controls().lastContext, std::optional<std::string>("Alpha, Beta"));  // the re-check keeps the prompt
 
-    auto leak = testing::wav_of(synthesize_tones({"hello", "world", "echo"}));
+    auto leak = testing::wavOf(synthesizeTones({"hello", "world", "echo"}));
     text = decode(ctx, leak->path(), std::string("Alpha, Beta, Gamma, Delta"), std::nullopt);
     ASSERT_TRUE(text);
     EXPECT_EQ(text.value(), "hello world");
@@ -242,10 +242,10 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
 
 TEST(WholeFileDecode, ATailRecheckThatFailsIsLoggedAndChangesNothing) {
     ToneContext ctx;
-    auto latin = testing::wav_of(synthesize_tones(testing::cycle({"hello", "world", "test"}, 30)));
+    auto latin = testing::wavOf(synthesizeTones(testing::cycle({"hello", "world", "test"}, 30)));
     int calls = 0;
-    ctx.controls().on_stage = [&](const std::string& stage) {
-        if (stage == "transcribe" && ++calls == 2) ctx.controls().fail_next_transcriptions = 1;
+    ctx.controls().onStage = [&](const std::string& stage) {
+        if (stage == "transcribe" && ++calls == 2) ctx.controls().failNextTranscriptions = 1;
     };
     auto text = decode(ctx, latin->path(), std::nullopt, std::nullopt);
     ASSERT_TRUE(text) << text.error();
@@ -263,7 +263,7 @@ public:
     }
     ModelModule& decoder() override { return inner_->decoder(); }
     ModelModule& encoder() override { return inner_->encoder(); }
-    bool writes_chinese() const override { return false; }
+    bool writesChinese() const override { return false; }
 
 private:
     std::shared_ptr<SpeechModel> inner_;
@@ -271,7 +271,7 @@ private:
 
 TEST(WholeFileDecode, ARecogniserThatCannotWriteChineseIsNotReDecodedForIt) {
     // 20 s and more of Latin words: long enough for both the lead and the tail re-check.
-    auto latin = testing::wav_of(synthesize_tones(testing::cycle({"hello", "world", "test"}, 70)));
+    auto latin = testing::wavOf(synthesizeTones(testing::cycle({"hello", "world", "test"}, 70)));
     for (const bool chinese : {true, false}) {
         SCOPED_TRACE(chinese ? "writes Chinese" : "cannot");
         ToneContext ctx;
@@ -286,4 +286,4 @@ TEST(WholeFileDecode, ARecogniserThatCannotWriteChineseIsNotReDecodedForIt) {
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::decoding

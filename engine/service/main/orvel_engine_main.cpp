@@ -24,10 +24,11 @@
 #include "engine/stream_session/stream_settings.h"
 
 using namespace orvel::engine;
+using namespace orvel::engine::service;
 
 int main(int argc, char** argv) {
     // The application also runs this executable to download a model into the hub cache.
-    if (const auto downloaded = model_download_mode(argc, argv)) return *downloaded;
+    if (const auto downloaded = modelDownloadMode(argc, argv)) return *downloaded;
 
     // Termination signals are taken by one thread below; every other thread leaves them alone.
     sigset_t signals;
@@ -44,56 +45,56 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    EngineSettingsLoad loaded = load_engine_settings(process_environment(), process_environment_default_writer());
+    EngineSettingsLoad loaded = loadEngineSettings(processEnvironment(), processEnvironmentDefaultWriter());
     if (!loaded.settings) {
-        library_log("orvel_engine", "ERROR", "cannot start: " + loaded.error);
+        libraryLog("orvel_engine", "ERROR", "cannot start: " + loaded.error);
         return 1;
     }
     const EngineSettings settings = *loaded.settings;
-    SpeechBackendChoice speech_backend = make_speech_backend(settings.speech_backend, settings.test_model_delay_s,
-                                                                  settings.speech_server_url, settings.speech_server_model);
-    if (!speech_backend.package) {
-        library_log("orvel_engine", "ERROR", "cannot start: " + speech_backend.error);
+    decoding::SpeechBackendChoice speechBackend = decoding::makeSpeechBackend(
+        settings.speechBackend, settings.test_model_delay_s, settings.speechServerUrl, settings.speechServerModel);
+    if (!speechBackend.package) {
+        libraryLog("orvel_engine", "ERROR", "cannot start: " + speechBackend.error);
         return 1;
     }
     // PocketSphinx decodes a stream window by its speech segments and reuses those already decoded, so
     // a window is cheap and may come every 2 s of new audio instead of 4: committed text then keeps up
     // with the speaker. An explicit setting still wins.
-    if (speech_backend.package->name() == "pocketsphinx") setenv("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS", "2.0", 0);
+    if (speechBackend.package->name() == "pocketsphinx") setenv("ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS", "2.0", 0);
     // The stream settings are fixed for the process now: a value that does not parse stops the start
     // instead of silently leaving the defaults.
-    if (const auto stream_error = orvel::streaming::load_stream_settings()) {
-        library_log("orvel_engine", "ERROR", "cannot start: " + *stream_error);
+    if (const auto streamError = stream_session::loadStreamSettings()) {
+        libraryLog("orvel_engine", "ERROR", "cannot start: " + *streamError);
         return 1;
     }
 
     SteadyEngineClock clock;
-    HeapModelRuntime runtime;
-    EngineCore core(settings, clock, runtime, [](std::string_view line) { orvel::streaming::engine_log(line); });
-    BuiltInMelFrontEnd mel_front_end;
-    NoRoutingAdapter routing_adapter;
-    SpeechModelHost speech(core, *speech_backend.package, &mel_front_end, routing_adapter, process_environment());
-    ForwardingPolishPackage polish_package(settings.polish_server_url, settings.polish_server_model);
-    PolishModelHost polish(core, polish_package);
+    decoding::HeapModelRuntime runtime;
+    EngineCore core(settings, clock, runtime, [](std::string_view line) { stream_session::engine_log(line); });
+    decoding::BuiltInMelFrontEnd melFrontEnd;
+    decoding::NoRoutingAdapter routingAdapter;
+    SpeechModelHost speech(core, *speechBackend.package, &melFrontEnd, routingAdapter, processEnvironment());
+    ForwardingPolishPackage polishPackage(settings.polishServerUrl, settings.polishServerModel);
+    PolishModelHost polish(core, polishPackage);
     ProcMemoryProbes probes;
     EngineServer server(core, speech, polish, probes);
 
     std::string error;
     if (!server.bind(error)) {
-        library_log("orvel_engine", "ERROR", error);
+        libraryLog("orvel_engine", "ERROR", error);
         return 1;
     }
-    std::thread signal_waiter([&server, signals] {
+    std::thread signalWaiter([&server, signals] {
         int received = 0;
         sigwait(&signals, &received);
         server.stop();
     });
     core.log("orvel-engine: serving on " + std::string(BIND_HOST) + ":" + std::to_string(server.port()) +
-             " speech=" + speech_backend.package->name() +
-             " polish=" + (polish_package.available() ? "server" : "unavailable"));
+             " speech=" + speechBackend.package->name() +
+             " polish=" + (polishPackage.available() ? "server" : "unavailable"));
     server.serve();
     // Wake the signal thread when the server ended on its own.
-    pthread_kill(signal_waiter.native_handle(), SIGTERM);
-    signal_waiter.join();
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
     return 0;
 }

@@ -4,7 +4,7 @@
 #include "engine/service/background_loops.h"
 #include "engine/service/tests/engine_harness.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using testing::EngineHarness;
@@ -12,13 +12,13 @@ using testing::EngineHarness;
 TEST(MemorySampleLine, BeforeAndAfterModelsLoad) {
     EngineHarness h;
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
-    EXPECT_EQ(loops.memory_sample_line(),
+    EXPECT_EQ(loops.memorySampleLine(),
               "orvel-mem: rss_mb=412 asr=- window=infs polish=- window=7200s decodes=0 disconnects=0");
 
-    ASSERT_TRUE(h.speech.load_asr());
+    ASSERT_TRUE(h.speech.loadAsr());
     h.probes.set(20, 0);
-    h.probes.rss_mb.reset();
-    const std::string line = loops.memory_sample_line();
+    h.probes.rssMb.reset();
+    const std::string line = loops.memorySampleLine();
     EXPECT_TRUE(line.starts_with("orvel-mem: rss_mb=none active_mb=")) << line;
     EXPECT_NE(line.find(" cache_mb="), std::string::npos);
     EXPECT_NE(line.find(" peak_mb="), std::string::npos);
@@ -27,15 +27,15 @@ TEST(MemorySampleLine, BeforeAndAfterModelsLoad) {
 
 TEST(EvictionLoop, PollsEveryMinuteWritesEveryFifthAndSurvivesAFailedPoll) {
     EngineHarness h;
-    ASSERT_TRUE(h.polish.load_polish());
+    ASSERT_TRUE(h.polish.loadPolish());
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
     loops.start();
-    ASSERT_TRUE(h.clock.wait_for_sleeps_started(2));
-    h.probes.rss_failures = 1;  // the 5th poll's memory line breaks
+    ASSERT_TRUE(h.clock.waitForSleepsStarted(2));
+    h.probes.rssFailures = 1;  // the 5th poll's memory line breaks
     for (int poll = 1; poll <= 10; ++poll) {
         h.clock.advance(60.0);
         // Both loops woke (the watchdog too) and are asleep again.
-        ASSERT_TRUE(h.clock.wait_for_sleeps_started(2 + 2 * static_cast<std::size_t>(poll))) << poll;
+        ASSERT_TRUE(h.clock.waitForSleepsStarted(2 + 2 * static_cast<std::size_t>(poll))) << poll;
         if (poll == 4) {
             EXPECT_EQ(h.log.count("orvel-mem:"), 0);
         }
@@ -47,7 +47,7 @@ TEST(EvictionLoop, PollsEveryMinuteWritesEveryFifthAndSurvivesAFailedPoll) {
     EXPECT_TRUE(h.core.state.read([](const EngineStateFields& s) { return s.polish != nullptr; }));
 
     h.probes.set(20, 0);  // under pressure the window is 300 s
-    loops.eviction_poll(11, {});
+    loops.evictionPoll(11, {});
     EXPECT_FALSE(h.core.state.read([](const EngineStateFields& s) { return s.polish != nullptr; }));
 }
 
@@ -55,22 +55,22 @@ TEST(StallWatchdog, ReportsALongJobAndAStuckLoad) {
     EngineHarness h;
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
     testing::StageHold hold("load");
-    h.tones->on_stage = hold.hook();
-    loops.watchdog_poll();
+    h.tones->onStage = hold.hook();
+    loops.watchdogPoll();
     EXPECT_TRUE(h.log.lines().empty());  // idle worker
 
-    auto job = h.core.worker.submit("_warm_asr", [&] { return h.speech.load_asr().ok(); });
-    ASSERT_TRUE(hold.wait_entered());
+    auto job = h.core.worker.submit("_warm_asr", [&] { return h.speech.loadAsr().ok(); });
+    ASSERT_TRUE(hold.waitEntered());
     h.clock.advance(44.9);
-    loops.watchdog_poll();
+    loops.watchdogPoll();
     EXPECT_EQ(h.log.count("orvel-stall"), 0);
     h.clock.advance(10.0);
-    loops.watchdog_poll();
+    loops.watchdogPoll();
     EXPECT_EQ(h.log.lines().back(),
               "orvel-stall: decode worker busy 55s on _warm_asr \u2014 likely swap-thrash or a hung op; the shell should "
               "force a respawn");
     h.clock.advance(5.1);  // the load has run 60.0 s
-    loops.watchdog_poll();
+    loops.watchdogPoll();
     const auto lines = h.log.lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2],
@@ -79,7 +79,7 @@ TEST(StallWatchdog, ReportsALongJobAndAStuckLoad) {
     hold.release();
     EXPECT_TRUE(job.get());
     const std::size_t before = h.log.lines().size();
-    loops.watchdog_poll();
+    loops.watchdogPoll();
     EXPECT_EQ(h.log.lines().size(), before);  // nothing once the job ended
 }
 
@@ -87,35 +87,35 @@ TEST(StallWatchdog, ExactlyFortyFiveSecondsIsReported) {
     EngineHarness h;
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
     testing::StageHold hold("transcribe");
-    h.tones->on_stage = hold.hook();
-    auto job = h.core.worker.submit("_decode", [&] { return h.speech.warm_asr().has_value(); });
-    ASSERT_TRUE(hold.wait_entered());
+    h.tones->onStage = hold.hook();
+    auto job = h.core.worker.submit("_decode", [&] { return h.speech.warmAsr().has_value(); });
+    ASSERT_TRUE(hold.waitEntered());
     h.clock.advance(45.0);
-    loops.watchdog_poll();
+    loops.watchdogPoll();
     EXPECT_EQ(h.log.count("orvel-stall: decode worker busy 45s on _decode"), 1);
     hold.release();
     job.get();
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 TEST(StallWatchdog, AFailedPollIsLoggedAndTheWatchdogGoesOn) {
     testing::EngineHarness h;
     testing::StageHold hold("load");
-    h.tones->on_stage = hold.hook();
-    h.log.fail_next = "orvel-stall: decode worker busy";
-    auto job = h.core.worker.submit("_decode", [&] { return h.speech.load_asr().ok(); });
-    ASSERT_TRUE(hold.wait_entered());
+    h.tones->onStage = hold.hook();
+    h.log.failNext = "orvel-stall: decode worker busy";
+    auto job = h.core.worker.submit("_decode", [&] { return h.speech.loadAsr().ok(); });
+    ASSERT_TRUE(hold.waitEntered());
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
-    const std::size_t sleeps = h.clock.sleeps_started();
+    const std::size_t sleeps = h.clock.sleepsStarted();
     loops.start();
-    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 2));
+    ASSERT_TRUE(h.clock.waitForSleepsStarted(sleeps + 2));
     h.clock.advance(50.0);  // the watchdog's first poll sees a 50 s job; its line fails to write
-    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 3));
+    ASSERT_TRUE(h.clock.waitForSleepsStarted(sleeps + 3));
     EXPECT_EQ(h.log.count("orvel-stall: watchdog poll failed: log write failed"), 1);
     h.clock.advance(10.0);
     ASSERT_TRUE(h.log.wait_for("orvel-stall: decode worker busy 60s on _decode"));
@@ -125,4 +125,4 @@ TEST(StallWatchdog, AFailedPollIsLoggedAndTheWatchdogGoesOn) {
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

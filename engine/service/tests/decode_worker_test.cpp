@@ -6,7 +6,7 @@
 #include "engine/service/decode_worker.h"
 #include "engine/service/tests/engine_harness.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 TEST(DecodeWorker, ReportsOnlyTheRunningJobWithItsOwnAge) {
@@ -16,15 +16,15 @@ TEST(DecodeWorker, ReportsOnlyTheRunningJobWithItsOwnAge) {
 
     std::latch started(1), release(1);
     std::vector<std::string> order;
-    std::mutex order_mutex;
+    std::mutex orderMutex;
     auto first = worker.submit("_decode", [&] {
         started.count_down();
         release.wait();
-        std::lock_guard lock(order_mutex);
+        std::lock_guard lock(orderMutex);
         order.push_back("first");
     });
     auto second = worker.submit("_warm_asr", [&] {
-        std::lock_guard lock(order_mutex);
+        std::lock_guard lock(orderMutex);
         order.push_back("second");
         return 7;
     });
@@ -62,16 +62,16 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
     auto note = [&](std::string name) {
         return [&, name] {
             const auto busy = worker.worker_busy();
-            order.push_back(name + "@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audio_seconds)));
+            order.push_back(name + "@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audioSeconds)));
         };
     };
     auto import = worker.submit("_decode", [&] {
         queued.wait();
         order.push_back("import piece 1");
         clock.advance(5.0);
-        PieceBreakScope::take();  // what the whole-file decode does between two pieces
+        decoding::PieceBreakScope::take();  // what the whole-file decode does between two pieces
         const auto busy = worker.worker_busy();
-        order.push_back("import piece 2@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audio_seconds)) + " " +
+        order.push_back("import piece 2@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audioSeconds)) + " " +
                         std::to_string(busy->seconds) + "s");
     }, 120.0, JobFor::user);
     std::vector<std::future<void>> later;
@@ -81,7 +81,7 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
     later.push_back(worker.submit("_decode", [&] {
         note("dictation")();
         clock.advance(7.0);
-        PieceBreakScope::take();  // a nested job does not give way in turn
+        decoding::PieceBreakScope::take();  // a nested job does not give way in turn
         order.push_back("dictation ends");
     }, 3.0, JobFor::user));
     later.push_back(worker.submit("_decode_window", note("stream window"), 0.0, JobFor::user));
@@ -101,7 +101,7 @@ TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
         PriorityGate::Work a(gate);
         {
             PriorityGate::Work b(gate);
-            EXPECT_EQ(gate.in_flight(), 2);
+            EXPECT_EQ(gate.inFlight(), 2);
         }
         EXPECT_TRUE(gate.busy());  // until both have left
     }
@@ -111,8 +111,8 @@ TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
         throw std::runtime_error("decode raised");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(gate.in_flight(), 0);
+    EXPECT_EQ(gate.inFlight(), 0);
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

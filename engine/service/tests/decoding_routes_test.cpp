@@ -31,13 +31,13 @@
 #include "engine/service/tests/engine_harness.h"
 #include "orvel_build_paths.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using Json = nlohmann::ordered_json;
 using testing::EngineHarness;
-using testing::transcription_form;
-using testing::wav_bytes;
+using testing::transcriptionForm;
+using testing::wavBytes;
 
 std::vector<std::string> cycle(const std::vector<std::string>& words, std::size_t n) {
     std::vector<std::string> out;
@@ -53,18 +53,18 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 const std::vector<std::string> kLatin = {"hello", "world", "orvel", "test", "the", "quick", "brown", "fox"};
 const std::vector<std::string> kPinyin = {"ni", "hao", "wo", "men", "shuo", "hen", "dui"};
 
-std::string riff(std::uint32_t rate, std::uint16_t channels, std::uint32_t data_bytes, const std::string& data) {
+std::string riff(std::uint32_t rate, std::uint16_t channels, std::uint32_t dataBytes, const std::string& data) {
     auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
     auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    return "RIFF" + u32(36 + data_bytes) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
-           u32(rate * channels * 2) + u16(static_cast<std::uint16_t>(channels * 2)) + u16(16) + "data" + u32(data_bytes) + data;
+    return "RIFF" + u32(36 + dataBytes) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
+           u32(rate * channels * 2) + u16(static_cast<std::uint16_t>(channels * 2)) + u16(16) + "data" + u32(dataBytes) + data;
 }
 
 TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
     EngineHarness h;
     h.start();
-    std::vector<float> third_block(2 * kSilenceBlockSamples + 100, 0.0f);
-    third_block[2 * kSilenceBlockSamples + 50] = 0.5f;
+    std::vector<float> thirdBlock(2 * decoding::kSilenceBlockSamples + 100, 0.0f);
+    thirdBlock[2 * decoding::kSilenceBlockSamples + 50] = 0.5f;
     struct Case {
         const char* what;
         std::string bytes;
@@ -72,16 +72,16 @@ TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"all zero", wav_bytes(std::vector<float>(16000, 0.0f)), 400, R"({"detail":{"code":"empty_audio"}})"},
-        {"no samples", wav_bytes({}), 400, R"({"detail":{"code":"empty_audio"}})"},
+        {"all zero", wavBytes(std::vector<float>(16000, 0.0f)), 400, R"({"detail":{"code":"empty_audio"}})"},
+        {"no samples", wavBytes({}), 400, R"({"detail":{"code":"empty_audio"}})"},
         {"text file", "these are words, not a recording", 400, R"({"detail":{"code":"empty_audio"}})"},
         {"rate 0", riff(0, 1, 3200, std::string(3200, '\x10')), 400, R"({"detail":{"code":"bad_audio"}})"},
         {"1000 channels", riff(16000, 1000, 3200, std::string(3200, '\x10')), 400, R"({"detail":{"code":"bad_audio"}})"},
         {"header cut off", riff(16000, 1, 3200, "").substr(0, 28), 400, R"({"detail":{"code":"bad_audio"}})"},
-        {"third block", wav_bytes(third_block), 200, ""},
+        {"third block", wavBytes(thirdBlock), 200, ""},
     };
     for (const Case& c : cases) {
-        auto res = h.client().Post("/v1/audio/transcriptions", transcription_form(c.bytes));
+        auto res = h.client().Post("/v1/audio/transcriptions", transcriptionForm(c.bytes));
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
         if (!c.body.empty()) {
@@ -89,10 +89,10 @@ TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
         }
     }
     // Only the last upload reached the decode worker.
-    EXPECT_EQ(h.get_json("/healthz")["bias"]["decodes"], 1);
+    EXPECT_EQ(h.getJson("/healthz")["bias"]["decodes"], 1);
     // A huge declared length is read for what the file holds.
     auto res = h.client().Post("/v1/audio/transcriptions",
-                               transcription_form(riff(16000, 1, 0xFFFFFFF0u, std::string(32000, '\x10'))));
+                               transcriptionForm(riff(16000, 1, 0xFFFFFFF0u, std::string(32000, '\x10'))));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_DOUBLE_EQ(Json::parse(res->body)["duration"].get<double>(), 1.0);
@@ -102,7 +102,7 @@ TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
     EngineHarness h;
     h.start();
     auto transcribe = [&](const std::vector<std::string>& words, std::vector<std::pair<std::string, std::string>> fields = {}) {
-        auto res = h.client().Post("/v1/audio/transcriptions", transcription_form(wav_bytes(synthesize_tones(words)), fields));
+        auto res = h.client().Post("/v1/audio/transcriptions", transcriptionForm(wavBytes(decoding::synthesizeTones(words)), fields));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
     };
@@ -110,7 +110,7 @@ TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
     EXPECT_TRUE(reply["text"].get<std::string>().starts_with("你好世界 hello world orvel test")) << reply["text"];
     EXPECT_EQ(reply["language"], "en");
     EXPECT_NEAR(reply["duration"].get<double>(), 20.2, 0.01);
-    EXPECT_EQ(h.get_json("/healthz")["zhde_last_routes"], Json::array({"plain"}));
+    EXPECT_EQ(h.getJson("/healthz")["zhde_last_routes"], Json::array({"plain"}));
 
     reply = transcribe(join(cycle(kLatin, 40), cycle({"我们", "今天"}, 13)));
     EXPECT_TRUE(reply["text"].get<std::string>().starts_with("hello world")) << reply["text"];
@@ -125,9 +125,9 @@ TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
 TEST(TranscriptionDecoding, StreamPrefixRepliesCarryTokensThatStartWithTheForcedOnes) {
     EngineHarness h;
     h.start();
-    const std::string wav = wav_bytes(synthesize_tones({"hello", "world", "one", "two"}));
+    const std::string wav = wavBytes(decoding::synthesizeTones({"hello", "world", "one", "two"}));
     auto post = [&](const std::string& prefix) {
-        auto res = h.client().Post("/v1/audio/transcriptions", transcription_form(wav, {{"stream_prefix", prefix}}));
+        auto res = h.client().Post("/v1/audio/transcriptions", transcriptionForm(wav, {{"stream_prefix", prefix}}));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
     };
@@ -135,8 +135,8 @@ TEST(TranscriptionDecoding, StreamPrefixRepliesCarryTokensThatStartWithTheForced
     EXPECT_EQ(free["text"], "hello world one two");
     ASSERT_TRUE(free["tokens"].is_array());
     const std::vector<int> tokens = free["tokens"].get<std::vector<int>>();
-    EXPECT_EQ(tokens.front(), kToneLanguageToken);
-    EXPECT_EQ(tokens.back(), kToneEndToken);
+    EXPECT_EQ(tokens.front(), decoding::kToneLanguageToken);
+    EXPECT_EQ(tokens.back(), decoding::kToneEndToken);
 
     const Json forced = post(Json{{"tokens", tokens}, {"text", "hello world"}}.dump());
     EXPECT_EQ(forced["text"], "hello world one two");
@@ -144,18 +144,18 @@ TEST(TranscriptionDecoding, StreamPrefixRepliesCarryTokensThatStartWithTheForced
     EXPECT_EQ(again, tokens);  // the forced start and the free decode agree on this audio
 
     // A Chinese header forced through the prefix pins the language for the rest of the answer.
-    std::vector<int> chinese = {kToneLanguageToken};
-    for (unsigned char c : std::string(" Chinese")) chinese.push_back(kToneByteBase + c);
-    chinese.push_back(kToneTextToken);
+    std::vector<int> chinese = {decoding::kToneLanguageToken};
+    for (unsigned char c : std::string(" Chinese")) chinese.push_back(decoding::kToneByteBase + c);
+    chinese.push_back(decoding::kToneTextToken);
     const std::string hello = "hello world";
-    for (unsigned char c : hello) chinese.push_back(kToneByteBase + c);
-    const std::string pinyin_wav = wav_bytes(synthesize_tones({"hello", "world", "ni", "hao"}));
+    for (unsigned char c : hello) chinese.push_back(decoding::kToneByteBase + c);
+    const std::string pinyinWav = wavBytes(decoding::synthesizeTones({"hello", "world", "ni", "hao"}));
     auto res = h.client().Post("/v1/audio/transcriptions",
-                               transcription_form(pinyin_wav, {{"stream_prefix", Json{{"tokens", chinese}, {"text", hello}}.dump()}}));
+                               transcriptionForm(pinyinWav, {{"stream_prefix", Json{{"tokens", chinese}, {"text", hello}}.dump()}}));
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body)["text"], "hello world 你好");
     res = h.client().Post("/v1/audio/transcriptions",
-                          transcription_form(pinyin_wav, {{"stream_prefix", R"({"tokens":[],"text":"hello world"})"}}));
+                          transcriptionForm(pinyinWav, {{"stream_prefix", R"({"tokens":[],"text":"hello world"})"}}));
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body)["text"], "hello world ni hao");  // an empty token list forces nothing
 }
@@ -173,12 +173,12 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
     EXPECT_EQ(post("/v1/stream/" + dropped + "/audio", "", "application/octet-stream")->status, 404);
 
     // Ten Han words, then twelve Chinese words the model writes in pinyin.
-    const auto samples = synthesize_tones(join(cycle({"你好", "世界", "我们", "今天"}, 10), cycle(kPinyin, 12)));
-    Json audio = Json::parse(post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(samples), "application/octet-stream")->body);
+    const auto samples = decoding::synthesizeTones(join(cycle({"你好", "世界", "我们", "今天"}, 10), cycle(kPinyin, 12)));
+    Json audio = Json::parse(post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(samples), "application/octet-stream")->body);
     EXPECT_EQ(audio["decoded"], true);
     EXPECT_EQ(Json::parse(post("/v1/stream/" + id + "/close", "")->body)["closed"], true);
-    const std::vector<float> tail_silence(8000, 0.0f);
-    audio = Json::parse(post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(tail_silence), "application/octet-stream")->body);
+    const std::vector<float> tailSilence(8000, 0.0f);
+    audio = Json::parse(post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(tailSilence), "application/octet-stream")->body);
     EXPECT_EQ(audio["decoded"], false);  // after close the audio is only kept
 
     const Json end = Json::parse(post("/v1/stream/" + id + "/end", "")->body);
@@ -186,10 +186,10 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
     // The whole text: the re-decoded tail joins what was kept at its overlap, nothing said twice.
     EXPECT_EQ(end["committed"], "你好世界我们今天你好世界我们今天你好世界你好我们说很对你好我们说");
 
-    const double seconds = static_cast<double>(samples.size() + tail_silence.size()) / 16000.0;
-    char end_line[64];
-    std::snprintf(end_line, sizeof end_line, "orvel-end: decoded=%.1fs seconds=0.00", seconds);
-    EXPECT_EQ(h.log.count(end_line), 1) << ::testing::PrintToString(h.log.lines());
+    const double seconds = static_cast<double>(samples.size() + tailSilence.size()) / 16000.0;
+    char endLine[64];
+    std::snprintf(endLine, sizeof endLine, "orvel-end: decoded=%.1fs seconds=0.00", seconds);
+    EXPECT_EQ(h.log.count(endLine), 1) << ::testing::PrintToString(h.log.lines());
     // 115200 samples x 21/66, less one second.
     EXPECT_EQ(h.log.count("orvel-flip: tail_run=12 words at char 21/66 -> re-decoding tail from sample 20654/115200 "
                           "with language pinned"),
@@ -204,19 +204,19 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
 
 struct EngineProcess {
     pid_t pid = -1;
-    std::string stdout_path;
+    std::string stdoutPath;
     int port = 0;
 };
 
 using orvel::testsupport::free_port;
 
-EngineProcess spawn_engine(const std::vector<std::string>& extra_env, const std::string& backend = "test-tones") {
+EngineProcess spawnEngine(const std::vector<std::string>& extraEnv, const std::string& backend = "test-tones") {
     EngineProcess p;
     p.port = free_port();
-    p.stdout_path = ::testing::TempDir() + "orvel-engine-" + std::to_string(getpid()) + "-" + std::to_string(p.port) + ".log";
+    p.stdoutPath = ::testing::TempDir() + "orvel-engine-" + std::to_string(getpid()) + "-" + std::to_string(p.port) + ".log";
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
                                     "ORVEL_SPEECH_BACKEND=" + backend, "ORVEL_ENGINE_PORT=" + std::to_string(p.port)};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -225,14 +225,14 @@ EngineProcess spawn_engine(const std::vector<std::string>& extra_env, const std:
     char* argv[] = {exe.data(), launcher.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, p.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, p.stdout_path.c_str(), O_WRONLY | O_APPEND, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, p.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, p.stdoutPath.c_str(), O_WRONLY | O_APPEND, 0);
     posix_spawn(&p.pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return p;
 }
 
-std::string read_all(const std::string& path) {
+std::string readAll(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream out;
     out << in.rdbuf();
@@ -246,7 +246,7 @@ int stop(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool wait_healthy(httplib::Client& client) {
+bool waitHealthy(httplib::Client& client) {
     client.set_connection_timeout(std::chrono::seconds(1));
     client.set_read_timeout(std::chrono::seconds(30));
     for (int i = 0; i < 500; ++i) {
@@ -258,26 +258,26 @@ bool wait_healthy(httplib::Client& client) {
 }
 
 TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
-    EngineProcess engine = spawn_engine({"ORVEL_FIRST_SPOKEN_LANGUAGE=zh"});
+    EngineProcess engine = spawnEngine({"ORVEL_FIRST_SPOKEN_LANGUAGE=zh"});
     httplib::Client client("127.0.0.1", engine.port);
-    const bool up = wait_healthy(client);
+    const bool up = waitHealthy(client);
     if (!up) stop(engine.pid);
-    ASSERT_TRUE(up) << read_all(engine.stdout_path);
+    ASSERT_TRUE(up) << readAll(engine.stdoutPath);
     auto start = client.Post("/v1/stream/start", R"({"context":null})", "application/json");
     ASSERT_TRUE(start);
     const std::string id = Json::parse(start->body)["session_id"];
-    const auto samples = synthesize_tones(cycle(kPinyin, 21));  // 6.4 s of Chinese written as pinyin
-    auto audio = client.Post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(samples), "application/octet-stream");
+    const auto samples = decoding::synthesizeTones(cycle(kPinyin, 21));  // 6.4 s of Chinese written as pinyin
+    auto audio = client.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(samples), "application/octet-stream");
     ASSERT_TRUE(audio);
     const Json reply = Json::parse(audio->body);
     EXPECT_EQ(reply["decoded"], true);
     EXPECT_EQ((reply["committed"].get<std::string>() + reply["partial"].get<std::string>()).substr(0, 6), "你好") << reply;
     EXPECT_EQ(stop(engine.pid), 0);
-    const std::string log = read_all(engine.stdout_path);
+    const std::string log = readAll(engine.stdoutPath);
     EXPECT_NE(log.find(" orvel-head: window=6.4s latin_chars=60 pinned_chars=21 pinned_han=1.000 -> Chinese, opening replaced\n"),
               std::string::npos)
         << log;
-    std::remove(engine.stdout_path.c_str());
+    std::remove(engine.stdoutPath.c_str());
 }
 
 using testsupport::plain_words;
@@ -286,20 +286,20 @@ using testsupport::word_error_rate;
 // An engine process with the real recogniser, stopped and its log removed when the test ends.
 class RealRecogniserEngine {
 public:
-    RealRecogniserEngine() : engine_(spawn_engine({}, "pocketsphinx")), client_("127.0.0.1", engine_.port) {
-        up_ = wait_healthy(client_);
+    RealRecogniserEngine() : engine_(spawnEngine({}, "pocketsphinx")), client_("127.0.0.1", engine_.port) {
+        up_ = waitHealthy(client_);
         client_.set_read_timeout(std::chrono::seconds(300));
     }
     ~RealRecogniserEngine() {
         if (engine_.pid > 0) stop(engine_.pid);
-        std::remove(engine_.stdout_path.c_str());
+        std::remove(engine_.stdoutPath.c_str());
     }
     bool up() const { return up_; }
-    std::string log() const { return read_all(engine_.stdout_path); }
-    int stop_engine() { return stop(std::exchange(engine_.pid, -1)); }
-    Json transcribe(const std::string& wav_path) { return transcribe_bytes(read_all(wav_path)); }
-    Json transcribe_bytes(const std::string& wav, std::vector<std::pair<std::string, std::string>> fields = {{"language", "en"}}) {
-        auto res = client_.Post("/v1/audio/transcriptions", transcription_form(wav, std::move(fields)));
+    std::string log() const { return readAll(engine_.stdoutPath); }
+    int stopEngine() { return stop(std::exchange(engine_.pid, -1)); }
+    Json transcribe(const std::string& wavPath) { return transcribeBytes(readAll(wavPath)); }
+    Json transcribeBytes(const std::string& wav, std::vector<std::pair<std::string, std::string>> fields = {{"language", "en"}}) {
+        auto res = client_.Post("/v1/audio/transcriptions", transcriptionForm(wav, std::move(fields)));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
     }
@@ -313,7 +313,7 @@ public:
         for (std::size_t at = 0; at < samples.size(); at += kPost) {
             const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
                                           samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPost, samples.size())));
-            auto audio = client_.Post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(part), "application/octet-stream");
+            auto audio = client_.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
             if (!audio || audio->status != 200) throw std::runtime_error(audio ? audio->body : "no answer");
         }
         client_.Post("/v1/stream/" + id + "/close", "", "application/json");
@@ -333,12 +333,12 @@ private:
 TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogniser) {
     const std::string folder = "/usr/share/pocketsphinx/test/data/librivox/";
     std::ifstream transcription(folder + "transcription");
-    if (!PocketSphinxPackage::available() || !transcription) GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+    if (!decoding::PocketSphinxPackage::available() || !transcription) GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
     std::vector<float> samples;
     std::vector<std::string> reference;
     for (std::string line; std::getline(transcription, line);) {
         const std::string id = line.substr(line.rfind('(') + 1, line.rfind(')') - line.rfind('(') - 1);
-        auto clip = wav_io::read_mono_16k(folder + id + ".wav");
+        auto clip = decoding::wav_io::readMono16k(folder + id + ".wav");
         ASSERT_TRUE(clip) << id;
         samples.insert(samples.end(), clip.value().begin(), clip.value().end());
         samples.insert(samples.end(), 12800, 0.0f);  // a 0.8 s pause between sentences
@@ -347,8 +347,8 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
         }
     }
     ASSERT_EQ(reference.size(), 71u);
-    TempWavFile speech;
-    ASSERT_FALSE(speech.write_samples(samples, 16000));
+    decoding::TempWavFile speech;
+    ASSERT_FALSE(speech.writeSamples(samples, 16000));
 
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
@@ -356,28 +356,28 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
     EXPECT_EQ(std::vector<std::string>({"text", "language", "duration"}),
               std::vector<std::string>({reply.begin().key(), std::next(reply.begin()).key(), std::next(reply.begin(), 2).key()}));
     EXPECT_EQ(reply["language"], "en");
-    EXPECT_NEAR(reply["duration"].get<double>(), wav_io::info(speech.path()).info->duration, 1e-9);
+    EXPECT_NEAR(reply["duration"].get<double>(), decoding::wav_io::info(speech.path()).info->duration, 1e-9);
     const std::string text = reply["text"];
     // Open-vocabulary read speech: about three words in ten come back wrong.
     const double errors = word_error_rate(reference, plain_words(text));
     RecordProperty("word_error_rate", std::to_string(errors));
     std::cout << "word error rate: " << errors << "\n";
     EXPECT_LE(errors, 0.4) << text;
-    EXPECT_EQ(engine.stop_engine(), 0);
+    EXPECT_EQ(engine.stopEngine(), 0);
 }
 
 // flite speech is heard almost word for word, so the written shape can be checked exactly.
 TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsNamesAndFullStops) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
-    TempWavFile name, first, second, two;
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    decoding::TempWavFile name, first, second, two;
     ASSERT_TRUE(testsupport::flite_speech("please send a report to michael jackson before friday and i will read it", name.path()));
     ASSERT_TRUE(testsupport::flite_speech("the weather is nice today", first.path()));
     ASSERT_TRUE(testsupport::flite_speech("we will go for a walk in the park", second.path()));
-    std::vector<float> both = wav_io::read_mono_16k(first.path()).value();
+    std::vector<float> both = decoding::wav_io::readMono16k(first.path()).value();
     both.insert(both.end(), 16000, 0.0f);  // a one-second pause
-    const std::vector<float> rest = wav_io::read_mono_16k(second.path()).value();
+    const std::vector<float> rest = decoding::wav_io::readMono16k(second.path()).value();
     both.insert(both.end(), rest.begin(), rest.end());
-    ASSERT_FALSE(two.write_samples(both, 16000));
+    ASSERT_FALSE(two.writeSamples(both, 16000));
 
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
@@ -406,19 +406,19 @@ const std::vector<std::string> kEightSentences = {
 };
 
 // The sentences spoken by flite one after another, flite's own quiet around each trimmed and
-// `gap_samples` of quiet put between them, after half a second of quiet and with 0.2 s after the last
+// `gapSamples` of quiet put between them, after half a second of quiet and with 0.2 s after the last
 // word (the key goes up); `spoken` gets the words said.
-std::vector<float> flite_sentences(const std::vector<std::string>& sentences, std::size_t gap_samples, std::string& spoken) {
+std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std::size_t gapSamples, std::string& spoken) {
     std::vector<float> speech(8000, 0.0f);
     for (const std::string& sentence : sentences) {
-        TempWavFile wav;
+        decoding::TempWavFile wav;
         if (!testsupport::flite_speech(sentence, wav.path())) throw std::runtime_error("flite failed");
-        const std::vector<float> said = wav_io::read_mono_16k(wav.path()).value();
+        const std::vector<float> said = decoding::wav_io::readMono16k(wav.path()).value();
         auto loud = [](float x) { return std::abs(x) > 0.01f; };
         const auto first = std::find_if(said.begin(), said.end(), loud);
         const auto last = std::find_if(said.rbegin(), said.rend(), loud).base();
         if (first >= last) throw std::runtime_error("flite said nothing");
-        if (!spoken.empty()) speech.insert(speech.end(), gap_samples, 0.0f);
+        if (!spoken.empty()) speech.insert(speech.end(), gapSamples, 0.0f);
         speech.insert(speech.end(), first, last);
         spoken += sentence + " ";
     }
@@ -432,39 +432,39 @@ std::vector<float> flite_sentences(const std::vector<std::string>& sentences, st
 // utterance, and every utterance's words land in the final text.
 // (bench/streaming compares its word errors with the whole-file decode's on longer recordings.)
 TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithEveryUtterancesWords) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     // A breath between sentences, far shorter than a pause that ends a speech segment: about 25 s of
     // one stretch of speech.
     std::string spoken;
-    const std::vector<float> speech = flite_sentences(kEightSentences, 1920, spoken);
-    ASSERT_EQ(segmentation::segment_samples(speech).size(), 1u);
-    ASSERT_GT(speech.size(), LiveStreamDecode::kLongUtteranceSamples + 5 * 16000);
+    const std::vector<float> speech = fliteSentences(kEightSentences, 1920, spoken);
+    ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), 1u);
+    ASSERT_GT(speech.size(), decoding::LiveStreamDecode::kLongUtteranceSamples + 5 * 16000);
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string streamed = engine.stream(speech);
     EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)), 0.1) << streamed;
     EXPECT_TRUE(streamed.starts_with("Please send a report to Michael Jackson")) << streamed;
     EXPECT_TRUE(streamed.ends_with("have a great week.")) << streamed;
-    EXPECT_EQ(engine.stop_engine(), 0);
+    EXPECT_EQ(engine.stopEngine(), 0);
     const std::string log = engine.log();
     // The end finishes the live utterance and decodes nothing again.
-    const auto final_line = log.find(" open=0 final\n");
-    ASSERT_NE(final_line, std::string::npos) << log;
-    const auto next_line = log.find('\n', final_line) + 1;
-    EXPECT_NE(log.substr(next_line, log.find('\n', next_line) - next_line).find("orvel-end:"), std::string::npos) << log;
+    const auto finalLine = log.find(" open=0 final\n");
+    ASSERT_NE(finalLine, std::string::npos) << log;
+    const auto nextLine = log.find('\n', finalLine) + 1;
+    EXPECT_NE(log.substr(nextLine, log.find('\n', nextLine) - nextLine).find("orvel-end:"), std::string::npos) << log;
 }
 
 // A few seconds of speech without a pause are read from the live decoder as they arrive, like long
 // speech: no window decodes the open stretch again and the end only finishes its utterance, and the
 // text makes no more word errors than the whole-file decode of the same recording.
 TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech =
-        flite_sentences({"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
-    ASSERT_EQ(segmentation::segment_samples(speech).size(), 1u);
-    TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(speech, 16000));
+        fliteSentences({"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
+    ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), 1u);
+    decoding::TempWavFile wav;
+    ASSERT_FALSE(wav.writeSamples(speech, 16000));
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];
@@ -472,15 +472,15 @@ TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsT
     EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)),
               word_error_rate(plain_words(spoken), plain_words(whole)))
         << "streamed: " << streamed << "\nwhole file: " << whole;
-    EXPECT_EQ(engine.stop_engine(), 0);
+    EXPECT_EQ(engine.stopEngine(), 0);
     const std::string log = engine.log();
     EXPECT_NE(log.find(" open=0 final\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("orvel-segments:"), std::string::npos) << log;
 }
 
-// A 16-bit mono 16 kHz WAV of `samples` with the very values the stream posts carry (pcm16_bytes).
-std::string wav_of_stream_samples(const std::vector<float>& samples) {
-    const std::string pcm = testing::pcm16_bytes(samples);
+// A 16-bit mono 16 kHz WAV of `samples` with the very values the stream posts carry (pcm16Bytes).
+std::string wavOfStreamSamples(const std::vector<float>& samples) {
+    const std::string pcm = testing::pcm16Bytes(samples);
     std::string wav = "RIFF";
     auto u32 = [&wav](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -508,9 +508,9 @@ std::string wav_of_stream_samples(const std::vector<float>& samples) {
 // recording decodes: one sample changed, the stream's audio with a tail it never received, the same
 // recording asked a second time, or a recording of a stream that a newer stream replaced.
 TEST(StreamDecodingProcess, TheRecordingOfTheStreamJustEndedIsAnsweredWithItsFinalAndNothingElseIs) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
-    const std::vector<float> speech = flite_sentences({"please call me back when you have a moment"}, 1920, spoken);
+    const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
     std::vector<float> changed = speech;
     changed[changed.size() / 2] += 0.25f;
     std::vector<float> longer = speech;
@@ -529,43 +529,43 @@ TEST(StreamDecodingProcess, TheRecordingOfTheStreamJustEndedIsAnsweredWithItsFin
     const std::string final_text = engine.stream(speech);
     ASSERT_FALSE(final_text.empty());
     // The application's own request: the recording and the bias prompt, no language.
-    EXPECT_EQ(engine.transcribe_bytes(wav_of_stream_samples(speech), {{"prompt", "Orvel, Michael"}})["text"], final_text);
+    EXPECT_EQ(engine.transcribeBytes(wavOfStreamSamples(speech), {{"prompt", "Orvel, Michael"}})["text"], final_text);
     EXPECT_EQ(answered(), 1u);
     struct Case {
         const char* what;
         const std::vector<float>& streamed;
         const std::vector<float>& sent;
-        bool newer_stream;
+        bool newerStream;
     };
     for (const Case& c : {Case{"one sample differs", speech, changed, false},
                           Case{"a tail the stream never received", speech, longer, false},
                           Case{"a newer stream started", speech, speech, true}}) {
         SCOPED_TRACE(c.what);
         engine.stream(c.streamed);
-        if (c.newer_stream) engine.stream(changed);
-        const std::string text = engine.transcribe_bytes(wav_of_stream_samples(c.sent))["text"];
+        if (c.newerStream) engine.stream(changed);
+        const std::string text = engine.transcribeBytes(wavOfStreamSamples(c.sent))["text"];
         EXPECT_EQ(answered(), 1u);
         EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(text)), 0.5) << text;
     }
     SCOPED_TRACE("asked a second time");
     engine.stream(speech);
-    engine.transcribe_bytes(wav_of_stream_samples(speech));
+    engine.transcribeBytes(wavOfStreamSamples(speech));
     EXPECT_EQ(answered(), 2u);
-    engine.transcribe_bytes(wav_of_stream_samples(speech));
+    engine.transcribeBytes(wavOfStreamSamples(speech));
     EXPECT_EQ(answered(), 2u);
-    EXPECT_EQ(engine.stop_engine(), 0);
+    EXPECT_EQ(engine.stopEngine(), 0);
 }
 
 // Sentences with pauses between them: the streamed text makes no more word errors than the whole-file
 // text of the same recording (each sentence is heard against its own opening, not against the sound
 // of earlier ones).
 TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
-    const std::vector<float> speech = flite_sentences(kEightSentences, 12800, spoken);
-    ASSERT_EQ(segmentation::segment_samples(speech).size(), kEightSentences.size());
-    TempWavFile wav;
-    ASSERT_FALSE(wav.write_samples(speech, 16000));
+    const std::vector<float> speech = fliteSentences(kEightSentences, 12800, spoken);
+    ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), kEightSentences.size());
+    decoding::TempWavFile wav;
+    ASSERT_FALSE(wav.writeSamples(speech, 16000));
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];
@@ -573,22 +573,22 @@ TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeF
     EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)),
               word_error_rate(plain_words(spoken), plain_words(whole)))
         << "streamed: " << streamed << "\nwhole file: " << whole;
-    EXPECT_EQ(engine.stop_engine(), 0);
+    EXPECT_EQ(engine.stopEngine(), 0);
 }
 
 // A tuning value only a developer sets stops the start; the stored values the application passes
 // (agreement count, commit lag) fall back to their defaults instead (see the stream settings tests).
 TEST(StreamDecodingProcess, ABadStreamSettingStopsTheEngineFromStarting) {
-    EngineProcess engine = spawn_engine({"ORVEL_STREAM_WINDOW_SECONDS=thirty"});
+    EngineProcess engine = spawnEngine({"ORVEL_STREAM_WINDOW_SECONDS=thirty"});
     int status = 0;
     for (int i = 0; i < 500 && waitpid(engine.pid, &status, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the engine kept running";
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(read_all(engine.stdout_path).find("ORVEL_STREAM_WINDOW_SECONDS"), std::string::npos);
-    std::remove(engine.stdout_path.c_str());
+    EXPECT_NE(readAll(engine.stdoutPath).find("ORVEL_STREAM_WINDOW_SECONDS"), std::string::npos);
+    std::remove(engine.stdoutPath.c_str());
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -15,12 +15,12 @@
 #include "engine/service/tests/engine_harness.h"
 #include "testsupport/request_as_user.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using testing::EngineHarness;
 
-int connect_to(int port) {
+int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -39,7 +39,7 @@ int connect_to(int port) {
 
 // Sends a request line and then header lines without end, up to `most` bytes; answers how many
 // bytes the engine took before the connection failed.
-std::size_t send_endless_header(int fd, std::size_t most) {
+std::size_t sendEndlessHeader(int fd, std::size_t most) {
     std::size_t sent = 0;
     const std::string head = "GET /healthz HTTP/1.1\r\n";
     if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return 0;
@@ -54,7 +54,7 @@ std::size_t send_endless_header(int fd, std::size_t most) {
     return sent;
 }
 
-std::string status_line(int fd) {
+std::string statusLine(int fd) {
     std::string reply;
     char buffer[256];
     while (reply.find("\r\n") == std::string::npos) {
@@ -79,8 +79,8 @@ TEST(EngineConnectionBounds, AnotherAccountsConnectionIsRefusedBeforeItsHeaderIs
         ::close(report[0]);
         std::size_t sent = ~std::size_t{0};
         if (::setgid(testsupport::kNobodyUid) == 0 && ::setuid(testsupport::kNobodyUid) == 0) {
-            const int fd = connect_to(h.server.port());
-            if (fd >= 0) sent = send_endless_header(fd, kEndless);
+            const int fd = connectTo(h.server.port());
+            if (fd >= 0) sent = sendEndlessHeader(fd, kEndless);
         }
         [[maybe_unused]] const auto written = ::write(report[1], &sent, sizeof sent);
         ::_exit(0);
@@ -93,24 +93,24 @@ TEST(EngineConnectionBounds, AnotherAccountsConnectionIsRefusedBeforeItsHeaderIs
     ASSERT_NE(sent, ~std::size_t{0}) << "could not connect as the nobody account";
     EXPECT_LT(sent, kFewBuffers) << "the engine read another account's header";
     EXPECT_TRUE(h.log.wait_for("orvel-peer: refused requests from uid 65534"));
-    EXPECT_EQ(h.get_json("/healthz")["status"], "ok");
+    EXPECT_EQ(h.getJson("/healthz")["status"], "ok");
 }
 
 TEST(EngineConnectionBounds, EveryHeaderIsBoundInSizeAndTime) {
-    EngineSettings settings = testing::test_settings();
-    settings.request_header_seconds = 0.5;
+    EngineSettings settings = testing::testSettings();
+    settings.requestHeaderSeconds = 0.5;
     EngineHarness h(settings);
     h.start();
 
     // Endless header lines: refused once past the bound, not stored.
-    const int endless = connect_to(h.server.port());
+    const int endless = connectTo(h.server.port());
     ASSERT_GE(endless, 0);
-    EXPECT_LT(send_endless_header(endless, kEndless), kFewBuffers);
-    EXPECT_EQ(status_line(endless), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_LT(sendEndlessHeader(endless, kEndless), kFewBuffers);
+    EXPECT_EQ(statusLine(endless), "HTTP/1.1 431 Request Header Fields Too Large");
     ::close(endless);
 
     // A header dripping in a byte at a time: ended when its time is up, though each byte is in time.
-    const int dripping = connect_to(h.server.port());
+    const int dripping = connectTo(h.server.port());
     ASSERT_GE(dripping, 0);
     std::atomic<bool> closed{false};
     std::thread drip([&] {
@@ -121,7 +121,7 @@ TEST(EngineConnectionBounds, EveryHeaderIsBoundInSizeAndTime) {
             if (::send(dripping, "a", 1, MSG_NOSIGNAL) <= 0) break;
         }
     });
-    const std::string answer = status_line(dripping);
+    const std::string answer = statusLine(dripping);
     closed = true;
     drip.join();
     ::close(dripping);
@@ -142,14 +142,14 @@ TEST(EngineConnectionBounds, ManySlowAndEndlessHeadersLeaveTheOwnersHealthAnswer
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    const std::size_t slow_count = std::min<std::size_t>(600, (files.rlim_cur - 200) / 2);
-    ASSERT_GT(slow_count, 520u) << "too few file descriptors to outnumber the request threads";
+    const std::size_t slowCount = std::min<std::size_t>(600, (files.rlim_cur - 200) / 2);
+    ASSERT_GT(slowCount, 520u) << "too few file descriptors to outnumber the request threads";
 
     EngineHarness h;
     h.start();
     std::vector<int> slow;
-    for (std::size_t i = 0; i < slow_count; ++i) {
-        const int fd = connect_to(h.server.port());
+    for (std::size_t i = 0; i < slowCount; ++i) {
+        const int fd = connectTo(h.server.port());
         ASSERT_GE(fd, 0);
         const std::string head = "GET /healthz HTTP/1.1\r\nX-Slow: ";
         ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
@@ -158,9 +158,9 @@ TEST(EngineConnectionBounds, ManySlowAndEndlessHeadersLeaveTheOwnersHealthAnswer
     std::vector<std::thread> endless;
     for (int i = 0; i < 4; ++i) {
         endless.emplace_back([&] {
-            const int fd = connect_to(h.server.port());
+            const int fd = connectTo(h.server.port());
             if (fd < 0) return;
-            send_endless_header(fd, kEndless);
+            sendEndlessHeader(fd, kEndless);
             ::close(fd);
         });
     }
@@ -171,7 +171,7 @@ TEST(EngineConnectionBounds, ManySlowAndEndlessHeadersLeaveTheOwnersHealthAnswer
     for (int i = 0; i < 3; ++i) {
         auto res = client.Get("/healthz");
         if (!res) {
-            ADD_FAILURE() << "health did not answer beside " << slow_count << " slow headers";
+            ADD_FAILURE() << "health did not answer beside " << slowCount << " slow headers";
             break;
         }
         EXPECT_EQ(res->status, 200);
@@ -181,4 +181,4 @@ TEST(EngineConnectionBounds, ManySlowAndEndlessHeadersLeaveTheOwnersHealthAnswer
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -24,47 +24,47 @@
 #include "engine/service/speech_model_host.h"
 #include "engine/service/tests/scripted_language_model.h"
 
-namespace orvel::engine::testing {
+namespace orvel::engine::service::testing {
 
 class FakeMemoryProbes final : public MemoryProbes {
 public:
-    std::optional<int> system_memory_free_pct() override {
+    std::optional<int> systemMemoryFreePct() override {
         std::lock_guard lock(mutex);
-        ++free_calls;
-        return free_pct;
+        ++freeCalls;
+        return freePct;
     }
-    std::optional<long long> system_swap_used_mb() override {
+    std::optional<long long> systemSwapUsedMb() override {
         std::lock_guard lock(mutex);
-        ++swap_calls;
-        return swap_mb;
+        ++swapCalls;
+        return swapMb;
     }
-    std::optional<double> current_rss_mb() override {
+    std::optional<double> currentRssMb() override {
         std::lock_guard lock(mutex);
-        if (rss_failures > 0) {
-            --rss_failures;
+        if (rssFailures > 0) {
+            --rssFailures;
             throw std::runtime_error("rss probe broke");
         }
-        return rss_mb;
+        return rssMb;
     }
     void set(std::optional<int> free, std::optional<long long> swap) {
         std::lock_guard lock(mutex);
-        free_pct = free;
-        swap_mb = swap;
+        freePct = free;
+        swapMb = swap;
     }
 
     std::mutex mutex;
-    std::optional<int> free_pct = 80;
-    std::optional<long long> swap_mb = 0;
-    std::optional<double> rss_mb = 412.0;
-    int free_calls = 0, swap_calls = 0;
-    int rss_failures = 0;  // the next reads that throw, to break a memory line
+    std::optional<int> freePct = 80;
+    std::optional<long long> swapMb = 0;
+    std::optional<double> rssMb = 412.0;
+    int freeCalls = 0, swapCalls = 0;
+    int rssFailures = 0;  // the next reads that throw, to break a memory line
 };
 
 class LogCapture {
 public:
     void add(std::string_view line) {
-        if (!fail_next.empty() && line.find(fail_next) != std::string_view::npos) {
-            fail_next.clear();
+        if (!failNext.empty() && line.find(failNext) != std::string_view::npos) {
+            failNext.clear();
             throw std::runtime_error("log write failed");
         }
         {
@@ -84,16 +84,16 @@ public:
         return n;
     }
     // Waits in real time for a line containing `part`; used only to see a background thread's work.
-    bool wait_for(const std::string& part, int times = 1, double timeout_s = 5.0) {
+    bool wait_for(const std::string& part, int times = 1, double timeoutS = 5.0) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] {
+        return changed_.wait_for(lock, std::chrono::duration<double>(timeoutS), [&] {
             int n = 0;
             for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
             return n >= times;
         });
     }
 
-    std::string fail_next;  // the next line containing this fails to write (set before threads run)
+    std::string failNext;  // the next line containing this fails to write (set before threads run)
 
 private:
     mutable std::mutex mutex_;
@@ -114,9 +114,9 @@ public:
             changed_.wait(lock, [&] { return released_; });
         };
     }
-    bool wait_entered(int times = 1, double timeout_s = 5.0) {
+    bool waitEntered(int times = 1, double timeoutS = 5.0) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return entered_ >= times; });
+        return changed_.wait_for(lock, std::chrono::duration<double>(timeoutS), [&] { return entered_ >= times; });
     }
     void release() {
         {
@@ -135,25 +135,25 @@ private:
     bool released_ = false;
 };
 
-inline EngineSettings test_settings() {
+inline EngineSettings testSettings() {
     EngineSettings settings;
-    settings.bind_port = 0;  // any free port
-    settings.build_id = "test-build";
+    settings.bindPort = 0;  // any free port
+    settings.buildId = "test-build";
     return settings;
 }
 
 class EngineHarness {
 public:
-    explicit EngineHarness(EngineSettings settings = test_settings())
+    explicit EngineHarness(EngineSettings settings = testSettings())
         : core(settings, clock, runtime, [this](std::string_view line) { log.add(line); }),
-          tones(std::make_shared<ToneTestControls>()), speech_package(tones),
-          speech(core, speech_package, &mel, adapter,
+          tones(std::make_shared<decoding::ToneTestControls>()), speechPackage(tones),
+          speech(core, speechPackage, &mel, adapter,
                  [this](const std::string& name) -> std::optional<std::string> {
-                     std::lock_guard lock(env_mutex);
+                     std::lock_guard lock(envMutex);
                      auto it = env.find(name);
                      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
                  }),
-          polish(core, polish_package), server(core, speech, polish, probes) {}
+          polish(core, polishPackage), server(core, speech, polish, probes) {}
 
     ~EngineHarness() {
         server.stop();
@@ -166,7 +166,7 @@ public:
         std::string error;
         if (!server.bind(error)) throw std::runtime_error(error);
         serving = std::thread([this] { server.serve(); });
-        for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 500 && !server.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     httplib::Client client() {
@@ -176,23 +176,23 @@ public:
         return c;
     }
 
-    nlohmann::ordered_json get_json(const std::string& path) {
+    nlohmann::ordered_json getJson(const std::string& path) {
         auto res = client().Get(path);
         if (!res) throw std::runtime_error("no answer from " + path);
         return nlohmann::ordered_json::parse(res->body);
     }
 
     ManualEngineClock clock;
-    HeapModelRuntime runtime;
+    decoding::HeapModelRuntime runtime;
     LogCapture log;
     EngineCore core;
-    std::shared_ptr<ToneTestControls> tones;
-    ToneTestPackage speech_package;
-    BuiltInMelFrontEnd mel;
-    NoRoutingAdapter adapter;
-    std::mutex env_mutex;
+    std::shared_ptr<decoding::ToneTestControls> tones;
+    decoding::ToneTestPackage speechPackage;
+    decoding::BuiltInMelFrontEnd mel;
+    decoding::NoRoutingAdapter adapter;
+    std::mutex envMutex;
     std::map<std::string, std::string> env;
-    ScriptedLanguagePackage polish_package;
+    ScriptedLanguagePackage polishPackage;
     SpeechModelHost speech;
     PolishModelHost polish;
     FakeMemoryProbes probes;
@@ -201,17 +201,17 @@ public:
 };
 
 // The bytes of a WAV file holding `samples` at 16 kHz.
-inline std::string wav_bytes(const std::vector<float>& samples, int rate = 16000) {
-    TempWavFile file;
-    file.write_samples(samples, rate);
+inline std::string wavBytes(const std::vector<float>& samples, int rate = 16000) {
+    decoding::TempWavFile file;
+    file.writeSamples(samples, rate);
     std::ifstream in(file.path(), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-inline httplib::MultipartFormDataItems transcription_form(const std::string& wav,
-                                                          std::vector<std::pair<std::string, std::string>> fields = {}) {
+inline httplib::MultipartFormDataItems transcriptionForm(const std::string& wav,
+                                                         std::vector<std::pair<std::string, std::string>> fields = {}) {
     httplib::MultipartFormDataItems items = {{"file", wav, "dictation.wav", "audio/wav"},
                                              {"model", "qwen3-asr", "", ""},
                                              {"response_format", "json", "", ""}};
@@ -220,7 +220,7 @@ inline httplib::MultipartFormDataItems transcription_form(const std::string& wav
 }
 
 // 16-bit little-endian PCM bytes of float samples.
-inline std::string pcm16_bytes(const std::vector<float>& samples) {
+inline std::string pcm16Bytes(const std::vector<float>& samples) {
     std::string bytes;
     for (float x : samples) {
         const auto v = static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
@@ -230,4 +230,4 @@ inline std::string pcm16_bytes(const std::vector<float>& samples) {
     return bytes;
 }
 
-}  // namespace orvel::engine::testing
+}  // namespace orvel::engine::service::testing

@@ -11,7 +11,7 @@
 #include "engine/service/tests/engine_harness.h"
 #include "testsupport/request_as_user.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -21,15 +21,15 @@ class EngineHttp : public ::testing::Test {
 protected:
     void SetUp() override { h.start(); }
 
-    httplib::Result post_json(const std::string& path, const std::string& body) {
+    httplib::Result postJson(const std::string& path, const std::string& body) {
         return h.client().Post(path, body, "application/json");
     }
     httplib::Result transcribe(const std::vector<std::string>& words,
                                std::vector<std::pair<std::string, std::string>> fields = {}) {
         return h.client().Post("/v1/audio/transcriptions",
-                               testing::transcription_form(testing::wav_bytes(synthesize_tones(words)), std::move(fields)));
+                               testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones(words)), std::move(fields)));
     }
-    Json health() { return h.get_json("/healthz"); }
+    Json health() { return h.getJson("/healthz"); }
 
     EngineHarness h;
 };
@@ -82,7 +82,7 @@ TEST_F(EngineHttp, OnlyTheEnginesOwnUserIsServed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to send a request as another user (the nobody account)";
     constexpr uid_t kNobody = testsupport::kNobodyUid;
     const std::string port = std::to_string(h.server.port());
-    const std::string id = Json::parse(post_json("/v1/stream/start", "{}")->body)["session_id"];
+    const std::string id = Json::parse(postJson("/v1/stream/start", "{}")->body)["session_id"];
     for (const std::string& request :
          {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
           "POST /v1/stream/start HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 2\r\n\r\n{}",
@@ -100,8 +100,8 @@ TEST_F(EngineHttp, OnlyTheEnginesOwnUserIsServed) {
 }
 
 TEST_F(EngineHttp, ASecondEngineCannotShareThePort) {
-    EngineSettings settings = testing::test_settings();
-    settings.bind_port = h.server.port();
+    EngineSettings settings = testing::testSettings();
+    settings.bindPort = h.server.port();
     EngineHarness second(settings);
     std::string error;
     EXPECT_FALSE(second.server.bind(error));
@@ -110,7 +110,7 @@ TEST_F(EngineHttp, ASecondEngineCannotShareThePort) {
 
 TEST_F(EngineHttp, OversizedBodiesGetA413NamingTheLimit) {
     const std::string body(16 * 1024 * 1024 + 1, ' ');
-    auto res = post_json("/v1/chat/completions", body);
+    auto res = postJson("/v1/chat/completions", body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
     const Json detail = Json::parse(res->body)["detail"];
@@ -124,40 +124,40 @@ TEST_F(EngineHttp, ChatCompletionValidatesAndAnswersInTheFixedShape) {
     for (const std::string& invalid : {std::string(R"({"messages":[{"role":"user","content":"x"}]})"),
                                        std::string(R"({"model":"m","messages":[{"role":"user"}]})"),
                                        std::string(R"({"model":"m","messages":"x"})"), std::string("not json")}) {
-        auto res = post_json("/v1/chat/completions", invalid);
+        auto res = postJson("/v1/chat/completions", invalid);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 422) << invalid;
     }
-    EXPECT_EQ(h.polish_package.controls->loads.load(), 0);
+    EXPECT_EQ(h.polishPackage.controls->loads.load(), 0);
 
-    auto res = post_json("/v1/chat/completions",
-                         R"({"model":"qwen3-4b-polish","stream":true,"messages":[{"role":"system","content":"Fix."},)"
-                         R"({"role":"user","content":"hello world"}]})");
+    auto res = postJson("/v1/chat/completions",
+                        R"({"model":"qwen3-4b-polish","stream":true,"messages":[{"role":"system","content":"Fix."},)"
+                        R"({"role":"user","content":"hello world"}]})");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->body, "{\"id\":\"chatcmpl-orvel-polish\",\"object\":\"chat.completion\",\"created\":" +
-                             std::to_string(static_cast<long long>(h.clock.unix_time())) +
+                             std::to_string(static_cast<long long>(h.clock.unixTime())) +
                              ",\"model\":\"qwen3-4b-polish\",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\","
                              "\"content\":\"Polished: hello world\"},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":0,"
                              "\"completion_tokens\":0,\"total_tokens\":0}}");
-    EXPECT_EQ(h.polish_package.controls->temperatures.back(), 0.3);  // the default
+    EXPECT_EQ(h.polishPackage.controls->temperatures.back(), 0.3);  // the default
     EXPECT_TRUE(health()["polish_loaded"]);
     EXPECT_EQ(health()["prompt_cache"]["entries"], 1);
 
-    h.polish_package.controls->fail_next_generations = 1;
-    res = post_json("/v1/chat/completions", R"({"model":"m","messages":[]})");
+    h.polishPackage.controls->failNextGenerations = 1;
+    res = postJson("/v1/chat/completions", R"({"model":"m","messages":[]})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
-    EXPECT_EQ(h.core.gate.in_flight(), 0);
+    EXPECT_EQ(h.core.gate.inFlight(), 0);
 }
 
 TEST_F(EngineHttp, HealthAnswersWhileASlowJobRuns) {
     testing::StageHold hold("transcribe");
-    h.tones->on_stage = hold.hook();
-    auto warm = post_json("/v1/warmup", "");
+    h.tones->onStage = hold.hook();
+    auto warm = postJson("/v1/warmup", "");
     ASSERT_TRUE(warm);
     EXPECT_EQ(warm->body, R"({"warming":true,"asr_loaded":false,"polish_warming":false,"polish_loaded":false})");
-    ASSERT_TRUE(hold.wait_entered());  // the silent decode of the warm-up is running
+    ASSERT_TRUE(hold.waitEntered());  // the silent decode of the warm-up is running
     h.clock.advance(45.25);
     Json busy = health();
     EXPECT_EQ(busy["worker_busy"], Json({{"fn", "_warm_asr"}, {"s", 45.2}, {"audio_s", 0.0}}));  // half to even
@@ -176,17 +176,17 @@ TEST_F(EngineHttp, HealthAnswersWhileASlowJobRuns) {
 
 TEST_F(EngineHttp, HealthAnswersWithManyRequestsWaitingOnTheWorker) {
     testing::StageHold hold("transcribe");
-    h.tones->on_stage = hold.hook();
+    h.tones->onStage = hold.hook();
     constexpr int kWaiting = 48;  // more than any fixed request pool this server would have had
     std::vector<std::future<httplib::Result>> waiting;
     for (int i = 0; i < kWaiting; ++i) {
         waiting.push_back(std::async(std::launch::async, [&] { return transcribe({"one"}); }));
     }
-    ASSERT_TRUE(hold.wait_entered());
-    for (int i = 0; i < 1000 && h.core.gate.in_flight() < kWaiting; ++i) {
+    ASSERT_TRUE(hold.waitEntered());
+    for (int i = 0; i < 1000 && h.core.gate.inFlight() < kWaiting; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(h.core.gate.in_flight(), kWaiting);  // every request is inside its handler, waiting
+    EXPECT_EQ(h.core.gate.inFlight(), kWaiting);  // every request is inside its handler, waiting
     EXPECT_EQ(health()["worker_busy"]["fn"], "_decode");
     hold.release();
     for (auto& w : waiting) {
@@ -205,7 +205,7 @@ TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {
     EXPECT_EQ(reply["language"], "Chinese");
     EXPECT_EQ(reply.size(), 3u);
     EXPECT_NEAR(reply["duration"].get<double>(), 0.1 + 3 * 0.3, 1e-9);
-    EXPECT_EQ(h.tones->last_context, "Orvel 字");
+    EXPECT_EQ(h.tones->lastContext, "Orvel 字");
     EXPECT_EQ(health()["bias"], Json({{"last_prompt_chars", 7}, {"decodes", 1}, {"unbiased", 0}}));
 
     res = transcribe({"hello"});
@@ -218,14 +218,14 @@ TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {
         int status;
     };
     const std::vector<Refusal> refusals = {
-        {"one second of zeros", testing::transcription_form(testing::wav_bytes(std::vector<float>(16000, 0.0f))), 400},
-        {"a header and no samples", testing::transcription_form(testing::wav_bytes({})), 400},
-        {"bytes that are not a WAV", testing::transcription_form("just some text, not audio"), 400},
+        {"one second of zeros", testing::transcriptionForm(testing::wavBytes(std::vector<float>(16000, 0.0f))), 400},
+        {"a header and no samples", testing::transcriptionForm(testing::wavBytes({})), 400},
+        {"bytes that are not a WAV", testing::transcriptionForm("just some text, not audio"), 400},
         {"no file part", {{"model", "qwen3-asr", "", ""}}, 422},
         {"background that is not a boolean",
-         testing::transcription_form(testing::wav_bytes(synthesize_tones({"one"})), {{"background", "maybe"}}), 422},
+         testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones({"one"})), {{"background", "maybe"}}), 422},
         {"stream prefix that is not JSON",
-         testing::transcription_form(testing::wav_bytes(synthesize_tones({"one"})), {{"stream_prefix", "{"}}), 500},
+         testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones({"one"})), {{"stream_prefix", "{"}}), 500},
     };
     const int transcriptions = h.tones->transcriptions.load();
     for (const Refusal& r : refusals) {
@@ -254,13 +254,13 @@ TEST_F(EngineHttp, StreamPrefixedTranscriptionCarriesTokens) {
 
 TEST_F(EngineHttp, BackgroundTranscriptionYieldsToForegroundWorkForNinetySeconds) {
     auto foreground = std::make_unique<PriorityGate::Work>(h.core.gate);
-    ASSERT_TRUE(h.clock.wait_for_sleepers(2));  // the background loops are asleep
-    const std::size_t sleeps = h.clock.sleeps_started();
+    ASSERT_TRUE(h.clock.waitForSleepers(2));  // the background loops are asleep
+    const std::size_t sleeps = h.clock.sleepsStarted();
     auto background = std::async(std::launch::async, [&] { return transcribe({"three"}, {{"background", "true"}}); });
-    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 1));  // the request is yielding
+    ASSERT_TRUE(h.clock.waitForSleepsStarted(sleeps + 1));  // the request is yielding
     h.clock.advance(89.9);
     // The request and both loops woke and are asleep again: the request still yields.
-    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 4));
+    ASSERT_TRUE(h.clock.waitForSleepsStarted(sleeps + 4));
     EXPECT_EQ(h.tones->transcriptions.load(), 0);
     h.clock.advance(0.2);  // past the 90 s deadline
     auto res = background.get();
@@ -275,47 +275,47 @@ TEST_F(EngineHttp, BackgroundTranscriptionYieldsToForegroundWorkForNinetySeconds
 }
 
 TEST_F(EngineHttp, ForegroundTranscriptionRewarmsThePolishCacheUnlessUnderPressure) {
-    auto polish = post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
+    auto polish = postJson("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
     ASSERT_EQ(polish->status, 200);
-    const auto& controls = *h.polish_package.controls;
+    const auto& controls = *h.polishPackage.controls;
     h.core.state.with([](EngineStateFields& s) { s.polish_prompt_cache.reset(); });  // as after an eviction
 
     h.probes.set(20, 0);
     ASSERT_EQ(transcribe({"one"})->status, 200);
-    h.server.wait_for_polish_lane();
+    h.server.waitForPolishLane();
     EXPECT_EQ(controls.processed.size(), 1u);  // under pressure: no re-warm
 
     h.probes.set(80, 0);
     ASSERT_EQ(transcribe({"one"}, {{"background", "true"}})->status, 200);
-    h.server.wait_for_polish_lane();
+    h.server.waitForPolishLane();
     EXPECT_EQ(controls.processed.size(), 1u);  // background requests never re-warm
 
     ASSERT_EQ(transcribe({"one"})->status, 200);
-    h.server.wait_for_polish_lane();
+    h.server.waitForPolishLane();
     ASSERT_EQ(controls.processed.size(), 2u);
-    EXPECT_EQ(controls.max_tokens.back(), 1);
+    EXPECT_EQ(controls.maxTokens.back(), 1);
 }
 
 TEST_F(EngineHttp, AWaitingPolishRequestHoldsNeitherTheDecodeWorkerNorTheForegroundGate) {
     testing::StageHold hold("generate");
-    h.polish_package.controls->on_stage = hold.hook();
+    h.polishPackage.controls->onStage = hold.hook();
     auto polish = std::async(std::launch::async, [&] {
-        return post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
+        return postJson("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
     });
-    ASSERT_TRUE(hold.wait_entered());  // the polish server has the request and has not answered
+    ASSERT_TRUE(hold.waitEntered());  // the polish server has the request and has not answered
 
     // A dictation decodes meanwhile, and nothing shows the worker as busy or a user as waiting.
     auto res = transcribe({"hello", "world"});
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body)["text"], "hello world");
     EXPECT_TRUE(health()["worker_busy"].is_null());
-    EXPECT_EQ(h.core.gate.in_flight(), 0);
+    EXPECT_EQ(h.core.gate.inFlight(), 0);
 
     // A second polish request waits for the first: one at a time.
     auto second = std::async(std::launch::async, [&] {
-        return post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"again"}]})");
+        return postJson("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"again"}]})");
     });
-    EXPECT_FALSE(hold.wait_entered(2, 0.3));
+    EXPECT_FALSE(hold.waitEntered(2, 0.3));
     hold.release();
     auto first = polish.get();
     ASSERT_TRUE(first);
@@ -329,17 +329,17 @@ TEST_F(EngineHttp, AWaitingPolishRequestHoldsNeitherTheDecodeWorkerNorTheForegro
 TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {
     EXPECT_EQ(h.client().Post("/v1/stream/0123/audio", "abc", "application/octet-stream")->body,
               R"({"detail":"unknown streaming session"})");
-    EXPECT_EQ(post_json("/v1/stream/0123/close", "")->body, R"({"closed":false})");
-    EXPECT_EQ(post_json("/v1/stream/0123/end", "")->body, R"({"committed":"","finalized":false})");
-    EXPECT_EQ(post_json("/v1/stream/start", "")->status, 422);
+    EXPECT_EQ(postJson("/v1/stream/0123/close", "")->body, R"({"closed":false})");
+    EXPECT_EQ(postJson("/v1/stream/0123/end", "")->body, R"({"committed":"","finalized":false})");
+    EXPECT_EQ(postJson("/v1/stream/start", "")->status, 422);
 
-    const std::string first = Json::parse(post_json("/v1/stream/start", "{}")->body)["session_id"];
+    const std::string first = Json::parse(postJson("/v1/stream/start", "{}")->body)["session_id"];
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}")));
-    const std::string id = Json::parse(post_json("/v1/stream/start", R"({"context":"Orvel"})")->body)["session_id"];
+    const std::string id = Json::parse(postJson("/v1/stream/start", R"({"context":"Orvel"})")->body)["session_id"];
     EXPECT_EQ(h.client().Post("/v1/stream/" + first + "/audio", "", "application/octet-stream")->status, 404);
 
-    const std::vector<float> audio = synthesize_tones({"hello", "world", "orvel"});  // 1.0 s
-    const std::string pcm = testing::pcm16_bytes(audio);
+    const std::vector<float> audio = decoding::synthesizeTones({"hello", "world", "orvel"});  // 1.0 s
+    const std::string pcm = testing::pcm16Bytes(audio);
     const std::size_t half = 16000;  // bytes: the first 0.5 s
     auto post = [&](const std::string& bytes) {
         auto res = h.client().Post("/v1/stream/" + id + "/audio", bytes, "application/octet-stream");
@@ -355,24 +355,24 @@ TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {
     }
     reply = post(std::string("\x01", 1));  // a lone odd byte adds nothing; the buffered second is due
     EXPECT_TRUE(reply["decoded"]);
-    EXPECT_EQ(h.tones->last_context, "Orvel");
+    EXPECT_EQ(h.tones->lastContext, "Orvel");
 
-    EXPECT_EQ(post_json("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
-    EXPECT_EQ(post_json("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
-    const std::string tail = testing::pcm16_bytes(synthesize_tones({"test"}));
+    EXPECT_EQ(postJson("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
+    EXPECT_EQ(postJson("/v1/stream/" + id + "/close", "")->body, R"({"closed":true})");
+    const std::string tail = testing::pcm16Bytes(decoding::synthesizeTones({"test"}));
     EXPECT_FALSE(post(tail)["decoded"]);  // after close audio is only buffered
 
-    auto end = post_json("/v1/stream/" + id + "/end", "");
+    auto end = postJson("/v1/stream/" + id + "/end", "");
     ASSERT_TRUE(end);
     const Json ended = Json::parse(end->body);
     EXPECT_TRUE(ended["finalized"]);
     EXPECT_EQ(ended["committed"], "hello world orvel test") << end->body;
     EXPECT_EQ(h.log.count("orvel-end: decoded="), 1);
-    EXPECT_EQ(post_json("/v1/stream/" + id + "/end", "")->body, R"({"committed":"","finalized":false})");
+    EXPECT_EQ(postJson("/v1/stream/" + id + "/end", "")->body, R"({"committed":"","finalized":false})");
 }
 
 TEST_F(EngineHttp, AStreamClientThatGoesAwayMidBodyIsCounted) {
-    const std::string id = Json::parse(post_json("/v1/stream/start", "{}")->body)["session_id"];
+    const std::string id = Json::parse(postJson("/v1/stream/start", "{}")->body)["session_id"];
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -393,15 +393,15 @@ TEST_F(EngineHttp, AStreamClientThatGoesAwayMidBodyIsCounted) {
 }
 
 TEST_F(EngineHttp, AnIdlePolishModelIsReleasedByTheEvictionLoop) {
-    ASSERT_EQ(post_json("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})")->status, 200);
-    ASSERT_TRUE(h.clock.wait_for_sleepers(2));  // both loops asleep
-    const std::size_t sleeps = h.clock.sleeps_started();
+    ASSERT_EQ(postJson("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})")->status, 200);
+    ASSERT_TRUE(h.clock.waitForSleepers(2));  // both loops asleep
+    const std::size_t sleeps = h.clock.sleepsStarted();
     h.clock.advance(7200.0);
-    ASSERT_TRUE(h.clock.wait_for_sleeps_started(sleeps + 2));
+    ASSERT_TRUE(h.clock.waitForSleepsStarted(sleeps + 2));
     const Json after = health();
     EXPECT_FALSE(after["polish_loaded"]);
     EXPECT_EQ(after["prompt_cache"]["entries"], 0);
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -28,13 +28,13 @@ using orvel::testsupport::free_port;
 
 struct Spawned {
     pid_t pid = -1;
-    std::string stderr_path;
+    std::string stderrPath;
 };
 
-Spawned spawn_engine(const std::vector<std::string>& env_entries, const std::string& stderr_path) {
+Spawned spawnEngine(const std::vector<std::string>& envEntries, const std::string& stderrPath) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
                                     "ORVEL_SPEECH_BACKEND=test-tones"};
-    env.insert(env.end(), env_entries.begin(), env_entries.end());
+    env.insert(env.end(), envEntries.begin(), envEntries.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -43,17 +43,17 @@ Spawned spawn_engine(const std::vector<std::string>& env_entries, const std::str
     char* argv[] = {exe.data(), launcher.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     Spawned spawned;
-    spawned.stderr_path = stderr_path;
+    spawned.stderrPath = stderrPath;
     posix_spawn(&spawned.pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned;
 }
 
-int wait_exit(pid_t pid, double timeout_s = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+int waitExit(pid_t pid, double timeoutS = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -64,7 +64,7 @@ int wait_exit(pid_t pid, double timeout_s = 10.0) {
     return -1;
 }
 
-std::string read_file(const std::string& path) {
+std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream out;
     out << in.rdbuf();
@@ -73,8 +73,8 @@ std::string read_file(const std::string& path) {
 
 TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
     const int port = free_port();
-    orvel::engine::TempWavFile stderr_file;
-    Spawned engine = spawn_engine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_BUILD_ID=b1"}, stderr_file.path());
+    orvel::engine::decoding::TempWavFile stderrFile;
+    Spawned engine = spawnEngine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_BUILD_ID=b1"}, stderrFile.path());
     ASSERT_GT(engine.pid, 0);
     httplib::Client client("127.0.0.1", port);
     auto res = client.Get("/healthz");
@@ -82,7 +82,7 @@ TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res = client.Get("/healthz");
     }
-    ASSERT_TRUE(res) << read_file(engine.stderr_path);
+    ASSERT_TRUE(res) << readFile(engine.stderrPath);
     EXPECT_EQ(res->body,
               "{\"status\":\"ok\",\"build\":\"b1\",\"pid\":" + std::to_string(engine.pid) +
                   ",\"asr_loaded\":false,\"asr_load_stuck_s\":null,\"worker_busy\":null,\"mel\":\"not-loaded\","
@@ -98,14 +98,14 @@ TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
     EXPECT_NE(chat->body.find("ORVEL_POLISH_SERVER_URL"), std::string::npos);
 
     kill(engine.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(engine.pid), 0);
+    EXPECT_EQ(waitExit(engine.pid), 0);
 }
 
 TEST(EngineProcess, RefusesToStartOnAPortThatIsNotANumber) {
-    orvel::engine::TempWavFile stderr_file;
-    Spawned engine = spawn_engine({"ORVEL_ENGINE_PORT=87a5"}, stderr_file.path());
-    EXPECT_EQ(wait_exit(engine.pid), 1);
-    const std::string err = read_file(engine.stderr_path);
+    orvel::engine::decoding::TempWavFile stderrFile;
+    Spawned engine = spawnEngine({"ORVEL_ENGINE_PORT=87a5"}, stderrFile.path());
+    EXPECT_EQ(waitExit(engine.pid), 1);
+    const std::string err = readFile(engine.stderrPath);
     EXPECT_NE(err.find("ORVEL_ENGINE_PORT=\"87a5\" is not a base-10 integer"), std::string::npos) << err;
 }
 

@@ -6,13 +6,13 @@
 
 #include "engine/service/engine_settings.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 struct Env {
     std::map<std::string, std::string> values;
     EngineSettingsLoad load() {
-        return load_engine_settings(
+        return loadEngineSettings(
             [this](const std::string& n) -> std::optional<std::string> {
                 auto it = values.find(n);
                 return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -26,13 +26,13 @@ TEST(EngineSettings, DefaultsWithNoEngineVariables) {
     const EngineSettingsLoad loaded = env.load();
     ASSERT_TRUE(loaded.settings) << loaded.error;
     const EngineSettings& s = *loaded.settings;
-    EXPECT_EQ(s.bind_port, 8765);
-    EXPECT_EQ(s.build_id, "");
-    EXPECT_EQ(s.mlx_cache_limit_bytes, 512LL * 1024 * 1024);
-    EXPECT_EQ(s.polish_prompt_cache_max_bytes, 768LL * 1024 * 1024);
-    EXPECT_TRUE(s.forced_prefix_enabled);
-    EXPECT_FALSE(s.forced_prefix_on_final);
-    EXPECT_FALSE(s.polish_server_url);
+    EXPECT_EQ(s.bindPort, 8765);
+    EXPECT_EQ(s.buildId, "");
+    EXPECT_EQ(s.mlxCacheLimitBytes, 512LL * 1024 * 1024);
+    EXPECT_EQ(s.polishPromptCacheMaxBytes, 768LL * 1024 * 1024);
+    EXPECT_TRUE(s.forcedPrefixEnabled);
+    EXPECT_FALSE(s.forcedPrefixOnFinal);
+    EXPECT_FALSE(s.polishServerUrl);
     for (const char* hub : {"HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE", "HF_HUB_DISABLE_TELEMETRY"}) {
         EXPECT_EQ(env.values[hub], "1") << hub;
     }
@@ -44,17 +44,17 @@ TEST(EngineSettings, ValuesAreParsedAsWrittenByTheSpawner) {
                   {"ORVEL_MLX_CACHE_LIMIT_MB", "-1"}, {"ORVEL_POLISH_SERVER_URL", "  "}};
     const EngineSettingsLoad loaded = env.load();
     ASSERT_TRUE(loaded.settings);
-    EXPECT_EQ(loaded.settings->bind_port, 8766);
-    EXPECT_EQ(loaded.settings->build_id, " 1.2@/opt/Orvel ");  // unchanged, not trimmed
-    EXPECT_EQ(loaded.settings->mlx_cache_limit_bytes, -1LL * 1024 * 1024);  // no range test
+    EXPECT_EQ(loaded.settings->bindPort, 8766);
+    EXPECT_EQ(loaded.settings->buildId, " 1.2@/opt/Orvel ");  // unchanged, not trimmed
+    EXPECT_EQ(loaded.settings->mlxCacheLimitBytes, -1LL * 1024 * 1024);  // no range test
     EXPECT_EQ(env.values["HF_HUB_OFFLINE"], "0");  // a value the parent set stays
-    EXPECT_FALSE(loaded.settings->polish_server_url);  // blank means not configured
+    EXPECT_FALSE(loaded.settings->polishServerUrl);  // blank means not configured
 }
 
 TEST(EngineSettings, ForcedPrefixSwitches) {
     struct Case {
         std::optional<std::string> prefix, final_;
-        bool prefix_on, final_on;
+        bool prefixOn, finalOn;
     };
     const std::vector<Case> cases = {
         {" OFF ", std::nullopt, false, false}, {"no", " 1 ", false, true},   {"False", "1", false, true},
@@ -66,8 +66,8 @@ TEST(EngineSettings, ForcedPrefixSwitches) {
         if (c.final_) env.values["ORVEL_STREAM_FORCED_FINAL"] = *c.final_;
         const EngineSettingsLoad loaded = env.load();
         ASSERT_TRUE(loaded.settings);
-        EXPECT_EQ(loaded.settings->forced_prefix_enabled, c.prefix_on) << c.prefix.value_or("<unset>");
-        EXPECT_EQ(loaded.settings->forced_prefix_on_final, c.final_on) << c.final_.value_or("<unset>");
+        EXPECT_EQ(loaded.settings->forcedPrefixEnabled, c.prefixOn) << c.prefix.value_or("<unset>");
+        EXPECT_EQ(loaded.settings->forcedPrefixOnFinal, c.finalOn) << c.final_.value_or("<unset>");
     }
 }
 
@@ -86,4 +86,4 @@ TEST(EngineSettings, UnparsableNumbersRefuseToStartNamingTheVariable) {
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -11,7 +11,7 @@
 #include "engine/service/forwarding_polish_model.h"
 #include "engine/service/tests/engine_harness.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -24,7 +24,7 @@ std::string completion(const std::string& content) {
 }
 
 // A reply sent in pieces: `piece(offset)` is the next piece, empty once the reply is complete.
-std::function<void(httplib::Response&)> paced_reply(std::function<std::string(std::size_t)> piece) {
+std::function<void(httplib::Response&)> pacedReply(std::function<std::string(std::size_t)> piece) {
     return [piece](httplib::Response& res) {
         res.set_chunked_content_provider("application/json", [piece](std::size_t offset, httplib::DataSink& sink) {
             const std::string next = piece(offset);
@@ -66,7 +66,7 @@ public:
         return requests_;
     }
     // Replaces the completion (a paced or oversized reply).
-    void answer_with(std::function<void(httplib::Response&)> answer) {
+    void answerWith(std::function<void(httplib::Response&)> answer) {
         std::lock_guard lock(mutex_);
         answer_ = std::move(answer);
     }
@@ -89,7 +89,7 @@ TEST(ForwardingPolishModel, ForwardsTheChatAndWarmsTheServersCache) {
     PolishModelHost polish(h.core, package);
     const std::vector<ChatMessage> messages = {{"system", "Fix punctuation."}, {"user", "hello world"}};
 
-    auto text = polish.generate_polish(messages, 0.3);
+    auto text = polish.generatePolish(messages, 0.3);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(text.value(), "Hello, world.");
     auto requests = server.requests();
@@ -101,14 +101,14 @@ TEST(ForwardingPolishModel, ForwardsTheChatAndWarmsTheServersCache) {
     EXPECT_EQ(requests[0]["temperature"], 0.3);
 
     // A second request with the same system message reuses that beginning of the rendered chat.
-    ASSERT_TRUE(polish.generate_polish({{"system", "Fix punctuation."}, {"user", "hello there"}}, 0.3));
+    ASSERT_TRUE(polish.generatePolish({{"system", "Fix punctuation."}, {"user", "hello there"}}, 0.3));
     const auto reuse = h.core.state.read([](const EngineStateFields& s) { return s.last_prompt_cache_reuse; });
     EXPECT_GT(reuse, static_cast<long long>(std::string("[{\"role\":\"system\",\"content\":\"Fix punctuation.\"}").size()));
     EXPECT_EQ(server.requests()[1]["messages"][1]["content"], "hello there");  // the whole chat still goes out
 
     h.clock.advance(300.0);
-    polish.evict_polish_if_idle(300.0);
-    EXPECT_FALSE(polish.warm_polish());
+    polish.evictPolishIfIdle(300.0);
+    EXPECT_FALSE(polish.warmPolish());
     requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2]["max_tokens"], 1);
@@ -123,14 +123,14 @@ TEST(ForwardingPolishModel, FailuresAreErrorsTheChatRouteReports) {
         ForwardingPolishPackage package(server.url(), std::nullopt);
         PolishModelHost polish(h.core, package);
         server.status_ = 503;
-        auto text = polish.generate_polish({{"user", "x"}}, 0.3);
+        auto text = polish.generatePolish({{"user", "x"}}, 0.3);
         ASSERT_FALSE(text);
         EXPECT_EQ(text.error(), "polish server answered 503");
     }
-    ForwardingPolishPackage nowhere("http://127.0.0.1:1", std::nullopt, {.timeout_seconds = 2.0});
+    ForwardingPolishPackage nowhere("http://127.0.0.1:1", std::nullopt, {.timeoutSeconds = 2.0});
     auto model = nowhere.load("r");
     ASSERT_TRUE(model);
-    EXPECT_FALSE(PolishModelHost(h.core, nowhere).generate_polish({{"user", "x"}}, 0.3));
+    EXPECT_FALSE(PolishModelHost(h.core, nowhere).generatePolish({{"user", "x"}}, 0.3));
 
     ForwardingPolishPackage unconfigured(std::nullopt, std::nullopt);
     EXPECT_FALSE(unconfigured.available());
@@ -142,18 +142,18 @@ TEST(ForwardingPolishModel, FailuresAreErrorsTheChatRouteReports) {
 TEST(ForwardingPolishModel, AReplyTricklingPastTheDeadlineEndsAtTheDeadline) {
     std::atomic<bool> finished{false};  // outlives the server, whose handler reads it
     FakePolishServer server;
-    server.answer_with(paced_reply([&finished](std::size_t offset) -> std::string {
+    server.answerWith(pacedReply([&finished](std::size_t offset) -> std::string {
         if (finished || offset > 100) return "";
         if (offset == 100) return completion("late");  // after 10 s of blanks
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return " ";
     }));
     testing::EngineHarness h;
-    ForwardingPolishPackage package(server.url(), std::nullopt, {.timeout_seconds = 1.0});
+    ForwardingPolishPackage package(server.url(), std::nullopt, {.timeoutSeconds = 1.0});
     PolishModelHost polish(h.core, package);
 
     const auto started = Clock::now();
-    auto text = polish.generate_polish({{"user", "hello world"}}, 0.3);
+    auto text = polish.generatePolish({{"user", "hello world"}}, 0.3);
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     finished = true;
     ASSERT_FALSE(text) << "polished as: " << text.value();
@@ -167,24 +167,24 @@ TEST(ForwardingPolishModel, AReplyPastTheCapIsRefusedAsItArrives) {
     std::atomic<bool> finished{false};
     FakePolishServer server;
     testing::EngineHarness h;
-    ForwardingPolishPackage package(server.url(), std::nullopt, {.timeout_seconds = 30.0});
+    ForwardingPolishPackage package(server.url(), std::nullopt, {.timeoutSeconds = 30.0});
     PolishModelHost polish(h.core, package);
 
-    server.answer_with([](httplib::Response& res) {
+    server.answerWith([](httplib::Response& res) {
         res.set_content(completion(std::string(1000 * 1024, 'a')), "application/json");
     });
-    auto near_cap = polish.generate_polish({{"user", "hello world"}}, 0.3);
-    ASSERT_TRUE(near_cap) << near_cap.error();
-    EXPECT_EQ(near_cap.value().substr(0, 3), "aaa");
+    auto nearCap = polish.generatePolish({{"user", "hello world"}}, 0.3);
+    ASSERT_TRUE(nearCap) << nearCap.error();
+    EXPECT_EQ(nearCap.value().substr(0, 3), "aaa");
 
     constexpr std::size_t kBlanks = 64 << 20, kPiece = 64 << 10;
-    server.answer_with(paced_reply([&finished](std::size_t offset) -> std::string {
+    server.answerWith(pacedReply([&finished](std::size_t offset) -> std::string {
         if (finished || offset > kBlanks) return "";
         if (offset == kBlanks) return completion("whole");
         return std::string(kPiece, ' ');
     }));
     const auto started = Clock::now();
-    auto text = polish.generate_polish({{"user", "hello again"}}, 0.3);
+    auto text = polish.generatePolish({{"user", "hello again"}}, 0.3);
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     finished = true;
     ASSERT_FALSE(text) << "polished as: " << text.value();
@@ -206,11 +206,11 @@ TEST(ForwardingPolishModel, ServerUrlForms) {
         {"http://host:8080?x=1", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto parsed = parse_polish_server_url(c.url);
+        const auto parsed = parsePolishServerUrl(c.url);
         ASSERT_EQ(parsed.has_value(), c.base.has_value()) << c.url;
         if (parsed) {
-            EXPECT_EQ(parsed->scheme_host_port, *c.base) << c.url;
-            EXPECT_EQ(parsed->endpoint_path, *c.path) << c.url;
+            EXPECT_EQ(parsed->schemeHostPort, *c.base) << c.url;
+            EXPECT_EQ(parsed->endpointPath, *c.path) << c.url;
         }
     }
 }
@@ -224,11 +224,11 @@ TEST(RemoteServerBounds, EveryServerCallEndsInsideTheApplicationsWaitForIt) {
         double bound;
         double applicationWait;
     } cases[] = {
-        {"a polish request", PolishServerLimits{}.timeout_seconds, 60.0},
-        {"a decode job's calls together", REMOTE_SHARE_OF_APP_WAIT * DECODE_WORKER_STALL_SECONDS, 45.0},
+        {"a polish request", PolishServerLimits{}.timeoutSeconds, 60.0},
+        {"a decode job's calls together", kRemoteShareOfAppWait * DECODE_WORKER_STALL_SECONDS, 45.0},
     };
     for (const Case& c : cases) EXPECT_LE(c.bound, c.applicationWait - 5.0) << c.name;
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -7,13 +7,13 @@
 #include "engine/service/memory_pressure.h"
 #include "engine/service/tests/engine_harness.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
-std::string meminfo(long long total_kb, long long available_kb, long long swap_total_kb, long long swap_free_kb) {
-    return "MemTotal:       " + std::to_string(total_kb) + " kB\nMemFree:         1000 kB\nMemAvailable:   " +
-           std::to_string(available_kb) + " kB\nSwapCached:          0 kB\nSwapTotal:      " +
-           std::to_string(swap_total_kb) + " kB\nSwapFree:       " + std::to_string(swap_free_kb) + " kB\n";
+std::string meminfo(long long totalKb, long long availableKb, long long swapTotalKb, long long swapFreeKb) {
+    return "MemTotal:       " + std::to_string(totalKb) + " kB\nMemFree:         1000 kB\nMemAvailable:   " +
+           std::to_string(availableKb) + " kB\nSwapCached:          0 kB\nSwapTotal:      " +
+           std::to_string(swapTotalKb) + " kB\nSwapFree:       " + std::to_string(swapFreeKb) + " kB\n";
 }
 
 TEST(ProcMemoryProbes, PressureTable) {
@@ -34,36 +34,36 @@ TEST(ProcMemoryProbes, PressureTable) {
     };
     for (const Case& c : cases) {
         ProcMemoryProbes probes([&](const std::string&) { return c.content; });
-        EXPECT_EQ(under_memory_pressure(probes), c.pressure) << c.why;
-        EXPECT_EQ(polish_idle_evict_seconds(probes), c.pressure ? 300.0 : 7200.0) << c.why;
-        EXPECT_TRUE(std::isinf(asr_idle_evict_seconds(probes)));
+        EXPECT_EQ(underMemoryPressure(probes), c.pressure) << c.why;
+        EXPECT_EQ(polishIdleEvictSeconds(probes), c.pressure ? 300.0 : 7200.0) << c.why;
+        EXPECT_TRUE(std::isinf(asrIdleEvictSeconds(probes)));
     }
 }
 
 TEST(ProcMemoryProbes, LowFreeMemoryDecidesWithoutAskingSwap) {
     testing::FakeMemoryProbes probes;
     probes.set(20, std::nullopt);
-    EXPECT_TRUE(under_memory_pressure(probes));
-    EXPECT_EQ(probes.swap_calls, 0);
+    EXPECT_TRUE(underMemoryPressure(probes));
+    EXPECT_EQ(probes.swapCalls, 0);
     probes.set(std::nullopt, 7000);
-    EXPECT_TRUE(under_memory_pressure(probes));
+    EXPECT_TRUE(underMemoryPressure(probes));
     probes.set(std::nullopt, std::nullopt);
-    EXPECT_FALSE(under_memory_pressure(probes));
-    const int calls = probes.free_calls + probes.swap_calls;
-    asr_idle_evict_seconds(probes);  // speech-model eviction is off: no probe is asked
-    EXPECT_EQ(probes.free_calls + probes.swap_calls, calls);
+    EXPECT_FALSE(underMemoryPressure(probes));
+    const int calls = probes.freeCalls + probes.swapCalls;
+    asrIdleEvictSeconds(probes);  // speech-model eviction is off: no probe is asked
+    EXPECT_EQ(probes.freeCalls + probes.swapCalls, calls);
 }
 
 TEST(ProcMemoryProbes, ResidentMemoryOfThisProcess) {
     ProcMemoryProbes live;
-    const auto rss = live.current_rss_mb();
+    const auto rss = live.currentRssMb();
     ASSERT_TRUE(rss);
     EXPECT_GT(*rss, 1.0);
     ProcMemoryProbes broken([](const std::string&) { return std::optional<std::string>(); });
-    EXPECT_FALSE(broken.current_rss_mb());
+    EXPECT_FALSE(broken.currentRssMb());
     ProcMemoryProbes fixed([](const std::string&) { return std::optional<std::string>("Name: x\nVmRSS:\t  2048 kB\n"); });
-    EXPECT_DOUBLE_EQ(*fixed.current_rss_mb(), 2.0);
+    EXPECT_DOUBLE_EQ(*fixed.currentRssMb(), 2.0);
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -14,7 +14,7 @@
 #include "testsupport/stub_transcription_server.h"
 #include "orvel_build_paths.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using Json = nlohmann::json;
@@ -66,7 +66,7 @@ private:
     bool ending_ = false;
 };
 
-std::string chat_body() {
+std::string chatBody() {
     return Json{{"model", "qwen3-4b"}, {"messages", Json::array({Json{{"role", "user"}, {"content", "fix this"}}})}}.dump();
 }
 
@@ -109,13 +109,13 @@ TEST(RemoteServerWaits, APolishWhoseClientHasGoneNoLongerHoldsTheLane) {
         // The application gives up on its request (here sooner than it would) and closes the connection.
         httplib::Client impatient("127.0.0.1", engine.port());
         impatient.set_read_timeout(1s);
-        EXPECT_FALSE(impatient.Post("/v1/chat/completions", chat_body(), "application/json"));
+        EXPECT_FALSE(impatient.Post("/v1/chat/completions", chatBody(), "application/json"));
     }
     ASSERT_EQ(server.requests(), 1);
     httplib::Client next("127.0.0.1", engine.port());
     next.set_read_timeout(20s);
     const auto started = Clock::now();
-    auto res = next.Post("/v1/chat/completions", chat_body(), "application/json");
+    auto res = next.Post("/v1/chat/completions", chatBody(), "application/json");
     ASSERT_TRUE(res) << "no answer within 20 s";
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(Json::parse(res->body)["choices"][0]["message"]["content"], "Answered.");
@@ -123,4 +123,4 @@ TEST(RemoteServerWaits, APolishWhoseClientHasGoneNoLongerHoldsTheLane) {
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

@@ -13,7 +13,7 @@
 #include "app/text/unicode_text.h"
 #include "engine/service/language_model.h"
 
-namespace orvel::engine::testing {
+namespace orvel::engine::service::testing {
 
 struct ScriptedControls {
     std::function<std::string(const std::vector<ChatMessage>&)> reply = [](const std::vector<ChatMessage>& messages) {
@@ -23,24 +23,24 @@ struct ScriptedControls {
         }
         return "\nPolished: " + user + "  ";
     };
-    bool finish_reason_on_last_step = true;
-    std::function<void(const std::string& stage)> on_stage;  // "load", "generate"
-    std::atomic<int> fail_next_loads{0};
-    std::atomic<int> fail_next_generations{0};
+    bool finishReasonOnLastStep = true;
+    std::function<void(const std::string& stage)> onStage;  // "load", "generate"
+    std::atomic<int> failNextLoads{0};
+    std::atomic<int> failNextGenerations{0};
     std::atomic<int> loads{0};
     std::mutex mutex;  // guards the records below
     std::vector<std::size_t> processed;  // prompt tokens processed by each generation
-    std::vector<int> max_tokens;
+    std::vector<int> maxTokens;
     std::vector<std::optional<double>> temperatures;
-    std::vector<int> steps_taken;
+    std::vector<int> stepsTaken;
 };
 
 class ScriptedState final : public PromptCacheState {
 public:
     std::int64_t nbytes() const override { return static_cast<std::int64_t>(tokens.size() * 4); }
-    std::size_t token_count() const override { return tokens.size(); }
+    std::size_t tokenCount() const override { return tokens.size(); }
     std::shared_ptr<PromptCacheState> clone() const override { return std::make_shared<ScriptedState>(*this); }
-    bool trim_to(std::size_t count) override {
+    bool trimTo(std::size_t count) override {
         if (count < tokens.size()) tokens.resize(count);
         return true;
     }
@@ -51,63 +51,63 @@ class ScriptedLanguageModel final : public LanguageModel {
 public:
     explicit ScriptedLanguageModel(std::shared_ptr<ScriptedControls> controls) : controls_(std::move(controls)) {}
 
-    ModelResult<Tokens> apply_chat_template(const std::vector<ChatMessage>& messages) override {
+    decoding::ModelResult<Tokens> applyChatTemplate(const std::vector<ChatMessage>& messages) override {
         std::string rendered;
         for (const ChatMessage& m : messages) rendered += "<" + m.role + ">" + m.content + "\n";
         rendered += "<assistant>";
         Tokens tokens;
         for (char32_t c : text::toU32(rendered)) tokens.push_back(static_cast<std::int32_t>(c));
-        last_messages_ = messages;
+        lastMessages_ = messages;
         return tokens;
     }
 
-    std::shared_ptr<PromptCacheState> make_prompt_cache() override { return std::make_shared<ScriptedState>(); }
+    std::shared_ptr<PromptCacheState> makePromptCache() override { return std::make_shared<ScriptedState>(); }
 
-    std::optional<ModelError> stream_generate(const Tokens& rest, int max_tokens, const std::optional<Sampler>& sampler,
-                                              PromptCacheState& cache,
-                                              const std::function<bool(const GenerationStep&)>& on_step) override {
-        if (controls_->on_stage) controls_->on_stage("generate");
+    std::optional<decoding::ModelError> streamGenerate(const Tokens& rest, int maxTokens, const std::optional<Sampler>& sampler,
+                                                       PromptCacheState& cache,
+                                                       const std::function<bool(const GenerationStep&)>& onStep) override {
+        if (controls_->onStage) controls_->onStage("generate");
         {
             std::lock_guard lock(controls_->mutex);
             controls_->processed.push_back(rest.size());
-            controls_->max_tokens.push_back(max_tokens);
+            controls_->maxTokens.push_back(maxTokens);
             controls_->temperatures.push_back(sampler ? std::optional<double>(sampler->temperature) : std::nullopt);
         }
-        if (controls_->fail_next_generations.load() > 0) {
-            --controls_->fail_next_generations;
-            return ModelError{"scripted model: generation failed on request"};
+        if (controls_->failNextGenerations.load() > 0) {
+            --controls_->failNextGenerations;
+            return decoding::ModelError{"scripted model: generation failed on request"};
         }
         auto& state = static_cast<ScriptedState&>(cache);
         state.tokens.insert(state.tokens.end(), rest.begin(), rest.end());
-        const std::u32string reply = text::toU32(controls_->reply(last_messages_));
+        const std::u32string reply = text::toU32(controls_->reply(lastMessages_));
         int steps = 0;
-        for (std::size_t i = 0; i < reply.size() && steps < max_tokens; ++i) {
+        for (std::size_t i = 0; i < reply.size() && steps < maxTokens; ++i) {
             GenerationStep step{text::toUtf8(reply[i]), static_cast<std::int32_t>(reply[i]), std::nullopt};
-            if (i + 1 == reply.size() && controls_->finish_reason_on_last_step) step.finish_reason = "stop";
+            if (i + 1 == reply.size() && controls_->finishReasonOnLastStep) step.finish_reason = "stop";
             state.tokens.push_back(step.token);
             ++steps;
-            if (!on_step(step)) break;
+            if (!onStep(step)) break;
         }
         std::lock_guard lock(controls_->mutex);
-        controls_->steps_taken.push_back(steps);
+        controls_->stepsTaken.push_back(steps);
         return std::nullopt;
     }
 
 private:
     std::shared_ptr<ScriptedControls> controls_;
-    std::vector<ChatMessage> last_messages_;
+    std::vector<ChatMessage> lastMessages_;
 };
 
 class ScriptedLanguagePackage final : public LanguageModelPackage {
 public:
     explicit ScriptedLanguagePackage(std::shared_ptr<ScriptedControls> controls = std::make_shared<ScriptedControls>())
         : controls(std::move(controls)) {}
-    ModelResult<std::shared_ptr<LanguageModel>> load(const std::string&) override {
+    decoding::ModelResult<std::shared_ptr<LanguageModel>> load(const std::string&) override {
         ++controls->loads;
-        if (controls->on_stage) controls->on_stage("load");
-        if (controls->fail_next_loads.load() > 0) {
-            --controls->fail_next_loads;
-            return ModelError{"scripted model: files missing"};
+        if (controls->onStage) controls->onStage("load");
+        if (controls->failNextLoads.load() > 0) {
+            --controls->failNextLoads;
+            return decoding::ModelError{"scripted model: files missing"};
         }
         return std::shared_ptr<LanguageModel>(std::make_shared<ScriptedLanguageModel>(controls));
     }
@@ -116,4 +116,4 @@ public:
     std::shared_ptr<ScriptedControls> controls;
 };
 
-}  // namespace orvel::engine::testing
+}  // namespace orvel::engine::service::testing

@@ -22,7 +22,7 @@
 #include "testsupport/stub_transcription_server.h"
 #include "orvel_build_paths.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -32,13 +32,13 @@ using ScriptedTranscriptionServer = testsupport::StubTranscriptionServer;
 struct EngineProcess {
     pid_t pid = -1;
     int port = 0;
-    std::string log_path;
+    std::string logPath;
 
-    explicit EngineProcess(const std::vector<std::string>& extra_env) : port(testsupport::free_port()) {
-        log_path = ::testing::TempDir() + "orvel-speech-server-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".log";
+    explicit EngineProcess(const std::vector<std::string>& extraEnv) : port(testsupport::free_port()) {
+        logPath = ::testing::TempDir() + "orvel-speech-server-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".log";
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ORVEL_SPEECH_BACKEND=server",
                                         "ORVEL_ENGINE_PORT=" + std::to_string(port)};
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -46,14 +46,14 @@ struct EngineProcess {
         char* argv[] = {exe.data(), launcher.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_APPEND, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_APPEND, 0);
         posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
     }
     ~EngineProcess() {
         if (pid > 0) stop();
-        std::remove(log_path.c_str());
+        std::remove(logPath.c_str());
     }
     int stop() {
         kill(pid, SIGTERM);
@@ -63,7 +63,7 @@ struct EngineProcess {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string log() const {
-        std::ifstream in(log_path);
+        std::ifstream in(logPath);
         std::ostringstream out;
         out << in.rdbuf();
         return out.str();
@@ -84,10 +84,10 @@ struct EngineProcess {
     }
 };
 
-std::vector<float> speech_seconds(double seconds) {
+std::vector<float> speechSeconds(double seconds) {
     std::vector<std::string> words;
     while (static_cast<double>(words.size()) * 0.3 < seconds) words.push_back(words.size() % 2 ? "hello" : "world");
-    return synthesize_tones(words);
+    return decoding::synthesizeTones(words);
 }
 
 TEST(SpeechServerBackend, AWholeFileTranscriptionIsTheServersTextWithTheBiasPromptAndPin) {
@@ -96,7 +96,7 @@ TEST(SpeechServerBackend, AWholeFileTranscriptionIsTheServersTextWithTheBiasProm
     ASSERT_TRUE(engine.healthy()) << engine.log();
     auto res = engine.client().Post(
         "/v1/audio/transcriptions",
-        testing::transcription_form(testing::wav_bytes(speech_seconds(3.0)), {{"language", "Chinese"}, {"prompt", "Kubernetes"}}));
+        testing::transcriptionForm(testing::wavBytes(speechSeconds(3.0)), {{"language", "Chinese"}, {"prompt", "Kubernetes"}}));
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(Json::parse(res->body)["text"], "我们今天用Kubernetes部署新版本。");
@@ -119,7 +119,7 @@ TEST(SpeechServerBackend, AChineseSpeakersLatinStreamOpeningIsReDecodedPinnedToC
     auto start = engine.client().Post("/v1/stream/start", R"({"context":null})", "application/json");
     ASSERT_TRUE(start);
     const std::string id = Json::parse(start->body)["session_id"];
-    auto audio = engine.client().Post("/v1/stream/" + id + "/audio", testing::pcm16_bytes(speech_seconds(6.0)),
+    auto audio = engine.client().Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(speechSeconds(6.0)),
                                       "application/octet-stream");
     ASSERT_TRUE(audio);
     const Json reply = Json::parse(audio->body);
@@ -140,7 +140,7 @@ TEST(SpeechServerBackend, ADeadServerIsADecodeFailureNamingTheSetting) {
     const int dead = testsupport::free_port();
     EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:" + std::to_string(dead)});
     ASSERT_TRUE(engine.healthy()) << engine.log();
-    auto res = engine.client().Post("/v1/audio/transcriptions", testing::transcription_form(testing::wav_bytes(speech_seconds(2.0))));
+    auto res = engine.client().Post("/v1/audio/transcriptions", testing::transcriptionForm(testing::wavBytes(speechSeconds(2.0))));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
     EXPECT_NE(res->body.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << res->body;
@@ -164,11 +164,11 @@ TEST(SpeechServerBackend, AMissingOrMalformedAddressStopsTheStart) {
 TEST(SpeechServerBackend, LanguageNamesAndCodes) {
     const std::pair<const char*, const char*> codes[] = {
         {"Chinese", "zh"}, {"zh", "zh"}, {"zh-Hans", "zh"}, {"German", "de"}, {"de_DE", "de"}, {" english ", "en"}};
-    for (const auto& [name, code] : codes) EXPECT_EQ(transcription_language_code(name), code) << name;
-    EXPECT_EQ(transcription_language_name("zh"), "Chinese");
-    EXPECT_EQ(transcription_language_name("de"), "German");
-    EXPECT_EQ(transcription_language_name("xx"), "xx");
+    for (const auto& [name, code] : codes) EXPECT_EQ(decoding::transcriptionLanguageCode(name), code) << name;
+    EXPECT_EQ(decoding::transcriptionLanguageName("zh"), "Chinese");
+    EXPECT_EQ(decoding::transcriptionLanguageName("de"), "German");
+    EXPECT_EQ(decoding::transcriptionLanguageName("xx"), "xx");
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

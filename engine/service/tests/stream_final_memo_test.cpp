@@ -5,23 +5,23 @@
 
 #include "engine/service/stream_final_memo.h"
 
-namespace orvel::engine {
+namespace orvel::engine::service {
 namespace {
 
-class StubModel final : public SpeechModel {
+class StubModel final : public decoding::SpeechModel {
 public:
     explicit StubModel(bool hears) : hears_(hears) {}
-    ModelResult<Transcript> transcribe(const std::string&, const std::optional<std::string>&,
-                                       const std::optional<std::string>&) override {
-        return Transcript{};
+    decoding::ModelResult<decoding::Transcript> transcribe(const std::string&, const std::optional<std::string>&,
+                                                           const std::optional<std::string>&) override {
+        return decoding::Transcript{};
     }
-    ModelModule& decoder() override { return module_; }
-    ModelModule& encoder() override { return module_; }
-    bool hears_context() const override { return hears_; }
+    decoding::ModelModule& decoder() override { return module_; }
+    decoding::ModelModule& encoder() override { return module_; }
+    bool hearsContext() const override { return hears_; }
 
 private:
     bool hears_;
-    ModelModule module_ = make_standard_module("stub", 1);
+    decoding::ModelModule module_ = decoding::makeStandardModule("stub", 1);
 };
 
 std::vector<float> stream_audio(std::size_t n) {
@@ -32,7 +32,7 @@ std::vector<float> stream_audio(std::size_t n) {
 
 struct Asked {
     std::vector<float> samples;
-    const SpeechModel* model;
+    const decoding::SpeechModel* model;
     std::optional<std::string> prompt;
     std::optional<std::string> language;
     double now;
@@ -58,22 +58,22 @@ TEST(StreamFinalMemo, AnswersOnlyTheSameSamplesFromTheSameRecogniserOnceWithinTh
     const auto hearing = std::make_shared<StubModel>(true);
     const auto other = std::make_shared<StubModel>(false);
     const std::vector<float> audio = stream_audio(32000);
-    std::vector<float> one_differs = audio;
-    one_differs[31999] += 1.0f / 32768.0f;
+    std::vector<float> oneDiffers = audio;
+    oneDiffers[31999] += 1.0f / 32768.0f;
     std::vector<float> longer = audio;
     longer.push_back(0.0f);
     const std::vector<float> shorter(audio.begin(), audio.end() - 1);
 
     struct Case {
         const char* what;
-        std::shared_ptr<SpeechModel> heard_by;
+        std::shared_ptr<decoding::SpeechModel> heardBy;
         std::optional<std::string> context;
         Asked asked;
         bool answered;
     };
     const Case cases[] = {
         {"the same recording, the prompt and language ignored", ignoring, "Orvel", {audio, ignoring.get(), "Anna, Bob", "en", 101}, true},
-        {"one sample differs", ignoring, std::nullopt, {one_differs, ignoring.get(), std::nullopt, std::nullopt, 101}, false},
+        {"one sample differs", ignoring, std::nullopt, {oneDiffers, ignoring.get(), std::nullopt, std::nullopt, 101}, false},
         {"a sample more", ignoring, std::nullopt, {longer, ignoring.get(), std::nullopt, std::nullopt, 101}, false},
         {"a sample fewer", ignoring, std::nullopt, {shorter, ignoring.get(), std::nullopt, std::nullopt, 101}, false},
         {"another recogniser instance", ignoring, std::nullopt, {audio, other.get(), std::nullopt, std::nullopt, 101}, false},
@@ -86,8 +86,8 @@ TEST(StreamFinalMemo, AnswersOnlyTheSameSamplesFromTheSameRecogniserOnceWithinTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StreamFinalMemo memo;
-        memo.remember({audio, c.heard_by, c.context, "Please call me back.", 100});
-        EXPECT_EQ(memo.may_match(static_cast<long long>(c.asked.samples.size()), 16000, 1, c.asked.now),
+        memo.remember({audio, c.heardBy, c.context, "Please call me back.", 100});
+        EXPECT_EQ(memo.mayMatch(static_cast<long long>(c.asked.samples.size()), 16000, 1, c.asked.now),
                   c.asked.samples.size() == audio.size() && c.asked.now >= 100 && c.asked.now <= 100 + StreamFinalMemo::kKeepSeconds);
         std::string why;
         const auto text = ask(memo, c.asked, &why);
@@ -97,7 +97,7 @@ TEST(StreamFinalMemo, AnswersOnlyTheSameSamplesFromTheSameRecogniserOnceWithinTh
             EXPECT_FALSE(ask(memo, c.asked)) << "a kept final answers once";
         } else if (c.asked.now <= 100 + StreamFinalMemo::kKeepSeconds && c.asked.now >= 100) {
             // A request it does not answer leaves it for the dictation's own.
-            EXPECT_TRUE(ask(memo, {audio, c.heard_by.get(), c.context, std::nullopt, 101}));
+            EXPECT_TRUE(ask(memo, {audio, c.heardBy.get(), c.context, std::nullopt, 101}));
         }
     }
 }
@@ -105,10 +105,10 @@ TEST(StreamFinalMemo, AnswersOnlyTheSameSamplesFromTheSameRecogniserOnceWithinTh
 TEST(StreamFinalMemo, KeepsNoStreamTooLongOrNotOfSixteenBitSamplesAndForgetsTheEarlierOne) {
     const auto model = std::make_shared<StubModel>(false);
     const std::vector<float> audio = stream_audio(16000);
-    std::vector<float> not_sixteen_bit = audio;
-    not_sixteen_bit[5] = 0.1f / 32768.0f;
-    const std::vector<float> too_long = stream_audio(StreamFinalMemo::kMaxSamples + 1);
-    for (const std::vector<float>* refused : std::vector<const std::vector<float>*>{&not_sixteen_bit, &too_long}) {
+    std::vector<float> notSixteenBit = audio;
+    notSixteenBit[5] = 0.1f / 32768.0f;
+    const std::vector<float> tooLong = stream_audio(StreamFinalMemo::kMaxSamples + 1);
+    for (const std::vector<float>* refused : std::vector<const std::vector<float>*>{&notSixteenBit, &tooLong}) {
         StreamFinalMemo memo;
         memo.remember({audio, model, std::nullopt, "Earlier.", 100});
         memo.remember({*refused, model, std::nullopt, "Refused.", 100});
@@ -118,18 +118,18 @@ TEST(StreamFinalMemo, KeepsNoStreamTooLongOrNotOfSixteenBitSamplesAndForgetsTheE
     {
         // A stream that ended before a newer one started is not kept when its keeping comes late.
         StreamFinalMemo memo;
-        const auto ended_in = memo.generation();
+        const auto endedIn = memo.generation();
         memo.forget();
-        memo.remember({audio, model, std::nullopt, "Late.", 100, ended_in});
+        memo.remember({audio, model, std::nullopt, "Late.", 100, endedIn});
         EXPECT_FALSE(ask(memo, {audio, model.get(), std::nullopt, std::nullopt, 101}));
     }
     StreamFinalMemo memo;
     memo.remember({audio, model, std::nullopt, "Kept.", 100});
-    EXPECT_FALSE(memo.may_match(16000, 48000, 1, 101));
-    EXPECT_FALSE(memo.may_match(16000, 16000, 2, 101));
+    EXPECT_FALSE(memo.mayMatch(16000, 48000, 1, 101));
+    EXPECT_FALSE(memo.mayMatch(16000, 16000, 2, 101));
     memo.forget();
     EXPECT_FALSE(ask(memo, {audio, model.get(), std::nullopt, std::nullopt, 101}));
 }
 
 }  // namespace
-}  // namespace orvel::engine
+}  // namespace orvel::engine::service

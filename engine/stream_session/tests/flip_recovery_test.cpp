@@ -2,7 +2,7 @@
 
 #include "engine/stream_session/flip_recovery.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 
 void PrintTo(const LatinTailRun& run, std::ostream* out) { *out << "{" << run.words << ", " << run.run_start << "}"; }
 
@@ -47,10 +47,10 @@ TEST(LatinTailRun, JoinedWordsCountOnce) {
 TEST(FlipDiffHanStats, MeasuresOnlyWhatTheRedecodeAdds) {
     const ScriptMix added = flip_diff_han_stats(kFlipped, "一下去了公园玩");
     EXPECT_EQ(added.letters, 5);
-    EXPECT_EQ(added.han_fraction, 1.0);
+    EXPECT_EQ(added.hanFraction, 1.0);
     const ScriptMix mixed = flip_diff_han_stats("the Park", "the park 公园 ok");
     EXPECT_EQ(mixed.letters, 4);
-    EXPECT_DOUBLE_EQ(*mixed.han_fraction, 0.5);
+    EXPECT_DOUBLE_EQ(*mixed.hanFraction, 0.5);
     EXPECT_EQ(flip_diff_han_stats("中文", "中文"), ScriptMix{});
 }
 
@@ -95,8 +95,8 @@ TEST(ApplyFlipRecovery, ShortDifferencesPassOnlyWhenPurelyChinese) {
     // Without raw text a short re-decode is measured whole and never counts as pure.
     EXPECT_EQ(apply_flip_recovery(kFlipped, "公园玩", std::nullopt, s), kFlipped);
     // A pure difference is refused when the re-decode carries a Latin run of its own.
-    const std::string redecode_with_run = "一下公园玩 " + kTwelveWords;
-    EXPECT_EQ(apply_flip_recovery(kFlipped, redecode_with_run, kFlipped, s), kFlipped);
+    const std::string redecodeWithRun = "一下公园玩 " + kTwelveWords;
+    EXPECT_EQ(apply_flip_recovery(kFlipped, redecodeWithRun, kFlipped, s), kFlipped);
 }
 
 TEST(ApplyFlipRecovery, ATooLargeComparisonKeepsTheText) {
@@ -105,4 +105,4 @@ TEST(ApplyFlipRecovery, ATooLargeComparisonKeepsTheText) {
 }
 
 }  // namespace
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

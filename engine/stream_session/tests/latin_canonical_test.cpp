@@ -3,12 +3,12 @@
 #include "engine/stream_session/latin_canonical.h"
 #include "engine/stream_session/tests/unit_text.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
 using testing::show;
 using testing::split;
-using testing::units_of;
+using testing::unitsOf;
 
 // Speech units written "A:0 I:2" (unit:position), canonical form shown the same way.
 SpeechUnits parse(std::string_view written) {
@@ -18,18 +18,18 @@ SpeechUnits parse(std::string_view written) {
         const std::size_t end = std::min(written.find(' ', i), written.size());
         const std::string_view item = written.substr(i, end - i);
         const std::size_t colon = item.rfind(':');
-        speech.units.push_back(to_u32(item.substr(0, colon)));
+        speech.units.push_back(toU32(item.substr(0, colon)));
         speech.at.push_back(std::stoi(std::string(item.substr(colon + 1))));
         i = end + 1;
     }
     return speech;
 }
 
-std::string show_canon(const SpeechUnits& speech) {
+std::string showCanon(const SpeechUnits& speech) {
     std::string out;
     for (std::size_t i = 0; i < speech.units.size(); ++i) {
         if (i > 0) out += ' ';
-        out += to_utf8(speech.units[i]) + ":" + std::to_string(speech.at[i]);
+        out += toUtf8(speech.units[i]) + ":" + std::to_string(speech.at[i]);
     }
     return out;
 }
@@ -63,30 +63,30 @@ TEST(CanonicalizeLatin, EvensOutLatinSpellingAndErhua) {
     };
     for (const auto& c : cases) {
         const SpeechUnits in = parse(c.in);
-        EXPECT_EQ(show_canon(canonicalize_latin(in.units, in.at, c.numbers)), c.out) << c.in << " numbers=" << c.numbers;
+        EXPECT_EQ(showCanon(canonicalizeLatin(in.units, in.at, c.numbers)), c.out) << c.in << " numbers=" << c.numbers;
     }
 }
 
 TEST(CanonicalizeLatin, SpokenAndWrittenDecimalsMeet) {
-    const SpeechUnits spoken = speech_only(split("三点五"));
-    const SpeechUnits written = speech_only(split("3.5"));
-    EXPECT_EQ(show(canonicalize_latin(spoken.units, spoken.at, true).units),
-              show(canonicalize_latin(written.units, written.at, true).units));
+    const SpeechUnits spoken = speechOnly(split("三点五"));
+    const SpeechUnits written = speechOnly(split("3.5"));
+    EXPECT_EQ(show(canonicalizeLatin(spoken.units, spoken.at, true).units),
+              show(canonicalizeLatin(written.units, written.at, true).units));
 }
 
 TEST(AlignedCut, CutsAfterAnAcceptedAlignmentAndItsPunctuation) {
-    const Units base = units_of({"x", "a", "b", "c", "d", "e", "f", "g", "h"});
-    const Units new_units = split("a b c d e f g h, then more");
-    const SpeechUnits fresh = speech_only(new_units);
-    const auto cut = aligned_cut(base, fresh.units, fresh.at, new_units);
+    const Units base = unitsOf({"x", "a", "b", "c", "d", "e", "f", "g", "h"});
+    const Units newUnits = split("a b c d e f g h, then more");
+    const SpeechUnits fresh = speechOnly(newUnits);
+    const auto cut = alignedCut(base, fresh.units, fresh.at, newUnits);
     ASSERT_TRUE(cut);
-    EXPECT_EQ(testing::text_of(*cut), "then more");
+    EXPECT_EQ(testing::textOf(*cut), "then more");
 
-    const Units seven = units_of({"x", "a", "b", "c", "d", "e", "f", "g"});
-    const Units short_units = split("a b c d e f g then");
-    const SpeechUnits short_fresh = speech_only(short_units);
-    EXPECT_EQ(aligned_cut(seven, short_fresh.units, short_fresh.at, short_units), std::nullopt);
+    const Units seven = unitsOf({"x", "a", "b", "c", "d", "e", "f", "g"});
+    const Units shortUnits = split("a b c d e f g then");
+    const SpeechUnits shortFresh = speechOnly(shortUnits);
+    EXPECT_EQ(alignedCut(seven, shortFresh.units, shortFresh.at, shortUnits), std::nullopt);
 }
 
 }  // namespace
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -3,7 +3,7 @@
 #include "engine/stream_session/overlap_alignment.h"
 #include "engine/stream_session/tests/unit_text.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
 using testing::split;
@@ -31,28 +31,28 @@ TEST(AlignedOverlap, FindsTolerantEndToStartOverlaps) {
         {"abcdefghij", "abcdefgXij", 10},     // a misheard unit inside
         {"abcdefghij", "abcdefghijk", 10},
     };
-    for (const auto& c : cases) EXPECT_EQ(aligned_overlap(letters(c.tail), letters(c.head)), c.k) << c.tail << " / " << c.head;
+    for (const auto& c : cases) EXPECT_EQ(alignedOverlap(letters(c.tail), letters(c.head)), c.k) << c.tail << " / " << c.head;
 }
 
 TEST(AlignedOverlap, LetterCaseCounts) {
-    EXPECT_EQ(aligned_overlap(letters("abcdefgh"), letters("ABCDEFGHij")), 0u);
+    EXPECT_EQ(alignedOverlap(letters("abcdefgh"), letters("ABCDEFGHij")), 0u);
 }
 
 TEST(FusedCut, MatchesWordsSplitDifferently) {
-    const Units base = speech_only(split("open the GitHub page")).units;
-    const Units new_units = split("git hub page, is here");
-    const SpeechUnits fresh = speech_only(new_units);
-    const auto cut = fused_cut(base, fresh.units, fresh.at, new_units);
+    const Units base = speechOnly(split("open the GitHub page")).units;
+    const Units newUnits = split("git hub page, is here");
+    const SpeechUnits fresh = speechOnly(newUnits);
+    const auto cut = fusedCut(base, fresh.units, fresh.at, newUnits);
     ASSERT_TRUE(cut);
-    EXPECT_EQ(testing::text_of(*cut), "is here");
+    EXPECT_EQ(testing::textOf(*cut), "is here");
 }
 
 TEST(FusedCut, NeedsEightCharactersOnUnitBorders) {
-    auto fused = [](std::string_view base_text, std::string_view new_text) {
-        const Units base = speech_only(split(base_text)).units;
-        const Units new_units = split(new_text);
-        const SpeechUnits fresh = speech_only(new_units);
-        return fused_cut(base, fresh.units, fresh.at, new_units);
+    auto fused = [](std::string_view baseText, std::string_view newText) {
+        const Units base = speechOnly(split(baseText)).units;
+        const Units newUnits = split(newText);
+        const SpeechUnits fresh = speechOnly(newUnits);
+        return fusedCut(base, fresh.units, fresh.at, newUnits);
     };
     EXPECT_EQ(fused("", "a b"), std::nullopt);
     EXPECT_EQ(fused("a b", ""), std::nullopt);
@@ -63,4 +63,4 @@ TEST(FusedCut, NeedsEightCharactersOnUnitBorders) {
 }
 
 }  // namespace
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

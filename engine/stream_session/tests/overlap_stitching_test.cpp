@@ -3,14 +3,14 @@
 #include "engine/stream_session/overlap_stitching.h"
 #include "engine/stream_session/tests/unit_text.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
 using testing::split;
-using testing::text_of;
+using testing::textOf;
 
 std::string joined(std::string_view base, std::string_view decode) {
-    return std::string(base) + text_of(join_overlap(split(base), split(decode), StreamSettings{}));
+    return std::string(base) + textOf(join_overlap(split(base), split(decode), StreamSettings{}));
 }
 
 TEST(JoinOverlap, JoinsWithoutRepeatingAndWithTheRightSeam) {
@@ -72,11 +72,11 @@ TEST(StripOverlap, GlossNeedsABareBaseTail) {
 
 TEST(StripOverlap, FoldMinimumComesFromTheSettings) {
     StreamSettings strict;
-    strict.flip_fold_min_matches = 5;
+    strict.flipFoldMinMatches = 5;
     const Units base = split("we met John Smith at Google");
     const Units decode = split("约翰 John Smith at Google 然后");
-    EXPECT_EQ(text_of(strip_overlap(base, decode, strict)), text_of(decode));
+    EXPECT_EQ(textOf(strip_overlap(base, decode, strict)), textOf(decode));
 }
 
 }  // namespace
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

@@ -3,19 +3,19 @@
 #include "engine/stream_session/prefix_cut.h"
 #include "engine/stream_session/tests/unit_text.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
 using testing::show;
 using testing::split;
-using testing::units_of;
+using testing::unitsOf;
 
 // The continuation that the cut leaves of `decode` after `committed`, or "(none)".
 std::string continuation(std::string_view committed, std::string_view decode) {
-    const Units new_units = split(decode);
-    const auto cut = prefix_overlap_cut(split(committed), new_units);
+    const Units newUnits = split(decode);
+    const auto cut = prefixOverlapCut(split(committed), newUnits);
     if (!cut) return "(none)";
-    return to_utf8(join_units(new_units, *cut, new_units.size()));
+    return toUtf8(joinUnits(newUnits, *cut, newUnits.size()));
 }
 
 std::string words(int from, int to) {
@@ -58,14 +58,14 @@ TEST(PrefixOverlapCut, PrefersTheColumnNearestTheCommittedLength) {
 TEST(PrefixOverlapCut, EditBudgetGrowsWithTheCommittedText) {
     // 60 units allow two edits, 59 only one (then an anchor must carry it).
     const std::string sixty = words(1, 60);
-    std::string two_edits = words(1, 60);
-    two_edits.replace(two_edits.find("w3 "), 3, "X ");
-    two_edits.replace(two_edits.find("w57 "), 4, "Y ");
-    EXPECT_EQ(continuation(sixty, two_edits + " tail"), " tail");
-    std::string three_edits = two_edits;
-    three_edits.replace(three_edits.find("w58 "), 4, "Z ");
-    three_edits.replace(three_edits.find("w60"), 3, "Q");
-    EXPECT_EQ(continuation(sixty, three_edits + " tail"), "(none)");
+    std::string twoEdits = words(1, 60);
+    twoEdits.replace(twoEdits.find("w3 "), 3, "X ");
+    twoEdits.replace(twoEdits.find("w57 "), 4, "Y ");
+    EXPECT_EQ(continuation(sixty, twoEdits + " tail"), " tail");
+    std::string threeEdits = twoEdits;
+    threeEdits.replace(threeEdits.find("w58 "), 4, "Z ");
+    threeEdits.replace(threeEdits.find("w60"), 3, "Q");
+    EXPECT_EQ(continuation(sixty, threeEdits + " tail"), "(none)");
 }
 
 TEST(PrefixCutAfter, StepsOverMarksOnlyWhenTheCommittedTextEndsWithOne) {
@@ -76,27 +76,27 @@ TEST(PrefixCutAfter, StepsOverMarksOnlyWhenTheCommittedTextEndsWithOne) {
 
 TEST(CutRepeat, DropsThePunctuationAfterTheOverlap) {
     const Units units = split("in Berlin. Then");
-    const SpeechUnits speech = speech_only(units);
-    EXPECT_EQ(show(cut_repeat(units, speech.at, 2)), "Then");
-    const Units marks_only = split("end. ");
-    EXPECT_TRUE(cut_repeat(marks_only, speech_only(marks_only).at, 1).empty());
-    EXPECT_TRUE(cut_repeat(units, speech.at, 3).empty());
+    const SpeechUnits speech = speechOnly(units);
+    EXPECT_EQ(show(cutRepeat(units, speech.at, 2)), "Then");
+    const Units marksOnly = split("end. ");
+    EXPECT_TRUE(cutRepeat(marksOnly, speechOnly(marksOnly).at, 1).empty());
+    EXPECT_TRUE(cutRepeat(units, speech.at, 3).empty());
 }
 
 TEST(FoldHelpers, DropHanReadingBareTailAndGloss) {
-    const SpeechUnits kept = drop_han_reading(units_of({"is", "是", "Paris"}), {3, 4, 6});
+    const SpeechUnits kept = dropHanReading(unitsOf({"is", "是", "Paris"}), {3, 4, 6});
     EXPECT_EQ(show(kept.units), "is|Paris");
     EXPECT_EQ(kept.at, (std::vector<int>{3, 6}));
 
-    EXPECT_TRUE(base_tail_is_bare(units_of({"we", " ", "met", " "}), 2));
-    EXPECT_FALSE(base_tail_is_bare(units_of({"we", " ", "met", "."}), 2));
-    EXPECT_TRUE(base_tail_is_bare({}, -1));
+    EXPECT_TRUE(baseTailIsBare(unitsOf({"we", " ", "met", " "}), 2));
+    EXPECT_FALSE(baseTailIsBare(unitsOf({"we", " ", "met", "."}), 2));
+    EXPECT_TRUE(baseTailIsBare({}, -1));
 
-    EXPECT_TRUE(k1_translation_gloss(units_of({"this", "is", "paris"}), units_of({"是", "paris", "很"})));
-    EXPECT_FALSE(k1_translation_gloss(units_of({"this", "is", "paris"}), units_of({"是", "的", "paris"})));
-    EXPECT_FALSE(k1_translation_gloss(units_of({"in"}), units_of({"在", "x"})));
-    EXPECT_FALSE(k1_translation_gloss(units_of({"the", "x"}), units_of({"在", "x"})));
+    EXPECT_TRUE(k1TranslationGloss(unitsOf({"this", "is", "paris"}), unitsOf({"是", "paris", "很"})));
+    EXPECT_FALSE(k1TranslationGloss(unitsOf({"this", "is", "paris"}), unitsOf({"是", "的", "paris"})));
+    EXPECT_FALSE(k1TranslationGloss(unitsOf({"in"}), unitsOf({"在", "x"})));
+    EXPECT_FALSE(k1TranslationGloss(unitsOf({"the", "x"}), unitsOf({"在", "x"})));
 }
 
 }  // namespace
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

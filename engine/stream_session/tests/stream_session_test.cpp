@@ -11,10 +11,10 @@
 #include "engine/stream_session/stream_session.h"
 #include "engine/stream_session/text_codec.h"
 
-namespace orvel::streaming {
+namespace orvel::engine::stream_session {
 namespace {
 
-std::vector<float> seconds_of_audio(double seconds) {
+std::vector<float> secondsOfAudio(double seconds) {
     return std::vector<float>(static_cast<std::size_t>(seconds * SAMPLE_RATE), 0.0f);
 }
 
@@ -29,7 +29,7 @@ struct Fixture {
     explicit Fixture(StreamSettings settings = {})
         : session(std::nullopt, settings, [this](std::string_view line) { lines.emplace_back(line); }) {}
 
-    std::vector<std::string> commit_lines() const {
+    std::vector<std::string> commitLines() const {
         std::vector<std::string> out;
         for (const auto& line : lines) {
             if (line.rfind("commit:", 0) == 0) out.push_back(line);
@@ -53,7 +53,7 @@ TEST(Pcm16ToFloat32, ScalesLittleEndianSamplesAndDropsAnOddByte) {
 
 TEST(StreamSessionAudio, DueAfterOneSecondFirstAndFourOnceCommitted) {
     StreamSettings settings;
-    settings.agreement_n = 1;
+    settings.agreementN = 1;
     Fixture f(settings);
     f.session.add_samples(std::vector<float>(15999));
     EXPECT_FALSE(f.session.due());
@@ -76,12 +76,12 @@ TEST(StreamSessionAudio, APauseThatClosesASegmentMakesTheWindowDueWhenAsked) {
     for (const bool asked : {true, false}) {
         SCOPED_TRACE(asked ? "asked" : "not asked");
         StreamSettings settings;
-        settings.decode_when_a_pause_closes_speech = asked;
-        settings.partial_min_new_seconds_first = 10.0;  // only the pause can make a window due here
+        settings.decodeWhenAPauseClosesSpeech = asked;
+        settings.partialMinNewSecondsFirst = 10.0;  // only the pause can make a window due here
         Fixture f(settings);
         f.session.add_samples(speech);
         f.session.window();  // cut while the speaker is still talking
-        f.session.add_samples(quiet(PAUSE_CLOSES_SEGMENT_SAMPLES - 1));
+        f.session.add_samples(quiet(kPauseClosesSegmentSamples - 1));
         EXPECT_FALSE(f.session.due());  // the pause may still be a gap between words
         f.session.add_samples(quiet(1));
         EXPECT_EQ(f.session.due(), asked);
@@ -89,7 +89,7 @@ TEST(StreamSessionAudio, APauseThatClosesASegmentMakesTheWindowDueWhenAsked) {
         f.session.add_samples(quiet(8000));
         EXPECT_FALSE(f.session.due());  // the last window already held the segment closed
         f.session.add_samples(std::vector<float>(3200, 0.5f));
-        f.session.add_samples(quiet(PAUSE_CLOSES_SEGMENT_SAMPLES));
+        f.session.add_samples(quiet(kPauseClosesSegmentSamples));
         EXPECT_EQ(f.session.due(), asked);
     }
 }
@@ -116,11 +116,11 @@ TEST(StreamSessionCommit, SecondAgreeingDecodeCommitsUpToTheLagOrTheLastMark) {
     const StreamText second = f.session.observe(kTwenty);
     EXPECT_EQ(second.committed, "一二三四五六七八九十甲乙，丙丁戊");
     EXPECT_EQ(second.partial, "己庚辛壬");
-    EXPECT_EQ(f.commit_lines(), (std::vector<std::string>{"commit: agreed=16 held=16 boundary=13 pushed=16"}));
+    EXPECT_EQ(f.commitLines(), (std::vector<std::string>{"commit: agreed=16 held=16 boundary=13 pushed=16"}));
 
-    StreamSettings long_lag;
-    long_lag.commit_lag_units = 10;
-    Fixture g(long_lag);
+    StreamSettings longLag;
+    longLag.commitLagUnits = 10;
+    Fixture g(longLag);
     g.session.observe(kTwenty);
     EXPECT_EQ(g.session.observe(kTwenty).committed, "一二三四五六七八九十甲乙，");
 }
@@ -132,9 +132,9 @@ TEST(StreamSessionCommit, AMarkAtTheEdgeOfADecodeWaits) {
     waits.session.observe(first);
     EXPECT_EQ(waits.session.observe(second).committed, "一二三四五六七");  // held only
 
-    StreamSettings no_wait;
-    no_wait.edge_born_mark_waits_for_the_hold = false;
-    Fixture eager(no_wait);
+    StreamSettings noWait;
+    noWait.edgeBornMarkWaitsForTheHold = false;
+    Fixture eager(noWait);
     eager.session.observe(first);
     EXPECT_EQ(eager.session.observe(second).committed, "一二三四五六七八，");
 
@@ -150,7 +150,7 @@ TEST(StreamSessionCommit, AgreementLimitsTheCommit) {
     EXPECT_EQ(f.session.observe("一二三四五百千万亿兆京垓秭穰").committed, "一二三四五");
 
     StreamSettings single;
-    single.agreement_n = 1;
+    single.agreementN = 1;
     Fixture g(single);
     EXPECT_EQ(g.session.observe(kTwenty).committed, "一二三四五六七八九十甲乙，丙丁戊");
 }
@@ -168,21 +168,21 @@ TEST(StreamSessionCommit, FinalizeHoldsNothingBackButStillNeedsAgreement) {
 // it hears more): the committed words stay, the text goes on after where they end in it, and nothing
 // is said twice, in a window or in the final decode.
 TEST(StreamSessionCommit, AFinalThatHearsCommittedWordsOtherwiseContinuesAfterThemWithoutRepeatingThem) {
-    const std::string final_decode =
+    const std::string finalDecode =
         "The weather is nice today please call me back when you have the moment we will go for a walk in the park.";
     for (const std::string heard : {"The weather is nice today please commie back", "The weather is nice today please commie"}) {
         SCOPED_TRACE(heard);
         StreamSettings unheld;
-        unheld.commit_lag_units = 0;
+        unheld.commitLagUnits = 0;
         Fixture f(unheld);
-        f.session.add_samples(seconds_of_audio(6));
+        f.session.add_samples(secondsOfAudio(6));
         f.session.observe(heard);
         f.session.observe(heard);
         ASSERT_EQ(f.session.committed(), heard);
-        const StreamText window = f.session.observe(final_decode);
+        const StreamText window = f.session.observe(finalDecode);
         EXPECT_TRUE((window.committed + window.partial).starts_with(heard)) << window.committed + window.partial;
         EXPECT_EQ((window.committed + window.partial).find("weather", 5), std::string::npos) << window.committed + window.partial;
-        const std::string final_text = f.session.finalize(final_decode);
+        const std::string final_text = f.session.finalize(finalDecode);
         EXPECT_TRUE(final_text.starts_with(heard)) << final_text;
         EXPECT_TRUE(final_text.ends_with("moment we will go for a walk in the park.")) << final_text;
         EXPECT_EQ(final_text.find("weather", 5), std::string::npos) << final_text;  // said once
@@ -194,10 +194,10 @@ TEST(StreamSessionCommit, AFinalThatHearsCommittedWordsOtherwiseContinuesAfterTh
 TEST(StreamSessionCommit, ARealignedDecodeJoinsTheCommittedTextWithOneSpace) {
     const std::string heard = "We asked the software engineers before";
     const std::string later = "We asked the softer engineers before the meeting started today.";
-    StreamSettings one_held;
-    one_held.commit_lag_units = 1;  // the last word waits, the space before it is committed
-    Fixture f(one_held);
-    f.session.add_samples(seconds_of_audio(6));
+    StreamSettings oneHeld;
+    oneHeld.commitLagUnits = 1;  // the last word waits, the space before it is committed
+    Fixture f(oneHeld);
+    f.session.add_samples(secondsOfAudio(6));
     f.session.observe(heard);
     f.session.observe(heard);
     ASSERT_TRUE(f.session.committed().ends_with("engineers ")) << f.session.committed();
@@ -208,7 +208,7 @@ TEST(StreamSessionCommit, ARealignedDecodeJoinsTheCommittedTextWithOneSpace) {
 
 TEST(StreamSessionCommit, AShorterDecodeChangesNothing) {
     StreamSettings single;
-    single.agreement_n = 1;
+    single.agreementN = 1;
     Fixture f(single);
     f.session.observe(kTwenty);
     const std::string committed = f.session.committed();
@@ -216,14 +216,14 @@ TEST(StreamSessionCommit, AShorterDecodeChangesNothing) {
         EXPECT_EQ(f.session.observe("一二三"), (StreamText{committed, ""})) << round;
     }
     // Round 1 pushed, rounds 2 and 3 are silent, round 4 writes the periodic line.
-    EXPECT_EQ(f.commit_lines(), (std::vector<std::string>{"commit: agreed=16 held=16 boundary=13 pushed=16",
-                                                          "commit: agreed=0 held=0 boundary=0 pushed=0"}));
+    EXPECT_EQ(f.commitLines(), (std::vector<std::string>{"commit: agreed=16 held=16 boundary=13 pushed=16",
+                                                         "commit: agreed=0 held=0 boundary=0 pushed=0"}));
 }
 
 TEST(StreamSessionCommit, NothingNewIsCommittedWhileTheScriptFlips) {
     StreamSettings single;
-    single.agreement_n = 1;
-    single.commit_lag_units = 0;
+    single.agreementN = 1;
+    single.commitLagUnits = 0;
     Fixture f(single);
     const std::string han = repeat("中文", 6) + "。";
     f.session.observe(han);
@@ -239,45 +239,45 @@ TEST(StreamSessionCommit, NothingNewIsCommittedWhileTheScriptFlips) {
 
 TEST(StreamSessionCommit, HeadGuardHoldsALatinOpeningOfAChineseSpeakerUntilSixSeconds) {
     StreamSettings zh;
-    zh.agreement_n = 1;
-    zh.commit_lag_units = 0;
-    zh.head_guard_on = true;
+    zh.agreementN = 1;
+    zh.commitLagUnits = 0;
+    zh.headGuardOn = true;
     const std::string latin = "we are speaking latin words here";
     Fixture f(zh);
-    f.session.add_samples(seconds_of_audio(5.9));
+    f.session.add_samples(secondsOfAudio(5.9));
     EXPECT_EQ(f.session.observe(latin).committed, "");
-    f.session.add_samples(seconds_of_audio(0.1));
+    f.session.add_samples(secondsOfAudio(0.1));
     EXPECT_EQ(f.session.observe(latin).committed, latin);
 
     Fixture ending(zh);
-    ending.session.add_samples(seconds_of_audio(2));
+    ending.session.add_samples(secondsOfAudio(2));
     EXPECT_EQ(ending.session.finalize(latin), latin);
     EXPECT_EQ(ending.session.committed(), latin);  // finalize is exempt from the head guard
 }
 
 TEST(StreamSessionCommit, ALongWindowSlidesPastItsCommittedText) {
     StreamSettings single;
-    single.agreement_n = 1;
-    single.commit_lag_units = 0;
+    single.agreementN = 1;
+    single.commitLagUnits = 0;
     Fixture f(single);
-    f.session.add_samples(seconds_of_audio(31));
+    f.session.add_samples(secondsOfAudio(31));
     const std::string text = "一二三四五六七八九十";
     f.session.observe(text + "甲乙");  // all 12 units agree and are committed
     // The window slid: committed text moved to the base and the window starts 5 s before its estimated end.
     EXPECT_FALSE(f.session.awaiting_first_commit());
     const double covered = 1.0;
-    const double expected_start = 31.0 * covered - 5.0;
-    EXPECT_NEAR(f.session.window_seconds(), 31.0 - expected_start, 1e-9);
+    const double expectedStart = 31.0 * covered - 5.0;
+    EXPECT_NEAR(f.session.window_seconds(), 31.0 - expectedStart, 1e-9);
     // The next decode repeats the kept audio's words; they are not committed twice.
-    f.session.add_samples(seconds_of_audio(1));
+    f.session.add_samples(secondsOfAudio(1));
     EXPECT_EQ(f.session.observe("八九十甲乙丙丁").committed, text + "甲乙丙丁");
 }
 
 TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWindow) {
     StreamSettings single;
-    single.agreement_n = 1;
+    single.agreementN = 1;
     Fixture f(single);
-    f.session.add_samples(seconds_of_audio(31));
+    f.session.add_samples(secondsOfAudio(31));
     f.session.observe(kTwenty);  // 16 of 20 units committed: the window's first 80 % is covered
     EXPECT_NEAR(f.session.window_seconds(), 31.0 - (31.0 * 0.8 - 5.0), 1e-9);
     EXPECT_EQ(f.session.committed(), "一二三四五六七八九十甲乙，丙丁戊");
@@ -286,11 +286,11 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
 
 TEST(StreamSessionCommit, ADoubleWindowWithNothingCommittedForcesACommit) {
     StreamSettings zh;  // the head guard keeps a Latin decode uncommitted: lag 0, but guard on
-    zh.agreement_n = 1;
-    zh.head_latin_min_seconds = 1000;
-    zh.head_guard_on = true;
+    zh.agreementN = 1;
+    zh.headLatinMinSeconds = 1000;
+    zh.headGuardOn = true;
     Fixture f(zh);
-    f.session.add_samples(seconds_of_audio(61));
+    f.session.add_samples(secondsOfAudio(61));
     const std::string latin = "we are speaking latin words here";
     EXPECT_EQ(f.session.observe(latin), (StreamText{latin, ""}));
     EXPECT_EQ(f.session.committed(), latin);
@@ -299,8 +299,8 @@ TEST(StreamSessionCommit, ADoubleWindowWithNothingCommittedForcesACommit) {
 
 TEST(StreamSessionCommit, AContradictingDecodeKeepsCommittedTextAndContinuesAfterIt) {
     StreamSettings single;
-    single.agreement_n = 1;
-    single.commit_lag_units = 0;
+    single.agreementN = 1;
+    single.commitLagUnits = 0;
     Fixture f(single);
     f.session.observe("我们去北京。");
     // The new reading mishears the first character; the committed text stays and the decode continues.
@@ -320,7 +320,7 @@ TEST(StreamSessionCommit, ASettledOpeningCommitsAfterOneDecodeAndTheOpenTailWait
     const std::string decode = "Hello world. How are you doing";
     struct Case {
         const char* name;
-        std::string noted_decode;  // empty: no note
+        std::string notedDecode;  // empty: no note
         std::string opening;
         std::string decode;
         std::string committed;
@@ -334,36 +334,36 @@ TEST(StreamSessionCommit, ASettledOpeningCommitsAfterOneDecodeAndTheOpenTailWait
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        if (!c.noted_decode.empty()) f.session.note_settled(c.noted_decode, c.opening);
+        if (!c.notedDecode.empty()) f.session.noteSettled(c.notedDecode, c.opening);
         EXPECT_EQ(f.session.observe(c.decode).committed, c.committed);
     }
 
     // The next decode of the growing window: the settled opening stays, the open segment's words
     // commit only as far as two decodes agree, less the lag.
     Fixture f;
-    f.session.note_settled(decode, "Hello world.");
+    f.session.noteSettled(decode, "Hello world.");
     f.session.observe(decode);
     const std::string longer = decode + " today";
-    f.session.note_settled(longer, "Hello world.");
+    f.session.noteSettled(longer, "Hello world.");
     EXPECT_EQ(f.session.observe(longer), (StreamText{"Hello world. How are you", " doing today"}));
 }
 
 TEST(StreamSessionCommit, ASettledOpeningAfterASlideSkipsWhatTheBaseAlreadyHolds) {
     Fixture f;
-    f.session.add_samples(seconds_of_audio(31));
-    f.session.note_settled("one two three four five.", "one two three four five.");
+    f.session.add_samples(secondsOfAudio(31));
+    f.session.noteSettled("one two three four five.", "one two three four five.");
     EXPECT_EQ(f.session.observe("one two three four five.").committed, "one two three four five.");
     ASSERT_LT(f.session.window_seconds(), 30.0);  // committed text moved to the base
     // The kept audio repeats "four five."; the closed segment runs to "six."; "seven" is still open.
-    f.session.add_samples(seconds_of_audio(1));
+    f.session.add_samples(secondsOfAudio(1));
     const std::string next = "four five. six. seven eight nine ten";
-    f.session.note_settled(next, "four five. six.");
+    f.session.noteSettled(next, "four five. six.");
     EXPECT_EQ(f.session.observe(next).committed, "one two three four five. six.");
 }
 
 TEST(StreamSessionForcedPrefix, OffersTheCoveredOpeningOfTheNotedDecode) {
     StreamSettings single;
-    single.agreement_n = 1;
+    single.agreementN = 1;
     Fixture f(single);
     const TokenIds tokens{11, 12, 13};
     f.session.note_raw_decode(kTwenty, tokens);
@@ -380,14 +380,14 @@ TEST(StreamSessionForcedPrefix, OffersTheCoveredOpeningOfTheNotedDecode) {
 
 TEST(StreamSessionForcedPrefix, MarginShortensTheOfferAndCanRemoveIt) {
     StreamSettings margin;
-    margin.agreement_n = 1;
-    margin.forced_prefix_margin_units = 2;
+    margin.agreementN = 1;
+    margin.forcedPrefixMarginUnits = 2;
     Fixture f(margin);
     f.session.note_raw_decode(kTwenty, {1});
     f.session.observe(kTwenty);
     EXPECT_EQ(f.session.forced_prefix()->text, "一二三四五六七八九十甲乙，丙");
 
-    margin.forced_prefix_margin_units = 40;
+    margin.forcedPrefixMarginUnits = 40;
     Fixture g(margin);
     g.session.note_raw_decode(kTwenty, {1});
     g.session.observe(kTwenty);
@@ -396,10 +396,10 @@ TEST(StreamSessionForcedPrefix, MarginShortensTheOfferAndCanRemoveIt) {
 
 TEST(StreamSessionForcedPrefix, CoversTheRepeatedBaseOnceTheSeamIsCommitted) {
     StreamSettings settings;
-    settings.agreement_n = 1;
-    settings.commit_lag_units = 0;
+    settings.agreementN = 1;
+    settings.commitLagUnits = 0;
     Fixture f(settings);
-    f.session.add_samples(seconds_of_audio(31));
+    f.session.add_samples(secondsOfAudio(31));
     f.session.observe("hello");  // committed, then the window slides: "hello" is the base
     ASSERT_EQ(f.session.committed(), "hello");
 
@@ -415,15 +415,15 @@ TEST(StreamSessionForcedPrefix, CoversTheRepeatedBaseOnceTheSeamIsCommitted) {
 
 TEST(StreamSessionForcedPrefix, ASlideWithdrawsTheOffer) {
     StreamSettings single;
-    single.agreement_n = 1;
+    single.agreementN = 1;
     Fixture f(single);
-    f.session.add_samples(seconds_of_audio(31));
+    f.session.add_samples(secondsOfAudio(31));
     f.session.note_raw_decode(kTwenty, {1});
     f.session.observe(kTwenty);
     EXPECT_EQ(f.session.forced_prefix(), std::nullopt);
 }
 
-// post_audio: the one atomic step of an audio post.
+// postAudio: the one atomic step of an audio post.
 
 std::future<std::optional<std::string>> ready(std::optional<std::string> text) {
     std::promise<std::optional<std::string>> promise;
@@ -434,23 +434,23 @@ std::future<std::optional<std::string>> ready(std::optional<std::string> text) {
 TEST(StreamSessionPost, DecodesOnlyWhenOpenIdleAndDue) {
     Fixture f;
     int decodes = 0;
-    std::size_t window_size = 0;
+    std::size_t windowSize = 0;
     // Runs while the session is locked, as the engine's enqueue does: it must not call back into it.
     const WindowDecode decode = [&](std::vector<float> window, std::size_t) {
         ++decodes;
-        window_size = window.size();
+        windowSize = window.size();
         return ready(kTwenty);
     };
-    const auto half = seconds_of_audio(0.5);
-    EXPECT_FALSE(f.session.post_audio(half, false, decode).decoded);  // not due yet
-    EXPECT_FALSE(f.session.post_audio(half, true, decode).decoded);   // foreground work waits
+    const auto half = secondsOfAudio(0.5);
+    EXPECT_FALSE(f.session.postAudio(half, false, decode).decoded);  // not due yet
+    EXPECT_FALSE(f.session.postAudio(half, true, decode).decoded);   // foreground work waits
     EXPECT_TRUE(f.session.has_undecoded_audio());
-    const AudioPostReply reply = f.session.post_audio({}, false, decode);
+    const AudioPostReply reply = f.session.postAudio({}, false, decode);
     EXPECT_TRUE(reply.decoded);
     EXPECT_EQ(reply.partial, kTwenty);
-    EXPECT_EQ(window_size, 16000u);
+    EXPECT_EQ(windowSize, 16000u);
     f.session.close();
-    EXPECT_FALSE(f.session.post_audio(seconds_of_audio(5), false, decode).decoded);
+    EXPECT_FALSE(f.session.postAudio(secondsOfAudio(5), false, decode).decoded);
     EXPECT_EQ(decodes, 1);
     EXPECT_EQ(f.session.total_samples(), 16000u + 80000u);  // audio after close is still kept
 }
@@ -462,42 +462,42 @@ TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
         promise.set_exception(std::make_exception_ptr(std::runtime_error("model failed")));
         return promise.get_future();
     };
-    const AudioPostReply failed = f.session.post_audio(seconds_of_audio(1), false, raises);
-    EXPECT_TRUE(failed.decode_failed);
+    const AudioPostReply failed = f.session.postAudio(secondsOfAudio(1), false, raises);
+    EXPECT_TRUE(failed.decodeFailed);
     EXPECT_EQ(failed.failure, "model failed");
     EXPECT_FALSE(f.session.has_undecoded_audio());  // the window's audio counts as handed out
 
-    const WindowDecode closed_meanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
-    const AudioPostReply nothing = f.session.post_audio(seconds_of_audio(1), false, closed_meanwhile);
+    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
+    const AudioPostReply nothing = f.session.postAudio(secondsOfAudio(1), false, closedMeanwhile);
     EXPECT_FALSE(nothing.decoded);
-    EXPECT_FALSE(nothing.decode_failed);
+    EXPECT_FALSE(nothing.decodeFailed);
     EXPECT_TRUE(f.lines.empty());  // nothing was observed
 
     // A later post still gets its turn.
     const WindowDecode works = [](std::vector<float>, std::size_t) { return ready(std::string("你好")); };
-    EXPECT_TRUE(f.session.post_audio(seconds_of_audio(1), false, works).decoded);
+    EXPECT_TRUE(f.session.postAudio(secondsOfAudio(1), false, works).decoded);
 }
 
 TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
     Fixture f;
-    const WindowDecode closed_meanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
+    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
     const WindowDecode works = [](std::vector<float>, std::size_t) { return ready(std::string("你好")); };
-    f.session.post_audio(seconds_of_audio(1), false, works);
-    EXPECT_FALSE(f.session.needs_final_decode());  // every sample went into a decode that was observed
-    f.session.post_audio(seconds_of_audio(1), false, closed_meanwhile);
+    f.session.postAudio(secondsOfAudio(1), false, works);
+    EXPECT_FALSE(f.session.needsFinalDecode());  // every sample went into a decode that was observed
+    f.session.postAudio(secondsOfAudio(1), false, closedMeanwhile);
     EXPECT_FALSE(f.session.has_undecoded_audio());  // handed out, yet never decoded
-    EXPECT_TRUE(f.session.needs_final_decode());
-    f.session.post_audio(seconds_of_audio(1), false, works);  // a later window covers it again
-    EXPECT_FALSE(f.session.needs_final_decode());
+    EXPECT_TRUE(f.session.needsFinalDecode());
+    f.session.postAudio(secondsOfAudio(1), false, works);  // a later window covers it again
+    EXPECT_FALSE(f.session.needsFinalDecode());
 
     // The answer waits for a window still being decoded: its text may still be missing.
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
-        f.session.post_audio(seconds_of_audio(1), false,
-                             [&](std::vector<float>, std::size_t) { return pending.get_future(); });
+        f.session.postAudio(secondsOfAudio(1), false,
+                            [&](std::vector<float>, std::size_t) { return pending.get_future(); });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() < 4u * 16000u) std::this_thread::yield();
-    std::future<bool> needed = std::async(std::launch::async, [&] { return f.session.needs_final_decode(); });
+    std::future<bool> needed = std::async(std::launch::async, [&] { return f.session.needsFinalDecode(); });
     pending.set_value(std::nullopt);
     post.join();
     EXPECT_TRUE(needed.get());
@@ -505,40 +505,40 @@ TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
 
 TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {
     StreamSettings settings;
-    settings.commit_lag_units = 0;
+    settings.commitLagUnits = 0;
     Fixture f(settings);
     std::promise<std::optional<std::string>> first;
-    std::latch second_submitted(1);
-    AudioPostReply first_reply;
-    AudioPostReply second_reply;
+    std::latch secondSubmitted(1);
+    AudioPostReply firstReply;
+    AudioPostReply secondReply;
 
     std::thread a([&] {
-        first_reply = f.session.post_audio(seconds_of_audio(1), false,
-                                           [&](std::vector<float>, std::size_t) { return first.get_future(); });
+        firstReply = f.session.postAudio(secondsOfAudio(1), false,
+                                         [&](std::vector<float>, std::size_t) { return first.get_future(); });
     });
     // The second window is cut only after the first, because the first post holds the session meanwhile.
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::thread b([&] {
-        second_reply = f.session.post_audio(seconds_of_audio(1), false, [&](std::vector<float>, std::size_t) {
-            second_submitted.count_down();
+        secondReply = f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t) {
+            secondSubmitted.count_down();
             return ready(std::string("一二三四五"));
         });
     });
-    second_submitted.wait();
+    secondSubmitted.wait();
     first.set_value(std::string("一二三"));  // the first decode finishes last
     a.join();
     b.join();
-    EXPECT_EQ(first_reply.committed, "");
-    EXPECT_EQ(first_reply.partial, "一二三");
-    EXPECT_EQ(second_reply.committed, "一二三");
-    EXPECT_EQ(second_reply.partial, "四五");
+    EXPECT_EQ(firstReply.committed, "");
+    EXPECT_EQ(firstReply.partial, "一二三");
+    EXPECT_EQ(secondReply.committed, "一二三");
+    EXPECT_EQ(secondReply.partial, "四五");
 }
 
 TEST(StreamSessionPost, FinalizeComesAfterTheRoundsOfWindowsAlreadyCut) {
     Fixture f;
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
-        f.session.post_audio(seconds_of_audio(1), false, [&](std::vector<float>, std::size_t) { return pending.get_future(); });
+        f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t) { return pending.get_future(); });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::latch finalizing(1);
@@ -558,28 +558,28 @@ TEST(StreamSessionPost, FinalizeComesAfterTheRoundsOfWindowsAlreadyCut) {
 
 TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
     StreamSettings settings;
-    settings.partial_min_new_seconds = 0.05;
-    settings.partial_min_new_seconds_first = 0.05;
+    settings.partialMinNewSeconds = 0.05;
+    settings.partialMinNewSecondsFirst = 0.05;
     Fixture f(settings);
     const std::string script = repeat("今天我们讨论一下这个问题，然后再决定怎么做。", 8);
-    const std::u32string full = to_u32(script);
+    const std::u32string full = toU32(script);
 
     // One decode worker, jobs in submission order, like the engine's.
-    std::mutex jobs_mutex;
-    std::condition_variable jobs_ready;
+    std::mutex jobsMutex;
+    std::condition_variable jobsReady;
     std::deque<std::pair<std::size_t, std::promise<std::optional<std::string>>>> jobs;
     bool stop = false;
     std::thread worker([&] {
         for (;;) {
-            std::unique_lock lock(jobs_mutex);
-            jobs_ready.wait(lock, [&] { return stop || !jobs.empty(); });
+            std::unique_lock lock(jobsMutex);
+            jobsReady.wait(lock, [&] { return stop || !jobs.empty(); });
             if (jobs.empty()) return;
             auto [samples, promise] = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
             (void)f.session.forced_prefix();
             const std::size_t chars = std::min(full.size(), samples / 800);
-            const std::string text = to_utf8(full.substr(0, chars));
+            const std::string text = toUtf8(full.substr(0, chars));
             f.session.note_raw_decode(text, {1, 2});
             promise.set_value(text);
         }
@@ -588,10 +588,10 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
         std::promise<std::optional<std::string>> promise;
         auto future = promise.get_future();
         {
-            std::lock_guard lock(jobs_mutex);
+            std::lock_guard lock(jobsMutex);
             jobs.emplace_back(window.size(), std::move(promise));
         }
-        jobs_ready.notify_one();
+        jobsReady.notify_one();
         return future;
     };
 
@@ -601,7 +601,7 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
         posters.emplace_back([&] {
             std::string last;
             for (int i = 0; i < 60; ++i) {
-                const AudioPostReply reply = f.session.post_audio(seconds_of_audio(0.05), false, submit);
+                const AudioPostReply reply = f.session.postAudio(secondsOfAudio(0.05), false, submit);
                 if (reply.committed.size() < last.size() || reply.committed.compare(0, last.size(), last) != 0) {
                     shrank = true;
                 }
@@ -611,10 +611,10 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
     }
     for (auto& poster : posters) poster.join();
     {
-        std::lock_guard lock(jobs_mutex);
+        std::lock_guard lock(jobsMutex);
         stop = true;
     }
-    jobs_ready.notify_one();
+    jobsReady.notify_one();
     worker.join();
     EXPECT_FALSE(shrank);
     EXPECT_FALSE(f.session.committed().empty());
@@ -622,4 +622,4 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
 }
 
 }  // namespace
-}  // namespace orvel::streaming
+}  // namespace orvel::engine::stream_session

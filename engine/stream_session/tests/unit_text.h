@@ -9,25 +9,25 @@
 #include "engine/stream_session/commit_units.h"
 #include "engine/stream_session/text_codec.h"
 
-namespace orvel::streaming::testing {
+namespace orvel::engine::stream_session::testing {
 
-inline Units units_of(std::initializer_list<std::string_view> parts) {
+inline Units unitsOf(std::initializer_list<std::string_view> parts) {
     Units units;
-    for (std::string_view part : parts) units.push_back(to_u32(part));
+    for (std::string_view part : parts) units.push_back(toU32(part));
     return units;
 }
 
-inline Units split(std::string_view text) { return split_units(to_u32(text)); }
+inline Units split(std::string_view text) { return split_units(toU32(text)); }
 
 inline std::string show(const Units& units) {
     std::string out;
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (i > 0) out += '|';
-        out += to_utf8(units[i]);
+        out += toUtf8(units[i]);
     }
     return out;
 }
 
-inline std::string text_of(const Units& units) { return to_utf8(join_units(units)); }
+inline std::string textOf(const Units& units) { return toUtf8(joinUnits(units)); }
 
-}  // namespace orvel::streaming::testing
+}  // namespace orvel::engine::stream_session::testing
