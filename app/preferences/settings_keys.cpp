@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 SettingsDictionary SettingsKeys::registeredDefaults() {
     return {
@@ -39,4 +39,4 @@ std::optional<std::int64_t> SettingsKeys::storedInteger(const SettingsStore& def
     return std::nullopt;
 }
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

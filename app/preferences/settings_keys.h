@@ -10,7 +10,7 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 struct SettingsKeys {
     // Registered at every launch, in this order; never written to disk.
@@ -63,4 +63,4 @@ struct SettingsKeys {
     static std::optional<std::int64_t> storedInteger(const SettingsStore& defaults, const std::string& key);
 };
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

@@ -21,7 +21,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 namespace {
 
@@ -225,7 +225,7 @@ X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> c
                                                          std::chrono::milliseconds recognitionTimeLimit)
     : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {
     if (!consent_)
-        consent_ = [] { return settings::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard()); };
+        consent_ = [] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard()); };
 }
 
 bool X11ScreenContextEnvironment::hasScreenRecordingAccess() const { return consent_(); }
@@ -350,4 +350,4 @@ ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLi
     return lines;
 }
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

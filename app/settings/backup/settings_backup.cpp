@@ -27,6 +27,9 @@
 #include <limits>
 
 namespace orvel::settings {
+
+using namespace preferences;
+
 namespace {
 
 using nlohmann::json;
