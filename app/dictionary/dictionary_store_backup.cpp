@@ -18,7 +18,7 @@
 #include <sstream>
 #include <mutex>
 
-#include "app/dictionary/sqlite_support.h"
+#include "app/history/sqlite_statement.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
 #include "app/text/unicode_text.h"
@@ -131,12 +131,12 @@ std::optional<BackupError> DictionaryStoreBackup::verifyReadable(const fs::path&
     }
     std::optional<BackupError> result;
     {
-        SqliteStatement check(db, "PRAGMA integrity_check;");
-        if (!check.prepared()) {
+        auto check = history::SqliteStatement::prepare(db, "PRAGMA integrity_check;");
+        if (!check) {
             result = BackupError::verificationFailed("integrity_check did not prepare");
-        } else if (check.step() != SQLITE_ROW || check.isNull(0)) {
+        } else if (check->step() != SQLITE_ROW || check->isNull(0)) {
             result = BackupError::verificationFailed("integrity_check produced no row");
-        } else if (const std::string answer = check.text(0); text::toLower(answer) != "ok") {
+        } else if (const std::string answer = check->text(0); text::toLower(answer) != "ok") {
             result = BackupError::verificationFailed(answer);
         }
     }
