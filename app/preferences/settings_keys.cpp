@@ -4,22 +4,29 @@
 
 namespace orvel::preferences {
 
-SettingsDictionary SettingsKeys::registeredDefaults() {
+SettingsDictionary SettingsKeys::clipboardRestoreDefaults() {
     return {
-        {"WaveformStyle", "voiceRipple"},
-        {"ShowLiveTranscript", true},
-        {"restoreClipboardAfterPaste", true},
-        {"clipboardRestoreDelay", 2.0},
-        {"useAppleScriptPaste", false},
-        {"isSystemMuteEnabled", true},
-        {"feedbackNoteShortcutEnabled", true},
+        {kRestoreClipboardAfterPaste, kRestoreClipboardAfterPasteRegistered},
+        {kClipboardRestoreDelay, kClipboardRestoreDelayRegistered},
+    };
+}
+
+SettingsDictionary SettingsKeys::registeredDefaults() {
+    SettingsDictionary defaults = {
+        {kWaveformStyle, "voiceRipple"},
+        {kShowLiveTranscript, true},
+        {kUseAppleScriptPaste, false},
+        {kIsSystemMuteEnabled, true},
+        {kFeedbackNoteShortcutEnabled, true},
         {kSkipShortEnhancement, true},
         {kShortEnhancementWordThreshold, 3},
-        {"StreamingFinishPolishEnabled", true},
+        {kStreamingFinishPolishEnabled, true},
         {kStreamingAgreementN, kStreamingAgreementNFallback},
         {kStreamingCommitLagUnits, kStreamingCommitLagUnitsFallback},
         {kPolishEngineSelection, kRegisteredPolishEngine},
     };
+    defaults.merge(clipboardRestoreDefaults());
+    return defaults;
 }
 
 std::optional<SettingsValue> SettingsKeys::registeredDefault(const std::string& key) {
