@@ -12,6 +12,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/shell_language_preference.h"
 #include "app/preferences/spoken_language.h"
+#include "app/runtime/utc_stamp.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_input_settings.h"
 
@@ -625,17 +626,6 @@ std::string SettingsBackup::previewSummary(const Document& d) {
     return out;
 }
 
-std::string SettingsBackup::timestamp(WallTime moment) {
-    const auto since = std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch());
-    const auto seconds = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(since).count());
-    const int millis = std::clamp(static_cast<int>(since.count() - static_cast<long long>(seconds) * 1000), 0, 999);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
-    char out[64];
-    std::snprintf(out, sizeof out, "%s-%03d", buffer, millis);
-    return out;
-}
+std::string SettingsBackup::timestamp(WallTime moment) { return utcFileStamp(moment); }
 
 }  // namespace orvel::settings
