@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/audio/audio_input_hardware.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/notification_center.h"
@@ -52,11 +53,11 @@ struct ClassifiedAudioDevice {
 };
 
 namespace audio_keys {
-inline constexpr const char* kAudioInputMode = "audioInputMode";
-inline constexpr const char* kSelectedAudioDeviceUID = "selectedAudioDeviceUID";
-inline constexpr const char* kSelectedAudioDeviceModelUID = "selectedAudioDeviceModelUID";
-inline constexpr const char* kPrioritizedDevices = "prioritizedDevices";
-inline constexpr const char* kShowAllAudioInputDevices = "showAllAudioInputDevices";
+inline constexpr const char* kAudioInputMode = preferences::SettingsKeys::kAudioInputMode;
+inline constexpr const char* kSelectedAudioDeviceUID = preferences::SettingsKeys::kSelectedAudioDeviceUID;
+inline constexpr const char* kSelectedAudioDeviceModelUID = preferences::SettingsKeys::kSelectedAudioDeviceModelUID;
+inline constexpr const char* kPrioritizedDevices = preferences::SettingsKeys::kPrioritizedDevices;
+inline constexpr const char* kShowAllAudioInputDevices = preferences::SettingsKeys::kShowAllAudioInputDevices;
 }  // namespace audio_keys
 
 class AudioDeviceManager : public std::enable_shared_from_this<AudioDeviceManager> {

@@ -31,7 +31,7 @@ std::string recordingKeyName(std::string_view raw) {
 }
 
 std::string recordingKeyDisplayName(const SettingsStore& defaults) {
-    return recordingKeyName(defaults.stringOr("primaryRecordingShortcut", ""));
+    return recordingKeyName(defaults.stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, ""));
 }
 
 std::string describe(RecorderError error, const SettingsStore& defaults) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 
@@ -30,8 +31,8 @@ std::optional<DictationSound> dictationSoundFromStored(std::string_view name);
 std::string displayName(DictationSound sound);
 
 namespace audio_keys {
-inline constexpr const char* kDictationStartSoundName = "dictationStartSoundName";
-inline constexpr const char* kDictationStopSoundName = "dictationStopSoundName";
+inline constexpr const char* kDictationStartSoundName = preferences::SettingsKeys::kDictationStartSoundName;
+inline constexpr const char* kDictationStopSoundName = preferences::SettingsKeys::kDictationStopSoundName;
 }  // namespace audio_keys
 
 struct DictationSoundSettings {

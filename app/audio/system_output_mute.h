@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/audio/audio_input_hardware.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
@@ -19,9 +20,9 @@
 namespace orvel {
 
 namespace audio_keys {
-inline constexpr const char* kSystemOutputMuteOwnedDevices = "systemOutputMuteOwnedDevices";
-inline constexpr const char* kIsSystemMuteEnabled = "isSystemMuteEnabled";
-inline constexpr const char* kAudioResumptionDelay = "audioResumptionDelay";
+inline constexpr const char* kSystemOutputMuteOwnedDevices = preferences::SettingsKeys::kSystemOutputMuteOwnedDevices;
+inline constexpr const char* kIsSystemMuteEnabled = preferences::SettingsKeys::kIsSystemMuteEnabled;
+inline constexpr const char* kAudioResumptionDelay = preferences::SettingsKeys::kAudioResumptionDelay;
 }  // namespace audio_keys
 
 class SystemOutputMute : public std::enable_shared_from_this<SystemOutputMute> {

@@ -1,13 +1,15 @@
-// The settings keys text delivery reads, and the registered defaults it relies on.
+// The settings keys text delivery reads (their names and registered values are in the key table).
 #pragma once
+
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::DeliverySettings {
 
-inline constexpr const char* kRestoreClipboardAfterPaste = "restoreClipboardAfterPaste";  // bool, registered true
-inline constexpr const char* kClipboardRestoreDelay = "clipboardRestoreDelay";            // seconds, registered 2.0
-inline constexpr const char* kPasteMethod = "pasteMethod";                                // "default" | "appleScript"
-inline constexpr const char* kUseAppleScriptPaste = "useAppleScriptPaste";                // bool, registered false
-inline constexpr const char* kPasteIntoNonTextTargets = "PasteIntoNonTextTargets";        // bool, false when absent
+inline constexpr const char* kRestoreClipboardAfterPaste = preferences::SettingsKeys::kRestoreClipboardAfterPaste;
+inline constexpr const char* kClipboardRestoreDelay = preferences::SettingsKeys::kClipboardRestoreDelay;
+inline constexpr const char* kPasteMethod = preferences::SettingsKeys::kPasteMethod;
+inline constexpr const char* kUseAppleScriptPaste = preferences::SettingsKeys::kUseAppleScriptPaste;
+inline constexpr const char* kPasteIntoNonTextTargets = preferences::SettingsKeys::kPasteIntoNonTextTargets;
 
 // No hand-back waits less than this, whatever the setting says.
 inline constexpr double kMinimumRestoreDelaySeconds = 0.25;

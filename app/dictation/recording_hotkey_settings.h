@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/settings_store.h"
 
 namespace orvel::dictation {
@@ -47,14 +48,15 @@ struct ModifierKeyCodes {
 };
 
 namespace hotkey_keys {
-inline constexpr const char* kPrimaryRecordingShortcut = "primaryRecordingShortcut";
-inline constexpr const char* kPrimaryRecordingShortcutMode = "primaryRecordingShortcutMode";
-inline constexpr const char* kFeedbackNoteShortcutEnabled = "feedbackNoteShortcutEnabled";
-inline constexpr const char* kFeedbackNoteShortcut = "feedbackNoteShortcut";
-inline constexpr const char* kPasteLastShortcutEnabled = "pasteLastShortcutEnabled";
-inline constexpr const char* kPasteLastShortcut = "pasteLastShortcut";
-inline constexpr const char* kRetryTranscriptionShortcutEnabled = "retryTranscriptionShortcutEnabled";
-inline constexpr const char* kRetryTranscriptionShortcut = "retryTranscriptionShortcut";
+inline constexpr const char* kPrimaryRecordingShortcut = preferences::SettingsKeys::kPrimaryRecordingShortcut;
+inline constexpr const char* kPrimaryRecordingShortcutMode = preferences::SettingsKeys::kPrimaryRecordingShortcutMode;
+inline constexpr const char* kFeedbackNoteShortcutEnabled = preferences::SettingsKeys::kFeedbackNoteShortcutEnabled;
+inline constexpr const char* kFeedbackNoteShortcut = preferences::SettingsKeys::kFeedbackNoteShortcut;
+inline constexpr const char* kPasteLastShortcutEnabled = preferences::SettingsKeys::kPasteLastShortcutEnabled;
+inline constexpr const char* kPasteLastShortcut = preferences::SettingsKeys::kPasteLastShortcut;
+inline constexpr const char* kRetryTranscriptionShortcutEnabled =
+    preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled;
+inline constexpr const char* kRetryTranscriptionShortcut = preferences::SettingsKeys::kRetryTranscriptionShortcut;
 }  // namespace hotkey_keys
 
 struct RecordingHotkeySettings {

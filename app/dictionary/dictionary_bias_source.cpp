@@ -21,7 +21,7 @@ const std::vector<std::string>& builtInBiasTerms() {
     return terms;
 }
 
-void ContextCaptureWait::settled(const CaptureTasks& tasks, SteadyTime deadline, Executor& main,
+void ContextCaptureWait::settled(const screenreading::CaptureTasks& tasks, SteadyTime deadline, Executor& main,
                                  std::function<void(bool)> completion) {
     if (tasks.empty()) {
         completion(true);
@@ -73,7 +73,7 @@ std::optional<std::string> ScreenBiasText::content(const std::optional<std::stri
 DictionaryBiasSource::DictionaryBiasSource(Dependencies dependencies)
     : logger_(kShellSubsystem, "DictionaryBiasSource"),
       deps_(std::move(dependencies)),
-      contextStore_(std::make_shared<RecordingContextSnapshotStore>()) {}
+      contextStore_(std::make_shared<screenreading::RecordingContextSnapshotStore>()) {}
 
 std::shared_ptr<DictionaryBiasSource> DictionaryBiasSource::make(Dependencies dependencies,
                                                                  std::optional<std::chrono::nanoseconds> prewarmAfter) {
@@ -252,7 +252,7 @@ void DictionaryBiasSource::composeAwaitingContext(bool wholeDictionary, PromptCo
                 self->deps_.deliveryLog("context: the screen was not read in time, the dictation goes on without it "
                                         "(ticket 190)");
         }
-        const RecordingContextSnapshot& snapshot = self->contextStore_->snapshot();
+        const screenreading::RecordingContextSnapshot& snapshot = self->contextStore_->snapshot();
         std::vector<std::string> parts;
         if (auto content = ScreenBiasText::content(snapshot.screenText)) parts.push_back(*content);
         if (snapshot.selectedText) parts.push_back(*snapshot.selectedText);

@@ -42,7 +42,7 @@ public:
 struct ContextCaptureWait {
     // Calls back true when every task ended before the deadline, false when the deadline came first.
     // With no tasks, true at once.
-    static void settled(const CaptureTasks& tasks, SteadyTime deadline, Executor& main,
+    static void settled(const screenreading::CaptureTasks& tasks, SteadyTime deadline, Executor& main,
                         std::function<void(bool)> completion);
 };
 
@@ -58,7 +58,7 @@ const std::vector<std::string>& builtInBiasTerms();
 class DictionaryBiasSource final : public DictationBiasSource,
                                    public std::enable_shared_from_this<DictionaryBiasSource> {
 public:
-    using CaptureStarter = std::function<CaptureTasks(std::shared_ptr<RecordingContextSnapshotStore>)>;
+    using CaptureStarter = std::function<screenreading::CaptureTasks(std::shared_ptr<screenreading::RecordingContextSnapshotStore>)>;
     static constexpr std::chrono::milliseconds kContextWaitLimit{3500};
 
     struct Dependencies {
@@ -94,7 +94,7 @@ public:
     const std::vector<std::string>& pressTimeVocabulary() const { return pressTimeVocabulary_; }
     const std::vector<std::string>& pressTimeFresh() const { return pressTimeFresh_; }
     const std::vector<std::string>& pressTimePinned() const { return pressTimePinned_; }
-    const RecordingContextSnapshotStore& contextStore() const { return *contextStore_; }
+    const screenreading::RecordingContextSnapshotStore& contextStore() const { return *contextStore_; }
 
 private:
     explicit DictionaryBiasSource(Dependencies dependencies);
@@ -111,8 +111,8 @@ private:
     VocabularyUsageCache usageCache_;
     bool usagePrewarmInFlight_ = false;
     bool newWordCountInFlight_ = false;
-    std::shared_ptr<RecordingContextSnapshotStore> contextStore_;
-    CaptureTasks captureTasks_;
+    std::shared_ptr<screenreading::RecordingContextSnapshotStore> contextStore_;
+    screenreading::CaptureTasks captureTasks_;
     std::optional<std::string> lastComposedBiasPrompt_;
     std::vector<std::string> pressTimeVocabulary_;
     std::vector<std::string> pressTimePinned_;

@@ -3,13 +3,18 @@
 
 #include <sqlite3.h>
 
-#include "app/dictionary/sqlite_support.h"
+#include <chrono>
+#include <functional>
+
+#include "app/history/sqlite_statement.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
 
 namespace orvel::dictionary {
 
 namespace {
+
+using history::SqliteStatement;
 
 constexpr int kBusyTimeoutMilliseconds = 2000;
 
@@ -33,6 +38,12 @@ constexpr const char* kCreateSchema =
 
 StoreError errorOf(sqlite3* db, int code) {
     return StoreError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
+}
+
+// Time stamps are stored as Unix seconds.
+double unixSeconds(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+WallTime wallTimeFromUnixSeconds(double seconds) {
+    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -80,11 +91,12 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* 
     sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
     int tables = 0;
     {
-        SqliteStatement count(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';");
-        if (!count.prepared()) return fail(count.prepareResult());  // not a database
-        const int rc = count.step();
+        int prepared = SQLITE_OK;
+        auto count = SqliteStatement::prepare(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';", &prepared);
+        if (!count) return fail(prepared);  // not a database
+        const int rc = count->step();
         if (rc != SQLITE_ROW) return fail(rc);
-        tables = static_cast<int>(count.int64(0));
+        tables = static_cast<int>(count->int64(0));
     }
     if (tables == 0) {
         if (file) sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
@@ -97,16 +109,16 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* 
         }
     }
     // The file must hold this schema: the version and every column the store reads.
-    SqliteStatement version(db, "PRAGMA user_version;");
-    if (!version.prepared() || version.step() != SQLITE_ROW || version.int64(0) != DictionaryStoreLocation::kSchemaVersion) {
+    auto version = SqliteStatement::prepare(db, "PRAGMA user_version;");
+    if (!version || version->step() != SQLITE_ROW || version->int64(0) != DictionaryStoreLocation::kSchemaVersion) {
         sqlite3_close(db);
         return StoreError{SQLITE_MISMATCH, "the dictionary store does not have schema version 1.0.0"};
     }
     for (const char* probe : {"SELECT id, word, date_added, is_always_injected FROM vocabulary_word LIMIT 0;",
                               "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement "
                               "LIMIT 0;"}) {
-        SqliteStatement statement(db, probe);
-        if (!statement.prepared()) return fail(statement.prepareResult());
+        int prepared = SQLITE_OK;
+        if (!SqliteStatement::prepare(db, probe, &prepared)) return fail(prepared);
     }
     return std::unique_ptr<DictionaryStore>(new DictionaryStore(db, std::move(file)));
 }
@@ -114,13 +126,14 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* 
 DictionaryStore::~DictionaryStore() { sqlite3_close(db_); }
 
 StoreResult<std::vector<VocabularyWord>> DictionaryStore::fetchWords() const {
-    SqliteStatement statement(db_, "SELECT id, word, date_added, is_always_injected FROM vocabulary_word ORDER BY id;");
-    if (!statement.prepared()) return lastError(statement.prepareResult());
+    int rc = SQLITE_OK;
+    auto statement = SqliteStatement::prepare(
+        db_, "SELECT id, word, date_added, is_always_injected FROM vocabulary_word ORDER BY id;", &rc);
+    if (!statement) return lastError(rc);
     std::vector<VocabularyWord> words;
-    int rc;
-    while ((rc = statement.step()) == SQLITE_ROW) {
-        VocabularyWord word(statement.text(1), wallTimeFromUnixSeconds(statement.real(2)), statement.int64(3) != 0);
-        word.id = statement.int64(0);
+    while ((rc = statement->step()) == SQLITE_ROW) {
+        VocabularyWord word(statement->text(1), wallTimeFromUnixSeconds(statement->real(2)), statement->int64(3) != 0);
+        word.id = statement->int64(0);
         words.push_back(std::move(word));
     }
     if (rc != SQLITE_DONE) return lastError(rc);
@@ -128,15 +141,15 @@ StoreResult<std::vector<VocabularyWord>> DictionaryStore::fetchWords() const {
 }
 
 StoreResult<std::vector<WordReplacement>> DictionaryStore::fetchRules() const {
-    SqliteStatement statement(
-        db_, "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement ORDER BY id;");
-    if (!statement.prepared()) return lastError(statement.prepareResult());
+    int rc = SQLITE_OK;
+    auto statement = SqliteStatement::prepare(
+        db_, "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement ORDER BY id;", &rc);
+    if (!statement) return lastError(rc);
     std::vector<WordReplacement> rules;
-    int rc;
-    while ((rc = statement.step()) == SQLITE_ROW) {
-        WordReplacement rule(statement.text(1), statement.text(2), wallTimeFromUnixSeconds(statement.real(3)),
-                             statement.int64(4) != 0);
-        rule.id = statement.int64(0);
+    while ((rc = statement->step()) == SQLITE_ROW) {
+        WordReplacement rule(statement->text(1), statement->text(2), wallTimeFromUnixSeconds(statement->real(3)),
+                             statement->int64(4) != 0);
+        rule.id = statement->int64(0);
         rules.push_back(std::move(rule));
     }
     if (rc != SQLITE_DONE) return lastError(rc);
@@ -144,35 +157,43 @@ StoreResult<std::vector<WordReplacement>> DictionaryStore::fetchRules() const {
 }
 
 StoreResult<Done> DictionaryStore::insert(VocabularyWord& word) {
-    SqliteStatement statement(db_, "INSERT INTO vocabulary_word (word, date_added, is_always_injected) VALUES (?, ?, ?);");
-    if (!statement.prepared()) return lastError(statement.prepareResult());
-    statement.bind(1, word.word);
-    statement.bind(2, unixSeconds(word.dateAdded));
-    statement.bind(3, std::int64_t{word.isAlwaysInjected ? 1 : 0});
-    const int rc = statement.step();
+    int rc = SQLITE_OK;
+    auto statement = SqliteStatement::prepare(
+        db_, "INSERT INTO vocabulary_word (word, date_added, is_always_injected) VALUES (?, ?, ?);", &rc);
+    if (!statement) return lastError(rc);
+    statement->bindText(1, word.word);
+    statement->bindDouble(2, unixSeconds(word.dateAdded));
+    statement->bindInt64(3, word.isAlwaysInjected ? 1 : 0);
+    rc = statement->step();
     if (rc != SQLITE_DONE) return lastError(rc);
     word.id = sqlite3_last_insert_rowid(db_);
     return Done{};
 }
 
 StoreResult<Done> DictionaryStore::insert(WordReplacement& rule) {
-    SqliteStatement statement(
-        db_, "INSERT INTO word_replacement (original_text, replacement_text, date_added, is_enabled) VALUES (?, ?, ?, ?);");
-    if (!statement.prepared()) return lastError(statement.prepareResult());
-    statement.bind(1, rule.originalText);
-    statement.bind(2, rule.replacementText);
-    statement.bind(3, unixSeconds(rule.dateAdded));
-    statement.bind(4, std::int64_t{rule.isEnabled ? 1 : 0});
-    const int rc = statement.step();
+    int rc = SQLITE_OK;
+    auto statement = SqliteStatement::prepare(
+        db_, "INSERT INTO word_replacement (original_text, replacement_text, date_added, is_enabled) VALUES (?, ?, ?, ?);",
+        &rc);
+    if (!statement) return lastError(rc);
+    statement->bindText(1, rule.originalText);
+    statement->bindText(2, rule.replacementText);
+    statement->bindDouble(3, unixSeconds(rule.dateAdded));
+    statement->bindInt64(4, rule.isEnabled ? 1 : 0);
+    rc = statement->step();
     if (rc != SQLITE_DONE) return lastError(rc);
     rule.id = sqlite3_last_insert_rowid(db_);
     return Done{};
 }
 
 namespace {
-StoreResult<Done> runChange(sqlite3* db, SqliteStatement& statement) {
-    if (!statement.prepared()) return errorOf(db, statement.prepareResult());
-    const int rc = statement.step();
+// Prepares, binds and runs one change of a single record; the record gone counts as a failure.
+StoreResult<Done> runChange(sqlite3* db, const char* sql, const std::function<void(SqliteStatement&)>& bind) {
+    int prepared = SQLITE_OK;
+    auto statement = SqliteStatement::prepare(db, sql, &prepared);
+    if (!statement) return errorOf(db, prepared);
+    bind(*statement);
+    const int rc = statement->step();
     if (rc != SQLITE_DONE) return errorOf(db, rc);
     if (sqlite3_changes(db) == 0) return StoreError{SQLITE_NOTFOUND, "the record is no longer in the dictionary store"};
     return Done{};
@@ -180,41 +201,36 @@ StoreResult<Done> runChange(sqlite3* db, SqliteStatement& statement) {
 }  // namespace
 
 StoreResult<Done> DictionaryStore::update(const VocabularyWord& word) {
-    SqliteStatement statement(db_,
-                              "UPDATE vocabulary_word SET word = ?, date_added = ?, is_always_injected = ? WHERE id = ?;");
-    if (statement.prepared()) {
-        statement.bind(1, word.word);
-        statement.bind(2, unixSeconds(word.dateAdded));
-        statement.bind(3, std::int64_t{word.isAlwaysInjected ? 1 : 0});
-        statement.bind(4, word.id);
-    }
-    return runChange(db_, statement);
+    return runChange(db_, "UPDATE vocabulary_word SET word = ?, date_added = ?, is_always_injected = ? WHERE id = ?;",
+                     [&](SqliteStatement& statement) {
+                         statement.bindText(1, word.word);
+                         statement.bindDouble(2, unixSeconds(word.dateAdded));
+                         statement.bindInt64(3, word.isAlwaysInjected ? 1 : 0);
+                         statement.bindInt64(4, word.id);
+                     });
 }
 
 StoreResult<Done> DictionaryStore::update(const WordReplacement& rule) {
-    SqliteStatement statement(db_,
-                              "UPDATE word_replacement SET original_text = ?, replacement_text = ?, date_added = ?, "
-                              "is_enabled = ? WHERE id = ?;");
-    if (statement.prepared()) {
-        statement.bind(1, rule.originalText);
-        statement.bind(2, rule.replacementText);
-        statement.bind(3, unixSeconds(rule.dateAdded));
-        statement.bind(4, std::int64_t{rule.isEnabled ? 1 : 0});
-        statement.bind(5, rule.id);
-    }
-    return runChange(db_, statement);
+    return runChange(db_,
+                     "UPDATE word_replacement SET original_text = ?, replacement_text = ?, date_added = ?, "
+                     "is_enabled = ? WHERE id = ?;",
+                     [&](SqliteStatement& statement) {
+                         statement.bindText(1, rule.originalText);
+                         statement.bindText(2, rule.replacementText);
+                         statement.bindDouble(3, unixSeconds(rule.dateAdded));
+                         statement.bindInt64(4, rule.isEnabled ? 1 : 0);
+                         statement.bindInt64(5, rule.id);
+                     });
 }
 
 StoreResult<Done> DictionaryStore::remove(const VocabularyWord& word) {
-    SqliteStatement statement(db_, "DELETE FROM vocabulary_word WHERE id = ?;");
-    if (statement.prepared()) statement.bind(1, word.id);
-    return runChange(db_, statement);
+    return runChange(db_, "DELETE FROM vocabulary_word WHERE id = ?;",
+                     [&](SqliteStatement& statement) { statement.bindInt64(1, word.id); });
 }
 
 StoreResult<Done> DictionaryStore::remove(const WordReplacement& rule) {
-    SqliteStatement statement(db_, "DELETE FROM word_replacement WHERE id = ?;");
-    if (statement.prepared()) statement.bind(1, rule.id);
-    return runChange(db_, statement);
+    return runChange(db_, "DELETE FROM word_replacement WHERE id = ?;",
+                     [&](SqliteStatement& statement) { statement.bindInt64(1, rule.id); });
 }
 
 StoreResult<Done> DictionaryStore::replaceAll(std::vector<VocabularyWord>& words, std::vector<WordReplacement>& rules) {
@@ -230,31 +246,34 @@ StoreResult<Done> DictionaryStore::replaceAll(std::vector<VocabularyWord>& words
         if (rc != SQLITE_OK) return fail(rc);
     }
     {
-        SqliteStatement insertWord(db_,
-                                   "INSERT INTO vocabulary_word (word, date_added, is_always_injected) VALUES (?, ?, ?);");
-        if (!insertWord.prepared()) return fail(insertWord.prepareResult());
+        auto insertWord = SqliteStatement::prepare(
+            db_, "INSERT INTO vocabulary_word (word, date_added, is_always_injected) VALUES (?, ?, ?);", &rc);
+        if (!insertWord) return fail(rc);
         for (auto& word : words) {
-            insertWord.bind(1, word.word);
-            insertWord.bind(2, unixSeconds(word.dateAdded));
-            insertWord.bind(3, std::int64_t{word.isAlwaysInjected ? 1 : 0});
-            rc = insertWord.step();
+            insertWord->bindText(1, word.word);
+            insertWord->bindDouble(2, unixSeconds(word.dateAdded));
+            insertWord->bindInt64(3, word.isAlwaysInjected ? 1 : 0);
+            rc = insertWord->step();
             if (rc != SQLITE_DONE) return fail(rc);
             word.id = sqlite3_last_insert_rowid(db_);
-            insertWord.reset();
+            insertWord->reset();
+            insertWord->clearBindings();
         }
-        SqliteStatement insertRule(db_,
-                                   "INSERT INTO word_replacement (original_text, replacement_text, date_added, is_enabled) "
-                                   "VALUES (?, ?, ?, ?);");
-        if (!insertRule.prepared()) return fail(insertRule.prepareResult());
+        auto insertRule = SqliteStatement::prepare(db_,
+                                                   "INSERT INTO word_replacement (original_text, replacement_text, "
+                                                   "date_added, is_enabled) VALUES (?, ?, ?, ?);",
+                                                   &rc);
+        if (!insertRule) return fail(rc);
         for (auto& rule : rules) {
-            insertRule.bind(1, rule.originalText);
-            insertRule.bind(2, rule.replacementText);
-            insertRule.bind(3, unixSeconds(rule.dateAdded));
-            insertRule.bind(4, std::int64_t{rule.isEnabled ? 1 : 0});
-            rc = insertRule.step();
+            insertRule->bindText(1, rule.originalText);
+            insertRule->bindText(2, rule.replacementText);
+            insertRule->bindDouble(3, unixSeconds(rule.dateAdded));
+            insertRule->bindInt64(4, rule.isEnabled ? 1 : 0);
+            rc = insertRule->step();
             if (rc != SQLITE_DONE) return fail(rc);
             rule.id = sqlite3_last_insert_rowid(db_);
-            insertRule.reset();
+            insertRule->reset();
+            insertRule->clearBindings();
         }
     }
     rc = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
@@ -266,12 +285,12 @@ StoreResult<Done> DictionaryStore::updateTriggers(const std::vector<std::pair<st
     int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return lastError(rc);
     for (const auto& [id, text] : triggers) {
-        SqliteStatement statement(db_, "UPDATE word_replacement SET original_text = ? WHERE id = ?;");
-        if (statement.prepared()) {
-            statement.bind(1, text);
-            statement.bind(2, id);
+        auto statement = SqliteStatement::prepare(db_, "UPDATE word_replacement SET original_text = ? WHERE id = ?;", &rc);
+        if (statement) {
+            statement->bindText(1, text);
+            statement->bindInt64(2, id);
+            rc = statement->step();
         }
-        rc = statement.prepared() ? statement.step() : statement.prepareResult();
         if (rc != SQLITE_DONE) {
             StoreError error = lastError(rc);
             sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);

@@ -18,9 +18,10 @@
 #include <sstream>
 #include <mutex>
 
-#include "app/dictionary/sqlite_support.h"
+#include "app/history/sqlite_statement.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
+#include "app/runtime/utc_stamp.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
@@ -32,19 +33,6 @@ namespace {
 const Logger& logger() {
     static const Logger instance(kSharedSubsystem, "DictionaryStoreBackup");
     return instance;
-}
-
-std::string utcStamp(WallTime now) {
-    const auto sinceEpoch = now.time_since_epoch();
-    const auto secondsPart = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - secondsPart).count();
-    const std::time_t t = static_cast<std::time_t>(secondsPart.count());
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d-%03d", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
-    return buffer;
 }
 
 std::string extensionOf(const fs::path& storeURL) {
@@ -68,7 +56,7 @@ std::string BackupError::text() const {
 fs::path DictionaryStoreBackup::backupURL(const fs::path& storeURL, WallTime now) {
     const std::string ext = extensionOf(storeURL);
     return storeURL.parent_path() /
-           (storeURL.stem().string() + ".backup-" + utcStamp(now) + (ext.empty() ? "" : "." + ext));
+           (storeURL.stem().string() + ".backup-" + utcFileStamp(now) + (ext.empty() ? "" : "." + ext));
 }
 
 BackupResult DictionaryStoreBackup::backup(const fs::path& storeURL, WallTime now) {
@@ -131,12 +119,12 @@ std::optional<BackupError> DictionaryStoreBackup::verifyReadable(const fs::path&
     }
     std::optional<BackupError> result;
     {
-        SqliteStatement check(db, "PRAGMA integrity_check;");
-        if (!check.prepared()) {
+        auto check = history::SqliteStatement::prepare(db, "PRAGMA integrity_check;");
+        if (!check) {
             result = BackupError::verificationFailed("integrity_check did not prepare");
-        } else if (check.step() != SQLITE_ROW || check.isNull(0)) {
+        } else if (check->step() != SQLITE_ROW || check->isNull(0)) {
             result = BackupError::verificationFailed("integrity_check produced no row");
-        } else if (const std::string answer = check.text(0); text::toLower(answer) != "ok") {
+        } else if (const std::string answer = check->text(0); text::toLower(answer) != "ok") {
             result = BackupError::verificationFailed(answer);
         }
     }

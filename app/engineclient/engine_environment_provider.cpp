@@ -29,7 +29,7 @@ constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
 }  // namespace
 
 std::vector<std::string> liveSpokenLanguages() {
-    return settings::SpokenLanguages::codes(settings::SpokenLanguagePreference::current(Settings::standard()));
+    return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(Settings::standard()));
 }
 
 std::string EngineSearchPath::loginShell() {
@@ -137,11 +137,11 @@ EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<SettingsSto
 
 bool EngineEnvironmentProvider::zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting,
                                                 const std::vector<std::string>& spoken) {
-    std::vector<settings::SpokenLanguage> languages;
+    std::vector<preferences::SpokenLanguage> languages;
     for (const auto& code : spoken) {
-        if (const auto language = settings::SpokenLanguages::fromCode(code)) languages.push_back(*language);
+        if (const auto language = preferences::SpokenLanguages::fromCode(code)) languages.push_back(*language);
     }
-    return settings::ZhdeAdapterSwitch::isOn(explicitSetting, languages);
+    return preferences::ZhdeAdapterSwitch::isOn(explicitSetting, languages);
 }
 
 EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
@@ -153,13 +153,13 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
     env["PYTHONUNBUFFERED"] = "1";
     env["ORVEL_ENGINE_PORT"] = std::to_string(port);
     env["ORVEL_BUILD_ID"] = buildID_;
-    if (const auto mel = switchDefaults_->stringValue(settings::SettingsKeys::kOrvelMelFrontEnd); mel && text::toLower(*mel) == "legacy") {
+    if (const auto mel = switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelMelFrontEnd); mel && text::toLower(*mel) == "legacy") {
         env["ORVEL_MEL"] = "legacy";
     }
     const std::vector<std::string> spoken = spokenLanguages_();
-    if (zhdeAdapterIsOn(switchDefaults_->stringValue(settings::SettingsKeys::kOrvelZhdeAdapter), spoken)) env["ORVEL_ZHDE_ADAPTER"] = "1";
+    if (zhdeAdapterIsOn(switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelZhdeAdapter), spoken)) env["ORVEL_ZHDE_ADAPTER"] = "1";
     if (!spoken.empty()) env["ORVEL_FIRST_SPOKEN_LANGUAGE"] = spoken.front();
-    using settings::SettingsKeys;
+    using preferences::SettingsKeys;
     env["ORVEL_STREAM_AGREEMENT_N"] = std::to_string(
         SettingsKeys::storedInteger(*shellDefaults_, SettingsKeys::kStreamingAgreementN).value_or(SettingsKeys::kStreamingAgreementNFallback));
     env["ORVEL_STREAM_COMMIT_LAG_UNITS"] =

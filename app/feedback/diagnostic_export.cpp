@@ -15,7 +15,7 @@
 #include "app/text/unicode_text.h"
 #include "app/updates/update_archive.h"
 
-namespace orvel::updates {
+namespace orvel::feedback {
 
 namespace fs = std::filesystem;
 
@@ -276,8 +276,8 @@ std::vector<DiagnosticExport::OtherCopy> DiagnosticExport::otherCopies(const fs:
             if (ext != ".app") continue;
             std::error_code e2;
             if (fs::weakly_canonical(entry.path(), e2) == own) continue;
-            const auto info = UpdateArchive::readBundleInfo(entry.path());
-            if ((info && info->identifier == kBundleIdentifier) || lower == "orvel.app")
+            const auto info = updates::UpdateArchive::readBundleInfo(entry.path());
+            if ((info && info->identifier == updates::kBundleIdentifier) || lower == "orvel.app")
                 copies.push_back({entry.path(), info && !info->shortVersion.empty()
                                                     ? std::optional(info->shortVersion)
                                                     : std::nullopt});
@@ -288,7 +288,7 @@ std::vector<DiagnosticExport::OtherCopy> DiagnosticExport::otherCopies(const fs:
 }
 
 std::string DiagnosticExport::appVersion(const fs::path& bundle) {
-    const auto info = UpdateArchive::readBundleInfo(bundle);
+    const auto info = updates::UpdateArchive::readBundleInfo(bundle);
     std::string shortVersion = ORVEL_APP_VERSION, build = "?";
     if (info && !info->version.empty()) build = info->version;
     if (info && !info->shortVersion.empty() && info->shortVersion != info->version) shortVersion = info->shortVersion;
@@ -387,4 +387,4 @@ std::string DiagnosticExport::compose(const std::vector<std::string>& logLines, 
     return hideIdentity(std::move(text), identity);
 }
 
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

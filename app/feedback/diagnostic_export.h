@@ -15,7 +15,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel::updates {
+namespace orvel::feedback {
 
 struct DiagnosticExport {
     static constexpr std::uint64_t kBugReportLogBytes = 1000000;
@@ -71,4 +71,4 @@ struct DiagnosticExport {
     static std::string systemVersionString();
 };
 
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

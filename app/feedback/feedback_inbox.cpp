@@ -12,7 +12,7 @@
 #include "app/runtime/logger.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::updates {
+namespace orvel::feedback {
 
 namespace fs = std::filesystem;
 
@@ -73,4 +73,4 @@ bool FeedbackInbox::record(const std::string& text) {
                                        file_.value_or(FeedbackInboxWriter::inboxURL()));
 }
 
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

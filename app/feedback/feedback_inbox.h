@@ -9,7 +9,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel::updates {
+namespace orvel::feedback {
 
 class FeedbackNoteRecording {
 public:
@@ -39,4 +39,4 @@ private:
     std::optional<std::filesystem::path> file_;
 };
 
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

@@ -6,7 +6,7 @@
 
 extern char** environ;
 
-namespace orvel::updates {
+namespace orvel::feedback {
 
 std::string FeedbackReport::compose(const std::string& description, const std::optional<Dictation>& dictation,
                                     const std::string& appVersion, const std::string& timestamp,
@@ -80,4 +80,4 @@ bool FeedbackEmailComposer::open(const std::string& address, const std::string& 
     return run({"xdg-open", *url});
 }
 
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

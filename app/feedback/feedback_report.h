@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel::updates {
+namespace orvel::feedback {
 
 struct FeedbackReport {
     struct Dictation {
@@ -39,4 +39,4 @@ struct FeedbackEmailComposer {
                      const std::string& interfaceLanguage, const Runner& run = liveRunner());
 };
 
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/clock.h"
 
 namespace orvel {
@@ -17,7 +18,7 @@ namespace orvel::history {
 
 enum class AudioRetentionPreference { off, oneDay, sevenDays, thirtyDays, forever };
 
-inline constexpr const char* kAudioRetentionDaysKey = "AudioRetentionDays";
+inline constexpr const char* kAudioRetentionDaysKey = preferences::SettingsKeys::kAudioRetentionDays;
 
 struct AudioRetention {
     // Declared order, as the retention picker lists them.

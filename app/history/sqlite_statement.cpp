@@ -2,9 +2,10 @@
 
 namespace orvel::history {
 
-std::optional<SqliteStatement> SqliteStatement::prepare(sqlite3* db, std::string_view sql) {
+std::optional<SqliteStatement> SqliteStatement::prepare(sqlite3* db, std::string_view sql, int* result) {
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (result != nullptr) *result = rc;
     if (rc != SQLITE_OK || statement == nullptr) {
         sqlite3_finalize(statement);
         return std::nullopt;
@@ -32,6 +33,7 @@ void SqliteStatement::bindNull(int index) { sqlite3_bind_null(statement_, index)
 
 int SqliteStatement::step() { return sqlite3_step(statement_); }
 int SqliteStatement::reset() { return sqlite3_reset(statement_); }
+void SqliteStatement::clearBindings() { sqlite3_clear_bindings(statement_); }
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 std::int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(statement_, column); }

@@ -1,5 +1,5 @@
-// A prepared SQLite statement that finalises itself, with typed binds and column reads. Private to
-// the history store and its raw reader.
+// A prepared SQLite statement that finalises itself, with typed binds and column reads. The history
+// store, its raw reader and the dictionary store use it.
 #pragma once
 
 #include <sqlite3.h>
@@ -17,8 +17,9 @@ inline constexpr int kStoreBusyTimeoutMilliseconds = 5000;
 
 class SqliteStatement {
 public:
-    // None when preparation fails; the connection's error message then says why.
-    static std::optional<SqliteStatement> prepare(sqlite3* db, std::string_view sql);
+    // None when preparation fails; the connection's error message then says why, and `result` (when
+    // given) receives SQLite's code for the preparation.
+    static std::optional<SqliteStatement> prepare(sqlite3* db, std::string_view sql, int* result = nullptr);
 
     SqliteStatement(SqliteStatement&& other) noexcept : statement_(other.statement_) { other.statement_ = nullptr; }
     SqliteStatement& operator=(SqliteStatement&& other) noexcept;
@@ -34,6 +35,8 @@ public:
 
     int step();
     int reset();
+    // Every parameter back to NULL, for a batch that reuses the statement.
+    void clearBindings();
 
     bool isNull(int column) const;
     std::int64_t int64(int column) const;

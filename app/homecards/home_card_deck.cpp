@@ -91,7 +91,7 @@ std::vector<HomeCard> HomeCardRules::hand(const HomeCardFacts& facts, const Home
 
 HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<int>()> questionRound)
     : gatherDiagnostics_([](std::function<void(Bytes)> done) {
-          const std::string text = updates::DiagnosticExport::forBugReport(std::chrono::system_clock::now());
+          const std::string text = feedback::DiagnosticExport::forBugReport(std::chrono::system_clock::now());
           done(Bytes(text.begin(), text.end()));
       }),
       memoryStore_(defaults),
@@ -101,7 +101,7 @@ HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<
 HomeCardDeck::GatherDiagnostics HomeCardDeck::gatherOffMain(std::function<void(std::function<void()>)> run,
                                                            std::shared_ptr<Executor> main,
                                                            std::function<std::string()> make) {
-    if (!make) make = [] { return updates::DiagnosticExport::forBugReport(std::chrono::system_clock::now()); };
+    if (!make) make = [] { return feedback::DiagnosticExport::forBugReport(std::chrono::system_clock::now()); };
     return [run = std::move(run), main = std::move(main), make = std::move(make)](std::function<void(Bytes)> done) {
         run([main, make, done = std::move(done)]() mutable {
             const std::string text = make();

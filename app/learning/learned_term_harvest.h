@@ -17,6 +17,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/learning/learned_term_prompt.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 
@@ -24,7 +25,7 @@ namespace orvel::learning {
 
 // The user's switch for learned-term banners; absent or not a boolean means on.
 struct LearningNotificationsPreference {
-    static constexpr const char* kKey = "LearningNotificationsEnabled";
+    static constexpr const char* kKey = preferences::SettingsKeys::kLearningNotificationsEnabled;
     static bool enabled(const SettingsStore& defaults);
 };
 

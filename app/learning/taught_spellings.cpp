@@ -14,6 +14,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
+#include "app/runtime/utc_stamp.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::learning {
@@ -54,24 +55,11 @@ Contents readFile(const fs::path& file) {
     return out;
 }
 
-std::string utcFileStamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    char result[48];
-    std::snprintf(result, sizeof result, "%s-%03d", stamp, static_cast<int>(millis));
-    return result;
-}
-
 // A file that does not read as spellings is kept beside its place, never overwritten, so what the
 // user taught can still be recovered by hand.
 void moveAsideIfDamaged(const Contents& contents, const fs::path& file) {
     if (!contents.damaged) return;
-    const fs::path aside = file.string() + ".corrupt-" + utcFileStamp();
+    const fs::path aside = file.string() + ".corrupt-" + utcFileStamp(std::chrono::system_clock::now());
     std::error_code error;
     fs::rename(file, aside, error);
     logger().error("taught spellings " + file.string() + " does not parse; kept as " + aside.string());

@@ -109,7 +109,7 @@ std::string StreamingFreshnesses::displayName(StreamingFreshness freshness) {
 }
 
 StreamingFreshness StreamingFreshnesses::current(const SettingsStore& defaults) {
-    const auto stored = defaults.object(settings::SettingsKeys::kStreamingAgreementN);
+    const auto stored = defaults.object(preferences::SettingsKeys::kStreamingAgreementN);
     // Only a stored integer counts; a number kept as text is not one.
     if (!stored || !std::holds_alternative<std::int64_t>(stored->value)) return StreamingFreshness::balanced;
     const auto n = std::get<std::int64_t>(stored->value);

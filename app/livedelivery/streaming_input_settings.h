@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "app/polish/polish_pipeline.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/settings_store.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::livestream {
 
 namespace streaming_keys {
-inline constexpr const char* kInputMode = "InputMode";
-inline constexpr const char* kStreamingDeliveryGate = "StreamingDeliveryGate";
-inline constexpr const char* kStreamingFinishPolishEnabled = "StreamingFinishPolishEnabled";
+inline constexpr const char* kInputMode = preferences::SettingsKeys::kInputMode;
+inline constexpr const char* kStreamingDeliveryGate = preferences::SettingsKeys::kStreamingDeliveryGate;
+inline constexpr const char* kStreamingFinishPolishEnabled = preferences::SettingsKeys::kStreamingFinishPolishEnabled;
 }  // namespace streaming_keys
 
 enum class InputMode { wholeDictation, streaming };

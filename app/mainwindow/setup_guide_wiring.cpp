@@ -13,21 +13,21 @@ SetupGuideModelStatus SetupGuideWiring::modelStatus(const std::filesystem::path&
 }
 
 SetupGuideStep SetupGuideWiring::initialStep(SettingsStore& defaults, const Inputs& inputs) {
-    const bool promptedMicrophone = settings::SettingsKeys::kHasPromptedMicrophone.read(defaults);
+    const bool promptedMicrophone = preferences::SettingsKeys::kHasPromptedMicrophone.read(defaults);
     if (promptedMicrophone && inputs.microphone == MicrophonePermissionStatus::notDetermined)
-        defaults.remove(settings::SettingsKeys::kHasPromptedMicrophone.name);
-    if (settings::SettingsKeys::kHasCompletedOnboarding.read(defaults)) return SetupGuideStep::finished;
+        defaults.remove(preferences::SettingsKeys::kHasPromptedMicrophone.name);
+    if (preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults)) return SetupGuideStep::finished;
     // The stored flag as it was before the reset above.
-    if (!promptedMicrophone && !settings::SettingsKeys::kHasPromptedAccessibility.read(defaults) &&
-        !settings::SettingsKeys::kHasPromptedScreenRecording.read(defaults) &&
-        !settings::SettingsKeys::kHasLeftWelcome.read(defaults))
+    if (!promptedMicrophone && !preferences::SettingsKeys::kHasPromptedAccessibility.read(defaults) &&
+        !preferences::SettingsKeys::kHasPromptedScreenRecording.read(defaults) &&
+        !preferences::SettingsKeys::kHasLeftWelcome.read(defaults))
         return SetupGuideStep::welcome;
     if (inputs.microphone != MicrophonePermissionStatus::authorized) return SetupGuideStep::microphone;
     if (!inputs.accessibilityGranted) return SetupGuideStep::accessibility;
-    if (!inputs.screenCaptureGranted && !settings::SettingsKeys::kHasDecidedScreenRecording.read(defaults))
+    if (!inputs.screenCaptureGranted && !preferences::SettingsKeys::kHasDecidedScreenRecording.read(defaults))
         return SetupGuideStep::screenRecording;
     if (!inputs.models.missing.empty()) return SetupGuideStep::models;
-    if (settings::SettingsKeys::kHasFinishedSpeechTest.read(defaults)) return SetupGuideStep::updateConsent;
+    if (preferences::SettingsKeys::kHasFinishedSpeechTest.read(defaults)) return SetupGuideStep::updateConsent;
     return SetupGuideStep::firstUtterance;
 }
 

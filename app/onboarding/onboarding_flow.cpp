@@ -42,18 +42,18 @@ void OnboardingFlow::initialise() {
     state_.accessibilityGranted = d_.accessibilityCheck();
     state_.screenRecordingGranted = d_.screenRecordingCheck();
 
-    const bool storedPromptedMicrophone = settings::SettingsKeys::kHasPromptedMicrophone.read(defaults);
+    const bool storedPromptedMicrophone = preferences::SettingsKeys::kHasPromptedMicrophone.read(defaults);
     state_.hasPromptedMicrophone = storedPromptedMicrophone;
     // The system no longer remembers an answer, so the prompt may be asked again.
     if (state_.microphoneStatus == MicrophonePermissionStatus::notDetermined && storedPromptedMicrophone) {
-        defaults.remove(settings::SettingsKeys::kHasPromptedMicrophone.name);
+        defaults.remove(preferences::SettingsKeys::kHasPromptedMicrophone.name);
         state_.hasPromptedMicrophone = false;
     }
-    state_.hasPromptedAccessibility = settings::SettingsKeys::kHasPromptedAccessibility.read(defaults);
-    state_.hasPromptedScreenRecording = settings::SettingsKeys::kHasPromptedScreenRecording.read(defaults);
-    hasDecidedScreenRecording_ = settings::SettingsKeys::kHasDecidedScreenRecording.read(defaults);
-    hasFinishedSpeechTest_ = settings::SettingsKeys::kHasFinishedSpeechTest.read(defaults);
-    state_.isComplete = settings::SettingsKeys::kHasCompletedOnboarding.read(defaults);
+    state_.hasPromptedAccessibility = preferences::SettingsKeys::kHasPromptedAccessibility.read(defaults);
+    state_.hasPromptedScreenRecording = preferences::SettingsKeys::kHasPromptedScreenRecording.read(defaults);
+    hasDecidedScreenRecording_ = preferences::SettingsKeys::kHasDecidedScreenRecording.read(defaults);
+    hasFinishedSpeechTest_ = preferences::SettingsKeys::kHasFinishedSpeechTest.read(defaults);
+    state_.isComplete = preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults);
     readModelStatus();
     state_.skipsPolishModelDownload = d_.skipsPolishModelDownloadCheck ? d_.skipsPolishModelDownloadCheck() : false;
     readConsent();
@@ -61,7 +61,7 @@ void OnboardingFlow::initialise() {
     if (state_.isComplete) {
         state_.step = Step::finished;
     } else if (storedPromptedMicrophone || state_.hasPromptedAccessibility || state_.hasPromptedScreenRecording ||
-               settings::SettingsKeys::kHasLeftWelcome.read(defaults)) {
+               preferences::SettingsKeys::kHasLeftWelcome.read(defaults)) {
         if (!state_.microphoneGranted)
             state_.step = Step::microphone;
         else if (!state_.accessibilityGranted)
@@ -213,7 +213,7 @@ void OnboardingFlow::screenRecordingEntryRequest() {
 
 void OnboardingFlow::advanceFromWelcome() {
     if (state_.step != Step::welcome) return;
-    store(settings::SettingsKeys::kHasLeftWelcome.name);
+    store(preferences::SettingsKeys::kHasLeftWelcome.name);
     if (state_.isReplay)
         setStep(Step::microphone);
     else if (!state_.microphoneGranted)
@@ -229,7 +229,7 @@ void OnboardingFlow::advanceFromWelcome() {
 void OnboardingFlow::requestMicrophoneAccess() {
     if (state_.step != Step::microphone || state_.microphoneStatus != MicrophonePermissionStatus::notDetermined) return;
     state_.hasPromptedMicrophone = true;
-    store(settings::SettingsKeys::kHasPromptedMicrophone.name);
+    store(preferences::SettingsKeys::kHasPromptedMicrophone.name);
     if (d_.requestMicrophone) d_.requestMicrophone();
     refreshSoon();
     changed();
@@ -238,7 +238,7 @@ void OnboardingFlow::requestMicrophoneAccess() {
 void OnboardingFlow::requestAccessibilityAccess() {
     if (state_.step != Step::accessibility || state_.hasPromptedAccessibility) return;
     state_.hasPromptedAccessibility = true;
-    store(settings::SettingsKeys::kHasPromptedAccessibility.name);
+    store(preferences::SettingsKeys::kHasPromptedAccessibility.name);
     if (d_.requestAccessibility) d_.requestAccessibility();
     refreshSoon();
     changed();
@@ -248,7 +248,7 @@ void OnboardingFlow::requestScreenRecordingAccess() {
     if (state_.step != Step::screenRecording) return;
     // Entering the step already marks it prompted without asking; the button always asks.
     state_.hasPromptedScreenRecording = true;
-    store(settings::SettingsKeys::kHasPromptedScreenRecording.name);
+    store(preferences::SettingsKeys::kHasPromptedScreenRecording.name);
     if (d_.requestScreenRecording) d_.requestScreenRecording();
     refreshSoon();
     changed();
@@ -257,7 +257,7 @@ void OnboardingFlow::requestScreenRecordingAccess() {
 void OnboardingFlow::continuePastScreenRecording() {
     if (state_.step != Step::screenRecording || !state_.hasPromptedScreenRecording) return;
     hasDecidedScreenRecording_ = true;
-    store(settings::SettingsKeys::kHasDecidedScreenRecording.name);
+    store(preferences::SettingsKeys::kHasDecidedScreenRecording.name);
     setStep(Step::models);
     readModelStatus();
     automaticAdvance();
@@ -332,7 +332,7 @@ void OnboardingFlow::firstUtteranceWatch() {
 
 void OnboardingFlow::leaveSpeechTest() {
     hasFinishedSpeechTest_ = true;
-    store(settings::SettingsKeys::kHasFinishedSpeechTest.name);
+    store(preferences::SettingsKeys::kHasFinishedSpeechTest.name);
     setStep(Step::updateConsent);
     changed();
 }
@@ -383,7 +383,7 @@ void OnboardingFlow::answerUpdateConsent(bool allow) {
         if (allow) updateChecker->setAutomaticallyChecks(true);
     }
     setStep(Step::finished);
-    d_.defaults->set(settings::SettingsKeys::kHasCompletedOnboarding.name, true);
+    d_.defaults->set(preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     changed();
 }
 
@@ -401,7 +401,7 @@ void OnboardingFlow::closeReplay() {
 }
 
 void OnboardingFlow::resetToStart() {
-    state_.isReplay = settings::SettingsKeys::kHasCompletedOnboarding.read(*d_.defaults);
+    state_.isReplay = preferences::SettingsKeys::kHasCompletedOnboarding.read(*d_.defaults);
     state_.hasPromptedMicrophone = state_.hasPromptedAccessibility = state_.hasPromptedScreenRecording = false;
     hasDecidedScreenRecording_ = hasFinishedSpeechTest_ = false;
     state_.firstUtteranceInsertedCharacters.reset();

@@ -223,11 +223,11 @@ void LivePermissionEnvironment::requestAccessibility() {
 void LivePermissionEnvironment::openAccessibilitySettings() { requestAccessibility(); }
 
 bool LivePermissionEnvironment::screenRecordingGranted() {
-    return settings::SettingsKeys::kScreenContextConsentGranted.read(defaults_);
+    return preferences::SettingsKeys::kScreenContextConsentGranted.read(defaults_);
 }
 
 void LivePermissionEnvironment::requestScreenRecording() {
-    defaults_.set(settings::SettingsKeys::kScreenContextConsentGranted.name, true);
+    defaults_.set(preferences::SettingsKeys::kScreenContextConsentGranted.name, true);
 }
 
 void LivePermissionEnvironment::openScreenRecordingSettings() { requestScreenRecording(); }

@@ -36,7 +36,7 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     preparation.log = log;
     if (SettingsStore* standard = in.standard) {
         preparation.spokenLanguages = [standard] {
-            return settings::SpokenLanguages::codes(settings::SpokenLanguagePreference::current(*standard));
+            return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(*standard));
         };
     }
     built.preparer = std::make_shared<PolishTextPreparer>(preparation);
@@ -46,7 +46,7 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     routing.applePolish = std::make_shared<NoOpApplePolishSession>();
     routing.qwenPolish = in.engine;
     routing.preference = [standard] {
-        return PolishEngineRouter::preferenceFrom(standard->stringValue(settings::SettingsKeys::kPolishEngineSelection));
+        return PolishEngineRouter::preferenceFrom(standard->stringValue(preferences::SettingsKeys::kPolishEngineSelection));
     };
     routing.appleAvailability = in.appleAvailability;
     routing.qwenModelPresent = in.engineHasPolishBackend ? in.engineHasPolishBackend : [] { return false; };

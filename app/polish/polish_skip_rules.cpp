@@ -11,7 +11,7 @@
 
 namespace orvel::polish {
 
-using Keys = settings::SettingsKeys;
+using Keys = preferences::SettingsKeys;
 
 namespace {
 

@@ -24,9 +24,9 @@ class SystemLexicon;
 namespace orvel::polish {
 
 // The output script is the settings' preference, read anew for every converted text.
-using settings::ChineseScriptPreference;
-using settings::OutputScript;
-using settings::OutputScripts;
+using preferences::ChineseScriptPreference;
+using preferences::OutputScript;
+using preferences::OutputScripts;
 
 // What the preparation reads of the dictionary store, opened anew for each preparation.
 class PolishDictionary {

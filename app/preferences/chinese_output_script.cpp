@@ -3,7 +3,7 @@
 #include "app/preferences/shell_language_preference.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 std::string OutputScripts::rawValue(OutputScript script) {
     return script == OutputScript::traditional ? "traditional" : "simplified";
@@ -47,4 +47,4 @@ OutputScript ChineseScriptPreference::current(const SettingsStore& defaults) {
     return current(defaults, SystemPreferredLanguages::current());
 }
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

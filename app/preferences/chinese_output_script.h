@@ -10,7 +10,7 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 enum class OutputScript { simplified, traditional };
 
@@ -31,4 +31,4 @@ struct ChineseScriptPreference {
     static OutputScript current(const SettingsStore& defaults);
 };
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

@@ -2,24 +2,31 @@
 
 #include <cmath>
 
-namespace orvel::settings {
+namespace orvel::preferences {
+
+SettingsDictionary SettingsKeys::clipboardRestoreDefaults() {
+    return {
+        {kRestoreClipboardAfterPaste, kRestoreClipboardAfterPasteRegistered},
+        {kClipboardRestoreDelay, kClipboardRestoreDelayRegistered},
+    };
+}
 
 SettingsDictionary SettingsKeys::registeredDefaults() {
-    return {
-        {"WaveformStyle", "voiceRipple"},
-        {"ShowLiveTranscript", true},
-        {"restoreClipboardAfterPaste", true},
-        {"clipboardRestoreDelay", 2.0},
-        {"useAppleScriptPaste", false},
-        {"isSystemMuteEnabled", true},
-        {"feedbackNoteShortcutEnabled", true},
+    SettingsDictionary defaults = {
+        {kWaveformStyle, "voiceRipple"},
+        {kShowLiveTranscript, true},
+        {kUseAppleScriptPaste, false},
+        {kIsSystemMuteEnabled, true},
+        {kFeedbackNoteShortcutEnabled, true},
         {kSkipShortEnhancement, true},
         {kShortEnhancementWordThreshold, 3},
-        {"StreamingFinishPolishEnabled", true},
+        {kStreamingFinishPolishEnabled, true},
         {kStreamingAgreementN, kStreamingAgreementNFallback},
         {kStreamingCommitLagUnits, kStreamingCommitLagUnitsFallback},
         {kPolishEngineSelection, kRegisteredPolishEngine},
     };
+    defaults.merge(clipboardRestoreDefaults());
+    return defaults;
 }
 
 std::optional<SettingsValue> SettingsKeys::registeredDefault(const std::string& key) {
@@ -39,4 +46,4 @@ std::optional<std::int64_t> SettingsKeys::storedInteger(const SettingsStore& def
     return std::nullopt;
 }
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

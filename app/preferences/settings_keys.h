@@ -1,6 +1,6 @@
 // The one table of the preferences every subsystem agrees on: the values registered as fallbacks at
-// every launch, the keys more than one library reads (each with its value while unset), and the
-// stores a key lives in. Every preference lives in the application's own store
+// every launch, every key a library reads or the settings backup carries (each spelled here once,
+// with its value while unset where it has one), and the stores a key lives in. Every preference lives in the application's own store
 // ("com.orvelapp.orvel.shell"); only the engine switches "OrvelMelFrontEnd" and "OrvelZhdeAdapter"
 // (and polish's short-dictation fallback) are read from the earlier application's domain
 // ("com.orvelapp.orvel").
@@ -10,13 +10,15 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 struct SettingsKeys {
     // Registered at every launch, in this order; never written to disk.
     static SettingsDictionary registeredDefaults();
     // The registered value of one key, none when the key has no registered default.
     static std::optional<SettingsValue> registeredDefault(const std::string& key);
+    // The clipboard hand-back's two registered values, which the delivery commands register too.
+    static SettingsDictionary clipboardRestoreDefaults();
 
     // A switch read in more than one place, with the value it has while nothing is stored.
     struct Flag {
@@ -38,6 +40,53 @@ struct SettingsKeys {
     static constexpr Flag kScreenContextConsentGranted{"ScreenContextConsentGranted", false};
     // Off: only the tray icon, no taskbar entry, and a closed main window hides to the tray.
     static constexpr Flag kShellIsMenuBarOnly{"ShellIsMenuBarOnly", false};
+
+    // The recording keys: each key's stored name, its press mode, and the switches of the optional ones.
+    static constexpr const char* kPrimaryRecordingShortcut = "primaryRecordingShortcut";
+    static constexpr const char* kPrimaryRecordingShortcutMode = "primaryRecordingShortcutMode";
+    static constexpr const char* kFeedbackNoteShortcutEnabled = "feedbackNoteShortcutEnabled";  // registered true
+    static constexpr const char* kFeedbackNoteShortcut = "feedbackNoteShortcut";
+    static constexpr const char* kPasteLastShortcutEnabled = "pasteLastShortcutEnabled";
+    static constexpr const char* kPasteLastShortcut = "pasteLastShortcut";
+    static constexpr const char* kRetryTranscriptionShortcutEnabled = "retryTranscriptionShortcutEnabled";
+    static constexpr const char* kRetryTranscriptionShortcut = "retryTranscriptionShortcut";
+
+    // Text delivery.
+    static constexpr const char* kRestoreClipboardAfterPaste = "restoreClipboardAfterPaste";
+    static constexpr bool kRestoreClipboardAfterPasteRegistered = true;
+    static constexpr const char* kClipboardRestoreDelay = "clipboardRestoreDelay";  // seconds
+    static constexpr double kClipboardRestoreDelayRegistered = 2.0;
+    static constexpr const char* kPasteMethod = "pasteMethod";                  // "default" | "appleScript"
+    static constexpr const char* kUseAppleScriptPaste = "useAppleScriptPaste";  // registered false
+    static constexpr const char* kPasteIntoNonTextTargets = "PasteIntoNonTextTargets";  // false when absent
+
+    // The streamed delivery: whole dictation or streaming, the delivery gate, the closing polish.
+    static constexpr const char* kInputMode = "InputMode";
+    static constexpr const char* kStreamingDeliveryGate = "StreamingDeliveryGate";
+    static constexpr const char* kStreamingFinishPolishEnabled = "StreamingFinishPolishEnabled";  // registered true
+
+    // Sound: the input devices and their order, the start and stop sounds, muting other sound while
+    // recording.
+    static constexpr const char* kAudioInputMode = "audioInputMode";
+    static constexpr const char* kSelectedAudioDeviceUID = "selectedAudioDeviceUID";
+    static constexpr const char* kSelectedAudioDeviceModelUID = "selectedAudioDeviceModelUID";
+    static constexpr const char* kPrioritizedDevices = "prioritizedDevices";
+    static constexpr const char* kShowAllAudioInputDevices = "showAllAudioInputDevices";
+    static constexpr const char* kDictationStartSoundName = "dictationStartSoundName";
+    static constexpr const char* kDictationStopSoundName = "dictationStopSoundName";
+    static constexpr const char* kSystemOutputMuteOwnedDevices = "systemOutputMuteOwnedDevices";
+    static constexpr const char* kIsSystemMuteEnabled = "isSystemMuteEnabled";  // registered true
+    static constexpr const char* kAudioResumptionDelay = "audioResumptionDelay";
+
+    // The recording indicator's waveform (registered "voiceRipple") and the live transcript (registered on).
+    static constexpr const char* kWaveformStyle = "WaveformStyle";
+    static constexpr const char* kShowLiveTranscript = "ShowLiveTranscript";
+    // How long recordings are kept; the learned-word banner; the update consent.
+    static constexpr const char* kAudioRetentionDays = "AudioRetentionDays";
+    static constexpr const char* kLearningNotificationsEnabled = "LearningNotificationsEnabled";
+    static constexpr const char* kUpdateChecksAllowed = "shell.updateChecksAllowed";
+    static constexpr const char* kUpdateConsentAnswered = "shell.onboarding.hasAnsweredUpdateConsent";
+    static constexpr const char* kUpdateConsentRevision = "shell.updateConsentRevision";
 
     // Polish skips a dictation of fewer words than the threshold while the switch is on (registered).
     static constexpr const char* kSkipShortEnhancement = "SkipShortEnhancement";
@@ -63,4 +112,4 @@ struct SettingsKeys {
     static std::optional<std::int64_t> storedInteger(const SettingsStore& defaults, const std::string& key);
 };
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

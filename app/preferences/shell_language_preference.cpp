@@ -9,7 +9,7 @@
 #include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 namespace {
 
 struct ChoiceRow {
@@ -221,4 +221,4 @@ std::string SystemPreferredLanguages::scriptCode(const std::string& tag) {
     return U_SUCCESS(status) ? std::string(script) : std::string();
 }
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

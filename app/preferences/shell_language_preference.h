@@ -10,7 +10,7 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 enum class ShellLanguagePreference { system, en, de, zhHans, zhHant, it, ko, es, pt, fr, ja, ru };
 
@@ -68,4 +68,4 @@ struct SystemPreferredLanguages {
     static std::string scriptCode(const std::string& tag);
 };
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

@@ -12,7 +12,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 namespace {
 
 struct LanguageRow {
@@ -201,4 +201,4 @@ bool ZhdeAdapterSwitch::current(const SettingsStore& switchDefaults, const Setti
                 SpokenLanguagePreference::current(shellDefaults));
 }
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

@@ -12,7 +12,7 @@
 #include "app/preferences/shell_language_preference.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 enum class SpokenLanguage { zh, de, en, es, fr, it, pt, ja, ko, ru };
 
@@ -64,4 +64,4 @@ struct ZhdeAdapterSwitch {
     static bool current(const SettingsStore& switchDefaults, const SettingsStore& shellDefaults);
 };
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

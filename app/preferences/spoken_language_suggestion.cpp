@@ -9,7 +9,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 namespace {
 
 std::optional<SpokenLanguage> scriptLanguage(char32_t c) {
@@ -107,4 +107,4 @@ std::optional<SpokenLanguage> LatinWordsLanguage::guess(const std::vector<std::s
     return best;
 }
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

@@ -11,7 +11,7 @@
 
 #include "app/preferences/spoken_language.h"
 
-namespace orvel::settings {
+namespace orvel::preferences {
 
 struct SpokenLanguageSuggestion {
     struct Outcome {
@@ -38,4 +38,4 @@ struct LatinWordsLanguage {
     static std::optional<SpokenLanguage> guess(const std::vector<std::string>& words);
 };
 
-}  // namespace orvel::settings
+}  // namespace orvel::preferences

@@ -23,6 +23,7 @@
 
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/runtime/utc_stamp.h"
 
 namespace orvel {
 
@@ -372,20 +373,6 @@ bool writeFileAtomically(const fs::path& file, const std::string& bytes) {
     return true;
 }
 
-// yyyyMMdd-HHmmss-SSS in UTC, the form of safety copies.
-std::string utcFileStamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
-    char result[40];
-    std::snprintf(result, sizeof result, "%s-%03d", buffer, static_cast<int>(millis));
-    return result;
-}
-
 enum class ReadResult { ok, missing, unreadable };
 
 // Reads a domain file. A file that exists but does not parse is moved aside (never overwritten),
@@ -405,7 +392,7 @@ ReadResult readDomainFile(const fs::path& file, SettingsDictionary& out) {
     if (in.bad()) return ReadResult::unreadable;
     const json parsed = json::parse(buffer.str(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        const fs::path aside = file.string() + ".corrupt-" + utcFileStamp();
+        const fs::path aside = file.string() + ".corrupt-" + utcFileStamp(std::chrono::system_clock::now());
         std::error_code error;
         fs::rename(file, aside, error);
         settingsLogger().error("settings file " + file.string() + " does not parse; kept as " + aside.string());

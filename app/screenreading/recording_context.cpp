@@ -2,7 +2,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 namespace {
 std::optional<std::string> normalised(const std::optional<std::string>& value) {
@@ -95,4 +95,4 @@ CaptureTasks RecordingContextCaptureService::startCapture(std::shared_ptr<Record
     return {clipboardTask, selectedTask, screenTask};
 }
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

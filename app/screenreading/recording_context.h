@@ -14,7 +14,7 @@
 #include "app/screenreading/screen_context_environment.h"
 #include "app/runtime/executor.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 struct RecordingContextSnapshot {
     std::optional<std::string> selectedText;
@@ -69,4 +69,4 @@ struct RecordingContextCaptureService {
                                      std::shared_ptr<ScreenContextEnvironment> screen, const Options& options);
 };
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

@@ -8,7 +8,7 @@
 #include "app/runtime/logger.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 namespace {
 
@@ -175,4 +175,4 @@ void ScreenCaptureService::captureAndExtractText(std::function<void(std::optiona
     });
 }
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

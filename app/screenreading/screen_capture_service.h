@@ -16,7 +16,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/worker_threads.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 // Runs a blocking job off the main executor. The application's runner gives each job a thread of its
 // worker owner, so a stuck read never holds up another kind of work and the quit still drains it.
@@ -86,4 +86,4 @@ private:
     bool isCapturing_ = false;
 };
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

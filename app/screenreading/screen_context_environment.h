@@ -10,7 +10,7 @@
 
 #include "app/history/result.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 // A rectangle in screen points, origin at the top left of the screen.
 struct ScreenRect {
@@ -55,4 +55,4 @@ public:
     virtual ScreenResult<std::vector<std::string>> recognizedLines(const ScreenWindow& window) = 0;
 };
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

@@ -35,7 +35,7 @@ std::string PresentationReport::line() const {
 }
 
 bool DockIconSettings::isMenuBarOnly(const SettingsStore& defaults) {
-    return settings::SettingsKeys::kShellIsMenuBarOnly.read(defaults);
+    return preferences::SettingsKeys::kShellIsMenuBarOnly.read(defaults);
 }
 
 MainWindowCloseAction MainWindowReach::onClose(const SettingsStore& defaults, bool trayAvailable) {
@@ -45,7 +45,7 @@ MainWindowCloseAction MainWindowReach::onClose(const SettingsStore& defaults, bo
 
 MainWindowReach::AtLaunch MainWindowReach::atLaunch(const SettingsStore& defaults, bool trayAvailable) {
     // Linux asks no microphone permission, so being set up is onboarding done.
-    if (!settings::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !DockIconSettings::isMenuBarOnly(defaults))
+    if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !DockIconSettings::isMenuBarOnly(defaults))
         return AtLaunch::open;
     return trayAvailable ? AtLaunch::stayClosed : AtLaunch::openMinimised;
 }

@@ -144,7 +144,7 @@ void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(Sett
 void ShellAppDelegate::runUpdateConsentAtLaunch() { updates_.runAtLaunch(*main_); }
 
 void ShellAppDelegate::applyInterfaceLanguage() {
-    const auto locale = settings::ShellLanguagePreferences::applyAtLaunch(Settings::standard());
+    const auto locale = preferences::ShellLanguagePreferences::applyAtLaunch(Settings::standard());
     if (locale && platform_.applyInterfaceLocale) platform_.applyInterfaceLocale(*locale);
 }
 
@@ -204,7 +204,7 @@ void ShellAppDelegate::restartUserInputMonitor() {
 
 void ShellAppDelegate::runInstallLocationCheckIfDue() {
     if (!systems_.ownsSession) return;
-    if (!settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard())) return;
+    if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard())) return;
     if (platform_.runInstallLocationCheck) platform_.runInstallLocationCheck();
 }
 

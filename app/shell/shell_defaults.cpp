@@ -5,7 +5,7 @@
 namespace orvel {
 
 // The settings' key table holds them, so the backup compares against the same values.
-SettingsDictionary ShellDefaults::values() { return settings::SettingsKeys::registeredDefaults(); }
+SettingsDictionary ShellDefaults::values() { return preferences::SettingsKeys::registeredDefaults(); }
 
 void ShellDefaults::registerDefaults(SettingsStore& defaults) { defaults.registerDefaults(values()); }
 

@@ -21,12 +21,12 @@ std::string ShellFeedbackReporter::timestamp(WallTime at) {
 void ShellFeedbackReporter::deliver(const std::string& note,
                                     const std::optional<dictation::FeedbackDictationPart>& dictation,
                                     std::function<void(bool copied)> done) {
-    std::optional<updates::FeedbackReport::Dictation> attached;
-    if (dictation) attached = updates::FeedbackReport::Dictation{dictation->rawText, dictation->deliveredText};
+    std::optional<feedback::FeedbackReport::Dictation> attached;
+    if (dictation) attached = feedback::FeedbackReport::Dictation{dictation->rawText, dictation->deliveredText};
     auto place = [clipboard = clipboard_, version = hooks_.appVersion, clock = hooks_.clock, note, attached,
                   done = std::move(done)](bool include) {
         const WallTime now = clock ? clock->now() : std::chrono::system_clock::now();
-        const std::string report = updates::FeedbackReport::compose(note, attached, version, timestamp(now), include);
+        const std::string report = feedback::FeedbackReport::compose(note, attached, version, timestamp(now), include);
         const bool copied = clipboard && clipboard->copyDeliberately(report);
         if (done) done(copied);
     };

@@ -61,7 +61,7 @@ void UpdateCheckPolicy::applyStoredConsent(SettingsStore& defaults, UpdateChecki
 
 void UpdateCheckPolicy::askAtLaunchIfDue(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
     const auto standing = consentStanding(defaults);
-    if (standing == ConsentStanding::settled || !settings::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !ask)
+    if (standing == ConsentStanding::settled || !preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !ask)
         return;
     const bool answer = ask(standing == ConsentStanding::reask);
     recordAnswer(answer, defaults);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/settings_store.h"
 
@@ -25,9 +26,9 @@ public:
 };
 
 struct UpdateCheckPolicy {
-    static constexpr const char* kChecksAllowedKey = "shell.updateChecksAllowed";
-    static constexpr const char* kAnsweredKey = "shell.onboarding.hasAnsweredUpdateConsent";
-    static constexpr const char* kRevisionKey = "shell.updateConsentRevision";
+    static constexpr const char* kChecksAllowedKey = preferences::SettingsKeys::kUpdateChecksAllowed;
+    static constexpr const char* kAnsweredKey = preferences::SettingsKeys::kUpdateConsentAnswered;
+    static constexpr const char* kRevisionKey = preferences::SettingsKeys::kUpdateConsentRevision;
     // Revision 2 made the checkbox start ticked, so a no given earlier is asked once more.
     static constexpr int kCurrentRevision = 2;
 

@@ -10,6 +10,7 @@
 
 using namespace orvel;
 using namespace orvel::settings;
+using namespace orvel::preferences;
 namespace fs = std::filesystem;
 
 namespace {

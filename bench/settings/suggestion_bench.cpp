@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvel;
 using namespace orvel::settings;
+using namespace orvel::preferences;
 
 constexpr int kRows = 20'000;
 

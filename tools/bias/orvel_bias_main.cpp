@@ -19,6 +19,7 @@
 
 using namespace orvel;
 using namespace orvel::dictionary;
+using namespace orvel::screenreading;
 
 int main(int argc, char** argv) {
     X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();

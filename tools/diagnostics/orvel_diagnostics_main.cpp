@@ -11,7 +11,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/feedback/diagnostic_export.h"
 
-using orvel::updates::DiagnosticExport;
+using orvel::feedback::DiagnosticExport;
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/lexicon/system_lexicon.h"
 #include "app/runtime/review_data_folder.h"
+#include "app/runtime/utc_stamp.h"
 #include "app/text/unicode_text.h"
 
 using namespace orvel;
@@ -36,15 +37,6 @@ int usage() {
                  "       pin WORD | unpin WORD | enable TRIGGER | disable TRIGGER | delete-word WORD |\n"
                  "       delete-rule TRIGGER | backups | hold\n";
     return 2;
-}
-
-std::string isoDate(WallTime time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return buffer;
 }
 
 const VocabularyWord* findWord(const DictionaryPageModel& model, const std::string& word) {
@@ -119,12 +111,12 @@ int main(int argc, char** argv) {
     if (command == "list") {
         std::cout << "words (" << model.words().size() << "):\n";
         for (const auto& w : model.words())
-            std::cout << "  " << (w.isAlwaysInjected ? "[pinned] " : "") << w.word << "  (added " << isoDate(w.dateAdded)
+            std::cout << "  " << (w.isAlwaysInjected ? "[pinned] " : "") << w.word << "  (added " << utcIsoStamp(w.dateAdded)
                       << ")\n";
         std::cout << "rules (" << model.rules().size() << "):\n";
         for (const auto& r : model.rules())
             std::cout << "  " << (r.isEnabled ? "" : "[disabled] ") << r.originalText << " -> " << r.replacementText
-                      << "  (added " << isoDate(r.dateAdded) << ")\n";
+                      << "  (added " << utcIsoStamp(r.dateAdded) << ")\n";
         return 0;
     }
     if (command == "add-word" && args.size() >= 2) {

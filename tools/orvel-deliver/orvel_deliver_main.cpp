@@ -35,6 +35,7 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
     options.testProcess = false;  // a review tool on a real desktop reads real fields
     options.sourceID = kShellBundleIdentifier;
     auto defaults = std::make_shared<InMemorySettingsStore>();
-    defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
-    defaults->set("restoreClipboardAfterPaste", restore);
+    defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());
+    defaults->set(preferences::SettingsKeys::kRestoreClipboardAfterPaste, restore);
     auto print = [](const std::string& line) { std::printf("log: %s\n", line.c_str()); };
     DeliveryContext context = LiveDelivery::context(loop, defaults, options);
     context.log = print;

@@ -23,6 +23,7 @@
 
 using namespace orvel;
 using namespace orvel::settings;
+using namespace orvel::preferences;
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "app/delivery/linux/live_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/engineclient/engine_client.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/live_cursor_operations.h"
@@ -69,7 +70,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
     deliveryOptions.testProcess = false;  // a review tool on a real desktop types into real fields
     deliveryOptions.sourceID = kShellBundleIdentifier;
     auto defaults = std::make_shared<InMemorySettingsStore>();
-    defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
+    defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());
     auto print = [](const std::string& line) {
         std::printf("log: %s\n", line.c_str());
         std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/held_modifier_lift.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
+#include "app/runtime/linux/x11_window_property.h"
 
 namespace orvel {
 
@@ -24,35 +25,13 @@ struct X11WindowSystem::Impl {
     mutable std::mutex mutex;  // Xlib calls of this connection are serialized
 
     std::optional<std::string> textProperty(Window w, Atom property, Atom type) const {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, property, 0, 4096, False, type, &actualType, &format, &count, &after,
-                               &data) != Success ||
-            !data) {
-            return std::nullopt;
-        }
-        std::optional<std::string> out;
-        if (actualType == type && format == 8) out = std::string(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        return out;
+        return x11::textProperty(display, w, property, type);
     }
 
     std::optional<unsigned long> cardinalProperty(Window w, Atom property, Atom type) const {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, property, 0, 1, False, type, &actualType, &format, &count, &after,
-                               &data) != Success ||
-            !data) {
-            return std::nullopt;
-        }
-        std::optional<unsigned long> out;
-        if (actualType == type && format == 32 && count == 1) out = *reinterpret_cast<unsigned long*>(data);
-        XFree(data);
-        return out;
+        const auto values = x11::listProperty(display, w, property, type, 1);
+        if (values.size() != 1) return std::nullopt;
+        return values.front();
     }
 
     X11WindowFacts facts(Window w) const {
@@ -74,22 +53,7 @@ struct X11WindowSystem::Impl {
     }
 
     std::vector<unsigned long> atomList(Window w, Atom property, Atom type) const {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> out;
-        if (XGetWindowProperty(display, w, property, 0, 1024, False, type, &actualType, &format, &count, &after,
-                               &data) != Success ||
-            !data) {
-            return out;
-        }
-        if (actualType == type && format == 32) {
-            const auto* values = reinterpret_cast<unsigned long*>(data);
-            out.assign(values, values + count);
-        }
-        XFree(data);
-        return out;
+        return x11::listProperty(display, w, property, type, 1024);
     }
 
     bool isAuxiliary(Window w) const {

@@ -17,6 +17,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/x11_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
 #include <X11/Xatom.h>
@@ -76,17 +77,8 @@ bool retarget(QVariantAnimation* animation, double current, double target) {
     return true;
 }
 
-Display* x11Display() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
-
-bool compositorRunning() {
-    Display* display = x11Display();
-    if (!display) return false;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
-}
+using windowkit::compositorRunning;
+using windowkit::x11Display;
 
 // The centre of the window the desktop calls active, if there is one.
 std::optional<QPoint> activeWindowCentre() {

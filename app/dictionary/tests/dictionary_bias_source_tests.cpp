@@ -9,7 +9,7 @@ namespace orvel::dictionary {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManualRunner;
+using screenreading::testing::ManualRunner;
 using testing::openStore;
 using testing::scratchFolder;
 
@@ -48,11 +48,11 @@ protected:
         deps.store = withStore ? store : nullptr;
         deps.runner = runner.runner();
         deps.deliveryLog = [this](const std::string& line) { lines.push_back(line); };
-        deps.captureStarter = [this](std::shared_ptr<RecordingContextSnapshotStore> snapshot) {
+        deps.captureStarter = [this](std::shared_ptr<screenreading::RecordingContextSnapshotStore> snapshot) {
             snapshotStore = snapshot;
-            auto screenTask = std::make_shared<CaptureTask>();
+            auto screenTask = std::make_shared<screenreading::CaptureTask>();
             pendingScreen = screenTask;
-            return CaptureTasks{screenTask};
+            return screenreading::CaptureTasks{screenTask};
         };
         return DictionaryBiasSource::make(deps, std::nullopt);
     }
@@ -77,8 +77,8 @@ protected:
     ManualRunner runner;
     std::shared_ptr<FakeHistoryStore> history = std::make_shared<FakeHistoryStore>();
     std::shared_ptr<DictionaryStore> store;
-    std::shared_ptr<RecordingContextSnapshotStore> snapshotStore;
-    std::shared_ptr<CaptureTask> pendingScreen;
+    std::shared_ptr<screenreading::RecordingContextSnapshotStore> snapshotStore;
+    std::shared_ptr<screenreading::CaptureTask> pendingScreen;
     std::vector<std::string> lines;
 };
 
@@ -88,7 +88,7 @@ TEST(ContextCaptureWaitTest, SettlesAtOnceWithoutTasksAndGivesUpAtTheDeadline) {
     ContextCaptureWait::settled({}, main.clock().steadyNow(), main, [&](bool s) { settled = s; });
     EXPECT_EQ(settled, true);
 
-    auto never = std::make_shared<CaptureTask>();
+    auto never = std::make_shared<screenreading::CaptureTask>();
     settled.reset();
     ContextCaptureWait::settled({never}, main.clock().steadyNow() + 3500ms, main, [&](bool s) { settled = s; });
     main.advance(3499ms);

@@ -7,7 +7,7 @@
 #include "app/feedback/diagnostic_export.h"
 #include "app/updates/tests/update_fixtures.h"
 
-namespace orvel::updates {
+namespace orvel::feedback {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ struct Report : ::testing::Test {
 };
 
 TEST_F(Report, SectionsInOrderWithTheDayOfTheApplicationLog) {
-    using testing::writeFile;
+    using updates::testing::writeFile;
     const auto now = std::chrono::system_clock::now();
     auto stamp = [](WallTime t) {
         const std::time_t s = std::chrono::system_clock::to_time_t(t);
@@ -112,12 +112,12 @@ TEST_F(Report, MissingLogsSayNoEntriesAndNotFound) {
 }
 
 TEST_F(Report, OtherCopiesAreListedWithTheirVersions) {
-    using testing::writeFile;
+    using updates::testing::writeFile;
     const auto own = root / "apps/Orvel.app";
-    writeFile(own / "Contents/Info.json", testing::infoJson("1.0"));
-    writeFile(root / "apps/Old Orvel.app/Contents/Info.json", testing::infoJson("0.8"));
+    writeFile(own / "Contents/Info.json", updates::testing::infoJson("1.0"));
+    writeFile(root / "apps/Old Orvel.app/Contents/Info.json", updates::testing::infoJson("0.8"));
     fs::create_directories(root / "apps/orvel.APP");
-    writeFile(root / "apps/Other.app/Contents/Info.json", testing::infoJson("3", "org.example"));
+    writeFile(root / "apps/Other.app/Contents/Info.json", updates::testing::infoJson("3", "org.example"));
     const auto copies = DE::otherCopies(own, root / "home");
     EXPECT_EQ(DE::otherCopyLines(copies),
               (std::vector<std::string>{"  " + (root / "apps/Old Orvel.app").string() + " \u2014 version 0.8",
@@ -125,4 +125,4 @@ TEST_F(Report, OtherCopiesAreListedWithTheirVersions) {
 }
 
 }  // namespace
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

@@ -6,7 +6,7 @@
 #include "app/feedback/feedback_report.h"
 #include "app/updates/tests/update_fixtures.h"
 
-namespace orvel::updates {
+namespace orvel::feedback {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,7 +80,7 @@ TEST_F(Inbox, NotesAppendAsSections) {
     clock->advance(std::chrono::minutes(3));
     front.reset();
     EXPECT_TRUE(inbox.record("## not a heading"));
-    EXPECT_EQ(testing::readFile(file), "\n## " + first + " · Text Editor\nthe pill covers my cursor\nsecond line\n" +
+    EXPECT_EQ(updates::testing::readFile(file), "\n## " + first + " · Text Editor\nthe pill covers my cursor\nsecond line\n" +
                                            "\n## " + stamp() + " · ?\n## not a heading\n");
     struct stat st{};
     ::stat(file.c_str(), &st);
@@ -96,4 +96,4 @@ TEST_F(Inbox, UnwritableFileAnswersFalse) {
 }
 
 }  // namespace
-}  // namespace orvel::updates
+}  // namespace orvel::feedback

@@ -230,7 +230,7 @@ TEST(StreamingSettings, GateModeAndFreshnessTable) {
                  {SettingsValue(std::string("1")), StreamingFreshness::balanced}};
     for (const auto& f : fresh) {
         InMemorySettingsStore store;
-        if (f.stored) store.set(settings::SettingsKeys::kStreamingAgreementN, *f.stored);
+        if (f.stored) store.set(preferences::SettingsKeys::kStreamingAgreementN, *f.stored);
         EXPECT_EQ(StreamingFreshnesses::current(store), f.freshness);
     }
 }

@@ -115,12 +115,12 @@ TEST(OnboardingFlowTest, InitialStepResumesAtTheFirstUnmetRequirement) {
 
 TEST(OnboardingFlowTest, StaleMicrophoneFlagIsDroppedButStillResumes) {
     Harness h;
-    h.defaults.set(orvel::settings::SettingsKeys::kHasPromptedMicrophone.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasPromptedMicrophone.name, true);
     h.env.microphone = MicrophonePermissionStatus::notDetermined;
     auto flow = h.make();
     EXPECT_EQ(flow->step(), Step::microphone);
     EXPECT_FALSE(flow->state().hasPromptedMicrophone);
-    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::settings::SettingsKeys::kHasPromptedMicrophone.name));
+    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::preferences::SettingsKeys::kHasPromptedMicrophone.name));
 }
 
 TEST(OnboardingFlowTest, ARequestIsFollowedByRefreshesAtTheScheduledTimes) {
@@ -135,7 +135,7 @@ TEST(OnboardingFlowTest, ARequestIsFollowedByRefreshesAtTheScheduledTimes) {
         ASSERT_EQ(flow->step(), Step::microphone);
         flow->requestMicrophoneAccess();
         EXPECT_EQ(h.env.microphoneRequests, 1);
-        EXPECT_TRUE(h.defaults.boolOr(orvel::settings::SettingsKeys::kHasPromptedMicrophone.name, false));
+        EXPECT_TRUE(h.defaults.boolOr(orvel::preferences::SettingsKeys::kHasPromptedMicrophone.name, false));
         h.main.advance(grantAfter);
         h.env.microphone = MicrophonePermissionStatus::authorized;
         h.main.advance(seenAt - grantAfter - 1ms);
@@ -208,7 +208,7 @@ TEST(OnboardingFlowTest, FirstRunWalksThroughEveryStepAndStoresAsItGoes) {
     flow->leaveSpeechTest();
     EXPECT_EQ(flow->step(), Step::updateConsent);
 
-    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name));
+    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name));
     flow->answerUpdateConsent(true);
     EXPECT_EQ(flow->step(), Step::finished);
     EXPECT_FALSE(flow->state().isComplete) << "the sheet stays until \"Let's go\"";
@@ -234,15 +234,15 @@ TEST(OnboardingFlowTest, LaterLeavesScreenConsentOffAndContinueNeedsTheStepEnter
     EXPECT_EQ(flow->step(), Step::firstUtterance) << "nothing missing: straight past the models step";
     EXPECT_FALSE(h.env.screenRecording);
     EXPECT_EQ(h.env.screenRecordingRequests, 0);
-    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::settings::SettingsKeys::kHasPromptedScreenRecording.name));
+    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::preferences::SettingsKeys::kHasPromptedScreenRecording.name));
 }
 
 TEST(OnboardingFlowTest, SpeechTestLeavesByItselfWithoutAGuideRecording) {
     Harness h;
     h.grantEverything();
     h.hasGuideRecording = false;
-    h.defaults.set(orvel::settings::SettingsKeys::kHasLeftWelcome.name, true);
-    h.defaults.set(orvel::settings::SettingsKeys::kHasDecidedScreenRecording.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasDecidedScreenRecording.name, true);
     h.dictate("an earlier sentence");
     auto flow = h.make();
     ASSERT_EQ(flow->step(), Step::firstUtterance);
@@ -258,7 +258,7 @@ TEST(OnboardingFlowTest, ReplayWaitsOnEveryStepAndWritesNoKey) {
     h.grantEverything();
     h.env.screenRecording = true;
     h.env.grantedAtLaunch = true;
-    h.defaults.set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     updates::UpdateCheckPolicy::recordAnswer(false, h.defaults);
     h.dictate("it already works");
     auto flow = h.make();
@@ -309,8 +309,8 @@ TEST(OnboardingFlowTest, DownloadEstimateWaitsFiveSecondsAndIsNeverNegative) {
     for (const auto& c : cases) {
         Harness h;
         h.grantEverything();
-        h.defaults.set(orvel::settings::SettingsKeys::kHasLeftWelcome.name, true);
-        h.defaults.set(orvel::settings::SettingsKeys::kHasDecidedScreenRecording.name, true);
+        h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
+        h.defaults.set(orvel::preferences::SettingsKeys::kHasDecidedScreenRecording.name, true);
         h.bytesPresent = 0;
         h.stillMissing = true;
         auto flow = h.make();
@@ -329,7 +329,7 @@ TEST(OnboardingFlowTest, DownloadEstimateWaitsFiveSecondsAndIsNeverNegative) {
 TEST(OnboardingFlowTest, StepNumberHidesOnARestrictedMicrophoneAndStartReplacesTheTimer) {
     Harness h;
     h.env.microphone = MicrophonePermissionStatus::restricted;
-    h.defaults.set(orvel::settings::SettingsKeys::kHasLeftWelcome.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
     auto flow = h.make();
     ASSERT_EQ(flow->step(), Step::microphone);
     EXPECT_EQ(flow->stepNumber(), std::nullopt);
@@ -342,8 +342,8 @@ TEST(OnboardingFlowTest, StepNumberHidesOnARestrictedMicrophoneAndStartReplacesT
     // The poll refreshes only on the models and test steps; a second start does not double it.
     Harness m;
     m.grantEverything();
-    m.defaults.set(orvel::settings::SettingsKeys::kHasLeftWelcome.name, true);
-    m.defaults.set(orvel::settings::SettingsKeys::kHasDecidedScreenRecording.name, true);
+    m.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
+    m.defaults.set(orvel::preferences::SettingsKeys::kHasDecidedScreenRecording.name, true);
     m.bytesPresent = 0;
     auto models = m.make();
     models->start();
@@ -360,7 +360,7 @@ TEST(OnboardingFlowTest, TheShownGuidePollsOnlyOnTheStepsThatChangeByThemselves)
     Harness h;
     h.grantEverything();
     h.bytesPresent = 0;
-    h.defaults.set(orvel::settings::SettingsKeys::kHasLeftWelcome.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
     auto flow = h.make();
     ASSERT_EQ(flow->step(), Step::screenRecording);
     flow->start();
@@ -383,7 +383,7 @@ TEST(OnboardingFlowTest, QuitHidesTheSheetFirstAndQuitsOnTheNextTurn) {
     EXPECT_EQ(h.quits, 0);
     h.main.advance(0ms);
     EXPECT_EQ(h.quits, 1);
-    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name));
+    EXPECT_FALSE(h.defaults.hasStoredValue(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name));
 }
 
 // No input source: the guide cannot give one, so the step lets the user go on without it, and a
@@ -394,8 +394,8 @@ TEST(OnboardingFlowTest, WithoutAMicrophoneTheUserGoesOnAndAPluggedInOneIsNotice
         Harness h;
         h.env.microphone = MicrophonePermissionStatus::denied;
         h.env.accessibility = true;
-        h.defaults.set(orvel::settings::SettingsKeys::kHasLeftWelcome.name, true);
-        if (replay) h.defaults.set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, true);
+        h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
+        if (replay) h.defaults.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
         auto flow = h.make();
         if (replay) {
             flow->resetToStart();
@@ -408,7 +408,7 @@ TEST(OnboardingFlowTest, WithoutAMicrophoneTheUserGoesOnAndAPluggedInOneIsNotice
 
     Harness h;
     h.env.microphone = MicrophonePermissionStatus::denied;
-    h.defaults.set(orvel::settings::SettingsKeys::kHasLeftWelcome.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
     auto flow = h.make();
     flow->start();
     ASSERT_EQ(flow->step(), Step::microphone);

@@ -176,16 +176,16 @@ TEST(LivePermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKeep
     InMemorySettingsStore defaults;
     LivePermissionEnvironment env(defaults, {});
     EXPECT_FALSE(env.screenRecordingGranted());
-    EXPECT_FALSE(defaults.hasStoredValue(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name)) << "reading never grants";
+    EXPECT_FALSE(defaults.hasStoredValue(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name)) << "reading never grants";
     env.reminderActions().openScreenRecordingSettings();
-    EXPECT_TRUE(defaults.boolOr(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name, false));
+    EXPECT_TRUE(defaults.boolOr(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, false));
     EXPECT_TRUE(env.screenRecordingGranted());
     EXPECT_FALSE(env.screenRecordingGrantedAtLaunch());
 
     InMemorySettingsStore consented;
-    consented.set(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name, true);
+    consented.set(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, true);
     LivePermissionEnvironment later(consented, {});
-    consented.set(orvel::settings::SettingsKeys::kScreenContextConsentGranted.name, false);
+    consented.set(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, false);
     EXPECT_TRUE(later.screenRecordingGrantedAtLaunch());
     EXPECT_FALSE(later.screenRecordingGranted());
 }

@@ -14,7 +14,7 @@
 #include "app/text/interface_text.h"
 
 using namespace orvel;
-using namespace orvel::settings;
+using namespace orvel::preferences;
 using SL = SpokenLanguage;
 using List = std::vector<SpokenLanguage>;
 

@@ -4,7 +4,7 @@
 
 #include "app/preferences/spoken_language_suggestion.h"
 
-using namespace orvel::settings;
+using namespace orvel::preferences;
 using SL = SpokenLanguage;
 using Outcome = SpokenLanguageSuggestion::Outcome;
 using List = std::vector<SpokenLanguage>;

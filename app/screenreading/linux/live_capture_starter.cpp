@@ -4,9 +4,9 @@
 
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
-DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
+dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
                                                         BackgroundRunner runner) {
     auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(),
                                                                      ScreenReadGate::process());
@@ -19,4 +19,4 @@ DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, 
     };
 }
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

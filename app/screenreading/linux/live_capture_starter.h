@@ -5,10 +5,10 @@
 
 #include "app/dictionary/dictionary_bias_source.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 // `runner`: where each capture's reads run (the application's worker owner).
-DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
+dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
                                                         BackgroundRunner runner);
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

@@ -17,11 +17,12 @@
 #include <mutex>
 
 #include "app/preferences/settings_keys.h"
+#include "app/runtime/linux/x11_window_property.h"
 #include "app/text/script_boundary_whitespace.h"
 #include "app/runtime/settings_store.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 namespace {
 
@@ -52,37 +53,10 @@ private:
     Display* display_ = nullptr;
 };
 
-std::optional<std::string> textProperty(Display* d, Window w, Atom property, Atom type) {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data) !=
-            Success ||
-        !data)
-        return std::nullopt;
-    std::optional<std::string> out;
-    if (actualType == type && format == 8) out = std::string(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return out;
-}
+using x11::textProperty;
 
 std::vector<unsigned long> cardinalList(Display* d, Window w, const char* name, Atom type) {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actualType, &format, &count,
-                           &after, &data) != Success ||
-        !data)
-        return out;
-    if (actualType == type && format == 32) {
-        const auto* values = reinterpret_cast<unsigned long*>(data);
-        out.assign(values, values + count);
-    }
-    XFree(data);
-    return out;
+    return x11::listProperty(d, w, XInternAtom(d, name, False), type, 4096);
 }
 
 std::optional<std::int32_t> windowPid(Display* d, Window w) {
@@ -225,7 +199,7 @@ X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> c
                                                          std::chrono::milliseconds recognitionTimeLimit)
     : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {
     if (!consent_)
-        consent_ = [] { return settings::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard()); };
+        consent_ = [] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard()); };
 }
 
 bool X11ScreenContextEnvironment::hasScreenRecordingAccess() const { return consent_(); }
@@ -350,4 +324,4 @@ ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLi
     return lines;
 }
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

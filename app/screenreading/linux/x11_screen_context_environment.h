@@ -10,7 +10,7 @@
 
 #include "app/screenreading/screen_context_environment.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 
 class X11ScreenContextEnvironment final : public ScreenContextEnvironment {
 public:
@@ -53,4 +53,4 @@ private:
     std::chrono::milliseconds recognitionTimeLimit_;
 };
 
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

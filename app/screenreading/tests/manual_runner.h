@@ -4,7 +4,7 @@
 #include <deque>
 #include <functional>
 
-namespace orvel::dictionary::testing {
+namespace orvel::screenreading::testing {
 
 // Background jobs wait here until the test runs them.
 struct ManualRunner {
@@ -25,4 +25,4 @@ struct ManualRunner {
     }
 };
 
-}  // namespace orvel::dictionary::testing
+}  // namespace orvel::screenreading::testing

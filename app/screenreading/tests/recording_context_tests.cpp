@@ -8,7 +8,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/logger.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 namespace {
 
 using namespace std::chrono_literals;
@@ -208,4 +208,4 @@ TEST_F(ScreenReadTest, CaptureTasksStoreTrimmedResultsUnlessCancelled) {
 }
 
 }  // namespace
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

@@ -5,20 +5,16 @@
 #include <unicode/listformatter.h>
 #include <unicode/unistr.h>
 
-#include "app/audio/audio_device_manager.h"
-#include "app/audio/system_output_mute.h"
 #include "app/dictionary/dictionary_page_model.h"
-#include "app/delivery/delivery_settings.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
-#include "app/learning/learned_term_harvest.h"
 #include "app/preferences/chinese_output_script.h"
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/shell_language_preference.h"
 #include "app/preferences/spoken_language.h"
+#include "app/runtime/utc_stamp.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_input_settings.h"
-#include "app/updates/update_check_policy.h"
 
 #include <algorithm>
 #include <memory>
@@ -27,6 +23,9 @@
 #include <limits>
 
 namespace orvel::settings {
+
+using namespace preferences;
+
 namespace {
 
 using nlohmann::json;
@@ -170,28 +169,27 @@ bool allowed(const std::string& key, const SettingsBackup::Value& value) {
     if (key == SettingsKeys::kStreamingAgreementN && number) {
         return *number >= 1 && *number <= static_cast<std::int64_t>(livestream::StreamingFreshnesses::all().size());
     }
-    if (key == livestream::streaming_keys::kInputMode && text) return livestream::inputModeFromRaw(*text).has_value();
-    if (key == livestream::streaming_keys::kStreamingDeliveryGate && text) {
+    if (key == SettingsKeys::kInputMode && text) return livestream::inputModeFromRaw(*text).has_value();
+    if (key == SettingsKeys::kStreamingDeliveryGate && text) {
         return *text == "off" || livestream::StreamingDeliveryPreferences::fromRaw(*text).has_value();
     }
     if (key == SettingsKeys::kShortEnhancementWordThreshold && number) return isInt32(*number);
-    if (key == updates::UpdateCheckPolicy::kRevisionKey && number) return isInt32(*number, 0);
+    if (key == SettingsKeys::kUpdateConsentRevision && number) return isInt32(*number, 0);
     if (!text) return true;
-    namespace hotkeys = dictation::hotkey_keys;
-    if (key == hotkeys::kPrimaryRecordingShortcut || key == hotkeys::kFeedbackNoteShortcut ||
-        key == hotkeys::kPasteLastShortcut || key == hotkeys::kRetryTranscriptionShortcut) {
+    if (key == SettingsKeys::kPrimaryRecordingShortcut || key == SettingsKeys::kFeedbackNoteShortcut ||
+        key == SettingsKeys::kPasteLastShortcut || key == SettingsKeys::kRetryTranscriptionShortcut) {
         return dictation::recordingHotkeyKey(*text).has_value();
     }
-    if (key == hotkeys::kPrimaryRecordingShortcutMode) return dictation::recordingHotkeyMode(*text).has_value();
-    if (key == DeliverySettings::kPasteMethod) return *text == "default" || *text == "appleScript";
-    if (key == history::kAudioRetentionDaysKey) return history::AudioRetention::fromRawValue(*text).has_value();
+    if (key == SettingsKeys::kPrimaryRecordingShortcutMode) return dictation::recordingHotkeyMode(*text).has_value();
+    if (key == SettingsKeys::kPasteMethod) return *text == "default" || *text == "appleScript";
+    if (key == SettingsKeys::kAudioRetentionDays) return history::AudioRetention::fromRawValue(*text).has_value();
     if (key == ShellLanguagePreferences::kKey) return ShellLanguagePreferences::fromRawValue(*text).has_value();
     if (key == SettingsKeys::kPolishEngineSelection) {
         return *text == SettingsKeys::kRegisteredPolishEngine || *text == "apple-intelligence";
     }
     if (key == SpokenLanguagePreference::kKey) return spokenLanguageList(*text);
     if (key == ChineseScriptPreference::kKey) return OutputScripts::fromRawValue(*text).has_value();
-    // "WaveformStyle": any name reads as the one style there is.
+    // The waveform style: any name reads as the one style there is.
     return true;
 }
 
@@ -359,38 +357,37 @@ json valuesJson(const SettingsBackup::Values& values) {
 }  // namespace
 
 const std::vector<SettingsBackup::Registration>& SettingsBackup::hotkeyRegistrations() {
-    using namespace dictation::hotkey_keys;
+    using K = SettingsKeys;
     static const std::vector<Registration> list = {
-        {kPrimaryRecordingShortcut, ValueKind::string},   {kPrimaryRecordingShortcutMode, ValueKind::string},
-        {kFeedbackNoteShortcut, ValueKind::string},       {kFeedbackNoteShortcutEnabled, ValueKind::boolean},
-        {kPasteLastShortcut, ValueKind::string},          {kPasteLastShortcutEnabled, ValueKind::boolean},
-        {kRetryTranscriptionShortcut, ValueKind::string}, {kRetryTranscriptionShortcutEnabled, ValueKind::boolean},
+        {K::kPrimaryRecordingShortcut, ValueKind::string},   {K::kPrimaryRecordingShortcutMode, ValueKind::string},
+        {K::kFeedbackNoteShortcut, ValueKind::string},       {K::kFeedbackNoteShortcutEnabled, ValueKind::boolean},
+        {K::kPasteLastShortcut, ValueKind::string},          {K::kPasteLastShortcutEnabled, ValueKind::boolean},
+        {K::kRetryTranscriptionShortcut, ValueKind::string}, {K::kRetryTranscriptionShortcutEnabled, ValueKind::boolean},
     };
     return list;
 }
 
 const std::vector<SettingsBackup::Registration>& SettingsBackup::preferenceRegistrations() {
-    using updates::UpdateCheckPolicy;
     static const std::vector<Registration> list = {
-        {DeliverySettings::kPasteMethod, ValueKind::string},
-        {"WaveformStyle", ValueKind::string},
+        {SettingsKeys::kPasteMethod, ValueKind::string},
+        {SettingsKeys::kWaveformStyle, ValueKind::string},
         {SettingsKeys::kSkipShortEnhancement, ValueKind::boolean},
         {SettingsKeys::kShortEnhancementWordThreshold, ValueKind::integer},
-        {history::kAudioRetentionDaysKey, ValueKind::string},
-        {audio_keys::kIsSystemMuteEnabled, ValueKind::boolean},
-        {audio_keys::kShowAllAudioInputDevices, ValueKind::boolean},
+        {SettingsKeys::kAudioRetentionDays, ValueKind::string},
+        {SettingsKeys::kIsSystemMuteEnabled, ValueKind::boolean},
+        {SettingsKeys::kShowAllAudioInputDevices, ValueKind::boolean},
         {ShellLanguagePreferences::kKey, ValueKind::string},
         {SettingsKeys::kPolishEngineSelection, ValueKind::string},
         {SettingsKeys::kShellIsMenuBarOnly.name, ValueKind::boolean},
-        {livestream::streaming_keys::kStreamingDeliveryGate, ValueKind::string},
-        {livestream::streaming_keys::kInputMode, ValueKind::string},
+        {SettingsKeys::kStreamingDeliveryGate, ValueKind::string},
+        {SettingsKeys::kInputMode, ValueKind::string},
         {SettingsKeys::kStreamingAgreementN, ValueKind::integer},
-        {learning::LearningNotificationsPreference::kKey, ValueKind::boolean},
+        {SettingsKeys::kLearningNotificationsEnabled, ValueKind::boolean},
         {SpokenLanguagePreference::kKey, ValueKind::string},
         {ChineseScriptPreference::kKey, ValueKind::string},
-        {UpdateCheckPolicy::kChecksAllowedKey, ValueKind::boolean},
-        {UpdateCheckPolicy::kAnsweredKey, ValueKind::boolean},
-        {UpdateCheckPolicy::kRevisionKey, ValueKind::integer},
+        {SettingsKeys::kUpdateChecksAllowed, ValueKind::boolean},
+        {SettingsKeys::kUpdateConsentAnswered, ValueKind::boolean},
+        {SettingsKeys::kUpdateConsentRevision, ValueKind::integer},
     };
     return list;
 }
@@ -629,17 +626,6 @@ std::string SettingsBackup::previewSummary(const Document& d) {
     return out;
 }
 
-std::string SettingsBackup::timestamp(WallTime moment) {
-    const auto since = std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch());
-    const auto seconds = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(since).count());
-    const int millis = std::clamp(static_cast<int>(since.count() - static_cast<long long>(seconds) * 1000), 0, 999);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
-    char out[64];
-    std::snprintf(out, sizeof out, "%s-%03d", buffer, millis);
-    return out;
-}
+std::string SettingsBackup::timestamp(WallTime moment) { return utcFileStamp(moment); }
 
 }  // namespace orvel::settings

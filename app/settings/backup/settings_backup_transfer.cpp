@@ -21,6 +21,9 @@
 #include "app/text/interface_text.h"
 
 namespace orvel::settings {
+
+using namespace preferences;
+
 namespace {
 
 namespace fs = std::filesystem;

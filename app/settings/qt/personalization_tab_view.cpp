@@ -31,6 +31,8 @@
 
 namespace orvel::settings {
 
+using namespace preferences;
+
 using windowkit::nameControl;
 using windowkit::ShellColors;
 using windowkit::shellFont;

@@ -51,7 +51,7 @@ private:
     LanguageListFrame* list_ = nullptr;
     std::vector<LanguageRow*> rows_;
     // The drag whose live moves the rows show, so a move within it slides and nothing else does.
-    std::optional<SpokenLanguage> shownDragging_;
+    std::optional<preferences::SpokenLanguage> shownDragging_;
     QToolButton* add_ = nullptr;
     QLabel* full_ = nullptr;
     QLabel* effect_ = nullptr;

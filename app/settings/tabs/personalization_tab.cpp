@@ -6,6 +6,8 @@
 
 namespace orvel::settings {
 
+using namespace preferences;
+
 namespace {
 
 std::optional<std::size_t> indexOf(const std::vector<SpokenLanguage>& list, SpokenLanguage language) {

@@ -38,14 +38,14 @@ public:
         SettingsStore* defaults = nullptr;                // the application's own store
         const SettingsStore* switchDefaults = nullptr;    // the earlier application's domain (the adapter switch)
         std::vector<std::string> preferredLanguages;      // the system's
-        ShellLanguagePreference launchedWith = ShellLanguagePreference::system;
+        preferences::ShellLanguagePreference launchedWith = preferences::ShellLanguagePreference::system;
         std::string locale = "en";                        // for the effect line and language names
         Executor* main = nullptr;
         // Runs the history read off the main thread.
         std::function<void(Work)> runInBackground;
         // Every history row's landed text with its time; none when the store cannot be read.
         std::function<std::optional<std::vector<DatedText>>()> readHistoryTexts;
-        SpokenLanguageSuggestion::LatinLanguage latinLanguage = &LatinWordsLanguage::guess;
+        preferences::SpokenLanguageSuggestion::LatinLanguage latinLanguage = &preferences::LatinWordsLanguage::guess;
         // Starts the application anew and quits this one; false when it could not start.
         std::function<bool()> relaunch;
         // The learned-word banner switch: its value when the tab is made, and where a change goes.
@@ -55,26 +55,26 @@ public:
 
     static std::shared_ptr<PersonalizationTab> make(Dependencies dependencies);
 
-    ShellLanguagePreference language() const { return language_; }
+    preferences::ShellLanguagePreference language() const { return language_; }
     bool relaunchOwed() const { return relaunchOwed_; }
-    const std::vector<SpokenLanguage>& spoken() const { return spoken_; }
-    OutputScript script() const { return script_; }
-    const std::optional<SpokenLanguageSuggestion::Outcome>& suggestion() const { return suggestion_; }
-    const std::optional<SpokenLanguage>& dragging() const { return dragging_; }
+    const std::vector<preferences::SpokenLanguage>& spoken() const { return spoken_; }
+    preferences::OutputScript script() const { return script_; }
+    const std::optional<preferences::SpokenLanguageSuggestion::Outcome>& suggestion() const { return suggestion_; }
+    const std::optional<preferences::SpokenLanguage>& dragging() const { return dragging_; }
     bool learningNotifications() const { return learningNotifications_; }
 
     // Controls. Each writes its key at once.
-    void chooseLanguage(ShellLanguagePreference choice);
+    void chooseLanguage(preferences::ShellLanguagePreference choice);
     // False when the new process could not be started; the tab then stays as it is.
     bool restartNow();
-    void chooseScript(OutputScript script);
+    void chooseScript(preferences::OutputScript script);
     void setLearningNotifications(bool on);
 
     // The one path by which a list edit is stored: normalises, stores (also an unchanged list) and
     // reloads the suggestion.
-    void update(const std::vector<SpokenLanguage>& list);
-    void add(SpokenLanguage language) { update(SpokenLanguagePreference::adding(language, spoken_)); }
-    void remove(SpokenLanguage language) { update(SpokenLanguagePreference::removing(language, spoken_)); }
+    void update(const std::vector<preferences::SpokenLanguage>& list);
+    void add(preferences::SpokenLanguage language) { update(preferences::SpokenLanguagePreference::adding(language, spoken_)); }
+    void remove(preferences::SpokenLanguage language) { update(preferences::SpokenLanguagePreference::removing(language, spoken_)); }
     void moveUp(std::size_t position);
     void moveDown(std::size_t position);
 
@@ -82,8 +82,8 @@ public:
     // drop. A drag that ends without a drop puts the stored order back.
     // On screen each live move eases in and out over this long.
     static constexpr std::chrono::milliseconds kLiveReorderDuration{150};
-    void dragBegan(SpokenLanguage language);
-    void dragEntered(SpokenLanguage target);
+    void dragBegan(preferences::SpokenLanguage language);
+    void dragEntered(preferences::SpokenLanguage target);
     void dropped();
     void dragEnded();
 
@@ -94,9 +94,9 @@ public:
     // What the rows show.
     static std::string role(std::size_t position);
     bool showsSameAsInterface(std::size_t position) const;
-    bool canAdd() const { return spoken_.size() < SpokenLanguagePreference::kMaxLanguages; }
+    bool canAdd() const { return spoken_.size() < preferences::SpokenLanguagePreference::kMaxLanguages; }
     bool canRemove() const { return spoken_.size() >= 2; }
-    std::vector<SpokenLanguage> addable() const;
+    std::vector<preferences::SpokenLanguage> addable() const;
     bool showsChineseCharacters() const;
     // The restart row's label and button, in the language just chosen (this build's own texts,
     // English, for `system`), so the offer reads in the language the user picked.
@@ -112,14 +112,14 @@ private:
     void changed();
 
     Dependencies d_;
-    ShellLanguagePreference language_ = ShellLanguagePreference::system;
+    preferences::ShellLanguagePreference language_ = preferences::ShellLanguagePreference::system;
     bool relaunchOwed_ = false;
-    std::vector<SpokenLanguage> spoken_;
+    std::vector<preferences::SpokenLanguage> spoken_;
     // The order last stored, put back when a drag ends without a drop.
-    std::vector<SpokenLanguage> storedOrder_;
-    OutputScript script_ = OutputScript::simplified;
-    std::optional<SpokenLanguageSuggestion::Outcome> suggestion_;
-    std::optional<SpokenLanguage> dragging_;
+    std::vector<preferences::SpokenLanguage> storedOrder_;
+    preferences::OutputScript script_ = preferences::OutputScript::simplified;
+    std::optional<preferences::SpokenLanguageSuggestion::Outcome> suggestion_;
+    std::optional<preferences::SpokenLanguage> dragging_;
     bool learningNotifications_ = true;
     std::uint64_t latestLoad_ = 0;
     std::function<void()> observer_;
@@ -127,6 +127,6 @@ private:
 
 // A language's name in the given locale ("German" for `de` in English), its own name when the
 // locale has none.
-std::string languageDisplayName(SpokenLanguage language, const std::string& locale);
+std::string languageDisplayName(preferences::SpokenLanguage language, const std::string& locale);
 
 }  // namespace orvel::settings

@@ -19,6 +19,8 @@ extern char** environ;
 
 namespace orvel::settings {
 
+using namespace preferences;
+
 namespace fs = std::filesystem;
 
 namespace {

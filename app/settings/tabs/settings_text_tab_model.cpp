@@ -7,6 +7,8 @@
 
 namespace orvel::settings {
 
+using namespace preferences;
+
 using namespace livestream;
 
 SettingsTextTabModel::SettingsTextTabModel(Services services) : services_(std::move(services)) {

@@ -17,6 +17,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "app/windowkit/qt/x11_display.h"
+
 namespace orvel {
 
 namespace {
@@ -25,17 +27,8 @@ using learning::BannerSize;
 using learning::LearnedTermBannerFadeCurve;
 using learning::LearnedTermBannerPlacement;
 
-Display* x11Display() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
-
-bool compositorRunning() {
-    Display* display = x11Display();
-    if (!display) return false;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
-}
+using windowkit::compositorRunning;
+using windowkit::x11Display;
 
 // The panel: a rounded card with the title and one flat button. With a compositor the card floats
 // with its shadow in a transparent margin; without one the margin would paint as a box, so the card

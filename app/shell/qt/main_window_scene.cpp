@@ -158,7 +158,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         QPointer<MainWindowView> window(&view);
         QTimer::singleShot(kMicrophoneSettleTime, &view, [this, window] {
             if (!window) return;
-            const bool setUp = settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
+            const bool setUp = preferences::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
             const auto& permissions = onboarding_.permissions;
             if (!microphoneGate_.shouldPresentOnce(
                     setUp, permissions->microphoneStatus() == MicrophonePermissionStatus::authorized))
@@ -245,7 +245,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
             window, "Orvel",
             qtx("Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
                 "see. The text stays on this computer."));
-        Settings::standard().set(settings::SettingsKeys::kScreenContextConsentGranted.name, answer == QMessageBox::Yes);
+        Settings::standard().set(preferences::SettingsKeys::kScreenContextConsentGranted.name, answer == QMessageBox::Yes);
     };
     d.defaults = &Settings::standard();
     const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /

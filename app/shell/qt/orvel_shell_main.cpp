@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The screen recogniser's thread limit is read at process start: set it, restarting if need be.
-    dictionary::X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
+    screenreading::X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
     ProgramEntry::blockTerminationSignals();
     AppRelaunch::waitForPredecessor();
     ProgramEntry::prepare();
@@ -234,10 +234,10 @@ int main(int argc, char** argv) {
     platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [] { X11WindowSystem::shared()->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
-    settings::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), settings::SystemPreferredLanguages::current());
+    preferences::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), preferences::SystemPreferredLanguages::current());
     windowkit::useInterfaceLanguageFont(InterfaceText::language());
-    if (const auto language = settings::ShellLanguagePreferences::catalogLanguage(
-            settings::ShellLanguagePreferences::stored(Settings::standard()), settings::SystemPreferredLanguages::current()))
+    if (const auto language = preferences::ShellLanguagePreferences::catalogLanguage(
+            preferences::ShellLanguagePreferences::stored(Settings::standard()), preferences::SystemPreferredLanguages::current()))
         installQtTranslations(*language, engineclient::MainBundle::url());
     // The entry's one choice (ProgramEntry::prepare) passed down: a process the test runner marks
     // neither acts on the desktop nor takes on the user's session.

@@ -77,8 +77,8 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
     PersonalizationTab::Dependencies d;
     d.defaults = &Settings::standard();
     d.switchDefaults = &Settings::shared();
-    d.preferredLanguages = settings::SystemPreferredLanguages::current();
-    d.launchedWith = settings::ShellLanguagePreferences::launchedWith();
+    d.preferredLanguages = preferences::SystemPreferredLanguages::current();
+    d.launchedWith = preferences::ShellLanguagePreferences::launchedWith();
     d.locale = QLocale().name().toStdString();
     d.main = main_.get();
     d.runInBackground = [this](PersonalizationTab::Work work) { suggestionWorker_.post(std::move(work)); };

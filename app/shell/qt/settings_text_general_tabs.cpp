@@ -95,7 +95,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.setLoginItemEnabled = [](bool on) { return LaunchAtLoginSetting::setEnabled(on, ownExecutable()); };
         s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(Settings::standard());
         s.setShowInTaskbar = [delegate](bool on) {
-            Settings::standard().set(settings::SettingsKeys::kShellIsMenuBarOnly.name, !on);
+            Settings::standard().set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, !on);
             // Off takes effect when the last window closes; on brings the entry back at once.
             if (on && delegate->platform().presentation)
                 delegate->platform().presentation->setActivationPolicy(ActivationPolicy::regular);
@@ -109,13 +109,13 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         }
         s.runInBackground = inBackground(delegate);
         s.gatherReport = [](WallTime now) {
-            return updates::DiagnosticExport::gather(now, std::nullopt,
-                                                     updates::DiagnosticExport::kSettingsExportEngineLogBytes);
+            return feedback::DiagnosticExport::gather(now, std::nullopt,
+                                                     feedback::DiagnosticExport::kSettingsExportEngineLogBytes);
         };
         s.downloadFolder = [] { return settings::XdgUserFolders::downloadFolder(settings::XdgUserFolders::processEnvironment()); };
         s.revealFile = [delegate](const fs::path& file) {
             inBackground(delegate)([file] {
-                const auto run = updates::FeedbackEmailComposer::liveRunner();
+                const auto run = feedback::FeedbackEmailComposer::liveRunner();
                 settings::FileReveal::reveal(
                     file,
                     [&run](const std::string& uri) {
@@ -129,11 +129,11 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.sendFeedback = [delegate] {
             inBackground(delegate)([] {
                 const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
-                const auto address = Settings::standard().stringValue(updates::FeedbackEmailComposer::kAddressKey);
-                updates::FeedbackEmailComposer::open(
-                    address.value_or(updates::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
-                    updates::DiagnosticExport::systemVersionString(),
-                    Settings::standard().stringValue(settings::ShellLanguagePreferences::kKey).value_or("system"));
+                const auto address = Settings::standard().stringValue(feedback::FeedbackEmailComposer::kAddressKey);
+                feedback::FeedbackEmailComposer::open(
+                    address.value_or(feedback::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
+                    feedback::DiagnosticExport::systemVersionString(),
+                    Settings::standard().stringValue(preferences::ShellLanguagePreferences::kKey).value_or("system"));
             });
         };
         s.backupContext = [] { return settings::SettingsBackupTransfer::forApplication(LiveAudio::outputMute()); };

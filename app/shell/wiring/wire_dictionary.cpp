@@ -57,7 +57,7 @@ int DictionaryWiring::normaliseTriggersAtLaunch(const std::shared_ptr<dictionary
 
 dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(Executor& main, DeliveryContext context,
                                                                                   BackgroundRunner runner) {
-    return dictionary::liveCaptureStarter(
+    return screenreading::liveCaptureStarter(
         main,
         [context](std::function<void(std::optional<std::string>)> done) {
             const ElementRef element = DeliveryTarget::element(context);
@@ -67,8 +67,8 @@ dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarte
 }
 
 void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner) {
-    if (!settings::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard())) return;
-    runner([] { dictionary::X11ScreenContextEnvironment::prewarmRecognizer(); });
+    if (!preferences::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard())) return;
+    runner([] { screenreading::X11ScreenContextEnvironment::prewarmRecognizer(); });
 }
 
 }  // namespace orvel

@@ -127,7 +127,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     ops.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
     ops.normalize = [preparer, defaults](const std::string& piece) {
         const std::string cleaned = preparer ? preparer->prepare(piece, std::nullopt).cleaned : piece;
-        return settings::OutputScripts::convert(settings::ChineseScriptPreference::current(*defaults), cleaned);
+        return preferences::OutputScripts::convert(preferences::ChineseScriptPreference::current(*defaults), cleaned);
     };
     ops.recordDelivery = [context, record = learning.recordDelivery](const std::string& text) {
         if (record) record(text);

@@ -24,7 +24,7 @@ namespace {
 class InboxNoteRecording final : public dictation::FeedbackNoteRecording {
 public:
     bool append(const std::string& note, const std::optional<std::string>& app, WallTime at) override {
-        return updates::FeedbackInboxWriter::append(note, app, at);
+        return feedback::FeedbackInboxWriter::append(note, app, at);
     }
 };
 
@@ -121,7 +121,7 @@ void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>
         if (auto c = center.lock()) c->stageChanged(now.is(Kind::idle));
     });
     center->gate.isOnboardingComplete = [] {
-        return settings::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
+        return preferences::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
     };
     center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(LiveAudio::inputIdleProbe()); };
     center->gate.cardPlacement = [pill, editedField] {

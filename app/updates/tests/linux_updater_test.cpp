@@ -500,7 +500,7 @@ struct Schedule : Updates {
 
 TEST_F(Schedule, ConsentDecidesWhenTheFeedIsAsked) {
     InMemorySettingsStore defaults;
-    defaults.set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, false);
+    defaults.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, false);
     UpdateCheckPolicy::runAtLaunch(defaults, checker.get(), [](bool) { return true; });
     main.advance(48h);
     EXPECT_TRUE(transport->requests.empty());

@@ -134,7 +134,7 @@ TEST(UpdateConsent, LaunchAsksOnlyAfterSetupAndStartsChecksOnlyFromConsent) {
     for (const auto& c : cases) {
         InMemorySettingsStore store;
         seed(store, c.stored);
-        store.set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, c.setupComplete);
+        store.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, c.setupComplete);
         RecordingChecker checker;
         std::optional<bool> reaskSeen;
         UpdateCheckPolicy::runAtLaunch(store, &checker, [&](bool isReask) {

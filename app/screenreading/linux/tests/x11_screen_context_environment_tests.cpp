@@ -3,7 +3,7 @@
 
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 namespace {
 
 TEST(X11ScreenContextEnvironmentTest, CaptureSizeNeverExceedsTheWindowOr2800Pixels) {
@@ -23,4 +23,4 @@ TEST(X11ScreenContextEnvironmentTest, BlanksBetweenHanCharactersGo) {
 }
 
 }  // namespace
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading

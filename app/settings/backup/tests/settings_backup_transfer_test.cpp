@@ -21,6 +21,7 @@
 
 using namespace orvel;
 using namespace orvel::settings;
+using namespace orvel::preferences;
 namespace fs = std::filesystem;
 using Kind = SettingsBackup::Failure::Kind;
 

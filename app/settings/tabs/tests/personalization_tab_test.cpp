@@ -9,6 +9,9 @@
 #include "app/settings/tabs/personalization_tab.h"
 
 namespace orvel::settings {
+
+using namespace preferences;
+
 namespace {
 
 using Kind = SpokenLanguageSuggestion::Outcome::Kind;

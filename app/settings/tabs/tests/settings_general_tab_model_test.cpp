@@ -17,6 +17,7 @@
 
 using namespace orvel;
 using namespace orvel::settings;
+using namespace orvel::preferences;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -25,6 +25,9 @@
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
+
+using namespace preferences;
+
 namespace {
 
 using testsupport::named;

@@ -87,7 +87,7 @@ TEST(PresentationPolicyTest, WindowCloseDecisions) {
         FakeApplication app;
         app.windows = c.windows;
         InMemorySettingsStore defaults;
-        defaults.set(settings::SettingsKeys::kShellIsMenuBarOnly.name, c.menuBarOnly);
+        defaults.set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, c.menuBarOnly);
         std::vector<std::function<void()>> later;
         std::vector<std::string> lines;
         AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
@@ -104,7 +104,7 @@ TEST(PresentationPolicyTest, OpeningAWindowMakesTheApplicationRegularAndActive) 
     FakeApplication app;
     app.policy = ActivationPolicy::accessory;
     InMemorySettingsStore defaults;
-    defaults.set(settings::SettingsKeys::kShellIsMenuBarOnly.name, true);
+    defaults.set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, true);
     const auto report = AppPresentationPolicy::activateForUserFacingWindow("MenuOpenMainWindow", app, defaults);
     EXPECT_EQ(report.line(),
               "outcome=activated reason=MenuOpenMainWindow policyBefore=accessory policyAfter=regular "
@@ -132,7 +132,7 @@ TEST(PresentationPolicyTest, TheMainWindowIsReachableFromTheTaskbarOrTheTray) {
     };
     for (const auto& c : cases) {
         InMemorySettingsStore defaults;
-        if (c.menuBarOnly) defaults.set(settings::SettingsKeys::kShellIsMenuBarOnly.name, *c.menuBarOnly);
+        if (c.menuBarOnly) defaults.set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, *c.menuBarOnly);
         defaults.set("shell.hasCompletedOnboarding", c.setUp);
         const std::string label = "tray-only " + std::to_string(c.menuBarOnly.value_or(false)) + ", tray " + std::to_string(c.tray);
         EXPECT_EQ(MainWindowReach::onClose(defaults, c.tray), c.close) << label;

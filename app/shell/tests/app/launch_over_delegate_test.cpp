@@ -152,7 +152,7 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     auto settings = std::make_shared<RecordingSettings>(timelineOwner);
     Settings::overrideForTesting(settings, std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
     // A new user: the setup guide is done, the update question not yet answered.
-    settings->set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, true);
+    settings->set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     // The replacement bridge the launch opens: a port and a hand-over folder of this test's own.
     settings->set(ReplacementBridge::kPortSetting, testsupport::free_port());
     const auto runtime = AppSupportLocation::containerURL() / "runtime";

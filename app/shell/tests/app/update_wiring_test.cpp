@@ -21,7 +21,7 @@ using updates::UpdateCheckPolicy;
 // process's settings start without an answer and without a check, whichever test ran before.
 UpdatesWiring failingUpdates(ManualExecutor& main, std::vector<std::string>& alerts) {
     for (const char* key : {UpdateCheckPolicy::kChecksAllowedKey, UpdateCheckPolicy::kAnsweredKey, UpdateCheckPolicy::kRevisionKey,
-                            orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, updates::LinuxUpdaterConfig::kLastCheckKey})
+                            orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, updates::LinuxUpdaterConfig::kLastCheckKey})
         Settings::standard().remove(key);
     Settings::standard().set(updates::LinuxUpdaterConfig::kFeedURLKey, std::string("http://127.0.0.1:9/feed.json"));
     UpdatesPlatform platform;
@@ -65,7 +65,7 @@ TEST(UpdateWiring, TheLaunchConsentQuestionDoesNotHoldTheLaunch) {
     ManualExecutor main;
     std::vector<std::string> alerts;
     auto wiring = failingUpdates(main, alerts);
-    defaults.set(orvel::settings::SettingsKeys::kHasCompletedOnboarding.name, true);
+    defaults.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     std::vector<bool> asked;
     wiring.platform.askConsentAtLaunch = [&](bool isReask) {
         asked.push_back(isReask);

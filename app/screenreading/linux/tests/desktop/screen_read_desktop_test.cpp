@@ -14,7 +14,7 @@
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 #include "orvel_build_paths.h"
 
-namespace orvel::dictionary {
+namespace orvel::screenreading {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextForm) {
-    DictionaryBiasSource::Dependencies deps;
+    dictionary::DictionaryBiasSource::Dependencies deps;
     deps.mainExecutor = &main;
     deps.runner = WorkerThreads::runner(workers);
     deps.captureStarter = [this](std::shared_ptr<RecordingContextSnapshotStore> store) {
@@ -89,7 +89,7 @@ TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextFor
             store, [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }, {},
             std::make_shared<PoolSafeScreenContextEnvironment>(environment, ScreenReadGate::process()), options);
     };
-    auto source = DictionaryBiasSource::make(deps, std::nullopt);
+    auto source = dictionary::DictionaryBiasSource::make(deps, std::nullopt);
     source->beginContextCapture();
     std::optional<std::string> prompt;
     bool composed = false;
@@ -144,4 +144,4 @@ TEST_F(ScreenReadDesktopTest, TheFocusNamesTheTextWindow) {
 }
 
 }  // namespace
-}  // namespace orvel::dictionary
+}  // namespace orvel::screenreading
