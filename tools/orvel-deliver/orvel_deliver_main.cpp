@@ -124,12 +124,13 @@ int main(int argc, char** argv) {
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
     defaults->set("restoreClipboardAfterPaste", restore);
     auto print = [](const std::string& line) { std::printf("log: %s\n", line.c_str()); };
-    DeliveryContext context = LiveDelivery::context(loop, defaults, options);
+    const LiveDesktop desktop = LiveDesktop::open();
+    DeliveryContext context = LiveDelivery::context(loop, desktop, defaults, options);
     context.log = print;
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     // The user's keys and clicks, as the application watches them (its own keys left out).
-    UserInputMonitor inputMonitor(&LiveAudio::globalInputEvents,
+    UserInputMonitor inputMonitor([&desktop] { return LiveAudio::globalInputEvents(desktop.ownKeys); },
                                   [] { UserInputWatch::shared().noteInput(SystemClock::shared()->now()); });
     inputMonitor.start();
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
         if (command == "replace-tail") {
             CursorTailEditor::Environment env;
             env.context = context;
-            env.paster = LiveDelivery::paster(loop, board, defaults, options);
+            env.paster = LiveDelivery::paster(loop, desktop, board, defaults, options);
             auto editor = CursorTailEditor::make(env);
             const CapturedItems before = CursorPaster::captureItems(*board);
             const auto beforeText = board->plainString();
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
         }
         const std::string separator =
             DictationSeparator::separator(DictationSeparator::precedingContext(context), textToPaste);
-        auto hold = LiveDelivery::hold(loop, board, defaults, options);
+        auto hold = LiveDelivery::hold(loop, desktop, board, defaults, options);
         hold.log = print;
         WholeDictationPaste::paste(separator + textToPaste, hold, [&](CursorPaster::PasteResult result) {
             std::printf("paste: %s\n", result == CursorPaster::PasteResult::posted ? "posted" : "not posted");

@@ -139,7 +139,6 @@ struct EditorRig {
         editor = CursorTailEditor::make(env);
         note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
         BlindFieldMemo::shared().clear();
-        DeliveryTarget::resetForTesting();  // the lookup's probe line is rate-limited process-wide
     }
 
     void onKey(const KeyEvent& e) {

@@ -117,7 +117,8 @@ protected:
         if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
         UserInputWatch::shared().resetForTesting();
-        monitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [] {
+        const auto inputEvents = [ownKeys = live_.ownKeys] { return LiveAudio::globalInputEvents(ownKeys); };
+        monitor_ = std::make_unique<UserInputMonitor>(inputEvents, [] {
             UserInputWatch::shared().noteInput(SystemClock::shared()->now());
         });
         monitor_->start();
@@ -148,14 +149,14 @@ protected:
         options.sourceID = "com.orvelapp.orvel.shell";
         CursorTailEditor::Environment env;
         env.context = context;
-        env.paster = LiveDelivery::paster(loop_, board_, defaults_, options);
+        env.paster = LiveDelivery::paster(loop_, live_, board_, defaults_, options);
         return CursorTailEditor::make(env);
     }
 
     DeliveryContext context() {
         LiveDeliveryOptions options;
         options.testProcess = false;
-        DeliveryContext c = LiveDelivery::context(loop_, defaults_, options);
+        DeliveryContext c = LiveDelivery::context(loop_, live_, defaults_, options);
         c.log = [this](const std::string& line) { log_.push_back(line); };
         return c;
     }
