@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,31 @@ public:
     virtual void setMessagingTimeout(double seconds) = 0;
     // The title of the given application's focused (active) window.
     virtual std::optional<std::string> focusedWindowTitle(std::int32_t pid) const = 0;
+    // The window that receives the keyboard now (the window system's id); none without a window
+    // system or while no window has the keyboard.
+    virtual std::optional<std::uint64_t> keyboardWindow() const { return std::nullopt; }
+};
+
+// What delivery remembers from one delivery to the next, for as long as the context that carries
+// it: the application's one context (and every copy of it) shares one memory, a new context starts
+// with an empty one.
+struct DeliveryMemory {
+    // The last character delivered, to which application and when: the separator's stand-in for a
+    // field it cannot read.
+    struct Delivered {
+        std::int32_t pid;
+        std::string lastCharacter;
+        double uptime;
+    };
+    std::optional<Delivered> lastDelivered;
+    // The last "no readable field" probe line, written at most once per application in a while.
+    struct BlindProbe {
+        std::int32_t pid;
+        WallTime at;
+    };
+    std::optional<BlindProbe> lastBlindProbe;
+    // Whether an installation folder holds a Chromium runtime, by folder.
+    std::map<std::string, bool> chromiumByFolder;
 };
 
 // What the field-side operations of delivery run with.
@@ -117,6 +143,7 @@ struct DeliveryContext {
     Executor* executor = nullptr;  // the main executor: waits and hops; its clock gives time
     std::shared_ptr<SettingsStore> defaults;
     std::function<void(const std::string&)> log;  // one delivery-log line
+    std::shared_ptr<DeliveryMemory> memory = std::make_shared<DeliveryMemory>();
 
     // System uptime in seconds (steady clock of the executor).
     double uptime() const;

@@ -11,16 +11,6 @@ namespace orvel {
 
 namespace {
 
-struct BlindProbe {
-    std::int32_t pid;
-    WallTime at;
-};
-
-std::optional<BlindProbe>& lastBlindProbe() {
-    static std::optional<BlindProbe> probe;
-    return probe;
-}
-
 bool belongsToFrontmost(const DeliveryContext& context, const ElementRef& element) {
     const auto pid = element->processIdentifier();
     const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
@@ -35,8 +25,6 @@ const std::set<std::string>& DeliveryTarget::nonTextRoles() {
                                                 "AXStaticText", "AXRow",     "AXCell",       "AXBrowser"};
     return roles;
 }
-
-void DeliveryTarget::resetForTesting() { lastBlindProbe().reset(); }
 
 ElementRef DeliveryTarget::element(const DeliveryContext& context) {
     if (FocusedTextField::isClosed(context)) return nullptr;
@@ -94,12 +82,12 @@ void DeliveryTarget::logBlindProbe(const DeliveryContext& context, WallTime now)
     if (FocusedTextField::isClosed(context)) return;
     const auto app = context.desktop->frontmostApplication();
     if (!app || app->processIdentifier == context.desktop->ownProcessIdentifier()) return;
-    auto& last = lastBlindProbe();
+    auto& last = context.memory->lastBlindProbe;
     if (last && last->pid == app->processIdentifier) {
         const double since = std::chrono::duration<double>(now - last->at).count();
         if (since < kBlindProbeIntervalSeconds) return;
     }
-    last = BlindProbe{app->processIdentifier, now};
+    last = DeliveryMemory::BlindProbe{app->processIdentifier, now};
 
     auto appElement = context.desktop->applicationElement(app->processIdentifier);
     int manual = AXError::kFailure;

@@ -26,9 +26,8 @@ struct DeliveryTarget {
     static void elementPatient(const DeliveryContext& context, std::function<void(ElementRef)> completion);
     static bool isNotATextTarget(const ElementRef& element);
     static DeliveryGate gate(const DeliveryContext& context, std::optional<std::int32_t> boundPID);
+    // At most once per application every kBlindProbeIntervalSeconds (the context's memory keeps the last).
     static void logBlindProbe(const DeliveryContext& context, WallTime now);
-
-    static void resetForTesting();
 };
 
 }  // namespace orvel

@@ -11,17 +11,6 @@ namespace orvel {
 
 namespace {
 
-struct Remembered {
-    std::int32_t pid;
-    std::string lastCharacter;
-    double uptime;
-};
-
-std::optional<Remembered>& remembered() {
-    static std::optional<Remembered> value;
-    return value;
-}
-
 char32_t firstScalar(const std::string& character) {
     const auto scalars = text::toU32(character);
     return scalars.empty() ? 0 : scalars.front();
@@ -55,8 +44,6 @@ bool runTest(const std::string& character, const std::u32string& marks) {
 }
 
 }  // namespace
-
-void DictationSeparator::resetForTesting() { remembered().reset(); }
 
 bool DictationSeparator::endsLatinRun(const std::string& character) {
     return runTest(character, U".,;:!?)]}%\u201D\u2019\u00BB");
@@ -108,7 +95,7 @@ DictationSeparator::Context DictationSeparator::precedingContext(const DeliveryC
     Context read = readContext(context);
     if (read.kind != Context::Kind::unknown) return read;
     const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
-    const auto& memory = remembered();
+    const auto& memory = context.memory->lastDelivered;
     if (frontmost && memory && memory->pid == *frontmost) {
         const double age = context.uptime() - memory->uptime;
         if (age >= 0 && age <= kMemorySeconds) return Context::of(memory->lastCharacter);
@@ -118,13 +105,13 @@ DictationSeparator::Context DictationSeparator::precedingContext(const DeliveryC
 
 void DictationSeparator::noteDelivered(const DeliveryContext& context, const std::string& text,
                                        std::optional<std::int32_t> pid) {
-    auto& memory = remembered();
+    auto& memory = context.memory->lastDelivered;
     const auto characters = text::graphemes(text);
     if (!pid || characters.empty() || isLineBreak(firstScalar(characters.back()))) {
         memory.reset();
         return;
     }
-    memory = Remembered{*pid, characters.back(), context.uptime()};
+    memory = DeliveryMemory::Delivered{*pid, characters.back(), context.uptime()};
 }
 
 }  // namespace orvel

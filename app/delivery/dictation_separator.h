@@ -1,7 +1,7 @@
 // Whether one space goes in front of the next delivered text: two Latin runs must not run together
 // ("Hello." + "World"), while Chinese, Japanese and Korean text never takes a space. The character
 // before the caret decides; when the field cannot be read, a short memory of the last character
-// delivered to the same application stands in.
+// delivered to the same application stands in (kept in the context's DeliveryMemory).
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,6 @@ struct DictationSeparator {
     static bool startsLatinRun(const std::string& character);
     // The character that contains UTF-16 position `utf16Index` of the text; empty when out of range.
     static std::string characterAtUtf16(const std::string& text, std::size_t utf16Index);
-    static void resetForTesting();
 };
 
 }  // namespace orvel

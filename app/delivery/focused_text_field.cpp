@@ -8,13 +8,6 @@ namespace orvel {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, bool>& FocusedTextField::chromiumByBundle() {
-    static std::map<std::string, bool> cache;
-    return cache;
-}
-
-void FocusedTextField::resetChromiumCacheForTesting() { chromiumByBundle().clear(); }
-
 bool FocusedTextField::isClosed(const DeliveryContext& context) {
     return context.desktop->isTestProcess() || !context.desktop->isAccessibilityTrusted();
 }
@@ -152,7 +145,7 @@ void FocusedTextField::enableAccessibilityIfNeeded(const DeliveryContext& contex
     auto running = context.desktop->runningApplication(*pid);
     if (!running || !running->executablePath) return;
     const std::string folder = running->executablePath->parent_path().string();
-    auto& cache = chromiumByBundle();
+    auto& cache = context.memory->chromiumByFolder;
     auto it = cache.find(folder);
     if (it == cache.end()) it = cache.emplace(folder, isChromiumBased(folder)).first;
     if (it->second) application->setEnhancedUserInterface(true);

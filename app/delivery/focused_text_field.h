@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -40,10 +39,6 @@ struct FocusedTextField {
     static bool isClosed(const DeliveryContext& context);
     // The frontmost application unless it is this process.
     static std::optional<FrontmostApplication> eligibleFrontmost(const DeliveryContext& context);
-    static void resetChromiumCacheForTesting();
-
-private:
-    static std::map<std::string, bool>& chromiumByBundle();
 };
 
 }  // namespace orvel

@@ -57,6 +57,8 @@ void ShellAppDelegate::build() {
     const BackgroundRunner background = WorkerThreads::runner(workers_);
     LiveDeliveryOptions desktop;
     desktop.testProcess = !systems_.actsOnDesktop;
+    if (!systems_.desktop.windows) systems_.desktop = LiveDesktop::open();
+    const LiveDesktop& live = systems_.desktop;
 
     // Termination signals: the trap exists now, the handler is installed by the launch sequence.
     terminationSignalHandler_ = std::make_shared<TerminationSignalHandler>(std::make_shared<LinuxSignalTrap>(main));
@@ -69,10 +71,11 @@ void ShellAppDelegate::build() {
                                                          std::make_shared<engineclient::CurlHttpTransport>(),
                                                          systems_.enginePorts, background, systems_.engineSpawner);
     audio_ = AudioWiring::make(main_, workers_, deliveryLog);
-    keys_ = KeyWiring::make(main, systems_.openKeyboard, deliveryLog);
-    const auto bias = DictionaryWiring::makeBias(main, desktop, background, deliveryLog, systems_.ownsSession);
+    keys_ = KeyWiring::make(main, systems_.openKeyboard, live.ownKeys, deliveryLog);
+    // One delivery context for the whole root: its copies share the delivery's memory.
+    const auto cursor = DeliveryWiring::cursor(main, live, platform_.pasteboard, desktop, deliveryLog);
+    const auto bias = DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession);
     history_ = HistoryWiring::make(main, deliveryLog);
-    const auto cursor = DeliveryWiring::cursor(main, platform_.pasteboard, desktop, deliveryLog);
     handBacks_ = cursor.hold.handBacks;
     // Learning from the user's corrections: the field watch starts after each paste.
     learning_ = LearningWiring::make(main, cursor.context,
@@ -104,7 +107,8 @@ void ShellAppDelegate::build() {
     updates_.attachBesideLearning(controller_, [this] { return pill_.get(); }, learning_);
     audioImporter_ = DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background,
                                                controller_);
-    userInputMonitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [] {
+    const auto inputEvents = [ownKeys = live.ownKeys] { return LiveAudio::globalInputEvents(ownKeys); };
+    userInputMonitor_ = std::make_unique<UserInputMonitor>(inputEvents, [] {
         UserInputWatch::shared().noteInput(SystemClock::shared()->now());
     });
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/audio/user_input_monitor.h"
+#include "app/delivery/linux/live_desktop.h"
 #include "app/delivery/pasteboard.h"
 #include "app/dictation/audio_import_flow.h"
 #include "app/dictation/dictation_controller.h"
@@ -65,6 +66,9 @@ struct ShellPlatform {
 // The outside systems the root starts, each with its live default; a test of the root hands in
 // recording stand-ins to watch a launch as it happens.
 struct ShellSystems {
+    // The desktop the root reads and types into (the X connection, the accessibility bus, the record
+    // of its own keys); none: opened by the root.
+    LiveDesktop desktop;
     // The keyboard the recording keys and shortcuts listen to; none: the X display's.
     std::function<std::shared_ptr<dictation::KeyboardEventSource>(Executor&)> openKeyboard;
     // Starts the engine process; none: the bundle's engine.
@@ -128,6 +132,8 @@ public:
     // The in-place tail editor (the streamed delivery's replace-tail closure).
     const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     ShellPlatform& platform() { return platform_; }
+    // The desktop every delivery, key watch and accessibility question of the root goes through.
+    const LiveDesktop& desktop() const { return systems_.desktop; }
     // Threads for blocking work that the quit path drains.
     const std::shared_ptr<WorkerThreads>& workers() const { return workers_; }
     // The system lexicon every word question of the application asks (cleanup, learning, the pages).

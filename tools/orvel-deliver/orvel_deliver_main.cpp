@@ -125,14 +125,15 @@ int main(int argc, char** argv) {
     defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());
     defaults->set(preferences::SettingsKeys::kRestoreClipboardAfterPaste, restore);
     auto print = [](const std::string& line) { std::printf("log: %s\n", line.c_str()); };
-    DeliveryContext context = LiveDelivery::context(loop, defaults, options);
+    const LiveDesktop desktop = LiveDesktop::open();
+    DeliveryContext context = LiveDelivery::context(loop, desktop, defaults, options);
     context.log = print;
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     // The user's keys and clicks, as the application watches them (its own keys left out).
     UserInputWatch watch;
     BlindFieldMemo blindFields;
-    UserInputMonitor inputMonitor(&LiveAudio::globalInputEvents,
+    UserInputMonitor inputMonitor([&desktop] { return LiveAudio::globalInputEvents(desktop.ownKeys); },
                                   [&watch] { watch.noteInput(SystemClock::shared()->now()); });
     inputMonitor.start();
 
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
             env.context = context;
             env.watch = &watch;
             env.blindFields = &blindFields;
-            env.paster = LiveDelivery::paster(loop, board, defaults, options);
+            env.paster = LiveDelivery::paster(loop, desktop, board, defaults, options);
             auto editor = CursorTailEditor::make(env);
             const CapturedItems before = CursorPaster::captureItems(*board);
             const auto beforeText = board->plainString();
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
         }
         const std::string separator =
             DictationSeparator::separator(DictationSeparator::precedingContext(context), textToPaste);
-        auto hold = LiveDelivery::hold(loop, board, defaults, options);
+        auto hold = LiveDelivery::hold(loop, desktop, board, defaults, options);
         hold.log = print;
         WholeDictationPaste::paste(separator + textToPaste, hold, [&](CursorPaster::PasteResult result) {
             std::printf("paste: %s\n", result == CursorPaster::PasteResult::posted ? "posted" : "not posted");

@@ -75,15 +75,16 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
         std::printf("log: %s\n", line.c_str());
         std::fflush(stdout);
     };
-    DeliveryContext context = LiveDelivery::context(loop, defaults, deliveryOptions);
+    const LiveDesktop desktop = LiveDesktop::open();
+    DeliveryContext context = LiveDelivery::context(loop, desktop, defaults, deliveryOptions);
     context.log = print;
     auto board = std::make_shared<QtClipboardPasteboard>();
-    auto hold = LiveDelivery::hold(loop, board, defaults, deliveryOptions);
+    auto hold = LiveDelivery::hold(loop, desktop, board, defaults, deliveryOptions);
     hold.log = print;
 
     livestream::LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.paster = LiveDelivery::paster(loop, board, defaults, deliveryOptions);
+    binding.paster = LiveDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
     binding.hold = std::make_shared<StreamingClipboardHold>(hold);
     binding.board = board;
     binding.gateSeconds = pasteAfter;

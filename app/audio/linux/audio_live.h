@@ -15,6 +15,8 @@
 
 namespace orvel {
 
+class OwnSyntheticKeys;
+
 struct LiveAudio {
     // The one manager over the live sound server, built once on first access from any thread
     // (after ShellAudioInput::configure).
@@ -36,8 +38,9 @@ struct LiveAudio {
     static std::shared_ptr<SystemMediaQuiet> mediaQuiet();
     // The X server's idle time (XScreenSaver), over its own connection.
     static SystemInputIdle::Probe inputIdleProbe();
-    // The X server's input events (XInput 2 raw events), watched on a thread of its own.
-    static std::unique_ptr<GlobalInputEvents> globalInputEvents();
+    // The X server's input events (XInput 2 raw events), watched on a thread of its own; the keys
+    // `ownKeys` holds (this application's) are marked synthetic.
+    static std::unique_ptr<GlobalInputEvents> globalInputEvents(std::shared_ptr<OwnSyntheticKeys> ownKeys);
 };
 
 }  // namespace orvel

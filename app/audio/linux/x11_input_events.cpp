@@ -42,6 +42,7 @@ constexpr int kRightButton = 3;
 
 class X11GlobalInputEvents final : public GlobalInputEvents {
 public:
+    explicit X11GlobalInputEvents(std::shared_ptr<OwnSyntheticKeys> keys) : keys_(std::move(keys)) {}
     ~X11GlobalInputEvents() override { stop(); }
 
     bool start(std::function<void(bool)> onEvent) override {
@@ -133,7 +134,8 @@ private:
     Display* display_ = nullptr;
     int opcode_ = 0;
     std::set<int> xtestDevices_;
-    OwnSyntheticKeys::Reader ownKeys_{OwnSyntheticKeys::shared()};
+    std::shared_ptr<OwnSyntheticKeys> keys_;
+    OwnSyntheticKeys::Reader ownKeys_{*keys_};
     int wake_[2] = {-1, -1};
     std::atomic<bool> running_{false};
     std::thread thread_;
@@ -141,6 +143,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalInputEvents> LiveAudio::globalInputEvents() { return std::make_unique<X11GlobalInputEvents>(); }
+std::unique_ptr<GlobalInputEvents> LiveAudio::globalInputEvents(std::shared_ptr<OwnSyntheticKeys> ownKeys) {
+    return std::make_unique<X11GlobalInputEvents>(std::move(ownKeys));
+}
 
 }  // namespace orvel

@@ -106,6 +106,10 @@ AtspiAccessible* findFocusedDescendant(AtspiAccessible* root) {
     return walk(root, 0, true);
 }
 
+// The session's accessibility switch (org.a11y.Status.IsEnabled), one for the process; below.
+bool setToolkitSwitch();
+std::optional<bool> readToolkitSwitch();
+
 class AtspiElement final : public AccessibilityElement {
 public:
     AtspiElement(AtspiAccessible* acc, bool isApplication)
@@ -244,12 +248,12 @@ public:
 
     int setManualAccessibility(bool) override {
         if (!isApplication_) return AXError::kAttributeUnsupported;
-        return AtspiAccessibility::shared()->enableToolkitAccessibility() ? AXError::kSuccess : AXError::kFailure;
+        return setToolkitSwitch() ? AXError::kSuccess : AXError::kFailure;
     }
 
     AXResult<bool> enhancedUserInterface() const override {
         if (!isApplication_) return {std::nullopt, AXError::kAttributeUnsupported};
-        auto on = AtspiAccessibility::shared()->toolkitAccessibilityEnabled();
+        auto on = readToolkitSwitch();
         if (!on) return {std::nullopt, AXError::kFailure};
         return {*on, AXError::kSuccess};
     }
@@ -537,9 +541,7 @@ std::optional<bool> readSwitchFromBus() {
     return out;
 }
 
-}  // namespace
-
-bool AtspiAccessibility::enableToolkitAccessibility() {
+bool setToolkitSwitch() {
     GDBusConnection* bus = a11yStatusBus();
     if (!bus) return false;
     GError* error = nullptr;
@@ -556,7 +558,7 @@ bool AtspiAccessibility::enableToolkitAccessibility() {
     return ok;
 }
 
-std::optional<bool> AtspiAccessibility::toolkitAccessibilityEnabled() {
+std::optional<bool> readToolkitSwitch() {
     auto& cache = switchCache();
     if (cache.ownAnswer >= 0) return cache.ownAnswer == 1;
     if (cache.proxy) {
@@ -569,5 +571,11 @@ std::optional<bool> AtspiAccessibility::toolkitAccessibilityEnabled() {
     }
     return readSwitchFromBus();
 }
+
+}  // namespace
+
+bool AtspiAccessibility::enableToolkitAccessibility() { return setToolkitSwitch(); }
+
+std::optional<bool> AtspiAccessibility::toolkitAccessibilityEnabled() { return readToolkitSwitch(); }
 
 }  // namespace orvel

@@ -24,6 +24,8 @@ std::string axRoleForAtspiRole(int atspiRole);
 
 class AtspiAccessibility {
 public:
+    // The process's one handle: libatspi keeps one connection to the accessibility bus and one call
+    // timeout per process. Taken once where a desktop is opened (LiveDesktop::open) and handed on.
     static std::shared_ptr<AtspiAccessibility> shared();
 
     // Whether the accessibility bus answers.

@@ -54,8 +54,10 @@ bool LiveDelivery::isTestProcess(const LiveDeliveryOptions& options) {
     return options.testProcess;
 }
 
-LiveDeliveryDesktop::LiveDeliveryDesktop(LiveDeliveryOptions options)
-    : options_(std::move(options)),
+LiveDeliveryDesktop::LiveDeliveryDesktop(const LiveDesktop& desktop, LiveDeliveryOptions options)
+    : windows_(desktop.windows),
+      accessibility_(desktop.accessibility),
+      options_(std::move(options)),
       entries_(std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::standardFolders())) {}
 
 bool LiveDeliveryDesktop::isTestProcess() const { return LiveDelivery::isTestProcess(options_); }
@@ -63,7 +65,7 @@ bool LiveDeliveryDesktop::isTestProcess() const { return LiveDelivery::isTestPro
 bool LiveDeliveryDesktop::isAccessibilityTrusted() const {
     // Linux grants no per-application trust: reading fields needs the accessibility bus, posting
     // keys needs XTest on the display.
-    return X11WindowSystem::shared()->hasXTest() && AtspiAccessibility::shared()->isAvailable();
+    return windows_->hasXTest() && accessibility_->isAvailable();
 }
 
 std::int32_t LiveDeliveryDesktop::ownProcessIdentifier() const { return static_cast<std::int32_t>(::getpid()); }
@@ -79,14 +81,14 @@ FrontmostApplication LiveDeliveryDesktop::identify(std::int32_t pid, const std::
 }
 
 std::optional<FrontmostApplication> LiveDeliveryDesktop::frontmostApplication() const {
-    auto window = X11WindowSystem::shared()->activeWindow();
+    auto window = windows_->activeWindow();
     if (!window || !window->pid) return std::nullopt;
     return identify(*window->pid, window->wmClassInstance, window->wmClassClass);
 }
 
 std::vector<LiveDeliveryDesktop::RunningApplication> LiveDeliveryDesktop::runningApplications() const {
     std::vector<RunningApplication> out;
-    for (const auto& window : X11WindowSystem::shared()->clientWindows()) {
+    for (const auto& window : windows_->clientWindows()) {
         if (!window.pid) continue;
         out.push_back({identify(*window.pid, window.wmClassInstance, window.wmClassClass), !window.isAuxiliary});
     }
@@ -94,7 +96,7 @@ std::vector<LiveDeliveryDesktop::RunningApplication> LiveDeliveryDesktop::runnin
 }
 
 std::optional<std::int32_t> LiveDeliveryDesktop::frontmostProcessIdentifier() const {
-    auto window = X11WindowSystem::shared()->activeWindow();
+    auto window = windows_->activeWindow();
     if (!window) return std::nullopt;
     return window->pid;
 }
@@ -102,35 +104,42 @@ std::optional<std::int32_t> LiveDeliveryDesktop::frontmostProcessIdentifier() co
 std::optional<FrontmostApplication> LiveDeliveryDesktop::runningApplication(std::int32_t pid) const {
     std::error_code ec;
     if (!fs::exists(fs::path("/proc") / std::to_string(pid), ec)) return std::nullopt;
-    auto window = X11WindowSystem::shared()->activeWindow();
+    auto window = windows_->activeWindow();
     if (window && window->pid == pid) return identify(pid, window->wmClassInstance, window->wmClassClass);
     return identify(pid, std::nullopt, std::nullopt);
 }
 
 ElementRef LiveDeliveryDesktop::applicationElement(std::int32_t pid) {
-    return AtspiAccessibility::shared()->applicationElement(pid);
+    return accessibility_->applicationElement(pid);
 }
 
 ElementRef LiveDeliveryDesktop::systemWideFocusedElement() {
-    return AtspiAccessibility::shared()->focusedElementAnywhere();
+    return accessibility_->focusedElementAnywhere();
 }
 
-void LiveDeliveryDesktop::setMessagingTimeout(double seconds) { AtspiAccessibility::shared()->setTimeout(seconds); }
+void LiveDeliveryDesktop::setMessagingTimeout(double seconds) { accessibility_->setTimeout(seconds); }
 
 std::optional<std::string> LiveDeliveryDesktop::focusedWindowTitle(std::int32_t pid) const {
-    auto window = X11WindowSystem::shared()->activeWindow();
+    auto window = windows_->activeWindow();
     if (!window || window->pid != pid) return std::nullopt;
     return window->title;
 }
 
-CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
-                                               std::shared_ptr<SettingsStore> defaults,
+std::optional<std::uint64_t> LiveDeliveryDesktop::keyboardWindow() const {
+    if (!windows_->isAvailable()) return std::nullopt;
+    const auto window = windows_->activeWindow();
+    if (!window) return std::nullopt;
+    return window->window;
+}
+
+CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, const LiveDesktop& live,
+                                               std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
                                                const LiveDeliveryOptions& options) {
     auto env = CursorPaster::Environment::onExecutor(mainExecutor);
     env.pasteboard = std::move(board);
     env.defaults = std::move(defaults);
     const bool testProcess = isTestProcess(options);
-    auto x11 = X11WindowSystem::shared();
+    auto x11 = live.windows;
     env.isAccessibilityTrusted = [testProcess, x11] { return !testProcess && x11->hasXTest(); };
     env.makeKeyEvent = [x11](std::uint16_t code, bool down) -> std::optional<KeyEvent> {
         if (!x11->hasXTest() || !x11->keycodeFor(code)) return std::nullopt;
@@ -141,7 +150,7 @@ CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, std::shar
     env.postKeyEvent = [x11](const KeyEvent& event) {
         if (auto keycode = x11->keycodeFor(event.keyCode)) x11->chordKey(*keycode, event.keyDown);
     };
-    auto desktop = std::make_shared<LiveDeliveryDesktop>(options);
+    auto desktop = std::make_shared<LiveDeliveryDesktop>(live, options);
     env.frontmostIsTerminal = [desktop] {
         const auto app = desktop->frontmostApplication();
         return app && app->isTerminalEmulator();
@@ -165,11 +174,12 @@ CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, std::shar
     return env;
 }
 
-StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
+StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, const LiveDesktop& live,
+                                                       std::shared_ptr<Pasteboard> board,
                                                        std::shared_ptr<SettingsStore> defaults,
                                                        const LiveDeliveryOptions& options) {
     StreamingClipboardHold::Environment env;
-    env.paster = paster(mainExecutor, std::move(board), std::move(defaults), options);
+    env.paster = paster(mainExecutor, live, std::move(board), std::move(defaults), options);
     // X11 lets any client read the clipboard: there is no access behaviour to ask.
     env.behavior = [](const Pasteboard&) { return ClipboardAccess::Behavior::allow; };
     env.log = liveDeliveryLogWriter();
@@ -187,10 +197,10 @@ std::shared_ptr<SettingsStore> LiveDelivery::standardDefaults() {
     return std::shared_ptr<SettingsStore>(&Settings::standard(), [](SettingsStore*) {});
 }
 
-DeliveryContext LiveDelivery::context(Executor& mainExecutor, std::shared_ptr<SettingsStore> defaults,
-                                      const LiveDeliveryOptions& options) {
+DeliveryContext LiveDelivery::context(Executor& mainExecutor, const LiveDesktop& live,
+                                      std::shared_ptr<SettingsStore> defaults, const LiveDeliveryOptions& options) {
     DeliveryContext c;
-    c.desktop = std::make_shared<LiveDeliveryDesktop>(options);
+    c.desktop = std::make_shared<LiveDeliveryDesktop>(live, options);
     c.executor = &mainExecutor;
     c.defaults = std::move(defaults);
     c.log = liveDeliveryLogWriter();

@@ -10,6 +10,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/frontmost_application.h"
+#include "app/delivery/linux/live_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 
 namespace orvel {
@@ -26,7 +27,7 @@ struct LiveDeliveryOptions {
 
 class LiveDeliveryDesktop final : public DeliveryDesktop {
 public:
-    explicit LiveDeliveryDesktop(LiveDeliveryOptions options = {});
+    explicit LiveDeliveryDesktop(const LiveDesktop& desktop, LiveDeliveryOptions options = {});
 
     bool isTestProcess() const override;
     bool isAccessibilityTrusted() const override;
@@ -38,6 +39,7 @@ public:
     ElementRef systemWideFocusedElement() override;
     void setMessagingTimeout(double seconds) override;
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override;
+    std::optional<std::uint64_t> keyboardWindow() const override;
 
     // The applications with a window on the desktop, one entry per client window, identified as the
     // application in front is; `isRegular` is false for docks, panels and windows kept out of the taskbar.
@@ -52,25 +54,30 @@ public:
                                   const std::optional<std::string>& wmClassClass) const;
 
 private:
+    std::shared_ptr<X11WindowSystem> windows_;
+    std::shared_ptr<AtspiAccessibility> accessibility_;
     LiveDeliveryOptions options_;
     std::shared_ptr<DesktopEntryIndex> entries_;
 };
 
 struct LiveDelivery {
     static bool isTestProcess(const LiveDeliveryOptions& options);
-    // The paster's live environment on the main executor and the given board.
-    static CursorPaster::Environment paster(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
-                                            std::shared_ptr<SettingsStore> defaults,
+    // The paster's live environment on the main executor and the given board; its keys go out
+    // through the desktop's window system.
+    static CursorPaster::Environment paster(Executor& mainExecutor, const LiveDesktop& desktop,
+                                            std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
                                             const LiveDeliveryOptions& options = {});
     // The clipboard hold's (and the whole-dictation paste's) live environment, with a hand-back
     // ledger of its own: every hold and paste made from (copies of) it shares that ledger.
-    static StreamingClipboardHold::Environment hold(Executor& mainExecutor, std::shared_ptr<Pasteboard> board,
+    static StreamingClipboardHold::Environment hold(Executor& mainExecutor, const LiveDesktop& desktop,
+                                                    std::shared_ptr<Pasteboard> board,
                                                     std::shared_ptr<SettingsStore> defaults,
                                                     const LiveDeliveryOptions& options = {});
     // The application's standard settings store, for the environments above.
     static std::shared_ptr<SettingsStore> standardDefaults();
-    static DeliveryContext context(Executor& mainExecutor, std::shared_ptr<SettingsStore> defaults,
-                                   const LiveDeliveryOptions& options = {});
+    // A context with a memory of its own: the application makes one and copies it.
+    static DeliveryContext context(Executor& mainExecutor, const LiveDesktop& desktop,
+                                   std::shared_ptr<SettingsStore> defaults, const LiveDeliveryOptions& options = {});
 };
 
 }  // namespace orvel

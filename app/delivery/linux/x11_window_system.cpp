@@ -21,6 +21,7 @@ namespace orvel {
 struct X11WindowSystem::Impl {
     Display* display = nullptr;
     bool xtest = false;
+    std::shared_ptr<OwnSyntheticKeys> ownKeys;
     std::unique_ptr<HeldModifierLift> lift;
     mutable std::mutex mutex;  // Xlib calls of this connection are serialized
 
@@ -84,12 +85,12 @@ struct X11WindowSystem::Impl {
     }
 };
 
-std::shared_ptr<X11WindowSystem> X11WindowSystem::shared() {
-    static std::shared_ptr<X11WindowSystem> instance(new X11WindowSystem());
-    return instance;
+std::shared_ptr<X11WindowSystem> X11WindowSystem::open(std::shared_ptr<OwnSyntheticKeys> ownKeys) {
+    return std::shared_ptr<X11WindowSystem>(new X11WindowSystem(std::move(ownKeys)));
 }
 
-X11WindowSystem::X11WindowSystem() : impl_(std::make_unique<Impl>()) {
+X11WindowSystem::X11WindowSystem(std::shared_ptr<OwnSyntheticKeys> ownKeys) : impl_(std::make_unique<Impl>()) {
+    impl_->ownKeys = std::move(ownKeys);
     XInitThreads();
     impl_->display = XOpenDisplay(nullptr);
     if (impl_->display) {
@@ -99,8 +100,8 @@ X11WindowSystem::X11WindowSystem() : impl_(std::make_unique<Impl>()) {
     HeldModifierLift::Keyboard keyboard;
     keyboard.heldModifiers = [this] { return heldModifierKeys(); };
     keyboard.post = [this](std::uint8_t code, bool press) { return fakeKey(code, press); };
-    keyboard.userReleasedSince = [](std::uint8_t code, HeldModifierLift::TimePoint since) {
-        return OwnSyntheticKeys::shared().userReleasedSince(code, since);
+    keyboard.userReleasedSince = [keys = impl_->ownKeys](std::uint8_t code, HeldModifierLift::TimePoint since) {
+        return keys->userReleasedSince(code, since);
     };
     impl_->lift = std::make_unique<HeldModifierLift>(std::move(keyboard));
 }
@@ -178,7 +179,7 @@ bool X11WindowSystem::fakeKey(std::uint8_t keycode, bool down) const {
     if (!impl_->display || !impl_->xtest) return false;
     std::lock_guard<std::mutex> guard(impl_->mutex);
     // Noted before it is posted, so the input watch never sees it as the user's.
-    OwnSyntheticKeys::shared().notePosted(keycode, down);
+    impl_->ownKeys->notePosted(keycode, down);
     const bool ok = XTestFakeKeyEvent(impl_->display, keycode, down ? True : False, CurrentTime);
     XFlush(impl_->display);
     return ok;

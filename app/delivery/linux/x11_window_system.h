@@ -1,7 +1,8 @@
 // Live X11 access for delivery: the active window (_NET_ACTIVE_WINDOW, else the input focus when
 // no window manager runs), its process (_NET_WM_PID), class (WM_CLASS) and title (_NET_WM_NAME),
-// and synthetic key presses through XTest. One private display connection, used from the main
-// executor only. Xlib stays out of this header.
+// and synthetic key presses through XTest. One private display connection per object, used from
+// the main executor only; the composition root opens one and hands it on. Xlib stays out of this
+// header.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,13 @@ struct X11WindowFacts {
     bool isAuxiliary = false;
 };
 
+class OwnSyntheticKeys;
+
 class X11WindowSystem {
 public:
-    // The process-wide connection (opened on first use; absent without a display).
-    static std::shared_ptr<X11WindowSystem> shared();
+    // A connection of its own to the X display (unavailable without one); every key it posts is
+    // noted in `ownKeys` first, and the user's releases noted there end a lift around a chord.
+    static std::shared_ptr<X11WindowSystem> open(std::shared_ptr<OwnSyntheticKeys> ownKeys);
     ~X11WindowSystem();
 
     bool isAvailable() const;
@@ -49,7 +53,7 @@ public:
     void releaseOwnKeys();
 
 private:
-    X11WindowSystem();
+    explicit X11WindowSystem(std::shared_ptr<OwnSyntheticKeys> ownKeys);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

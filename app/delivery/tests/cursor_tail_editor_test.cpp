@@ -149,7 +149,6 @@ struct EditorRig {
         editor = CursorTailEditor::make(env);
         steps = TailEditSteps::make(env);
         note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
-        DeliveryTarget::resetForTesting();  // the lookup's probe line is rate-limited process-wide
     }
 
     // A role of the editor on the same environment, driven on its own.

@@ -211,13 +211,16 @@ struct FieldRig {
     ManualExecutor executor{clock};
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<InMemorySettingsStore> defaults = std::make_shared<InMemorySettingsStore>();
+    std::shared_ptr<DeliveryMemory> memory = std::make_shared<DeliveryMemory>();
     std::vector<std::string> log;
 
+    // Every context of one rig shares its memory, as the application's copies of its one context do.
     DeliveryContext context() {
         DeliveryContext c;
         c.desktop = desktop;
         c.executor = &executor;
         c.defaults = defaults;
+        c.memory = memory;
         c.log = [this](const std::string& line) { log.push_back(line); };
         return c;
     }

@@ -18,10 +18,6 @@ using testing::textField;
 
 class Target : public ::testing::Test {
 protected:
-    void SetUp() override {
-        DeliveryTarget::resetForTesting();
-        FocusedTextField::resetChromiumCacheForTesting();
-    }
     FieldRig rig;
 };
 
@@ -234,8 +230,7 @@ TEST_F(Target, BrowserSwitchGoesToChromiumOnlyWhenManualAccessibilityIsUnsupport
     for (const Case c : {Case{"unsupported, Chromium", AXError::kAttributeUnsupported, "chromium", 1},
                          Case{"unsupported, not Chromium", AXError::kAttributeUnsupported, "plain", 0},
                          Case{"other error", AXError::kFailure, "chromium", 0}}) {
-        FocusedTextField::resetChromiumCacheForTesting();
-        FieldRig r;
+        FieldRig r;  // a memory of its own: no folder judged yet
         auto app = r.desktop->bringToFront(42, "browser", nullptr);
         r.desktop->frontmost->executablePath = root / c.folder / "program";
         app->manualAccessibilityAnswer = c.manualAnswer;

@@ -45,8 +45,6 @@ TEST(DictationSeparator, SpaceOnlyBetweenTwoLatinRuns) {
 
 class Separator : public ::testing::Test {
 protected:
-    void SetUp() override { DictationSeparator::resetForTesting(); }
-    void TearDown() override { DictationSeparator::resetForTesting(); }
     FieldRig rig;
 };
 

@@ -48,6 +48,7 @@ struct X11KeyboardEventSource::State {
     mutable std::mutex queryMutex;
     int xiOpcode = 0;
     std::set<int> xtestDevices;
+    std::shared_ptr<OwnSyntheticKeys> ownKeys;
     // Wakes the reader to stop: it sleeps until a key event or this, never on a timer.
     int wake = -1;
     ~State() {
@@ -57,8 +58,11 @@ struct X11KeyboardEventSource::State {
     }
 };
 
-std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(Executor& main, const char* displayName) {
+std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(Executor& main,
+                                                                     std::shared_ptr<OwnSyntheticKeys> ownKeys,
+                                                                     const char* displayName) {
     auto state = std::make_unique<State>();
+    state->ownKeys = std::move(ownKeys);
     state->events = XOpenDisplay(displayName);
     state->queries = XOpenDisplay(displayName);
     if (!state->events || !state->queries) return nullptr;
@@ -146,7 +150,7 @@ void X11KeyboardEventSource::readLoop() {
     std::uint64_t flags = 0;
     // Physical modifier keys held, by X key code, so two keys of one bit (Alt_R and AltGr) agree.
     std::map<int, std::uint64_t> heldModifiers;
-    OwnSyntheticKeys::Reader ownKeys(OwnSyntheticKeys::shared());
+    OwnSyntheticKeys::Reader ownKeys(*state_->ownKeys);
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {state_->wake, POLLIN, 0}};
     while (!stopping_) {
         if (!XPending(display)) {
@@ -165,7 +169,7 @@ void X11KeyboardEventSource::readLoop() {
         bool own = state_->xtestDevices.count(raw->sourceid) && ownKeys.claim(static_cast<unsigned>(xcode), down);
         XFreeEventData(display, &event.xcookie);
         // Lets the paster know a key it lifted around its chord is no longer held by the user.
-        if (!down && !own) OwnSyntheticKeys::shared().noteUserReleased(static_cast<unsigned>(xcode));
+        if (!down && !own) state_->ownKeys->noteUserReleased(static_cast<unsigned>(xcode));
         if (repeat) continue;
         KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xcode), 0, 0);
         const ModifierKey* modifier = nullptr;

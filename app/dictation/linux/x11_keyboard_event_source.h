@@ -13,6 +13,10 @@
 #include "app/dictation/keyboard_event_source.h"
 #include "app/runtime/executor.h"
 
+namespace orvel {
+class OwnSyntheticKeys;
+}
+
 namespace orvel::dictation {
 
 class X11KeyboardEventSource final : public KeyboardEventSource,
@@ -22,8 +26,10 @@ public:
     // clear of the modifier and Escape codes.
     static constexpr std::uint16_t kOtherKeyOffset = 256;
 
-    // None when no X display answers or it lacks XInput2.
-    static std::shared_ptr<X11KeyboardEventSource> open(Executor& main, const char* displayName = nullptr);
+    // None when no X display answers or it lacks XInput2. A key event counts as own when `ownKeys`
+    // holds it (posted by this application's window system); the user's releases are noted there.
+    static std::shared_ptr<X11KeyboardEventSource> open(Executor& main, std::shared_ptr<OwnSyntheticKeys> ownKeys,
+                                                        const char* displayName = nullptr);
     ~X11KeyboardEventSource() override;
 
     std::uint64_t addWatcher(KeyboardWatcher watcher) override;

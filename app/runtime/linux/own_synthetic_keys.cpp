@@ -2,11 +2,6 @@
 
 namespace orvel {
 
-OwnSyntheticKeys& OwnSyntheticKeys::shared() {
-    static OwnSyntheticKeys keys;
-    return keys;
-}
-
 void OwnSyntheticKeys::prune(TimePoint now) {
     while (!posted_.empty() && now - posted_.front().at > kWindow) posted_.pop_front();
 }

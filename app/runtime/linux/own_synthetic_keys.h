@@ -5,7 +5,8 @@
 // Each posted event (key code and direction) is claimed by the first matching event a reader sees,
 // once per reader: the user's own release of a key the application has just lifted and pressed
 // again is then still the user's. Readers also note the user's releases, so the application can
-// tell whether a key it lifted is still held.
+// tell whether a key it lifted is still held. The composition root makes one and hands it to the
+// key poster and to every reader.
 #pragma once
 
 #include <chrono>
@@ -21,8 +22,6 @@ class OwnSyntheticKeys {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     static constexpr std::chrono::milliseconds kWindow{500};
-
-    static OwnSyntheticKeys& shared();
 
     // One event posted now (or at `at`), to be claimed once by each reader.
     void notePosted(unsigned keycode, bool down) { notePosted(keycode, down, std::chrono::steady_clock::now()); }

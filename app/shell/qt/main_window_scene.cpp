@@ -145,7 +145,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     };
     onboarding_ = OnboardingWiring::make(
         Settings::standard(), *main_,
-        onboarding::LivePermissionEnvironment::make(Settings::standard(), OnboardingWiring::liveDesktopAccess()),
+        onboarding::LivePermissionEnvironment::make(Settings::standard(),
+                                                    OnboardingWiring::liveDesktopAccess(delegate_->desktop())),
         delegate_->controller(), delegate_->updates().checker.get(),
         [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); });
     pieces.onAppear = [this](MainWindowView& view) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/live_desktop.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
@@ -103,12 +104,14 @@ bool askToAddToApplicationsMenu(const std::filesystem::path& bundle) {
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
 // the microphone is there when the sound server lists an input source, as on the Home page.
-dictation::RecordingPillWindow::Platform recordingPillPlatform() {
+dictation::RecordingPillWindow::Platform recordingPillPlatform(const LiveDesktop& desktop) {
     dictation::RecordingPillWindow::Platform pill;
-    pill.accessibilityEnabled = [] { return AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false); };
-    pill.enableAccessibility = [] { AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    pill.accessibilityEnabled = [accessibility = desktop.accessibility] {
+        return accessibility->toolkitAccessibilityEnabled().value_or(false);
+    };
+    pill.enableAccessibility = [accessibility = desktop.accessibility] { accessibility->enableToolkitAccessibility(); };
     std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
-        Settings::standard(), OnboardingWiring::liveDesktopAccess());
+        Settings::standard(), OnboardingWiring::liveDesktopAccess(desktop));
     pill.microphoneStatus = [permissions] {
         using Status = dictation::MicrophonePermissionStatus;
         switch (permissions->microphoneStatus()) {
@@ -209,6 +212,8 @@ int main(int argc, char** argv) {
     auto loop = std::make_shared<MainLoop>();
     QtMainLoopBridge bridge(loop);
 
+    // The one desktop this application reads and types into, opened once the toolkit has its display.
+    const LiveDesktop desktop = LiveDesktop::open();
     auto presentation = std::make_shared<QtPresentationApplication>();
     ShellPlatform platform;
     platform.pasteboard = std::make_shared<QtClipboardPasteboard>();
@@ -225,14 +230,14 @@ int main(int argc, char** argv) {
             [] { QMessageBox::warning(nullptr, "Orvel", qtx("Orvel could not be added to the applications menu.")); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
-    const auto pillPlatform = recordingPillPlatform();
+    const auto pillPlatform = recordingPillPlatform(desktop);
     platform.askToAttachDictation = &askToAttachDictation;
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(pillPlatform);
     platform.reduceMotion = &dictation::systemReducesMotion;
     auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
     platform.updates = qtUpdatesPlatform(updateCard);
     platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
-    platform.releaseOwnKeys = [] { X11WindowSystem::shared()->releaseOwnKeys(); };
+    platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
     preferences::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), preferences::SystemPreferredLanguages::current());
     windowkit::useInterfaceLanguageFont(InterfaceText::language());
@@ -242,6 +247,7 @@ int main(int argc, char** argv) {
     // The entry's one choice (ProgramEntry::prepare) passed down: a process the test runner marks
     // neither acts on the desktop nor takes on the user's session.
     ShellSystems systems;
+    systems.desktop = desktop;
     systems.actsOnDesktop = systems.ownsSession = AppSupportLocation::applicationDataFolder().has_value();
     auto delegate = ShellAppDelegate::make(loop, platform, std::move(systems));
     // At logout the X server goes away under the application, which then exits at once: the engine

@@ -39,8 +39,7 @@ std::function<void(std::function<void()>)> inBackground(const std::shared_ptr<Sh
     return [workers = delegate->workers()](std::function<void()> work) { workers->start(std::move(work)); };
 }
 
-std::vector<polish::RunningAppFacts> runningApplications() {
-    static LiveDeliveryDesktop desktop;
+std::vector<polish::RunningAppFacts> runningApplications(const LiveDeliveryDesktop& desktop) {
     std::vector<polish::RunningAppFacts> facts;
     for (const auto& running : desktop.runningApplications()) {
         const auto& app = running.application;
@@ -60,11 +59,13 @@ fs::path ownExecutable() {
 }  // namespace
 
 settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main) {
-    return [delegate, main](const SettingsTabContext&) -> QWidget* {
+    // One for the settings window, so the desktop entries are read once.
+    auto desktop = std::make_shared<LiveDeliveryDesktop>(delegate->desktop());
+    return [delegate, main, desktop](const SettingsTabContext&) -> QWidget* {
         settings::SettingsTextTabModel::Services services;
         services.defaults = &Settings::standard();
         services.legacy = &Settings::shared();
-        services.runningApplications = &runningApplications;
+        services.runningApplications = [desktop] { return runningApplications(*desktop); };
         services.ownProcessIdentifier = static_cast<std::int32_t>(::getpid());
         settings::SettingsTextTabHooks hooks;
         hooks.main = main.get();

@@ -7,11 +7,12 @@ namespace orvel {
 
 using textcleanup::ChatTrailingPeriod;
 
-DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, std::shared_ptr<Pasteboard> board,
+DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, const LiveDesktop& live, std::shared_ptr<Pasteboard> board,
                                               LiveDeliveryOptions desktop, const DeliveryLogWriter& log) {
     auto defaults = LiveDelivery::standardDefaults();
     desktop.sourceID = std::string(kShellBundleIdentifier);
-    Cursor cursor{LiveDelivery::context(main, defaults, desktop), LiveDelivery::hold(main, std::move(board), defaults, desktop)};
+    Cursor cursor{LiveDelivery::context(main, live, defaults, desktop),
+                  LiveDelivery::hold(main, live, std::move(board), defaults, desktop)};
     cursor.context.log = log;
     cursor.hold.log = log;
     return cursor;

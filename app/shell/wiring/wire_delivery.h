@@ -23,8 +23,8 @@ struct DeliveryWiring {
         DeliveryContext context;
         StreamingClipboardHold::Environment hold;
     };
-    static Cursor cursor(Executor& main, std::shared_ptr<Pasteboard> board, LiveDeliveryOptions desktop,
-                         const DeliveryLogWriter& log);
+    static Cursor cursor(Executor& main, const LiveDesktop& live, std::shared_ptr<Pasteboard> board,
+                         LiveDeliveryOptions desktop, const DeliveryLogWriter& log);
     // The whole-dictation paste at the cursor; each delivered text goes on to `recordDelivery`.
     static std::shared_ptr<CursorTextPaster> wholeDictationPaster(const Cursor& cursor,
                                                                   std::function<void(const std::string&)> recordDelivery);

@@ -15,7 +15,7 @@
 
 namespace orvel {
 
-DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, const LiveDeliveryOptions& desktop,
+DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, DeliveryContext context,
                                                   const BackgroundRunner& background, const DeliveryLogWriter& log,
                                                   bool ownsSession) {
     dictionary::DictionaryBiasSource::Dependencies bias;
@@ -26,8 +26,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, const LiveDeli
     const auto storeURL = AppSupportLocation::containerURL() / "dictionary.store";
     if (ownsSession) holdInstanceLock(storeURL);
     normaliseTriggersAtLaunch(bias.store, storeURL, log);
-    bias.captureStarter =
-        captureStarter(main, LiveDelivery::context(main, LiveDelivery::standardDefaults(), desktop), background);
+    bias.captureStarter = captureStarter(main, std::move(context), background);
     // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
     if (bias.store) {
         const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/linux/live_delivery.h"
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/worker_threads.h"
 
 namespace orvel {
 
@@ -21,9 +21,10 @@ struct DictionaryWiring {
         std::filesystem::path storeURL;  // the dictionary store the lock and the learning road name
     };
     // The bias over a history reader of its own and the dictionary store; the capture reads the
-    // desktop through `desktop`. With `ownsSession` (the application) it holds the instance lock and
-    // prewarms the screen recogniser; a test of the root does neither.
-    static Bias makeBias(Executor& main, const LiveDeliveryOptions& desktop, const BackgroundRunner& background,
+    // focused field through the application's delivery `context`. With `ownsSession` (the
+    // application) it holds the instance lock and prewarms the screen recogniser; a test of the root
+    // does neither.
+    static Bias makeBias(Executor& main, DeliveryContext context, const BackgroundRunner& background,
                          const DeliveryLogWriter& log, bool ownsSession);
     // False (with a log line) when another application instance holds the lock.
     static bool holdInstanceLock(const std::filesystem::path& storeURL);

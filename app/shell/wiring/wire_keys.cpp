@@ -20,17 +20,18 @@ public:
     bool isKeyDown(std::uint16_t) const override { return false; }
 };
 
-std::shared_ptr<KeyboardEventSource> openLiveKeyboard(Executor& main) {
-    if (auto x11 = X11KeyboardEventSource::open(main)) return x11;
+std::shared_ptr<KeyboardEventSource> openLiveKeyboard(Executor& main, std::shared_ptr<OwnSyntheticKeys> ownKeys) {
+    if (auto x11 = X11KeyboardEventSource::open(main, std::move(ownKeys))) return x11;
     Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
     return std::make_shared<NoKeyboard>();
 }
 
 }  // namespace
 
-KeyWiring KeyWiring::make(Executor& main, const OpenKeyboard& openKeyboard, const DeliveryLogWriter& log) {
+KeyWiring KeyWiring::make(Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<OwnSyntheticKeys> ownKeys,
+                          const DeliveryLogWriter& log) {
     KeyWiring keys;
-    keys.keyboard = openKeyboard ? openKeyboard(main) : openLiveKeyboard(main);
+    keys.keyboard = openKeyboard ? openKeyboard(main) : openLiveKeyboard(main, std::move(ownKeys));
     keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, Settings::standard(), main);
     keys.hotkey->logEvent = log;
     keys.shortcuts = ShortcutWiring::make(keys.keyboard, Settings::standard(), main);

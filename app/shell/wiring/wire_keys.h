@@ -13,6 +13,8 @@
 
 namespace orvel {
 
+class OwnSyntheticKeys;
+
 struct KeyWiring {
     using OpenKeyboard = std::function<std::shared_ptr<dictation::KeyboardEventSource>(Executor&)>;
 
@@ -22,8 +24,9 @@ struct KeyWiring {
     std::shared_ptr<dictation::RightShiftHotkey> feedbackHotkey;
     ShortcutWiring shortcuts;
 
-    // `openKeyboard` none: the X display's keyboard.
-    static KeyWiring make(Executor& main, const OpenKeyboard& openKeyboard, const DeliveryLogWriter& log);
+    // `openKeyboard` none: the X display's keyboard, which leaves out the keys `ownKeys` holds.
+    static KeyWiring make(Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<OwnSyntheticKeys> ownKeys,
+                          const DeliveryLogWriter& log);
 };
 
 }  // namespace orvel

@@ -131,14 +131,15 @@ OnboardingWiring OnboardingWiring::make(SettingsStore& defaults, Executor& main,
     return wiring;
 }
 
-onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess() {
+onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess(const LiveDesktop& desktop) {
     onboarding::LivePermissionEnvironment::DesktopAccess access;
     access.hasInputSource = &LiveAudio::hasMicrophone;
-    access.accessibilityEnabled = [] {
-        const auto system = X11WindowSystem::shared();
-        return system && system->hasXTest() && AtspiAccessibility::shared()->toolkitAccessibilityEnabled().value_or(false);
+    access.accessibilityEnabled = [windows = desktop.windows, accessibility = desktop.accessibility] {
+        return windows && windows->hasXTest() && accessibility->toolkitAccessibilityEnabled().value_or(false);
     };
-    access.enableAccessibility = [] { return AtspiAccessibility::shared()->enableToolkitAccessibility(); };
+    access.enableAccessibility = [accessibility = desktop.accessibility] {
+        return accessibility->enableToolkitAccessibility();
+    };
     return access;
 }
 

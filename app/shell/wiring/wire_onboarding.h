@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/delivery/linux/live_desktop.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/permission_environment.h"
@@ -23,7 +24,7 @@ struct OnboardingWiring {
                                  std::shared_ptr<dictation::DictationController> controller,
                                  updates::UpdateChecking* checker, std::function<void()> quitApp);
     // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest.
-    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess();
+    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess(const LiveDesktop& desktop);
 };
 
 }  // namespace orvel

@@ -5,7 +5,6 @@
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
-#include "app/delivery/linux/x11_window_system.h"
 #include "app/engineclient/http_transport.h"
 #include "app/preferences/chinese_output_script.h"
 #include "app/livedelivery/live_cursor_operations.h"
@@ -158,15 +157,10 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         return app ? app->localizedName : std::string();
     };
     // The window that has the keyboard at the key press (one X round trip, no accessibility read).
-    ops.dictationField = []() -> std::function<bool()> {
-        auto x11 = X11WindowSystem::shared();
-        if (!x11 || !x11->isAvailable()) return nullptr;
-        const auto start = x11->activeWindow();
+    ops.dictationField = [desktop = context.desktop]() -> std::function<bool()> {
+        const auto start = desktop->keyboardWindow();
         if (!start) return nullptr;
-        return [x11, window = start->window] {
-            const auto now = x11->activeWindow();
-            return now && now->window == window;
-        };
+        return [desktop, window = *start] { return desktop->keyboardWindow() == window; };
     };
     ops.pasteWhole = [latePaster](const std::string& text, std::function<void(dictation::PasteReport)> done) {
         latePaster->paste(text, std::move(done));

@@ -16,19 +16,14 @@ namespace {
 
 TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
     if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) GTEST_SKIP() << "needs an X server: run inside scripts/test-desktop";
-    // Keys this process posted a moment ago (an earlier run of this test in the same process) would
-    // make the user's first key look like the application's own: start once they have aged out.
-    ASSERT_TRUE(orvel::testsupport::eventually([] {
-        for (unsigned code = 8; code < 256; ++code)
-            if (OwnSyntheticKeys::shared().isOwn(code)) return false;
-        return true;
-    }, std::chrono::seconds(5)));
+    // This test's own record: no key posted by an earlier test counts here.
+    const auto ownKeys = std::make_shared<OwnSyntheticKeys>();
     ASSERT_EQ(std::system("xdotool mousemove 20 20 mousemove 40 40"), 0);
     EXPECT_LT(SystemInputIdle::seconds(LiveAudio::inputIdleProbe()), 5.0);
 
     std::mutex mutex;
     std::vector<bool> seen;
-    auto events = LiveAudio::globalInputEvents();
+    auto events = LiveAudio::globalInputEvents(ownKeys);
     ASSERT_TRUE(events->start([&](bool synthetic) {
         std::lock_guard guard(mutex);
         seen.push_back(synthetic);
@@ -51,7 +46,7 @@ TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
     ASSERT_FALSE(users.empty());
     for (bool synthetic : users) EXPECT_FALSE(synthetic);
     // The same key code just posted by the application itself: its own.
-    for (unsigned code = 8; code < 256; ++code) OwnSyntheticKeys::shared().notePosted(code);
+    for (unsigned code = 8; code < 256; ++code) ownKeys->notePosted(code);
     const auto own = typeAndCollect();
     ASSERT_FALSE(own.empty());
     for (bool synthetic : own) EXPECT_TRUE(synthetic);

@@ -39,6 +39,7 @@ protected:
             static char* argv[] = {program_invocation_short_name, nullptr};
             new QGuiApplication(argc, argv);
         }
+        live_ = LiveDesktop::open();
         StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
     }
     void TearDown() override { StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
@@ -91,6 +92,8 @@ protected:
     }
 
     MainLoop loop_;
+    // This test's desktop: its X connection posts the keys, its key record tells them from the user's.
+    LiveDesktop live_;
     std::vector<std::string> log_;
 };
 

@@ -54,7 +54,7 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     const LiveDeliveryOptions options = asTheApplication();
     auto defaults = std::make_shared<InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
-    const DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
+    const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     ASSERT_TRUE(inFront(context, field.pid())) << "the field's window is not the active one";
@@ -62,7 +62,7 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     EXPECT_EQ(DeliveryTarget::gate(context, std::nullopt), DeliveryGate::ready);
 
     std::optional<CursorPaster::PasteResult> result;
-    WholeDictationPaste::paste("hello 你好", LiveDelivery::hold(loop_, board, defaults, options),
+    WholeDictationPaste::paste("hello 你好", LiveDelivery::hold(loop_, live_, board, defaults, options),
                                [&](CursorPaster::PasteResult r) { result = r; });
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 5));
     const auto pastedAt = Clock::now();
@@ -145,7 +145,7 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     LiveDeliveryOptions options;
     options.testProcess = false;
     auto defaults = std::make_shared<InMemorySettingsStore>();
-    const DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
+    const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     std::optional<FrontmostApplication> front;
     ASSERT_TRUE(pumpUntil([&] {
         front = context.desktop->frontmostApplication();
@@ -169,7 +169,7 @@ TEST_F(DesktopPaste, RunningApplicationsComeFromTheClientWindowsWithTheFrontAppl
     FieldProcess field("", "field");
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field));
-    LiveDeliveryDesktop desktop;
+    LiveDeliveryDesktop desktop(live_);
     std::vector<LiveDeliveryDesktop::RunningApplication> running;
     ASSERT_TRUE(pumpUntil([&] {
         running = desktop.runningApplications();
@@ -199,12 +199,12 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
     options.testProcess = false;
     auto defaults = std::make_shared<InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
-    const DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
+    const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     auto chordFor = [&](const std::string& text) {
         std::optional<CursorPaster::PasteResult> result;
-        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, LiveDelivery::paster(loop_, board, defaults, options),
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, LiveDelivery::paster(loop_, live_, board, defaults, options),
                                                       [&](CursorPaster::PasteResult r) { result = r; });
         std::optional<std::string> chord;
         pumpUntil([&] {
@@ -250,7 +250,7 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     ASSERT_TRUE(altDown());
 
     std::optional<CursorPaster::PasteResult> result;
-    CursorPaster::pasteAtCursorAndWaitUntilPosted("while held", false, LiveDelivery::paster(loop_, board, defaults, options),
+    CursorPaster::pasteAtCursorAndWaitUntilPosted("while held", false, LiveDelivery::paster(loop_, live_, board, defaults, options),
                                                   [&](CursorPaster::PasteResult r) { result = r; });
     std::optional<std::string> chord;
     pumpUntil([&] {

@@ -116,7 +116,8 @@ protected:
         DeliveryDesktopTest::SetUp();
         if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
-        monitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [watch = watch_] {
+        const auto inputEvents = [ownKeys = live_.ownKeys] { return LiveAudio::globalInputEvents(ownKeys); };
+        monitor_ = std::make_unique<UserInputMonitor>(inputEvents, [watch = watch_] {
             watch->noteInput(SystemClock::shared()->now());
         });
         monitor_->start();
@@ -147,7 +148,7 @@ protected:
         options.sourceID = "com.orvelapp.orvel.shell";
         CursorTailEditor::Environment env;
         env.context = context;
-        env.paster = LiveDelivery::paster(loop_, board_, defaults_, options);
+        env.paster = LiveDelivery::paster(loop_, live_, board_, defaults_, options);
         env.watch = watch_.get();
         env.blindFields = &blindFields_;
         return CursorTailEditor::make(env);
@@ -156,7 +157,7 @@ protected:
     DeliveryContext context() {
         LiveDeliveryOptions options;
         options.testProcess = false;
-        DeliveryContext c = LiveDelivery::context(loop_, defaults_, options);
+        DeliveryContext c = LiveDelivery::context(loop_, live_, defaults_, options);
         c.log = [this](const std::string& line) { log_.push_back(line); };
         return c;
     }

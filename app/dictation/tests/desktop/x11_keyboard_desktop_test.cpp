@@ -10,6 +10,7 @@
 #include "app/dictation/linux/x11_keyboard_event_source.h"
 #include "app/dictation/one_shot_modifier_tap.h"
 #include "app/dictation/right_shift_hotkey.h"
+#include "app/runtime/linux/own_synthetic_keys.h"
 #include "app/runtime/settings_store.h"
 
 #include <X11/Xlib.h>
@@ -22,7 +23,7 @@ class X11KeyboardDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
-        keyboard = X11KeyboardEventSource::open(main);
+        keyboard = X11KeyboardEventSource::open(main, ownKeys);
         ASSERT_TRUE(keyboard) << "no X display with XInput2";
         // Raw-event selection takes effect once the server has seen it.
         pumpFor(std::chrono::milliseconds(200));
@@ -58,6 +59,8 @@ protected:
 
     MainLoop main;
     InMemorySettingsStore defaults;
+    // The keys this test posts through its window system, which the keyboard leaves out.
+    std::shared_ptr<OwnSyntheticKeys> ownKeys = std::make_shared<OwnSyntheticKeys>();
     std::shared_ptr<X11KeyboardEventSource> keyboard;
 };
 
@@ -127,7 +130,7 @@ TEST_F(X11KeyboardDesktopTest, OwnPasteChordWhileTheKeyIsHeldIsNoKeyButAnotherTo
     ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
 
     // The paster's chord goes through the delivery layer's XTest poster, which marks its keys.
-    auto x11 = X11WindowSystem::shared();
+    auto x11 = X11WindowSystem::open(ownKeys);
     ASSERT_TRUE(x11->hasXTest());
     auto control = x11->keycodeFor(VirtualKey::kCommand);
     auto v = x11->keycodeFor(VirtualKey::kV);

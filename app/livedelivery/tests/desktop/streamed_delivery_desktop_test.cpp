@@ -48,7 +48,7 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     const LiveDeliveryOptions options = asTheApplication();
     auto defaults = std::make_shared<InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
-    DeliveryContext context = LiveDelivery::context(loop_, defaults, options);
+    DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     context.log = [](const std::string& line) { ::orvel::StreamingCursorDelivery::logDelivery(line); };
     auto board = std::make_shared<QtClipboardPasteboard>();
     ASSERT_TRUE(inFront(context, field.pid()));
@@ -56,8 +56,8 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
 
     LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.paster = LiveDelivery::paster(loop_, board, defaults, options);
-    binding.hold = std::make_shared<StreamingClipboardHold>(LiveDelivery::hold(loop_, board, defaults, options));
+    binding.paster = LiveDelivery::paster(loop_, live_, board, defaults, options);
+    binding.hold = std::make_shared<StreamingClipboardHold>(LiveDelivery::hold(loop_, live_, board, defaults, options));
     binding.board = board;
     binding.boundPID = field.pid();
     auto delivery = StreamingCursorDelivery::make(loop_, LiveCursorOperations::make(binding));

@@ -1,0 +1,17 @@
+#include "app/delivery/linux/live_desktop.h"
+
+#include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/x11_window_system.h"
+#include "app/runtime/linux/own_synthetic_keys.h"
+
+namespace orvel {
+
+LiveDesktop LiveDesktop::open() {
+    LiveDesktop desktop;
+    desktop.ownKeys = std::make_shared<OwnSyntheticKeys>();
+    desktop.windows = X11WindowSystem::open(desktop.ownKeys);
+    desktop.accessibility = AtspiAccessibility::shared();
+    return desktop;
+}
+
+}  // namespace orvel
