@@ -75,11 +75,11 @@ CursorTailEditor::CursorTailEditor(Environment environment) : env_(std::move(env
 }
 
 bool CursorTailEditor::acted(WallTime since) const {
-    return (env_.watch ? *env_.watch : UserInputWatch::shared()).acted(since);
+    return env_.watch && env_.watch->acted(since);
 }
 
 std::optional<WallTime> CursorTailEditor::lastInput() const {
-    return (env_.watch ? *env_.watch : UserInputWatch::shared()).lastInput();
+    return env_.watch ? env_.watch->lastInput() : std::nullopt;
 }
 
 void CursorTailEditor::log(const std::string& line) const {
@@ -89,8 +89,8 @@ void CursorTailEditor::log(const std::string& line) const {
 bool CursorTailEditor::closed() const { return FocusedTextField::isClosed(env_.context); }
 
 void CursorTailEditor::noteBlindFrontmost() {
-    if (auto pid = BlindFieldMemo::currentFrontmostPID(*env_.context.desktop))
-        BlindFieldMemo::shared().noteBlind(*pid, now());
+    if (!env_.blindFields) return;
+    if (auto pid = BlindFieldMemo::currentFrontmostPID(*env_.context.desktop)) env_.blindFields->noteBlind(*pid, now());
 }
 
 bool CursorTailEditor::refuse(Refusal refusal, const std::optional<std::string>& detail) {

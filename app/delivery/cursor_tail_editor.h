@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/user_input_watch.h"
@@ -137,7 +138,8 @@ public:
     struct Environment {
         DeliveryContext context;            // desktop, main executor (its clock), delivery log
         CursorPaster::Environment paster;   // the live paster environment every chord goes through
-        UserInputWatch* watch = nullptr;    // the user's last key or click (the shared watch when null)
+        UserInputWatch* watch = nullptr;    // the user's last key or click (none: no input is seen)
+        BlindFieldMemo* blindFields = nullptr;  // where an unreadable field is remembered (none: it is not)
         BridgeReplace replaceViaBridge;     // none: the bridge road answers false
         // Where the editor leaves how it stood down, and its field trends; none: its own.
         std::shared_ptr<TailStandDownNote> standDownNote;

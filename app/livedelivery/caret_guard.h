@@ -14,13 +14,13 @@ namespace orvel::livestream {
 
 class CaretGuard {
 public:
+    using Reanchor = std::function<void(const std::optional<std::string>& lastEid, std::size_t deliveredCharCount,
+                                        std::function<void(std::optional<std::string>)>)>;
     struct Operations {
         std::function<void(const std::string& text, Done)> paste;
         ReadFocusedField readFocusedField;
         std::function<std::optional<std::string>()> frontmostWindowTitle;
-        std::function<void(const std::optional<std::string>& lastEid, std::size_t deliveredCharCount,
-                           std::function<void(std::optional<std::string>)>)>
-            observeAndReanchorCaret;
+        Reanchor observeAndReanchorCaret;
     };
 
     CaretGuard(DeliveryOwner owner, DeliveryLedger& ledger, Operations operations)

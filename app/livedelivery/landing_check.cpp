@@ -8,8 +8,8 @@ namespace orvel::livestream {
 using delivery_text::chars;
 using delivery_text::n;
 
-void LandingCheck::blindPassRule() {
-    if (!ledger_.deliveryUnverified() && ops_.verifyWasBlind && ops_.verifyWasBlind()) {
+void LandingCheck::blindPassRule(bool blind) {
+    if (!ledger_.deliveryUnverified() && blind) {
         ledger_.markDeliveryUnverified();
         log("verify blind: pass recorded with no channel (ax unreadable, no title bridge)");
     }
@@ -38,13 +38,13 @@ void LandingCheck::verifyTailLanded(Done done) {
 
 void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
     if (!ops_.verifyLastPaste) return done();
-    ops_.verifyLastPaste(chunk, entire, [this, owner = owner_, chunk, entire, done](bool landed) {
+    ops_.verifyLastPaste(chunk, entire, [this, owner = owner_, chunk, entire, done](LiveField::Landing landing) {
         const auto keep = owner.lock();
         if (!keep) return;
         const std::string count = n(chars(chunk));
-        if (landed) {
+        if (landing.landed) {
             log("verify pass (chars=" + count + ")");
-            blindPassRule();
+            blindPassRule(landing.blind);
             return flagForeignFieldContent(std::nullopt, done);
         }
         log("verify FAIL, retrying once (chars=" + count + ")");
@@ -102,13 +102,13 @@ void LandingCheck::retryTail(const std::string& chunk, bool entire, Done done) {
         main_.postAfter(Seconds(0.6), [this, owner, chunk, entire, done] {
             const auto alive = owner.lock();
             if (!alive) return;
-            ops_.verifyLastPaste(chunk, entire, [this, owner, chunk, done](bool landed) {
+            ops_.verifyLastPaste(chunk, entire, [this, owner, chunk, done](LiveField::Landing landing) {
                 const auto still = owner.lock();
                 if (!still) return;
                 const std::string count = n(chars(chunk));
-                if (landed) {
+                if (landing.landed) {
                     log("retry landed (chars=" + count + ")");
-                    blindPassRule();
+                    blindPassRule(landing.blind);
                     return flagForeignFieldContent(chunk, done);
                 }
                 ledger_.markTailPasteFailed();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/delivery/live_field.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/livedelivery/caret_guard.h"
@@ -18,13 +19,15 @@ namespace orvel::livestream {
 
 class LandingCheck {
 public:
+    using Verify = std::function<void(const std::string& chunk, bool entire, std::function<void(LiveField::Landing)>)>;
+    using ConfirmTail =
+        std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>;
+    using Probe = std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)>;
     struct Operations {
-        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> verifyLastPaste;
-        std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>
-            confirmTailPresent;
-        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> earlyLandingProbe;
+        Verify verifyLastPaste;
+        ConfirmTail confirmTailPresent;
+        Probe earlyLandingProbe;
         double pasteVerifyDelay = 0.6;
-        std::function<bool()> verifyWasBlind;
         std::function<bool()> isFieldStillBlind;
         ReadFocusedField readFocusedField;
         DeliveryLog log;
@@ -42,7 +45,8 @@ private:
     void probeThenCheck(const std::string& chunk, bool entire, double elapsed, Done check);
     void retryTail(const std::string& chunk, bool entire, Done done);
     void examineField(const std::string& field, std::int64_t baseline, const std::optional<std::string>& retriedChunk);
-    void blindPassRule();
+    // A pass the check could read nothing for leaves the delivery unverified.
+    void blindPassRule(bool blind);
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/live_field.h"
 #include "app/dictation/dictation_interfaces.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
@@ -48,6 +50,12 @@ public:
     }
     static constexpr const char* kPolishCouldNotRun = N_("Polish couldn't run — you got the raw text");
 
+    // One dictation's field and the delivery's other outside effects; no field: nothing to type into.
+    struct DeliveryParts {
+        std::shared_ptr<LiveField> field;
+        StreamingCursorDelivery::Operations operations;
+    };
+
     struct Operations {
         // A provider for one dictation's engine stream; none when no engine is running.
         std::function<void(std::function<void(std::shared_ptr<StreamingTranscriptionProvider>)>)> makeProvider;
@@ -55,9 +63,11 @@ public:
         // input mode, which does not stream at all. Read at every key press.
         std::function<double()> liveDeliveryOpensAfter;
         std::function<std::optional<std::int32_t>()> frontmostPID;
-        // The cursor delivery's outside effects for a dictation bound to that process. The session
-        // sets the live gate, the cursor ownership and the piece normalization itself.
-        std::function<StreamingCursorDelivery::Operations(std::optional<std::int32_t> boundPID)> deliveryOperations;
+        // The cursor delivery's field and outside effects for a dictation bound to that process. The
+        // session sets the live gate, the cursor ownership and the piece normalization itself.
+        std::function<DeliveryParts(std::optional<std::int32_t> boundPID)> deliveryParts;
+        // What the field reads learned about an unreadable field; forgotten at each key press.
+        std::shared_ptr<BlindFieldMemo> blindFields;
         // The clean-up of a streamed piece before it is typed.
         std::function<std::string(const std::string&)> normalize;
         // The whole text a dictation typed, at its end (the field watch of the learning road starts

@@ -76,7 +76,10 @@ void ShellAppDelegate::build() {
                                       AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
                                      Settings::standard(), deliveryLog);
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
-    tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, Settings::standard());
+    blindFields_ = cursor.blindFields;
+    userInput_ = cursor.userInput;
+    tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, Settings::standard(),
+                                          blindFields_.get(), userInput_.get());
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
@@ -99,8 +102,8 @@ void ShellAppDelegate::build() {
     updates_.attachBesideLearning(controller_, [this] { return pill_.get(); }, learning_);
     audioImporter_ = DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background,
                                                controller_);
-    userInputMonitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [] {
-        UserInputWatch::shared().noteInput(SystemClock::shared()->now());
+    userInputMonitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [watch = userInput_] {
+        watch->noteInput(SystemClock::shared()->now());
     });
 }
 

@@ -5,7 +5,8 @@
 namespace orvel {
 
 TailEditorWiring TailEditorWiring::make(Executor& main, const DeliveryContext& context,
-                                        const CursorPaster::Environment& paster, const SettingsStore& settings) {
+                                        const CursorPaster::Environment& paster, const SettingsStore& settings,
+                                        BlindFieldMemo* blindFields, UserInputWatch* userInput) {
     ReplacementBridge::Options options;
     const auto port = settings.intOr(ReplacementBridge::kPortSetting, ReplacementBridge::defaultPort());
     options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(port)
@@ -18,6 +19,8 @@ TailEditorWiring TailEditorWiring::make(Executor& main, const DeliveryContext& c
     CursorTailEditor::Environment env;
     env.context = context;
     env.paster = paster;
+    env.watch = userInput;
+    env.blindFields = blindFields;
     std::weak_ptr<ReplacementBridge> weak = wiring.bridge;
     env.replaceViaBridge = [weak](const std::string& old, const std::string& replacement,
                                   std::function<void(bool)> completion) {

@@ -21,7 +21,8 @@ struct TailEditorWiring {
 
     // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin".
     static TailEditorWiring make(Executor& main, const DeliveryContext& context, const CursorPaster::Environment& paster,
-                                 const SettingsStore& settings);
+                                 const SettingsStore& settings, BlindFieldMemo* blindFields = nullptr,
+                                 UserInputWatch* userInput = nullptr);
     // At launch; a port already taken is logged and the bridge road then answers false.
     void start();
     // At quit: the listener closes and the token file goes.

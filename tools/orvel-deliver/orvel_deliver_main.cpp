@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     // The user's keys and clicks, as the application watches them (its own keys left out).
+    UserInputWatch userInput;
     UserInputMonitor inputMonitor(&LiveAudio::globalInputEvents,
-                                  [] { UserInputWatch::shared().noteInput(SystemClock::shared()->now()); });
+                                  [&userInput] { userInput.noteInput(SystemClock::shared()->now()); });
     inputMonitor.start();
 
     loop.postAfter(Seconds(after), [&] {
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
             CursorTailEditor::Environment env;
             env.context = context;
             env.paster = LiveDelivery::paster(loop, board, defaults, options);
+            env.watch = &userInput;
             auto editor = CursorTailEditor::make(env);
             const CapturedItems before = CursorPaster::captureItems(*board);
             const auto beforeText = board->plainString();
@@ -174,8 +176,8 @@ int main(int argc, char** argv) {
             std::printf("paste: %s\n", result == CursorPaster::PasteResult::posted ? "posted" : "not posted");
             DictationSeparator::noteDelivered(context, textToPaste, BlindFieldMemo::currentFrontmostPID(*context.desktop));
             loop.postAfter(Seconds(0.6), [&] {
-                PasteVerification::lastPasteLanded(context, textToPaste, true, [&](bool landed) {
-                    std::printf("landed: %s\n", landed ? "yes (or not disproved)" : "no");
+                PasteVerification::lastPasteLanded(context, textToPaste, true, [&](PasteVerification::VerifyReport report) {
+                    std::printf("landed: %s\n", report.landed() ? "yes (or not disproved)" : "no");
                     loop.postAfter(Seconds(kStayAfterPasteSeconds), [] { QCoreApplication::quit(); });
                 });
             });

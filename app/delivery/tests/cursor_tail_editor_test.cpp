@@ -108,6 +108,7 @@ struct EditorRig {
     std::shared_ptr<SimField> field = std::make_shared<SimField>();
     std::shared_ptr<SimField> typingInto = field;  // where the keyboard focus sends keys
     UserInputWatch watch;
+    BlindFieldMemo blindFields;
     CursorPaster::Environment paster;
     bool control = false;
     std::vector<std::pair<std::string, std::string>> bridgeCalls;
@@ -130,6 +131,7 @@ struct EditorRig {
             onKey(e);
         };
         env.watch = &watch;
+        env.blindFields = &blindFields;
         paster = env.paster;
         env.replaceViaBridge = [this](const std::string& o, const std::string& n, std::function<void(bool)> done) {
             bridgeCalls.emplace_back(o, n);
@@ -138,7 +140,6 @@ struct EditorRig {
         env.standDownNote = note;
         editor = CursorTailEditor::make(env);
         note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
-        BlindFieldMemo::shared().clear();
         DeliveryTarget::resetForTesting();  // the lookup's probe line is rate-limited process-wide
     }
 
@@ -384,7 +385,7 @@ TEST(TailReplacement, AnUnreadableFieldIsRefusedAndRememberedBlind) {
     rig.field->readable = false;
     EXPECT_EQ(rig.replace("there", "There.", "Hello there"), false);
     EXPECT_TRUE(rig.logged("replaceTail: refused (fieldUnreadable)"));
-    EXPECT_TRUE(BlindFieldMemo::shared().isKnownBlind(42, rig.keys.clock->now()));
+    EXPECT_TRUE(rig.blindFields.isKnownBlind(42, rig.keys.clock->now()));
 }
 
 TEST(TailReplacement, ACaretInsideAnEmojiTailPasses) {

@@ -25,11 +25,9 @@ struct PasterRig {
 
     PasterRig() {
         ClipboardHandBackLedger::resetForTesting();
-        PasteVerification::resetForTesting();
     }
     ~PasterRig() {
         ClipboardHandBackLedger::resetForTesting();
-        PasteVerification::resetForTesting();
     }
 
     void focus(std::shared_ptr<testing::FakeElement> element) {

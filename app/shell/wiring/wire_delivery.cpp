@@ -11,7 +11,8 @@ DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, std::shared_ptr<Pa
                                               LiveDeliveryOptions desktop, const DeliveryLogWriter& log) {
     auto defaults = LiveDelivery::standardDefaults();
     desktop.sourceID = std::string(kShellBundleIdentifier);
-    Cursor cursor{LiveDelivery::context(main, defaults, desktop), LiveDelivery::hold(main, std::move(board), defaults, desktop)};
+    Cursor cursor{LiveDelivery::context(main, defaults, desktop), LiveDelivery::hold(main, std::move(board), defaults, desktop),
+                  std::make_shared<BlindFieldMemo>(), std::make_shared<UserInputWatch>()};
     cursor.context.log = log;
     cursor.hold.log = log;
     return cursor;

@@ -116,9 +116,8 @@ protected:
         DeliveryDesktopTest::SetUp();
         if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
-        UserInputWatch::shared().resetForTesting();
-        monitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [] {
-            UserInputWatch::shared().noteInput(SystemClock::shared()->now());
+        monitor_ = std::make_unique<UserInputMonitor>(&LiveAudio::globalInputEvents, [this] {
+            watch_.noteInput(SystemClock::shared()->now());
         });
         monitor_->start();
         ASSERT_TRUE(monitor_->isInstalled());
@@ -149,6 +148,7 @@ protected:
         CursorTailEditor::Environment env;
         env.context = context;
         env.paster = LiveDelivery::paster(loop_, board_, defaults_, options);
+        env.watch = &watch_;
         return CursorTailEditor::make(env);
     }
 
@@ -162,9 +162,9 @@ protected:
 
     // The user presses Shift (no change to the field) through XTest and the watch has seen it.
     void userPressesAKey() {
-        UserInputWatch::shared().resetForTesting();
+        const auto before = watch_.lastInput();
         ASSERT_EQ(std::system("xdotool key shift"), 0);
-        ASSERT_TRUE(pumpUntil([] { return UserInputWatch::shared().lastInput().has_value(); }, 3))
+        ASSERT_TRUE(pumpUntil([&] { return watch_.lastInput() != before; }, 3))
             << "the input watch never saw the user's key";
     }
 
@@ -189,6 +189,7 @@ protected:
         return all;
     }
 
+    UserInputWatch watch_;  // the user's keys and clicks, as the monitor reports them
     std::unique_ptr<UserInputMonitor> monitor_;
     std::shared_ptr<QtClipboardPasteboard> board_;  // made once the application object exists
     std::shared_ptr<InMemorySettingsStore> defaults_ = std::make_shared<InMemorySettingsStore>();
@@ -214,7 +215,7 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     // A key right before the call: the attempt stands down and nothing changes.
     userPressesAKey();
     const double gap = std::chrono::duration<double>(SystemClock::shared()->now() -
-                                                     *UserInputWatch::shared().lastInput()).count();
+                                                     *watch_.lastInput()).count();
     ASSERT_LT(gap, 0.2);
     EXPECT_EQ(replace(*e, raw, "See you tomorrow.", before + raw), false);
     EXPECT_TRUE(logged("replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)"))
