@@ -19,22 +19,14 @@ namespace orvel::livestream {
 
 class LandingCheck {
 public:
-    using Verify = std::function<void(const std::string& chunk, bool entire, std::function<void(LiveField::Landing)>)>;
-    using ConfirmTail =
-        std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>;
-    using Probe = std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)>;
     struct Operations {
-        Verify verifyLastPaste;
-        ConfirmTail confirmTailPresent;
-        Probe earlyLandingProbe;
         double pasteVerifyDelay = 0.6;
-        std::function<bool()> isFieldStillBlind;
-        ReadFocusedField readFocusedField;
         DeliveryLog log;
     };
 
-    LandingCheck(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, Operations operations)
-        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), ops_(std::move(operations)) {}
+    LandingCheck(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, LiveField& field,
+                 Operations operations)
+        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), field_(field), ops_(std::move(operations)) {}
 
     void verifyTailLanded(Done done);
     void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
@@ -53,6 +45,7 @@ private:
     Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
+    LiveField& field_;
     Operations ops_;
     Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };

@@ -26,84 +26,8 @@ std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor&
 StreamingCursorDelivery::StreamingCursorDelivery(Executor& mainExecutor) : main_(mainExecutor) {}
 StreamingCursorDelivery::~StreamingCursorDelivery() = default;
 
-namespace {
-
-// The field's steps as the roles take them; a step the field leaves out stays empty.
-struct FieldSteps {
-    using Step = LiveField::Step;
-    std::shared_ptr<LiveField> f;
-
-    bool has(Step step) const { return f->offers(step); }
-    std::function<void(const std::string&, Done)> paste() const {
-        if (!has(Step::paste)) return nullptr;
-        return [f = f](const std::string& text, Done done) { f->paste(text, std::move(done)); };
-    }
-    ReadFocusedField read() const {
-        if (!has(Step::read)) return nullptr;
-        return [f = f](std::function<void(std::optional<std::string>)> done) { f->read(std::move(done)); };
-    }
-    ReplaceTail replaceTail() const {
-        if (!has(Step::replaceTail)) return nullptr;
-        return [f = f](const std::string& oldTail, const std::string& newTail, const std::string& ledger,
-                       std::function<void(bool)> done) { f->replaceTail(oldTail, newTail, ledger, std::move(done)); };
-    }
-    std::function<void(const std::string&, std::function<void(std::optional<std::string>)>)> restoreSalvage() const {
-        if (!has(Step::restoreSalvage)) return nullptr;
-        return [f = f](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
-            f->restoreSalvage(salvage, std::move(done));
-        };
-    }
-    CaretGuard::Reanchor reanchor() const {
-        if (!has(Step::reanchorCaret)) return nullptr;
-        return [f = f](const std::optional<std::string>& lastEid, std::size_t delivered,
-                       std::function<void(std::optional<std::string>)> done) {
-            f->reanchorCaret(lastEid, delivered, std::move(done));
-        };
-    }
-    LandingCheck::Verify verify() const {
-        if (!has(Step::verify)) return nullptr;
-        return [f = f](const std::string& chunk, bool entire, std::function<void(LiveField::Landing)> done) {
-            f->verify(chunk, entire, std::move(done));
-        };
-    }
-    LandingCheck::ConfirmTail confirmTail() const {
-        if (!has(Step::confirmTail)) return nullptr;
-        return [f = f](const std::string& chunk, bool entire, std::function<void(std::optional<bool>)> done) {
-            f->confirmTail(chunk, entire, std::move(done));
-        };
-    }
-    LandingCheck::Probe probe() const {
-        if (!has(Step::probeLanding)) return nullptr;
-        return [f = f](const std::string& chunk, bool entire, std::function<void(bool)> done) {
-            f->probeLanding(chunk, entire, std::move(done));
-        };
-    }
-    std::function<std::optional<std::string>()> windowTitle() const {
-        if (!has(Step::windowTitle)) return nullptr;
-        return [f = f] { return f->windowTitle(); };
-    }
-    std::function<void(std::function<void(DeliveryGate)>)> gate() const {
-        if (!has(Step::gate)) return nullptr;
-        return [f = f](std::function<void(DeliveryGate)> done) { f->gate(std::move(done)); };
-    }
-    std::function<DictationSeparator::Context()> precedingContext() const {
-        if (!has(Step::precedingContext)) return nullptr;
-        return [f = f] { return f->precedingContext(); };
-    }
-    std::function<bool()> isKnownBlind() const {
-        return [f = f] { return f->isKnownBlind(); };
-    }
-    std::function<bool()> isStillBlind() const {
-        return [f = f] { return f->isStillBlind(); };
-    }
-    std::function<bool(WallTime)> userActedSince() const {
-        return [f = f](WallTime since) { return f->userActedSince(since); };
-    }
-};
-
-}  // namespace
-
-// Each role gets the operations it uses; the roles' continuations hold this delivery weakly.
+// Each role gets the field and the operations it uses; the roles' continuations hold this delivery
+// weakly, and the delivery holds the field as long as the roles.
 void StreamingCursorDelivery::assemble(std::shared_ptr<LiveField> field, Operations ops, Events events) {
     if (!ops.log) ops.log = [](const std::string& line) { logDelivery(line); };
     if (!ops.normalize) ops.normalize = [](const std::string& t) { return t; };
@@ -111,35 +35,29 @@ void StreamingCursorDelivery::assemble(std::shared_ptr<LiveField> field, Operati
     if (!ops.stillOwnsCursor) ops.stillOwnsCursor = [] { return true; };
     if (!ops.didFinish) ops.didFinish = [] {};
     field_ = std::move(field);
-    const FieldSteps f{field_};
+    LiveField& f = *field_;
     const DeliveryOwner owner = std::weak_ptr<const void>(shared_from_this());
 
     ending_ = Ending{ops.normalize, ops.finalSuffix, ops.stillOwnsCursor, ops.didFinish, ops.log};
-    caret_ = std::make_unique<CaretGuard>(owner, ledger_,
-                                          CaretGuard::Operations{f.paste(), f.read(), f.windowTitle(), f.reanchor()});
+    caret_ = std::make_unique<CaretGuard>(owner, ledger_, f);
     recovery_ = std::make_unique<FieldRecovery>(
-        owner, main_, ledger_, *caret_,
-        FieldRecovery::Operations{f.read(), f.replaceTail(), f.restoreSalvage(), f.isKnownBlind(), ops.clipboard,
-                                  ops.log, std::move(events.onClipboardFallback)});
-    landing_ = std::make_unique<LandingCheck>(
-        owner, main_, ledger_, *caret_,
-        LandingCheck::Operations{f.verify(), f.confirmTail(), f.probe(), ops.pasteVerifyDelay, f.isStillBlind(),
-                                 f.read(), ops.log});
+        owner, main_, ledger_, *caret_, f,
+        FieldRecovery::Operations{ops.clipboard, ops.log, std::move(events.onClipboardFallback)});
+    landing_ = std::make_unique<LandingCheck>(owner, main_, ledger_, *caret_, f,
+                                              LandingCheck::Operations{ops.pasteVerifyDelay, ops.log});
     // The polish reads the queue the typing holds; the typing is made last, so it is asked late.
     polish_ = std::make_unique<PolishInPlace>(
-        owner, ledger_, *recovery_,
-        PolishInPlace::Operations{ops.prepare, f.replaceTail(), field_->standDownNote(), ops.stillOwnsCursor,
-                                  f.isKnownBlind(), [this] { return typing_->lookahead(); }, ops.log});
+        owner, ledger_, *recovery_, f,
+        PolishInPlace::Operations{ops.prepare, ops.stillOwnsCursor, [this] { return typing_->lookahead(); }, ops.log});
     finishPolish_ = std::make_unique<FinishPolish>(
-        owner, main_, ledger_, *polish_,
-        FinishPolish::Operations{ops.isFinishPolishEnabled, ops.isFinishPolishRemainderTooShort, f.isStillBlind(),
-                                 ops.stillOwnsCursor, f.userActedSince(), ops.didFinish, ops.log},
+        owner, main_, ledger_, *polish_, f,
+        FinishPolish::Operations{ops.isFinishPolishEnabled, ops.isFinishPolishRemainderTooShort, ops.stillOwnsCursor,
+                                 ops.didFinish, ops.log},
         FinishPolish::Events{std::move(events.onFinishPolishApplied), std::move(events.onFinishPolishRefused),
                              std::move(events.onFinishPolishFailed), std::move(events.onFinishPolishSettled)});
     typing_ = std::make_unique<UnitTyping>(
-        owner, main_, ledger_, *caret_, *recovery_, *polish_,
-        UnitTyping::Operations{ops.normalize, ops.isDeliveryOpen, ops.deliveryOpensIn, f.gate(), ops.gateRecheck,
-                               f.precedingContext(), f.replaceTail(), ops.log});
+        owner, main_, ledger_, *caret_, *recovery_, *polish_, f,
+        UnitTyping::Operations{ops.normalize, ops.isDeliveryOpen, ops.deliveryOpensIn, ops.gateRecheck, ops.log});
 }
 
 void StreamingCursorDelivery::ingest(const std::string& committed) { typing_->ingest(committed); }
