@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/delivery/bound_app_key_press.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
 #include "app/text/unicode_text.h"
@@ -22,6 +23,7 @@ bool LiveCursorField::offers(Step step) const {
         case Step::replaceTail:
         case Step::restoreSalvage:
         case Step::reanchorCaret: return editsTail_;
+        case Step::keyPressPaste: return c_.boundPID.has_value();
         default: return true;
     }
 }
@@ -38,6 +40,27 @@ void LiveCursorField::paste(const std::string& text, std::function<void()> done)
         if (hold) hold->noteBoardWritten();
         done();
     });
+}
+
+// Inside the same clipboard hold as every other paste of the dictation.
+void LiveCursorField::pasteByKeyPress(const std::string& text, std::function<void(bool)> done) {
+    if (!c_.boundPID) return done(false);
+    auto hold = c_.hold;
+    if (hold) hold->beginIfNeeded(text);
+    const DeliveryContext context = c_.context;
+    BoundAppKeyPress::pasteOnce(
+        text, *c_.boundPID, c_.paster, [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); },
+        [context](std::int32_t front) -> std::optional<std::string> {
+            auto app = context.desktop->runningApplication(front);
+            return app ? app->bundleIdentifier : std::nullopt;
+        },
+        [log = context.log](const std::string& line) {
+            if (log) log(line);
+        },
+        [hold, done](bool landed) {
+            if (hold) hold->noteBoardWritten();
+            done(landed);
+        });
 }
 
 // The dictation's field only: nothing while another application is in front. A field known to be

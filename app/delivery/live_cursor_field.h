@@ -39,6 +39,7 @@ public:
 
     bool offers(Step step) const override;
     void paste(const std::string& text, std::function<void()> done) override;
+    void pasteByKeyPress(const std::string& text, std::function<void(bool)> done) override;
     void read(std::function<void(std::optional<std::string>)> done) override;
     void replaceTail(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
                      std::function<void(bool)> done) override;

@@ -33,6 +33,7 @@ public:
         windowTitle,
         gate,
         precedingContext,
+        keyPressPaste,
     };
 
     // What a landing check found: whether the chunk counts as landed, and whether the check had
@@ -47,6 +48,9 @@ public:
     virtual bool offers(Step step) const = 0;
 
     virtual void paste(const std::string& text, std::function<void()> done) = 0;
+    // One paste chord into the dictation's application, sent only while it is in front; landed:
+    // the chord went out there.
+    virtual void pasteByKeyPress(const std::string& text, std::function<void(bool landed)> done) = 0;
     // The field's text; none when it cannot be read.
     virtual void read(std::function<void(std::optional<std::string>)> done) = 0;
     // Swaps `oldTail` at the end of the field for `newTail`; `ledger` is all the dictation typed.

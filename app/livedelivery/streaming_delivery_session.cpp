@@ -19,6 +19,7 @@ class NoField : public LiveField {
 public:
     bool offers(Step) const override { return false; }
     void paste(const std::string&, std::function<void()> done) override { done(); }
+    void pasteByKeyPress(const std::string&, std::function<void(bool)> done) override { done(false); }
     void read(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
     void replaceTail(const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) override {
         done(false);
@@ -52,6 +53,9 @@ public:
 
     bool offers(Step step) const override { return step == Step::paste || f_->offers(step); }
     void paste(const std::string& text, std::function<void()> done) override { paste_(text, std::move(done)); }
+    void pasteByKeyPress(const std::string& text, std::function<void(bool)> done) override {
+        f_->pasteByKeyPress(text, std::move(done));
+    }
     void read(std::function<void(std::optional<std::string>)> done) override { f_->read(std::move(done)); }
     void replaceTail(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
                      std::function<void(bool)> done) override {
@@ -135,12 +139,13 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     auto [field, ops] = ops_.deliveryParts(boundPID_);
     if (!field) field = std::make_shared<NoField>();
     auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
-    if (ops_.pasteToBoundApp && boundPID_) {
+    if (field->offers(LiveField::Step::keyPressPaste) && boundPID_) {
         auto log = ops.log ? ops.log : std::function<void(const std::string&)>(&StreamingCursorDelivery::logDelivery);
         std::function<void(std::function<void(DeliveryGate)>)> boundGate;
         if (field->offers(LiveField::Step::gate))
             boundGate = [field = field](std::function<void(DeliveryGate)> done) { field->gate(std::move(done)); };
-        field = std::make_shared<KeyPressPastes>(field, pasteWithKeyPressHold(boundGate, log, generation_, deliveryHandle));
+        field = std::make_shared<KeyPressPastes>(field,
+                                                 pasteWithKeyPressHold(field, boundGate, log, generation_, deliveryHandle));
     }
     const SteadyTime opened = main_.clock().steadyNow();
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
@@ -325,13 +330,15 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
 }
 
 StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
-    std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    std::shared_ptr<LiveField> field, std::function<void(std::function<void(DeliveryGate)>)> boundGate,
     std::function<void(const std::string&)> log, std::int64_t generation,
     std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery) {
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     const std::int32_t pid = *boundPID_;
     auto hold = keyPressHold_;
-    auto bound = ops_.pasteToBoundApp;
+    auto bound = [field](const std::string& text, std::int32_t, std::function<void(bool)> landed) {
+        field->pasteByKeyPress(text, std::move(landed));
+    };
     return [weakSelf, boundGate, log, generation, delivery, pid, hold, bound](const std::string& chunk,
                                                                             StreamingCursorDelivery::Done done) {
         const std::string chars = std::to_string(text::graphemeCount(chunk));

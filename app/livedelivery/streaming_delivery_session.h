@@ -84,11 +84,6 @@ public:
         // The identity of the focused field element now, as the delivery's caret guard names the
         // element that took its pastes; none when it cannot be read.
         std::function<std::optional<std::string>()> focusedElementIdentity;
-        // Pastes into the dictation's application only: false when another application came to
-        // the front before the chord (it is then withheld) or nothing was posted. Absent: units go
-        // through the delivery's own paste.
-        std::function<void(const std::string& text, std::int32_t pid, std::function<void(bool landed)>)>
-            pasteToBoundApp;
         // Whether a process with that identifier still runs.
         std::function<bool(std::int32_t pid)> isProcessRunning;
         // The whole-file paste at the cursor of the application in front (separator, landing check).
@@ -151,7 +146,8 @@ private:
     // The delivery's paste with the key-press hold: a unit for an application that is not in front
     // waits for it (polled every 0.25 s) until it comes back, the dictation ends or its app quits.
     using Paste = std::function<void(const std::string&, StreamingCursorDelivery::Done)>;
-    Paste pasteWithKeyPressHold(std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    Paste pasteWithKeyPressHold(std::shared_ptr<LiveField> field,
+                                std::function<void(std::function<void(DeliveryGate)>)> boundGate,
                                 std::function<void(const std::string&)> log, std::int64_t generation,
                                 std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery);
     void settled(const StreamingCursorDelivery* delivery);

@@ -88,17 +88,19 @@ struct Harness {
                                                   std::function<void(std::optional<std::string>)> done) {
                 done(focusedEid);
             };
+            // Pastes into the dictation's application only: false when another application came to
+            // the front before the chord.
+            live.pasteToBoundApp = [this, pid](const std::string& text, std::function<void(bool)> done) {
+                if (!bindsToApp) {
+                    field += text;
+                    return main.post([done] { done(true); });
+                }
+                const bool landed = pid && front == *pid && !chordFails;
+                if (landed) field += text;
+                main.post([done, landed] { done(landed); });
+            };
             if (extendDelivery) extendDelivery(d, live);
             return StreamingDeliverySession::DeliveryParts{testing::ScriptedField::make(std::move(live)), std::move(d)};
-        };
-        ops.pasteToBoundApp = [this](const std::string& text, std::int32_t pid, std::function<void(bool)> done) {
-            if (!bindsToApp) {
-                field += text;
-                return main.post([done] { done(true); });
-            }
-            const bool landed = front == pid && !chordFails;
-            if (landed) field += text;
-            main.post([done, landed] { done(landed); });
         };
         ops.isProcessRunning = [this](std::int32_t) { return boundAppRunning; };
         ops.normalize = [](const std::string& t) { return t; };

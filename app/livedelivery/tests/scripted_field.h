@@ -13,6 +13,8 @@ namespace orvel::livestream::testing {
 
 struct FieldScript {
     std::function<void(const std::string& text, std::function<void()>)> paste;
+    // None: units go through `paste`.
+    std::function<void(const std::string& text, std::function<void(bool landed)>)> pasteToBoundApp;
     std::function<void(std::function<void(std::optional<std::string>)>)> readFocusedField;
     std::function<void(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
                        std::function<void(bool)>)>
@@ -55,10 +57,14 @@ public:
             case Step::windowTitle: return bool(s_.frontmostWindowTitle);
             case Step::gate: return bool(s_.deliveryGate);
             case Step::precedingContext: return bool(s_.precedingContext);
+            case Step::keyPressPaste: return bool(s_.pasteToBoundApp);
         }
         return false;
     }
     void paste(const std::string& text, std::function<void()> done) override { s_.paste(text, std::move(done)); }
+    void pasteByKeyPress(const std::string& text, std::function<void(bool)> done) override {
+        s_.pasteToBoundApp(text, std::move(done));
+    }
     void read(std::function<void(std::optional<std::string>)> done) override { s_.readFocusedField(std::move(done)); }
     void replaceTail(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
                      std::function<void(bool)> done) override {

@@ -1,7 +1,6 @@
 #include "app/shell/wiring/wire_streaming.h"
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/bound_app_key_press.h"
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
@@ -69,33 +68,12 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     if (!polishing.context.desktop) polishing.context = context;
     if (!polishing.defaults) polishing.defaults = defaults;
-    // The dictation's one clipboard hold, shared by its pastes into the bound application.
-    auto currentHold = std::make_shared<std::shared_ptr<StreamingClipboardHold>>();
-    ops.deliveryParts = [context, hold, board, polishing, watches, currentHold](std::optional<std::int32_t> boundPID) {
-        *currentHold = std::make_shared<StreamingClipboardHold>(hold);
-        return deliveryParts(context, *currentHold, hold.paster, board, polishing, watches, boundPID);
+    // One clipboard hold per dictation, shared by all its pastes (the key-press ones included).
+    ops.deliveryParts = [context, hold, board, polishing, watches](std::optional<std::int32_t> boundPID) {
+        return deliveryParts(context, std::make_shared<StreamingClipboardHold>(hold), hold.paster, board, polishing,
+                             watches, boundPID);
     };
     ops.blindFields = watches.blindFields;
-    // Each unit's chord goes out only while the dictation's application is in front; the session
-    // keeps a withheld unit until it is back.
-    ops.pasteToBoundApp = [context, paster = hold.paster, currentHold](const std::string& text, std::int32_t pid,
-                                                                        std::function<void(bool)> done) {
-        auto clipboardHold = *currentHold;
-        if (clipboardHold) clipboardHold->beginIfNeeded(text);
-        BoundAppKeyPress::pasteOnce(
-            text, pid, paster, [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); },
-            [context](std::int32_t front) -> std::optional<std::string> {
-                auto app = context.desktop->runningApplication(front);
-                return app ? app->bundleIdentifier : std::nullopt;
-            },
-            [log = context.log](const std::string& line) {
-                if (log) log(line);
-            },
-            [clipboardHold, done](bool landed) {
-                if (clipboardHold) clipboardHold->noteBoardWritten();
-                done(landed);
-            });
-    };
     ops.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
     ops.normalize = [preparer, defaults](const std::string& piece) {
         const std::string cleaned = preparer ? preparer->prepare(piece, std::nullopt).cleaned : piece;
