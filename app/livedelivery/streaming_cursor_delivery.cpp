@@ -181,9 +181,6 @@ void StreamingCursorDelivery::cancel() {
 // --- The roles' steps --------------------------------------------------------------------------------
 
 void StreamingCursorDelivery::captureFieldBaselineIfNeeded(Done done) { caret_->captureFieldBaselineIfNeeded(std::move(done)); }
-void StreamingCursorDelivery::pasteWithCaretGuard(const std::string& text, Done done) {
-    caret_->pasteWithCaretGuard(text, std::move(done));
-}
 void StreamingCursorDelivery::resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
                                                              std::function<void(bool)> done) {
     recovery_->resyncToFieldIfExternallyReset(expected, pending, std::move(done));
@@ -201,10 +198,6 @@ void StreamingCursorDelivery::flagForeignFieldContent(const std::optional<std::s
     landing_->flagForeignFieldContent(retriedChunk, std::move(done));
 }
 void StreamingCursorDelivery::polishSentence(Done done) { polish_->polishSentence(std::move(done)); }
-void StreamingCursorDelivery::replaceTailUnit(const std::string& oldText, const std::string& newText,
-                                              std::function<void(bool)> done) {
-    polish_->replaceTailUnit(oldText, newText, std::move(done));
-}
 std::vector<StreamingCursorDelivery::FinishPiece> StreamingCursorDelivery::finishPolishPieces(
     const std::string& remainder) const {
     return finishPolish_->pieces(remainder);

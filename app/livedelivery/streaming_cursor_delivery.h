@@ -100,7 +100,6 @@ public:
 
     // The roles' steps, reachable on their own.
     void captureFieldBaselineIfNeeded(Done done);
-    void pasteWithCaretGuard(const std::string& text, Done done);
     void resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
                                         std::function<void(bool)> done);
     void recoverRolledBackField(const std::string& expected, const std::string& pending,
@@ -110,7 +109,6 @@ public:
     void verifyTailLanded(Done done);
     void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
     void polishSentence(Done done);
-    void replaceTailUnit(const std::string& oldText, const std::string& newText, std::function<void(bool)> done);
     std::vector<FinishPiece> finishPolishPieces(const std::string& remainder) const;
 
 private:
