@@ -4,11 +4,6 @@
 
 namespace orvel {
 
-BlindFieldMemo& BlindFieldMemo::shared() {
-    static BlindFieldMemo memo;
-    return memo;
-}
-
 std::optional<std::int32_t> BlindFieldMemo::currentFrontmostPID(const DeliveryDesktop& desktop) {
     const auto pid = desktop.frontmostProcessIdentifier();
     if (!pid || *pid == desktop.ownProcessIdentifier()) return std::nullopt;

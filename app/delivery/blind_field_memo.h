@@ -1,5 +1,6 @@
 // Remembers for 5 s that the focused field of a given frontmost application could not be read, so
 // live delivery treats it as unreadable meanwhile; also answers the frontmost process for delivery.
+// The composition root holds the application's one memo and hands it to the field and the tail editor.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,6 @@ class BlindFieldMemo {
 public:
     static constexpr double kWindowSeconds = 5.0;
 
-    static BlindFieldMemo& shared();
     // The frontmost application's process, none when there is none or it is this process.
     static std::optional<std::int32_t> currentFrontmostPID(const DeliveryDesktop& desktop);
 

@@ -67,11 +67,9 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
 
 void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {
     using Landing = PasteReport::Landing;
-    PasteVerification::lastPasteLanded(context_, probe, true, [this, probe, completion](bool) {
-        const auto& verified = PasteVerification::lastVerifyReport;
-        if (!verified || verified->verdict == PasteVerification::Verdict::uninformative)
-            return completion(Landing::unknown);
-        if (verified->verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
+    PasteVerification::lastPasteLanded(context_, probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
+        if (verified.verdict == PasteVerification::Verdict::uninformative) return completion(Landing::unknown);
+        if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
         PasteVerification::confirmTailPresent(context_, probe, true, [completion](std::optional<bool> present) {
             completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no));
         });

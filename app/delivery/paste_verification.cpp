@@ -8,10 +8,6 @@
 
 namespace orvel {
 
-std::optional<PasteVerification::VerifyReport> PasteVerification::lastVerifyReport;
-bool PasteVerification::lastVerifyWasBlind = false;
-bool PasteVerification::lastVerifyConfirmed = false;
-
 namespace {
 
 std::string count(const std::string& s) { return std::to_string(text::graphemeCount(s)); }
@@ -22,12 +18,6 @@ std::string frontmostName(const DeliveryContext& context) {
 }
 
 }  // namespace
-
-void PasteVerification::resetForTesting() {
-    lastVerifyReport.reset();
-    lastVerifyWasBlind = false;
-    lastVerifyConfirmed = false;
-}
 
 const char* PasteVerification::name(Verdict verdict) {
     switch (verdict) {
@@ -79,10 +69,7 @@ std::string PasteVerification::fieldTail(const std::string& field) {
 }
 
 void PasteVerification::lastPasteLanded(const DeliveryContext& context, const std::string& chunk,
-                                        bool chunkIsEntireDelivery, std::function<void(bool)> completion) {
-    lastVerifyWasBlind = false;
-    lastVerifyConfirmed = false;
-    lastVerifyReport.reset();
+                                        bool chunkIsEntireDelivery, std::function<void(VerifyReport)> completion) {
     DeliveryTarget::elementPatient(context, [context, chunk, chunkIsEntireDelivery, completion](ElementRef element) {
         const auto field = FocusedTextField::string(element);
         if (!field) {
@@ -93,14 +80,12 @@ void PasteVerification::lastPasteLanded(const DeliveryContext& context, const st
         context.log(std::string("verify: ") + name(v) + " fieldChars=" + count(*field) + " fieldTail=" +
                     fieldTail(*field) + " frontmost=" + frontmostName(context) + " chunkChars=" + count(chunk));
         const bool confirmed = v == Verdict::landed && confirmedViaField(*field, chunk);
-        lastVerifyConfirmed = confirmed;
-        lastVerifyReport = VerifyReport{v, Via::ax, confirmed};
-        completion(v != Verdict::notLanded);
+        completion(VerifyReport{v, Via::ax, confirmed});
     });
 }
 
 void PasteVerification::landedViaTitleBridge(const DeliveryContext& context, const std::string& chunk,
-                                             bool chunkIsEntireDelivery, std::function<void(bool)> completion) {
+                                             bool chunkIsEntireDelivery, std::function<void(VerifyReport)> completion) {
     auto read = std::make_shared<std::function<void(int)>>();
     *read = [context, chunk, chunkIsEntireDelivery, completion, weak = std::weak_ptr(read)](int number) {
         const auto title = FocusedTextField::frontmostWindowTitle(context);
@@ -113,9 +98,7 @@ void PasteVerification::landedViaTitleBridge(const DeliveryContext& context, con
                     return;
                 }
                 context.log("verify: field unreadable, no title bridge, frontmost=" + frontmostName(context));
-                lastVerifyWasBlind = true;
-                lastVerifyReport = VerifyReport{Verdict::uninformative, Via::blind, false};
-                completion(true);
+                completion(VerifyReport{Verdict::uninformative, Via::blind, false});
             });
             return;
         }
@@ -125,9 +108,7 @@ void PasteVerification::landedViaTitleBridge(const DeliveryContext& context, con
                     " fieldTail=" + fieldTail(*mirror) + " chunkChars=" + count(chunk));
         const bool confirmed =
             v == Verdict::landed && text::graphemeCount(text::trim(chunk)) >= kConfirmMinimumCharacters;
-        lastVerifyConfirmed = confirmed;
-        lastVerifyReport = VerifyReport{v, Via::title, confirmed};
-        completion(v != Verdict::notLanded);
+        completion(VerifyReport{v, Via::title, confirmed});
     };
     (*read)(1);
 }

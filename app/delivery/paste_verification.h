@@ -28,13 +28,18 @@ struct PasteVerification {
         Via via = Via::blind;
         bool confirmed = false;
         bool operator==(const VerifyReport&) const = default;
+        // Only positive evidence of a field without the chunk counts as a failed paste.
+        bool landed() const { return verdict != Verdict::notLanded; }
+        // Neither the field nor a title mirror could be read.
+        bool blind() const { return via == Via::blind; }
     };
 
     static const char* name(Verdict verdict);
     static const char* name(Via via);
 
+    // The check's report goes to its own completion, so checks that overlap do not mix answers.
     static void lastPasteLanded(const DeliveryContext& context, const std::string& chunk, bool chunkIsEntireDelivery,
-                                std::function<void(bool)> completion);
+                                std::function<void(VerifyReport)> completion);
     static void confirmTailPresent(const DeliveryContext& context, const std::string& chunk,
                                    bool chunkIsEntireDelivery, std::function<void(std::optional<bool>)> completion);
     static bool landedAlready(const DeliveryContext& context, const std::string& chunk, bool chunkIsEntireDelivery);
@@ -49,14 +54,9 @@ struct PasteVerification {
     static std::size_t mirrorOwnLength(const std::string& mirror);
     static std::string fieldTail(const std::string& field);
 
-    static std::optional<VerifyReport> lastVerifyReport;
-    static bool lastVerifyWasBlind;
-    static bool lastVerifyConfirmed;
-    static void resetForTesting();
-
 private:
     static void landedViaTitleBridge(const DeliveryContext& context, const std::string& chunk,
-                                     bool chunkIsEntireDelivery, std::function<void(bool)> completion);
+                                     bool chunkIsEntireDelivery, std::function<void(VerifyReport)> completion);
 };
 
 }  // namespace orvel

@@ -2,11 +2,6 @@
 
 namespace orvel {
 
-UserInputWatch& UserInputWatch::shared() {
-    static UserInputWatch watch;
-    return watch;
-}
-
 void UserInputWatch::noteInput(WallTime now) {
     std::lock_guard<std::mutex> guard(lock_);
     lastInput_ = now;
@@ -20,11 +15,6 @@ bool UserInputWatch::acted(WallTime since) const {
 std::optional<WallTime> UserInputWatch::lastInput() const {
     std::lock_guard<std::mutex> guard(lock_);
     return lastInput_;
-}
-
-void UserInputWatch::resetForTesting() {
-    std::lock_guard<std::mutex> guard(lock_);
-    lastInput_.reset();
 }
 
 }  // namespace orvel

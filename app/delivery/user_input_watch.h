@@ -1,6 +1,7 @@
 // When the user last pressed a key or a mouse button in another application. Delivery code about
 // to change text it already put into a field stands down when the user acted since it looked.
-// The shell's global input monitor feeds it, leaving out events this process posted itself.
+// The shell's global input monitor feeds the application's one watch, leaving out events this
+// process posted itself; the composition root hands it to whoever reads it.
 #pragma once
 
 #include <mutex>
@@ -12,13 +13,10 @@ namespace orvel {
 
 class UserInputWatch {
 public:
-    static UserInputWatch& shared();
-
     void noteInput(WallTime now);
     // True exactly when an input was noted at or after `since`.
     bool acted(WallTime since) const;
     std::optional<WallTime> lastInput() const;
-    void resetForTesting();
 
 private:
     mutable std::mutex lock_;

@@ -14,7 +14,7 @@ constexpr std::string_view kFieldTitlePrefix = "orvel-field:";
 }
 
 std::optional<std::string> CaretGuard::fieldFromTitle() const {
-    const auto title = ops_.frontmostWindowTitle ? ops_.frontmostWindowTitle() : std::nullopt;
+    const auto title = field_.offers(LiveField::Step::windowTitle) ? field_.windowTitle() : std::nullopt;
     if (!title || !text::startsWith(*title, std::string(kFieldTitlePrefix))) return std::nullopt;
     return title->substr(kFieldTitlePrefix.size());
 }
@@ -27,8 +27,8 @@ void CaretGuard::captureFieldBaselineIfNeeded(Done done) {
         if (const auto field = fieldFromTitle()) ledger_.setFieldBaseline(chars(*field));
         done();
     };
-    if (!ops_.readFocusedField) return fromTitle();
-    ops_.readFocusedField([this, owner = owner_, fromTitle, done](std::optional<std::string> field) {
+    if (!field_.offers(LiveField::Step::read)) return fromTitle();
+    field_.read([this, owner = owner_, fromTitle, done](std::optional<std::string> field) {
         const auto keep = owner.lock();
         if (!keep) return done();
         if (field) {
@@ -45,13 +45,13 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
         if (!keep) return done();
         auto paste = [this, owner, textToPaste, done = std::move(done)]() mutable {
             const auto alive = owner.lock();
-            if (!alive || !ops_.paste) return done();
-            ops_.paste(textToPaste, std::move(done));
+            if (!alive || !field_.offers(LiveField::Step::paste)) return done();
+            field_.paste(textToPaste, std::move(done));
         };
-        if (!ops_.observeAndReanchorCaret) return paste();
+        if (!field_.offers(LiveField::Step::reanchorCaret)) return paste();
         const auto before =
             static_cast<std::size_t>(std::max<std::int64_t>(0, ledger_.deliveredChars() - chars(textToPaste)));
-        ops_.observeAndReanchorCaret(ledger_.lastDeliveryEid(), before,
+        field_.reanchorCaret(ledger_.lastDeliveryEid(), before,
                                      [this, owner, paste = std::move(paste)](std::optional<std::string> eid) mutable {
                                          if (const auto alive = owner.lock()) ledger_.setLastDeliveryEid(eid);
                                          paste();

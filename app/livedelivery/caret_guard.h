@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/delivery/live_field.h"
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
 
@@ -14,31 +15,22 @@ namespace orvel::livestream {
 
 class CaretGuard {
 public:
-    struct Operations {
-        std::function<void(const std::string& text, Done)> paste;
-        ReadFocusedField readFocusedField;
-        std::function<std::optional<std::string>()> frontmostWindowTitle;
-        std::function<void(const std::optional<std::string>& lastEid, std::size_t deliveredCharCount,
-                           std::function<void(std::optional<std::string>)>)>
-            observeAndReanchorCaret;
-    };
-
-    CaretGuard(DeliveryOwner owner, DeliveryLedger& ledger, Operations operations)
-        : owner_(std::move(owner)), ledger_(ledger), ops_(std::move(operations)) {}
+    CaretGuard(DeliveryOwner owner, DeliveryLedger& ledger, LiveField& field)
+        : owner_(std::move(owner)), ledger_(ledger), field_(field) {}
 
     void captureFieldBaselineIfNeeded(Done done);
     // The ledger already holds `text` at its end.
     void pasteWithCaretGuard(const std::string& text, Done done);
     // The field's text as a test field shows it in its window title, when no other channel reads it.
     std::optional<std::string> fieldFromTitle() const;
-    bool canPaste() const { return static_cast<bool>(ops_.paste); }
+    bool canPaste() const { return field_.offers(LiveField::Step::paste); }
     // A paste outside the guard: the held mark typed after the delivery was let go.
-    void pasteUnguarded(const std::string& text, Done done) { ops_.paste(text, std::move(done)); }
+    void pasteUnguarded(const std::string& text, Done done) { field_.paste(text, std::move(done)); }
 
 private:
     DeliveryOwner owner_;
     DeliveryLedger& ledger_;
-    Operations ops_;
+    LiveField& field_;
 };
 
 }  // namespace orvel::livestream

@@ -11,7 +11,6 @@
 
 namespace orvel {
 class Pasteboard;
-class TailStandDownNote;
 }
 
 namespace orvel::livestream {
@@ -28,12 +27,6 @@ struct Prepared {
 };
 using Prepare = std::function<void(const std::string& text, const std::optional<std::string>& priorContext,
                                    std::function<void(Prepared)>)>;
-using ReplaceTail = std::function<void(const std::string& oldTail, const std::string& newTail,
-                                       const std::string& ledger, std::function<void(bool)>)>;
-using ReadFocusedField = std::function<void(std::function<void(std::optional<std::string>)>)>;
-// How the tail editor behind `ReplaceTail` stood down from its latest replacement; none: no editor
-// reports it, and nothing was written.
-using StandDownNote = std::shared_ptr<const TailStandDownNote>;
 
 // The clipboard of the last-resort fallback: the salvage is staged for the user to paste, and the
 // user's clipboard (from before the dictation while its hold has it) comes back after

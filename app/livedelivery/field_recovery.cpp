@@ -21,7 +21,7 @@ void FieldRecovery::recover(const std::string& expected, const std::string& pend
             const auto alive = owner.lock();
             if (!alive) return;
             if (rolledBack) return done(true);
-            if (ops_.isFieldKnownBlind && ops_.isFieldKnownBlind()) ledger_.noteBlindField();
+            if (field_.isKnownBlind()) ledger_.noteBlindField();
             stageClipboardFallback(expected, pending, done);
         });
     });
@@ -29,11 +29,11 @@ void FieldRecovery::recover(const std::string& expected, const std::string& pend
 
 void FieldRecovery::resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
                                                    std::function<void(bool)> done) {
-    if (!ops_.readFocusedField) {
+    if (!field_.offers(LiveField::Step::read)) {
         log("field reset check: seam absent — today's behaviour stands");
         return done(false);
     }
-    ops_.readFocusedField([this, owner = owner_, expected, pending, done](std::optional<std::string> field) {
+    field_.read([this, owner = owner_, expected, pending, done](std::optional<std::string> field) {
         const auto keep = owner.lock();
         if (!keep) return done(false);
         if (!field) {
@@ -69,11 +69,11 @@ void FieldRecovery::resyncToFieldIfExternallyReset(const std::string& expected, 
 
 void FieldRecovery::recoverRolledBackField(const std::string& expected, const std::string& pending,
                                            std::function<void(bool)> done) {
-    if (!ops_.readFocusedField) {
+    if (!field_.offers(LiveField::Step::read)) {
         log("field rollback check: seam absent — today's behaviour stands");
         return done(false);
     }
-    ops_.readFocusedField([this, owner = owner_, expected, pending, done](std::optional<std::string> field) {
+    field_.read([this, owner = owner_, expected, pending, done](std::optional<std::string> field) {
         const auto keep = owner.lock();
         if (!keep) return done(false);
         if (!field || field->empty()) {
@@ -122,8 +122,8 @@ void FieldRecovery::recoverRolledBackField(const std::string& expected, const st
 
 void FieldRecovery::stageClipboardFallback(const std::string& expected, const std::string& pending,
                                            std::function<void(bool)> done) {
-    if (!ops_.readFocusedField) return done(false);
-    ops_.readFocusedField([this, owner = owner_, expected, pending, done](std::optional<std::string> field) {
+    if (!field_.offers(LiveField::Step::read)) return done(false);
+    field_.read([this, owner = owner_, expected, pending, done](std::optional<std::string> field) {
         const auto keep = owner.lock();
         if (!keep || !field || field->empty()) return done(false);
         const std::string& delivered = ledger_.deliveredText();
@@ -135,8 +135,8 @@ void FieldRecovery::stageClipboardFallback(const std::string& expected, const st
         if (salvage.empty()) return done(false);
         if (prefix || pending.empty()) return stageSalvage(salvage, m, done);
         const auto fragment = StreamingSeams::fragmentToReplace(delivered, *field, expected);
-        if (!fragment || !ops_.replaceTail) return stageSalvage(salvage, m, done);
-        ops_.replaceTail(*fragment, pending, delivered,
+        if (!fragment || !field_.offers(LiveField::Step::replaceTail)) return stageSalvage(salvage, m, done);
+        field_.replaceTail(*fragment, pending, delivered,
                          [this, owner, fragment, expected, pending, salvage, m, done](bool replaced) {
                              const auto alive = owner.lock();
                              if (!alive) return done(false);
@@ -167,8 +167,8 @@ void FieldRecovery::stageSalvage(const std::string& salvage, std::int64_t missin
         if (ops_.onClipboardFallback) ops_.onClipboardFallback(chars(salvage));
         done(false);
     };
-    if (!ops_.restoreSalvage) return finishUp(std::nullopt);
-    ops_.restoreSalvage(salvage, finishUp);
+    if (!field_.offers(LiveField::Step::restoreSalvage)) return finishUp(std::nullopt);
+    field_.restoreSalvage(salvage, finishUp);
 }
 
 }  // namespace orvel::livestream

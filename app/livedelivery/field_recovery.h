@@ -19,19 +19,15 @@ namespace orvel::livestream {
 class FieldRecovery {
 public:
     struct Operations {
-        ReadFocusedField readFocusedField;
-        ReplaceTail replaceTail;
-        std::function<void(const std::string& salvage, std::function<void(std::optional<std::string>)>)>
-            restoreSalvage;
-        std::function<bool()> isFieldKnownBlind;
         SalvageClipboard clipboard;
         DeliveryLog log;
         // The salvage's length in characters, once it is on the clipboard.
         std::function<void(std::int64_t)> onClipboardFallback;
     };
 
-    FieldRecovery(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, Operations operations)
-        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), ops_(std::move(operations)) {}
+    FieldRecovery(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, LiveField& field,
+                  Operations operations)
+        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), field_(field), ops_(std::move(operations)) {}
 
     // The three in turn, for an edit of `expected` into `pending` that did not land; true when the
     // field holds `pending` after all.
@@ -52,6 +48,7 @@ private:
     Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
+    LiveField& field_;
     Operations ops_;
 };
 

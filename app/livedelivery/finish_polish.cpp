@@ -84,11 +84,12 @@ struct FinishPolish::Run {
 };
 
 FinishPolish::FinishPolish(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, PolishInPlace& polish,
-                           Operations operations, Events events)
+                           LiveField& field, Operations operations, Events events)
     : owner_(std::move(owner)),
       main_(main),
       ledger_(ledger),
       polish_(polish),
+      field_(field),
       ops_(std::move(operations)),
       events_(std::move(events)) {
     if (!events_.applied) events_.applied = [](const std::string&) {};
@@ -144,7 +145,7 @@ bool FinishPolish::isWanted() const {
 
 void FinishPolish::prefetch() {
     if (!isWanted() || ledger_.deliveryUnverified()) return;
-    if (ledger_.sawBlindField() && ops_.isFieldStillBlind && ops_.isFieldStillBlind()) return;
+    if (ledger_.sawBlindField() && field_.isStillBlind()) return;
     const std::string& delivered = ledger_.deliveredText();
     const std::string remainder = dropFirst(delivered, static_cast<std::size_t>(ledger_.polishConfirmedLength()));
     if (!remainderHasWords(remainder)) return;
@@ -283,7 +284,7 @@ void FinishPolish::pieceAnswered(const std::shared_ptr<Run>& run, const PiecePar
 void FinishPolish::replace(std::shared_ptr<Run> run) {
     if (run->firstFailure) events_.failed(*run->firstFailure);
     if (!run->changed || run->newText == run->remainder) return end();
-    if (startedAt_ && ops_.userActedSince && ops_.userActedSince(*startedAt_)) {
+    if (startedAt_ && field_.userActedSince(*startedAt_)) {
         log(kUserActedLine);
         events_.refused();
         return end();
@@ -329,7 +330,7 @@ void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, WallTime startedAt
     if (*cancelled || settledOnce_ || ledger_.isCancelled()) return;
     if (!isReplacingTail_) {
         std::optional<std::string> message;
-        if (ops_.userActedSince && ops_.userActedSince(startedAt)) {
+        if (field_.userActedSince(startedAt)) {
             message = kUserActedLine;
         } else if (Seconds(main_.clock().steadyNow() - steadyStart).count() >= window_) {
             message = timedOutLine(window_);

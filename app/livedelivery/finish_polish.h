@@ -25,9 +25,7 @@ public:
     struct Operations {
         std::function<bool()> isFinishPolishEnabled;
         std::function<bool(const std::string&)> isFinishPolishRemainderTooShort;
-        std::function<bool()> isFieldStillBlind;
         std::function<bool()> stillOwnsCursor;
-        std::function<bool(WallTime)> userActedSince;
         Done didFinish;
         DeliveryLog log;
     };
@@ -45,7 +43,7 @@ public:
         bool operator==(const Piece&) const = default;
     };
 
-    FinishPolish(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, PolishInPlace& polish,
+    FinishPolish(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, PolishInPlace& polish, LiveField& field,
                  Operations operations, Events events);
 
     std::vector<Piece> pieces(const std::string& remainder) const;
@@ -77,6 +75,7 @@ private:
     Executor& main_;
     DeliveryLedger& ledger_;
     PolishInPlace& polish_;
+    LiveField& field_;
     Operations ops_;
     Events events_;
     Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};

@@ -8,8 +8,8 @@ namespace orvel::livestream {
 using delivery_text::chars;
 using delivery_text::n;
 
-void LandingCheck::blindPassRule() {
-    if (!ledger_.deliveryUnverified() && ops_.verifyWasBlind && ops_.verifyWasBlind()) {
+void LandingCheck::blindPassRule(bool blind) {
+    if (!ledger_.deliveryUnverified() && blind) {
         ledger_.markDeliveryUnverified();
         log("verify blind: pass recorded with no channel (ax unreadable, no title bridge)");
     }
@@ -19,7 +19,7 @@ void LandingCheck::verifyTailLanded(Done done) {
     const auto& last = ledger_.lastPastedChunk();
     if (ledger_.isCancelled() || ledger_.tailPasteFailed() || !last || last->empty()) return done();
     const std::string chunk = *last;
-    if (ledger_.sawBlindField() && ops_.isFieldStillBlind && ops_.isFieldStillBlind()) {
+    if (ledger_.sawBlindField() && field_.isStillBlind()) {
         ledger_.markDeliveryUnverified();
         log("verify: skipped — the field was unreadable all dictation and still is (ticket 392)");
         return done();
@@ -29,7 +29,7 @@ void LandingCheck::verifyTailLanded(Done done) {
         if (owner.expired()) return;
         this->check(chunk, entire, done);
     };
-    if (!ops_.earlyLandingProbe) {
+    if (!field_.offers(LiveField::Step::probeLanding)) {
         main_.postAfter(Seconds(ops_.pasteVerifyDelay), check);
         return;
     }
@@ -37,14 +37,14 @@ void LandingCheck::verifyTailLanded(Done done) {
 }
 
 void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
-    if (!ops_.verifyLastPaste) return done();
-    ops_.verifyLastPaste(chunk, entire, [this, owner = owner_, chunk, entire, done](bool landed) {
+    if (!field_.offers(LiveField::Step::verify)) return done();
+    field_.verify(chunk, entire, [this, owner = owner_, chunk, entire, done](LiveField::Landing landing) {
         const auto keep = owner.lock();
         if (!keep) return;
         const std::string count = n(chars(chunk));
-        if (landed) {
+        if (landing.landed) {
             log("verify pass (chars=" + count + ")");
-            blindPassRule();
+            blindPassRule(landing.blind);
             return flagForeignFieldContent(std::nullopt, done);
         }
         log("verify FAIL, retrying once (chars=" + count + ")");
@@ -56,8 +56,8 @@ void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
 // The paste was not seen: a retry only when the field is confirmed not to hold it, since a retry
 // over a false negative types it twice.
 void LandingCheck::notLanded(const std::string& chunk, bool entire, Done done) {
-    if (!ops_.confirmTailPresent) return retryTail(chunk, entire, done);
-    ops_.confirmTailPresent(chunk, entire, [this, owner = owner_, chunk, entire, done](std::optional<bool> present) {
+    if (!field_.offers(LiveField::Step::confirmTail)) return retryTail(chunk, entire, done);
+    field_.confirmTail(chunk, entire, [this, owner = owner_, chunk, entire, done](std::optional<bool> present) {
         const auto keep = owner.lock();
         if (!keep) return;
         const std::string count = n(chars(chunk));
@@ -88,7 +88,7 @@ void LandingCheck::probeThenCheck(const std::string& chunk, bool entire, double 
         if (!keep) return;
         const double now = elapsed + 0.15;
         if (now >= 0.6 - 1e-9) return check();
-        ops_.earlyLandingProbe(chunk, entire, [this, owner, chunk, entire, check, now](bool seen) {
+        field_.probeLanding(chunk, entire, [this, owner, chunk, entire, check, now](bool seen) {
             if (seen) return check();
             if (const auto alive = owner.lock()) probeThenCheck(chunk, entire, now, check);
         });
@@ -102,13 +102,13 @@ void LandingCheck::retryTail(const std::string& chunk, bool entire, Done done) {
         main_.postAfter(Seconds(0.6), [this, owner, chunk, entire, done] {
             const auto alive = owner.lock();
             if (!alive) return;
-            ops_.verifyLastPaste(chunk, entire, [this, owner, chunk, done](bool landed) {
+            field_.verify(chunk, entire, [this, owner, chunk, done](LiveField::Landing landing) {
                 const auto still = owner.lock();
                 if (!still) return;
                 const std::string count = n(chars(chunk));
-                if (landed) {
+                if (landing.landed) {
                     log("retry landed (chars=" + count + ")");
-                    blindPassRule();
+                    blindPassRule(landing.blind);
                     return flagForeignFieldContent(chunk, done);
                 }
                 ledger_.markTailPasteFailed();
@@ -137,8 +137,8 @@ void LandingCheck::flagForeignFieldContent(const std::optional<std::string>& ret
         if (!field) return done();
         examine(*field);
     };
-    if (!ops_.readFocusedField) return fromTitle();
-    ops_.readFocusedField([examine, fromTitle](std::optional<std::string> field) {
+    if (!field_.offers(LiveField::Step::read)) return fromTitle();
+    field_.read([examine, fromTitle](std::optional<std::string> field) {
         if (field) return examine(*field);
         fromTitle();
     });

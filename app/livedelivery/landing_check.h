@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/delivery/live_field.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/livedelivery/caret_guard.h"
@@ -19,19 +20,13 @@ namespace orvel::livestream {
 class LandingCheck {
 public:
     struct Operations {
-        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> verifyLastPaste;
-        std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>
-            confirmTailPresent;
-        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> earlyLandingProbe;
         double pasteVerifyDelay = 0.6;
-        std::function<bool()> verifyWasBlind;
-        std::function<bool()> isFieldStillBlind;
-        ReadFocusedField readFocusedField;
         DeliveryLog log;
     };
 
-    LandingCheck(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, Operations operations)
-        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), ops_(std::move(operations)) {}
+    LandingCheck(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, LiveField& field,
+                 Operations operations)
+        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), field_(field), ops_(std::move(operations)) {}
 
     void verifyTailLanded(Done done);
     void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
@@ -42,13 +37,15 @@ private:
     void probeThenCheck(const std::string& chunk, bool entire, double elapsed, Done check);
     void retryTail(const std::string& chunk, bool entire, Done done);
     void examineField(const std::string& field, std::int64_t baseline, const std::optional<std::string>& retriedChunk);
-    void blindPassRule();
+    // A pass the check could read nothing for leaves the delivery unverified.
+    void blindPassRule(bool blind);
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;
     Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
+    LiveField& field_;
     Operations ops_;
     Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };

@@ -131,7 +131,8 @@ void PolishInPlace::swapped(const Sentence& sentence, const std::string& replace
 }
 
 TailStandDownNote::Outcome PolishInPlace::lastStandDown() const {
-    return ops_.standDownNote ? ops_.standDownNote->outcome() : TailStandDownNote::Outcome::nothingWritten;
+    const auto note = field_.standDownNote();
+    return note ? note->outcome() : TailStandDownNote::Outcome::nothingWritten;
 }
 
 bool PolishInPlace::lastReplacementWroteNothing() const {
@@ -140,19 +141,19 @@ bool PolishInPlace::lastReplacementWroteNothing() const {
 
 void PolishInPlace::replaceTailUnit(const std::string& oldText, const std::string& newText,
                                     std::function<void(bool)> done) {
-    if (!ops_.replaceTail) return done(false);
+    if (!field_.offers(LiveField::Step::replaceTail)) return done(false);
     auto [old1, new1] = StreamingSeams::trimmingSharedLeadingWhitespace(oldText, newText);
-    ops_.replaceTail(old1, new1, ledger_.deliveredText(), [this, owner = owner_, old1, new1, done](bool replaced) {
+    field_.replaceTail(old1, new1, ledger_.deliveredText(), [this, owner = owner_, old1, new1, done](bool replaced) {
         const auto keep = owner.lock();
         if (!keep) return;
         if (replaced) return done(true);
         auto [old2, new2] = StreamingSeams::trimmingSharedWhitespace(old1, new1);
         if (old2 == old1 && new2 == new1) return done(false);
         // A second, narrower attempt only when the first wrote nothing into the field.
-        if (ledger_.isCancelled() || !ops_.stillOwnsCursor() || ops_.isFieldKnownBlind() ||
+        if (ledger_.isCancelled() || !ops_.stillOwnsCursor() || field_.isKnownBlind() ||
             !lastReplacementWroteNothing())
             return done(false);
-        ops_.replaceTail(old2, new2, ledger_.deliveredText(), std::move(done));
+        field_.replaceTail(old2, new2, ledger_.deliveredText(), std::move(done));
     });
 }
 

@@ -22,17 +22,15 @@ class PolishInPlace {
 public:
     struct Operations {
         Prepare prepare;
-        ReplaceTail replaceTail;
-        StandDownNote standDownNote;
         std::function<bool()> stillOwnsCursor;
-        std::function<bool()> isFieldKnownBlind;
         // The raw text of the units still queued, and whether the last of them ends the dictation.
         std::function<std::pair<std::string, bool>()> lookahead;
         DeliveryLog log;
     };
 
-    PolishInPlace(DeliveryOwner owner, DeliveryLedger& ledger, FieldRecovery& recovery, Operations operations)
-        : owner_(std::move(owner)), ledger_(ledger), recovery_(recovery), ops_(std::move(operations)) {}
+    PolishInPlace(DeliveryOwner owner, DeliveryLedger& ledger, FieldRecovery& recovery, LiveField& field,
+                  Operations operations)
+        : owner_(std::move(owner)), ledger_(ledger), recovery_(recovery), field_(field), ops_(std::move(operations)) {}
 
     void polishSentence(Done done);
     // A tail edit, narrowed to the part that differs when the first try wrote nothing.
@@ -61,6 +59,7 @@ private:
     DeliveryOwner owner_;
     DeliveryLedger& ledger_;
     FieldRecovery& recovery_;
+    LiveField& field_;
     Operations ops_;
     Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };

@@ -15,54 +15,49 @@ using delivery_text::n;
 
 void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::StreamingCursorDelivery::logDelivery(line); }
 
-std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor& mainExecutor, Operations operations,
-                                                                       Events events) {
+std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor& mainExecutor,
+                                                                       std::shared_ptr<LiveField> field,
+                                                                       Operations operations, Events events) {
     auto delivery = std::shared_ptr<StreamingCursorDelivery>(new StreamingCursorDelivery(mainExecutor));
-    delivery->assemble(std::move(operations), std::move(events));
+    delivery->assemble(std::move(field), std::move(operations), std::move(events));
     return delivery;
 }
 
 StreamingCursorDelivery::StreamingCursorDelivery(Executor& mainExecutor) : main_(mainExecutor) {}
 StreamingCursorDelivery::~StreamingCursorDelivery() = default;
 
-// Each role gets the operations it uses; the roles' continuations hold this delivery weakly.
-void StreamingCursorDelivery::assemble(Operations ops, Events events) {
+// Each role gets the field and the operations it uses; the roles' continuations hold this delivery
+// weakly, and the delivery holds the field as long as the roles.
+void StreamingCursorDelivery::assemble(std::shared_ptr<LiveField> field, Operations ops, Events events) {
     if (!ops.log) ops.log = [](const std::string& line) { logDelivery(line); };
     if (!ops.normalize) ops.normalize = [](const std::string& t) { return t; };
     if (!ops.isDeliveryOpen) ops.isDeliveryOpen = [] { return true; };
     if (!ops.stillOwnsCursor) ops.stillOwnsCursor = [] { return true; };
     if (!ops.didFinish) ops.didFinish = [] {};
-    if (!ops.isFieldKnownBlind) ops.isFieldKnownBlind = [] { return false; };
+    field_ = std::move(field);
+    LiveField& f = *field_;
     const DeliveryOwner owner = std::weak_ptr<const void>(shared_from_this());
 
     ending_ = Ending{ops.normalize, ops.finalSuffix, ops.stillOwnsCursor, ops.didFinish, ops.log};
-    caret_ = std::make_unique<CaretGuard>(
-        owner, ledger_,
-        CaretGuard::Operations{ops.paste, ops.readFocusedField, ops.frontmostWindowTitle, ops.observeAndReanchorCaret});
+    caret_ = std::make_unique<CaretGuard>(owner, ledger_, f);
     recovery_ = std::make_unique<FieldRecovery>(
-        owner, main_, ledger_, *caret_,
-        FieldRecovery::Operations{ops.readFocusedField, ops.replaceTail, ops.restoreSalvage, ops.isFieldKnownBlind,
-                                  ops.clipboard, ops.log, std::move(events.onClipboardFallback)});
-    landing_ = std::make_unique<LandingCheck>(
-        owner, main_, ledger_, *caret_,
-        LandingCheck::Operations{ops.verifyLastPaste, ops.confirmTailPresent, ops.earlyLandingProbe,
-                                 ops.pasteVerifyDelay, ops.verifyWasBlind, ops.isFieldStillBlind, ops.readFocusedField,
-                                 ops.log});
+        owner, main_, ledger_, *caret_, f,
+        FieldRecovery::Operations{ops.clipboard, ops.log, std::move(events.onClipboardFallback)});
+    landing_ = std::make_unique<LandingCheck>(owner, main_, ledger_, *caret_, f,
+                                              LandingCheck::Operations{ops.pasteVerifyDelay, ops.log});
     // The polish reads the queue the typing holds; the typing is made last, so it is asked late.
     polish_ = std::make_unique<PolishInPlace>(
-        owner, ledger_, *recovery_,
-        PolishInPlace::Operations{ops.prepare, ops.replaceTail, ops.standDownNote, ops.stillOwnsCursor, ops.isFieldKnownBlind,
-                                  [this] { return typing_->lookahead(); }, ops.log});
+        owner, ledger_, *recovery_, f,
+        PolishInPlace::Operations{ops.prepare, ops.stillOwnsCursor, [this] { return typing_->lookahead(); }, ops.log});
     finishPolish_ = std::make_unique<FinishPolish>(
-        owner, main_, ledger_, *polish_,
-        FinishPolish::Operations{ops.isFinishPolishEnabled, ops.isFinishPolishRemainderTooShort, ops.isFieldStillBlind,
-                                 ops.stillOwnsCursor, ops.userActedSince, ops.didFinish, ops.log},
+        owner, main_, ledger_, *polish_, f,
+        FinishPolish::Operations{ops.isFinishPolishEnabled, ops.isFinishPolishRemainderTooShort, ops.stillOwnsCursor,
+                                 ops.didFinish, ops.log},
         FinishPolish::Events{std::move(events.onFinishPolishApplied), std::move(events.onFinishPolishRefused),
                              std::move(events.onFinishPolishFailed), std::move(events.onFinishPolishSettled)});
     typing_ = std::make_unique<UnitTyping>(
-        owner, main_, ledger_, *caret_, *recovery_, *polish_,
-        UnitTyping::Operations{ops.normalize, ops.isDeliveryOpen, ops.deliveryOpensIn, ops.deliveryGate,
-                               ops.gateRecheck, ops.precedingContext, ops.replaceTail, ops.log});
+        owner, main_, ledger_, *caret_, *recovery_, *polish_, f,
+        UnitTyping::Operations{ops.normalize, ops.isDeliveryOpen, ops.deliveryOpensIn, ops.gateRecheck, ops.log});
 }
 
 void StreamingCursorDelivery::ingest(const std::string& committed) { typing_->ingest(committed); }
@@ -186,9 +181,6 @@ void StreamingCursorDelivery::cancel() {
 // --- The roles' steps --------------------------------------------------------------------------------
 
 void StreamingCursorDelivery::captureFieldBaselineIfNeeded(Done done) { caret_->captureFieldBaselineIfNeeded(std::move(done)); }
-void StreamingCursorDelivery::pasteWithCaretGuard(const std::string& text, Done done) {
-    caret_->pasteWithCaretGuard(text, std::move(done));
-}
 void StreamingCursorDelivery::resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
                                                              std::function<void(bool)> done) {
     recovery_->resyncToFieldIfExternallyReset(expected, pending, std::move(done));
@@ -206,10 +198,6 @@ void StreamingCursorDelivery::flagForeignFieldContent(const std::optional<std::s
     landing_->flagForeignFieldContent(retriedChunk, std::move(done));
 }
 void StreamingCursorDelivery::polishSentence(Done done) { polish_->polishSentence(std::move(done)); }
-void StreamingCursorDelivery::replaceTailUnit(const std::string& oldText, const std::string& newText,
-                                              std::function<void(bool)> done) {
-    polish_->replaceTailUnit(oldText, newText, std::move(done));
-}
 std::vector<StreamingCursorDelivery::FinishPiece> StreamingCursorDelivery::finishPolishPieces(
     const std::string& remainder) const {
     return finishPolish_->pieces(remainder);

@@ -4,7 +4,7 @@
 // ledger of what was typed: typing units (queue, drain, seam rejoin), polishing in place (each
 // sentence, then the finish polish), recovering a field someone else changed, checking the landing,
 // and the caret guard every paste goes through. This class builds them from one record of outside
-// effects and holds them together; the session and the tests read the ledger.
+// effects and the live field, and holds them together; the session and the tests read the ledger.
 //
 // Every operation runs on the main executor; asynchronous steps are continuations on it. Outside
 // effects are injected as Operations; tasks hold the delivery weakly.
@@ -19,6 +19,7 @@
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
+#include "app/delivery/live_field.h"
 #include "app/runtime/executor.h"
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
@@ -43,40 +44,21 @@ public:
     using SalvageClipboard = livestream::SalvageClipboard;
     using FinishPiece = FinishPolish::Piece;
 
+    // What the delivery decides with besides its field: the clean-up and polish of typed text, the
+    // live gate's timing, the finish-polish switches, the end of the dictation, the log.
     struct Operations {
         std::function<std::string(const std::string&)> normalize;
         Prepare prepare;
-        std::function<void(const std::string& text, Done)> paste;
-        ReplaceTail replaceTail;
-        StandDownNote standDownNote;
         std::function<bool()> isDeliveryOpen;
         // Seconds until the live gate opens; none: not during this dictation. May be left empty.
         std::function<std::optional<double>()> deliveryOpensIn;
         std::function<bool()> isFinishPolishEnabled;
         std::function<bool(const std::string&)> isFinishPolishRemainderTooShort;
         std::function<bool()> stillOwnsCursor;
-        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> verifyLastPaste;
-        std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>
-            confirmTailPresent;
-        std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> earlyLandingProbe;
         double pasteVerifyDelay = 0.6;
         std::string finalSuffix;
-        ReadFocusedField readFocusedField;
-        std::function<bool()> verifyWasBlind;
         Done didFinish;
-        std::function<bool()> isFieldKnownBlind;
-        std::function<void(std::function<void(DeliveryGate)>)> deliveryGate;
         double gateRecheck = 0.25;
-        std::function<DictationSeparator::Context()> precedingContext;
-        std::function<bool()> isFieldStillBlind;
-        std::function<bool(WallTime)> userActedSince;
-        // The platform pieces of the field recoveries and the caret guard.
-        std::function<std::optional<std::string>()> frontmostWindowTitle;
-        std::function<void(const std::string& salvage, std::function<void(std::optional<std::string>)>)>
-            restoreSalvage;
-        std::function<void(const std::optional<std::string>& lastEid, std::size_t deliveredCharCount,
-                           std::function<void(std::optional<std::string>)>)>
-            observeAndReanchorCaret;
         SalvageClipboard clipboard;
         // The delivery log.
         std::function<void(const std::string&)> log;
@@ -92,8 +74,9 @@ public:
         std::function<void(std::int64_t chars)> onClipboardFallback;
     };
 
-    static std::shared_ptr<StreamingCursorDelivery> make(Executor& mainExecutor, Operations operations,
-                                                         Events events = {});
+    // The roles act on the field through `field`, which lives as long as the delivery.
+    static std::shared_ptr<StreamingCursorDelivery> make(Executor& mainExecutor, std::shared_ptr<LiveField> field,
+                                                         Operations operations, Events events = {});
     ~StreamingCursorDelivery();
 
     // The delivery log's one writer, reached through this class as everywhere else.
@@ -117,7 +100,6 @@ public:
 
     // The roles' steps, reachable on their own.
     void captureFieldBaselineIfNeeded(Done done);
-    void pasteWithCaretGuard(const std::string& text, Done done);
     void resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
                                         std::function<void(bool)> done);
     void recoverRolledBackField(const std::string& expected, const std::string& pending,
@@ -127,7 +109,6 @@ public:
     void verifyTailLanded(Done done);
     void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
     void polishSentence(Done done);
-    void replaceTailUnit(const std::string& oldText, const std::string& newText, std::function<void(bool)> done);
     std::vector<FinishPiece> finishPolishPieces(const std::string& remainder) const;
 
 private:
@@ -140,13 +121,14 @@ private:
     };
 
     explicit StreamingCursorDelivery(Executor& mainExecutor);
-    void assemble(Operations operations, Events events);
+    void assemble(std::shared_ptr<LiveField> field, Operations operations, Events events);
     void finishAfterDrain(std::function<void(Outcome)> done);
     Outcome endHeld();
     void endTyped(std::function<void(Outcome)> done);
     void log(const std::string& line) const { ending_.log(line); }
 
     Executor& main_;
+    std::shared_ptr<LiveField> field_;
     DeliveryLedger ledger_;
     Ending ending_;
     std::unique_ptr<CaretGuard> caret_;

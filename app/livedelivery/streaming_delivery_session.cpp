@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/delivery/blind_field_memo.h"
 #include "app/engineclient/engine_failure.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_input_settings.h"
@@ -12,6 +11,86 @@
 namespace orvel::livestream {
 
 using dictation::LiveDeliveryOutcome;
+
+namespace {
+
+// A dictation with no field to type into: every step left out.
+class NoField : public LiveField {
+public:
+    bool offers(Step) const override { return false; }
+    void paste(const std::string&, std::function<void()> done) override { done(); }
+    void pasteByKeyPress(const std::string&, std::function<void(bool)> done) override { done(false); }
+    void read(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void replaceTail(const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) override {
+        done(false);
+    }
+    void restoreSalvage(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void reanchorCaret(const std::optional<std::string>& lastEid, std::size_t,
+                       std::function<void(std::optional<std::string>)> done) override {
+        done(lastEid);
+    }
+    void verify(const std::string&, bool, std::function<void(Landing)> done) override { done(Landing{}); }
+    void confirmTail(const std::string&, bool, std::function<void(std::optional<bool>)> done) override {
+        done(std::nullopt);
+    }
+    void probeLanding(const std::string&, bool, std::function<void(bool)> done) override { done(false); }
+    std::optional<std::string> windowTitle() override { return std::nullopt; }
+    void gate(std::function<void(DeliveryGate)> done) override { done(DeliveryGate::ready); }
+    DictationSeparator::Context precedingContext() override { return {}; }
+    bool isKnownBlind() override { return false; }
+    bool isStillBlind() override { return false; }
+    bool userActedSince(WallTime) override { return false; }
+    std::shared_ptr<const TailStandDownNote> standDownNote() const override { return nullptr; }
+};
+
+// The dictation's field with its pastes sent by key press to the application it is bound to.
+class KeyPressPastes : public LiveField {
+public:
+    using Paste = std::function<void(const std::string&, std::function<void()>)>;
+    KeyPressPastes(std::shared_ptr<LiveField> field, Paste paste) : f_(std::move(field)), paste_(std::move(paste)) {}
+
+    bool offers(Step step) const override { return step == Step::paste || f_->offers(step); }
+    void paste(const std::string& text, std::function<void()> done) override { paste_(text, std::move(done)); }
+    void pasteByKeyPress(const std::string& text, std::function<void(bool)> done) override {
+        f_->pasteByKeyPress(text, std::move(done));
+    }
+    void read(std::function<void(std::optional<std::string>)> done) override { f_->read(std::move(done)); }
+    void replaceTail(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
+                     std::function<void(bool)> done) override {
+        f_->replaceTail(oldTail, newTail, ledger, std::move(done));
+    }
+    void restoreSalvage(const std::string& salvage, std::function<void(std::optional<std::string>)> done) override {
+        f_->restoreSalvage(salvage, std::move(done));
+    }
+    void reanchorCaret(const std::optional<std::string>& lastEid, std::size_t delivered,
+                       std::function<void(std::optional<std::string>)> done) override {
+        f_->reanchorCaret(lastEid, delivered, std::move(done));
+    }
+    void verify(const std::string& chunk, bool entire, std::function<void(Landing)> done) override {
+        f_->verify(chunk, entire, std::move(done));
+    }
+    void confirmTail(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)> done) override {
+        f_->confirmTail(chunk, entire, std::move(done));
+    }
+    void probeLanding(const std::string& chunk, bool entire, std::function<void(bool)> done) override {
+        f_->probeLanding(chunk, entire, std::move(done));
+    }
+    std::optional<std::string> windowTitle() override { return f_->windowTitle(); }
+    void gate(std::function<void(DeliveryGate)> done) override { f_->gate(std::move(done)); }
+    DictationSeparator::Context precedingContext() override { return f_->precedingContext(); }
+    bool isKnownBlind() override { return f_->isKnownBlind(); }
+    bool isStillBlind() override { return f_->isStillBlind(); }
+    bool userActedSince(WallTime since) override { return f_->userActedSince(since); }
+    std::shared_ptr<const TailStandDownNote> standDownNote() const override { return f_->standDownNote(); }
+
+private:
+    std::shared_ptr<LiveField> f_;
+    Paste paste_;
+};
+
+}  // namespace
 
 std::shared_ptr<StreamingDeliverySession> StreamingDeliverySession::make(Executor& mainExecutor,
                                                                          Operations operations) {
@@ -23,7 +102,7 @@ StreamingDeliverySession::StreamingDeliverySession(Executor& mainExecutor, Opera
     if (!ops_.makeProvider) ops_.makeProvider = [](auto done) { done(nullptr); };
     if (!ops_.liveDeliveryOpensAfter) ops_.liveDeliveryOpensAfter = [] { return 4.0; };
     if (!ops_.frontmostPID) ops_.frontmostPID = [] { return std::optional<std::int32_t>(); };
-    if (!ops_.deliveryOperations) ops_.deliveryOperations = [](auto) { return StreamingCursorDelivery::Operations{}; };
+    if (!ops_.deliveryParts) ops_.deliveryParts = [](auto) { return DeliveryParts{}; };
     if (!ops_.normalize) ops_.normalize = [](const std::string& t) { return t; };
     if (!ops_.recordDelivery) ops_.recordDelivery = [](const std::string&) {};
     if (!ops_.deliveredTextChanged) ops_.deliveredTextChanged = [](const std::string&) {};
@@ -55,13 +134,18 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     sameField_ = ops_.dictationField ? ops_.dictationField() : nullptr;
 
     // What the last dictation learned about an unreadable field is not this one's.
-    BlindFieldMemo::shared().clear();
+    if (ops_.blindFields) ops_.blindFields->clear();
     keyPressHold_ = std::make_shared<KeyPressHold>();
-    auto ops = ops_.deliveryOperations(boundPID_);
+    auto [field, ops] = ops_.deliveryParts(boundPID_);
+    if (!field) field = std::make_shared<NoField>();
     auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
-    if (ops_.pasteToBoundApp && boundPID_) {
+    if (field->offers(LiveField::Step::keyPressPaste) && boundPID_) {
         auto log = ops.log ? ops.log : std::function<void(const std::string&)>(&StreamingCursorDelivery::logDelivery);
-        ops.paste = pasteWithKeyPressHold(ops.deliveryGate, log, generation_, deliveryHandle);
+        std::function<void(std::function<void(DeliveryGate)>)> boundGate;
+        if (field->offers(LiveField::Step::gate))
+            boundGate = [field = field](std::function<void(DeliveryGate)> done) { field->gate(std::move(done)); };
+        field = std::make_shared<KeyPressPastes>(field,
+                                                 pasteWithKeyPressHold(field, boundGate, log, generation_, deliveryHandle));
     }
     const SteadyTime opened = main_.clock().steadyNow();
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
@@ -88,7 +172,7 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     };
     ops.normalize = ops_.normalize;
     auto hooks = std::make_shared<DeliveryHooks>();
-    auto delivery = StreamingCursorDelivery::make(main_, std::move(ops), deliveryEvents(hooks));
+    auto delivery = StreamingCursorDelivery::make(main_, std::move(field), std::move(ops), deliveryEvents(hooks));
     hooks->key = delivery.get();
     *deliveryHandle = delivery;
 
@@ -246,13 +330,15 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
 }
 
 StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
-    std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    std::shared_ptr<LiveField> field, std::function<void(std::function<void(DeliveryGate)>)> boundGate,
     std::function<void(const std::string&)> log, std::int64_t generation,
     std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery) {
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     const std::int32_t pid = *boundPID_;
     auto hold = keyPressHold_;
-    auto bound = ops_.pasteToBoundApp;
+    auto bound = [field](const std::string& text, std::int32_t, std::function<void(bool)> landed) {
+        field->pasteByKeyPress(text, std::move(landed));
+    };
     return [weakSelf, boundGate, log, generation, delivery, pid, hold, bound](const std::string& chunk,
                                                                             StreamingCursorDelivery::Done done) {
         const std::string chars = std::to_string(text::graphemeCount(chunk));

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/blind_field_memo.h"
+#include "app/delivery/live_field.h"
 #include "app/dictation/dictation_interfaces.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
@@ -48,6 +50,12 @@ public:
     }
     static constexpr const char* kPolishCouldNotRun = N_("Polish couldn't run — you got the raw text");
 
+    // One dictation's field and the delivery's other outside effects; no field: nothing to type into.
+    struct DeliveryParts {
+        std::shared_ptr<LiveField> field;
+        StreamingCursorDelivery::Operations operations;
+    };
+
     struct Operations {
         // A provider for one dictation's engine stream; none when no engine is running.
         std::function<void(std::function<void(std::shared_ptr<StreamingTranscriptionProvider>)>)> makeProvider;
@@ -55,9 +63,11 @@ public:
         // input mode, which does not stream at all. Read at every key press.
         std::function<double()> liveDeliveryOpensAfter;
         std::function<std::optional<std::int32_t>()> frontmostPID;
-        // The cursor delivery's outside effects for a dictation bound to that process. The session
-        // sets the live gate, the cursor ownership and the piece normalization itself.
-        std::function<StreamingCursorDelivery::Operations(std::optional<std::int32_t> boundPID)> deliveryOperations;
+        // The cursor delivery's field and outside effects for a dictation bound to that process. The
+        // session sets the live gate, the cursor ownership and the piece normalization itself.
+        std::function<DeliveryParts(std::optional<std::int32_t> boundPID)> deliveryParts;
+        // What the field reads learned about an unreadable field; forgotten at each key press.
+        std::shared_ptr<BlindFieldMemo> blindFields;
         // The clean-up of a streamed piece before it is typed.
         std::function<std::string(const std::string&)> normalize;
         // The whole text a dictation typed, at its end (the field watch of the learning road starts
@@ -74,11 +84,6 @@ public:
         // The identity of the focused field element now, as the delivery's caret guard names the
         // element that took its pastes; none when it cannot be read.
         std::function<std::optional<std::string>()> focusedElementIdentity;
-        // Pastes into the dictation's application only: false when another application came to
-        // the front before the chord (it is then withheld) or nothing was posted. Absent: units go
-        // through the delivery's own paste.
-        std::function<void(const std::string& text, std::int32_t pid, std::function<void(bool landed)>)>
-            pasteToBoundApp;
         // Whether a process with that identifier still runs.
         std::function<bool(std::int32_t pid)> isProcessRunning;
         // The whole-file paste at the cursor of the application in front (separator, landing check).
@@ -141,7 +146,8 @@ private:
     // The delivery's paste with the key-press hold: a unit for an application that is not in front
     // waits for it (polled every 0.25 s) until it comes back, the dictation ends or its app quits.
     using Paste = std::function<void(const std::string&, StreamingCursorDelivery::Done)>;
-    Paste pasteWithKeyPressHold(std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    Paste pasteWithKeyPressHold(std::shared_ptr<LiveField> field,
+                                std::function<void(std::function<void(DeliveryGate)>)> boundGate,
                                 std::function<void(const std::string&)> log, std::int64_t generation,
                                 std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery);
     void settled(const StreamingCursorDelivery* delivery);

@@ -33,13 +33,14 @@ const char* holdReason(DeliveryGate gate) {
 }  // namespace
 
 UnitTyping::UnitTyping(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
-                       FieldRecovery& recovery, PolishInPlace& polish, Operations operations)
+                       FieldRecovery& recovery, PolishInPlace& polish, LiveField& field, Operations operations)
     : owner_(std::move(owner)),
       main_(main),
       ledger_(ledger),
       caret_(caret),
       recovery_(recovery),
       polish_(polish),
+      field_(field),
       ops_(std::move(operations)),
       planner_(ops_.log) {}
 
@@ -130,7 +131,7 @@ void UnitTyping::endDrain(const std::shared_ptr<DrainRun>& run) {
 
 void UnitTyping::drainStep(std::shared_ptr<DrainRun> run) {
     if (run->cancelled || ledger_.isCancelled() || queue_.empty() || ledger_.notTyped()) return endDrain(run);
-    if (ops_.deliveryGate) return askGate(std::move(run));
+    if (field_.offers(LiveField::Step::gate)) return askGate(std::move(run));
     deliverNext(run);
 }
 
@@ -147,7 +148,7 @@ void UnitTyping::deliverNext(const std::shared_ptr<DrainRun>& run) {
 }
 
 void UnitTyping::askGate(std::shared_ptr<DrainRun> run) {
-    ops_.deliveryGate([this, owner = owner_, run](DeliveryGate verdict) {
+    field_.gate([this, owner = owner_, run](DeliveryGate verdict) {
         const auto keep = owner.lock();
         if (!keep) return;
         gateAnswered(run, verdict);
@@ -288,9 +289,9 @@ void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart,
             log("seam space: one space inserted at the chunk join (ticket 242)");
         }
     }
-    if (delivered.empty() && !ledger_.separatorChecked() && leadingPart.empty() && ops_.precedingContext) {
+    if (delivered.empty() && !ledger_.separatorChecked() && leadingPart.empty() && field_.offers(LiveField::Step::precedingContext)) {
         ledger_.markSeparatorChecked();
-        const std::string separator = DictationSeparator::separator(ops_.precedingContext(), head);
+        const std::string separator = DictationSeparator::separator(field_.precedingContext(), head);
         if (!separator.empty()) {
             leadingPart = separator;
             log("separator: one space before the first chunk (ticket 396)");
@@ -388,8 +389,8 @@ void UnitTyping::rejoinWith(std::string oldText, std::string newText, std::strin
             done(Rejoin::unchanged, {});
         });
     };
-    if (!ops_.replaceTail) return recover();
-    ops_.replaceTail(oldText, newText, ledger_.deliveredText(),
+    if (!field_.offers(LiveField::Step::replaceTail)) return recover();
+    field_.replaceTail(oldText, newText, ledger_.deliveredText(),
                      [this, owner = owner_, oldText, newText, latin, rest, recover](bool replaced) {
                          const auto keep = owner.lock();
                          if (!keep) return;

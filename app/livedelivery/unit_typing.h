@@ -35,15 +35,12 @@ public:
         std::function<bool()> isDeliveryOpen;
         // Seconds until the live gate opens; none: not during this dictation. May be left empty.
         std::function<std::optional<double>()> deliveryOpensIn;
-        std::function<void(std::function<void(DeliveryGate)>)> deliveryGate;
         double gateRecheck = 0.25;
-        std::function<DictationSeparator::Context()> precedingContext;
-        ReplaceTail replaceTail;
         DeliveryLog log;
     };
 
     UnitTyping(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, FieldRecovery& recovery,
-               PolishInPlace& polish, Operations operations);
+               PolishInPlace& polish, LiveField& field, Operations operations);
 
     void ingest(const std::string& committed);
     // A dictation that continues a field already holding `typed`: the planner hands out only what
@@ -111,6 +108,7 @@ private:
     CaretGuard& caret_;
     FieldRecovery& recovery_;
     PolishInPlace& polish_;
+    LiveField& field_;
     Operations ops_;
     StreamingDeliveryPlanner planner_;
     std::deque<QueuedUnit> queue_;

@@ -83,8 +83,10 @@ void ShellAppDelegate::build() {
                                       AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
                                      Settings::standard(), lexicon_, deliveryLog);
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
+    blindFields_ = cursor.blindFields;
+    userInput_ = cursor.userInput;
     tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, Settings::standard(),
-                                          UserInputWatch::shared(), BlindFieldMemo::shared());
+                                          *userInput_, *blindFields_);
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
@@ -108,8 +110,8 @@ void ShellAppDelegate::build() {
     audioImporter_ = DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background,
                                                controller_);
     const auto inputEvents = [ownKeys = live.ownKeys] { return LiveAudio::globalInputEvents(ownKeys); };
-    userInputMonitor_ = std::make_unique<UserInputMonitor>(inputEvents, [] {
-        UserInputWatch::shared().noteInput(SystemClock::shared()->now());
+    userInputMonitor_ = std::make_unique<UserInputMonitor>(inputEvents, [watch = userInput_] {
+        watch->noteInput(SystemClock::shared()->now());
     });
 }
 

@@ -158,6 +158,10 @@ private:
     std::unique_ptr<dictation::RecordingPillCoordinator> pill_;
     UpdatesWiring updates_;
     std::shared_ptr<LearningWiring> learning_;
+    // The application's one memory of an unreadable field and one watch of the user's input; the
+    // tail editor holds them by address, so they outlive it.
+    std::shared_ptr<BlindFieldMemo> blindFields_;
+    std::shared_ptr<UserInputWatch> userInput_;
     std::unique_ptr<UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
     // The clipboard hand-backs not yet confirmed, shared by every delivery's clipboard hold; the

@@ -10,6 +10,7 @@
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
+#include "app/livedelivery/tests/scripted_field.h"
 
 namespace {
 
@@ -31,12 +32,13 @@ void BM_DeliverOneSentence(benchmark::State& state) {
         ManualExecutor main;
         std::string field = before;
         StreamingCursorDelivery::Operations ops;
-        ops.paste = [&field](const std::string& t, std::function<void()> done) {
+        orvel::livestream::testing::FieldScript live;
+        live.paste = [&field](const std::string& t, std::function<void()> done) {
             field += t;
             done();
         };
-        ops.replaceTail = [&field](const std::string& o, const std::string& n, const std::string&,
-                                   std::function<void(bool)> done) {
+        live.replaceTail = [&field](const std::string& o, const std::string& n, const std::string&,
+                                    std::function<void(bool)> done) {
             field = field.substr(0, field.size() - o.size()) + n;
             done(true);
         };
@@ -45,7 +47,8 @@ void BM_DeliverOneSentence(benchmark::State& state) {
             done({t + " ", std::nullopt});
         };
         ops.log = [](const std::string&) {};
-        auto delivery = StreamingCursorDelivery::make(main, ops);
+        auto delivery =
+            StreamingCursorDelivery::make(main, orvel::livestream::testing::ScriptedField::make(std::move(live)), ops);
         delivery->ledger().setDeliveredText(before);
         delivery->ledger().confirmAll();
         delivery->resumeAfter(before);

@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
             std::printf("paste: %s\n", result == CursorPaster::PasteResult::posted ? "posted" : "not posted");
             DictationSeparator::noteDelivered(context, textToPaste, BlindFieldMemo::currentFrontmostPID(*context.desktop));
             loop.postAfter(Seconds(0.6), [&] {
-                PasteVerification::lastPasteLanded(context, textToPaste, true, [&](bool landed) {
-                    std::printf("landed: %s\n", landed ? "yes (or not disproved)" : "no");
+                PasteVerification::lastPasteLanded(context, textToPaste, true, [&](PasteVerification::VerifyReport report) {
+                    std::printf("landed: %s\n", report.landed() ? "yes (or not disproved)" : "no");
                     loop.postAfter(Seconds(kStayAfterPasteSeconds), [] { QCoreApplication::quit(); });
                 });
             });

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/live_cursor_field.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/engineclient/engine_client.h"
 #include "app/preferences/settings_keys.h"
@@ -84,10 +85,18 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
 
     livestream::LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.paster = LiveDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
     binding.hold = std::make_shared<StreamingClipboardHold>(hold);
     binding.board = board;
     binding.gateSeconds = pasteAfter;
+    LiveCursorField::Collaborators field;
+    field.context = context;
+    field.paster = LiveDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
+    field.hold = binding.hold;
+    auto bindToFront = [&] {
+        field.boundPID = context.desktop->frontmostProcessIdentifier();
+        return livestream::StreamingCursorDelivery::make(loop, std::make_shared<LiveCursorField>(field),
+                                                         livestream::LiveCursorOperations::make(binding));
+    };
     int status = 0;
     std::shared_ptr<livestream::StreamingCursorDelivery> delivery;
     const auto committed = options.onCommitted;
@@ -96,8 +105,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
         if (!delivery) {
             // Bound to the window in front when the first text arrives, as a dictation is to the
             // window in front at the key press.
-            binding.boundPID = context.desktop->frontmostProcessIdentifier();
-            delivery = livestream::StreamingCursorDelivery::make(loop, livestream::LiveCursorOperations::make(binding));
+            delivery = bindToFront();
         }
         delivery->ingest(text);
     };
@@ -105,8 +113,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
         livestream::LiveStreamRun::start(loop, std::move(pcm), options, [&](livestream::LiveStreamRun::Result result) {
             status = report(result);
             if (!delivery) {
-                binding.boundPID = context.desktop->frontmostProcessIdentifier();
-                delivery = livestream::StreamingCursorDelivery::make(loop, livestream::LiveCursorOperations::make(binding));
+                delivery = bindToFront();
             }
             delivery->finish(result.finalText, [&](livestream::StreamingCursorDelivery::Outcome outcome) {
                 std::printf("delivered %lld unit(s): %s%s\n", static_cast<long long>(outcome.chunkCount),

@@ -23,13 +23,6 @@ struct PasterRig {
     std::vector<std::string> pastedBoards;
     std::vector<std::string> recorded;
 
-    PasterRig() {
-        PasteVerification::resetForTesting();
-    }
-    ~PasterRig() {
-        PasteVerification::resetForTesting();
-    }
-
     void focus(std::shared_ptr<testing::FakeElement> element) {
         field = element;
         desktop->bringToFront(42, "org.example.Editor", element);

@@ -13,12 +13,13 @@ using V = PasteVerification::Verdict;
 
 class Verification : public ::testing::Test {
 protected:
-    void SetUp() override { PasteVerification::resetForTesting(); }
-    void TearDown() override { PasteVerification::resetForTesting(); }
-
     std::optional<bool> landed(const std::string& chunk, bool entire) {
         std::optional<bool> result;
-        PasteVerification::lastPasteLanded(rig.context(), chunk, entire, [&](bool r) { result = r; });
+        report.reset();
+        PasteVerification::lastPasteLanded(rig.context(), chunk, entire, [&](PasteVerification::VerifyReport r) {
+            result = r.landed();
+            report = r;
+        });
         rig.executor.advance(Seconds(5));
         return result;
     }
@@ -32,6 +33,7 @@ protected:
     }
 
     FieldRig rig;
+    std::optional<PasteVerification::VerifyReport> report;
 };
 
 TEST_F(Verification, VerdictAndConfirmationFromTheField) {
@@ -54,10 +56,10 @@ TEST_F(Verification, VerdictAndConfirmationFromTheField) {
     for (const auto& c : cases) {
         rig.desktop->bringToFront(42, "Editor", textField(42, c.field));
         EXPECT_EQ(landed(c.chunk, c.entire), c.result) << c.field;
-        ASSERT_TRUE(PasteVerification::lastVerifyReport) << c.field;
-        EXPECT_EQ(*PasteVerification::lastVerifyReport, (PasteVerification::VerifyReport{c.verdict, PasteVerification::Via::ax, c.confirmed}))
+        ASSERT_TRUE(report) << c.field;
+        EXPECT_EQ(*report, (PasteVerification::VerifyReport{c.verdict, PasteVerification::Via::ax, c.confirmed}))
             << c.field;
-        EXPECT_EQ(PasteVerification::lastVerifyConfirmed, c.confirmed);
+        EXPECT_EQ(report->confirmed, c.confirmed);
     }
     EXPECT_EQ(rig.log.back(), "verify: landed fieldChars=23 fieldTail=world and more frontmost=Editor chunkChars=14");
 }
@@ -66,7 +68,7 @@ TEST_F(Verification, TitleMirrorStandsInForAnUnreadableField) {
     blindApp();
     rig.desktop->titles[42] = "orvel-field:see hello 你好 there - Browser";
     EXPECT_EQ(landed("hello 你好", true), true);
-    EXPECT_EQ(*PasteVerification::lastVerifyReport,
+    EXPECT_EQ(*report,
               (PasteVerification::VerifyReport{V::landed, PasteVerification::Via::title, true}));
     EXPECT_EQ(rig.log.back(),
               "verify(via title): landed titleChars=40 fieldChars=28 mirrorChars=18 fieldTail=here - Browser "
@@ -81,14 +83,18 @@ TEST_F(Verification, NoFieldAndNoMirrorIsBlindAfterEightReadsOverTwoSeconds) {
     rig.desktop->titles[42] = "Some page";
     std::optional<bool> result;
     const double start = rig.context().uptime();
-    PasteVerification::lastPasteLanded(rig.context(), "chunk", true, [&](bool r) { result = r; });
+    PasteVerification::lastPasteLanded(rig.context(), "chunk", true, [&](PasteVerification::VerifyReport r) {
+        result = r.landed();
+        report = r;
+    });
     rig.executor.advance(Seconds(2.99));
     EXPECT_FALSE(result);
     rig.executor.advance(Seconds(0.02));
     EXPECT_EQ(result, true);
     EXPECT_NEAR(rig.context().uptime() - start, 3.01, 1e-6);  // 1.0 s patient lookup + 2.0 s of title reads
     EXPECT_EQ(rig.desktop->titleReads, 8);
-    EXPECT_TRUE(PasteVerification::lastVerifyWasBlind);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->blind());
     EXPECT_EQ(rig.log.back(), "verify: field unreadable, no title bridge, frontmost=Browser");
 }
 

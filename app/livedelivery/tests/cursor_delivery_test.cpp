@@ -10,6 +10,7 @@
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
+#include "app/livedelivery/tests/scripted_field.h"
 
 namespace orvel::livestream {
 namespace {
@@ -31,27 +32,29 @@ struct Harness {
     std::vector<SteadyTime> verifyTimes;
     int didFinish = 0;
     StreamingCursorDelivery::Events events;
+    testing::FieldScript live;  // the field's steps, set by `operations()`
     std::shared_ptr<StreamingCursorDelivery> delivery;
 
     double sinceStart() const { return Seconds(main.clock().steadyNow() - start).count(); }
 
     StreamingCursorDelivery::Operations operations() {
         StreamingCursorDelivery::Operations ops;
-        ops.paste = [this](const std::string& text, std::function<void()> done) {
+        live = {};
+        live.paste = [this](const std::string& text, std::function<void()> done) {
             pastes.push_back(text);
             if (pasteLands) field += text;
             main.post(done);
         };
         ops.isDeliveryOpen = [this] { return sinceStart() >= opensAt; };
         ops.deliveryOpensIn = [this]() -> std::optional<double> { return std::max(0.0, opensAt - sinceStart()); };
-        ops.deliveryGate = [this](std::function<void(DeliveryGate)> done) {
+        live.deliveryGate = [this](std::function<void(DeliveryGate)> done) {
             const auto verdict = gate;
             main.post([done, verdict] { done(verdict); });
         };
-        ops.readFocusedField = [this](std::function<void(std::optional<std::string>)> done) {
+        live.readFocusedField = [this](std::function<void(std::optional<std::string>)> done) {
             done(fieldReadable ? std::optional<std::string>(field) : std::nullopt);
         };
-        ops.verifyLastPaste = [this](const std::string& chunk, bool entire, std::function<void(bool)> done) {
+        live.verifyLastPaste = [this](const std::string& chunk, bool entire, std::function<void(bool)> done) {
             verifyAsks.emplace_back(chunk, entire);
             verifyTimes.push_back(main.clock().steadyNow());
             done(text::endsWith(field, chunk));
@@ -60,7 +63,9 @@ struct Harness {
         ops.log = [this](const std::string& line) { lines.push_back(line); };
         return ops;
     }
-    void make(StreamingCursorDelivery::Operations ops) { delivery = StreamingCursorDelivery::make(main, std::move(ops), events); }
+    void make(StreamingCursorDelivery::Operations ops) {
+        delivery = StreamingCursorDelivery::make(main, testing::ScriptedField::make(live), std::move(ops), events);
+    }
     void make() { make(operations()); }
 
     std::optional<Outcome> finish(const std::string& committed) {
@@ -217,7 +222,7 @@ struct Landing {
     void make(std::function<bool(int)> probe) {
         auto ops = h.operations();
         if (probe) {
-            ops.earlyLandingProbe = [this, probe](const std::string&, bool, std::function<void(bool)> done) {
+            h.live.earlyLandingProbe = [this, probe](const std::string&, bool, std::function<void(bool)> done) {
                 probeTimes.push_back(h.sinceStart());
                 done(probe(static_cast<int>(probeTimes.size())));
             };
@@ -282,7 +287,7 @@ TEST(LandingVerification, MissingTailGuardAndRetryTable) {
         auto ops = h.operations();
         if (c.guard) {
             const auto answer = *c.guard;
-            ops.confirmTailPresent = [answer](const std::string&, bool, std::function<void(std::optional<bool>)> done) {
+            h.live.confirmTailPresent = [answer](const std::string&, bool, std::function<void(std::optional<bool>)> done) {
                 done(answer);
             };
         }
@@ -303,7 +308,7 @@ TEST(LandingVerification, MissingTailGuardAndRetryTable) {
 TEST(LandingVerification, BlindPassAndUnreadableField) {
     Harness h;
     auto ops = h.operations();
-    ops.verifyWasBlind = [] { return true; };
+    h.live.verifyWasBlind = [] { return true; };
     h.make(ops);
     h.delivery->ledger().setLastPastedChunk("abc");
     h.field = "abc";
@@ -315,7 +320,7 @@ TEST(LandingVerification, BlindPassAndUnreadableField) {
 
     Harness blind;
     auto blindOps = blind.operations();
-    blindOps.isFieldStillBlind = [] { return true; };
+    blind.live.isFieldStillBlind = [] { return true; };
     blind.make(blindOps);
     blind.delivery->ledger().setLastPastedChunk("abc");
     blind.delivery->ledger().noteBlindField();
@@ -376,8 +381,8 @@ TEST(FieldRecovery, BaselineIsTakenOnceEvenWhenTheFirstReadFails) {
 
     Harness title;
     auto ops = title.operations();
-    ops.readFocusedField = nullptr;
-    ops.frontmostWindowTitle = [] { return std::optional<std::string>("orvel-field:abcd"); };
+    title.live.readFocusedField = nullptr;
+    title.live.frontmostWindowTitle = [] { return std::optional<std::string>("orvel-field:abcd"); };
     title.make(ops);
     title.delivery->captureFieldBaselineIfNeeded([] {});
     EXPECT_EQ(title.delivery->ledger().fieldBaselineChars(), std::optional<std::int64_t>(4));
@@ -464,7 +469,7 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
         auto ops = h.operations();
         ops.clipboard.board = board;
         std::vector<std::string> restoreAsked;
-        ops.restoreSalvage = [&](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
+        h.live.restoreSalvage = [&](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
             restoreAsked.push_back(salvage);
             done(std::nullopt);  // the paste-back could not be confirmed
         };
@@ -507,7 +512,8 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
         const auto users = CursorPaster::captureItems(*rig.board);
         StreamingClipboardHold hold(rig.hold());
         StreamingCursorDelivery::Operations ops;
-        ops.paste = [&](const std::string& text, std::function<void()> done) {
+        testing::FieldScript live;
+        live.paste = [&](const std::string& text, std::function<void()> done) {
             hold.beginIfNeeded(text);
             CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, rig.paster(), [&hold, done](auto) {
                 hold.noteBoardWritten();
@@ -515,9 +521,9 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
             });
         };
         std::string field;
-        ops.readFocusedField = [&](std::function<void(std::optional<std::string>)> done) { done(field); };
+        live.readFocusedField = [&](std::function<void(std::optional<std::string>)> done) { done(field); };
         // The salvage is pasted back at the end of the field, and stays on the board.
-        ops.restoreSalvage = [&](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
+        live.restoreSalvage = [&](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
             CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, rig.paster(), [&, salvage, done](auto) {
                 field += salvage;
                 done(field);
@@ -526,7 +532,7 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
         ops.clipboard.board = rig.board;
         ops.didFinish = [&hold] { hold.release(); };
         ops.log = [&rig](const std::string& line) { rig.log.push_back(line); };
-        auto delivery = StreamingCursorDelivery::make(rig.executor, ops);
+        auto delivery = StreamingCursorDelivery::make(rig.executor, testing::ScriptedField::make(live), ops);
         delivery->ingest("A first sentence that went into the field.");
         rig.run(1);
         ASSERT_EQ(rig.board->plainString(), "A first sentence that went into the field");
@@ -555,8 +561,8 @@ TEST(FieldRecovery, BrokenFragmentIsReplacedInPlace) {
     Harness h;
     auto ops = h.operations();
     std::vector<std::string> replaced;
-    ops.replaceTail = [&](const std::string& oldTail, const std::string& newTail, const std::string&,
-                          std::function<void(bool)> done) {
+    h.live.replaceTail = [&](const std::string& oldTail, const std::string& newTail, const std::string&,
+                             std::function<void(bool)> done) {
         replaced.push_back(oldTail + "->" + newTail);
         done(true);
     };

@@ -1,4 +1,4 @@
-// A live cursor delivery on a manual clock over a field kept in memory: pastes append to it, a tail
+// A live cursor delivery on a manual clock over a scripted field kept in memory: pastes append to it, a tail
 // replacement swaps its end when the end is what it expects, and the polish answers from a table
 // after a delay of its own.
 #pragma once
@@ -14,6 +14,7 @@
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
+#include "app/livedelivery/tests/scripted_field.h"
 
 namespace orvel::livestream::testing {
 
@@ -35,17 +36,19 @@ struct DeliveryFixture {
     std::optional<DictationSeparator::Context> before;
     int didFinish = 0;
     StreamingCursorDelivery::Events events;
+    FieldScript live;  // the field's steps, set by `operations()`
     std::shared_ptr<StreamingCursorDelivery> delivery;
 
     StreamingCursorDelivery::Operations operations() {
         StreamingCursorDelivery::Operations ops;
-        ops.paste = [this](const std::string& text, std::function<void()> done) {
+        live = {};
+        live.paste = [this](const std::string& text, std::function<void()> done) {
             pastes.push_back(text);
             field += text;
             main.post(done);
         };
-        ops.replaceTail = [this](const std::string& oldTail, const std::string& newTail, const std::string&,
-                                 std::function<void(bool)> done) {
+        live.replaceTail = [this](const std::string& oldTail, const std::string& newTail, const std::string&,
+                                  std::function<void(bool)> done) {
             replacements.emplace_back(oldTail, newTail);
             const bool ok = replaceLands && text::endsWith(field, oldTail);
             if (ok) field = field.substr(0, field.size() - oldTail.size()) + newTail;
@@ -62,13 +65,15 @@ struct DeliveryFixture {
             };
         }
         ops.isFinishPolishEnabled = [this] { return finishPolishEnabled; };
-        ops.userActedSince = [this](WallTime since) { return userActedAt && *userActedAt >= since; };
-        if (before) ops.precedingContext = [this] { return *before; };
+        live.userActedSince = [this](WallTime since) { return userActedAt && *userActedAt >= since; };
+        if (before) live.precedingContext = [this] { return *before; };
         ops.didFinish = [this] { ++didFinish; };
         ops.log = [this](const std::string& line) { lines.push_back(line); };
         return ops;
     }
-    void make(StreamingCursorDelivery::Operations ops) { delivery = StreamingCursorDelivery::make(main, std::move(ops), events); }
+    void make(StreamingCursorDelivery::Operations ops) {
+        delivery = StreamingCursorDelivery::make(main, ScriptedField::make(live), std::move(ops), events);
+    }
     void make() { make(operations()); }
 
     // Ingests the committed text and runs everything that is due (units and their polish).

@@ -15,6 +15,7 @@
 #include "app/livedelivery/streaming_delivery_session.h"
 #include "app/livedelivery/streaming_input_settings.h"
 #include "app/livedelivery/tests/fake_stream_provider.h"
+#include "app/livedelivery/tests/scripted_field.h"
 
 namespace orvel::livestream {
 namespace {
@@ -56,7 +57,7 @@ struct Harness {
                [this] { return std::optional<std::int32_t>(front); }, nullptr, nullptr});
     std::shared_ptr<StreamingDeliverySession> session;
     // Further operations of each dictation's delivery (the polish, the tail replacement).
-    std::function<void(StreamingCursorDelivery::Operations&)> extendDelivery;
+    std::function<void(StreamingCursorDelivery::Operations&, testing::FieldScript&)> extendDelivery;
 
     Harness() {
         provider->connectAnswer = std::optional<StreamingTranscriptionError>();
@@ -69,34 +70,37 @@ struct Harness {
         };
         ops.liveDeliveryOpensAfter = [this] { return opensAfter; };
         ops.frontmostPID = [this] { return std::optional<std::int32_t>(front); };
-        ops.deliveryOperations = [this](std::optional<std::int32_t> pid) {
+        ops.deliveryParts = [this](std::optional<std::int32_t> pid) {
             boundTo.push_back(pid);
             StreamingCursorDelivery::Operations d;
-            d.paste = [this](const std::string& text, std::function<void()> done) {
+            testing::FieldScript live;
+            live.paste = [this](const std::string& text, std::function<void()> done) {
                 field += text;
                 main.post(done);
             };
-            d.deliveryGate = [this](std::function<void(DeliveryGate)> done) { done(gate); };
-            d.readFocusedField = [this](auto done) { done(std::optional<std::string>(field)); };
-            d.verifyLastPaste = [this](const std::string& chunk, bool, std::function<void(bool)> done) {
+            live.deliveryGate = [this](std::function<void(DeliveryGate)> done) { done(gate); };
+            live.readFocusedField = [this](auto done) { done(std::optional<std::string>(field)); };
+            live.verifyLastPaste = [this](const std::string& chunk, bool, std::function<void(bool)> done) {
                 done(text::endsWith(field, chunk));
             };
             d.log = [this](const std::string& l) { deliveryLines.push_back(l); };
-            d.observeAndReanchorCaret = [this](const std::optional<std::string>&, std::size_t,
-                                               std::function<void(std::optional<std::string>)> done) {
+            live.observeAndReanchorCaret = [this](const std::optional<std::string>&, std::size_t,
+                                                  std::function<void(std::optional<std::string>)> done) {
                 done(focusedEid);
             };
-            if (extendDelivery) extendDelivery(d);
-            return d;
-        };
-        ops.pasteToBoundApp = [this](const std::string& text, std::int32_t pid, std::function<void(bool)> done) {
-            if (!bindsToApp) {
-                field += text;
-                return main.post([done] { done(true); });
-            }
-            const bool landed = front == pid && !chordFails;
-            if (landed) field += text;
-            main.post([done, landed] { done(landed); });
+            // Pastes into the dictation's application only: false when another application came to
+            // the front before the chord.
+            live.pasteToBoundApp = [this, pid](const std::string& text, std::function<void(bool)> done) {
+                if (!bindsToApp) {
+                    field += text;
+                    return main.post([done] { done(true); });
+                }
+                const bool landed = pid && front == *pid && !chordFails;
+                if (landed) field += text;
+                main.post([done, landed] { done(landed); });
+            };
+            if (extendDelivery) extendDelivery(d, live);
+            return StreamingDeliverySession::DeliveryParts{testing::ScriptedField::make(std::move(live)), std::move(d)};
         };
         ops.isProcessRunning = [this](std::int32_t) { return boundAppRunning; };
         ops.normalize = [](const std::string& t) { return t; };
@@ -713,14 +717,14 @@ TEST(DeliverySession, NextKeyPressTakesTheCursorFromTheEarlierDictation) {
 // callback the controller set at the outcome, then the settlement wakes its waiter.
 TEST(DeliverySession, TheFinishPolishSettlesAfterTheOutcomeAndHandsOnTheNewText) {
     Harness h;
-    h.extendDelivery = [&h](StreamingCursorDelivery::Operations& d) {
+    h.extendDelivery = [&h](StreamingCursorDelivery::Operations& d, testing::FieldScript& live) {
         d.prepare = [&h](const std::string& text, const std::optional<std::string>&,
                          std::function<void(StreamingCursorDelivery::Prepared)> done) {
             const std::string answer = text == "how are you" ? "How are you?" : text;
             h.main.postAfter(1s, [done, answer] { done({answer, std::nullopt}); });
         };
-        d.replaceTail = [&h](const std::string& oldTail, const std::string& newTail, const std::string&,
-                             std::function<void(bool)> done) {
+        live.replaceTail = [&h](const std::string& oldTail, const std::string& newTail, const std::string&,
+                                std::function<void(bool)> done) {
             const bool ok = text::endsWith(h.field, oldTail);
             if (ok) h.field = h.field.substr(0, h.field.size() - oldTail.size()) + newTail;
             done(ok);

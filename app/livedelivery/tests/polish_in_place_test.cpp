@@ -195,7 +195,7 @@ TEST(FinishPolish, APrefetchForARemainderThatChangedDuringTheLandingCheckIsNotUs
     auto ops = f.operations();
     // While the landing check runs, the start of the remainder moves on ("two is" now stands
     // confirmed), so the piece asked for ahead is no longer the piece the finish polish needs.
-    ops.verifyLastPaste = [&f](const std::string&, bool, std::function<void(bool)> done) {
+    f.live.verifyLastPaste = [&f](const std::string&, bool, std::function<void(bool)> done) {
         f.delivery->ledger().setConfirmed(static_cast<std::int64_t>(text::graphemeCount("One is here. two is")),
                                           f.delivery->ledger().confirmedIslands());
         done(true);
@@ -261,7 +261,7 @@ TEST(FinishPolish, AReplacementUnderWayIsNotCutOffByTheWindow) {
     FinishRun f;
     f.answers["two is there"] = "Two is there.";
     auto ops = f.operations();
-    ops.replaceTail = [&f](const std::string& oldTail, const std::string& newTail, const std::string&,
+    f.live.replaceTail = [&f](const std::string& oldTail, const std::string& newTail, const std::string&,
                            std::function<void(bool)> done) {
         f.replacements.emplace_back(oldTail, newTail);
         // This one takes 4 s: longer than the whole window.
@@ -304,7 +304,7 @@ TEST(FinishPolish, ARefusedSwapNamesHowTheEditorStoodDown) {
         if (c.note) {
             auto note = std::make_shared<TailStandDownNote>();
             note->setOutcome(*c.note);
-            ops.standDownNote = note;
+            f.live.standDownNote = note;
         }
         f.watch();
         f.make(ops);

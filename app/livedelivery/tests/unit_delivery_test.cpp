@@ -115,7 +115,7 @@ TEST(UnitDelivery, TextHeldForTheReturnCleansUpAsTheWholeTextDoes) {
         DeliveryGate gate = DeliveryGate::ready;
         auto ops = f.operations();
         ops.normalize = cleaned;
-        ops.deliveryGate = [&gate](std::function<void(DeliveryGate)> done) { done(gate); };
+        f.live.deliveryGate = [&gate](std::function<void(DeliveryGate)> done) { done(gate); };
         f.make(ops);
         for (std::size_t i = 0; i + 1 < c.commits.size(); ++i) {
             if (i == c.awayAfter) gate = DeliveryGate::otherApp;
@@ -135,7 +135,7 @@ TEST(UnitDelivery, TheSeparatorIsAskedOnceEvenWhenItAnsweredNothing) {
     f.withPolish = false;
     int asked = 0;
     auto ops = f.operations();
-    ops.precedingContext = [&asked] {
+    f.live.precedingContext = [&asked] {
         ++asked;
         return Context::start();
     };
@@ -276,7 +276,7 @@ TEST(UnitDelivery, ARefusedRejoinTypesTheUnitAfterTheOldTail) {
 TEST(UnitDelivery, ACancelDuringThePasteStopsThatSentencesPolish) {
     DeliveryFixture f;
     auto ops = f.operations();
-    ops.paste = [&f](const std::string& text, std::function<void()> done) {
+    f.live.paste = [&f](const std::string& text, std::function<void()> done) {
         f.pastes.push_back(text);
         f.field += text;
         f.delivery->cancel();

@@ -12,7 +12,8 @@ DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, const LiveDesktop&
     auto defaults = LiveDelivery::standardDefaults();
     desktop.sourceID = std::string(kShellBundleIdentifier);
     Cursor cursor{LiveDelivery::context(main, live, defaults, desktop),
-                  LiveDelivery::hold(main, live, std::move(board), defaults, desktop)};
+                  LiveDelivery::hold(main, live, std::move(board), defaults, desktop),
+                  std::make_shared<BlindFieldMemo>(), std::make_shared<UserInputWatch>()};
     cursor.context.log = log;
     cursor.hold.log = log;
     return cursor;

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/linux/live_delivery.h"
 #include "app/delivery/pasteboard.h"
+#include "app/delivery/user_input_watch.h"
 #include "app/runtime/delivery_log.h"
 #include "app/delivery/cursor_text_paster.h"
 #include "app/textcleanup/chat_trailing_period.h"
@@ -22,6 +25,10 @@ struct DeliveryWiring {
     struct Cursor {
         DeliveryContext context;
         StreamingClipboardHold::Environment hold;
+        // The application's one memory of an unreadable field and one watch of the user's input,
+        // handed to the live field and the tail editor.
+        std::shared_ptr<BlindFieldMemo> blindFields;
+        std::shared_ptr<UserInputWatch> userInput;
     };
     static Cursor cursor(Executor& main, const LiveDesktop& live, std::shared_ptr<Pasteboard> board,
                          LiveDeliveryOptions desktop, const DeliveryLogWriter& log);

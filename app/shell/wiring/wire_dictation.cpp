@@ -55,7 +55,8 @@ std::shared_ptr<LiveDeliverySession> streamedDelivery(const DictationWiring::Inp
     };
     return StreamingWiring::make(*in.main, in.cursor.context, in.cursor.hold, in.pasteboard,
                                  LiveDelivery::standardDefaults(), in.supervision, in.polishing.built.preparer,
-                                 in.workers, in.paster, polish, std::move(learning));
+                                 in.workers, in.paster, {in.cursor.blindFields, in.cursor.userInput}, polish,
+                                 std::move(learning));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "app/shell/wiring/wire_streaming.h"
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/bound_app_key_press.h"
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
+#include "app/delivery/live_cursor_field.h"
 #include "app/engineclient/http_transport.h"
 #include "app/preferences/chinese_output_script.h"
 #include "app/livedelivery/live_cursor_operations.h"
@@ -15,55 +15,25 @@ namespace orvel {
 
 using livestream::StreamingDeliverySession;
 
-void StreamingWiring::guardTailEdits(livestream::StreamingCursorDelivery::Operations& operations,
-                                     std::shared_ptr<StreamingClipboardHold> clipboardHold, DeliveryContext context) {
-    auto replace = operations.replaceTail;
-    if (!replace) return;
-    auto gate = operations.deliveryGate;
-    operations.replaceTail = [replace, gate, clipboardHold, context](const std::string& oldTail,
-                                                                     const std::string& newTail,
-                                                                     const std::string& ledger,
-                                                                     std::function<void(bool)> done) {
-        auto edit = [=] {
-            if (clipboardHold) clipboardHold->beginIfNeeded(newTail);
-            replace(oldTail, newTail, ledger, [=](bool ok) {
-                if (!clipboardHold) return done(ok);
-                clipboardHold->noteBoardWritten();
-                const bool blind = BlindFieldMemo::shared().isKnownBlind(
-                    BlindFieldMemo::currentFrontmostPID(*context.desktop), context.now());
-                if (ok && !blind && clipboardHold->millisecondsSinceBoardWrite()) clipboardHold->noteLandingConfirmed();
-                done(ok);
-            });
-        };
-        if (!gate) return edit();
-        gate([=](DeliveryGate answer) {
-            if (answer == DeliveryGate::ready) return edit();
-            if (context.log) context.log("replaceTail: refused (dictation not in front) (ticket 401)");
-            done(false);
-        });
-    };
-}
-
-livestream::StreamingCursorDelivery::Operations StreamingWiring::cursorOperations(
+StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
     const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
     const CursorPaster::Environment& paster, std::shared_ptr<Pasteboard> board,
-    const StreamingPolishWiring::Inputs& polishing, std::optional<std::int32_t> boundPID) {
+    const StreamingPolishWiring::Inputs& polishing, const Watches& watches, std::optional<std::int32_t> boundPID) {
+    LiveCursorField::Collaborators field;
+    field.context = context;
+    field.paster = paster;
+    field.hold = clipboardHold;
+    field.boundPID = boundPID;
+    field.blindFields = watches.blindFields;
+    field.userInput = watches.userInput;
+    field.tailEditor = polishing.tailEditor;
     livestream::LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.paster = paster;
-    binding.hold = clipboardHold;
+    binding.hold = std::move(clipboardHold);
     binding.board = std::move(board);
-    binding.boundPID = boundPID;
-    if (polishing.tailEditor) {
-        std::weak_ptr<CursorTailEditor> editor = polishing.tailEditor;
-        binding.noteFieldRead = [editor](const ElementRef& element, const std::optional<std::string>& value) {
-            if (auto e = editor.lock()) e->noteFieldRead(element, value);
-        };
-    }
     auto operations = livestream::LiveCursorOperations::make(binding);
     StreamingPolishWiring::bind(operations, polishing);
-    guardTailEdits(operations, std::move(clipboardHold), context);
-    return operations;
+    return {std::make_shared<LiveCursorField>(std::move(field)), std::move(operations)};
 }
 
 std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
@@ -71,7 +41,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
     engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
     std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster,
-    StreamingPolishWiring::Inputs polishing, Learning learning) {
+    Watches watches, StreamingPolishWiring::Inputs polishing, Learning learning) {
     StreamingDeliverySession::Operations ops;
     Executor* mainExecutor = &main;
 
@@ -97,32 +67,12 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     if (!polishing.context.desktop) polishing.context = context;
     if (!polishing.defaults) polishing.defaults = defaults;
-    // The dictation's one clipboard hold, shared by its pastes into the bound application.
-    auto currentHold = std::make_shared<std::shared_ptr<StreamingClipboardHold>>();
-    ops.deliveryOperations = [context, hold, board, polishing, currentHold](std::optional<std::int32_t> boundPID) {
-        *currentHold = std::make_shared<StreamingClipboardHold>(hold);
-        return cursorOperations(context, *currentHold, hold.paster, board, polishing, boundPID);
+    // One clipboard hold per dictation, shared by all its pastes (the key-press ones included).
+    ops.deliveryParts = [context, hold, board, polishing, watches](std::optional<std::int32_t> boundPID) {
+        return deliveryParts(context, std::make_shared<StreamingClipboardHold>(hold), hold.paster, board, polishing,
+                             watches, boundPID);
     };
-    // Each unit's chord goes out only while the dictation's application is in front; the session
-    // keeps a withheld unit until it is back.
-    ops.pasteToBoundApp = [context, paster = hold.paster, currentHold](const std::string& text, std::int32_t pid,
-                                                                        std::function<void(bool)> done) {
-        auto clipboardHold = *currentHold;
-        if (clipboardHold) clipboardHold->beginIfNeeded(text);
-        BoundAppKeyPress::pasteOnce(
-            text, pid, paster, [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); },
-            [context](std::int32_t front) -> std::optional<std::string> {
-                auto app = context.desktop->runningApplication(front);
-                return app ? app->bundleIdentifier : std::nullopt;
-            },
-            [log = context.log](const std::string& line) {
-                if (log) log(line);
-            },
-            [clipboardHold, done](bool landed) {
-                if (clipboardHold) clipboardHold->noteBoardWritten();
-                done(landed);
-            });
-    };
+    ops.blindFields = watches.blindFields;
     ops.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
     ops.normalize = [preparer, defaults](const std::string& piece) {
         const std::string cleaned = preparer ? preparer->prepare(piece, std::nullopt).cleaned : piece;

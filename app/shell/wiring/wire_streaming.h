@@ -9,9 +9,11 @@
 
 #include <memory>
 
+#include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_text_paster.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
+#include "app/delivery/user_input_watch.h"
 #include "app/engineclient/engine_supervision.h"
 #include "app/polish/polish_composition.h"
 #include "app/runtime/executor.h"
@@ -30,25 +32,24 @@ struct StreamingWiring {
         std::function<void(const std::string&)> restartWatch;
     };
 
-    // A sentence swapped in place edits the field in front: only while the bound gate says it is
-    // the dictation's (else refused with a log line), inside the dictation's clipboard hold, and a
-    // swap that took counts as a landing.
-    static void guardTailEdits(livestream::StreamingCursorDelivery::Operations& operations,
-                               std::shared_ptr<StreamingClipboardHold> clipboardHold, DeliveryContext context);
+    // The application's one memory of an unreadable field and one watch of the user's input.
+    struct Watches {
+        std::shared_ptr<BlindFieldMemo> blindFields;
+        std::shared_ptr<UserInputWatch> userInput;
+    };
 
-    // One dictation's cursor delivery operations: the live desktop ones bound to the dictation's
-    // application and clipboard hold, its polish bindings, guarded tail edits, and every focused-field
-    // read reported to the tail editor.
-    static livestream::StreamingCursorDelivery::Operations cursorOperations(
+    // One dictation's live field, bound to the dictation's application and clipboard hold, with the
+    // tail editor, and the delivery's other live operations with its polish bindings.
+    static livestream::StreamingDeliverySession::DeliveryParts deliveryParts(
         const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
         const CursorPaster::Environment& paster, std::shared_ptr<Pasteboard> board,
-        const StreamingPolishWiring::Inputs& polishing, std::optional<std::int32_t> boundPID);
+        const StreamingPolishWiring::Inputs& polishing, const Watches& watches, std::optional<std::int32_t> boundPID);
 
     static std::shared_ptr<livestream::StreamingDeliverySession> make(
         Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
         std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
         engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster,
+        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster, Watches watches,
         StreamingPolishWiring::Inputs polishing = {}, Learning learning = {});
 };
 

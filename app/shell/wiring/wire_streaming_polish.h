@@ -1,9 +1,7 @@
 // What a streamed dictation's cursor delivery needs for polishing in place, as the application
 // runs it: the per-sentence polish on the polisher's thread (one request at a time, the answer back
-// on the main executor), the tail editor's in-place replacement, salvage restore and caret
-// re-anchoring, the finish-polish switch and short-text rule, the separator's context with its
-// memory, whether the field is known to be or still is unreadable, and whether the user acted since
-// a moment.
+// on the main executor), the tail editor the live field replaces in place through, and the
+// finish-polish switch and short-text rule.
 #pragma once
 
 #include <functional>
@@ -30,12 +28,8 @@ struct StreamingPolishWiring {
         std::shared_ptr<SettingsStore> defaults;
     };
 
-    // Binds the delivery's polish and field operations; the ones it has no input for stay unset.
+    // Binds the delivery's polish operations; the ones it has no input for stay unset.
     static void bind(livestream::StreamingCursorDelivery::Operations& ops, const Inputs& inputs);
-
-    // The field counts as still unreadable when neither accessibility nor the window-title mirror
-    // gives its text.
-    static bool isFieldStillBlind(const DeliveryContext& context);
 };
 
 }  // namespace orvel

@@ -74,13 +74,12 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     std::optional<std::string> typed;
     ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == "hello 你好"; }, 5))
         << "the field holds: " << typed.value_or("(no answer)");
-    std::optional<bool> landed;
-    PasteVerification::lastPasteLanded(context, "hello 你好", true, [&](bool r) { landed = r; });
-    ASSERT_TRUE(pumpUntil([&] { return landed.has_value(); }, 10));
-    EXPECT_EQ(landed, true);
-    ASSERT_TRUE(PasteVerification::lastVerifyReport);
-    EXPECT_EQ(PasteVerification::lastVerifyReport->verdict, PasteVerification::Verdict::landed);
-    EXPECT_EQ(PasteVerification::lastVerifyReport->via, PasteVerification::Via::ax);
+    std::optional<PasteVerification::VerifyReport> verified;
+    PasteVerification::lastPasteLanded(context, "hello 你好", true, [&](PasteVerification::VerifyReport r) { verified = r; });
+    ASSERT_TRUE(pumpUntil([&] { return verified.has_value(); }, 10));
+    EXPECT_TRUE(verified->landed());
+    EXPECT_EQ(verified->verdict, PasteVerification::Verdict::landed);
+    EXPECT_EQ(verified->via, PasteVerification::Via::ax);
     // The caret after the paste, in UTF-16 units, and the character before it.
     auto element = DeliveryTarget::element(context);
     ASSERT_TRUE(element);

@@ -27,6 +27,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
+#include "app/delivery/live_cursor_field.h"
 #include "app/livedelivery/live_cursor_operations.h"
 #include "orvel_build_paths.h"
 
@@ -56,11 +57,15 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
 
     LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.paster = LiveDelivery::paster(loop_, live_, board, defaults, options);
     binding.hold = std::make_shared<StreamingClipboardHold>(LiveDelivery::hold(loop_, live_, board, defaults, options));
     binding.board = board;
-    binding.boundPID = field.pid();
-    auto delivery = StreamingCursorDelivery::make(loop_, LiveCursorOperations::make(binding));
+    LiveCursorField::Collaborators live;
+    live.context = context;
+    live.paster = LiveDelivery::paster(loop_, live_, board, defaults, options);
+    live.hold = binding.hold;
+    live.boundPID = field.pid();
+    auto delivery =
+        StreamingCursorDelivery::make(loop_, std::make_shared<LiveCursorField>(live), LiveCursorOperations::make(binding));
 
     // The first sentence lands while the dictation's window is in front (its full stop waits for
     // the next piece).

@@ -1,9 +1,7 @@
-// The streamed delivery's polish and field bindings as the root wires them: whether the field is
-// still unreadable, the finish-polish switch read at every dictation, the separator's context, and
-// a sentence polish answered through the polish outcome.
+// The streamed delivery's polish bindings as the root wires them: the finish-polish switch read at
+// every dictation, and a sentence polish answered through the polish outcome.
 #include <gtest/gtest.h>
 
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_streaming_polish.h"
 #include "app/livedelivery/streaming_input_settings.h"
@@ -12,29 +10,6 @@ namespace orvel {
 namespace {
 
 using Delivery = livestream::StreamingCursorDelivery;
-
-TEST(StreamingPolishWiringTest, AFieldIsStillBlindOnlyWhenNeitherItsTextNorTheTitleMirrorCanBeRead) {
-    struct Case {
-        const char* what;
-        bool readable;
-        std::optional<std::string> title;
-        bool blind;
-    } cases[] = {
-        {"the field reads", true, std::nullopt, false},
-        {"unreadable, the title mirrors it", false, "orvel-field:hello", false},
-        {"unreadable, another title", false, "Editor — notes", true},
-        {"unreadable, no title", false, std::nullopt, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        testing::FieldRig rig;
-        auto field = testing::textField(42, "hello");
-        if (!c.readable) field->value.reset();
-        rig.desktop->bringToFront(42, "org.example.Editor", field);
-        if (c.title) rig.desktop->titles[42] = *c.title;
-        EXPECT_EQ(StreamingPolishWiring::isFieldStillBlind(rig.context()), c.blind);
-    }
-}
 
 TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
     testing::FieldRig rig;
@@ -66,25 +41,6 @@ TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
     EXPECT_EQ(answers[1].text, "refused");
     EXPECT_EQ(answers[1].polishFailure, std::string("Polish was rejected — you got the raw text"));
     EXPECT_EQ(asked.front().second, std::optional<std::string>("Before."));
-
-    // The character before the caret decides the first unit's separator.
-    EXPECT_EQ(ops.precedingContext(), DictationSeparator::Context::of("o"));
-    // Without a tail editor there is no in-place replacement.
-    EXPECT_FALSE(ops.replaceTail);
-    EXPECT_FALSE(ops.standDownNote);
-
-    // With one, the delivery reads how that editor stood down.
-    UserInputWatch watch;
-    BlindFieldMemo blindFields;
-    CursorTailEditor::Environment editing;
-    editing.context = rig.context();
-    editing.watch = &watch;
-    editing.blindFields = &blindFields;
-    inputs.tailEditor = CursorTailEditor::make(editing);
-    Delivery::Operations edited;
-    StreamingPolishWiring::bind(edited, inputs);
-    EXPECT_TRUE(edited.replaceTail);
-    EXPECT_EQ(edited.standDownNote, inputs.tailEditor->standDownNote());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The streamed delivery's session bindings as the root wires them: a sentence swapped in place goes
-// into the field only while the dictation's application is in front, and every read of the
-// dictation's field reaches the tail editor's field watcher.
+// The streamed delivery's session bindings as the root wires them: every read of the dictation's
+// live field reaches the tail editor's field watcher.
 #include <gtest/gtest.h>
 
 #include "app/delivery/blind_field_memo.h"
@@ -11,35 +10,7 @@
 namespace orvel {
 namespace {
 
-using Delivery = livestream::StreamingCursorDelivery;
-
-TEST(StreamingSessionWiringTest, ATailSwapIsRefusedWhileAnotherApplicationIsInFront) {
-    for (const DeliveryGate gate : {DeliveryGate::ready, DeliveryGate::otherApp, DeliveryGate::noTextField}) {
-        SCOPED_TRACE(static_cast<int>(gate));
-        testing::FieldRig rig;
-        rig.desktop->bringToFront(42, "org.example.Editor", testing::textField(42, "One two"));
-        Delivery::Operations ops;
-        std::vector<std::string> edits;
-        ops.replaceTail = [&edits](const std::string& oldTail, const std::string& newTail, const std::string&,
-                                   std::function<void(bool)> done) {
-            edits.push_back(oldTail + ">" + newTail);
-            done(true);
-        };
-        ops.deliveryGate = [gate](std::function<void(DeliveryGate)> done) { done(gate); };
-        StreamingWiring::guardTailEdits(ops, nullptr, rig.context());
-        std::optional<bool> answer;
-        ops.replaceTail("one two", "One two.", "One two", [&answer](bool ok) { answer = ok; });
-        ASSERT_TRUE(answer);
-        const bool inFront = gate == DeliveryGate::ready;
-        EXPECT_EQ(*answer, inFront);
-        EXPECT_EQ(edits.size(), inFront ? 1u : 0u);
-        EXPECT_EQ(rig.log, inFront ? std::vector<std::string>{}
-                                   : std::vector<std::string>{"replaceTail: refused (dictation not in front) (ticket 401)"});
-    }
-}
-
 TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatcher) {
-    BlindFieldMemo::shared().clear();
     testing::FieldRig rig;
     auto field = testing::textField(42, "One two three");
     rig.desktop->bringToFront(42, "org.example.Editor", field);
@@ -54,12 +25,13 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
     StreamingPolishWiring::Inputs polishing;
     polishing.context = rig.context();
     polishing.tailEditor = CursorTailEditor::make(editing);
-    auto ops = StreamingWiring::cursorOperations(rig.context(), nullptr, {}, nullptr, polishing, 42);
+    const StreamingWiring::Watches watches{std::make_shared<BlindFieldMemo>(), std::make_shared<UserInputWatch>()};
+    auto parts = StreamingWiring::deliveryParts(rig.context(), nullptr, {}, nullptr, polishing, watches, 42);
     const std::string identity = CursorTailEditor::elementIdentity(field);
 
     std::vector<std::optional<std::string>> reads;
     auto read = [&] {
-        ops.readFocusedField([&reads](std::optional<std::string> value) { reads.push_back(value); });
+        parts.field->read([&reads](std::optional<std::string> value) { reads.push_back(value); });
         rig.executor.runUntilIdle();
     };
     read();
