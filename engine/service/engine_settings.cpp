@@ -61,7 +61,7 @@ EngineSettingsLoad load_engine_settings(const EnvironmentReader& read, const Env
     s.forced_prefix_on_final = text::trim(read("ORVEL_STREAM_FORCED_FINAL").value_or("0")) == "1";
 
     s.speech_backend = read("ORVEL_SPEECH_BACKEND");
-    s.test_model_delay_s = read("ORVEL_TEST_MODEL_DELAY_S");
+    s.test_model_delay_s = read("ORVEL_TONES_MODEL_DELAY_S");
     s.polish_server_url = read("ORVEL_POLISH_SERVER_URL");
     if (s.polish_server_url && text::trim(*s.polish_server_url).empty()) s.polish_server_url.reset();
     s.polish_server_model = read("ORVEL_POLISH_SERVER_MODEL");

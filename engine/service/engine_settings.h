@@ -18,7 +18,7 @@ struct EngineSettings {
     bool forced_prefix_enabled = true;                      // ORVEL_STREAM_FORCED_PREFIX
     bool forced_prefix_on_final = false;                    // ORVEL_STREAM_FORCED_FINAL
     std::optional<std::string> speech_backend;              // ORVEL_SPEECH_BACKEND
-    std::optional<std::string> test_model_delay_s;          // ORVEL_TEST_MODEL_DELAY_S
+    std::optional<std::string> test_model_delay_s;          // ORVEL_TONES_MODEL_DELAY_S
     std::optional<std::string> polish_server_url;           // ORVEL_POLISH_SERVER_URL
     std::optional<std::string> polish_server_model;         // ORVEL_POLISH_SERVER_MODEL
     std::optional<std::string> speech_server_url;           // ORVEL_SPEECH_SERVER_URL

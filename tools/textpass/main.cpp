@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/delivery_log.h"
 #include "app/runtime/review_data_folder.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
@@ -68,6 +69,8 @@ orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     orvel::textcleanup::TextPassOptions options;
     std::string passName;
     std::string wordListDir = "/usr/share/hunspell";

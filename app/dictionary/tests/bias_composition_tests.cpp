@@ -123,7 +123,7 @@ TEST(DynamicContextComposerTest, ScreenTermsAndCandidates) {
 TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerProcess) {
     DynamicContextComposer::resetDropLogForTesting();
     int lines = 0;
-    Logger::setCaptureSinkForTesting([&lines](const Logger::LoggedLine& line) {
+    Logger::captureInto([&lines](const Logger::LoggedLine& line) {
         if (line.category == "DynamicContextComposer") ++lines;
     });
     compose({}, numbered("pin", 13));
@@ -131,7 +131,7 @@ TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerProcess) {
     EXPECT_EQ(lines, 1);
     compose({}, numbered("pin", 14));
     EXPECT_EQ(lines, 2);
-    Logger::setCaptureSinkForTesting(nullptr);
+    Logger::captureInto(nullptr);
 }
 
 // --- Usage order ---------------------------------------------------------------------------------------

@@ -62,8 +62,8 @@ fs::path ownExecutable() {
 settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main) {
     return [delegate, main](const SettingsTabContext&) -> QWidget* {
         settings::SettingsTextTabModel::Services services;
-        services.defaults = &Settings::standard();
-        services.legacy = &Settings::shared();
+        services.defaults = &delegate->defaults();
+        services.legacy = &delegate->sharedSuite();
         services.runningApplications = &runningApplications;
         services.ownProcessIdentifier = static_cast<std::int32_t>(::getpid());
         settings::SettingsTextTabHooks hooks;
@@ -89,13 +89,13 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
     return [delegate, main, replaySetupGuide](const SettingsTabContext& context) -> QWidget* {
         auto holder = std::make_shared<QPointer<QWidget>>();
         settings::SettingsGeneralTabModel::Services s;
-        s.defaults = &Settings::standard();
+        s.defaults = &delegate->defaults();
         s.main = main.get();
         s.loginItemEnabled = [] { return LaunchAtLoginSetting::isEnabled(); };
         s.setLoginItemEnabled = [](bool on) { return LaunchAtLoginSetting::setEnabled(on, ownExecutable()); };
-        s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(Settings::standard());
+        s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(delegate->defaults());
         s.setShowInTaskbar = [delegate](bool on) {
-            Settings::standard().set(settings::SettingsKeys::kShellIsMenuBarOnly.name, !on);
+            delegate->defaults().set(settings::SettingsKeys::kShellIsMenuBarOnly.name, !on);
             // Off takes effect when the last window closes; on brings the entry back at once.
             if (on && delegate->platform().presentation)
                 delegate->platform().presentation->setActivationPolicy(ActivationPolicy::regular);
@@ -127,13 +127,13 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             });
         };
         s.sendFeedback = [delegate] {
-            inBackground(delegate)([] {
+            inBackground(delegate)([defaults = &delegate->defaults()] {
                 const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
-                const auto address = Settings::standard().stringValue(updates::FeedbackEmailComposer::kAddressKey);
+                const auto address = defaults->stringValue(updates::FeedbackEmailComposer::kAddressKey);
                 updates::FeedbackEmailComposer::open(
                     address.value_or(updates::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
                     updates::DiagnosticExport::systemVersionString(),
-                    Settings::standard().stringValue(settings::ShellLanguagePreferences::kKey).value_or("system"));
+                    defaults->stringValue(settings::ShellLanguagePreferences::kKey).value_or("system"));
             });
         };
         s.backupContext = [] { return settings::SettingsBackupTransfer::forApplication(LiveAudio::outputMute()); };
@@ -147,7 +147,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         settings::SettingsGeneralTabHooks hooks;
         hooks.main = main.get();
         hooks.privacyURL = QString::fromStdString(settings::PrivacyPolicyLink::current());
-        hooks.updateDomain = QUrl(QString::fromStdString(Settings::standard().stringOr(
+        hooks.updateDomain = QUrl(QString::fromStdString(delegate->defaults().stringOr(
                                       updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL())))
                                  .host();
         hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };

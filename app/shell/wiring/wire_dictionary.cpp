@@ -17,7 +17,7 @@ namespace orvel {
 
 DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, const LiveDeliveryOptions& desktop,
                                                   const BackgroundRunner& background, const DeliveryLogWriter& log,
-                                                  bool ownsSession) {
+                                                  bool ownsSession, SettingsStore& defaults) {
     dictionary::DictionaryBiasSource::Dependencies bias;
     bias.mainExecutor = &main;
     bias.history = std::make_shared<history::SQLiteHistoryStore>(AppSupportLocation::containerURL() / "default.store");
@@ -37,7 +37,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, const LiveDeli
     bias.runner = background;
     bias.deliveryLog = log;
     Bias made{dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0)), storeURL};
-    if (ownsSession) prewarmScreenRecognizerIfAllowed(background);
+    if (ownsSession) prewarmScreenRecognizerIfAllowed(background, defaults);
     return made;
 }
 
@@ -66,8 +66,8 @@ dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarte
         std::move(runner));
 }
 
-void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner) {
-    if (!settings::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard())) return;
+void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults) {
+    if (!settings::SettingsKeys::kScreenContextConsentGranted.read(defaults)) return;
     runner([] { dictionary::X11ScreenContextEnvironment::prewarmRecognizer(); });
 }
 

@@ -12,6 +12,7 @@
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 
@@ -24,7 +25,7 @@ struct DictionaryWiring {
     // desktop through `desktop`. With `ownsSession` (the application) it holds the instance lock and
     // prewarms the screen recogniser; a test of the root does neither.
     static Bias makeBias(Executor& main, const LiveDeliveryOptions& desktop, const BackgroundRunner& background,
-                         const DeliveryLogWriter& log, bool ownsSession);
+                         const DeliveryLogWriter& log, bool ownsSession, SettingsStore& defaults);
     // False (with a log line) when another application instance holds the lock.
     static bool holdInstanceLock(const std::filesystem::path& storeURL);
     // Rules rewritten; 0 without a store or when the gate or the backup stops it (tried again next launch).
@@ -36,7 +37,7 @@ struct DictionaryWiring {
                                                                            BackgroundRunner runner);
     // Loads the screen recogniser off the main executor when reading the screen is allowed, so the
     // first key press does not spend its context budget on it.
-    static void prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner);
+    static void prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults);
 };
 
 }  // namespace orvel

@@ -9,6 +9,7 @@
 #include "app/dictation/right_shift_hotkey.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_shortcuts.h"
 
 namespace orvel {
@@ -23,7 +24,8 @@ struct KeyWiring {
     ShortcutWiring shortcuts;
 
     // `openKeyboard` none: the X display's keyboard.
-    static KeyWiring make(Executor& main, const OpenKeyboard& openKeyboard, const DeliveryLogWriter& log);
+    static KeyWiring make(Executor& main, const OpenKeyboard& openKeyboard, const DeliveryLogWriter& log,
+                          SettingsStore& defaults);
 };
 
 }  // namespace orvel

@@ -60,7 +60,7 @@ struct PolishWiring {
     static PolishWiring make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                              std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
                              std::function<std::optional<std::string>()> frontmostBundleID, DeliveryLogWriter log,
-                             BackgroundRunner background);
+                             BackgroundRunner background, SettingsStore& defaults, SettingsStore& sharedSuite);
 };
 
 }  // namespace orvel

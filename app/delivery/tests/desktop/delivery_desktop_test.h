@@ -40,10 +40,10 @@ protected:
             static char* argv[] = {program_invocation_short_name, nullptr};
             new QGuiApplication(argc, argv);
         }
-        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
+        DeliveryLog::captureInto([this](const std::string& l) { log_.push_back(l); });
         ClipboardHandBackLedger::resetForTesting();
     }
-    void TearDown() override { StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
+    void TearDown() override { DeliveryLog::captureInto(nullptr); }
 
     // Runs Qt's events (this process serves the clipboard) and the main executor until done.
     bool pumpUntil(const std::function<bool()>& done, double seconds) {
