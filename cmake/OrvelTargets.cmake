@@ -60,16 +60,17 @@ function(orvel_tests target)
   add_executable(${exe} ${_srcs})
   target_compile_options(${exe} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} orvel_test_main)
-  # Test processes mark themselves the way the application's test detection looks for (the test
-  # main sets it too, for runs outside CTest). List-valued properties must have their semicolons
-  # escaped to survive test discovery.
-  set(_env "XCTestConfigurationFilePath=${exe}" ${ARG_ENVIRONMENT})
-  string(REPLACE ";" "\\;" _env "${_env}")
+  # List-valued properties must have their semicolons escaped to survive test discovery.
   set(_labels ${target} ${ARG_LABELS})
   string(REPLACE ";" "\\;" _labels "${_labels}")
+  set(_properties LABELS "${_labels}")
+  if(ARG_ENVIRONMENT)
+    string(REPLACE ";" "\\;" _env "${ARG_ENVIRONMENT}")
+    list(APPEND _properties ENVIRONMENT "${_env}")
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${_env}" LABELS "${_labels}"
+    PROPERTIES ${_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -117,7 +117,7 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             bool drop = false;
-            for (const char* variable : {"XCTestConfigurationFilePath=", "XCODE_RUNNING_FOR_PREVIEWS=", "HOME=",
+            for (const char* variable : {"HOME=",
                                          "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=",
                                          "ORVEL_HOME_OVERRIDE="})
                 drop = drop || entry.rfind(variable, 0) == 0;

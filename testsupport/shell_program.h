@@ -70,7 +70,7 @@ private:
         return home;
     }
     static std::vector<std::string> withoutOutsideBackends(const std::vector<std::string>& environment) {
-        std::vector<std::string> out = {"ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_URL", "ORVEL_TEST_MODEL_DELAY_S",
+        std::vector<std::string> out = {"ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_URL", "ORVEL_TONES_MODEL_DELAY_S",
                                         "HF_ENDPOINT",          "HF_HOME",                 "HF_HUB_CACHE",
                                         "HF_HUB_OFFLINE",       "HF_TOKEN"};
         out.insert(out.end(), environment.begin(), environment.end());

@@ -1,6 +1,6 @@
-// Entry of every test executable: marks the process as a test (the application's own test detection
-// reads this variable) and points HOME and the XDG folders at a scratch folder, so no test can touch
-// the real user's data, settings or logs.
+// Entry of every test executable: points HOME and the XDG folders at a scratch folder, so no test can
+// touch the real user's data, settings or logs. A test process names no log file and chooses no data
+// folder of the user's, so it writes neither log and works in a scratch data folder of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
-    setenv("XCTestConfigurationFilePath", argv[0], 0);
     if (std::getenv("ORVEL_TEST_KEEP_HOME") == nullptr) {
         namespace fs = std::filesystem;
         const fs::path scratch = fs::temp_directory_path() / ("orvel-test-home-" + std::to_string(getpid()));

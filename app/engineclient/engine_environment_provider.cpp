@@ -169,7 +169,7 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
     // them in the application's environment, and the engine inherits just these names (and the
     // test recogniser's delay, so an end-to-end test can hold each stage long enough to watch).
     for (const char* name : {"ORVEL_SPEECH_BACKEND", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL",
-                             "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TEST_MODEL_DELAY_S"}) {
+                             "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TONES_MODEL_DELAY_S"}) {
         if (const char* value = std::getenv(name); value && *value) env[name] = value;
     }
     return env;

@@ -108,7 +108,7 @@ HomeCardSender::HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, Ex
       lines_(std::move(lines)),
       ownsWorkers_(workers == nullptr),
       workers_(workers ? std::move(workers) : std::make_shared<WorkerThreads>()) {
-    if (!lines_) lines_ = [](const std::string& line) { StreamingCursorDelivery::logDelivery(line); };
+    if (!lines_) lines_ = [](const std::string& line) { DeliveryLog::logDelivery(line); };
 }
 
 HomeCardSender::~HomeCardSender() {

@@ -56,7 +56,7 @@ DictationEditObserver::DictationEditObserver(Executor& main, ReadText readFieldT
     : main_(main), readFieldText_(std::move(readFieldText)), readFieldFrame_(std::move(readFieldFrame)) {
     if (!readFieldText_) readFieldText_ = [](const ElementRef& e) { return e ? e->stringValue() : std::nullopt; };
     if (!readFieldFrame_) readFieldFrame_ = [](const ElementRef& e) { return e ? e->frame() : std::nullopt; };
-    logDelivery = [](const std::string& line) { StreamingCursorDelivery::logDelivery(line); };
+    logDelivery = [](const std::string& line) { DeliveryLog::logDelivery(line); };
 }
 
 double DictationEditObserver::secondsSince(SteadyTime at) const {

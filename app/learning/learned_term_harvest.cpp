@@ -203,7 +203,7 @@ LearnedTermHarvestCoordinator::LearnedTermHarvestCoordinator(std::shared_ptr<dic
                                                              LearnedTermAnnouncer announcer, MakeContext modelContext,
                                                              std::function<bool(const std::string&)> isOrdinaryWord,
                                                              CorrectionEvidence correctionEvidence)
-    : deliveryLog([](const std::string& line) { StreamingCursorDelivery::logDelivery(line); }),
+    : deliveryLog([](const std::string& line) { DeliveryLog::logDelivery(line); }),
       taughtSpellingsURL([] { return TaughtSpellings::liveURL(); }),
       gate_(std::move(gate)),
       announcer_(std::move(announcer)),

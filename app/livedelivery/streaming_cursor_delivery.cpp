@@ -13,7 +13,7 @@ namespace orvel::livestream {
 
 using delivery_text::n;
 
-void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::StreamingCursorDelivery::logDelivery(line); }
+void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::DeliveryLog::logDelivery(line); }
 
 std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor& mainExecutor,
                                                                        std::shared_ptr<LiveField> field,

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTestConfigVariable = "XCTestConfigurationFilePath";
-constexpr const char* kPreviewVariable = "XCODE_RUNNING_FOR_PREVIEWS";
 constexpr const char* kDataFolderName = "com.orvelapp.orvel";
 constexpr mode_t kPrivateFolderMode = 0700;
 
@@ -131,10 +129,7 @@ fs::path AppSupportLocation::ensuringExists(const fs::path& url) {
     return url;
 }
 
-bool AppSupportLocation::isNonProductionProcess(const std::map<std::string, std::string>& environment,
-                                                const std::optional<std::string>& bundleIdentifier) {
-    if (environment.count(kTestConfigVariable) != 0) return true;
-    if (environment.count(kPreviewVariable) != 0) return true;
+bool AppSupportLocation::isNonProductionProcess(const std::optional<std::string>& bundleIdentifier) {
     if (!bundleIdentifier) return true;
     return productionBundleIdentifiers().count(*bundleIdentifier) == 0;
 }

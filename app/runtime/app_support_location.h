@@ -1,5 +1,5 @@
 // Where the application keeps its data and logs, and whether this process works in the user's data
-// folder (the application, as its entry decides) or in a scratch folder of its own (tools, tests). Linux: the data folder lives under the XDG data home, the logs under
+// folder (the application, as its entry's options say) or in a scratch folder of its own (tools, tests). Linux: the data folder lives under the XDG data home, the logs under
 // the XDG state home; both are created readable by the user only (0700), since they hold dictated text.
 #pragma once
 
@@ -27,8 +27,8 @@ struct AppSupportLocation {
     // The data folder: $XDG_DATA_HOME/com.orvelapp.orvel (default ~/.local/share/...) once the entry
     // has chosen it, else the scratch folder. Created on every read (0700).
     static std::filesystem::path containerURL();
-    // Decided once, by the application's entry: true only for the application itself (see
-    // isNonProductionProcess). Until then every process works in its scratch folder.
+    // Decided once, by the application's entry from the options its caller gives: true only for the
+    // application itself. Until then every process works in its scratch folder.
     static void chooseUserDataFolder(bool usersOwn);
     // The user's data folder when this process works in it; none in a tool or test process, which
     // then opens none of the application's stores.
@@ -36,8 +36,8 @@ struct AppSupportLocation {
     // <tmp>/orvel-tests-<pid>, created before it is returned.
     static std::filesystem::path testScratchContainerURL();
     static std::filesystem::path ensuringExists(const std::filesystem::path& url);
-    static bool isNonProductionProcess(const std::map<std::string, std::string>& environment,
-                                       const std::optional<std::string>& bundleIdentifier);
+    // True unless the bundle identifier is one of the application's own.
+    static bool isNonProductionProcess(const std::optional<std::string>& bundleIdentifier);
 };
 
 // XDG base folders and the logs folder, honouring ORVEL_HOME_OVERRIDE for tests.

@@ -117,8 +117,8 @@ struct WriterState {
     std::mutex mutex;
     std::optional<WallTime> lastTrim;
     std::function<void(const std::string&)> capture;
-    std::optional<fs::path> overrideFile;
-    const Clock* overrideClock = nullptr;
+    std::optional<fs::path> file;  // none until the program's entry names one
+    const Clock* clock = nullptr;   // none: the system clock
 };
 
 WriterState& writer() {
@@ -246,23 +246,21 @@ void DeliveryLogRotation::trimIfNeeded(const fs::path& at, WallTime now, std::op
 }
 
 // ---------------------------------------------------------------------------------------------
-// StreamingCursorDelivery
+// DeliveryLog
 
-bool StreamingCursorDelivery::isRunningUnderTest() { return std::getenv("XCTestConfigurationFilePath") != nullptr; }
+fs::path DeliveryLog::logFileURL() { return Paths::logsFolder() / kDeliveryLogName; }
 
-fs::path StreamingCursorDelivery::logFileURL() { return Paths::logsFolder() / kDeliveryLogName; }
-
-void StreamingCursorDelivery::logDelivery(std::string_view text) {
+void DeliveryLog::logDelivery(std::string_view text) {
     auto& state = writer();
     std::lock_guard lock(state.mutex);
     if (state.capture) {
         state.capture(std::string(text));
         return;
     }
-    if (!state.overrideFile && isRunningUnderTest()) return;
+    if (!state.file) return;
 
-    const fs::path location = state.overrideFile ? *state.overrideFile : logFileURL();
-    const Clock& clock = state.overrideClock ? *state.overrideClock : *SystemClock::shared();
+    const fs::path& location = *state.file;
+    const Clock& clock = state.clock ? *state.clock : *SystemClock::shared();
     DeliveryLogRotation::trimIfNeeded(location, clock.now(), state.lastTrim);
 
     // O_APPEND positions every write at the end, so a line never overwrites an earlier one.
@@ -280,17 +278,17 @@ void StreamingCursorDelivery::logDelivery(std::string_view text) {
     ::close(fd);
 }
 
-void StreamingCursorDelivery::setCaptureSinkForTesting(std::function<void(const std::string&)> sink) {
+void DeliveryLog::captureInto(std::function<void(const std::string&)> sink) {
     auto& state = writer();
     std::lock_guard lock(state.mutex);
     state.capture = std::move(sink);
 }
 
-void StreamingCursorDelivery::overrideFileForTesting(std::optional<fs::path> file, const Clock* clock) {
+void DeliveryLog::writeTo(std::optional<fs::path> file, const Clock* clock) {
     auto& state = writer();
     std::lock_guard lock(state.mutex);
-    state.overrideFile = std::move(file);
-    state.overrideClock = state.overrideFile ? clock : nullptr;
+    state.file = std::move(file);
+    state.clock = state.file ? clock : nullptr;
     state.lastTrim.reset();
 }
 

@@ -1,6 +1,6 @@
 // The delivery log: one plain line per decision that matters for support, in
 // "<logs folder>/orvel-delivery.log": an ISO 8601 UTC stamp with milliseconds, a blank, the text.
-// StreamingCursorDelivery::logDelivery is its one writer; DeliveryLogRotation keeps it to the last day.
+// DeliveryLog::logDelivery is its one writer; DeliveryLogRotation keeps it to the last day.
 // The file holds dictated text, so it is created readable by the user only (0600).
 #pragma once
 
@@ -28,25 +28,27 @@ struct DeliveryLogRotation {
     static std::optional<WallTime> parseIsoStamp(std::string_view stamp);
 };
 
-class StreamingCursorDelivery {
+class DeliveryLog {
 public:
     // Appends one line. Thread-safe (one lock around trim and append); never reports failure.
-    // In a test process (XCTestConfigurationFilePath set) nothing is written to the file; lines go
-    // to the capture sink when one is installed.
+    // Writes nothing until the program's entry has named the file (writeTo): a process that names
+    // none, such as a test, leaves every log alone.
     static void logDelivery(std::string_view text);
-    static bool isRunningUnderTest();
+    // The user's delivery log: "<logs folder>/orvel-delivery.log".
     static std::filesystem::path logFileURL();
 
-    // Tests: capture each line's text (without stamp) instead of writing it. Pass nullptr to stop.
-    static void setCaptureSinkForTesting(std::function<void(const std::string&)> sink);
-    // Tests of the writer itself: write to this file with this clock even in a test process.
-    static void overrideFileForTesting(std::optional<std::filesystem::path> file, const Clock* clock = nullptr);
+    // Where this process's lines go: the application and the review commands name the user's log
+    // (logFileURL()); none stops the writing. `clock` stamps the lines and times the trim (none: the
+    // system clock).
+    static void writeTo(std::optional<std::filesystem::path> file, const Clock* clock = nullptr);
+    // Each line's text, without its stamp, goes to `sink` instead of the file; nullptr ends that.
+    static void captureInto(std::function<void(const std::string&)> sink);
 };
 
 // The event-logging interface handed to components that report to the delivery log.
 using DeliveryLogWriter = std::function<void(const std::string&)>;
 inline DeliveryLogWriter liveDeliveryLogWriter() {
-    return [](const std::string& line) { StreamingCursorDelivery::logDelivery(line); };
+    return [](const std::string& line) { DeliveryLog::logDelivery(line); };
 }
 
 }  // namespace orvel

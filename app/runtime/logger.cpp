@@ -123,7 +123,7 @@ void Logger::setStderrLevel(LogLevel level) {
     s.stderrLevel = level;
 }
 
-void Logger::setCaptureSinkForTesting(CaptureSink sink) {
+void Logger::captureInto(CaptureSink sink) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.capture = std::move(sink);

@@ -30,7 +30,8 @@ public:
     static std::filesystem::path logFile();
     static void setStderrLevel(LogLevel level);
 
-    // Tests: receive each line instead of writing it anywhere. Pass nullptr to stop.
+    // Every line goes to `sink` instead of stderr and the file (a test's record of what was
+    // logged); nullptr ends that.
     struct LoggedLine {
         LogLevel level;
         std::string subsystem;
@@ -38,7 +39,7 @@ public:
         std::string message;
     };
     using CaptureSink = std::function<void(const LoggedLine&)>;
-    static void setCaptureSinkForTesting(CaptureSink sink);
+    static void captureInto(CaptureSink sink);
 
 private:
     std::string subsystem_;

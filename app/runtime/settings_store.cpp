@@ -650,44 +650,15 @@ bool SettingsDomains::writeDomain(const std::string& folder, const std::string& 
 // ---------------------------------------------------------------------------------------------
 // Settings
 
-namespace {
-
-struct ProcessStores {
-    std::mutex mutex;
-    std::shared_ptr<SettingsStore> standard;
-    std::shared_ptr<SettingsStore> shared;
-    // References handed out stay valid for the life of the process, even after an override.
-    std::vector<std::shared_ptr<SettingsStore>> retired;
-};
-
-ProcessStores& processStores() {
-    static ProcessStores* stores = new ProcessStores();
-    return *stores;
-}
-
-}  // namespace
-
 SettingsStore& Settings::standard() {
-    auto& stores = processStores();
-    std::lock_guard lock(stores.mutex);
-    if (!stores.standard) stores.standard = std::make_shared<FileSettingsStore>(kShellBundleIdentifier);
-    return *stores.standard;
+    // Made once and never destroyed: references handed out stay valid until the process ends.
+    static SettingsStore* store = new FileSettingsStore(kShellBundleIdentifier);
+    return *store;
 }
 
 SettingsStore& Settings::shared() {
-    auto& stores = processStores();
-    std::lock_guard lock(stores.mutex);
-    if (!stores.shared) stores.shared = std::make_shared<FileSettingsStore>(kSharedSuiteIdentifier);
-    return *stores.shared;
-}
-
-void Settings::overrideForTesting(std::shared_ptr<SettingsStore> standard, std::shared_ptr<SettingsStore> shared) {
-    auto& stores = processStores();
-    std::lock_guard lock(stores.mutex);
-    if (stores.standard) stores.retired.push_back(stores.standard);
-    if (stores.shared) stores.retired.push_back(stores.shared);
-    stores.standard = std::move(standard);
-    stores.shared = std::move(shared);
+    static SettingsStore* store = new FileSettingsStore(kSharedSuiteIdentifier);
+    return *store;
 }
 
 }  // namespace orvel

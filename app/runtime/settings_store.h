@@ -133,11 +133,11 @@ struct SettingsDomains {
     static bool writeDomain(const std::string& folder, const std::string& domain, const SettingsDictionary& values);
 };
 
-// The process-wide stores of the running application (file-backed; set to in-memory stores in tests).
+// The process's settings files: the composition root passes them on; a test hands its own stores
+// to what it builds, or works on these files in its scratch settings folder.
 struct Settings {
     static SettingsStore& standard();  // "com.orvelapp.orvel.shell"
     static SettingsStore& shared();    // "com.orvelapp.orvel"
-    static void overrideForTesting(std::shared_ptr<SettingsStore> standard, std::shared_ptr<SettingsStore> shared);
 };
 
 }  // namespace orvel

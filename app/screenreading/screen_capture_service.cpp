@@ -55,7 +55,7 @@ void RecordingContextLog::screenSkippedWithoutPermission() {
 void RecordingContextLog::screenSkippedPreviousStillRunning(double seconds) {
     contextLogger().error("screen context skipped: the previous screen read has been running for " +
                           fixed(seconds, 1) + "s (ticket 439)");
-    StreamingCursorDelivery::logDelivery("context: previous screen read still running after " + fixed(seconds, 1) +
+    DeliveryLog::logDelivery("context: previous screen read still running after " + fixed(seconds, 1) +
                                          "s, this press skips the screen (ticket 439)");
 }
 

@@ -43,9 +43,4 @@ std::optional<std::string> LiveFileManager::moveItem(const fs::path& from, const
     return std::nullopt;
 }
 
-LiveFileManager& LiveFileManager::shared() {
-    static LiveFileManager manager;
-    return manager;
-}
-
 }  // namespace orvel

@@ -26,7 +26,6 @@ public:
     bool fileExists(const std::filesystem::path& path) const override;
     std::optional<std::string> removeItem(const std::filesystem::path& path) override;
     std::optional<std::string> moveItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    static LiveFileManager& shared();
 };
 
 }  // namespace orvel

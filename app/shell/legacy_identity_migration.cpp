@@ -32,14 +32,14 @@ LegacyIdentityMigration::Digests LegacyIdentityMigration::configuredDigests() {
     return Digests{ORVEL_LEGACY_FOLDER_DIGEST, ORVEL_LEGACY_BUNDLE_DIGEST};
 }
 
-LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::live() {
+LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::live(SettingsStore& sharedSuite) {
     Environment environment;
     environment.applicationSupport = Paths::dataHome();
     environment.preferences = SettingsDomains::folder();
     environment.digests = configuredDigests();
     environment.bundleIdentifier = ProcessIdentity::bundleIdentifier();
     environment.ownsUserData = AppSupportLocation::applicationDataFolder().has_value();
-    environment.sharedSuite = []() -> SettingsStore* { return &Settings::shared(); };
+    environment.sharedSuite = [&sharedSuite]() -> SettingsStore* { return &sharedSuite; };
     return environment;
 }
 
@@ -113,10 +113,6 @@ LegacyIdentityMigration::ContainerOutcome LegacyIdentityMigration::migrateContai
     }
     if (const auto error = fileManager.moveItem(from, to)) return {Kind::failed, *error};
     return {Kind::moved, {}};
-}
-
-void LegacyIdentityMigration::runIfNeeded(SettingsStore& defaults, FileManaging& fileManager) {
-    runIfNeeded(defaults, fileManager, Environment::live());
 }
 
 void LegacyIdentityMigration::runIfNeeded(SettingsStore& defaults, FileManaging& fileManager,

@@ -39,14 +39,12 @@ struct LegacyIdentityMigration {
         bool ownsUserData = false;
         // The shared suite's store, or nullptr when it cannot be made.
         std::function<SettingsStore*()> sharedSuite;
-        static Environment live();
+        static Environment live(SettingsStore& sharedSuite);
     };
 
     // The digests this build was configured with.
     static Digests configuredDigests();
 
-    static void runIfNeeded(SettingsStore& defaults = Settings::standard(),
-                            FileManaging& fileManager = LiveFileManager::shared());
     static void runIfNeeded(SettingsStore& defaults, FileManaging& fileManager, const Environment& environment);
 
     static ContainerOutcome migrateContainer(const std::filesystem::path& applicationSupport, const std::string& newName,

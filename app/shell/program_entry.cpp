@@ -1,8 +1,8 @@
 #include "app/shell/program_entry.h"
 
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/delivery_log.h"
 #include "app/runtime/logger.h"
-#include "app/runtime/settings_store.h"
 #include "app/shell/legacy_identity_migration.h"
 #include "app/shell/termination_signal_handler.h"
 #include "app/text/interface_text.h"
@@ -11,14 +11,23 @@ namespace orvel {
 
 void ProgramEntry::blockTerminationSignals() { TerminationSignals::blockInCallingThread(); }
 
-void ProgramEntry::prepare() {
+ProgramEntry::Options ProgramEntry::Options::application() {
+    Options options;
+    options.logsFolder = Paths::logsFolder();
+    return options;
+}
+
+void ProgramEntry::prepare(const Options& options, SettingsStore& defaults, SettingsStore& sharedSuite,
+                           FileManaging& fileManager) {
     ProcessIdentity::setBundleIdentifier(kShellBundleIdentifier);
-    // The one place that decides whether this process works on the user's data: a test runner's
-    // marker keeps even a test that calls this in its scratch folder.
-    AppSupportLocation::chooseUserDataFolder(
-        !AppSupportLocation::isNonProductionProcess(currentEnvironment(), ProcessIdentity::bundleIdentifier()));
-    if (Paths::ensureLogsFolder()) Logger::openLogFile(Paths::logsFolder() / "orvel.log");
-    LegacyIdentityMigration::runIfNeeded(Settings::standard(), LiveFileManager::shared());
+    // The one place that decides whether this process works on the user's data.
+    AppSupportLocation::chooseUserDataFolder(options.usersDataFolder &&
+                                             !AppSupportLocation::isNonProductionProcess(ProcessIdentity::bundleIdentifier()));
+    if (options.logsFolder && Paths::ensurePrivateFolder(*options.logsFolder)) {
+        Logger::openLogFile(*options.logsFolder / "orvel.log");
+        DeliveryLog::writeTo(*options.logsFolder / DeliveryLog::logFileURL().filename());
+    }
+    LegacyIdentityMigration::runIfNeeded(defaults, fileManager, LegacyIdentityMigration::Environment::live(sharedSuite));
 }
 
 std::optional<std::string> ProgramEntry::displayProblem(

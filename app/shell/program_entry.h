@@ -1,9 +1,13 @@
 // What the application's main does before the UI framework takes over.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "app/runtime/settings_store.h"
+#include "app/shell/file_managing.h"
 
 namespace orvel {
 
@@ -12,12 +16,32 @@ struct ProgramEntry {
     // termination handler instead of killing the process (and leaving the engine running).
     static void blockTerminationSignals();
 
-    // Declares the application's identity, chooses the user's data folder (not in a test
-    // process), creates the logs folder (a new Linux account has none,
-    // and the delivery log and the application log would otherwise vanish silently), opens the
-    // application log, and runs the one-time legacy-identity migration before any store opens.
-    // The registered defaults come later, in the launch sequence (ShellDefaults::registerDefaults).
-    static void prepare();
+    // What the caller decides for this process. The application takes `application()`; a harness
+    // that runs the entry in a process of its own declines the user's data folder and the desktop.
+    struct Options {
+        // Work on the user's data folder (and carry an earlier identity's data over); otherwise a
+        // scratch folder of this process's own.
+        bool usersDataFolder = true;
+        // Act on the desktop as the user's application: paste chords, Accessibility trust, the
+        // session's instance lock and screen recogniser.
+        bool actsOnDesktop = true;
+        // Where "orvel.log" and "orvel-delivery.log" are written (created 0700 when missing); none
+        // writes neither.
+        std::optional<std::filesystem::path> logsFolder;
+        // The folder in which the setup guide looks for PocketSphinx's English model; none: where
+        // the package installs it.
+        std::optional<std::filesystem::path> recogniserFolder;
+
+        static Options application();
+    };
+
+    // Declares the application's identity, takes the data folder the options name, creates the logs
+    // folder (a new Linux account has none, and the delivery log and the application log would
+    // otherwise vanish silently), opens both logs there, and runs the one-time legacy-identity
+    // migration into `defaults` and `sharedSuite` before any store opens. The registered defaults
+    // come later, in the launch sequence (ShellDefaults::registerDefaults).
+    static void prepare(const Options& options, SettingsStore& defaults, SettingsStore& sharedSuite,
+                        FileManaging& fileManager);
 
     // The one line to print when the application cannot run in this session: it needs an X
     // display (an X11 session, or XWayland under Wayland). None when DISPLAY names one. `variable`

@@ -1,35 +1,9 @@
 #include "app/shell/quit_coordinator.h"
 
-#include <mutex>
-
 namespace orvel {
-
-namespace {
-
-std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<QuitCoordinator>& sharedInstance() {
-    static std::shared_ptr<QuitCoordinator> instance;
-    return instance;
-}
-
-}  // namespace
 
 QuitCoordinator::QuitCoordinator(Executor& mainExecutor, std::function<void()> terminate)
     : mainExecutor_(mainExecutor), terminate_(std::move(terminate)) {}
-
-std::shared_ptr<QuitCoordinator> QuitCoordinator::shared() {
-    std::lock_guard lock(sharedMutex());
-    return sharedInstance();
-}
-
-void QuitCoordinator::setShared(std::shared_ptr<QuitCoordinator> coordinator) {
-    std::lock_guard lock(sharedMutex());
-    sharedInstance() = std::move(coordinator);
-}
 
 void QuitCoordinator::requestQuit() {
     if (isQuitting_) return;

@@ -15,10 +15,6 @@ class QuitCoordinator {
 public:
     QuitCoordinator(Executor& mainExecutor, std::function<void()> terminate);
 
-    // The process-wide coordinator the application installs at launch (nullptr before).
-    static std::shared_ptr<QuitCoordinator> shared();
-    static void setShared(std::shared_ptr<QuitCoordinator> coordinator);
-
     // Main thread. A second request while the first is under way does nothing.
     void requestQuit();
     bool isQuitting() const { return isQuitting_; }

@@ -65,39 +65,39 @@ void ShellAppDelegate::build() {
     quitCoordinator_ = std::make_shared<QuitCoordinator>(main, [terminate = platform_.terminate] {
         if (terminate) terminate();
     });
-    QuitCoordinator::setShared(quitCoordinator_);
     // Engine supervision: the self-healing client that everything transcribes through.
     supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url(),
                                                          std::make_shared<engineclient::CurlHttpTransport>(),
                                                          systems_.enginePorts, background, systems_.engineSpawner);
     audio_ = AudioWiring::make(main_, workers_, deliveryLog);
-    keys_ = KeyWiring::make(main, systems_.openKeyboard, live.ownKeys, deliveryLog);
+    keys_ = KeyWiring::make(main, systems_.openKeyboard, live.ownKeys, deliveryLog, defaults());
     // One delivery context for the whole root: its copies share the delivery's memory.
     const auto cursor = DeliveryWiring::cursor(main, live, platform_.pasteboard, desktop, deliveryLog);
-    const auto bias = DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession);
+    const auto bias =
+        DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession, defaults());
     history_ = HistoryWiring::make(main, deliveryLog);
     handBacks_ = cursor.hold.handBacks;
     // Learning from the user's corrections: the field watch starts after each paste.
     learning_ = LearningWiring::make(main, cursor.context,
                                      {bias.storeURL, AppSupportLocation::containerURL() / "default.store",
                                       AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
-                                     Settings::standard(), lexicon_, deliveryLog);
+                                     defaults(), lexicon_, deliveryLog);
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;
     userInput_ = cursor.userInput;
-    tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, Settings::standard(),
-                                          *userInput_, *blindFields_);
+    tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, defaults(), *userInput_,
+                                          *blindFields_);
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
                                         DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_,
-                                        history_.polishRequests, deliveryLog, background);
-    updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate, background);
+                                        history_.polishRequests, deliveryLog, background, defaults(), sharedSuite());
+    updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate, background, defaults());
     controller_ = DictationWiring::controller({&main, workers_, deliveryLog, audio_, keys_, engine, bias.source, cursor,
                                                paster, platform_.pasteboard, polishing, supervision_,
                                                tailEditing_.editor, learning_, history_.dictations,
                                                platform_.askToAttachDictation, platform_.reduceMotion,
-                                               systems_.actsOnDesktop});
+                                               systems_.actsOnDesktop, &defaults(), &sharedSuite()});
     // The indicator follows the controller from its first stage on, the launch check's included.
     if (platform_.makeRecordingPill)
         pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);
@@ -145,18 +145,18 @@ void ShellAppDelegate::sessionEnded() {
     supervision_.lifecycle->shutdown();
 }
 
-void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(Settings::standard()); }
+void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(defaults()); }
 
 void ShellAppDelegate::runUpdateConsentAtLaunch() { updates_.runAtLaunch(*main_); }
 
 void ShellAppDelegate::applyInterfaceLanguage() {
-    const auto locale = preferences::ShellLanguagePreferences::applyAtLaunch(Settings::standard());
+    const auto locale = preferences::ShellLanguagePreferences::applyAtLaunch(defaults());
     if (locale && platform_.applyInterfaceLocale) platform_.applyInterfaceLocale(*locale);
 }
 
 void ShellAppDelegate::applyPresentationPolicy() {
     if (!platform_.presentation) return;
-    platform_.presentation->setActivationPolicy(DockIconSettings::isMenuBarOnly(Settings::standard())
+    platform_.presentation->setActivationPolicy(DockIconSettings::isMenuBarOnly(defaults())
                                                     ? ActivationPolicy::accessory
                                                     : ActivationPolicy::regular);
 }
@@ -210,7 +210,7 @@ void ShellAppDelegate::restartUserInputMonitor() {
 
 void ShellAppDelegate::runInstallLocationCheckIfDue() {
     if (!systems_.ownsSession) return;
-    if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard())) return;
+    if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults())) return;
     if (platform_.runInstallLocationCheck) platform_.runInstallLocationCheck();
 }
 
@@ -219,7 +219,7 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     history::AudioRecordingStore store(history::AudioRecordingStore::applicationSupportDirectory());
     // The question's writer works over the application's one connection to the store.
     AudioBacklogQuestion::run(
-        store, Settings::standard(),
+        store, defaults(),
         [store = history_.store, requests = history_.polishRequests] { return HistoryWiring::writerOver(store, requests); },
         platform_.askAboutBacklog);
 }
@@ -229,9 +229,9 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
     std::weak_ptr<ShellAppDelegate> weak = weak_from_this();
     UnfinishedDictationRecovery::Dependencies d;
     d.main = main_.get();
-    d.defaults = &Settings::standard();
+    d.defaults = &defaults();
     d.recordingsFolder = history::AudioRecordingStore::applicationSupportDirectory();
-    d.retention = [] { return history::AudioRetention::current(Settings::standard()); };
+    d.retention = [store = systems_.defaults] { return history::AudioRetention::current(*store); };
     d.whenStartupChecked = [weak](std::function<void()> then) {
         if (auto self = weak.lock()) self->controller_->whenStartupChecked(std::move(then));
     };

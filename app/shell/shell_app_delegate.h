@@ -19,6 +19,7 @@
 #include "app/history/audio_backlog_decision.h"
 #include "app/lexicon/system_lexicon.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/launch_sequence.h"
@@ -69,6 +70,10 @@ struct ShellSystems {
     // The desktop the root reads and types into (the X connection, the accessibility bus, the record
     // of its own keys); none: opened by the root.
     LiveDesktop desktop;
+    // The application's settings ("com.orvelapp.orvel.shell") and the shared suite
+    // ("com.orvelapp.orvel"): the application passes its settings files, a test stores of its own.
+    std::shared_ptr<SettingsStore> defaults;
+    std::shared_ptr<SettingsStore> sharedSuite;
     // The keyboard the recording keys and shortcuts listen to; none: the X display's.
     std::function<std::shared_ptr<dictation::KeyboardEventSource>(Executor&)> openKeyboard;
     // Starts the engine process; none: the bundle's engine.
@@ -82,6 +87,9 @@ struct ShellSystems {
     // recogniser's prewarm, the install-location check and the recovery of unfinished dictations.
     // A test of the root says false.
     bool ownsSession = true;
+    // The folder in which the setup guide looks for PocketSphinx's English model; none: where the
+    // package installs it.
+    std::optional<std::filesystem::path> recogniserFolder;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
@@ -99,6 +107,9 @@ public:
     void sessionEnded();
     // How long the quit path waits for the worker threads.
     static constexpr std::chrono::seconds kQuitDrainLimit{2};
+    const std::optional<std::filesystem::path>& recogniserFolder() const { return systems_.recogniserFolder; }
+    SettingsStore& defaults() const { return *systems_.defaults; }
+    SettingsStore& sharedSuite() const { return *systems_.sharedSuite; }
 
     // Launch steps.
     void registerDefaults() override;

@@ -10,7 +10,7 @@ struct ShellDefaults {
     static SettingsDictionary values();
     // Registers them in one call; stored values always win and nothing is written to disk.
     // The launch sequence calls this (not the program entry); earlier readers supply their own fallback.
-    static void registerDefaults(SettingsStore& defaults = Settings::standard());
+    static void registerDefaults(SettingsStore& defaults);
 };
 
 }  // namespace orvel

@@ -17,7 +17,7 @@ using namespace orvel::dictionary;
 
 // The composer logs each new dropped set once, with every term in it; keep that out of the results.
 const bool kQuietLog = [] {
-    Logger::setCaptureSinkForTesting([](const Logger::LoggedLine&) {});
+    Logger::captureInto([](const Logger::LoggedLine&) {});
     return true;
 }();
 

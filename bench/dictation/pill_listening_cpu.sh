@@ -11,7 +11,7 @@ trap 'kill "$shell" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$home
 mkdir -p "$home/.config/orvel"
 echo '{"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2}' \
   >"$home/.config/orvel/com.orvelapp.orvel.shell.json"
-env -u XCTestConfigurationFilePath HOME="$home" ORVEL_SPEECH_BACKEND=test-tones "$build/app/shell/OrvelShell" >"$home/out.log" 2>&1 &
+env HOME="$home" ORVEL_SPEECH_BACKEND=test-tones "$build/app/shell/OrvelShell" >"$home/out.log" 2>&1 &
 shell=$!
 log="$home/.local/state/orvel/logs/orvel-delivery.log"
 for _ in $(seq 1 600); do grep -q "pill stage: idle" "$log" 2>/dev/null && break; sleep 0.1; done

@@ -32,7 +32,7 @@ class Engine {
 public:
     Engine() : port_(free_port()) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ORVEL_SPEECH_BACKEND=test-tones",
-                                        "ORVEL_TEST_MODEL_DELAY_S=0.5", "ORVEL_ENGINE_PORT=" + std::to_string(port_)};
+                                        "ORVEL_TONES_MODEL_DELAY_S=0.5", "ORVEL_ENGINE_PORT=" + std::to_string(port_)};
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

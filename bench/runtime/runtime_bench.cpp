@@ -35,11 +35,11 @@ BENCHMARK(BM_FileSettingsRead);
 
 void BM_DeliveryLogLine(benchmark::State& state) {
     const fs::path folder = scratch("delivery");
-    orvel::StreamingCursorDelivery::overrideFileForTesting(folder / "orvel-delivery.log");
+    orvel::DeliveryLog::writeTo(folder / "orvel-delivery.log");
     for (auto _ : state) {
-        orvel::StreamingCursorDelivery::logDelivery("capture: unit delivered chars=42 road=paste (ticket 271)");
+        orvel::DeliveryLog::logDelivery("capture: unit delivered chars=42 road=paste (ticket 271)");
     }
-    orvel::StreamingCursorDelivery::overrideFileForTesting(std::nullopt);
+    orvel::DeliveryLog::writeTo(std::nullopt);
     fs::remove_all(folder);
 }
 BENCHMARK(BM_DeliveryLogLine);

@@ -30,7 +30,7 @@ SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
             char* end = nullptr;
             const double delay = std::strtod(test_delay_seconds->c_str(), &end);
             if (end == test_delay_seconds->c_str() || *end != '\0' || delay < 0) {
-                return {nullptr, "ORVEL_TEST_MODEL_DELAY_S must be a number of seconds, got \"" + *test_delay_seconds + "\""};
+                return {nullptr, "ORVEL_TONES_MODEL_DELAY_S must be a number of seconds, got \"" + *test_delay_seconds + "\""};
             }
             package->controls()->delay_seconds = delay;
         }

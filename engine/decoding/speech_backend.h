@@ -1,7 +1,7 @@
 // Chooses the speech-model package from the engine's environment: ORVEL_SPEECH_BACKEND is
 // "pocketsphinx" (the default), "server" (a transcription server the user runs, at
 // ORVEL_SPEECH_SERVER_URL, model ORVEL_SPEECH_SERVER_MODEL) or "test-tones" (the deterministic test
-// model; ORVEL_TEST_MODEL_DELAY_S delays each of its transcriptions).
+// model; ORVEL_TONES_MODEL_DELAY_S delays each of its transcriptions).
 #pragma once
 
 #include <memory>

@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/runtime/delivery_log.h"
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 #include "app/history/sqlite_history_store.h"
@@ -22,6 +23,8 @@ using namespace orvel::dictionary;
 using namespace orvel::screenreading;
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
     std::optional<std::string> dictionaryFile, historyFile, context;
     bool fresh = false, screen = false;

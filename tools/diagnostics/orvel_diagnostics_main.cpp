@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/runtime/delivery_log.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/runtime/app_support_location.h"
 #include "app/feedback/diagnostic_export.h"
@@ -30,6 +31,8 @@ std::filesystem::path downloadsFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     if (argc != 2) return usage();
     auto sources = DiagnosticExport::Sources::current();
     sources.bundle = orvel::engineclient::MainBundle::url();

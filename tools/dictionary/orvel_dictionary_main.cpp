@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/delivery_log.h"
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
@@ -72,6 +73,8 @@ int reportDelete(const DictionaryPageModel::DeleteOutcome& outcome, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto error = ReviewDataFolder::takeOption(args)) {
         std::cerr << "orvel-dictionary: " << *error << "\n";

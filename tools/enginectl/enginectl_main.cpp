@@ -66,6 +66,8 @@ std::optional<std::vector<int>> parsePorts(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     std::filesystem::path bundle = MainBundle::url();
     std::vector<int> ports = enginePortCandidates();
     std::optional<std::string> prompt;
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     });
-    StreamingCursorDelivery::logDelivery("enginectl: " + command + " with " + bundle.string());
+    DeliveryLog::logDelivery("enginectl: " + command + " with " + bundle.string());
     std::printf("build: %s\n", EngineBuildIdentity::value(bundle).c_str());
     std::fflush(stdout);
 

@@ -197,7 +197,7 @@ int run(int argc, char** argv) {
     options.audio = archive;
     if (retention) options.retention = [choice = *retention] { return choice; };
     options.log = [](const std::string& line) {
-        StreamingCursorDelivery::logDelivery(line);
+        DeliveryLog::logDelivery(line);
         std::cerr << line << "\n";
     };
     options.clock = clock;
@@ -264,6 +264,8 @@ int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {  // a number option that is not a number

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/delivery_log.h"
 #include "app/dictation/audio_import_flow.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
@@ -69,6 +70,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     std::optional<int> port;
     std::optional<std::string> store, recordings;
     bool decodeOnly = false;

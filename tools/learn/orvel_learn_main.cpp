@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/delivery_log.h"
 #include "app/learning/dictation_edit_learner.h"
 #include "app/learning/learner_diagnostics_log.h"
 #include "app/learning/learner_word_tests.h"
@@ -148,6 +149,8 @@ int backfill(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     const auto options = parse(argc, argv);
     if (!options) return usage();
     if (options->command == "punctuation") return punctuation(*options);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/delivery_log.h"
 #include "app/audio/linux/audio_live.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/blind_field_memo.h"
@@ -94,6 +95,8 @@ void probe(const DeliveryContext& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     if (argc < 2) return usage();
     const std::string command = argv[1];
     double after = 0;

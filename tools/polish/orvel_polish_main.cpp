@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/delivery_log.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
 #include "app/lexicon/system_lexicon.h"
@@ -30,6 +31,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     std::optional<int> port;
     std::vector<std::string> replies;
     bool polishBackend = true, showRequests = false;

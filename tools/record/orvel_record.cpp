@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/delivery_log.h"
 #include "app/audio/dictation_recorder.h"
 #include "app/audio/filtered_input_hardware.h"
 #include "app/audio/linux/pulse_audio_input_hardware.h"
@@ -85,6 +86,8 @@ bool writeAtomically(const std::filesystem::path& out, const std::vector<std::ui
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     std::optional<std::string> source;
     std::optional<std::string> out;
     double seconds = 3;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/runtime/delivery_log.h"
 #include "app/settings/backup/settings_backup_transfer.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
@@ -71,6 +72,8 @@ SettingsValue parseValue(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto error = ReviewDataFolder::takeOption(args)) {
         std::cerr << *error << "\n";

@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "app/runtime/delivery_log.h"
 #include "app/delivery/linux/live_delivery.h"
 #include "app/delivery/live_cursor_field.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
@@ -130,6 +131,8 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     livestream::LiveStreamRun::Options options;
     std::optional<int> port;
     std::optional<double> pasteAfter;

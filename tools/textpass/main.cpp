@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/lexicon/system_lexicon.h"
+#include "app/runtime/delivery_log.h"
 #include "app/runtime/review_data_folder.h"
 #include "app/runtime/settings_store.h"
 #include "app/text/unicode_text.h"
@@ -71,6 +72,8 @@ orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A review command writes the user's delivery log, as the application does.
+    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
     orvel::textcleanup::TextPassOptions options;
     std::string passName;
     std::string wordListDir = "/usr/share/hunspell";

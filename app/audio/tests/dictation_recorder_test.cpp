@@ -92,13 +92,13 @@ struct DictationRecorderTest : ::testing::Test {
 
 TEST_F(DictationRecorderTest, CaptureWritesTheExactDeliveryLogLines) {
     std::vector<std::string> delivered;
-    StreamingCursorDelivery::setCaptureSinkForTesting([&](const std::string& line) { delivered.push_back(line); });
+    DeliveryLog::captureInto([&](const std::string& line) { delivered.push_back(line); });
     recorder->logEvent = liveDeliveryLogWriter();
     auto engine = startCapturing();
     feed(engine, loud(8000));
     feed(engine, loud(8000));
     const auto result = recorder->stop();
-    StreamingCursorDelivery::setCaptureSinkForTesting(nullptr);
+    DeliveryLog::captureInto(nullptr);
 
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.wav.size(), 44u + 2 * 16000);

@@ -124,7 +124,7 @@ TEST(DynamicContextComposerTest, ScreenTermsAndCandidates) {
 TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerComposer) {
     DynamicContextComposer composer;
     int lines = 0;
-    Logger::setCaptureSinkForTesting([&lines](const Logger::LoggedLine& line) {
+    Logger::captureInto([&lines](const Logger::LoggedLine& line) {
         if (line.category == "DynamicContextComposer") ++lines;
     });
     composer.composeReportingOccupancy({}, numbered("pin", 13), {}, {}, true, {});
@@ -132,7 +132,7 @@ TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerComposer) {
     EXPECT_EQ(lines, 1);
     composer.composeReportingOccupancy({}, numbered("pin", 14), {}, {}, true, {});
     EXPECT_EQ(lines, 2);
-    Logger::setCaptureSinkForTesting(nullptr);
+    Logger::captureInto(nullptr);
 }
 
 // --- Usage order ---------------------------------------------------------------------------------------

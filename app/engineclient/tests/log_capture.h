@@ -14,18 +14,18 @@ namespace orvel::engineclient::testing {
 class LogCapture {
 public:
     LogCapture() {
-        Logger::setCaptureSinkForTesting([this](const Logger::LoggedLine& line) {
+        Logger::captureInto([this](const Logger::LoggedLine& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line.message);
         });
-        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& line) {
+        DeliveryLog::captureInto([this](const std::string& line) {
             std::lock_guard lock(mutex_);
             events_.push_back(line);
         });
     }
     ~LogCapture() {
-        Logger::setCaptureSinkForTesting(nullptr);
-        StreamingCursorDelivery::setCaptureSinkForTesting(nullptr);
+        Logger::captureInto(nullptr);
+        DeliveryLog::captureInto(nullptr);
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);

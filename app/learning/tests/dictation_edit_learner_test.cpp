@@ -8,7 +8,7 @@
 #include "app/text/common_word_list.h"
 #include "app/learning/dictation_edit_learner.h"
 #include "app/learning/learner_word_tests.h"
-#include "app/lexicon/fake_lexicon_services.h"
+#include "testsupport/fake_lexicon_services.h"
 
 namespace orvel::learning {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lexicon/fake_lexicon_services.h"
+#include "testsupport/fake_lexicon_services.h"
 #include "app/lexicon/hunspell_lexicon_services.h"
 
 namespace orvel::lexicon {

@@ -62,7 +62,7 @@ struct Harness {
     Harness() {
         provider->connectAnswer = std::optional<StreamingTranscriptionError>();
         provider->autoAnswerAudio = true;
-        Logger::setCaptureSinkForTesting([this](const Logger::LoggedLine& l) { systemLines.push_back(l.message); });
+        Logger::captureInto([this](const Logger::LoggedLine& l) { systemLines.push_back(l.message); });
         StreamingDeliverySession::Operations ops;
         ops.makeProvider = [this](auto done) {
             ++providersMade;
@@ -118,7 +118,7 @@ struct Harness {
         ops.applicationName = [](std::int32_t pid) { return pid == 4242 ? std::string("Editor") : std::string(); };
         session = StreamingDeliverySession::make(main, std::move(ops));
     }
-    ~Harness() { Logger::setCaptureSinkForTesting(nullptr); }
+    ~Harness() { Logger::captureInto(nullptr); }
 
     std::optional<dictation::LiveDeliverySession::AudioFeeder> press(std::optional<std::string> prompt = "bias") {
         auto feeder = session->prepare([prompt](auto completion) { completion(prompt); });

@@ -212,7 +212,7 @@ TEST(StreamClient, EndReplyCarriesWhetherTheEngineFinalisedTheText) {
     for (const auto& c : cases) {
         std::vector<std::string> lines;
         std::mutex linesMutex;
-        Logger::setCaptureSinkForTesting([&](const Logger::LoggedLine& line) {
+        Logger::captureInto([&](const Logger::LoggedLine& line) {
             std::lock_guard lock(linesMutex);
             lines.push_back(line.message);
         });
@@ -224,7 +224,7 @@ TEST(StreamClient, EndReplyCarriesWhetherTheEngineFinalisedTheText) {
         Client client(engine.port);
         ASSERT_FALSE(client.connect());
         ASSERT_FALSE(client.end());
-        Logger::setCaptureSinkForTesting(nullptr);
+        Logger::captureInto(nullptr);
         EXPECT_EQ(client.events.back(), c.event) << c.body;
         const bool lost = std::find(lines.begin(), lines.end(),
                                     "Streaming close decode failed; the tail of this dictation was lost") != lines.end();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/onboarding/permission_environment.h"
+#include "app/onboarding/tests/fake_permission_environment.h"
 #include "app/preferences/settings_keys.h"
 
 namespace orvel::onboarding {

@@ -50,24 +50,20 @@ private:
 };
 
 TEST(AppSupportLocationTest, NonProductionDecisionTable) {
-    using Env = std::map<std::string, std::string>;
     struct Case {
         const char* name;
-        Env environment;
         std::optional<std::string> bundle;
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"test variable, even empty", {{"XCTestConfigurationFilePath", ""}}, "com.orvelapp.orvel.shell", true},
-        {"preview variable", {{"XCODE_RUNNING_FOR_PREVIEWS", "1"}}, "com.orvelapp.orvel.shell", true},
-        {"no identifier", {}, std::nullopt, true},
-        {"shell identifier", {{"HOME", "/x"}}, "com.orvelapp.orvel.shell", false},
-        {"shared identifier", {}, "com.orvelapp.orvel", false},
-        {"differs in case", {}, "com.orvelapp.Orvel.shell", true},
-        {"other identifier", {}, "org.example.tool", true},
+        {"no identifier", std::nullopt, true},
+        {"shell identifier", "com.orvelapp.orvel.shell", false},
+        {"shared identifier", "com.orvelapp.orvel", false},
+        {"differs in case", "com.orvelapp.Orvel.shell", true},
+        {"other identifier", "org.example.tool", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AppSupportLocation::isNonProductionProcess(c.environment, c.bundle), c.expected) << c.name;
+        EXPECT_EQ(AppSupportLocation::isNonProductionProcess(c.bundle), c.expected) << c.name;
     }
 }
 

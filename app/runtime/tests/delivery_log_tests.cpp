@@ -41,8 +41,8 @@ protected:
         file_ = folder_ / "orvel-delivery.log";
     }
     void TearDown() override {
-        StreamingCursorDelivery::overrideFileForTesting(std::nullopt);
-        StreamingCursorDelivery::setCaptureSinkForTesting(nullptr);
+        DeliveryLog::writeTo(std::nullopt);
+        DeliveryLog::captureInto(nullptr);
         fs::remove_all(folder_);
     }
     fs::path folder_;
@@ -155,12 +155,12 @@ TEST_F(LogFolder, TrimLeavesAFileThatIsNotUtf8OrAllRecentUntouched) {
 
 TEST_F(LogFolder, WriterStampsEachLineAppendsInOrderAndKeepsTheFilePrivate) {
     auto clock = std::make_shared<ManualClock>(at("2026-12-15T08:04:30.123Z"));
-    StreamingCursorDelivery::overrideFileForTesting(file_, clock.get());
+    DeliveryLog::writeTo(file_, clock.get());
 
-    StreamingCursorDelivery::logDelivery("capture: started mic=default");
+    DeliveryLog::logDelivery("capture: started mic=default");
     clock->advance(5ms);
-    StreamingCursorDelivery::logDelivery("");
-    StreamingCursorDelivery::logDelivery("two\nlines");
+    DeliveryLog::logDelivery("");
+    DeliveryLog::logDelivery("two\nlines");
 
     EXPECT_EQ(readFile(file_),
               "2026-12-15T08:04:30.123Z capture: started mic=default\n"
@@ -174,43 +174,42 @@ TEST_F(LogFolder, WriterStampsEachLineAppendsInOrderAndKeepsTheFilePrivate) {
 TEST_F(LogFolder, WriterTrimsOnTheFirstLineOfARunAndThenEvery600Seconds) {
     writeFile(file_, "2026-12-13T00:00:00.000Z from two days ago\n");
     auto clock = std::make_shared<ManualClock>(at("2026-12-15T12:00:00.000Z"));
-    StreamingCursorDelivery::overrideFileForTesting(file_, clock.get());
+    DeliveryLog::writeTo(file_, clock.get());
 
-    StreamingCursorDelivery::logDelivery("first");
+    DeliveryLog::logDelivery("first");
     EXPECT_EQ(readFile(file_), "2026-12-15T12:00:00.000Z first\n") << "the new line is the only line";
 
     // The first line becomes a day old; a line 599 s after the trim keeps it, one at 600 s drops it.
     clock->advance(std::chrono::hours(24) - 1s);
-    StreamingCursorDelivery::logDelivery("second");
+    DeliveryLog::logDelivery("second");
     clock->advance(1s);
-    StreamingCursorDelivery::logDelivery("third");
+    DeliveryLog::logDelivery("third");
     EXPECT_EQ(readFile(file_), "2026-12-15T12:00:00.000Z first\n2026-12-16T11:59:59.000Z second\n"
                                "2026-12-16T12:00:00.000Z third\n");
     clock->advance(600s);
-    StreamingCursorDelivery::logDelivery("fourth");
+    DeliveryLog::logDelivery("fourth");
     EXPECT_EQ(readFile(file_), "2026-12-16T11:59:59.000Z second\n2026-12-16T12:00:00.000Z third\n"
                                "2026-12-16T12:10:00.000Z fourth\n");
 }
 
 TEST_F(LogFolder, MissingFolderDropsTheLineSilently) {
     const fs::path missing = folder_ / "absent" / "orvel-delivery.log";
-    StreamingCursorDelivery::overrideFileForTesting(missing);
-    StreamingCursorDelivery::logDelivery("lost");
+    DeliveryLog::writeTo(missing);
+    DeliveryLog::logDelivery("lost");
     EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
-TEST_F(LogFolder, InATestProcessNothingReachesTheRealLogAndTheCaptureSinkSeesTheText) {
-    ASSERT_TRUE(StreamingCursorDelivery::isRunningUnderTest());
-    EXPECT_EQ(StreamingCursorDelivery::logFileURL(), Paths::logsFolder() / "orvel-delivery.log");
+TEST_F(LogFolder, AProcessThatNamesNoFileWritesNoneAndTheCaptureSinkSeesTheText) {
+    EXPECT_EQ(DeliveryLog::logFileURL(), Paths::logsFolder() / "orvel-delivery.log");
     ASSERT_TRUE(Paths::ensureLogsFolder());
-    StreamingCursorDelivery::logDelivery("must not be written");
-    EXPECT_FALSE(fs::exists(StreamingCursorDelivery::logFileURL()));
+    DeliveryLog::logDelivery("must not be written");
+    EXPECT_FALSE(fs::exists(DeliveryLog::logFileURL()));
 
     std::vector<std::string> captured;
-    StreamingCursorDelivery::setCaptureSinkForTesting([&](const std::string& text) { captured.push_back(text); });
+    DeliveryLog::captureInto([&](const std::string& text) { captured.push_back(text); });
     liveDeliveryLogWriter()("history: row appended (ticket 271)");
     EXPECT_EQ(captured, (std::vector<std::string>{"history: row appended (ticket 271)"}));
-    EXPECT_FALSE(fs::exists(StreamingCursorDelivery::logFileURL()));
+    EXPECT_FALSE(fs::exists(DeliveryLog::logFileURL()));
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ TEST(LoggerTest, WritesOneFormattedLinePerMessageToAPrivateFile) {
 
 TEST(LoggerTest, CaptureSinkReceivesLevelSubsystemAndCategory) {
     std::vector<Logger::LoggedLine> lines;
-    Logger::setCaptureSinkForTesting([&](const Logger::LoggedLine& line) { lines.push_back(line); });
+    Logger::captureInto([&](const Logger::LoggedLine& line) { lines.push_back(line); });
     Logger(kSharedSubsystem, "history").info("pruned 3 rows");
-    Logger::setCaptureSinkForTesting(nullptr);
+    Logger::captureInto(nullptr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, LogLevel::info);
     EXPECT_EQ(lines[0].subsystem, "com.orvelapp.orvel");

@@ -214,17 +214,11 @@ TEST(SettingsDomainsTest, ListsDomainFilesOnlyAndReadsMissingAsAbsent) {
     EXPECT_TRUE(SettingsDomains::domainNames((folder.path() / "missing").string()).empty());
 }
 
-TEST(SettingsTest, ProcessStoresUseTheTwoDomainsUnderTheConfigHomeAndCanBeReplaced) {
+TEST(SettingsTest, ProcessStoresUseTheTwoDomainsUnderTheConfigHome) {
     EXPECT_EQ(SettingsDomains::folder(), (Paths::configHome() / "orvel").string());
     EXPECT_EQ(Settings::standard().domain(), "com.orvelapp.orvel.shell");
     EXPECT_EQ(Settings::shared().domain(), "com.orvelapp.orvel");
-    SettingsStore& before = Settings::standard();
-    auto standard = std::make_shared<InMemorySettingsStore>();
-    auto shared = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-    Settings::overrideForTesting(standard, shared);
-    EXPECT_EQ(&Settings::standard(), standard.get());
-    EXPECT_EQ(&Settings::shared(), shared.get());
-    EXPECT_EQ(before.domain(), "com.orvelapp.orvel.shell") << "an earlier reference stays valid";
+    EXPECT_EQ(&Settings::standard(), &Settings::standard()) << "one store per domain for the process";
 }
 
 }  // namespace

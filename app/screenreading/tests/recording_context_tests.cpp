@@ -84,14 +84,14 @@ public:
 class ScreenReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& line) { deliveryLines.push_back(line); });
-        Logger::setCaptureSinkForTesting([this](const Logger::LoggedLine& line) {
+        DeliveryLog::captureInto([this](const std::string& line) { deliveryLines.push_back(line); });
+        Logger::captureInto([this](const Logger::LoggedLine& line) {
             if (line.category == "RecordingContext") contextLines.push_back(line.message);
         });
     }
     void TearDown() override {
-        StreamingCursorDelivery::setCaptureSinkForTesting(nullptr);
-        Logger::setCaptureSinkForTesting(nullptr);
+        DeliveryLog::captureInto(nullptr);
+        Logger::captureInto(nullptr);
     }
     std::shared_ptr<ScreenContextEnvironment> poolSafe() {
         return std::make_shared<PoolSafeScreenContextEnvironment>(screen, gate, main.sharedClock());

@@ -132,7 +132,7 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
 MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main)
     : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<lexicon::HunspellLexiconServices>()) {
     MainWindowPieces pieces;
-    pieces.defaults = &Settings::standard();
+    pieces.defaults = &delegate_->defaults();
     pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
     pieces.makePage = [this](ShellSidebarItem item, MainWindowView& view) { return makePage(item, view); };
     pieces.makeSettings = [this](MainWindowView& view) { return makeSettings(view); };
@@ -144,11 +144,11 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         return new UpdateCheckLinkView(link, QString::fromStdString(info ? info->shortVersion : std::string("?")));
     };
     onboarding_ = OnboardingWiring::make(
-        Settings::standard(), *main_,
-        onboarding::LivePermissionEnvironment::make(Settings::standard(),
+        delegate_->defaults(), *main_,
+        onboarding::LivePermissionEnvironment::make(delegate_->defaults(),
                                                     OnboardingWiring::liveDesktopAccess(delegate_->desktop())),
         delegate_->controller(), delegate_->updates().checker.get(),
-        [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); });
+        [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); }, delegate_->recogniserFolder());
     pieces.onAppear = [this](MainWindowView& view) {
         presentOnboardingIfNeeded();
         // Only the first appearance in a process decides; the setup guide has its own microphone step.
@@ -159,7 +159,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         QPointer<MainWindowView> window(&view);
         QTimer::singleShot(kMicrophoneSettleTime, &view, [this, window] {
             if (!window) return;
-            const bool setUp = preferences::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
+            const bool setUp = preferences::SettingsKeys::kHasCompletedOnboarding.read(delegate_->defaults());
             const auto& permissions = onboarding_.permissions;
             if (!microphoneGate_.shouldPresentOnce(
                     setUp, permissions->microphoneStatus() == MicrophonePermissionStatus::authorized))
@@ -174,13 +174,13 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     pieces.putCardBack = [this] {
         if (cardDeck_ && cardDeck_->opened()) cardDeck_->setOpened(std::nullopt);
     };
-    cardDeck_ = std::make_unique<homecards::HomeCardDeck>(Settings::standard());
+    cardDeck_ = std::make_unique<homecards::HomeCardDeck>(delegate_->defaults());
     cardDeck_->addObserver([this] {
         if (handChanged_) handChanged_();
     });
     auto client = std::make_shared<homecards::FeedbackServiceClient>(
-        homecards::FeedbackServiceAddress::current(Settings::standard()),
-        std::make_shared<homecards::CurlFeedbackTransport>(Settings::standard().stringValue(
+        homecards::FeedbackServiceAddress::current(delegate_->defaults()),
+        std::make_shared<homecards::CurlFeedbackTransport>(delegate_->defaults().stringValue(
             homecards::FeedbackServiceAddress::kCAFileSettingKey)));
     // Its sends belong to the application's workers, whose quit drain is bounded.
     cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_, nullptr, delegate_->workers());
@@ -207,7 +207,7 @@ void MainWindowScene::presentOnboardingIfNeeded() {
     const auto& state = flow->state();
     if (state.isComplete || state.isDismissedForQuit) return;
     if (!onboardingWindow_) {
-        auto* guide = new onboarding::OnboardingWindow(flow, Settings::standard(), window_.get());
+        auto* guide = new onboarding::OnboardingWindow(flow, delegate_->defaults(), window_.get());
         onboardingWindow_ = guide;
         guide->onFinished = [this] {
             if (!onboardingWindow_) return;
@@ -241,14 +241,14 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.accessibilityCheck = [permissions] { return permissions->accessibilityTrusted(); };
     d.screenRecordingCheck = [permissions] { return permissions->screenRecordingGranted(); };
     d.actions = permissions->reminderActions();
-    d.actions.openScreenRecordingSettings = [window = &view] {
+    d.actions.openScreenRecordingSettings = [window = &view, defaults = &delegate_->defaults()] {
         const auto answer = QMessageBox::question(
             window, "Orvel",
             qtx("Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
                 "see. The text stays on this computer."));
-        Settings::standard().set(preferences::SettingsKeys::kScreenContextConsentGranted.name, answer == QMessageBox::Yes);
+        defaults->set(preferences::SettingsKeys::kScreenContextConsentGranted.name, answer == QMessageBox::Yes);
     };
-    d.defaults = &Settings::standard();
+    d.defaults = &delegate_->defaults();
     const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /
                              engineclient::EngineBundleLayout::kInterpreter;
     // A client of the page's own: it neither uses nor disturbs the application's remembered port.

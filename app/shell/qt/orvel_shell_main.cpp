@@ -166,7 +166,16 @@ int main(int argc, char** argv) {
     screenreading::X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
     ProgramEntry::blockTerminationSignals();
     AppRelaunch::waitForPredecessor();
-    ProgramEntry::prepare();
+    // The application: the user's data folder and logs, acting on this desktop. The setup guide
+    // looks for the recogniser's model where ORVEL_RECOGNISER_FOLDER says, when it is set.
+    ProgramEntry::Options entry = ProgramEntry::Options::application();
+    if (const char* folder = std::getenv("ORVEL_RECOGNISER_FOLDER"); folder != nullptr && *folder != '\0')
+        entry.recogniserFolder = std::filesystem::path(folder);
+    // The settings files of this process, passed to everything the root builds.
+    SettingsStore& defaults = Settings::standard();
+    SettingsStore& sharedSuite = Settings::shared();
+    LiveFileManager fileManager;
+    ProgramEntry::prepare(entry, defaults, sharedSuite, fileManager);
 
     // Taken before the toolkit starts, which keeps the startup id for its own first window.
     const std::string launchStartupId = SingleInstanceGate::launchStartupId();
@@ -220,13 +229,13 @@ int main(int argc, char** argv) {
     platform.presentation = presentation;
     platform.terminate = [] { QCoreApplication::quit(); };
     platform.askAboutBacklog = &askAboutBacklog;
-    platform.runInstallLocationCheck = [] {
+    platform.runInstallLocationCheck = [&defaults] {
         const auto bundle = engineclient::MainBundle::url();
-        InstallLocationCheck::runIfDue(Settings::standard(), bundle, [](const std::string& message) {
+        InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
             QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
         });
         ApplicationsMenuEntry::offerIfDue(
-            Settings::standard(), bundle, [&bundle] { return askToAddToApplicationsMenu(bundle); },
+            defaults, bundle, [&bundle] { return askToAddToApplicationsMenu(bundle); },
             [] { QMessageBox::warning(nullptr, "Orvel", qtx("Orvel could not be added to the applications menu.")); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
@@ -239,16 +248,20 @@ int main(int argc, char** argv) {
     platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
-    preferences::ShellLanguagePreferences::useStoredCatalog(Settings::standard(), preferences::SystemPreferredLanguages::current());
+    preferences::ShellLanguagePreferences::useStoredCatalog(defaults, preferences::SystemPreferredLanguages::current());
     windowkit::useInterfaceLanguageFont(InterfaceText::language());
     if (const auto language = preferences::ShellLanguagePreferences::catalogLanguage(
-            preferences::ShellLanguagePreferences::stored(Settings::standard()), preferences::SystemPreferredLanguages::current()))
+            preferences::ShellLanguagePreferences::stored(defaults), preferences::SystemPreferredLanguages::current()))
         installQtTranslations(*language, engineclient::MainBundle::url());
-    // The entry's one choice (ProgramEntry::prepare) passed down: a process the test runner marks
-    // neither acts on the desktop nor takes on the user's session.
+    // The entry's choices passed down: a process that declines the desktop neither acts on it nor
+    // takes on the user's session.
     ShellSystems systems;
     systems.desktop = desktop;
-    systems.actsOnDesktop = systems.ownsSession = AppSupportLocation::applicationDataFolder().has_value();
+    systems.actsOnDesktop = systems.ownsSession = entry.actsOnDesktop;
+    systems.recogniserFolder = entry.recogniserFolder;
+    // The process keeps both stores to its end: non-owning handles.
+    systems.defaults = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &defaults);
+    systems.sharedSuite = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &sharedSuite);
     auto delegate = ShellAppDelegate::make(loop, platform, std::move(systems));
     // At logout the X server goes away under the application, which then exits at once: the engine
     // is stopped first, as on quit.

@@ -54,7 +54,7 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         // The main window's accessibility status; the row's button switches the session's
         // accessibility on.
         settings::ShortcutsTabModel::Dependencies d;
-        d.defaults = &Settings::standard();
+        d.defaults = &delegate_->defaults();
         d.accessibilityTrusted = [permissions = onboarding_.permissions] {
             return permissions && permissions->accessibilityTrusted();
         };
@@ -65,7 +65,7 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
     };
     tabs.audio = [this](const SettingsTabContext&) -> QWidget* {
         auto devices = LiveAudio::manager();
-        settings::AudioTabModel::Dependencies d{&Settings::standard(), devices, LiveAudio::outputMute(),
+        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, LiveAudio::outputMute(),
                                                 &LiveAudio::soundPlayer(), delegate_->historyWriter()};
         return new settings::AudioTabView(std::make_unique<settings::AudioTabModel>(std::move(d)), devices);
     };
@@ -75,8 +75,8 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
 std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTab() {
     using settings::PersonalizationTab;
     PersonalizationTab::Dependencies d;
-    d.defaults = &Settings::standard();
-    d.switchDefaults = &Settings::shared();
+    d.defaults = &delegate_->defaults();
+    d.switchDefaults = &delegate_->sharedSuite();
     d.preferredLanguages = preferences::SystemPreferredLanguages::current();
     d.launchedWith = preferences::ShellLanguagePreferences::launchedWith();
     d.locale = QLocale().name().toStdString();
@@ -97,9 +97,9 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
         if (ec) return false;
         return AppRelaunch::now(executable, {executable.string()}, [delegate] { delegate->quitCoordinator()->requestQuit(); });
     };
-    d.learningNotifications = learning::LearningNotificationsPreference::enabled(Settings::standard());
-    d.storeLearningNotifications = [](bool on) {
-        Settings::standard().set(learning::LearningNotificationsPreference::kKey, on);
+    d.learningNotifications = learning::LearningNotificationsPreference::enabled(delegate_->defaults());
+    d.storeLearningNotifications = [defaults = &delegate_->defaults()](bool on) {
+        defaults->set(learning::LearningNotificationsPreference::kKey, on);
     };
     return PersonalizationTab::make(std::move(d));
 }

@@ -63,8 +63,8 @@ settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate>
     auto desktop = std::make_shared<LiveDeliveryDesktop>(delegate->desktop());
     return [delegate, main, desktop](const SettingsTabContext&) -> QWidget* {
         settings::SettingsTextTabModel::Services services;
-        services.defaults = &Settings::standard();
-        services.legacy = &Settings::shared();
+        services.defaults = &delegate->defaults();
+        services.legacy = &delegate->sharedSuite();
         services.runningApplications = [desktop] { return runningApplications(*desktop); };
         services.ownProcessIdentifier = static_cast<std::int32_t>(::getpid());
         settings::SettingsTextTabHooks hooks;
@@ -90,13 +90,13 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
     return [delegate, main, replaySetupGuide](const SettingsTabContext& context) -> QWidget* {
         auto holder = std::make_shared<QPointer<QWidget>>();
         settings::SettingsGeneralTabModel::Services s;
-        s.defaults = &Settings::standard();
+        s.defaults = &delegate->defaults();
         s.main = main.get();
         s.loginItemEnabled = [] { return LaunchAtLoginSetting::isEnabled(); };
         s.setLoginItemEnabled = [](bool on) { return LaunchAtLoginSetting::setEnabled(on, ownExecutable()); };
-        s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(Settings::standard());
+        s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(delegate->defaults());
         s.setShowInTaskbar = [delegate](bool on) {
-            Settings::standard().set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, !on);
+            delegate->defaults().set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, !on);
             // Off takes effect when the last window closes; on brings the entry back at once.
             if (on && delegate->platform().presentation)
                 delegate->platform().presentation->setActivationPolicy(ActivationPolicy::regular);
@@ -128,13 +128,13 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             });
         };
         s.sendFeedback = [delegate] {
-            inBackground(delegate)([] {
+            inBackground(delegate)([defaults = &delegate->defaults()] {
                 const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
-                const auto address = Settings::standard().stringValue(feedback::FeedbackEmailComposer::kAddressKey);
+                const auto address = defaults->stringValue(feedback::FeedbackEmailComposer::kAddressKey);
                 feedback::FeedbackEmailComposer::open(
                     address.value_or(feedback::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
                     feedback::DiagnosticExport::systemVersionString(),
-                    Settings::standard().stringValue(preferences::ShellLanguagePreferences::kKey).value_or("system"));
+                    defaults->stringValue(preferences::ShellLanguagePreferences::kKey).value_or("system"));
             });
         };
         s.backupContext = [] { return settings::SettingsBackupTransfer::forApplication(LiveAudio::outputMute()); };
@@ -148,7 +148,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         settings::SettingsGeneralTabHooks hooks;
         hooks.main = main.get();
         hooks.privacyURL = QString::fromStdString(settings::PrivacyPolicyLink::current());
-        hooks.updateDomain = QUrl(QString::fromStdString(Settings::standard().stringOr(
+        hooks.updateDomain = QUrl(QString::fromStdString(delegate->defaults().stringOr(
                                       updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL())))
                                  .host();
         hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };

@@ -166,7 +166,7 @@ void ShellScenes::rebuildMenu() {
 void ShellScenes::openMainWindowAtLaunchIfNeeded() {
     if (hasAutoOpenedMainWindow_) return;
     hasAutoOpenedMainWindow_ = true;
-    switch (MainWindowReach::atLaunch(Settings::standard(), QSystemTrayIcon::isSystemTrayAvailable())) {
+    switch (MainWindowReach::atLaunch(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable())) {
         case MainWindowReach::AtLaunch::stayClosed: return;
         case MainWindowReach::AtLaunch::openMinimised: mainWindow().showMinimized(); return;
         case MainWindowReach::AtLaunch::open: openMainWindow("LaunchAutoOpen"); return;
@@ -176,14 +176,14 @@ void ShellScenes::openMainWindowAtLaunchIfNeeded() {
 void ShellScenes::openMainWindow(const std::string& reason) {
     refresh();
     bringToFront(mainWindow());
-    AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, Settings::standard());
+    AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, delegate_->defaults());
 }
 
 bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
     // Only the user's own close (from the window manager) is turned into a minimise: the toolkit's
     // quit closes every window too, and an ignored close would stop the quit.
     if (watched == &mainWindow() && event->type() == QEvent::Close && event->spontaneous() &&
-        MainWindowReach::onClose(Settings::standard(), QSystemTrayIcon::isSystemTrayAvailable()) ==
+        MainWindowReach::onClose(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable()) ==
             MainWindowCloseAction::minimiseToTaskbar) {
         // The taskbar entry stays for the user to click; the window comes back from it as it was.
         event->ignore();
@@ -192,7 +192,7 @@ bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == &mainWindow() && event->type() == QEvent::Close) {
         AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
-            "userFacingWindowWillClose", *presentation_, Settings::standard(),
+            "userFacingWindowWillClose", *presentation_, delegate_->defaults(),
             [this](std::function<void()> decision) {
                 QMetaObject::invokeMethod(this, std::move(decision), Qt::QueuedConnection);
             });

@@ -55,12 +55,12 @@ protected:
         environment_.bundleIdentifier = "com.orvelapp.orvel.shell";
         environment_.ownsUserData = true;
         environment_.sharedSuite = [this] { return suite_.get(); };
-        Logger::setCaptureSinkForTesting([this](const Logger::LoggedLine& line) {
+        Logger::captureInto([this](const Logger::LoggedLine& line) {
             if (line.category == "LegacyIdentityMigration") logged_.push_back(line);
         });
     }
     void TearDown() override {
-        Logger::setCaptureSinkForTesting(nullptr);
+        Logger::captureInto(nullptr);
         fs::remove_all(home_);
     }
 

@@ -1,5 +1,5 @@
 // The entry's preparation: identity, a private logs folder with the application log, no migration
-// in a test process.
+// in a process whose options decline the user's data.
 #include "app/shell/program_entry.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/delivery_log.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 
@@ -18,20 +19,26 @@ namespace fs = std::filesystem;
 
 TEST(ProgramEntryTest, PrepareCreatesThePrivateLogsFolderAndOpensTheApplicationLog) {
     fs::remove_all(Paths::logsFolder());
-    auto standard = std::make_shared<InMemorySettingsStore>();
-    Settings::overrideForTesting(standard, std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
+    InMemorySettingsStore standard;
+    InMemorySettingsStore sharedSuite("com.orvelapp.orvel");
+    LiveFileManager files;
+    ProgramEntry::Options options = ProgramEntry::Options::application();
+    options.usersDataFolder = false;
 
-    ProgramEntry::prepare();
+    ProgramEntry::prepare(options, standard, sharedSuite, files);
 
     EXPECT_EQ(ProcessIdentity::bundleIdentifier(), "com.orvelapp.orvel.shell");
-    EXPECT_FALSE(AppSupportLocation::applicationDataFolder()) << "the test runner's variable still marks this process";
+    EXPECT_FALSE(AppSupportLocation::applicationDataFolder()) << "the options keep this process in its scratch folder";
     struct stat info {};
     ASSERT_EQ(::stat(Paths::logsFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(Logger::logFile(), Paths::logsFolder() / "orvel.log");
-    EXPECT_FALSE(standard->hasStoredValue("LegacyIdentityMigrated")) << "tests never migrate";
+    DeliveryLog::logDelivery("entry: delivery log named");
+    EXPECT_TRUE(fs::exists(Paths::logsFolder() / "orvel-delivery.log")) << "the entry names the delivery log too";
+    EXPECT_FALSE(standard.hasStoredValue("LegacyIdentityMigrated")) << "tests never migrate";
 
     Logger::openLogFile({});
+    DeliveryLog::writeTo(std::nullopt);
     ProcessIdentity::setBundleIdentifier(std::nullopt);
 }
 

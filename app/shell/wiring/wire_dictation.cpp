@@ -44,9 +44,8 @@ std::shared_ptr<LiveDeliverySession> streamedDelivery(const DictationWiring::Inp
         threaded->polishSentence(sentence, priorContext, std::move(done));
     };
     polish.tailEditor = in.tailEditor;
-    polish.isTooShortToPolish = [](const std::string& text) {
-        return polish::ShortPolishGate::isTooShort(
-            polish::ShortPolishGate::current(Settings::standard(), Settings::shared()), text);
+    polish.isTooShortToPolish = [defaults = in.defaults, sharedSuite = in.sharedSuite](const std::string& text) {
+        return polish::ShortPolishGate::isTooShort(polish::ShortPolishGate::current(*defaults, *sharedSuite), text);
     };
     StreamingWiring::Learning learning;
     learning.recordDelivery = LearningWiring::deliveryRecorder(in.learning);
@@ -85,7 +84,7 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
         c.clipboard, ShellFeedbackReporter::Hooks{in.askToAttachDictation, updates::UpdateBuildSettings::appVersion()});
     c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
     c.warmUpEngine = EngineWiring::keyPressWarmUp(in.supervision.client, in.polishing.built.router,
-                                                  in.polishing.built.prompt, main, Settings::standard());
+                                                  in.polishing.built.prompt, main, *in.defaults);
     c.localCompute = EngineWiring::localCompute(AppSupportLocation::containerURL(), in.supervision.lifecycle);
 
     auto environment = LiveDictation::environment();

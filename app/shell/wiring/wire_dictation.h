@@ -13,6 +13,7 @@
 #include "app/history/dictation_history_writer.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 #include "app/shell/tail_editor_wiring.h"
 #include "app/shell/wiring/wire_audio.h"
@@ -46,6 +47,9 @@ struct DictationWiring {
         std::function<bool()> reduceMotion;
         // False in a test of the root: the controller never counts as trusted, so it posts no key.
         bool trusted = true;
+        // The application's settings and the shared suite.
+        SettingsStore* defaults = nullptr;
+        SettingsStore* sharedSuite = nullptr;
     };
     static std::shared_ptr<dictation::DictationController> controller(const Inputs& in);
 

@@ -17,7 +17,7 @@ namespace orvel {
 
 DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, DeliveryContext context,
                                                   const BackgroundRunner& background, const DeliveryLogWriter& log,
-                                                  bool ownsSession) {
+                                                  bool ownsSession, SettingsStore& defaults) {
     dictionary::DictionaryBiasSource::Dependencies bias;
     bias.mainExecutor = &main;
     bias.history = std::make_shared<history::SQLiteHistoryStore>(AppSupportLocation::containerURL() / "default.store");
@@ -36,7 +36,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, DeliveryContex
     bias.runner = background;
     bias.deliveryLog = log;
     Bias made{dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0)), storeURL};
-    if (ownsSession) prewarmScreenRecognizerIfAllowed(background);
+    if (ownsSession) prewarmScreenRecognizerIfAllowed(background, defaults);
     return made;
 }
 
@@ -65,8 +65,8 @@ dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarte
         std::move(runner));
 }
 
-void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner) {
-    if (!preferences::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard())) return;
+void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults) {
+    if (!preferences::SettingsKeys::kScreenContextConsentGranted.read(defaults)) return;
     runner([] { screenreading::X11ScreenContextEnvironment::prewarmRecognizer(); });
 }
 

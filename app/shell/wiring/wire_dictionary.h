@@ -12,6 +12,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/worker_threads.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 
@@ -25,7 +26,7 @@ struct DictionaryWiring {
     // application) it holds the instance lock and prewarms the screen recogniser; a test of the root
     // does neither.
     static Bias makeBias(Executor& main, DeliveryContext context, const BackgroundRunner& background,
-                         const DeliveryLogWriter& log, bool ownsSession);
+                         const DeliveryLogWriter& log, bool ownsSession, SettingsStore& defaults);
     // False (with a log line) when another application instance holds the lock.
     static bool holdInstanceLock(const std::filesystem::path& storeURL);
     // Rules rewritten; 0 without a store or when the gate or the backup stops it (tried again next launch).
@@ -37,7 +38,7 @@ struct DictionaryWiring {
                                                                            BackgroundRunner runner);
     // Loads the screen recogniser off the main executor when reading the screen is allowed, so the
     // first key press does not spend its context budget on it.
-    static void prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner);
+    static void prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults);
 };
 
 }  // namespace orvel

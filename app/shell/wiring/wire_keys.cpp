@@ -29,14 +29,14 @@ std::shared_ptr<KeyboardEventSource> openLiveKeyboard(Executor& main, std::share
 }  // namespace
 
 KeyWiring KeyWiring::make(Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<OwnSyntheticKeys> ownKeys,
-                          const DeliveryLogWriter& log) {
+                          const DeliveryLogWriter& log, SettingsStore& defaults) {
     KeyWiring keys;
     keys.keyboard = openKeyboard ? openKeyboard(main) : openLiveKeyboard(main, std::move(ownKeys));
-    keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, Settings::standard(), main);
+    keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, defaults, main);
     keys.hotkey->logEvent = log;
-    keys.shortcuts = ShortcutWiring::make(keys.keyboard, Settings::standard(), main);
+    keys.shortcuts = ShortcutWiring::make(keys.keyboard, defaults, main);
     keys.feedbackHotkey =
-        RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keys.keyboard, Settings::standard(), main);
+        RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keys.keyboard, defaults, main);
     keys.feedbackHotkey->logEvent = log;
     return keys;
 }

@@ -9,6 +9,7 @@
 #include "app/dictation/right_shift_hotkey.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_shortcuts.h"
 
 namespace orvel {
@@ -26,7 +27,7 @@ struct KeyWiring {
 
     // `openKeyboard` none: the X display's keyboard, which leaves out the keys `ownKeys` holds.
     static KeyWiring make(Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<OwnSyntheticKeys> ownKeys,
-                          const DeliveryLogWriter& log);
+                          const DeliveryLogWriter& log, SettingsStore& defaults);
 };
 
 }  // namespace orvel

@@ -37,18 +37,16 @@ std::optional<std::string> variable(const std::map<std::string, std::string>& en
 }
 
 // What the configured recogniser reads: the server's address for the server backend, else
-// PocketSphinx's English model folder (tests point ORVEL_TEST_RECOGNISER_FOLDER elsewhere).
-bool recogniserPresent() {
-    const auto env = processEnvironment();
-    const auto folder = variable(env, "ORVEL_TEST_RECOGNISER_FOLDER");
+// PocketSphinx's English model folder (`folder`, else where the package installs it).
+bool recogniserPresent(const std::optional<std::filesystem::path>& folder) {
     return engineclient::LocalModelSubstitutes::speechRecogniserPresent(
-        env, folder ? std::filesystem::path(*folder) : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
+        processEnvironment(), folder ? *folder : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
 }
 
 // Polishing is optional here, so the guide needs the speech model alone, and only as the
 // recogniser finds it: nothing a model hub holds counts.
-ModelInventory::Status guideModelStatus() {
-    const bool present = recogniserPresent();
+ModelInventory::Status guideModelStatus(const std::optional<std::filesystem::path>& recogniserFolder) {
+    const bool present = recogniserPresent(recogniserFolder);
     return ModelInventory::status({ModelInventory::speechModel()},
                                   [present](const ModelInventory::Model& model) { return present ? model.expectedBytes : 0; });
 }
@@ -68,7 +66,8 @@ std::string guideModelInstallHint() {
 OnboardingWiring OnboardingWiring::make(SettingsStore& defaults, Executor& main,
                                         std::shared_ptr<PermissionEnvironment> permissions,
                                         std::shared_ptr<dictation::DictationController> controller,
-                                        updates::UpdateChecking* checker, std::function<void()> quitApp) {
+                                        updates::UpdateChecking* checker, std::function<void()> quitApp,
+                                        std::optional<std::filesystem::path> recogniserFolder) {
     OnboardingWiring wiring;
     wiring.permissions = permissions;
     OnboardingFlow::Dependencies d;
@@ -121,7 +120,7 @@ OnboardingWiring OnboardingWiring::make(SettingsStore& defaults, Executor& main,
             return std::nullopt;
         };
     }
-    d.modelStatusCheck = &guideModelStatus;
+    d.modelStatusCheck = [recogniserFolder] { return guideModelStatus(recogniserFolder); };
     d.modelInstallHint = &guideModelInstallHint;
     d.skipsPolishModelDownloadCheck = [] { return true; };
     d.quitApp = std::move(quitApp);

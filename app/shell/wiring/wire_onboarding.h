@@ -3,7 +3,9 @@
 // step checks for it and names the package; nothing is downloaded).
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/delivery/linux/live_desktop.h"
 #include "app/dictation/dictation_controller.h"
@@ -22,7 +24,8 @@ struct OnboardingWiring {
     static OnboardingWiring make(SettingsStore& defaults, Executor& main,
                                  std::shared_ptr<onboarding::PermissionEnvironment> permissions,
                                  std::shared_ptr<dictation::DictationController> controller,
-                                 updates::UpdateChecking* checker, std::function<void()> quitApp);
+                                 updates::UpdateChecking* checker, std::function<void()> quitApp,
+                                 std::optional<std::filesystem::path> recogniserFolder = std::nullopt);
     // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest.
     static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess(const LiveDesktop& desktop);
 };

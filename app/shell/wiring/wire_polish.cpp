@@ -131,10 +131,10 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
                                 std::function<std::optional<std::string>()> frontmostBundleID,
                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                 std::shared_ptr<history::PolishRequestLog> requests, DeliveryLogWriter log,
-                                BackgroundRunner background) {
+                                BackgroundRunner background, SettingsStore& defaults, SettingsStore& sharedSuite) {
     polish::PolishComposition::Inputs in;
-    in.standard = &Settings::standard();
-    in.shared = &Settings::shared();
+    in.standard = &defaults;
+    in.shared = &sharedSuite;
     in.engine = std::make_shared<polish::EnginePolishModel>(selfHealing);
     in.engineHasPolishBackend = [client] { return client->polishBackendConfigured(); };
     // The pipeline runs on the polisher's thread: it reads the frontmost application as it was when
@@ -154,7 +154,7 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
     wiring.threaded = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, std::move(background),
                                                              frontmostBundleID);
     wiring.polisher = wiring.threaded;
-    SettingsStore* standard = &Settings::standard();
+    SettingsStore* standard = &defaults;
     wiring.isPolishEnabled = [frontmostBundleID, standard] {
         return !polish::PolishExclusionSettings::isExcluded(frontmostBundleID ? frontmostBundleID() : std::nullopt,
                                                              *standard);

@@ -66,7 +66,7 @@ struct PolishWiring {
                              std::function<std::optional<std::string>()> frontmostBundleID,
                              std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                              std::shared_ptr<history::PolishRequestLog> requests, DeliveryLogWriter log,
-                             BackgroundRunner background);
+                             BackgroundRunner background, SettingsStore& defaults, SettingsStore& sharedSuite);
 };
 
 }  // namespace orvel

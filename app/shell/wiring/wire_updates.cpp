@@ -35,11 +35,11 @@ std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox()
 }
 
 UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                                  std::function<void(std::function<void()>)> runInBackground) {
+                                  std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults) {
     UpdatesWiring w;
     w.platform = platform;
+    w.defaults = &defaults;
     w.center = updates::UpdatePromptCenter::make(main, [] { return false; });
-    auto& defaults = Settings::standard();
 
     const fs::path bundle = engineclient::MainBundle::url();
     const auto info = updates::UpdateArchive::readBundleInfo(bundle);
@@ -50,8 +50,8 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
     driverPlatform.presenter = platform.card;
     driverPlatform.showAlert = platform.showAlert;
     driverPlatform.currentVersion = info ? info->shortVersion : "";
-    driverPlatform.consentAllowsAutomaticChecks = [] {
-        return Settings::standard().boolOr(UpdateCheckPolicy::kChecksAllowedKey, false);
+    driverPlatform.consentAllowsAutomaticChecks = [&defaults] {
+        return defaults.boolOr(UpdateCheckPolicy::kChecksAllowedKey, false);
     };
 
     updates::LinuxUpdaterConfig config;
@@ -67,7 +67,7 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
     config.transport = std::make_shared<updates::CurlUpdateTransport>(
         "Orvel/" + (info ? info->shortVersion : std::string("?")),
         caFile && !caFile->empty() ? caFile : std::nullopt);
-    config.store = std::shared_ptr<SettingsStore>(&Settings::standard(), [](SettingsStore*) {});
+    config.store = std::shared_ptr<SettingsStore>(&defaults, [](SettingsStore*) {});
     config.runInBackground = std::move(runInBackground);
     config.relaunch = [terminate](const fs::path& newExecutable) {
         return AppRelaunch::now(newExecutable, {newExecutable.string()}, terminate);
@@ -120,8 +120,8 @@ void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>
     controller->addStageObserver([center = std::weak_ptr(center)](const auto&, const auto& now) {
         if (auto c = center.lock()) c->stageChanged(now.is(Kind::idle));
     });
-    center->gate.isOnboardingComplete = [] {
-        return preferences::SettingsKeys::kHasCompletedOnboarding.read(Settings::standard());
+    center->gate.isOnboardingComplete = [defaults = defaults] {
+        return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults);
     };
     center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(LiveAudio::inputIdleProbe()); };
     center->gate.cardPlacement = [pill, editedField] {
@@ -136,15 +136,15 @@ void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>
 }
 
 void UpdatesWiring::runAtLaunch(Executor& main) {
-    UpdateCheckPolicy::applyStoredConsent(Settings::standard(), checker.get());
-    main.post([checker = checker, ask = platform.askConsentAtLaunch] {
-        UpdateCheckPolicy::askAtLaunchIfDue(Settings::standard(), checker.get(), ask);
+    UpdateCheckPolicy::applyStoredConsent(*defaults, checker.get());
+    main.post([checker = checker, ask = platform.askConsentAtLaunch, defaults = defaults] {
+        UpdateCheckPolicy::askAtLaunchIfDue(*defaults, checker.get(), ask);
     });
 }
 
 void UpdatesWiring::checkForUpdatesFromMenu() {
     center->setChecking(true);
-    const bool started = UpdateCheckPolicy::handleCheckForUpdates(Settings::standard(), checker.get(), platform.confirmCheck);
+    const bool started = UpdateCheckPolicy::handleCheckForUpdates(*defaults, checker.get(), platform.confirmCheck);
     // Declined, or no updater to end the check: nothing else would lower the flag.
     if (!started || !checker || !checker->isStarted()) center->setChecking(false);
 }
@@ -154,8 +154,8 @@ std::shared_ptr<mainwindow::UpdateCheckLink> UpdatesWiring::makeCheckLink(Execut
     seam.isChecking = [center = center] { return center->isChecking(); };
     seam.setChecking = [center = center](bool value) { center->setChecking(value); };
     seam.hasChecker = checker != nullptr;
-    seam.checkNow = [checker = checker](std::function<bool()> confirm) {
-        return UpdateCheckPolicy::handleCheckUpdatesNow(Settings::standard(), checker.get(), confirm);
+    seam.checkNow = [checker = checker, defaults = defaults](std::function<bool()> confirm) {
+        return UpdateCheckPolicy::handleCheckUpdatesNow(*defaults, checker.get(), confirm);
     };
     seam.confirm = platform.confirmCheck;
     auto link = mainwindow::UpdateCheckLink::make(main, std::move(seam));
@@ -173,7 +173,7 @@ std::shared_ptr<mainwindow::UpdateCheckLink> UpdatesWiring::makeCheckLink(Execut
 }
 
 bool UpdatesWiring::checkNow(std::function<bool()> confirm) {
-    return UpdateCheckPolicy::handleCheckUpdatesNow(Settings::standard(), checker.get(), confirm);
+    return UpdateCheckPolicy::handleCheckUpdatesNow(*defaults, checker.get(), confirm);
 }
 
 void UpdatesWiring::applicationWillTerminate() {

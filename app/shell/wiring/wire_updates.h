@@ -40,9 +40,11 @@ struct UpdatesWiring {
     std::shared_ptr<updates::AppUpdateChecker> checker;
     std::shared_ptr<updates::LinuxUpdater> updater;
     UpdatesPlatform platform;
+    // The application's settings: the consent, the feed and the onboarding state.
+    SettingsStore* defaults = nullptr;
 
     static UpdatesWiring make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                              std::function<void(std::function<void()>)> runInBackground);
+                              std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults);
     // Once the controller exists: the idle test, the stage subscription and the gate's inputs.
     // `editedField`: the frame of the field the last dictation went into, as the field watch last
     // read it; the floating card keeps clear of it.

@@ -287,8 +287,6 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
     // the manager still posts device changes to it. So a repeated run shares the first run's loop.
     static const std::shared_ptr<MainLoop> main = [] {
         auto loop = std::make_shared<MainLoop>();
-        Settings::overrideForTesting(std::make_shared<InMemorySettingsStore>(),
-                                     std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
         ShellAudioInput::configure(loop);
         return loop;
     }();

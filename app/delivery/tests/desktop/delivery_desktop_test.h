@@ -40,9 +40,9 @@ protected:
             new QGuiApplication(argc, argv);
         }
         live_ = LiveDesktop::open();
-        StreamingCursorDelivery::setCaptureSinkForTesting([this](const std::string& l) { log_.push_back(l); });
+        DeliveryLog::captureInto([this](const std::string& l) { log_.push_back(l); });
     }
-    void TearDown() override { StreamingCursorDelivery::setCaptureSinkForTesting(nullptr); }
+    void TearDown() override { DeliveryLog::captureInto(nullptr); }
 
     // Runs Qt's events (this process serves the clipboard) and the main executor until done.
     bool pumpUntil(const std::function<bool()>& done, double seconds) {

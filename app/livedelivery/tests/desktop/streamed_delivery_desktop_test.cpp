@@ -50,7 +50,7 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     auto defaults = std::make_shared<InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
     DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
-    context.log = [](const std::string& line) { ::orvel::StreamingCursorDelivery::logDelivery(line); };
+    context.log = [](const std::string& line) { ::orvel::DeliveryLog::logDelivery(line); };
     auto board = std::make_shared<QtClipboardPasteboard>();
     ASSERT_TRUE(inFront(context, field.pid()));
     ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 5));

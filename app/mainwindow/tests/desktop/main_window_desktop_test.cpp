@@ -76,7 +76,7 @@ public:
             std::vector<std::string> env;
             for (char** e = environ; *e; ++e) {
                 const std::string entry = *e;
-                if (entry.rfind("XCTestConfigurationFilePath=", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
+                if (entry.rfind("HOME=", 0) == 0 ||
                     entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
                     entry.rfind("XDG_STATE_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0)
                     continue;

@@ -7,6 +7,7 @@
 
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/permission_environment.h"
+#include "app/onboarding/tests/fake_permission_environment.h"
 #include "app/onboarding/qt/onboarding_window.h"
 #include "app/text/interface_text.h"
 #include "testsupport/label_fit.h"

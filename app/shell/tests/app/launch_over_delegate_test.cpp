@@ -75,7 +75,7 @@ public:
     void removeObserver(std::uint64_t token) override { inner_.removeObserver(token); }
 
 private:
-    // Shared: the process keeps a replaced store for good, so it must not point into a gone test.
+    // Shared: what the launch leaves queued may still reach the store after the test.
     std::shared_ptr<Timeline> timeline_;
     InMemorySettingsStore inner_;
 };
@@ -122,8 +122,7 @@ bool pumpUntil(MainLoop& main, Done done, std::chrono::seconds limit) {
 }
 
 // What the launch changes of the whole process, put back when the test ends so the tests after it
-// in the same process meet what they would alone: the settings stores, the runtime folder, and
-// the signal mask (the launch's trap blocks SIGTERM and SIGINT in the calling thread).
+// in the same process meet what they would alone: the runtime folder and the signal mask (the launch's trap blocks SIGTERM and SIGINT in the calling thread).
 class ProcessStateRestorer {
 public:
     ProcessStateRestorer() {
@@ -131,8 +130,6 @@ public:
         pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
     }
     ~ProcessStateRestorer() {
-        Settings::overrideForTesting(std::make_shared<FileSettingsStore>(kShellBundleIdentifier),
-                                     std::make_shared<FileSettingsStore>(kSharedSuiteIdentifier));
         if (runtime_) ::setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
         else ::unsetenv("XDG_RUNTIME_DIR");
         pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
@@ -150,7 +147,6 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     const auto timelineOwner = std::make_shared<Timeline>();
     Timeline& timeline = *timelineOwner;
     auto settings = std::make_shared<RecordingSettings>(timelineOwner);
-    Settings::overrideForTesting(settings, std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"));
     // A new user: the setup guide is done, the update question not yet answered.
     settings->set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     // The replacement bridge the launch opens: a port and a hand-over folder of this test's own.
@@ -170,6 +166,8 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
         return false;
     };
     ShellSystems systems;
+    systems.defaults = settings;
+    systems.sharedSuite = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
     systems.openKeyboard = [timelineOwner](Executor&) { return std::make_shared<RecordingKeyboard>(timelineOwner); };
     systems.engineSpawner = std::make_shared<RecordingSpawner>(timelineOwner);
     systems.enginePorts = {testsupport::free_port()};

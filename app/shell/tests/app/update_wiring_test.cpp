@@ -27,7 +27,7 @@ UpdatesWiring failingUpdates(ManualExecutor& main, std::vector<std::string>& ale
     UpdatesPlatform platform;
     platform.showAlert = [&alerts](const std::string& title, const std::string&) { alerts.push_back(title); };
     platform.confirmCheck = [] { return true; };
-    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); });
+    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); }, Settings::standard());
 }
 
 TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {

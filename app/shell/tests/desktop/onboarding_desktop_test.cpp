@@ -234,7 +234,7 @@ protected:
     fs::path recogniserFolder() const { return scratch_ / "pocketsphinx-model"; }
     std::vector<std::string> environment() const {
         return {"HF_ENDPOINT=" + hub_.endpoint(), "ORVEL_SPEECH_BACKEND=pocketsphinx",
-                "ORVEL_TEST_RECOGNISER_FOLDER=" + recogniserFolder().string()};
+                "ORVEL_RECOGNISER_FOLDER=" + recogniserFolder().string()};
     }
     // What the package pocketsphinx-en-us puts in the model folder.
     void installRecogniser() const {

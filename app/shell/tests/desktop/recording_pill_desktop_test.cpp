@@ -145,7 +145,7 @@ public:
 
 private:
     static std::vector<std::string> withTones(const std::string& delay, std::vector<std::string> environment) {
-        environment.insert(environment.begin(), {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TEST_MODEL_DELAY_S=" + delay});
+        environment.insert(environment.begin(), {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TONES_MODEL_DELAY_S=" + delay});
         return environment;
     }
 };
