@@ -60,10 +60,12 @@ TEST(LiveCursorField, TheSeparatorsContextAndTheTailStepsComeFromTheField) {
     EXPECT_FALSE(plain.standDownNote());
 
     // With one, the delivery reads how that editor stood down.
+    auto withEditor = collaborators(rig);
     CursorTailEditor::Environment editing;
     editing.context = rig.context();
+    editing.watch = withEditor.userInput.get();
+    editing.blindFields = withEditor.blindFields.get();
     auto editor = CursorTailEditor::make(editing);
-    auto withEditor = collaborators(rig);
     withEditor.tailEditor = editor;
     LiveCursorField edited(withEditor);
     for (const Step step : {Step::replaceTail, Step::restoreSalvage, Step::reanchorCaret})
@@ -99,15 +101,17 @@ TEST(LiveCursorField, ATailSwapIsRefusedWhileAnotherApplicationIsInFront) {
         rig.desktop->applications.clear();
         rig.desktop->titles[42] = "orvel-field:one two";
         std::vector<std::string> edits;
+        auto with = collaborators(rig);
         CursorTailEditor::Environment editing;
         editing.context = rig.context();
+        editing.watch = with.userInput.get();
+        editing.blindFields = with.blindFields.get();
         editing.replaceViaBridge = [&edits](const std::string& oldTail, const std::string& newTail,
                                             std::function<void(bool)> done) {
             edits.push_back(oldTail + ">" + newTail);
             done(true);
         };
         auto editor = CursorTailEditor::make(editing);
-        auto with = collaborators(rig);
         with.tailEditor = editor;
         with.boundPID = 42;
         LiveCursorField live(with);
