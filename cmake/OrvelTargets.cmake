@@ -78,10 +78,12 @@ endfunction()
 # test desktops and a resource spec offering one slot per desktop, and scripts/desktop-test runs the
 # test in the desktop ctest gave it, so two desktop tests never share a desktop while the other tests
 # run beside them. Outside the pool a desktop test takes its turn in the run's test desktop, or starts
-# a throw-away desktop of its own. They start before the other tests (COST), being the long pole, and
-# the tests matching FIRST (a gtest filter; the streamed dictations, which time what a user waits
-# for) before the rest. Tests matching ALONE run with nothing beside them: one renames the build's
-# bundle away, from under every other test that starts the application.
+# a throw-away desktop of its own. They start before the other tests (COST), being the long pole.
+# Tests matching FIRST (a gtest filter) run first, one after another with nothing beside them: the
+# streamed dictations time what a user waits for and need the engine to keep up with speech, which
+# it does not on two cores shared with another desktop test and the unit tests. Tests matching ALONE
+# also run with nothing beside them: one renames the build's bundle away, from under every other
+# test that starts the application.
 #   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [PROPERTIES ...])
 function(orvel_desktop_tests exe)
   cmake_parse_arguments(ARG "" "FIRST;ALONE" "PROPERTIES" ${ARGN})
@@ -90,7 +92,7 @@ function(orvel_desktop_tests exe)
   set(_taken)
   if(ARG_FIRST)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_FIRST}
-      PROPERTIES ${_properties} COST 2000)
+      PROPERTIES ${_properties} COST 2000 RUN_SERIAL TRUE)
     list(APPEND _taken ${ARG_FIRST})
   endif()
   if(ARG_ALONE)
