@@ -3,8 +3,8 @@
 #                                        views in qt/ and folders with a CMakeLists.txt of their own,
 #                                        such as a platform folder linux/, excluded)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
-#   orvel_desktop_tests(<exe> [PROPERTIES ...])
-#                                        each test of <exe> alone, in a test desktop
+#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [PROPERTIES ...])
+#                                        each test of <exe> in a test desktop of its own
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
 
@@ -74,16 +74,40 @@ function(orvel_tests target)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) run alone: inside
-# the run's test desktop they use it, outside one each starts a throw-away desktop of its own
-# (scripts/desktop-test). Side by side in desktops of their own, two at a time on six cores, a streamed
-# dictation's focus test missed its marks; some also time what a user waits for, and one renames the
-# build's bundle away.
+# Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) take one desktop
+# each, as the ctest resource "desktop" (RESOURCE_GROUPS): scripts/test runs ctest with a pool of
+# test desktops and a resource spec offering one slot per desktop, and scripts/desktop-test runs the
+# test in the desktop ctest gave it, so two desktop tests never share a desktop while the other tests
+# run beside them. Outside the pool a desktop test takes its turn in the run's test desktop, or starts
+# a throw-away desktop of its own. They start before the other tests (COST), being the long pole.
+# Tests matching FIRST (a gtest filter) run first, one after another with nothing beside them: the
+# streamed dictations time what a user waits for and need the engine to keep up with speech, which
+# it does not on two cores shared with another desktop test and the unit tests. Tests matching ALONE
+# also run with nothing beside them: one renames the build's bundle away, from under every other
+# test that starts the application.
+#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [PROPERTIES ...])
 function(orvel_desktop_tests exe)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIRST;ALONE" "PROPERTIES" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
+  set(_properties COST 1000 ${ARG_PROPERTIES} RESOURCE_GROUPS desktop:1)
+  set(_taken)
+  if(ARG_FIRST)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_FIRST}
+      PROPERTIES ${_properties} COST 2000 RUN_SERIAL TRUE)
+    list(APPEND _taken ${ARG_FIRST})
+  endif()
+  if(ARG_ALONE)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_ALONE}
+      PROPERTIES ${_properties} RUN_SERIAL TRUE)
+    list(APPEND _taken ${ARG_ALONE})
+  endif()
+  set(_rest)
+  if(_taken)
+    list(JOIN _taken ":" _taken)
+    set(_rest TEST_FILTER -${_taken})
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_rest}
+    PROPERTIES ${_properties})
 endfunction()
 
 function(orvel_tool name)
