@@ -5,7 +5,7 @@
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/delivery_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::chars;
 
@@ -59,4 +59,4 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
     });
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

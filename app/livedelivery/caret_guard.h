@@ -11,7 +11,7 @@
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class CaretGuard {
 public:
@@ -33,4 +33,4 @@ private:
     LiveField& field_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -6,7 +6,7 @@
 #include "app/livedelivery/delivery_text.h"
 #include "app/livedelivery/streaming_seams.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::chars;
 using delivery_text::dropLast;
@@ -159,4 +159,4 @@ DeliveryLedger::Outcome DeliveryLedger::outcome() const {
     return o;
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -13,7 +13,7 @@
 
 #include "app/delivery/delivery_target.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class DeliveryLedger {
 public:
@@ -174,4 +174,4 @@ private:
     bool separatorChecked_ = false;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -13,7 +13,7 @@ namespace orvel {
 class Pasteboard;
 }
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using Done = std::function<void()>;
 using DeliveryLog = std::function<void(const std::string&)>;
@@ -36,4 +36,4 @@ struct SalvageClipboard {
     double salvageHoldSeconds = 60.0;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -5,7 +5,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel::livestream::delivery_text {
+namespace orvel::livedelivery::delivery_text {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::string contextBefore(const std::string& t, std::size_t count) {
     return lastChars(before, 401);
 }
 
-}  // namespace orvel::livestream::delivery_text
+}  // namespace orvel::livedelivery::delivery_text

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orvel::livestream::delivery_text {
+namespace orvel::livedelivery::delivery_text {
 
 std::int64_t chars(const std::string& t);
 std::string n(std::int64_t v);
@@ -16,4 +16,4 @@ std::string lastChars(const std::string& t, std::size_t count);
 // The text before the last `count` characters, cut to as much as its prior context can use.
 std::string contextBefore(const std::string& t, std::size_t count);
 
-}  // namespace orvel::livestream::delivery_text
+}  // namespace orvel::livedelivery::delivery_text

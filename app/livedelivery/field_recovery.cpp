@@ -5,7 +5,7 @@
 #include "app/livedelivery/delivery_text.h"
 #include "app/livedelivery/streaming_seams.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::chars;
 using delivery_text::dropFirst;
@@ -171,4 +171,4 @@ void FieldRecovery::stageSalvage(const std::string& salvage, std::int64_t missin
     field_.restoreSalvage(salvage, finishUp);
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -14,7 +14,7 @@
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class FieldRecovery {
 public:
@@ -52,4 +52,4 @@ private:
     Operations ops_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

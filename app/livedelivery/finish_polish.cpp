@@ -8,7 +8,7 @@
 #include "app/livedelivery/streaming_prior_context.h"
 #include "app/livedelivery/streaming_seams.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::chars;
 using delivery_text::dropFirst;
@@ -349,4 +349,4 @@ void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, WallTime startedAt
                     });
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

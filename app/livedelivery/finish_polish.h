@@ -18,7 +18,7 @@
 #include "app/livedelivery/delivery_roles.h"
 #include "app/livedelivery/polish_in_place.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class FinishPolish {
 public:
@@ -89,4 +89,4 @@ private:
     std::shared_ptr<bool> watch_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -3,7 +3,7 @@
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/delivery_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::chars;
 using delivery_text::n;
@@ -170,4 +170,4 @@ void LandingCheck::examineField(const std::string& field, std::int64_t baseline,
                   n(baseline) + ", delivered=" + n(delivered) + "); landed stands, no re-paste (ticket 239)");
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -15,7 +15,7 @@
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class LandingCheck {
 public:
@@ -50,4 +50,4 @@ private:
     Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& binding) {
     StreamingCursorDelivery::Operations ops;
@@ -25,4 +25,4 @@ StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& bi
     return ops;
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -10,7 +10,7 @@
 #include "app/delivery/streaming_clipboard_hold.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 struct LiveCursorOperations {
     struct Binding {
@@ -24,4 +24,4 @@ struct LiveCursorOperations {
     static StreamingCursorDelivery::Operations make(const Binding& binding);
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -9,7 +9,7 @@
 #include "app/livedelivery/orvel_streaming_provider.h"
 #include "app/livedelivery/streaming_transcription_service.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 namespace {
 
@@ -144,4 +144,4 @@ LiveStreamRun::Result LiveStreamRun::run(const std::vector<std::int16_t>& pcm, c
     return out;
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -15,7 +15,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/worker_threads.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 struct LiveStreamRun {
     struct Options {
@@ -58,4 +58,4 @@ struct LiveStreamRun {
     static void start(MainLoop& main, std::vector<std::int16_t> pcm, Options options, std::function<void(Result)> done);
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using engineclient::HttpRequest;
 using engineclient::HttpResponse;
@@ -296,4 +296,4 @@ void OrvelStreamingProvider::disconnect(std::function<void()> done) {
     });
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

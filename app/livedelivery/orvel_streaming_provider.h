@@ -22,7 +22,7 @@
 #include "app/livedelivery/streaming_stall_detector.h"
 #include "app/livedelivery/streaming_transcription_provider.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class OrvelStreamingProvider final : public StreamingTranscriptionProvider,
                                      public std::enable_shared_from_this<OrvelStreamingProvider> {
@@ -99,4 +99,4 @@ private:
     bool raceStallReported_ = false;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

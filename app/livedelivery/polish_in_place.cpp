@@ -7,7 +7,7 @@
 #include "app/livedelivery/streaming_seams.h"
 #include "app/textcleanup/sentence_mark_repair.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::chars;
 using delivery_text::contextBefore;
@@ -157,4 +157,4 @@ void PolishInPlace::replaceTailUnit(const std::string& oldText, const std::strin
     });
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

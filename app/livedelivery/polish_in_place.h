@@ -16,7 +16,7 @@
 #include "app/livedelivery/delivery_roles.h"
 #include "app/livedelivery/field_recovery.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class PolishInPlace {
 public:
@@ -64,4 +64,4 @@ private:
     Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

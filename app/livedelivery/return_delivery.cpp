@@ -2,7 +2,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 namespace {
 std::string heldTooLongLine() {
@@ -97,4 +97,4 @@ void ReturnDelivery::cancel(const std::string& reason) {
     log("return delivery: dropped (" + reason + ") — the text is in History");
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

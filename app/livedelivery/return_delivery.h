@@ -23,7 +23,7 @@
 
 #include "app/runtime/executor.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class ReturnDelivery : public std::enable_shared_from_this<ReturnDelivery> {
 public:
@@ -82,4 +82,4 @@ private:
     std::string cancelReason_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

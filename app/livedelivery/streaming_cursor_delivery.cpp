@@ -9,7 +9,7 @@
 #include "app/livedelivery/streaming_seams.h"
 #include "app/livedelivery/unit_typing.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::n;
 
@@ -203,4 +203,4 @@ std::vector<StreamingCursorDelivery::FinishPiece> StreamingCursorDelivery::finis
     return finishPolish_->pieces(remainder);
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

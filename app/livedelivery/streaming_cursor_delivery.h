@@ -26,7 +26,7 @@
 #include "app/livedelivery/finish_polish.h"
 #include "app/livedelivery/streaming_delivery_planner.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class CaretGuard;
 class FieldRecovery;
@@ -37,11 +37,11 @@ class UnitTyping;
 class StreamingCursorDelivery : public std::enable_shared_from_this<StreamingCursorDelivery> {
 public:
     using Unit = StreamingDeliveryPlanner::Unit;
-    using Done = livestream::Done;
-    using Prepared = livestream::Prepared;
+    using Done = livedelivery::Done;
+    using Prepared = livedelivery::Prepared;
     using Outcome = DeliveryLedger::Outcome;
     using NotTyped = DeliveryLedger::NotTyped;
-    using SalvageClipboard = livestream::SalvageClipboard;
+    using SalvageClipboard = livedelivery::SalvageClipboard;
     using FinishPiece = FinishPolish::Piece;
 
     // What the delivery decides with besides its field: the clean-up and polish of typed text, the
@@ -139,4 +139,4 @@ private:
     std::unique_ptr<UnitTyping> typing_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

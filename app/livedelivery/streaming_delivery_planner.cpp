@@ -7,7 +7,7 @@
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_seams.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::optional<std::string> StreamingDeliveryPlanner::finish(const std::string& c
     return rest;
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

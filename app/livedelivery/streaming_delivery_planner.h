@@ -12,7 +12,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class StreamingDeliveryPlanner {
 public:
@@ -55,4 +55,4 @@ private:
     std::function<void(const std::string&)> log_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

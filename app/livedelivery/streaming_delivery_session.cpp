@@ -8,7 +8,7 @@
 #include "app/livedelivery/streaming_input_settings.h"
 #include "app/text/interface_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using dictation::LiveDeliveryOutcome;
 
@@ -521,4 +521,4 @@ void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const
     hooks->alsoApplied = callback ? std::move(callback) : [](const std::string&) {};
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

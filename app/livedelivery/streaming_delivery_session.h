@@ -32,7 +32,7 @@
 #include "app/livedelivery/streaming_transcription_service.h"
 #include "app/text/interface_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class StreamingDeliverySession final : public dictation::LiveDeliverySession,
                                        public std::enable_shared_from_this<StreamingDeliverySession> {
@@ -171,4 +171,4 @@ private:
     std::map<const StreamingCursorDelivery*, std::vector<std::function<void()>>> settlementWatchers_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -5,7 +5,7 @@
 
 #include "app/preferences/settings_keys.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 const char* rawValue(InputMode mode) { return mode == InputMode::wholeDictation ? "wholeDictation" : "streaming"; }
 
@@ -132,4 +132,4 @@ std::string StreamingDeliveryMapping::returnNotice(const std::string& appName) {
     return fill(tx("Once you are back in {0}, the rest of the dictation goes into the field you started in"), {appName});
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

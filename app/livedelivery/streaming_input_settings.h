@@ -13,7 +13,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/text/interface_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 namespace streaming_keys {
 inline constexpr const char* kInputMode = preferences::SettingsKeys::kInputMode;
@@ -57,4 +57,4 @@ struct StreamingDeliveryMapping {
     static std::string returnNotice(const std::string& appName);
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

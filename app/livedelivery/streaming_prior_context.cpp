@@ -6,7 +6,7 @@
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::size_t PriorContextEchoGuard::introducedRepetitionLength(const std::string&
     return 0;
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 struct StreamingPriorContext {
     // The last `lastSentences` sentences, joined, cut to their last `maxCharacters` characters and
@@ -33,4 +33,4 @@ struct PriorContextEchoGuard {
                                                 std::size_t length, const std::optional<std::string>& absentFrom);
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

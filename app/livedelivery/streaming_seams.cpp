@@ -9,7 +9,7 @@
 #include "app/numbers/spoken_number_vocabulary.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 namespace {
 
@@ -290,4 +290,4 @@ std::optional<std::string> StreamingSeams::bloatAlarmLine(long original, long po
            ") — passed the trust guards; if the field shows runaway text, this line is the anchor";
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

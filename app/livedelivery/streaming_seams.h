@@ -13,7 +13,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 struct StreamingSeams {
     struct Framed {
@@ -64,4 +64,4 @@ struct StreamingSeams {
     static std::optional<std::string> bloatAlarmLine(long original, long polished);
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -7,7 +7,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 struct StreamingStallDetector {
     static constexpr double kThresholdSeconds = 45.0;
@@ -36,4 +36,4 @@ struct StreamingStallDetector {
     }
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

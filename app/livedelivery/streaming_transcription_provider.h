@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 struct StreamingTranscriptionEvent {
     enum class Kind { committed, progress, engineStalled, sessionStarted };
@@ -78,4 +78,4 @@ public:
     virtual void disconnect(std::function<void()> done) = 0;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

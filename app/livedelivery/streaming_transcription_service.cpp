@@ -5,7 +5,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 // --- AudioQueue -------------------------------------------------------------------------------
 
@@ -434,4 +434,4 @@ void StreamingTranscriptionService::cancel() {
     logger_.notice("Streaming cancelled");
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

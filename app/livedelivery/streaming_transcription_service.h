@@ -21,7 +21,7 @@
 #include "app/runtime/logger.h"
 #include "app/livedelivery/streaming_transcription_provider.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 // The queue between the recorder's thread and the drain loop. Every field is guarded by its lock;
 // a parked waiter is resumed on the main executor, after the lock is released.
@@ -158,4 +158,4 @@ private:
     std::optional<StreamingTranscriptionError> decodeFailed_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -11,7 +11,7 @@
 #include "app/textcleanup/latin_dot_normalizer.h"
 #include "app/textcleanup/latin_script_spacing_normalizer.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 using delivery_text::chars;
 using delivery_text::lastChars;
@@ -400,4 +400,4 @@ void UnitTyping::rejoinWith(std::string oldText, std::string newText, std::strin
                      });
 }
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

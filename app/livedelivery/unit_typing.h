@@ -24,7 +24,7 @@
 #include "app/livedelivery/polish_in_place.h"
 #include "app/livedelivery/streaming_delivery_planner.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 
 class UnitTyping {
 public:
@@ -119,4 +119,4 @@ private:
     TaskHandle openingRecheck_;
 };
 
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -200,9 +200,9 @@ void printTally(const std::string& label, const ErrorTally& tally) {
 void measure(const char* name, const Recording& rec, int port, ErrorTally* tally = nullptr) {
     const double audio = static_cast<double>(rec.pcm.size()) / 16000.0;
     const double start = speechStart(rec.pcm);
-    livestream::LiveStreamRun::Options options;
+    livedelivery::LiveStreamRun::Options options;
     options.port = port;
-    const auto result = livestream::LiveStreamRun::run(rec.pcm, options);
+    const auto result = livedelivery::LiveStreamRun::run(rec.pcm, options);
     if (!result.started) {
         std::printf("%s: stream did not start: %s\n", name, result.error.value_or("?").c_str());
         return;

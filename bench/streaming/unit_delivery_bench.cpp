@@ -15,7 +15,7 @@
 namespace {
 
 using orvel::ManualExecutor;
-using orvel::livestream::StreamingCursorDelivery;
+using orvel::livedelivery::StreamingCursorDelivery;
 
 std::string typedText(std::int64_t characters) {
     const std::string sentence = "We need twenty five percent more time for the review. ";
@@ -32,7 +32,7 @@ void BM_DeliverOneSentence(benchmark::State& state) {
         ManualExecutor main;
         std::string field = before;
         StreamingCursorDelivery::Operations ops;
-        orvel::livestream::testing::FieldScript live;
+        orvel::livedelivery::testing::FieldScript live;
         live.paste = [&field](const std::string& t, std::function<void()> done) {
             field += t;
             done();
@@ -48,7 +48,7 @@ void BM_DeliverOneSentence(benchmark::State& state) {
         };
         ops.log = [](const std::string&) {};
         auto delivery =
-            StreamingCursorDelivery::make(main, orvel::livestream::testing::ScriptedField::make(std::move(live)), ops);
+            StreamingCursorDelivery::make(main, orvel::livedelivery::testing::ScriptedField::make(std::move(live)), ops);
         delivery->ledger().setDeliveredText(before);
         delivery->ledger().confirmAll();
         delivery->resumeAfter(before);

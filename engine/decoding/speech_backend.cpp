@@ -10,7 +10,7 @@
 namespace orvel::engine::decoding {
 
 SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
-                                      const std::optional<std::string>& test_delay_seconds,
+                                      const std::optional<std::string>& tonesDelaySeconds,
                                       const std::optional<std::string>& serverUrl,
                                       const std::optional<std::string>& serverModel) {
     const std::string name = backend ? text::toLower(text::trim(*backend)) : std::string();
@@ -26,13 +26,13 @@ SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
     }
     if (name == "test-tones") {
         auto package = std::make_unique<ToneTestPackage>();
-        if (test_delay_seconds && !test_delay_seconds->empty()) {
+        if (tonesDelaySeconds && !tonesDelaySeconds->empty()) {
             char* end = nullptr;
-            const double delay = std::strtod(test_delay_seconds->c_str(), &end);
-            if (end == test_delay_seconds->c_str() || *end != '\0' || delay < 0) {
-                return {nullptr, "ORVEL_TONES_MODEL_DELAY_S must be a number of seconds, got \"" + *test_delay_seconds + "\""};
+            const double delay = std::strtod(tonesDelaySeconds->c_str(), &end);
+            if (end == tonesDelaySeconds->c_str() || *end != '\0' || delay < 0) {
+                return {nullptr, "ORVEL_TONES_MODEL_DELAY_S must be a number of seconds, got \"" + *tonesDelaySeconds + "\""};
             }
-            package->controls()->delay_seconds = delay;
+            package->controls()->delaySeconds = delay;
         }
         return {std::move(package), ""};
     }

@@ -18,7 +18,7 @@ struct SpeechBackendChoice {
 };
 
 SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
-                                      const std::optional<std::string>& test_delay_seconds,
+                                      const std::optional<std::string>& tonesDelaySeconds,
                                       const std::optional<std::string>& serverUrl = std::nullopt,
                                       const std::optional<std::string>& serverModel = std::nullopt);
 

@@ -266,8 +266,8 @@ std::optional<ModelError> ToneTestModel::enterTranscription(const std::optional<
         controls_->lastLanguage = language;
     }
     if (controls_->onStage) controls_->onStage("transcribe");
-    if (controls_->delay_seconds > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(controls_->delay_seconds));
+    if (controls_->delaySeconds > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(controls_->delaySeconds));
     }
     if (controls_->failNextTranscriptions.load() > 0) {
         --controls_->failNextTranscriptions;

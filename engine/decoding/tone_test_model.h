@@ -72,7 +72,7 @@ struct ToneTestControls {
     std::atomic<int> failNextTranscriptions{0};
     std::atomic<int> loads{0};
     std::atomic<int> transcriptions{0};
-    double delay_seconds = 0.0;  // real sleep before each transcription (benchmarks, manual runs)
+    double delaySeconds = 0.0;  // real sleep before each transcription (benchmarks, manual runs)
     std::mutex mutex;            // guards `lastContext` and `lastLanguage`
     std::optional<std::string> lastContext;
     std::optional<std::string> lastLanguage;

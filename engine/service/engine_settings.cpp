@@ -61,7 +61,7 @@ EngineSettingsLoad loadEngineSettings(const EnvironmentReader& read, const Envir
     s.forcedPrefixOnFinal = text::trim(read("ORVEL_STREAM_FORCED_FINAL").value_or("0")) == "1";
 
     s.speechBackend = read("ORVEL_SPEECH_BACKEND");
-    s.test_model_delay_s = read("ORVEL_TONES_MODEL_DELAY_S");
+    s.tonesModelDelayS = read("ORVEL_TONES_MODEL_DELAY_S");
     s.polishServerUrl = read("ORVEL_POLISH_SERVER_URL");
     if (s.polishServerUrl && text::trim(*s.polishServerUrl).empty()) s.polishServerUrl.reset();
     s.polishServerModel = read("ORVEL_POLISH_SERVER_MODEL");

@@ -18,7 +18,7 @@ struct EngineSettings {
     bool forcedPrefixEnabled = true;                      // ORVEL_STREAM_FORCED_PREFIX
     bool forcedPrefixOnFinal = false;                    // ORVEL_STREAM_FORCED_FINAL
     std::optional<std::string> speechBackend;              // ORVEL_SPEECH_BACKEND
-    std::optional<std::string> test_model_delay_s;          // ORVEL_TONES_MODEL_DELAY_S
+    std::optional<std::string> tonesModelDelayS;          // ORVEL_TONES_MODEL_DELAY_S
     std::optional<std::string> polishServerUrl;           // ORVEL_POLISH_SERVER_URL
     std::optional<std::string> polishServerModel;         // ORVEL_POLISH_SERVER_MODEL
     std::optional<std::string> speechServerUrl;           // ORVEL_SPEECH_SERVER_URL

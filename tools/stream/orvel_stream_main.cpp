@@ -39,7 +39,7 @@ int usage() {
     return 2;
 }
 
-int report(const livestream::LiveStreamRun::Result& result) {
+int report(const livedelivery::LiveStreamRun::Result& result) {
     if (!result.started) {
         std::printf("stream did not start: %s\n", result.error.value_or("?").c_str());
         return 1;
@@ -60,7 +60,7 @@ int report(const livestream::LiveStreamRun::Result& result) {
 }
 
 // Streams and types: the committed text goes to a cursor delivery bound to the window in front.
-int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestream::LiveStreamRun::Options options,
+int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedelivery::LiveStreamRun::Options options,
                    double pasteAfter) {
     QGuiApplication app(argc, argv);
     MainLoop loop;
@@ -84,7 +84,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
     auto hold = LiveDelivery::hold(loop, desktop, board, defaults, deliveryOptions);
     hold.log = print;
 
-    livestream::LiveCursorOperations::Binding binding;
+    livedelivery::LiveCursorOperations::Binding binding;
     binding.context = context;
     binding.hold = std::make_shared<StreamingClipboardHold>(hold);
     binding.board = board;
@@ -95,11 +95,11 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
     field.hold = binding.hold;
     auto bindToFront = [&] {
         field.boundPID = context.desktop->frontmostProcessIdentifier();
-        return livestream::StreamingCursorDelivery::make(loop, std::make_shared<LiveCursorField>(field),
-                                                         livestream::LiveCursorOperations::make(binding));
+        return livedelivery::StreamingCursorDelivery::make(loop, std::make_shared<LiveCursorField>(field),
+                                                         livedelivery::LiveCursorOperations::make(binding));
     };
     int status = 0;
-    std::shared_ptr<livestream::StreamingCursorDelivery> delivery;
+    std::shared_ptr<livedelivery::StreamingCursorDelivery> delivery;
     const auto committed = options.onCommitted;
     options.onCommitted = [&, committed](double at, const std::string& text) {
         committed(at, text);
@@ -111,12 +111,12 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
         delivery->ingest(text);
     };
     loop.post([&] {
-        livestream::LiveStreamRun::start(loop, std::move(pcm), options, [&](livestream::LiveStreamRun::Result result) {
+        livedelivery::LiveStreamRun::start(loop, std::move(pcm), options, [&](livedelivery::LiveStreamRun::Result result) {
             status = report(result);
             if (!delivery) {
                 delivery = bindToFront();
             }
-            delivery->finish(result.finalText, [&](livestream::StreamingCursorDelivery::Outcome outcome) {
+            delivery->finish(result.finalText, [&](livedelivery::StreamingCursorDelivery::Outcome outcome) {
                 std::printf("delivered %lld unit(s): %s%s\n", static_cast<long long>(outcome.chunkCount),
                             outcome.deliveredText.c_str(), outcome.tailPasteFailed ? " (last paste not confirmed)" : "");
                 // Stay while the clipboard is handed back (this process serves it meanwhile).
@@ -133,7 +133,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livestr
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
     orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
-    livestream::LiveStreamRun::Options options;
+    livedelivery::LiveStreamRun::Options options;
     std::optional<int> port;
     std::optional<double> pasteAfter;
     std::string file;
@@ -174,5 +174,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     if (pasteAfter) return streamAndPaste(argc, argv, std::move(pcm), options, *pasteAfter);
-    return report(livestream::LiveStreamRun::run(pcm, options));
+    return report(livedelivery::LiveStreamRun::run(pcm, options));
 }

@@ -12,7 +12,7 @@
 #include "app/livedelivery/streaming_cursor_delivery.h"
 #include "app/livedelivery/tests/scripted_field.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -578,4 +578,4 @@ TEST(FieldRecovery, BrokenFragmentIsReplacedInPlace) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -16,7 +16,7 @@
 #include "app/livedelivery/streaming_cursor_delivery.h"
 #include "app/livedelivery/tests/scripted_field.h"
 
-namespace orvel::livestream::testing {
+namespace orvel::livedelivery::testing {
 
 struct DeliveryFixture {
     ManualExecutor main;
@@ -94,4 +94,4 @@ struct DeliveryFixture {
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };
 
-}  // namespace orvel::livestream::testing
+}  // namespace orvel::livedelivery::testing

@@ -17,7 +17,7 @@
 #include "app/livedelivery/tests/fake_stream_provider.h"
 #include "app/livedelivery/tests/scripted_field.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -758,4 +758,4 @@ TEST(DeliverySession, TheFinishPolishSettlesAfterTheOutcomeAndHandsOnTheNewText)
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -10,7 +10,7 @@
 
 #include "app/livedelivery/streaming_transcription_provider.h"
 
-namespace orvel::livestream::testing {
+namespace orvel::livedelivery::testing {
 
 class FakeStreamProvider final : public StreamingTranscriptionProvider {
 public:
@@ -61,4 +61,4 @@ public:
     }
 };
 
-}  // namespace orvel::livestream::testing
+}  // namespace orvel::livedelivery::testing

@@ -13,7 +13,7 @@
 #include "testsupport/engine_process.h"
 #include "orvel_build_paths.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(LiveEngine, StreamSessionLostMidDictationGivesAnIncompleteFinal) {
 #endif
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -11,7 +11,7 @@
 #include "app/engineclient/http_transport.h"
 #include "app/livedelivery/live_stream_run.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +90,4 @@ TEST(LiveStreamRunLifetime, EveryRequestHasEndedWhenRunReturns) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -7,7 +7,7 @@
 #include "app/livedelivery/streaming_prior_context.h"
 #include "app/livedelivery/tests/delivery_fixture.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -344,4 +344,4 @@ TEST(FinishPolish, PiecesSkipIslandsOutsideTheRemainder) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -6,7 +6,7 @@
 #include "app/runtime/executor.h"
 #include "app/livedelivery/return_delivery.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -196,4 +196,4 @@ TEST(ReturnDelivery, WaitsForItsFieldToTakeFocusAfterTheActivation) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

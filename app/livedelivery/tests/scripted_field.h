@@ -9,7 +9,7 @@
 
 #include "app/delivery/live_field.h"
 
-namespace orvel::livestream::testing {
+namespace orvel::livedelivery::testing {
 
 struct FieldScript {
     std::function<void(const std::string& text, std::function<void()>)> paste;
@@ -100,4 +100,4 @@ private:
     FieldScript s_;
 };
 
-}  // namespace orvel::livestream::testing
+}  // namespace orvel::livedelivery::testing

@@ -7,7 +7,7 @@
 #include "app/livedelivery/orvel_streaming_provider.h"
 #include "testsupport/free_port.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 TEST(StreamClientOwner, RequestsRunOnTheGivenRunnerAndAnswerOnTheMainExecutor) {
@@ -29,4 +29,4 @@ TEST(StreamClientOwner, RequestsRunOnTheGivenRunnerAndAnswerOnTheMainExecutor) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

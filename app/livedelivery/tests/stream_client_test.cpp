@@ -14,7 +14,7 @@
 #include "app/runtime/logger.h"
 #include "app/livedelivery/orvel_streaming_provider.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -342,4 +342,4 @@ TEST(StallDetector, UndecodedRunsAreReportedOncePerRun) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -12,7 +12,7 @@
 #include "app/livedelivery/streaming_input_settings.h"
 #include "app/livedelivery/streaming_seams.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using Unit = StreamingDeliveryPlanner::Unit;
@@ -249,4 +249,4 @@ TEST(StreamingSettings, PolishMappingAndReturnNotice) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

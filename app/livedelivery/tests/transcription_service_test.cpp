@@ -9,7 +9,7 @@
 #include "app/livedelivery/streaming_transcription_service.h"
 #include "app/livedelivery/tests/fake_stream_provider.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST(TranscriptionService, ProgressReachesTheCallbackOnlyWhileStreamingAndDrives
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

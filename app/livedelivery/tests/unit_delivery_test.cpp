@@ -7,7 +7,7 @@
 #include "app/polish/polish_text_chain.h"
 #include "app/livedelivery/tests/delivery_fixture.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -290,4 +290,4 @@ TEST(UnitDelivery, ACancelDuringThePasteStopsThatSentencesPolish) {
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -167,11 +167,11 @@ bool allowed(const std::string& key, const SettingsBackup::Value& value) {
     const auto* text = std::get_if<std::string>(&value.value);
     if (text && !plainShortText(*text)) return false;
     if (key == SettingsKeys::kStreamingAgreementN && number) {
-        return *number >= 1 && *number <= static_cast<std::int64_t>(livestream::StreamingFreshnesses::all().size());
+        return *number >= 1 && *number <= static_cast<std::int64_t>(livedelivery::StreamingFreshnesses::all().size());
     }
-    if (key == SettingsKeys::kInputMode && text) return livestream::inputModeFromRaw(*text).has_value();
+    if (key == SettingsKeys::kInputMode && text) return livedelivery::inputModeFromRaw(*text).has_value();
     if (key == SettingsKeys::kStreamingDeliveryGate && text) {
-        return *text == "off" || livestream::StreamingDeliveryPreferences::fromRaw(*text).has_value();
+        return *text == "off" || livedelivery::StreamingDeliveryPreferences::fromRaw(*text).has_value();
     }
     if (key == SettingsKeys::kShortEnhancementWordThreshold && number) return isInt32(*number);
     if (key == SettingsKeys::kUpdateConsentRevision && number) return isInt32(*number, 0);

@@ -18,9 +18,9 @@
 
 namespace orvel::settings {
 
-using livestream::InputMode;
-using livestream::StreamingDeliveryPreferences;
-using livestream::StreamingFreshnesses;
+using livedelivery::InputMode;
+using livedelivery::StreamingDeliveryPreferences;
+using livedelivery::StreamingFreshnesses;
 
 namespace {
 
@@ -66,7 +66,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(2);
         line->addWidget(new QLabel(title, label));
-        line->addWidget(new windowkit::InfoPopoverButton(*help_, livestream::rawValue(mode), title, explanation, helpName, label));
+        line->addWidget(new windowkit::InfoPopoverButton(*help_, livedelivery::rawValue(mode), title, explanation, helpName, label));
         line->addStretch(1);
         auto* box = rowSwitch(title, this);
         box->setAccessibleDescription(hint);

@@ -9,7 +9,7 @@ namespace orvel::settings {
 
 using namespace preferences;
 
-using namespace livestream;
+using namespace livedelivery;
 
 SettingsTextTabModel::SettingsTextTabModel(Services services) : services_(std::move(services)) {
     SettingsStore& defaults = *services_.defaults;

@@ -19,9 +19,9 @@ namespace orvel::settings {
 
 class SettingsTextTabModel {
 public:
-    using InputMode = livestream::InputMode;
-    using StreamingDeliveryPreference = livestream::StreamingDeliveryPreference;
-    using StreamingFreshness = livestream::StreamingFreshness;
+    using InputMode = livedelivery::InputMode;
+    using StreamingDeliveryPreference = livedelivery::StreamingDeliveryPreference;
+    using StreamingFreshness = livedelivery::StreamingFreshness;
 
     static constexpr std::int64_t kThresholdMinimum = 1;
     static constexpr std::int64_t kThresholdMaximum = 30;

@@ -13,7 +13,7 @@
 
 namespace orvel {
 
-using livestream::StreamingDeliverySession;
+using livedelivery::StreamingDeliverySession;
 
 StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
     const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
@@ -27,11 +27,11 @@ StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
     field.blindFields = watches.blindFields;
     field.userInput = watches.userInput;
     field.tailEditor = polishing.tailEditor;
-    livestream::LiveCursorOperations::Binding binding;
+    livedelivery::LiveCursorOperations::Binding binding;
     binding.context = context;
     binding.hold = std::move(clipboardHold);
     binding.board = std::move(board);
-    auto operations = livestream::LiveCursorOperations::make(binding);
+    auto operations = livedelivery::LiveCursorOperations::make(binding);
     StreamingPolishWiring::bind(operations, polishing);
     return {std::make_shared<LiveCursorField>(std::move(field)), std::move(operations)};
 }
@@ -47,14 +47,14 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
 
     // Locating the engine asks it over HTTP: off the main thread, the answer back on it.
     ops.makeProvider = [mainExecutor, client = supervision.client, transport = supervision.transport, workers](
-                           std::function<void(std::shared_ptr<livestream::StreamingTranscriptionProvider>)> done) {
+                           std::function<void(std::shared_ptr<livedelivery::StreamingTranscriptionProvider>)> done) {
         const bool started = workers->start([mainExecutor, client, transport, done, background = WorkerThreads::runner(workers)] {
             const auto port = client->locate();
             mainExecutor->post([mainExecutor, port, transport, done, background] {
                 if (!port) return done(nullptr);
-                livestream::OrvelStreamingProvider::Options options;
+                livedelivery::OrvelStreamingProvider::Options options;
                 options.background = background;
-                done(livestream::OrvelStreamingProvider::make(*mainExecutor, transport,
+                done(livedelivery::OrvelStreamingProvider::make(*mainExecutor, transport,
                                                               *port, options));
             });
         });
@@ -62,7 +62,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     };
     // Absent or "streaming" streams; "wholeDictation" never opens the gate (the whole-file road).
     ops.liveDeliveryOpensAfter = [defaults] {
-        return livestream::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
+        return livedelivery::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
     };
     ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     if (!polishing.context.desktop) polishing.context = context;
@@ -89,7 +89,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     };
     // The rest of a dictation that ended while another application was in front goes in through
     // the whole-dictation paster (gate, separator, landing check) once its application is back.
-    livestream::ReturnDelivery::Operations late;
+    livedelivery::ReturnDelivery::Operations late;
     late.paste = [latePaster, log = context.log, restart = learning.restartWatch](const std::string& text,
                                                                                    const std::string& before) {
         latePaster->pasteContinuation(text, [log, restart, whole = before + text](dictation::PasteReport report) {
@@ -101,7 +101,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     late.activeProcess = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     late.log = context.log;
     late.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
-    ops.returnDelivery = livestream::ReturnDelivery::make(main, std::move(late));
+    ops.returnDelivery = livedelivery::ReturnDelivery::make(main, std::move(late));
     ops.applicationName = [context](std::int32_t pid) {
         auto app = context.desktop->runningApplication(pid);
         return app ? app->localizedName : std::string();

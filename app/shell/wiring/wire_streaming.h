@@ -40,12 +40,12 @@ struct StreamingWiring {
 
     // One dictation's live field, bound to the dictation's application and clipboard hold, with the
     // tail editor, and the delivery's other live operations with its polish bindings.
-    static livestream::StreamingDeliverySession::DeliveryParts deliveryParts(
+    static livedelivery::StreamingDeliverySession::DeliveryParts deliveryParts(
         const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
         const CursorPaster::Environment& paster, std::shared_ptr<Pasteboard> board,
         const StreamingPolishWiring::Inputs& polishing, const Watches& watches, std::optional<std::int32_t> boundPID);
 
-    static std::shared_ptr<livestream::StreamingDeliverySession> make(
+    static std::shared_ptr<livedelivery::StreamingDeliverySession> make(
         Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
         std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
         engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,

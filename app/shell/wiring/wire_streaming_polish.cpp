@@ -8,7 +8,7 @@
 
 namespace orvel {
 
-using Delivery = livestream::StreamingCursorDelivery;
+using Delivery = livedelivery::StreamingCursorDelivery;
 
 void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs) {
     if (inputs.polish) {
@@ -22,14 +22,14 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
                 std::snprintf(line, sizeof line, "Sentence polish finished seconds=%.2f outcome=%s", seconds,
                               outcome.kind == polish::PolishOutcome::Kind::accepted ? "accepted" : "rejected");
                 Logger("com.orvelapp.orvel.shell", "StreamingDeliverySession").notice(line);
-                auto [text, failure] = livestream::StreamingDeliveryMapping::mapPolishOutcome(outcome);
+                auto [text, failure] = livedelivery::StreamingDeliveryMapping::mapPolishOutcome(outcome);
                 done(Delivery::Prepared{std::move(text), std::move(failure)});
             });
         };
     }
     if (auto defaults = inputs.defaults) {
         ops.isFinishPolishEnabled = [defaults] {
-            return defaults->boolOr(livestream::streaming_keys::kStreamingFinishPolishEnabled, true);
+            return defaults->boolOr(livedelivery::streaming_keys::kStreamingFinishPolishEnabled, true);
         };
     }
     if (inputs.isTooShortToPolish) ops.isFinishPolishRemainderTooShort = inputs.isTooShortToPolish;

@@ -29,7 +29,7 @@ struct StreamingPolishWiring {
     };
 
     // Binds the delivery's polish operations; the ones it has no input for stay unset.
-    static void bind(livestream::StreamingCursorDelivery::Operations& ops, const Inputs& inputs);
+    static void bind(livedelivery::StreamingCursorDelivery::Operations& ops, const Inputs& inputs);
 };
 
 }  // namespace orvel

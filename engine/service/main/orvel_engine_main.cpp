@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     }
     const EngineSettings settings = *loaded.settings;
     decoding::SpeechBackendChoice speechBackend = decoding::makeSpeechBackend(
-        settings.speechBackend, settings.test_model_delay_s, settings.speechServerUrl, settings.speechServerModel);
+        settings.speechBackend, settings.tonesModelDelayS, settings.speechServerUrl, settings.speechServerModel);
     if (!speechBackend.package) {
         libraryLog("orvel_engine", "ERROR", "cannot start: " + speechBackend.error);
         return 1;

@@ -31,7 +31,7 @@
 #include "app/livedelivery/live_cursor_operations.h"
 #include "orvel_build_paths.h"
 
-namespace orvel::livestream {
+namespace orvel::livedelivery {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -113,4 +113,4 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
 }
 
 }  // namespace
-}  // namespace orvel::livestream
+}  // namespace orvel::livedelivery

@@ -6,9 +6,9 @@
 
 using namespace orvel;
 using namespace orvel::settings;
-using livestream::InputMode;
-using livestream::StreamingDeliveryPreference;
-using livestream::StreamingFreshness;
+using livedelivery::InputMode;
+using livedelivery::StreamingDeliveryPreference;
+using livedelivery::StreamingFreshness;
 using polish::ExcludedApp;
 using polish::RunningAppFacts;
 

@@ -9,7 +9,7 @@
 namespace orvel {
 namespace {
 
-using Delivery = livestream::StreamingCursorDelivery;
+using Delivery = livedelivery::StreamingCursorDelivery;
 
 TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
     testing::FieldRig rig;
@@ -29,7 +29,7 @@ TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
 
     // The switch is read at every call, so a change holds from the next dictation on.
     EXPECT_TRUE(ops.isFinishPolishEnabled());
-    rig.defaults->set(livestream::streaming_keys::kStreamingFinishPolishEnabled, false);
+    rig.defaults->set(livedelivery::streaming_keys::kStreamingFinishPolishEnabled, false);
     EXPECT_FALSE(ops.isFinishPolishEnabled());
 
     std::vector<Delivery::Prepared> answers;
