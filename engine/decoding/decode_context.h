@@ -45,4 +45,17 @@ public:
     virtual const stream_session::StreamSettings& streamSettings() const { return stream_session::streamSettings(); }
 };
 
+
+// Trims the runtime's cache when the decode ends, however it ends.
+class TrimOnExit {
+public:
+    explicit TrimOnExit(DecodeContext& ctx) : ctx_(ctx) {}
+    ~TrimOnExit() { ctx_.trimMlxCache(); }
+    TrimOnExit(const TrimOnExit&) = delete;
+    TrimOnExit& operator=(const TrimOnExit&) = delete;
+
+private:
+    DecodeContext& ctx_;
+};
+
 }  // namespace orvel::engine::decoding

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -15,16 +14,8 @@
 #include "engine/stream_session/script_mix.h"
 
 namespace orvel::engine::decoding {
-namespace {
 
-std::string shareText(const std::optional<double>& share) {
-    if (!share) return "none";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", *share);
-    return buffer;
-}
-
-}  // namespace
+using stream_session::fractionText;
 
 std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_session::StreamSession& session) {
     const auto run = stream_session::latin_tail_run(final_text);
@@ -75,13 +66,13 @@ ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::Stream
             const stream_session::ScriptMix diff = stream_session::flip_diff_han_stats(final_text, *redecoded);
             if (candidate != final_text) {
                 ctx.log("orvel-flip: attempt " + label + " came back Han-dominant on the diff segment (diff_han_chars=" +
-                        std::to_string(diff.letters) + ", diff_han_frac=" + shareText(diff.hanFraction) +
-                        ", whole_han_frac=" + shareText(whole.hanFraction) + "); tail replaced");
+                        std::to_string(diff.letters) + ", diff_han_frac=" + fractionText(diff.hanFraction) +
+                        ", whole_han_frac=" + fractionText(whole.hanFraction) + "); tail replaced");
                 return candidate;
             }
             ctx.log("orvel-flip: attempt " + label + " not Han-dominant on the diff segment (diff_han_chars=" +
-                    std::to_string(diff.letters) + ", diff_han_frac=" + shareText(diff.hanFraction) +
-                    ", whole_han_frac=" + shareText(whole.hanFraction) +
+                    std::to_string(diff.letters) + ", diff_han_frac=" + fractionText(diff.hanFraction) +
+                    ", whole_han_frac=" + fractionText(whole.hanFraction) +
                     ", chars=" + std::to_string(text::codePointCount(*redecoded)) + "); tail kept so far");
         }
         return final_text;

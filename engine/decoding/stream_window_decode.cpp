@@ -14,14 +14,10 @@
 #include "engine/stream_session/script_mix.h"
 
 namespace orvel::engine::decoding {
-namespace {
 
-std::string shareText(const std::optional<double>& share) {
-    if (!share) return "none";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", *share);
-    return buffer;
-}
+using stream_session::fractionText;
+
+namespace {
 
 std::uint64_t digest(std::span<const float> samples) {
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the sample bytes, then the length
@@ -51,7 +47,7 @@ HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::
     std::snprintf(window, sizeof window, "%.1f", seconds);
     ctx.log(std::string("orvel-head: window=") + window + "s latin_chars=" +
             std::to_string(stream_session::script_mix(text).letters) + " pinned_chars=" + std::to_string(pinnedMix.letters) +
-            " pinned_han=" + shareText(pinnedMix.hanFraction) + " -> " +
+            " pinned_han=" + fractionText(pinnedMix.hanFraction) + " -> " +
             (accepted ? "Chinese, opening replaced" : "opening kept"));
     if (accepted) return {pinned.text, pinned.tokens, false};
     return {text, tokens, true};

@@ -20,17 +20,6 @@ std::span<const std::int32_t> recentOf(const TokenIds& answer) {
     return std::span<const std::int32_t>(answer).subspan(answer.size() - n, n);
 }
 
-class TrimOnExit {
-public:
-    explicit TrimOnExit(DecodeContext& ctx) : ctx_(ctx) {}
-    ~TrimOnExit() { ctx_.trimMlxCache(); }
-    TrimOnExit(const TrimOnExit&) = delete;
-    TrimOnExit& operator=(const TrimOnExit&) = delete;
-
-private:
-    DecodeContext& ctx_;
-};
-
 }  // namespace
 
 int tokenBudget(std::size_t samples) {

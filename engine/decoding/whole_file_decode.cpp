@@ -17,18 +17,6 @@ namespace {
 
 bool hasPrompt(const std::optional<std::string>& prompt) { return prompt.has_value() && !prompt->empty(); }
 
-// Trims the runtime's cache when the decode ends, however it ends.
-class TrimOnExit {
-public:
-    explicit TrimOnExit(DecodeContext& ctx) : ctx_(ctx) {}
-    ~TrimOnExit() { ctx_.trimMlxCache(); }
-    TrimOnExit(const TrimOnExit&) = delete;
-    TrimOnExit& operator=(const TrimOnExit&) = delete;
-
-private:
-    DecodeContext& ctx_;
-};
-
 }  // namespace
 
 SilenceTest recordingCarriesNoAudio(const std::string& path, std::size_t blockSamples) {

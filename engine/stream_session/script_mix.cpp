@@ -8,13 +8,6 @@
 namespace orvel::engine::stream_session {
 namespace {
 
-std::string fractionText(const std::optional<double>& fraction) {
-    if (!fraction) return "none";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", *fraction);
-    return buffer;
-}
-
 std::string label(std::optional<Script> script) { return script ? std::string(scriptName(*script)) : "none"; }
 
 }  // namespace
@@ -89,6 +82,13 @@ void logScriptMix(std::u32string_view anchorText, std::u32string_view newText,
                   std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip,
                   const LogSink& sink) {
     sink(scriptMixLine(anchorText, newText, anchorScript, newScript, flip));
+}
+
+std::string fractionText(const std::optional<double>& fraction) {
+    if (!fraction) return "none";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", *fraction);
+    return buffer;
 }
 
 }  // namespace orvel::engine::stream_session

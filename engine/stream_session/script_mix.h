@@ -23,6 +23,8 @@ struct ScriptMix {
 
 enum class Script { han, latin };
 std::string_view scriptName(Script script);  // "han" / "latin"
+// A share of Han letters as log lines write it: three decimals, "none" when there is none.
+std::string fractionText(const std::optional<double>& fraction);
 
 ScriptMix script_mix(std::string_view text);
 ScriptMix script_mix(std::u32string_view text);
