@@ -86,9 +86,9 @@ AudioDeviceManager::AudioDeviceManager(SettingsStore& defaults, std::shared_ptr<
       notificationCenter_(notificationCenter),
       main_(main),
       logger_(kSharedSubsystem, "AudioDeviceManager") {
-    inputMode_ = audioInputModeFromRaw(defaults_.stringOr(audio_keys::kAudioInputMode, ""))
+    inputMode_ = audioInputModeFromRaw(defaults_.stringOr(preferences::SettingsKeys::kAudioInputMode, ""))
                      .value_or(AudioInputMode::systemDefault);
-    if (const auto data = defaults_.dataValue(audio_keys::kPrioritizedDevices)) {
+    if (const auto data = defaults_.dataValue(preferences::SettingsKeys::kPrioritizedDevices)) {
         if (auto list = decodePrioritizedDevices(*data)) prioritizedDevices_ = std::move(*list);
     }
 }
@@ -203,11 +203,11 @@ std::optional<AudioDeviceID> AudioDeviceManager::defaultPick() const {
 }
 
 void AudioDeviceManager::remember(const std::string& uid, const std::optional<std::string>& modelUID) {
-    defaults_.set(audio_keys::kSelectedAudioDeviceUID, uid);
+    defaults_.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, uid);
     if (nonEmpty(modelUID)) {
-        defaults_.set(audio_keys::kSelectedAudioDeviceModelUID, *modelUID);
+        defaults_.set(preferences::SettingsKeys::kSelectedAudioDeviceModelUID, *modelUID);
     } else {
-        defaults_.remove(audio_keys::kSelectedAudioDeviceModelUID);
+        defaults_.remove(preferences::SettingsKeys::kSelectedAudioDeviceModelUID);
     }
 }
 
@@ -291,7 +291,7 @@ void AudioDeviceManager::performPriorityPick() {
 
 void AudioDeviceManager::savePrioritizedDevices() {
     if (auto data = encodePrioritizedDevices(prioritizedDevices_)) {
-        defaults_.set(audio_keys::kPrioritizedDevices, std::move(*data));
+        defaults_.set(preferences::SettingsKeys::kPrioritizedDevices, std::move(*data));
     }
 }
 
@@ -301,8 +301,8 @@ void AudioDeviceManager::performStartupSelection() {
         performPriorityPick();
         return;
     }
-    const auto uid = defaults_.stringValue(audio_keys::kSelectedAudioDeviceUID);
-    const auto model = defaults_.stringValue(audio_keys::kSelectedAudioDeviceModelUID);
+    const auto uid = defaults_.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID);
+    const auto model = defaults_.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceModelUID);
     if (nonEmpty(uid)) {
         if (const auto device = resolve(uid, model)) {
             publishSelected(device->id);
@@ -354,8 +354,8 @@ void AudioDeviceManager::handleDeviceListChangeCompletion() {
         performPriorityPick();
         return;
     }
-    const auto uid = defaults_.stringValue(audio_keys::kSelectedAudioDeviceUID);
-    const auto model = defaults_.stringValue(audio_keys::kSelectedAudioDeviceModelUID);
+    const auto uid = defaults_.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID);
+    const auto model = defaults_.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceModelUID);
     if (const auto device = resolve(uid, model)) {
         if (selectedDeviceID_ == device->id) {
             if (nonEmpty(model)) return;
@@ -387,7 +387,7 @@ void AudioDeviceManager::selectDeviceAndSwitchToCustomMode(AudioDeviceID id) {
         if (!self) return;
         self->publishMode(AudioInputMode::custom);
         self->publishSelected(id);
-        self->defaults_.set(audio_keys::kAudioInputMode, rawValue(AudioInputMode::custom));
+        self->defaults_.set(preferences::SettingsKeys::kAudioInputMode, rawValue(AudioInputMode::custom));
         self->remember(uid, model);
         self->postChanged();
     });
@@ -395,7 +395,7 @@ void AudioDeviceManager::selectDeviceAndSwitchToCustomMode(AudioDeviceID id) {
 
 void AudioDeviceManager::selectInputMode(AudioInputMode mode) {
     publishMode(mode);
-    defaults_.set(audio_keys::kAudioInputMode, rawValue(mode));
+    defaults_.set(preferences::SettingsKeys::kAudioInputMode, rawValue(mode));
     if (mode == AudioInputMode::custom && !selectedDeviceID_ && !availableDevices_.empty()) {
         const AudioDeviceEntry first = availableDevices_.front();
         auto model = hardware_->modelUID(first.id);

@@ -52,14 +52,6 @@ struct ClassifiedAudioDevice {
     AudioTransportKind kind = AudioTransportKind::unknown;
 };
 
-namespace audio_keys {
-inline constexpr const char* kAudioInputMode = preferences::SettingsKeys::kAudioInputMode;
-inline constexpr const char* kSelectedAudioDeviceUID = preferences::SettingsKeys::kSelectedAudioDeviceUID;
-inline constexpr const char* kSelectedAudioDeviceModelUID = preferences::SettingsKeys::kSelectedAudioDeviceModelUID;
-inline constexpr const char* kPrioritizedDevices = preferences::SettingsKeys::kPrioritizedDevices;
-inline constexpr const char* kShowAllAudioInputDevices = preferences::SettingsKeys::kShowAllAudioInputDevices;
-}  // namespace audio_keys
-
 class AudioDeviceManager : public std::enable_shared_from_this<AudioDeviceManager> {
 public:
     // Starts observing the device list and runs the first load with the startup selection.

@@ -29,20 +29,20 @@ std::optional<DictationSound> dictationSoundFromStored(std::string_view name) {
 std::string displayName(DictationSound sound) { return storedName(sound); }
 
 void DictationSoundSettings::setStartSound(DictationSound sound, SettingsStore& defaults) {
-    defaults.set(audio_keys::kDictationStartSoundName, storedName(sound));
+    defaults.set(preferences::SettingsKeys::kDictationStartSoundName, storedName(sound));
 }
 
 void DictationSoundSettings::setStopSound(DictationSound sound, SettingsStore& defaults) {
-    defaults.set(audio_keys::kDictationStopSoundName, storedName(sound));
+    defaults.set(preferences::SettingsKeys::kDictationStopSoundName, storedName(sound));
 }
 
 DictationSound DictationSoundSettings::startSound(const SettingsStore& defaults) {
-    return dictationSoundFromStored(defaults.stringOr(audio_keys::kDictationStartSoundName, ""))
+    return dictationSoundFromStored(defaults.stringOr(preferences::SettingsKeys::kDictationStartSoundName, ""))
         .value_or(DictationSound::tink);
 }
 
 DictationSound DictationSoundSettings::stopSound(const SettingsStore& defaults) {
-    return dictationSoundFromStored(defaults.stringOr(audio_keys::kDictationStopSoundName, ""))
+    return dictationSoundFromStored(defaults.stringOr(preferences::SettingsKeys::kDictationStopSoundName, ""))
         .value_or(DictationSound::pop);
 }
 

@@ -30,11 +30,6 @@ const char* storedName(DictationSound sound);
 std::optional<DictationSound> dictationSoundFromStored(std::string_view name);
 std::string displayName(DictationSound sound);
 
-namespace audio_keys {
-inline constexpr const char* kDictationStartSoundName = preferences::SettingsKeys::kDictationStartSoundName;
-inline constexpr const char* kDictationStopSoundName = preferences::SettingsKeys::kDictationStopSoundName;
-}  // namespace audio_keys
-
 struct DictationSoundSettings {
     static void setStartSound(DictationSound sound, SettingsStore& defaults);
     static void setStopSound(DictationSound sound, SettingsStore& defaults);

@@ -53,7 +53,7 @@ std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(
     NotificationCenter& notificationCenter, Executor& main) {
     auto filtered = std::make_shared<FilteredInputHardware>(
         std::move(hardware), std::move(flags), std::move(inspector),
-        [&defaults] { return defaults.boolOr(audio_keys::kShowAllAudioInputDevices, false); });
+        [&defaults] { return defaults.boolOr(preferences::SettingsKeys::kShowAllAudioInputDevices, false); });
     migrateRememberedInternalDevice(defaults, filtered->leftOutUIDs());
     return AudioDeviceManager::create(defaults, std::move(filtered), notificationCenter, main);
 }
@@ -61,16 +61,16 @@ std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(
 bool ShellAudioInput::migrateRememberedInternalDevice(SettingsStore& defaults,
                                                       const std::set<std::string>& alsoLeftOut) {
     bool changed = false;
-    if (const auto uid = defaults.stringValue(audio_keys::kSelectedAudioDeviceUID);
+    if (const auto uid = defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID);
         uid && isDefaultAggregateOrLeftOut(*uid, alsoLeftOut)) {
-        defaults.remove(audio_keys::kSelectedAudioDeviceUID);
-        defaults.remove(audio_keys::kSelectedAudioDeviceModelUID);
-        if (defaults.stringValue(audio_keys::kAudioInputMode) == rawValue(AudioInputMode::custom)) {
-            defaults.set(audio_keys::kAudioInputMode, rawValue(AudioInputMode::systemDefault));
+        defaults.remove(preferences::SettingsKeys::kSelectedAudioDeviceUID);
+        defaults.remove(preferences::SettingsKeys::kSelectedAudioDeviceModelUID);
+        if (defaults.stringValue(preferences::SettingsKeys::kAudioInputMode) == rawValue(AudioInputMode::custom)) {
+            defaults.set(preferences::SettingsKeys::kAudioInputMode, rawValue(AudioInputMode::systemDefault));
         }
         changed = true;
     }
-    if (const auto data = defaults.dataValue(audio_keys::kPrioritizedDevices)) {
+    if (const auto data = defaults.dataValue(preferences::SettingsKeys::kPrioritizedDevices)) {
         if (const auto list = decodePrioritizedDevices(*data)) {
             std::vector<PrioritizedDevice> kept;
             for (const auto& device : *list) {
@@ -78,7 +78,7 @@ bool ShellAudioInput::migrateRememberedInternalDevice(SettingsStore& defaults,
             }
             if (kept.size() != list->size()) {
                 if (auto encoded = encodePrioritizedDevices(kept)) {
-                    defaults.set(audio_keys::kPrioritizedDevices, std::move(*encoded));
+                    defaults.set(preferences::SettingsKeys::kPrioritizedDevices, std::move(*encoded));
                     return true;
                 }
             }

@@ -15,8 +15,8 @@ SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware,
         if (const auto device = hardware_->deviceNamed(name)) appMutedDevices_.insert(*device);
     }
     // The shared instance may exist before the registered defaults: an unset switch means on.
-    isSystemMuteEnabled_ = defaults_.boolOr(audio_keys::kIsSystemMuteEnabled, true);
-    audioResumptionDelay_ = defaults_.doubleOr(audio_keys::kAudioResumptionDelay, 0);
+    isSystemMuteEnabled_ = defaults_.boolOr(preferences::SettingsKeys::kIsSystemMuteEnabled, true);
+    audioResumptionDelay_ = defaults_.doubleOr(preferences::SettingsKeys::kAudioResumptionDelay, 0);
 }
 
 std::shared_ptr<SystemOutputMute> SystemOutputMute::create(std::shared_ptr<OutputMuteHardware> hardware,
@@ -26,17 +26,17 @@ std::shared_ptr<SystemOutputMute> SystemOutputMute::create(std::shared_ptr<Outpu
 
 void SystemOutputMute::setSystemMuteEnabled(bool enabled) {
     isSystemMuteEnabled_ = enabled;
-    defaults_.set(audio_keys::kIsSystemMuteEnabled, enabled);
+    defaults_.set(preferences::SettingsKeys::kIsSystemMuteEnabled, enabled);
 }
 
 void SystemOutputMute::setAudioResumptionDelay(double seconds) {
     audioResumptionDelay_ = seconds;
-    defaults_.set(audio_keys::kAudioResumptionDelay, seconds);
+    defaults_.set(preferences::SettingsKeys::kAudioResumptionDelay, seconds);
 }
 
 std::set<std::string> SystemOutputMute::readStoredNames(const SettingsStore& defaults) {
     std::set<std::string> out;
-    const auto text = defaults.stringValue(audio_keys::kSystemOutputMuteOwnedDevices);
+    const auto text = defaults.stringValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices);
     if (!text) return out;
     std::size_t start = 0;
     while (start <= text->size()) {
@@ -49,7 +49,7 @@ std::set<std::string> SystemOutputMute::readStoredNames(const SettingsStore& def
 
 void SystemOutputMute::storeDevices() {
     if (appMutedNames_.empty()) {
-        defaults_.remove(audio_keys::kSystemOutputMuteOwnedDevices);
+        defaults_.remove(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices);
         return;
     }
     std::string text;
@@ -57,7 +57,7 @@ void SystemOutputMute::storeDevices() {
         if (!text.empty()) text += ",";
         text += name;
     }
-    defaults_.set(audio_keys::kSystemOutputMuteOwnedDevices, text);
+    defaults_.set(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices, text);
 }
 
 bool SystemOutputMute::muteSystemAudio() {
@@ -137,9 +137,9 @@ void SystemMediaQuiet::end() {
 
 void SettingsImportLiveRefresh::apply(const SettingsStore& imported, SystemOutputMute* mute) {
     if (!mute) return;
-    const bool enabled = imported.boolOr(audio_keys::kIsSystemMuteEnabled, false);
+    const bool enabled = imported.boolOr(preferences::SettingsKeys::kIsSystemMuteEnabled, false);
     if (enabled != mute->isSystemMuteEnabled()) mute->setSystemMuteEnabled(enabled);
-    const double delay = imported.doubleOr(audio_keys::kAudioResumptionDelay, 0);
+    const double delay = imported.doubleOr(preferences::SettingsKeys::kAudioResumptionDelay, 0);
     // != is also true when either is not a number.
     if (delay != mute->audioResumptionDelay()) mute->setAudioResumptionDelay(delay);
 }

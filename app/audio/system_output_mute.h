@@ -19,12 +19,6 @@
 
 namespace orvel {
 
-namespace audio_keys {
-inline constexpr const char* kSystemOutputMuteOwnedDevices = preferences::SettingsKeys::kSystemOutputMuteOwnedDevices;
-inline constexpr const char* kIsSystemMuteEnabled = preferences::SettingsKeys::kIsSystemMuteEnabled;
-inline constexpr const char* kAudioResumptionDelay = preferences::SettingsKeys::kAudioResumptionDelay;
-}  // namespace audio_keys
-
 class SystemOutputMute : public std::enable_shared_from_this<SystemOutputMute> {
 public:
     // Longest resumption delay honoured; larger values wait this long.

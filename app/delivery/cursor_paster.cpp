@@ -43,7 +43,7 @@ CursorPaster::Environment CursorPaster::Environment::onExecutor(Executor& execut
 
 double CursorPaster::restoreDelay(const SettingsStore& defaults) {
     return std::max(DeliverySettings::kMinimumRestoreDelaySeconds,
-                    defaults.doubleOr(DeliverySettings::kClipboardRestoreDelay, 0.0));
+                    defaults.doubleOr(preferences::SettingsKeys::kClipboardRestoreDelay, 0.0));
 }
 
 CapturedItems CursorPaster::captureItems(const Pasteboard& board) {
@@ -85,7 +85,7 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
                                 const Environment& env, Completion completion) {
     Pasteboard& board = *env.pasteboard;
     const bool restore =
-        restoreClipboard.value_or(env.defaults->boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false));
+        restoreClipboard.value_or(env.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false));
     // Also taken without a hand-back: if preparing the board fails after it was cleared, this copy
     // puts the user's content straight back.
     CapturedItems items = captureItems(board);

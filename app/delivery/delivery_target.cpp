@@ -72,7 +72,7 @@ DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<
         if (!frontmost || *frontmost != *boundPID) return DeliveryGate::otherApp;
     }
     if (FocusedTextField::isClosed(context)) return DeliveryGate::ready;
-    if (context.defaults->boolOr(DeliverySettings::kPasteIntoNonTextTargets, false)) return DeliveryGate::ready;
+    if (context.defaults->boolOr(preferences::SettingsKeys::kPasteIntoNonTextTargets, false)) return DeliveryGate::ready;
     auto found = element(context);
     if (!found) return DeliveryGate::ready;
     return isNotATextTarget(found) ? DeliveryGate::noTextField : DeliveryGate::ready;

@@ -5,10 +5,10 @@
 namespace orvel {
 
 PasteMethod PasteMethods::current(const SettingsStore& defaults) {
-    const auto stored = defaults.stringValue(DeliverySettings::kPasteMethod);
+    const auto stored = defaults.stringValue(preferences::SettingsKeys::kPasteMethod);
     if (stored == "default") return PasteMethod::chord;
     if (stored == "appleScript") return PasteMethod::appleScript;
-    return defaults.boolOr(DeliverySettings::kUseAppleScriptPaste, false) ? PasteMethod::appleScript
+    return defaults.boolOr(preferences::SettingsKeys::kUseAppleScriptPaste, false) ? PasteMethod::appleScript
                                                                             : PasteMethod::chord;
 }
 

@@ -74,7 +74,7 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
     if (checkpoint_) return;
     holdingNow().push_back(this);
 
-    const bool enabled = environment_.paster.defaults->boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
+    const bool enabled = environment_.paster.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
     CursorPaster::ClipboardCheckpoint fresh{enabled, enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
     auto [checkpoint, note] = environment_.handBacks->adjusted(fresh, environment_);
     const auto behavior = environment_.behavior(board);
@@ -153,7 +153,7 @@ void StreamingClipboardHold::release() {
     CursorPaster::Environment paster = environment_.paster;
     if (lastWrite && !unaccounted) {
         const double configured =
-            environment_.paster.defaults->doubleOr(DeliverySettings::kClipboardRestoreDelay, 0.0);
+            environment_.paster.defaults->doubleOr(preferences::SettingsKeys::kClipboardRestoreDelay, 0.0);
         const double now = environment_.uptime();
         double window = 0;
         double elapsed = 0;

@@ -11,7 +11,7 @@ void WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
     Pasteboard& board = *env.paster.pasteboard;
     const SettingsStore& defaults = *env.paster.defaults;
     const auto behavior = env.behavior(board);
-    const bool setting = defaults.boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
+    const bool setting = defaults.boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
 
     std::optional<bool> override;
     if (setting && !ClipboardAccess::hasReadableData(board)) override = false;
@@ -22,7 +22,7 @@ void WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
     if (behavior == ClipboardAccess::Behavior::allow) {
         shape = ClipboardAccess::liveShape(board);
         if (override != false && setting) {
-            const bool enabled = defaults.boolOr(DeliverySettings::kRestoreClipboardAfterPaste, false);
+            const bool enabled = defaults.boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
             CursorPaster::ClipboardCheckpoint fresh{enabled,
                                                     enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
             auto adjusted = env.handBacks->adjusted(fresh, env);

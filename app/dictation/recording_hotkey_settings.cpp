@@ -83,40 +83,40 @@ bool switchDefaultingOn(const SettingsStore& defaults, const char* setting) {
 }  // namespace
 
 RecordingHotkeyKey RecordingHotkeySettings::recordingKey(const SettingsStore& defaults) {
-    return keyOr(defaults, hotkey_keys::kPrimaryRecordingShortcut, RecordingHotkeyKey::rightOption);
+    return keyOr(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcut, RecordingHotkeyKey::rightOption);
 }
 
 RecordingHotkeyMode RecordingHotkeySettings::recordingMode(const SettingsStore& defaults) {
-    auto raw = defaults.stringValue(hotkey_keys::kPrimaryRecordingShortcutMode);
+    auto raw = defaults.stringValue(preferences::SettingsKeys::kPrimaryRecordingShortcutMode);
     if (!raw) return RecordingHotkeyMode::hybrid;
     return recordingHotkeyMode(*raw).value_or(RecordingHotkeyMode::hybrid);
 }
 
 bool RecordingHotkeySettings::isFeedbackKeyEnabled(const SettingsStore& defaults) {
-    return switchDefaultingOn(defaults, hotkey_keys::kFeedbackNoteShortcutEnabled);
+    return switchDefaultingOn(defaults, preferences::SettingsKeys::kFeedbackNoteShortcutEnabled);
 }
 
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(const SettingsStore& defaults) {
     if (!isFeedbackKeyEnabled(defaults)) return std::nullopt;
-    auto key = keyOr(defaults, hotkey_keys::kFeedbackNoteShortcut, RecordingHotkeyKey::rightCommand);
+    auto key = keyOr(defaults, preferences::SettingsKeys::kFeedbackNoteShortcut, RecordingHotkeyKey::rightCommand);
     if (key == recordingKey(defaults)) return std::nullopt;
     return key;
 }
 
 bool RecordingHotkeySettings::isPasteLastEnabled(const SettingsStore& defaults) {
-    return switchDefaultingOn(defaults, hotkey_keys::kPasteLastShortcutEnabled);
+    return switchDefaultingOn(defaults, preferences::SettingsKeys::kPasteLastShortcutEnabled);
 }
 
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(const SettingsStore& defaults) {
     if (!isPasteLastEnabled(defaults)) return std::nullopt;
-    auto key = keyOr(defaults, hotkey_keys::kPasteLastShortcut, RecordingHotkeyKey::rightShift);
+    auto key = keyOr(defaults, preferences::SettingsKeys::kPasteLastShortcut, RecordingHotkeyKey::rightShift);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults)) return std::nullopt;
     return key;
 }
 
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(const SettingsStore& defaults) {
-    if (!defaults.boolOr(hotkey_keys::kRetryTranscriptionShortcutEnabled, false)) return std::nullopt;
-    auto key = keyOr(defaults, hotkey_keys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
+    if (!defaults.boolOr(preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled, false)) return std::nullopt;
+    auto key = keyOr(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults) || key == effectivePasteLastKey(defaults))
         return std::nullopt;
     return key;

@@ -47,18 +47,6 @@ struct ModifierKeyCodes {
     static std::uint64_t otherModifiersMask(RecordingHotkeyKey key) { return kAllModifierBits & ~ownMask(key); }
 };
 
-namespace hotkey_keys {
-inline constexpr const char* kPrimaryRecordingShortcut = preferences::SettingsKeys::kPrimaryRecordingShortcut;
-inline constexpr const char* kPrimaryRecordingShortcutMode = preferences::SettingsKeys::kPrimaryRecordingShortcutMode;
-inline constexpr const char* kFeedbackNoteShortcutEnabled = preferences::SettingsKeys::kFeedbackNoteShortcutEnabled;
-inline constexpr const char* kFeedbackNoteShortcut = preferences::SettingsKeys::kFeedbackNoteShortcut;
-inline constexpr const char* kPasteLastShortcutEnabled = preferences::SettingsKeys::kPasteLastShortcutEnabled;
-inline constexpr const char* kPasteLastShortcut = preferences::SettingsKeys::kPasteLastShortcut;
-inline constexpr const char* kRetryTranscriptionShortcutEnabled =
-    preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled;
-inline constexpr const char* kRetryTranscriptionShortcut = preferences::SettingsKeys::kRetryTranscriptionShortcut;
-}  // namespace hotkey_keys
-
 struct RecordingHotkeySettings {
     static RecordingHotkeyKey recordingKey(const SettingsStore& defaults);
     static RecordingHotkeyMode recordingMode(const SettingsStore& defaults);

@@ -60,18 +60,18 @@ std::string StreamingDeliveryPreferences::displayName(StreamingDeliveryPreferenc
 }
 
 void StreamingDeliveryPreferences::migrateLegacyOff(SettingsStore& defaults) {
-    const auto stored = defaults.stringValue(streaming_keys::kStreamingDeliveryGate);
+    const auto stored = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate);
     if (!stored || *stored != "off") return;
-    defaults.set(streaming_keys::kInputMode, std::string("wholeDictation"));
-    defaults.set(streaming_keys::kStreamingDeliveryGate, std::string("4"));
+    defaults.set(preferences::SettingsKeys::kInputMode, std::string("wholeDictation"));
+    defaults.set(preferences::SettingsKeys::kStreamingDeliveryGate, std::string("4"));
 }
 
 double StreamingDeliveryPreferences::currentGateSeconds(SettingsStore& defaults) {
     migrateLegacyOff(defaults);
-    if (defaults.stringValue(streaming_keys::kInputMode) == std::optional<std::string>("wholeDictation")) {
+    if (defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")) {
         return std::numeric_limits<double>::infinity();
     }
-    const auto gate = defaults.stringValue(streaming_keys::kStreamingDeliveryGate);
+    const auto gate = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate);
     if (!gate) return 4.0;
     const auto preference = fromRaw(*gate);
     return preference ? gateSeconds(*preference) : 4.0;

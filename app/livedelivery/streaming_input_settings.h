@@ -15,12 +15,6 @@
 
 namespace orvel::livedelivery {
 
-namespace streaming_keys {
-inline constexpr const char* kInputMode = preferences::SettingsKeys::kInputMode;
-inline constexpr const char* kStreamingDeliveryGate = preferences::SettingsKeys::kStreamingDeliveryGate;
-inline constexpr const char* kStreamingFinishPolishEnabled = preferences::SettingsKeys::kStreamingFinishPolishEnabled;
-}  // namespace streaming_keys
-
 enum class InputMode { wholeDictation, streaming };
 const char* rawValue(InputMode mode);
 std::optional<InputMode> inputModeFromRaw(std::string_view raw);

@@ -40,9 +40,9 @@ void HomeViewModel::reloadHotkey() {
     HotkeyDisplay display;
     if (d_.defaults) {
         // Absent or unknown values show the defaults; the mode names are compared exactly.
-        if (auto key = dictation::recordingHotkeyKey(d_.defaults->stringOr(dictation::hotkey_keys::kPrimaryRecordingShortcut, "")))
+        if (auto key = dictation::recordingHotkeyKey(d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, "")))
             display.key = *key;
-        const std::string mode = d_.defaults->stringOr(dictation::hotkey_keys::kPrimaryRecordingShortcutMode, "");
+        const std::string mode = d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcutMode, "");
         if (mode == "hold") display.mode = dictation::RecordingHotkeyMode::hold;
         else if (mode == "toggle") display.mode = dictation::RecordingHotkeyMode::toggle;
         else display.mode = dictation::RecordingHotkeyMode::hybrid;

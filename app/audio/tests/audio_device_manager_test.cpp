@@ -40,7 +40,7 @@ struct AudioDeviceManagerTest : ::testing::Test {
         return n;
     }
     std::optional<std::vector<PrioritizedDevice>> storedPriorities() const {
-        auto data = defaults.dataValue(audio_keys::kPrioritizedDevices);
+        auto data = defaults.dataValue(preferences::SettingsKeys::kPrioritizedDevices);
         return data ? decodePrioritizedDevices(*data) : std::nullopt;
     }
 };
@@ -51,7 +51,7 @@ TEST_F(AudioDeviceManagerTest, ModeComesFromSettingsAndUnknownTextMeansSystemDef
              {"custom device", AudioInputMode::systemDefault},
              {"Custom Device", AudioInputMode::custom},
              {"Prioritized", AudioInputMode::prioritized}}) {
-        if (stored) defaults.set(audio_keys::kAudioInputMode, *stored);
+        if (stored) defaults.set(preferences::SettingsKeys::kAudioInputMode, *stored);
         auto m = AudioDeviceManager::create(defaults, hardware, center, main);
         EXPECT_EQ(m->inputMode(), expected) << stored.value_or("(none)");
     }
@@ -82,9 +82,9 @@ TEST_F(AudioDeviceManagerTest, PublishedStateChangesOnALaterTurn) {
     main.runUntilIdle();
     EXPECT_EQ(manager->inputMode(), AudioInputMode::custom);
     EXPECT_EQ(manager->selectedDeviceID(), 20u);
-    EXPECT_EQ(defaults.stringValue(audio_keys::kAudioInputMode), "Custom Device");
-    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "usb-mic-20");
-    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceModelUID), "USB:1");
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kAudioInputMode), "Custom Device");
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID), "usb-mic-20");
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceModelUID), "USB:1");
     EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
 }
 
@@ -144,8 +144,8 @@ TEST_F(AudioDeviceManagerTest, DefaultPickPrefersBuiltInElseFirst) {
 }
 
 TEST_F(AudioDeviceManagerTest, PriorityPickOrdersByPriorityWithStableTies) {
-    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
-    defaults.set(audio_keys::kPrioritizedDevices,
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Prioritized");
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices,
                  json(R"([{"id":"usb-mic-20","name":"USB","priority":5,"modelUID":"USB:1"},
                           {"id":"bt-headset-30","name":"BT","priority":1,"modelUID":"BT:1"},
                           {"id":"AppleHDAEngineInput:BuiltInMic","name":"Mac","priority":1,"modelUID":"HDA:1"}])"));
@@ -160,8 +160,8 @@ TEST_F(AudioDeviceManagerTest, PriorityPickOrdersByPriorityWithStableTies) {
 }
 
 TEST_F(AudioDeviceManagerTest, PriorityEntryFollowsARecreatedDeviceByModel) {
-    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
-    defaults.set(audio_keys::kPrioritizedDevices,
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Prioritized");
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices,
                  json(R"([{"id":"usb-old","name":"USB","priority":0,"modelUID":"USB:1"},
                           {"id":"usb-mic-20","name":"Stale","priority":3}])"));
     hardware->devices = {builtIn(), usb()};
@@ -173,22 +173,22 @@ TEST_F(AudioDeviceManagerTest, PriorityEntryFollowsARecreatedDeviceByModel) {
 }
 
 TEST_F(AudioDeviceManagerTest, PriorityEntryGainsAModelOnlyWhenItHadNone) {
-    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Prioritized");
     const auto stored = json(R"([{"id":"usb-mic-20","name":"USB","priority":0,"modelUID":"old-model"}])");
-    defaults.set(audio_keys::kPrioritizedDevices, stored);
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices, stored);
     hardware->devices = {usb()};
     make();
-    EXPECT_EQ(defaults.dataValue(audio_keys::kPrioritizedDevices), stored);  // not rewritten
+    EXPECT_EQ(defaults.dataValue(preferences::SettingsKeys::kPrioritizedDevices), stored);  // not rewritten
 
-    defaults.set(audio_keys::kPrioritizedDevices, json(R"([{"id":"usb-mic-20","name":"USB","priority":0}])"));
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices, json(R"([{"id":"usb-mic-20","name":"USB","priority":0}])"));
     make();
     ASSERT_TRUE(storedPriorities());
     EXPECT_EQ(storedPriorities()->at(0).modelUID, "USB:1");
 }
 
 TEST_F(AudioDeviceManagerTest, PriorityListMissingAFieldIsIgnoredWhole) {
-    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
-    defaults.set(audio_keys::kPrioritizedDevices,
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Prioritized");
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices,
                  json(R"([{"id":"usb-mic-20","name":"USB","priority":0},{"id":"x","name":"X"}])"));
     hardware->devices = {builtIn(), usb()};
     make();
@@ -197,9 +197,9 @@ TEST_F(AudioDeviceManagerTest, PriorityListMissingAFieldIsIgnoredWhole) {
 }
 
 TEST_F(AudioDeviceManagerTest, CustomDeviceUnpluggedWhileIdleFallsBackAndReturnsWhenPluggedIn) {
-    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
-    defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "usb-mic-20");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceModelUID, "USB:1");
     hardware->devices = {builtIn(), usb()};
     make();
     EXPECT_EQ(manager->selectedDeviceID(), 20u);
@@ -209,7 +209,7 @@ TEST_F(AudioDeviceManagerTest, CustomDeviceUnpluggedWhileIdleFallsBackAndReturns
     EXPECT_EQ(manager->selectedDeviceID(), 10u);
     EXPECT_GE(count(notifications::kAudioDeviceChanged), 1);
     EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 0);
-    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "usb-mic-20");  // still remembered
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID), "usb-mic-20");  // still remembered
 
     // Plugged back in on another port: a new id, the same UID.
     FakeDevice again = usb();
@@ -221,19 +221,19 @@ TEST_F(AudioDeviceManagerTest, CustomDeviceUnpluggedWhileIdleFallsBackAndReturns
 }
 
 TEST_F(AudioDeviceManagerTest, IdenticalModelOnAnotherPortIsResolvedAndRemembered) {
-    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-gone");
-    defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "usb-gone");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceModelUID, "USB:1");
     hardware->devices = {builtIn(), usb()};
     make();
     EXPECT_EQ(manager->selectedDeviceID(), 20u);
-    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "usb-mic-20");
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID), "usb-mic-20");
 }
 
 TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedDuringRecordingNamesAReplacementOnce) {
-    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
-    defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "USB:1");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "usb-mic-20");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceModelUID, "USB:1");
     hardware->devices = {builtIn(), usb()};
     make();
     manager->setRecordingActive(true);
@@ -251,8 +251,8 @@ TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedDuringRecordingNamesARepl
 }
 
 TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedWithNothingLeftAsksToStop) {
-    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "usb-mic-20");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "usb-mic-20");
     hardware->devices = {usb()};
     make();
     manager->setRecordingActive(true);
@@ -265,8 +265,8 @@ TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedWithNothingLeftAsksToStop
 }
 
 TEST_F(AudioDeviceManagerTest, PrioritizedReplacementDuringRecordingFollowsThePriorityList) {
-    defaults.set(audio_keys::kAudioInputMode, "Prioritized");
-    defaults.set(audio_keys::kPrioritizedDevices,
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Prioritized");
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices,
                  json(R"([{"id":"usb-mic-20","name":"USB","priority":0,"modelUID":"USB:1"},
                           {"id":"bt-headset-30","name":"BT","priority":1,"modelUID":"BT:1"}])"));
     hardware->devices = {builtIn(), usb(), headset()};
@@ -300,7 +300,7 @@ TEST_F(AudioDeviceManagerTest, CurrentDevicePerMode) {
     EXPECT_FALSE(manager->getSystemDefaultDevice());
     EXPECT_EQ(manager->getCurrentDevice(), 10u);  // no default: the default pick
 
-    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
     hardware->devices = {};
     make();
     EXPECT_EQ(manager->getCurrentDevice(), 0u);

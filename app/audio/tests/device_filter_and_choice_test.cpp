@@ -57,24 +57,24 @@ TEST_F(FilteredInputHardwareTest, HidesWhatMustNeverBeOfferedAndKeepsWhatCannotB
 
 TEST(RememberedDeviceMigrationTest, ForgetsRememberedHiddenDevices) {
     InMemorySettingsStore defaults;
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "CADefaultDeviceAggregate-9");
-    defaults.set(audio_keys::kSelectedAudioDeviceModelUID, "M");
-    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "CADefaultDeviceAggregate-9");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceModelUID, "M");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
     EXPECT_TRUE(ShellAudioInput::migrateRememberedInternalDevice(defaults, {}));
-    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSelectedAudioDeviceUID));
-    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSelectedAudioDeviceModelUID));
-    EXPECT_EQ(defaults.stringValue(audio_keys::kAudioInputMode), "System Default");
+    EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSelectedAudioDeviceUID));
+    EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSelectedAudioDeviceModelUID));
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kAudioInputMode), "System Default");
 
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "null.monitor");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "null.monitor");
     EXPECT_FALSE(ShellAudioInput::migrateRememberedInternalDevice(defaults, {}));  // not left out now
     EXPECT_TRUE(ShellAudioInput::migrateRememberedInternalDevice(defaults, {"null.monitor"}));
 
     const std::string list =
         R"([{"id":"a","name":"A","priority":0},{"id":"CADefaultDeviceAggregate-2","name":"B","priority":1},)"
         R"({"id":"c","name":"C","priority":2}])";
-    defaults.set(audio_keys::kPrioritizedDevices, SettingsData(list.begin(), list.end()));
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices, SettingsData(list.begin(), list.end()));
     EXPECT_TRUE(ShellAudioInput::migrateRememberedInternalDevice(defaults, {}));
-    const auto kept = decodePrioritizedDevices(*defaults.dataValue(audio_keys::kPrioritizedDevices));
+    const auto kept = decodePrioritizedDevices(*defaults.dataValue(preferences::SettingsKeys::kPrioritizedDevices));
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), 2u);
     EXPECT_EQ(kept->at(0).id, "a");
@@ -89,8 +89,8 @@ TEST(RememberedDeviceMigrationTest, ManagerBuiltAfterForgettingHiddenDevices) {
     auto hardware = std::make_shared<FakeInputHardware>();
     hardware->devices = {{1, "mic", "Mic", {}, transport::kBuiltIn},
                          {2, "null.monitor", "Monitor", {}, transport::kVirtual, true, false, false}};
-    defaults.set(audio_keys::kAudioInputMode, "Custom Device");
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "null.monitor");
+    defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "null.monitor");
     auto manager = ShellAudioInput::makeManager(defaults, hardware, hardware, hardware, center, main);
     main.runUntilIdle();
     EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);
@@ -98,10 +98,10 @@ TEST(RememberedDeviceMigrationTest, ManagerBuiltAfterForgettingHiddenDevices) {
     EXPECT_EQ(manager->availableDevices()[0].uid, "mic");
 
     // With everything shown, only default-device aggregates are still forgotten.
-    defaults.set(audio_keys::kShowAllAudioInputDevices, true);
-    defaults.set(audio_keys::kSelectedAudioDeviceUID, "null.monitor");
+    defaults.set(preferences::SettingsKeys::kShowAllAudioInputDevices, true);
+    defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "null.monitor");
     ShellAudioInput::makeManager(defaults, hardware, hardware, hardware, center, main);
-    EXPECT_EQ(defaults.stringValue(audio_keys::kSelectedAudioDeviceUID), "null.monitor");
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID), "null.monitor");
 }
 
 TEST(AudioDeviceClassificationTest, TransportKindsAndTheBetterMicrophoneHint) {

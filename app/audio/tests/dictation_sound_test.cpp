@@ -55,13 +55,13 @@ TEST(DictationSoundTest, StoredNamesAndFallbacks) {
     InMemorySettingsStore defaults;
     EXPECT_EQ(DictationSoundSettings::startSound(defaults), DictationSound::tink);
     EXPECT_EQ(DictationSoundSettings::stopSound(defaults), DictationSound::pop);
-    defaults.set(audio_keys::kDictationStartSoundName, "tink");
-    defaults.set(audio_keys::kDictationStopSoundName, "Nope");
+    defaults.set(preferences::SettingsKeys::kDictationStartSoundName, "tink");
+    defaults.set(preferences::SettingsKeys::kDictationStopSoundName, "Nope");
     EXPECT_EQ(DictationSoundSettings::startSound(defaults), DictationSound::tink);
     EXPECT_EQ(DictationSoundSettings::stopSound(defaults), DictationSound::pop);
     DictationSoundSettings::setStartSound(DictationSound::none, defaults);
     DictationSoundSettings::setStopSound(DictationSound::blow, defaults);
-    EXPECT_EQ(defaults.stringValue(audio_keys::kDictationStartSoundName), "None");
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kDictationStartSoundName), "None");
     EXPECT_EQ(DictationSoundSettings::stopSound(defaults), DictationSound::blow);
 }
 

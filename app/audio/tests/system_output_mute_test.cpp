@@ -33,11 +33,11 @@ TEST_F(SystemOutputMuteTest, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
     EXPECT_FALSE(outputMuted());
     main.advance(Seconds(0.01));
     EXPECT_TRUE(outputMuted());
-    EXPECT_EQ(defaults.stringValue(audio_keys::kSystemOutputMuteOwnedDevices), "alsa_output.speakers");
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices), "alsa_output.speakers");
     quiet->end();
     main.runUntilIdle();
     EXPECT_FALSE(outputMuted());
-    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+    EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices));
     EXPECT_EQ(recordingActive, (std::vector<bool>{true, false}));
 }
 
@@ -51,7 +51,7 @@ TEST_F(SystemOutputMuteTest, AShortRecordingNeverMutes) {
 
 TEST_F(SystemOutputMuteTest, SwitchedOffChangesNothingButCountsTheAttempt) {
     mute->setSystemMuteEnabled(false);
-    EXPECT_EQ(defaults.boolValue(audio_keys::kIsSystemMuteEnabled), false);
+    EXPECT_EQ(defaults.boolValue(preferences::SettingsKeys::kIsSystemMuteEnabled), false);
     quiet->begin();
     main.advance(Seconds(0.5));
     EXPECT_EQ(mute->startGeneration(), 1u);
@@ -108,12 +108,12 @@ TEST_F(SystemOutputMuteTest, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
     main.advance(Seconds(0.3));
     ASSERT_TRUE(outputMuted());
     // The process dies here; a new run reads the owned list and repairs it.
-    defaults.set(audio_keys::kAudioResumptionDelay, -2.0);  // negative: at once
+    defaults.set(preferences::SettingsKeys::kAudioResumptionDelay, -2.0);  // negative: at once
     make();
     EXPECT_EQ(mute->appMutedDevices(), std::set<AudioDeviceID>{73});
     mute->unmuteSystemAudio();
     EXPECT_FALSE(outputMuted());
-    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+    EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices));
 }
 
 // Device identifiers last one sound-server session: after a crash and a server restart the sink
@@ -132,13 +132,13 @@ TEST_F(SystemOutputMuteTest, CrashRepairFindsTheMutedSinkByNameNotByItsOldIdenti
     mute->unmuteSystemAudio();
     EXPECT_EQ(hardware->calls, std::vector<std::string>{"unmute 12"});
     EXPECT_EQ(hardware->muted[73], std::optional<bool>(true));
-    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+    EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices));
 }
 
 TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
     // An empty piece is skipped; a name no device carries now (a list an earlier version stored as
     // identifiers, a sink unplugged) touches nothing.
-    defaults.set(audio_keys::kSystemOutputMuteOwnedDevices, "bluez_sink.headset,,73,alsa_output.speakers");
+    defaults.set(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices, "bluez_sink.headset,,73,alsa_output.speakers");
     EXPECT_EQ(SystemOutputMute::readStoredNames(defaults),
               (std::set<std::string>{"73", "alsa_output.speakers", "bluez_sink.headset"}));
     make();
@@ -147,17 +147,17 @@ TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLenien
     mute->unmuteSystemAudio();
     EXPECT_EQ(hardware->calls, (std::vector<std::string>{"unmute 41", "unmute 73"}));
     EXPECT_TRUE(mute->appMutedDevices().empty());
-    EXPECT_FALSE(defaults.hasStoredValue(audio_keys::kSystemOutputMuteOwnedDevices));
+    EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices));
 }
 
 TEST_F(SystemOutputMuteTest, SettingsImportTakesOverTheSwitchAndTheDelay) {
     InMemorySettingsStore imported;
-    imported.set(audio_keys::kIsSystemMuteEnabled, false);
-    imported.set(audio_keys::kAudioResumptionDelay, 2.5);
+    imported.set(preferences::SettingsKeys::kIsSystemMuteEnabled, false);
+    imported.set(preferences::SettingsKeys::kAudioResumptionDelay, 2.5);
     SettingsImportLiveRefresh::apply(imported, mute.get());
     EXPECT_FALSE(mute->isSystemMuteEnabled());
     EXPECT_EQ(mute->audioResumptionDelay(), 2.5);
-    EXPECT_EQ(defaults.doubleValue(audio_keys::kAudioResumptionDelay), 2.5);
+    EXPECT_EQ(defaults.doubleValue(preferences::SettingsKeys::kAudioResumptionDelay), 2.5);
 
     // An unset switch reads as on for the running application.
     InMemorySettingsStore fresh;

@@ -206,18 +206,18 @@ TEST(StreamingSettings, GateModeAndFreshnessTable) {
     };
     for (const auto& c : cases) {
         InMemorySettingsStore store;
-        if (c.mode) store.set(streaming_keys::kInputMode, *c.mode);
-        if (c.gate) store.set(streaming_keys::kStreamingDeliveryGate, *c.gate);
+        if (c.mode) store.set(preferences::SettingsKeys::kInputMode, *c.mode);
+        if (c.gate) store.set(preferences::SettingsKeys::kStreamingDeliveryGate, *c.gate);
         EXPECT_EQ(StreamingDeliveryPreferences::currentGateSeconds(store), c.seconds)
             << c.mode.value_or("-") << "/" << c.gate.value_or("-");
     }
     // The old "off" switch becomes the whole-dictation mode, once.
     InMemorySettingsStore legacy;
-    legacy.set(streaming_keys::kInputMode, std::string("streaming"));
-    legacy.set(streaming_keys::kStreamingDeliveryGate, std::string("off"));
+    legacy.set(preferences::SettingsKeys::kInputMode, std::string("streaming"));
+    legacy.set(preferences::SettingsKeys::kStreamingDeliveryGate, std::string("off"));
     EXPECT_EQ(StreamingDeliveryPreferences::currentGateSeconds(legacy), never);
-    EXPECT_EQ(legacy.stringValue(streaming_keys::kInputMode), std::optional<std::string>("wholeDictation"));
-    EXPECT_EQ(legacy.stringValue(streaming_keys::kStreamingDeliveryGate), std::optional<std::string>("4"));
+    EXPECT_EQ(legacy.stringValue(preferences::SettingsKeys::kInputMode), std::optional<std::string>("wholeDictation"));
+    EXPECT_EQ(legacy.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate), std::optional<std::string>("4"));
 
     struct Fresh {
         std::optional<SettingsValue> stored;

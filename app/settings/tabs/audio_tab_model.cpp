@@ -64,8 +64,8 @@ bool AudioTabModel::chosenMicrophoneIsMissing() {
                                                                           : d_.devices->hardware().modelUID(device.id)});
     }
     return MicrophonePickerDisplay::chosenMicrophoneIsMissing(
-        d_.devices->inputMode(), d_.defaults->stringValue(audio_keys::kSelectedAudioDeviceUID),
-        d_.defaults->stringValue(audio_keys::kSelectedAudioDeviceModelUID), available);
+        d_.devices->inputMode(), d_.defaults->stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID),
+        d_.defaults->stringValue(preferences::SettingsKeys::kSelectedAudioDeviceModelUID), available);
 }
 
 MicrophoneSelection AudioTabModel::microphoneSelection() {

@@ -15,10 +15,10 @@ SettingsTextTabModel::SettingsTextTabModel(Services services) : services_(std::m
     SettingsStore& defaults = *services_.defaults;
     // An old "off" gate becomes whole-dictation input before either value is read.
     StreamingDeliveryPreferences::migrateLegacyOff(defaults);
-    inputMode_ = defaults.stringValue(streaming_keys::kInputMode) == std::optional<std::string>("wholeDictation")
+    inputMode_ = defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")
                      ? InputMode::wholeDictation
                      : InputMode::streaming;
-    if (const auto gate = defaults.stringValue(streaming_keys::kStreamingDeliveryGate)) {
+    if (const auto gate = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate)) {
         streamingGate_ = StreamingDeliveryPreferences::fromRaw(*gate).value_or(StreamingDeliveryPreference::afterFourSeconds);
     }
     freshness_ = StreamingFreshnesses::current(defaults);
@@ -29,12 +29,12 @@ SettingsTextTabModel::SettingsTextTabModel(Services services) : services_(std::m
 void SettingsTextTabModel::setSwitch(InputMode mode, bool on) {
     const InputMode other = mode == InputMode::streaming ? InputMode::wholeDictation : InputMode::streaming;
     inputMode_ = on ? mode : other;
-    services_.defaults->set(streaming_keys::kInputMode, std::string(rawValue(inputMode_)));
+    services_.defaults->set(preferences::SettingsKeys::kInputMode, std::string(rawValue(inputMode_)));
 }
 
 void SettingsTextTabModel::selectStreamingGate(StreamingDeliveryPreference gate) {
     streamingGate_ = gate;
-    services_.defaults->set(streaming_keys::kStreamingDeliveryGate,
+    services_.defaults->set(preferences::SettingsKeys::kStreamingDeliveryGate,
                             std::string(StreamingDeliveryPreferences::rawValue(gate)));
 }
 

@@ -4,7 +4,7 @@
 namespace orvel::settings {
 
 using dictation::RecordingHotkeySettings;
-namespace keys = dictation::hotkey_keys;
+using keys = preferences::SettingsKeys;
 
 namespace {
 dictation::RecordingHotkeyKey storedKey(const SettingsStore& defaults, const char* name,

@@ -29,7 +29,7 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
     }
     if (auto defaults = inputs.defaults) {
         ops.isFinishPolishEnabled = [defaults] {
-            return defaults->boolOr(livedelivery::streaming_keys::kStreamingFinishPolishEnabled, true);
+            return defaults->boolOr(preferences::SettingsKeys::kStreamingFinishPolishEnabled, true);
         };
     }
     if (inputs.isTooShortToPolish) ops.isFinishPolishRemainderTooShort = inputs.isTooShortToPolish;

@@ -29,7 +29,7 @@ TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
 
     // The switch is read at every call, so a change holds from the next dictation on.
     EXPECT_TRUE(ops.isFinishPolishEnabled());
-    rig.defaults->set(livedelivery::streaming_keys::kStreamingFinishPolishEnabled, false);
+    rig.defaults->set(preferences::SettingsKeys::kStreamingFinishPolishEnabled, false);
     EXPECT_FALSE(ops.isFinishPolishEnabled());
 
     std::vector<Delivery::Prepared> answers;
