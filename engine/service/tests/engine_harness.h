@@ -23,6 +23,7 @@
 #include "engine/service/polish_model_host.h"
 #include "engine/service/speech_model_host.h"
 #include "engine/service/tests/scripted_language_model.h"
+#include "testsupport/eventually.h"
 
 namespace orvel::engine::service::testing {
 
@@ -166,7 +167,8 @@ public:
         std::string error;
         if (!server.bind(error)) throw std::runtime_error(error);
         serving = std::thread([this] { server.serve(); });
-        for (int i = 0; i < 500 && !server.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!testsupport::eventually([this] { return server.isRunning(); }, std::chrono::seconds(5)))
+            throw std::runtime_error("the engine server never started serving");
     }
 
     httplib::Client client() {
