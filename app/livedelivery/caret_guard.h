@@ -18,8 +18,7 @@ public:
     CaretGuard(DeliveryOwner owner, DeliveryLedger& ledger, LiveField& field)
         : owner_(std::move(owner)), ledger_(ledger), field_(field) {}
 
-    void captureFieldBaselineIfNeeded(Done done);
-    // The ledger already holds `text` at its end.
+    // The ledger already holds `text` at its end. The field's baseline is taken before the first.
     void pasteWithCaretGuard(const std::string& text, Done done);
     // The field's text as a test field shows it in its window title, when no other channel reads it.
     std::optional<std::string> fieldFromTitle() const;
@@ -28,6 +27,8 @@ public:
     void pasteUnguarded(const std::string& text, Done done) { field_.paste(text, std::move(done)); }
 
 private:
+    void captureFieldBaselineIfNeeded(Done done);
+
     DeliveryOwner owner_;
     DeliveryLedger& ledger_;
     LiveField& field_;

@@ -11,6 +11,15 @@ namespace orvel::livedelivery {
 using delivery_text::chars;
 using delivery_text::dropLast;
 
+DeliveryLedger::DeliveryLedger(Start start)
+    : deliveredText_(std::move(start.typed)),
+      lastPastedChunk_(std::move(start.lastPaste)),
+      lastPasteEndedWithSpokenDotCut_(start.lastPasteEndedWithSpokenDotCut),
+      heldEnder_(std::move(start.heldMark)),
+      polishConfirmedLength_(start.confirmedLength),
+      confirmedIslands_(std::move(start.confirmedIslands)),
+      fieldBaselineRequested_(start.baselineTaken) {}
+
 void DeliveryLedger::takeBackNotTyped(const std::string& pasted, NotTyped why) {
     if (!pasted.empty() && text::endsWith(deliveredText_, pasted)) {
         deliveredText_.resize(deliveredText_.size() - pasted.size());

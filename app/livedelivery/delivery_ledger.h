@@ -3,7 +3,8 @@
 // the sentence still growing, the mark and word end held back for the next paste, the field's
 // baseline and what the landing checks found. The roles of the live cursor delivery (typing units,
 // polishing in place, recovering a field, checking the landing) each change it through the methods
-// named for what they did; the session and the tests read it.
+// named for what they did; the session and the tests read it. A ledger starts empty, or from a
+// starting state: a dictation that continues a field already holding text it typed.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,25 @@ public:
         std::string heldText;
     };
 
+    // A dictation that continues a field already holding `typed` from it (a replay, or a long
+    // dictation measured from its middle).
+    struct Start {
+        std::string typed{};
+        // The last paste among `typed` (none: unknown), and whether it ended at a spoken dot.
+        std::optional<std::string> lastPaste{};
+        bool lastPasteEndedWithSpokenDotCut = false;
+        // A sentence mark held back from that paste for the next one.
+        std::string heldMark{};
+        // What of `typed` the polish confirmed: the leading part, and stretches after it.
+        std::int64_t confirmedLength = 0;
+        std::vector<Island> confirmedIslands{};
+        // The field's baseline was taken at the dictation's first paste (its value unknown).
+        bool baselineTaken = false;
+    };
+
+    DeliveryLedger() = default;
+    explicit DeliveryLedger(Start start);
+
     // --- The dictation's course.
     bool isCancelled() const { return cancelled_; }
     bool isFinishing() const { return finishing_; }
@@ -78,14 +98,11 @@ public:
     void adoptRecovered(const std::string& fieldText, const std::string& typed, bool resetBaseline = true);
     // A replacement of the whole unconfirmed remainder landed.
     void adoptPolishedRemainder(const std::string& remainder, const std::string& polished);
-    // Test and replay seeding: a dictation that continues a field already holding `typed`.
-    void setDeliveredText(std::string typed) { deliveredText_ = std::move(typed); }
 
     std::int64_t chunkCount() const { return chunkCount_; }
     const std::optional<std::string>& lastPastedChunk() const { return lastPastedChunk_; }
     std::int64_t pastedChunkCount() const { return pastedChunkCount_; }
     void setLastPastedChunk(std::optional<std::string> chunk) { lastPastedChunk_ = std::move(chunk); }
-    void setPastedChunkCount(std::int64_t count) { pastedChunkCount_ = count; }
     bool lastPasteEndedWithSpokenDotCut() const { return lastPasteEndedWithSpokenDotCut_; }
 
     // --- The Latin mark and word end held back for the next paste.
@@ -108,11 +125,6 @@ public:
     const std::vector<Island>& confirmedIslands() const { return confirmedIslands_; }
     void confirmTail(std::int64_t length);
     void confirmAll();
-    // Test seeding.
-    void setConfirmed(std::int64_t length, std::vector<Island> islands) {
-        polishConfirmedLength_ = length;
-        confirmedIslands_ = std::move(islands);
-    }
 
     // --- Polish bookkeeping for the outcome.
     std::int64_t polishFailures() const { return polishFailures_; }

@@ -38,8 +38,6 @@ public:
     // The polished answer, or the unpolished text when the answer copied the context it was given.
     std::optional<std::string> chooseAgainstEcho(const std::string& original, const std::string& polished,
                                                  const std::optional<std::string>& context, const char* which) const;
-    // Nothing written by the latest replacement that did not land (no note: nothing could be).
-    bool lastReplacementWroteNothing() const;
     // How the latest replacement stood down, for the finish polish's line.
     TailStandDownNote::Outcome lastStandDown() const;
     bool canPolish() const { return static_cast<bool>(ops_.prepare); }
@@ -49,6 +47,8 @@ public:
 
 private:
     struct Sentence;
+    // Nothing written by the latest replacement that did not land (no note: nothing could be).
+    bool lastReplacementWroteNothing() const;
     void answered(const Sentence& sentence, const Prepared& result, Done done);
     void swapIn(const Sentence& sentence, const std::string& replacement, const std::optional<std::string>& newHeld,
                 Done done);

@@ -17,13 +17,16 @@ void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::De
 
 std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor& mainExecutor,
                                                                        std::shared_ptr<LiveField> field,
-                                                                       Operations operations, Events events) {
-    auto delivery = std::shared_ptr<StreamingCursorDelivery>(new StreamingCursorDelivery(mainExecutor));
+                                                                       Operations operations, Events events,
+                                                                       DeliveryLedger::Start start) {
+    auto delivery =
+        std::shared_ptr<StreamingCursorDelivery>(new StreamingCursorDelivery(mainExecutor, std::move(start)));
     delivery->assemble(std::move(field), std::move(operations), std::move(events));
     return delivery;
 }
 
-StreamingCursorDelivery::StreamingCursorDelivery(Executor& mainExecutor) : main_(mainExecutor) {}
+StreamingCursorDelivery::StreamingCursorDelivery(Executor& mainExecutor, DeliveryLedger::Start start)
+    : main_(mainExecutor), ledger_(std::move(start)) {}
 StreamingCursorDelivery::~StreamingCursorDelivery() = default;
 
 // Each role gets the field and the operations it uses; the roles' continuations hold this delivery
@@ -61,7 +64,6 @@ void StreamingCursorDelivery::assemble(std::shared_ptr<LiveField> field, Operati
 }
 
 void StreamingCursorDelivery::ingest(const std::string& committed) { typing_->ingest(committed); }
-void StreamingCursorDelivery::resumeAfter(const std::string& typed) { typing_->resumeAfter(typed); }
 bool StreamingCursorDelivery::hasPendingRecheck() const { return typing_->hasPendingRecheck(); }
 
 void StreamingCursorDelivery::pasteNotTyped(const std::string& pasted, NotTyped why) {
@@ -176,31 +178,6 @@ void StreamingCursorDelivery::cancel() {
     ledger_.takeHeldEnder();
     ledger_.takeHeldWordTail();
     ending_.didFinish();
-}
-
-// --- The roles' steps --------------------------------------------------------------------------------
-
-void StreamingCursorDelivery::captureFieldBaselineIfNeeded(Done done) { caret_->captureFieldBaselineIfNeeded(std::move(done)); }
-void StreamingCursorDelivery::resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
-                                                             std::function<void(bool)> done) {
-    recovery_->resyncToFieldIfExternallyReset(expected, pending, std::move(done));
-}
-void StreamingCursorDelivery::recoverRolledBackField(const std::string& expected, const std::string& pending,
-                                                     std::function<void(bool)> done) {
-    recovery_->recoverRolledBackField(expected, pending, std::move(done));
-}
-void StreamingCursorDelivery::stageClipboardFallback(const std::string& expected, const std::string& pending,
-                                                     std::function<void(bool)> done) {
-    recovery_->stageClipboardFallback(expected, pending, std::move(done));
-}
-void StreamingCursorDelivery::verifyTailLanded(Done done) { landing_->verifyTailLanded(std::move(done)); }
-void StreamingCursorDelivery::flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done) {
-    landing_->flagForeignFieldContent(retriedChunk, std::move(done));
-}
-void StreamingCursorDelivery::polishSentence(Done done) { polish_->polishSentence(std::move(done)); }
-std::vector<StreamingCursorDelivery::FinishPiece> StreamingCursorDelivery::finishPolishPieces(
-    const std::string& remainder) const {
-    return finishPolish_->pieces(remainder);
 }
 
 }  // namespace orvel::livedelivery

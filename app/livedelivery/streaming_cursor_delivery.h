@@ -4,7 +4,8 @@
 // ledger of what was typed: typing units (queue, drain, seam rejoin), polishing in place (each
 // sentence, then the finish polish), recovering a field someone else changed, checking the landing,
 // and the caret guard every paste goes through. This class builds them from one record of outside
-// effects and the live field, and holds them together; the session and the tests read the ledger.
+// effects and the live field, and holds them together; the session and the tests read the ledger,
+// and change it only through the delivery's events.
 //
 // Every operation runs on the main executor; asynchronous steps are continuations on it. Outside
 // effects are injected as Operations; tasks hold the delivery weakly.
@@ -42,7 +43,6 @@ public:
     using Outcome = DeliveryLedger::Outcome;
     using NotTyped = DeliveryLedger::NotTyped;
     using SalvageClipboard = livedelivery::SalvageClipboard;
-    using FinishPiece = FinishPolish::Piece;
 
     // What the delivery decides with besides its field: the clean-up and polish of typed text, the
     // live gate's timing, the finish-polish switches, the end of the dictation, the log.
@@ -74,9 +74,11 @@ public:
         std::function<void(std::int64_t chars)> onClipboardFallback;
     };
 
-    // The roles act on the field through `field`, which lives as long as the delivery.
+    // The roles act on the field through `field`, which lives as long as the delivery. A dictation
+    // that continues a field already holding text it typed starts from `start`.
     static std::shared_ptr<StreamingCursorDelivery> make(Executor& mainExecutor, std::shared_ptr<LiveField> field,
-                                                         Operations operations, Events events = {});
+                                                         Operations operations, Events events = {},
+                                                         DeliveryLedger::Start start = {});
     ~StreamingCursorDelivery();
 
     // The delivery log's one writer, reached through this class as everywhere else.
@@ -92,24 +94,8 @@ public:
     void cancel();
 
     const DeliveryLedger& ledger() const { return ledger_; }
-    // Tests and replays seed the ledger of a dictation that continues a field through this.
-    DeliveryLedger& ledger() { return ledger_; }
-    // The planner hands out only what follows `typed`.
-    void resumeAfter(const std::string& typed);
+    // A recheck of the live gate or the opening wait is scheduled.
     bool hasPendingRecheck() const;
-
-    // The roles' steps, reachable on their own.
-    void captureFieldBaselineIfNeeded(Done done);
-    void resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
-                                        std::function<void(bool)> done);
-    void recoverRolledBackField(const std::string& expected, const std::string& pending,
-                                std::function<void(bool)> done);
-    void stageClipboardFallback(const std::string& expected, const std::string& pending,
-                                std::function<void(bool)> done);
-    void verifyTailLanded(Done done);
-    void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);
-    void polishSentence(Done done);
-    std::vector<FinishPiece> finishPolishPieces(const std::string& remainder) const;
 
 private:
     struct Ending {
@@ -120,7 +106,7 @@ private:
         DeliveryLog log;
     };
 
-    explicit StreamingCursorDelivery(Executor& mainExecutor);
+    StreamingCursorDelivery(Executor& mainExecutor, DeliveryLedger::Start start);
     void assemble(std::shared_ptr<LiveField> field, Operations operations, Events events);
     void finishAfterDrain(std::function<void(Outcome)> done);
     Outcome endHeld();

@@ -58,6 +58,13 @@ bool same(const std::string& a, const std::string& b) {
 StreamingDeliveryPlanner::StreamingDeliveryPlanner(std::function<void(const std::string&)> log)
     : log_(std::move(log)) {}
 
+StreamingDeliveryPlanner::StreamingDeliveryPlanner(std::function<void(const std::string&)> log,
+                                                   const std::string& handedOut)
+    : log_(std::move(log)),
+      deliveredCount_(text::graphemeCount(handedOut)),
+      deliveredText_(handedOut),
+      firstSentenceEnded_(true) {}
+
 std::optional<std::size_t> StreamingDeliveryPlanner::lastSentenceEnd(const Chars& t) {
     for (std::size_t i = t.size(); i-- > 0;) {
         if (!isSentenceEnder(t[i])) continue;
@@ -118,17 +125,17 @@ std::string StreamingDeliveryPlanner::window(const Chars& t, std::size_t around,
 // new end is cut into characters (the cost does not grow with the dictation). The last character
 // handed out is measured again with what follows, in case the new text extends it.
 Chars StreamingDeliveryPlanner::undeliveredOf(const std::string& committed) const {
-    if (!deliveredText.empty() && committed.size() >= deliveredText.size() &&
-        committed.compare(0, deliveredText.size(), deliveredText) == 0) {
+    if (!deliveredText_.empty() && committed.size() >= deliveredText_.size() &&
+        committed.compare(0, deliveredText_.size(), deliveredText_) == 0) {
         // A few characters back, so the last one handed out is measured whole.
-        std::size_t from = deliveredText.size();
+        std::size_t from = deliveredText_.size();
         for (int back = 0; back < 8 && from > 0; ++back) {
             do {
                 --from;
-            } while (from > 0 && (static_cast<unsigned char>(deliveredText[from]) & 0xC0) == 0x80);
+            } while (from > 0 && (static_cast<unsigned char>(deliveredText_[from]) & 0xC0) == 0x80);
         }
         Chars tail = text::graphemes(std::string_view(committed).substr(from));
-        const Chars handed = text::graphemes(std::string_view(deliveredText).substr(from));
+        const Chars handed = text::graphemes(std::string_view(deliveredText_).substr(from));
         if (tail.size() >= handed.size() && std::equal(handed.begin(), handed.end(), tail.begin())) {
             tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(handed.size()));
             return tail;
@@ -138,10 +145,10 @@ Chars StreamingDeliveryPlanner::undeliveredOf(const std::string& committed) cons
 }
 
 Chars StreamingDeliveryPlanner::undelivered(const Chars& committed) const {
-    const Chars delivered = text::graphemes(deliveredText);
+    const Chars delivered = text::graphemes(deliveredText_);
     bool prefix = delivered.size() <= committed.size();
     for (std::size_t i = 0; prefix && i < delivered.size(); ++i) prefix = same(delivered[i], committed[i]);
-    if (prefix) return Chars(committed.begin() + static_cast<std::ptrdiff_t>(deliveredCount), committed.end());
+    if (prefix) return Chars(committed.begin() + static_cast<std::ptrdiff_t>(deliveredCount_), committed.end());
 
     std::size_t spoken = 0, here = 0;
     while (spoken < delivered.size()) {
@@ -165,10 +172,10 @@ Chars StreamingDeliveryPlanner::undelivered(const Chars& committed) const {
 }
 
 std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::record(const Chars& piece, Unit::Kind kind) {
-    deliveredCount += piece.size();
-    deliveredText += joined(piece);
-    openingPendingSince.reset();
-    if (kind == Unit::Kind::sentenceEnd) firstSentenceEnded = true;
+    deliveredCount_ += piece.size();
+    deliveredText_ += joined(piece);
+    openingPendingSince_.reset();
+    if (kind == Unit::Kind::sentenceEnd) firstSentenceEnded_ = true;
     return Unit{kind, joined(piece)};
 }
 
@@ -182,9 +189,9 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(con
     if (const auto end = lastClauseEnd(u); end && *end > 3) {
         return record(Chars(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(*end)), Unit::Kind::clause);
     }
-    if (firstSentenceEnded) return std::nullopt;
-    if (!openingPendingSince) openingPendingSince = now;
-    if (Seconds(now - *openingPendingSince).count() < kOpeningWaitSeconds) return std::nullopt;
+    if (firstSentenceEnded_) return std::nullopt;
+    if (!openingPendingSince_) openingPendingSince_ = now;
+    if (Seconds(now - *openingPendingSince_).count() < kOpeningWaitSeconds) return std::nullopt;
     const Chars opening = trimSafe(openingChunk(u));
     for (const auto& c : opening) {
         const char32_t cp = first(c);
@@ -196,9 +203,9 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(con
 std::optional<std::string> StreamingDeliveryPlanner::finish(const std::string& committed) {
     const Chars u = undeliveredOf(committed);
     if (u.empty()) return std::nullopt;
-    deliveredCount += u.size();
+    deliveredCount_ += u.size();
     const std::string rest = joined(u);
-    deliveredText += rest;
+    deliveredText_ += rest;
     return rest;
 }
 

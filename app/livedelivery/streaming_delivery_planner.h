@@ -30,14 +30,19 @@ public:
 
     // Where the divergence lines go (the delivery log).
     explicit StreamingDeliveryPlanner(std::function<void(const std::string&)> log = nullptr);
+    // A dictation that continues a field already holding `handedOut` from it: only what follows is
+    // handed out, and its first sentence has ended.
+    StreamingDeliveryPlanner(std::function<void(const std::string&)> log, const std::string& handedOut);
 
     std::optional<Unit> next(const std::string& committed, WallTime now);
     std::optional<std::string> finish(const std::string& committed);
 
-    std::size_t deliveredCount = 0;
-    std::string deliveredText;
-    std::optional<WallTime> openingPendingSince;
-    bool firstSentenceEnded = false;
+    // Characters handed out so far, and the text they make.
+    std::size_t deliveredCount() const { return deliveredCount_; }
+    const std::string& deliveredText() const { return deliveredText_; }
+    // When undelivered text without a usable cut was first seen before the first sentence end.
+    const std::optional<WallTime>& openingPendingSince() const { return openingPendingSince_; }
+    bool firstSentenceEnded() const { return firstSentenceEnded_; }
 
     // Free functions of the text alone; positions are character offsets (just after the mark).
     using Chars = std::vector<std::string>;
@@ -53,6 +58,10 @@ private:
     std::optional<Unit> record(const Chars& piece, Unit::Kind kind);
 
     std::function<void(const std::string&)> log_;
+    std::size_t deliveredCount_ = 0;
+    std::string deliveredText_;
+    std::optional<WallTime> openingPendingSince_;
+    bool firstSentenceEnded_ = false;
 };
 
 }  // namespace orvel::livedelivery

@@ -42,13 +42,9 @@ UnitTyping::UnitTyping(DeliveryOwner owner, Executor& main, DeliveryLedger& ledg
       polish_(polish),
       field_(field),
       ops_(std::move(operations)),
-      planner_(ops_.log) {}
-
-void UnitTyping::resumeAfter(const std::string& typed) {
-    planner_.deliveredText = typed;
-    planner_.deliveredCount = text::graphemeCount(typed);
-    planner_.firstSentenceEnded = true;
-}
+      // A dictation that starts in a field already holding text it typed hands out only what follows.
+      planner_(ledger.deliveredText().empty() ? StreamingDeliveryPlanner(ops_.log)
+                                              : StreamingDeliveryPlanner(ops_.log, ledger.deliveredText())) {}
 
 // --- Ingest, rechecks, queue ---------------------------------------------------------------------
 
@@ -57,9 +53,9 @@ void UnitTyping::ingest(const std::string& committed) {
     latestCommitted_ = committed;
     if (!ops_.isDeliveryOpen()) return scheduleGateOpenRecheck();
     if (auto unit = planner_.next(committed, main_.clock().now())) {
-        if (text::startsWith(committed, planner_.deliveredText) &&
+        if (text::startsWith(committed, planner_.deliveredText()) &&
             StreamingSeams::cutsInsideAWord(unit->text,
-                                            std::string_view(committed).substr(planner_.deliveredText.size())))
+                                            std::string_view(committed).substr(planner_.deliveredText().size())))
             log("planner: unit cut inside a word (chars=" + n(chars(unit->text)) + ") — the word waits for the next unit");
         enqueue(std::move(*unit), false);
     } else {
@@ -77,8 +73,8 @@ void UnitTyping::scheduleGateOpenRecheck() {
 
 void UnitTyping::scheduleOpeningRecheck() {
     if (hasPendingRecheck()) return;
-    if (planner_.firstSentenceEnded || !planner_.openingPendingSince) return;
-    const double waited = Seconds(main_.clock().now() - *planner_.openingPendingSince).count();
+    if (planner_.firstSentenceEnded() || !planner_.openingPendingSince()) return;
+    const double waited = Seconds(main_.clock().now() - *planner_.openingPendingSince()).count();
     const double wait = StreamingDeliveryPlanner::kOpeningWaitSeconds - waited;
     if (wait <= 0) return;
     scheduleRecheck(wait);

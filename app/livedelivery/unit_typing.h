@@ -39,13 +39,11 @@ public:
         DeliveryLog log;
     };
 
+    // The planner hands out only what follows the text the ledger starts with.
     UnitTyping(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, FieldRecovery& recovery,
                PolishInPlace& polish, LiveField& field, Operations operations);
 
     void ingest(const std::string& committed);
-    // A dictation that continues a field already holding `typed`: the planner hands out only what
-    // follows it.
-    void resumeAfter(const std::string& typed);
 
     // --- The end of the dictation.
     // The rest the planner kept goes in as the final unit; no recheck runs after this.

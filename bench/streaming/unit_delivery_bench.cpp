@@ -47,12 +47,13 @@ void BM_DeliverOneSentence(benchmark::State& state) {
             done({t + " ", std::nullopt});
         };
         ops.log = [](const std::string&) {};
-        auto delivery =
-            StreamingCursorDelivery::make(main, orvel::livedelivery::testing::ScriptedField::make(std::move(live)), ops);
-        delivery->ledger().setDeliveredText(before);
-        delivery->ledger().confirmAll();
-        delivery->resumeAfter(before);
-        delivery->ledger().requestFieldBaseline();
+        // The dictation so far stands in the field, confirmed, its baseline taken.
+        orvel::livedelivery::DeliveryLedger::Start start;
+        start.typed = before;
+        start.confirmedLength = static_cast<std::int64_t>(orvel::text::graphemeCount(before));
+        start.baselineTaken = true;
+        auto delivery = StreamingCursorDelivery::make(
+            main, orvel::livedelivery::testing::ScriptedField::make(std::move(live)), ops, {}, std::move(start));
         state.ResumeTiming();
         delivery->ingest(before + next);
         main.runUntilIdle();

@@ -9,6 +9,9 @@
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
+#include "app/livedelivery/caret_guard.h"
+#include "app/livedelivery/field_recovery.h"
+#include "app/livedelivery/landing_check.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
 #include "app/livedelivery/tests/scripted_field.h"
 
@@ -17,6 +20,30 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = StreamingCursorDelivery::Outcome;
+using Start = DeliveryLedger::Start;
+
+// The roles the delivery reaches only at its end or after a tail edit that did not land (the
+// landing check, the field's baseline, the field recoveries), on their own over a ledger the test
+// holds, so each of their steps can be asked in the state it is about.
+struct Roles {
+    std::shared_ptr<int> owner = std::make_shared<int>(0);
+    DeliveryLedger ledger;
+    std::shared_ptr<LiveField> field;
+    std::unique_ptr<CaretGuard> caret;
+    std::unique_ptr<FieldRecovery> recovery;
+    std::unique_ptr<LandingCheck> landing;
+
+    Roles(Executor& main, std::shared_ptr<LiveField> live, const StreamingCursorDelivery::Operations& ops,
+          std::function<void(std::int64_t)> onClipboardFallback, Start start)
+        : ledger(std::move(start)), field(std::move(live)) {
+        caret = std::make_unique<CaretGuard>(owner, ledger, *field);
+        recovery = std::make_unique<FieldRecovery>(owner, main, ledger, *caret, *field,
+                                                   FieldRecovery::Operations{ops.clipboard, ops.log,
+                                                                             std::move(onClipboardFallback)});
+        landing = std::make_unique<LandingCheck>(owner, main, ledger, *caret, *field,
+                                                 LandingCheck::Operations{ops.pasteVerifyDelay, ops.log});
+    }
+};
 
 struct Harness {
     ManualExecutor main;
@@ -34,6 +61,7 @@ struct Harness {
     StreamingCursorDelivery::Events events;
     testing::FieldScript live;  // the field's steps, set by `operations()`
     std::shared_ptr<StreamingCursorDelivery> delivery;
+    std::unique_ptr<Roles> roles;
 
     double sinceStart() const { return Seconds(main.clock().steadyNow() - start).count(); }
 
@@ -63,10 +91,18 @@ struct Harness {
         ops.log = [this](const std::string& line) { lines.push_back(line); };
         return ops;
     }
-    void make(StreamingCursorDelivery::Operations ops) {
-        delivery = StreamingCursorDelivery::make(main, testing::ScriptedField::make(live), std::move(ops), events);
+    // `start`: the field already holds what this dictation typed before.
+    void make(StreamingCursorDelivery::Operations ops, Start start = {}) {
+        delivery = StreamingCursorDelivery::make(main, testing::ScriptedField::make(live), std::move(ops), events,
+                                                 std::move(start));
     }
     void make() { make(operations()); }
+    // The roles alone, from `start`.
+    void makeRoles(const StreamingCursorDelivery::Operations& ops, Start start = {}) {
+        auto fallback = events.onClipboardFallback ? events.onClipboardFallback : [](std::int64_t) {};
+        roles = std::make_unique<Roles>(main, testing::ScriptedField::make(live), ops, std::move(fallback), std::move(start));
+    }
+    void makeRoles(Start start = {}) { makeRoles(operations(), std::move(start)); }
 
     std::optional<Outcome> finish(const std::string& committed) {
         std::optional<Outcome> outcome;
@@ -151,11 +187,11 @@ TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
         auto ops = h.operations();
         // The held units are cleaned as one text.
         ops.normalize = [](const std::string& t) { return t == "One Two. three" ? std::string("One Two. Three") : t; };
-        h.make(ops);
+        // A sentence mark held back from a paste before leads what comes next.
+        h.make(ops, {.heldMark = "."});
         h.delivery->ingest("One");
-        h.main.advance(1s);  // opening chunk "On", a cut word: held for the next unit
+        h.main.advance(1s);  // opening chunk "On", a cut word: held for the next unit, nothing typed
         h.gate = c.gate;
-        h.delivery->ledger().holdEnder(".");
         h.delivery->ingest("One Two.");
         h.main.advance(1s);
         const auto outcome = h.finish("One Two. three");
@@ -202,10 +238,13 @@ TEST(CursorDelivery, CancelAndAbandonStopTheDrain) {
     EXPECT_EQ(cancelled.didFinish, 1);
 
     Harness abandoned;
-    abandoned.make();
+    auto ops = abandoned.operations();
+    // The clean-up makes the first sentence end in "!", which waits for the next paste.
+    ops.normalize = [](const std::string& t) { return t == "One." ? std::string("One!") : t; };
+    abandoned.make(ops);
     abandoned.delivery->ingest("One.");
     abandoned.main.runUntilIdle();
-    abandoned.delivery->ledger().holdEnder("!");
+    ASSERT_EQ(abandoned.delivery->ledger().heldEnder(), "!");
     abandoned.delivery->ingest("One. Two.");
     const Outcome outcome = abandoned.delivery->abandon();
     EXPECT_EQ(outcome.deliveredText, "One");
@@ -219,7 +258,7 @@ TEST(CursorDelivery, CancelAndAbandonStopTheDrain) {
 struct Landing {
     Harness h;
     std::vector<double> probeTimes;
-    void make(std::function<bool(int)> probe) {
+    void make(std::function<bool(int)> probe, Start start = {}) {
         auto ops = h.operations();
         if (probe) {
             h.live.earlyLandingProbe = [this, probe](const std::string&, bool, std::function<void(bool)> done) {
@@ -227,38 +266,35 @@ struct Landing {
                 done(probe(static_cast<int>(probeTimes.size())));
             };
         }
-        h.make(ops);
+        h.makeRoles(ops, std::move(start));
     }
     double checkedAfter() const { return Seconds(h.verifyTimes.at(0) - h.start).count(); }
 };
 
 TEST(LandingVerification, WaitingBeforeTheCheckTable) {
     Landing early;
-    early.make([](int) { return true; });
-    early.h.delivery->ledger().setLastPastedChunk("abc");
+    early.make([](int) { return true; }, {.lastPaste = "abc"});
     early.h.field = "abc";
-    early.h.delivery->verifyTailLanded([] {});
+    early.h.roles->landing->verifyTailLanded([] {});
     early.h.main.advance(1s);
     EXPECT_NEAR(early.checkedAfter(), 0.15, 1e-6);
 
     Landing late;
-    late.make([](int) { return false; });
-    late.h.delivery->ledger().setLastPastedChunk("abc");
-    late.h.delivery->verifyTailLanded([] {});
+    late.make([](int) { return false; }, {.lastPaste = "abc"});
+    late.h.roles->landing->verifyTailLanded([] {});
     late.h.main.advance(2s);
     EXPECT_EQ(late.probeTimes.size(), 3u);
     EXPECT_NEAR(late.checkedAfter(), 0.6, 1e-6);
 
     Landing none;
-    none.make(nullptr);
-    none.h.delivery->ledger().setLastPastedChunk("abc");
-    none.h.delivery->verifyTailLanded([] {});
+    none.make(nullptr, {.lastPaste = "abc"});
+    none.h.roles->landing->verifyTailLanded([] {});
     none.h.main.advance(2s);
     EXPECT_NEAR(none.checkedAfter(), 0.6, 1e-6);
 
     Landing nothing;  // nothing was pasted: nothing happens
     nothing.make(nullptr);
-    nothing.h.delivery->verifyTailLanded([] {});
+    nothing.h.roles->landing->verifyTailLanded([] {});
     nothing.h.main.advance(2s);
     EXPECT_TRUE(nothing.h.verifyAsks.empty());
     EXPECT_TRUE(nothing.h.lines.empty());
@@ -291,16 +327,16 @@ TEST(LandingVerification, MissingTailGuardAndRetryTable) {
                 done(answer);
             };
         }
-        h.make(ops);
-        h.delivery->ledger().setLastPastedChunk("abc");
-        h.delivery->ledger().setPastedChunkCount(3);
+        h.makeRoles(ops);
+        // Three units typed, the last "abc".
+        for (const char* unit : {"a", "b", "abc"}) h.roles->ledger.typeUnit(unit, "", false);
         h.field = "xyz";
         h.pasteLands = c.retryLands;
-        h.delivery->verifyTailLanded([] {});
+        h.roles->landing->verifyTailLanded([] {});
         h.main.advance(3s);
         EXPECT_EQ(h.lines, c.logged);
         EXPECT_EQ(h.pastes.size(), c.retried ? 1u : 0u);
-        EXPECT_EQ(h.delivery->ledger().tailPasteFailed(), c.tailPasteFailed);
+        EXPECT_EQ(h.roles->ledger.tailPasteFailed(), c.tailPasteFailed);
         for (const auto& ask : h.verifyAsks) EXPECT_FALSE(ask.second);  // several pastes: not the entire delivery
     }
 }
@@ -309,25 +345,23 @@ TEST(LandingVerification, BlindPassAndUnreadableField) {
     Harness h;
     auto ops = h.operations();
     h.live.verifyWasBlind = [] { return true; };
-    h.make(ops);
-    h.delivery->ledger().setLastPastedChunk("abc");
+    h.makeRoles(ops, {.lastPaste = "abc"});
     h.field = "abc";
-    h.delivery->verifyTailLanded([] {});
+    h.roles->landing->verifyTailLanded([] {});
     h.main.advance(1s);
     EXPECT_EQ(h.lines, (std::vector<std::string>{"verify pass (chars=3)",
                                                  "verify blind: pass recorded with no channel (ax unreadable, no title bridge)"}));
-    EXPECT_TRUE(h.delivery->ledger().deliveryUnverified());
+    EXPECT_TRUE(h.roles->ledger.deliveryUnverified());
 
     Harness blind;
     auto blindOps = blind.operations();
     blind.live.isFieldStillBlind = [] { return true; };
-    blind.make(blindOps);
-    blind.delivery->ledger().setLastPastedChunk("abc");
-    blind.delivery->ledger().noteBlindField();
-    blind.delivery->verifyTailLanded([] {});
+    blind.makeRoles(blindOps, {.lastPaste = "abc"});
+    blind.roles->ledger.noteBlindField();
+    blind.roles->landing->verifyTailLanded([] {});
     blind.main.advance(1s);
     EXPECT_TRUE(blind.verifyAsks.empty());
-    EXPECT_TRUE(blind.delivery->ledger().deliveryUnverified());
+    EXPECT_TRUE(blind.roles->ledger.deliveryUnverified());
     EXPECT_EQ(blind.lines, (std::vector<std::string>{
                                "verify: skipped — the field was unreadable all dictation and still is (ticket 392)"}));
 }
@@ -349,14 +383,13 @@ TEST(ForeignFieldContent, ThresholdsTable) {
     };
     for (const auto& c : cases) {
         Harness h;
-        h.make();
-        h.delivery->ledger().setFieldBaseline(c.baseline);
-        h.delivery->ledger().setDeliveredText(std::string(static_cast<std::size_t>(c.delivered), 'd'));
+        h.makeRoles({.typed = std::string(static_cast<std::size_t>(c.delivered), 'd')});
+        h.roles->ledger.setFieldBaseline(c.baseline);
         h.field = std::string(static_cast<std::size_t>(c.field - 1), 'f') + "\n";
         std::optional<std::string> retried;
         if (c.retried) retried = std::string(static_cast<std::size_t>(*c.retried), 'r');
-        h.delivery->flagForeignFieldContent(retried, [] {});
-        EXPECT_EQ(h.delivery->ledger().fieldPollutionExcess(), c.flagged) << c.field;
+        h.roles->landing->flagForeignFieldContent(retried, [] {});
+        EXPECT_EQ(h.roles->ledger.fieldPollutionExcess(), c.flagged) << c.field;
         if (c.logHead) {
             ASSERT_EQ(h.lines.size(), 1u) << c.field;
             EXPECT_TRUE(text::startsWith(h.lines[0], c.logHead)) << h.lines[0];
@@ -372,20 +405,25 @@ TEST(ForeignFieldContent, ThresholdsTable) {
 TEST(FieldRecovery, BaselineIsTakenOnceEvenWhenTheFirstReadFails) {
     Harness h;
     h.fieldReadable = false;
-    h.make();
-    h.delivery->captureFieldBaselineIfNeeded([] {});
+    h.makeRoles();
+    // The baseline is asked for before each paste.
+    auto paste = [](Harness& on, const std::string& unit) {
+        on.roles->caret->pasteWithCaretGuard(on.roles->ledger.typeUnit(unit, "", false), [] {});
+        on.main.runUntilIdle();
+    };
+    paste(h, "One");
     h.fieldReadable = true;
     h.field = "earlier";
-    h.delivery->captureFieldBaselineIfNeeded([] {});
-    EXPECT_FALSE(h.delivery->ledger().fieldBaselineChars());
+    paste(h, " two");
+    EXPECT_FALSE(h.roles->ledger.fieldBaselineChars());
 
     Harness title;
     auto ops = title.operations();
     title.live.readFocusedField = nullptr;
     title.live.frontmostWindowTitle = [] { return std::optional<std::string>("orvel-field:abcd"); };
-    title.make(ops);
-    title.delivery->captureFieldBaselineIfNeeded([] {});
-    EXPECT_EQ(title.delivery->ledger().fieldBaselineChars(), std::optional<std::int64_t>(4));
+    title.makeRoles(ops);
+    paste(title, "One");
+    EXPECT_EQ(title.roles->ledger.fieldBaselineChars(), std::optional<std::int64_t>(4));
 }
 
 TEST(FieldRecovery, ResetGatesTable) {
@@ -405,21 +443,21 @@ TEST(FieldRecovery, ResetGatesTable) {
     };
     for (const auto& c : cases) {
         Harness h;
-        h.make();
+        // A dictation under way, its mark held, its baseline taken at its first paste.
+        h.makeRoles({.typed = "earlier text " + std::string(static_cast<std::size_t>(c.expectedChars), 'e'),
+                     .heldMark = ".",
+                     .baselineTaken = true});
         h.field = std::string(static_cast<std::size_t>(c.fieldChars), 'f');
-        h.delivery->ledger().setDeliveredText("earlier text " + std::string(static_cast<std::size_t>(c.expectedChars), 'e'));
-        h.delivery->ledger().holdEnder(".");
-        h.delivery->ledger().requestFieldBaseline();  // a dictation under way took it at its first paste
         std::optional<bool> result;
-        h.delivery->resyncToFieldIfExternallyReset(std::string(static_cast<std::size_t>(c.expectedChars), 'e'), "Next",
+        h.roles->recovery->resyncToFieldIfExternallyReset(std::string(static_cast<std::size_t>(c.expectedChars), 'e'), "Next",
                                                    [&](bool r) { result = r; });
         h.main.runUntilIdle();
         EXPECT_EQ(result, c.reset);
         EXPECT_EQ(h.lines, c.logged);
         if (c.reset) {
-            EXPECT_EQ(h.delivery->ledger().deliveredText(), std::string(static_cast<std::size_t>(c.fieldChars), 'f') + "Next.");
+            EXPECT_EQ(h.roles->ledger.deliveredText(), std::string(static_cast<std::size_t>(c.fieldChars), 'f') + "Next.");
             EXPECT_EQ(h.pastes, (std::vector<std::string>{"Next."}));
-            EXPECT_EQ(h.delivery->ledger().fieldBaselineChars(), std::optional<std::int64_t>(0));
+            EXPECT_EQ(h.roles->ledger.fieldBaselineChars(), std::optional<std::int64_t>(0));
         }
     }
 }
@@ -437,12 +475,11 @@ TEST(FieldRecovery, RollbackTable) {
     };
     for (const auto& c : cases) {
         Harness h;
-        h.make();
-        h.delivery->ledger().setDeliveredText("One. Two three.");
+        h.makeRoles({.typed = "One. Two three."});
         h.field = c.field;
         std::optional<bool> result;
         const std::string pending = std::string(c.field) == "One. Two" ? " Two polished." : " Two new.";
-        h.delivery->recoverRolledBackField(" Two three.", pending, [&](bool r) { result = r; });
+        h.roles->recovery->recoverRolledBackField(" Two three.", pending, [&](bool r) { result = r; });
         h.main.runUntilIdle();
         ASSERT_TRUE(result);
         if (!c.typed) {
@@ -452,7 +489,7 @@ TEST(FieldRecovery, RollbackTable) {
         }
         EXPECT_TRUE(*result) << c.field;
         EXPECT_EQ(h.pastes, (std::vector<std::string>{c.typed})) << c.field;
-        EXPECT_EQ(h.delivery->ledger().deliveredText(), std::string(c.field) + c.typed);
+        EXPECT_EQ(h.roles->ledger.deliveredText(), std::string(c.field) + c.typed);
     }
 }
 
@@ -475,11 +512,10 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
         };
         std::int64_t fallbackChars = -1;
         h.events.onClipboardFallback = [&](std::int64_t n) { fallbackChars = n; };
-        h.make(ops);
+        h.makeRoles(ops, {.typed = "Start." + std::string(static_cast<std::size_t>(c.missing), 'm')});
         h.field = "Start.";
-        h.delivery->ledger().setDeliveredText("Start." + std::string(static_cast<std::size_t>(c.missing), 'm'));
         std::optional<bool> result;
-        h.delivery->stageClipboardFallback("mm", "pp", [&](bool r) { result = r; });
+        h.roles->recovery->stageClipboardFallback("mm", "pp", [&](bool r) { result = r; });
         h.main.runUntilIdle();
         EXPECT_EQ(result, false);
         if (!c.staged) {
@@ -490,7 +526,7 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
         const std::string salvage(static_cast<std::size_t>(c.missing), 'm');
         EXPECT_EQ(restoreAsked, (std::vector<std::string>{salvage}));
         EXPECT_EQ(fallbackChars, c.missing);
-        EXPECT_EQ(h.delivery->ledger().deliveredText(), "Start." + salvage);  // ledger unchanged
+        EXPECT_EQ(h.roles->ledger.deliveredText(), "Start." + salvage);  // ledger unchanged
         EXPECT_EQ(board->plainString(), std::optional<std::string>(salvage));
         if (c.userCopies) board->simulateExternalCopy("copied meanwhile");
         h.main.advance(59s);
@@ -530,20 +566,21 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
             });
         };
         ops.clipboard.board = rig.board;
-        ops.didFinish = [&hold] { hold.release(); };
         ops.log = [&rig](const std::string& line) { rig.log.push_back(line); };
-        auto delivery = StreamingCursorDelivery::make(rig.executor, testing::ScriptedField::make(live), ops);
-        delivery->ingest("A first sentence that went into the field.");
+        Roles roles(rig.executor, testing::ScriptedField::make(live), ops, [](std::int64_t) {}, {});
+        // The dictation's first unit goes out through the caret guard, as the delivery types it.
+        roles.caret->pasteWithCaretGuard(roles.ledger.typeUnit("A first sentence that went into the field", "", false),
+                                         [] {});
         rig.run(1);
         ASSERT_EQ(rig.board->plainString(), "A first sentence that went into the field");
         field = "A first";  // the field lost the end of what was typed
         std::optional<bool> result;
-        delivery->stageClipboardFallback("x", "y", [&](bool r) { result = r; });
+        roles.recovery->stageClipboardFallback("x", "y", [&](bool r) { result = r; });
         rig.run(1);
         ASSERT_EQ(result, false);
         const std::string salvage = " sentence that went into the field";
         EXPECT_EQ(field, "A first" + salvage);
-        delivery->cancel();  // the dictation ends: its hold lets go
+        hold.release();  // the dictation ends: its hold lets go
         if (userCopies) rig.userCopies("copied meanwhile");
         rig.run(50);
         EXPECT_EQ(rig.board->plainString(), userCopies ? "copied meanwhile" : salvage);
@@ -566,15 +603,15 @@ TEST(FieldRecovery, BrokenFragmentIsReplacedInPlace) {
         replaced.push_back(oldTail + "->" + newTail);
         done(true);
     };
-    h.make(ops);
-    h.delivery->ledger().setDeliveredText("One. Two three four five six seven eight.");
+    h.makeRoles(ops, {.typed = "One. Two three four five six seven eight."});
     h.field = "One. Twx";
     std::optional<bool> result;
-    h.delivery->stageClipboardFallback("Two three four five six seven eight.", "Two, three.", [&](bool r) { result = r; });
+    h.roles->recovery->stageClipboardFallback("Two three four five six seven eight.", "Two, three.",
+                                              [&](bool r) { result = r; });
     h.main.runUntilIdle();
     EXPECT_EQ(result, true);
     EXPECT_EQ(replaced, (std::vector<std::string>{"Twx->Two, three."}));
-    EXPECT_EQ(h.delivery->ledger().deliveredText(), "One. Two, three.");
+    EXPECT_EQ(h.roles->ledger.deliveredText(), "One. Two, three.");
 }
 
 }  // namespace

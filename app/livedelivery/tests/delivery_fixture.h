@@ -71,8 +71,9 @@ struct DeliveryFixture {
         ops.log = [this](const std::string& line) { lines.push_back(line); };
         return ops;
     }
-    void make(StreamingCursorDelivery::Operations ops) {
-        delivery = StreamingCursorDelivery::make(main, ScriptedField::make(live), std::move(ops), events);
+    // `start`: the field already holds text this dictation typed.
+    void make(StreamingCursorDelivery::Operations ops, DeliveryLedger::Start start = {}) {
+        delivery = StreamingCursorDelivery::make(main, ScriptedField::make(live), std::move(ops), events, std::move(start));
     }
     void make() { make(operations()); }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/cursor_tail_editor.h"
+#include "app/livedelivery/caret_guard.h"
+#include "app/livedelivery/field_recovery.h"
+#include "app/livedelivery/finish_polish.h"
+#include "app/livedelivery/polish_in_place.h"
 #include "app/livedelivery/streaming_prior_context.h"
 #include "app/livedelivery/tests/delivery_fixture.h"
 
@@ -188,30 +192,64 @@ TEST(FinishPolish, TheRemainderIsPolishedWithOneRequestAndSwappedIn) {
               (std::vector<std::string>{"applied:One is here. Two is there.", "settled", "didFinish"}));
 }
 
+// The finish polish on its own over a ledger the test holds: the remainder's start can move between
+// the early ask and the start (a confirmation landing meanwhile), which no delivery event orders
+// on cue.
+struct FinishPolishAlone {
+    DeliveryFixture f;
+    std::vector<std::string> callbacks;
+    std::shared_ptr<int> owner = std::make_shared<int>(0);
+    DeliveryLedger ledger;
+    std::shared_ptr<LiveField> field;
+    std::unique_ptr<CaretGuard> caret;
+    std::unique_ptr<FieldRecovery> recovery;
+    std::unique_ptr<PolishInPlace> polish;
+    std::unique_ptr<FinishPolish> finish;
+
+    explicit FinishPolishAlone(DeliveryLedger::Start start) : ledger(std::move(start)) {
+        const auto ops = f.operations();
+        field = testing::ScriptedField::make(f.live);
+        caret = std::make_unique<CaretGuard>(owner, ledger, *field);
+        recovery = std::make_unique<FieldRecovery>(owner, f.main, ledger, *caret, *field,
+                                                   FieldRecovery::Operations{{}, ops.log, nullptr});
+        polish = std::make_unique<PolishInPlace>(
+            owner, ledger, *recovery, *field,
+            PolishInPlace::Operations{ops.prepare, [] { return true; },
+                                      [] { return std::pair<std::string, bool>(); }, ops.log});
+        finish = std::make_unique<FinishPolish>(
+            owner, f.main, ledger, *polish, *field,
+            FinishPolish::Operations{ops.isFinishPolishEnabled, nullptr, [] { return true; },
+                                     [this] { callbacks.push_back("didFinish"); }, ops.log},
+            FinishPolish::Events{[this](const std::string& t) { callbacks.push_back("applied:" + t); },
+                                 [this] { callbacks.push_back("refused"); },
+                                 [this](const std::string& r) { callbacks.push_back("failed:" + r); },
+                                 [this] { callbacks.push_back("settled"); }});
+    }
+};
+
 TEST(FinishPolish, APrefetchForARemainderThatChangedDuringTheLandingCheckIsNotUsed) {
-    FinishRun f;
-    f.answers["two is there"] = "PREFETCHED.";
-    f.answers["there"] = "there!";
-    auto ops = f.operations();
+    const std::string typed = "One is here. two is there";
+    const auto confirmed = [&typed](const char* upTo) {
+        return DeliveryLedger::Start{.typed = typed, .confirmedLength = static_cast<std::int64_t>(text::graphemeCount(upTo))};
+    };
+    FinishPolishAlone a(confirmed("One is here."));
+    a.f.field = typed;
+    a.f.answers["two is there"] = "PREFETCHED.";
+    a.f.answers["there"] = "there!";
+    a.finish->prefetch();
     // While the landing check runs, the start of the remainder moves on ("two is" now stands
     // confirmed), so the piece asked for ahead is no longer the piece the finish polish needs.
-    f.live.verifyLastPaste = [&f](const std::string&, bool, std::function<void(bool)> done) {
-        f.delivery->ledger().setConfirmed(static_cast<std::int64_t>(text::graphemeCount("One is here. two is")),
-                                          f.delivery->ledger().confirmedIslands());
-        done(true);
-    };
-    f.watch();
-    f.make(ops);
-    f.say("One is here.");
-    const auto outcome = f.finish("One is here. two is there");
-    ASSERT_TRUE(outcome);
+    a.f.main.advance(600ms);
+    a.ledger = DeliveryLedger(confirmed("One is here. two is"));
+    a.finish->start();
+    a.f.main.advance(5s);
     using Ask = std::pair<std::string, std::optional<std::string>>;
-    ASSERT_EQ(f.polishAsks.size(), 3u);
-    EXPECT_EQ(f.polishAsks[1], (Ask{"two is there", "One is here."}));  // the prefetch
-    EXPECT_EQ(f.polishAsks[2], (Ask{"there", "One is here. two is"}));  // asked again for the piece it needs
-    EXPECT_EQ(f.field, "One is here. two is there!");
-    EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
-    EXPECT_EQ(f.callbacks, (std::vector<std::string>{"applied:One is here. two is there!", "settled", "didFinish"}));
+    ASSERT_EQ(a.f.polishAsks.size(), 2u);
+    EXPECT_EQ(a.f.polishAsks[0], (Ask{"two is there", "One is here."}));  // the prefetch
+    EXPECT_EQ(a.f.polishAsks[1], (Ask{"there", "One is here. two is"}));  // asked again for the piece it needs
+    EXPECT_EQ(a.f.field, "One is here. two is there!");
+    EXPECT_EQ(a.ledger.deliveredText(), a.f.field);
+    EXPECT_EQ(a.callbacks, (std::vector<std::string>{"applied:One is here. two is there!", "settled", "didFinish"}));
 }
 
 TEST(FinishPolish, WindowTable) {
@@ -335,11 +373,8 @@ TEST(FinishPolish, AFailedPieceStaysRawWhileTheOthersAreSwapped) {
 }
 
 TEST(FinishPolish, PiecesSkipIslandsOutsideTheRemainder) {
-    FinishRun f;
-    f.start();
-    f.delivery->ledger().setConfirmed(10, {{8, 4}, {12, 3}, {20, 2}, {30, 9}});
-    using P = StreamingCursorDelivery::FinishPiece;
-    EXPECT_EQ(f.delivery->finishPolishPieces("abcdefghijklmnopq"),
+    using P = FinishPolish::Piece;
+    EXPECT_EQ(FinishPolish::pieces("abcdefghijklmnopq", 10, {{8, 4}, {12, 3}, {20, 2}, {30, 9}}),
               (std::vector<P>{{false, "ab"}, {true, "cde"}, {false, "fghij"}, {true, "kl"}, {false, "mnopq"}}));
 }
 

@@ -27,7 +27,7 @@ TEST(DeliveryPlanner, CutsSentencesThenLongEnoughClauses) {
     // Several finished sentences go out as one unit.
     StreamingDeliveryPlanner english;
     EXPECT_EQ(english.next("One. Two! Three", t0), Unit::sentenceEnd("One. Two!"));
-    EXPECT_TRUE(english.firstSentenceEnded);
+    EXPECT_TRUE(english.firstSentenceEnded());
 }
 
 TEST(DeliveryPlanner, ClauseCutsTable) {
@@ -82,7 +82,7 @@ TEST(DeliveryPlanner, OpeningChunkAfterHalfASecond) {
     StreamingDeliveryPlanner dots;
     EXPECT_FALSE(dots.next("……", t0));
     EXPECT_FALSE(dots.next("……", t0 + 2s));
-    EXPECT_TRUE(dots.openingPendingSince.has_value());
+    EXPECT_TRUE(dots.openingPendingSince().has_value());
 }
 
 TEST(DeliveryPlanner, AfterTheFirstSentenceTextWaitsForACutOrTheFinish) {

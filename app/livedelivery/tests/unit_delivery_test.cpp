@@ -224,7 +224,6 @@ TEST(UnitDelivery, ANameCutAtASpokenDotIsRejoinedInTheField) {
     f.say("Hi.");
     f.say("Hi. Please open readme.");
     EXPECT_TRUE(f.delivery->ledger().lastPasteEndedWithSpokenDotCut());
-    f.delivery->ledger().setConfirmed(2, {{0, 2}, {10, 5}});
     f.finish("Hi. Please open readme. md now");
     EXPECT_EQ(f.field, "Hi. Please open readme.md now");
     EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
@@ -233,23 +232,24 @@ TEST(UnitDelivery, ANameCutAtASpokenDotIsRejoinedInTheField) {
     EXPECT_TRUE(f.has("orphan rejoin: extension rejoined across the sentence boundary (tail 21 chars -> 23)"));
 
     EXPECT_FALSE(f.delivery->ledger().lastPasteEndedWithSpokenDotCut());
-    // The rewrite starts at 2: a span ending there stays, one reaching past it moves with it; the
-    // confirmed length equal to the start stays.
-    ASSERT_EQ(f.delivery->ledger().confirmedIslands().size(), 2u);
-    EXPECT_EQ(f.delivery->ledger().confirmedIslands()[0].offset, 0);
-    EXPECT_EQ(f.delivery->ledger().confirmedIslands()[1].offset, 12);
-    EXPECT_EQ(f.delivery->ledger().polishConfirmedLength(), 2);
+
+    // The same rewrite over confirmed stretches: it starts at 2, so a span ending there stays, one
+    // reaching past it moves with it, and the confirmed length equal to the start stays.
+    DeliveryLedger ledger({.typed = "Hi. Please open readme.", .confirmedLength = 2, .confirmedIslands = {{0, 2}, {10, 5}}});
+    ledger.rewriteRejoinedTail(f.replacements[0].first, f.replacements[0].second, true);
+    EXPECT_EQ(ledger.deliveredText(), f.field.substr(0, ledger.deliveredText().size()));
+    ASSERT_EQ(ledger.confirmedIslands().size(), 2u);
+    EXPECT_EQ(ledger.confirmedIslands()[0].offset, 0);
+    EXPECT_EQ(ledger.confirmedIslands()[1].offset, 12);
+    EXPECT_EQ(ledger.polishConfirmedLength(), 2);
 }
 
 // The field as it stands when a unit ended in the middle of a spoken decimal (the planner holds such
 // a cut back while the number may go on, but a unit can still end there).
 void typedACutNumber(DeliveryFixture& f) {
-    f.make();
     const std::string typed = "长度是三点.";
     f.field = typed;
-    f.delivery->ledger().setDeliveredText(typed);
-    f.delivery->ledger().setLastPastedChunk(typed);
-    f.delivery->resumeAfter(typed);
+    f.make(f.operations(), {.typed = typed, .lastPaste = typed});
 }
 
 TEST(UnitDelivery, ANumberCutAtASpokenPointIsRejoinedAndItsRemainderTyped) {
