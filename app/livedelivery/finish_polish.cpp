@@ -98,8 +98,9 @@ FinishPolish::FinishPolish(DeliveryOwner owner, Executor& main, DeliveryLedger& 
     if (!events_.settled) events_.settled = [] {};
 }
 
-std::vector<FinishPolish::Piece> FinishPolish::pieces(const std::string& remainder, std::int64_t confirmedLength,
-                                                     const std::vector<DeliveryLedger::Island>& islands) {
+std::vector<FinishPolish::Piece> FinishPolish::finishPolishPieces(const std::string& remainder,
+                                                                 std::int64_t confirmedLength,
+                                                                 const std::vector<DeliveryLedger::Island>& islands) {
     const auto r = text::graphemes(remainder);
     const auto size = static_cast<std::int64_t>(r.size());
     auto slice = [&r](std::int64_t from, std::int64_t to) {
@@ -151,7 +152,7 @@ void FinishPolish::prefetch() {
     const std::string remainder = dropFirst(delivered, static_cast<std::size_t>(ledger_.polishConfirmedLength()));
     if (!remainderHasWords(remainder)) return;
     std::string running = dropLast(delivered, text::graphemeCount(remainder));
-    const auto all = pieces(remainder, ledger_.polishConfirmedLength(), ledger_.confirmedIslands());
+    const auto all = finishPolishPieces(remainder, ledger_.polishConfirmedLength(), ledger_.confirmedIslands());
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto parts = pieceParts(all[i], i == 0);
         if (all[i].isConfirmed || !polishable(parts)) {
@@ -216,7 +217,7 @@ void FinishPolish::start() {
     }
     auto run = std::make_shared<Run>();
     run->remainder = remainder;
-    run->pieces = pieces(remainder, ledger_.polishConfirmedLength(), ledger_.confirmedIslands());
+    run->pieces = finishPolishPieces(remainder, ledger_.polishConfirmedLength(), ledger_.confirmedIslands());
     run->runningContext = dropLast(delivered, text::graphemeCount(remainder));
     main_.post([this, owner = owner_, run, didFinish = ops_.didFinish] {
         const auto keep = owner.lock();

@@ -48,8 +48,8 @@ public:
 
     // The remainder (what follows the confirmed leading part of `confirmedLength` characters) cut into
     // unconfirmed and confirmed pieces; an island reaching outside the remainder is skipped.
-    static std::vector<Piece> pieces(const std::string& remainder, std::int64_t confirmedLength,
-                                     const std::vector<DeliveryLedger::Island>& islands);
+    static std::vector<Piece> finishPolishPieces(const std::string& remainder, std::int64_t confirmedLength,
+                                                 const std::vector<DeliveryLedger::Island>& islands);
     void prefetch();
     void start();
     // The session's "settled" for a dictation that ends without a finish polish run.

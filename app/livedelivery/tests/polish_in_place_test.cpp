@@ -374,7 +374,7 @@ TEST(FinishPolish, AFailedPieceStaysRawWhileTheOthersAreSwapped) {
 
 TEST(FinishPolish, PiecesSkipIslandsOutsideTheRemainder) {
     using P = FinishPolish::Piece;
-    EXPECT_EQ(FinishPolish::pieces("abcdefghijklmnopq", 10, {{8, 4}, {12, 3}, {20, 2}, {30, 9}}),
+    EXPECT_EQ(FinishPolish::finishPolishPieces("abcdefghijklmnopq", 10, {{8, 4}, {12, 3}, {20, 2}, {30, 9}}),
               (std::vector<P>{{false, "ab"}, {true, "cde"}, {false, "fghij"}, {true, "kl"}, {false, "mnopq"}}));
 }
 
