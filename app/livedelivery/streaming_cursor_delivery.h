@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
