@@ -3,7 +3,7 @@
 #                                        views in qt/ and folders with a CMakeLists.txt of their own,
 #                                        such as a platform folder linux/, excluded)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
-#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [PROPERTIES ...])
+#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [PROPERTIES ...])
 #                                        each test of <exe> in a test desktop of its own
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
@@ -77,29 +77,52 @@ endfunction()
 # Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) take one desktop
 # each, as the ctest resource "desktop" (RESOURCE_GROUPS): scripts/test runs ctest with a pool of
 # test desktops and a resource spec offering one slot per desktop, and scripts/desktop-test runs the
-# test in the desktop ctest gave it, so two desktop tests never share a desktop while the other tests
-# run beside them. Outside the pool a desktop test takes its turn in the run's test desktop, or starts
-# a throw-away desktop of its own. They start before the other tests (COST), being the long pole.
-# Tests matching FIRST (a gtest filter) run first, one after another with nothing beside them: the
-# streamed dictations time what a user waits for and need the engine to keep up with speech, which
-# it does not on two cores shared with another desktop test and the unit tests. Tests matching ALONE
-# also run with nothing beside them: one renames the build's bundle away, from under every other
-# test that starts the application.
-#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [PROPERTIES ...])
+# test in the desktop ctest gave it, so two desktop tests never share a desktop. Outside the pool a
+# desktop test takes its turn in the run's test desktop, or starts a throw-away desktop of its own.
+# Tests matching FIRST (a gtest filter) carry a label ending "_serial_first": the streamed
+# dictations time what a user waits for and need the engine and the sound server to keep up with
+# speech, which they do not on two cores shared with another desktop. scripts/test runs them one
+# after another before the other desktop tests, with only the unit tests beside them at the lowest
+# priority; in a plain ctest run they run alone (RUN_SERIAL). Tests matching ALONE (a label ending
+# "_serial_alone") run with nothing beside them, last in scripts/test: one renames the build's
+# bundle away, from under every other test that starts the application or its engine. Tests
+# matching LONG take longest of the others and start before them, so that no long test is left to
+# run on its own at the end.
+#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [PROPERTIES ...])
 function(orvel_desktop_tests exe)
-  cmake_parse_arguments(ARG "" "FIRST;ALONE" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIRST;ALONE;LONG" "PROPERTIES" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
+  # A test of FIRST or ALONE carries the label given with "_serial_first" or "_serial_alone" appended
+  # (one label: test discovery drops a list's separators), which `ctest -L <label given>` still selects.
+  set(_labels)
+  list(FIND ARG_PROPERTIES LABELS _at)
+  if(_at GREATER -1)
+    math(EXPR _value "${_at} + 1")
+    list(GET ARG_PROPERTIES ${_value} _labels)
+    list(REMOVE_AT ARG_PROPERTIES ${_value} ${_at})
+  endif()
+  if(NOT _labels)
+    set(_labels desktop)  # scripts/test tells the desktop tests by their label
+  endif()
   set(_properties COST 1000 ${ARG_PROPERTIES} RESOURCE_GROUPS desktop:1)
   set(_taken)
   if(ARG_FIRST)
+    list(TRANSFORM _labels APPEND _serial_first OUTPUT_VARIABLE _first_labels)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_FIRST}
-      PROPERTIES ${_properties} COST 2000 RUN_SERIAL TRUE)
+      PROPERTIES ${_properties} LABELS "${_first_labels}" COST 2000 RUN_SERIAL TRUE)
     list(APPEND _taken ${ARG_FIRST})
   endif()
   if(ARG_ALONE)
+    list(TRANSFORM _labels APPEND _serial_alone OUTPUT_VARIABLE _alone_labels)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_ALONE}
-      PROPERTIES ${_properties} RUN_SERIAL TRUE)
+      PROPERTIES ${_properties} LABELS "${_alone_labels}" RUN_SERIAL TRUE)
     list(APPEND _taken ${ARG_ALONE})
+  endif()
+  list(APPEND _properties LABELS "${_labels}")
+  if(ARG_LONG)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_LONG}
+      PROPERTIES ${_properties} COST 1500)
+    list(APPEND _taken ${ARG_LONG})
   endif()
   set(_rest)
   if(_taken)
