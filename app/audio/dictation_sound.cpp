@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/audio/shell_audio_input.h"
 
 namespace orvel {
 
@@ -86,10 +85,6 @@ void StartCueQuiet::afterCue(std::function<void()> body, Executor& main, const S
     } else {
         main.post(std::move(body));
     }
-}
-
-void StartCueQuiet::afterCue(std::function<void()> body) {
-    afterCue(std::move(body), ShellAudioInput::mainExecutor(), Settings::standard());
 }
 
 }  // namespace orvel

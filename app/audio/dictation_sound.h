@@ -78,8 +78,6 @@ struct StartCueQuiet {
     static std::chrono::milliseconds delay(const SettingsStore& defaults);
     // Runs `body` on the main executor once the current start cue has had time to play; returns at once.
     static void afterCue(std::function<void()> body, Executor& main, const SettingsStore& defaults);
-    // On the application's main executor, with the standard settings.
-    static void afterCue(std::function<void()> body);
 };
 
 }  // namespace orvel

@@ -8,6 +8,12 @@ namespace orvel {
 namespace {
 std::mutex gExecutorMutex;
 std::shared_ptr<Executor> gMainExecutor;
+std::shared_ptr<SettingsStore> gDefaults;
+
+[[noreturn]] void usedBeforeConfigure() {
+    Logger(kSharedSubsystem, "AudioDeviceManager").fault("audio used before ShellAudioInput::configure");
+    std::abort();
+}
 
 bool isDefaultAggregateOrLeftOut(const std::string& uid, const std::set<std::string>& leftOut) {
     return uid.starts_with(FilteredInputHardware::kDefaultDeviceAggregatePrefix) || leftOut.count(uid) > 0;
@@ -33,18 +39,22 @@ std::optional<std::string> AudioDeviceClassification::betterMicrophoneCandidate(
     return std::nullopt;
 }
 
-void ShellAudioInput::configure(std::shared_ptr<Executor> main) {
+void ShellAudioInput::configure(std::shared_ptr<Executor> main, std::shared_ptr<SettingsStore> defaults) {
     std::lock_guard lock(gExecutorMutex);
     gMainExecutor = std::move(main);
+    gDefaults = std::move(defaults);
 }
 
 Executor& ShellAudioInput::mainExecutor() {
     std::lock_guard lock(gExecutorMutex);
-    if (!gMainExecutor) {
-        Logger(kSharedSubsystem, "AudioDeviceManager").fault("audio used before ShellAudioInput::configure");
-        std::abort();
-    }
+    if (!gMainExecutor) usedBeforeConfigure();
     return *gMainExecutor;
+}
+
+std::shared_ptr<SettingsStore> ShellAudioInput::defaults() {
+    std::lock_guard lock(gExecutorMutex);
+    if (!gDefaults) usedBeforeConfigure();
+    return gDefaults;
 }
 
 std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(

@@ -1,6 +1,7 @@
 // How the process's one AudioDeviceManager is built over the filtered hardware, after forgetting
 // remembered devices the filter now hides (LiveAudio builds it over the sound server); the main
-// executor the shared audio objects post to; and the better-microphone hint.
+// executor the shared audio objects post to and the settings they keep their choices in; and the
+// better-microphone hint.
 #pragma once
 
 #include <memory>
@@ -25,10 +26,13 @@ struct AudioDeviceClassification {
 };
 
 struct ShellAudioInput {
-    // The main executor the shared audio objects post to; set once by the composition root before
-    // the first use of LiveAudio's manager or output mute.
-    static void configure(std::shared_ptr<Executor> main);
+    // The main executor the shared audio objects post to and the settings store they read and write
+    // (the application's own); set once by the composition root before the first use of LiveAudio's
+    // manager or output mute.
+    static void configure(std::shared_ptr<Executor> main, std::shared_ptr<SettingsStore> defaults);
     static Executor& mainExecutor();
+    // The shared audio objects keep this handle: configured again, the store they were made over stays.
+    static std::shared_ptr<SettingsStore> defaults();
 
     static std::shared_ptr<AudioDeviceManager> makeManager(SettingsStore& defaults,
                                                            std::shared_ptr<AudioInputHardware> hardware,

@@ -26,8 +26,6 @@ public:
 
     static std::shared_ptr<SystemOutputMute> create(std::shared_ptr<OutputMuteHardware> hardware,
                                                     SettingsStore& defaults, Executor& main);
-    // Over the live sound server and the standard settings.
-    static std::shared_ptr<SystemOutputMute> shared();
 
     bool isSystemMuteEnabled() const { return isSystemMuteEnabled_; }
     void setSystemMuteEnabled(bool enabled);

@@ -28,8 +28,8 @@ constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
 
 }  // namespace
 
-std::vector<std::string> liveSpokenLanguages() {
-    return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(Settings::standard()));
+std::vector<std::string> liveSpokenLanguages(const SettingsStore& defaults) {
+    return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(defaults));
 }
 
 std::string EngineSearchPath::loginShell() {

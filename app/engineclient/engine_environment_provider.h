@@ -29,9 +29,9 @@ public:
 // The user's spoken languages, most important first ("zh", "de", "en", ...), never empty.
 using SpokenLanguagesSource = std::function<std::vector<std::string>()>;
 
-// The stored spoken-language list of the application's own store, else the guess from the interface
-// language and the system's preferred languages.
-std::vector<std::string> liveSpokenLanguages();
+// The stored spoken-language list of the application's own store (`defaults`), else the guess from
+// the interface language and the system's preferred languages.
+std::vector<std::string> liveSpokenLanguages(const SettingsStore& defaults);
 
 // The search path the engine starts with, as the user's login shell sets it: asked once, then kept
 // for the life of the object (the engine supervision holds one).

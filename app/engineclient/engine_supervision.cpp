@@ -6,6 +6,8 @@
 namespace orvel::engineclient {
 
 EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::filesystem::path& bundle,
+                                          std::shared_ptr<SettingsStore> defaults,
+                                          std::shared_ptr<SettingsStore> sharedSuite,
                                           std::shared_ptr<HttpTransport> transport, std::vector<int> portCandidates,
                                           BackgroundRunner background, std::shared_ptr<EngineProcessSpawning> spawner,
                                           std::shared_ptr<EngineSearchPath> searchPath) {
@@ -16,9 +18,6 @@ EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::fil
     options.portCandidates = portCandidates;
     options.background = background;
     s.client = EngineClient::make(s.transport, std::make_shared<ProcEnginePeerVerifier>(interpreter), options);
-    // The settings stores live for the whole process.
-    std::shared_ptr<SettingsStore> suite(std::shared_ptr<void>(), &Settings::shared());
-    std::shared_ptr<SettingsStore> own(std::shared_ptr<void>(), &Settings::standard());
     const std::string build = EngineBuildIdentity::value(bundle);
 
     EngineLifecycleManager::Dependencies deps;
@@ -26,7 +25,7 @@ EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::fil
                            : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, Paths::logsFolder(), background);
     deps.healthChecker = s.client;
     deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(
-        suite, own, liveSpokenLanguages, build,
+        std::move(sharedSuite), defaults, [defaults] { return liveSpokenLanguages(*defaults); }, build,
         [searchPath = searchPath ? std::move(searchPath) : std::make_shared<EngineSearchPath>()] {
             return searchPath->discover();
         },

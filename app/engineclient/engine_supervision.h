@@ -23,10 +23,13 @@ struct EngineSupervision {
     std::shared_ptr<EngineLifecycleManager> lifecycle;
     std::shared_ptr<SelfHealingEngineClient> selfHealing;
 
+    // `defaults`, `sharedSuite`: the application's own settings store and the shared suite, which the
+    // engine's environment reads at each start (EngineEnvironmentProvider).
     // `background`: where the client's probes and warm-ups, the environment's search-path read and
     // the engine's exit waiter run (the application's worker owner, which the quit drains).
     // `spawner`: none, the bundle's engine. `searchPath`: none, one of its own asking the login shell.
     static EngineSupervision make(Executor& mainExecutor, const std::filesystem::path& bundle,
+                                  std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SettingsStore> sharedSuite,
                                   std::shared_ptr<HttpTransport> transport,
                                   std::vector<int> portCandidates = enginePortCandidates(),
                                   BackgroundRunner background = WorkerThreads::processRunner(),

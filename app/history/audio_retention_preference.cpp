@@ -56,8 +56,8 @@ void AudioRetention::set(AudioRetentionPreference choice, SettingsStore& setting
 AudioRetentionPreference AudioRetention::current(const SettingsStore& settings) {
     // Read as a string the way user defaults read one: a stored number 30 reads as "30".
     const std::optional<std::string> raw = settings.stringValue(kAudioRetentionDaysKey);
-    if (!raw) return AudioRetentionPreference::sevenDays;
-    return fromRawValue(*raw).value_or(AudioRetentionPreference::sevenDays);
+    if (!raw) return kDefault;
+    return fromRawValue(*raw).value_or(kDefault);
 }
 
 }  // namespace orvel::history

@@ -25,6 +25,8 @@ struct AudioRetention {
     static constexpr std::array<AudioRetentionPreference, 5> allCases{
         AudioRetentionPreference::off, AudioRetentionPreference::oneDay, AudioRetentionPreference::sevenDays,
         AudioRetentionPreference::thirtyDays, AudioRetentionPreference::forever};
+    // The choice while none is stored.
+    static constexpr AudioRetentionPreference kDefault = AudioRetentionPreference::sevenDays;
 
     // "off", "1", "7", "30", "forever"; also the identity of a case in pickers.
     static const char* rawValue(AudioRetentionPreference choice);

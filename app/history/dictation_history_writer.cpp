@@ -38,14 +38,16 @@ void DictationHistoryWriter::KeptRecordings::formUnion(const KeptRecordings& oth
     paths.insert(other.paths.begin(), other.paths.end());
 }
 
-DictationHistoryWriter::DictationHistoryWriter() : DictationHistoryWriter(Options{}) {}
+DictationHistoryWriter::RetentionSource DictationHistoryWriter::storedRetention(std::shared_ptr<const SettingsStore> settings) {
+    return [settings = std::move(settings)] { return AudioRetention::current(*settings); };
+}
 
 DictationHistoryWriter::DictationHistoryWriter(Options options)
     : logger_(kSharedSubsystem, "history"),
       audio_(options.audio ? std::move(*options.audio)
                            : AudioRecordingStore(AudioRecordingStore::applicationSupportDirectory())),
       retention_(options.retention ? std::move(options.retention)
-                                   : RetentionSource([] { return AudioRetention::current(Settings::standard()); })),
+                                   : RetentionSource([] { return AudioRetention::kDefault; })),
       log_(std::move(options.log)),
       // Without an executor there is nothing to run a delayed sweep on: it runs at once instead.
       budgetSweepDelay_(options.executor != nullptr ? options.budgetSweepDelay : std::nullopt),

@@ -47,7 +47,7 @@ public:
     struct Options {
         ContainerFactory makeContainer = &DictationHistoryWriter::openDefaultStore;
         std::optional<AudioRecordingStore> audio;  // none: the archive at its standard folder
-        RetentionSource retention;                 // none: the stored choice in the standard settings
+        RetentionSource retention;                 // none: AudioRetention::kDefault
         DeliveryLogWriter log = liveDeliveryLogWriter();
         std::optional<Seconds> budgetSweepDelay;   // none: the sweep runs at once after a filing
         Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
@@ -61,8 +61,9 @@ public:
     // writer and the short-lived writers of the settings and the backlog question sweep at once.
     static constexpr Seconds kApplicationBudgetSweepDelay{2.0};
 
-    // The live writer: the store in the data folder, the standard archive and settings.
-    DictationHistoryWriter();
+    // The retention choice stored in `settings` (the application's own store), read at each sweep.
+    static RetentionSource storedRetention(std::shared_ptr<const SettingsStore> settings);
+
     explicit DictationHistoryWriter(Options options);
     ~DictationHistoryWriter() override;
 

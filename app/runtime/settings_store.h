@@ -133,8 +133,9 @@ struct SettingsDomains {
     static bool writeDomain(const std::string& folder, const std::string& domain, const SettingsDictionary& values);
 };
 
-// The process's settings files: the composition root passes them on; a test hands its own stores
-// to what it builds, or works on these files in its scratch settings folder.
+// The process's settings files: only the composition root and the review commands' mains ask for
+// them, and pass them on; a test hands its own stores to what it builds, or works on these files in
+// its scratch settings folder.
 struct Settings {
     static SettingsStore& standard();  // "com.orvelapp.orvel.shell"
     static SettingsStore& shared();    // "com.orvelapp.orvel"

@@ -66,16 +66,17 @@ void ShellAppDelegate::build() {
         if (terminate) terminate();
     });
     // Engine supervision: the self-healing client that everything transcribes through.
-    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url(),
+    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url(), systems_.defaults,
+                                                         systems_.sharedSuite,
                                                          std::make_shared<engineclient::CurlHttpTransport>(),
                                                          systems_.enginePorts, background, systems_.engineSpawner);
-    audio_ = AudioWiring::make(main_, workers_, deliveryLog);
+    audio_ = AudioWiring::make(main_, systems_.defaults, workers_, deliveryLog);
     keys_ = KeyWiring::make(main, systems_.openKeyboard, live.ownKeys, deliveryLog, defaults());
     // One delivery context for the whole root: its copies share the delivery's memory.
-    const auto cursor = DeliveryWiring::cursor(main, live, platform_.pasteboard, desktop, deliveryLog);
+    const auto cursor = DeliveryWiring::cursor(main, live, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
     const auto bias =
         DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession, defaults());
-    history_ = HistoryWiring::make(main, deliveryLog);
+    history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults);
     handBacks_ = cursor.hold.handBacks;
     // Learning from the user's corrections: the field watch starts after each paste.
     learning_ = LearningWiring::make(main, cursor.context,
@@ -220,7 +221,9 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     // The question's writer works over the application's one connection to the store.
     AudioBacklogQuestion::run(
         store, defaults(),
-        [store = history_.store, requests = history_.polishRequests] { return HistoryWiring::writerOver(store, requests); },
+        [store = history_.store, requests = history_.polishRequests, retention = history_.retention] {
+            return HistoryWiring::writerOver(store, requests, retention);
+        },
         platform_.askAboutBacklog);
 }
 

@@ -116,8 +116,11 @@ int main(int argc, char** argv) {
     // running at the end posts into a destroyed loop.
     const auto workers = std::make_shared<WorkerThreads>();
     MainLoop loop;
-    EngineSupervision supervision = EngineSupervision::make(loop, bundle, std::make_shared<CurlHttpTransport>(), ports,
-                                                          WorkerThreads::runner(workers));
+    // The process's settings files live for the whole run: non-owning handles.
+    EngineSupervision supervision = EngineSupervision::make(
+        loop, bundle, std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &Settings::standard()),
+        std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &Settings::shared()), std::make_shared<CurlHttpTransport>(),
+        ports, WorkerThreads::runner(workers));
     auto lifecycle = supervision.lifecycle;
     loop.post([lifecycle] {
         lifecycle->observeState([](const EngineState& state) {

@@ -195,7 +195,10 @@ int run(int argc, char** argv) {
     DictationHistoryWriter::Options options;
     options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
     options.audio = archive;
-    if (retention) options.retention = [choice = *retention] { return choice; };
+    // The process's settings file lives for the whole run: a non-owning handle.
+    options.retention = retention ? DictationHistoryWriter::RetentionSource([choice = *retention] { return choice; })
+                                  : DictationHistoryWriter::storedRetention(
+                                        std::shared_ptr<const SettingsStore>(std::shared_ptr<void>(), &Settings::standard()));
     options.log = [](const std::string& line) {
         DeliveryLog::logDelivery(line);
         std::cerr << line << "\n";

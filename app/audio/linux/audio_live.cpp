@@ -12,11 +12,14 @@ namespace orvel {
 
 std::shared_ptr<AudioDeviceManager> LiveAudio::manager() {
     static std::once_flag once;
+    // The manager's settings, kept for its life (declared first, so they outlast it at exit).
+    static std::shared_ptr<SettingsStore> settings;
     static std::shared_ptr<AudioDeviceManager> shared;
     std::call_once(once, [] {
         Executor& main = ShellAudioInput::mainExecutor();
+        settings = ShellAudioInput::defaults();
         auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
-        shared = ShellAudioInput::makeManager(Settings::standard(), hardware, hardware, hardware,
+        shared = ShellAudioInput::makeManager(*settings, hardware, hardware, hardware,
                                               NotificationCenter::defaultCenter(), main);
     });
     return shared;
@@ -29,10 +32,13 @@ bool LiveAudio::hasMicrophone() {
 
 std::shared_ptr<SystemOutputMute> LiveAudio::outputMute() {
     static std::once_flag once;
+    // The mute's settings, kept for its life (declared first, so they outlast it at exit).
+    static std::shared_ptr<SettingsStore> settings;
     static std::shared_ptr<SystemOutputMute> shared;
     std::call_once(once, [] {
+        settings = ShellAudioInput::defaults();
         shared = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()),
-                                          Settings::standard(), ShellAudioInput::mainExecutor());
+                                          *settings, ShellAudioInput::mainExecutor());
     });
     return shared;
 }

@@ -19,7 +19,7 @@ class OwnSyntheticKeys;
 
 struct LiveAudio {
     // The one manager over the live sound server, built once on first access from any thread
-    // (after ShellAudioInput::configure).
+    // (after ShellAudioInput::configure), over the settings configured there.
     static std::shared_ptr<AudioDeviceManager> manager();
     // Whether the live sound server has a microphone to record from (a monitor of an output is
     // none); read on the main executor at each use.

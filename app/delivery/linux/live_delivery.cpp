@@ -192,11 +192,6 @@ StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, c
     return env;
 }
 
-std::shared_ptr<SettingsStore> LiveDelivery::standardDefaults() {
-    // Settings::standard() lives for the process: a non-owning handle.
-    return std::shared_ptr<SettingsStore>(&Settings::standard(), [](SettingsStore*) {});
-}
-
 DeliveryContext LiveDelivery::context(Executor& mainExecutor, const LiveDesktop& live,
                                       std::shared_ptr<SettingsStore> defaults, const LiveDeliveryOptions& options) {
     DeliveryContext c;

@@ -73,8 +73,6 @@ struct LiveDelivery {
                                                     std::shared_ptr<Pasteboard> board,
                                                     std::shared_ptr<SettingsStore> defaults,
                                                     const LiveDeliveryOptions& options = {});
-    // The application's standard settings store, for the environments above.
-    static std::shared_ptr<SettingsStore> standardDefaults();
     // A context with a memory of its own: the application makes one and copies it.
     static DeliveryContext context(Executor& mainExecutor, const LiveDesktop& desktop,
                                    std::shared_ptr<SettingsStore> defaults, const LiveDeliveryOptions& options = {});

@@ -9,9 +9,9 @@
 
 namespace orvel::dictation {
 
-DictationController::Environment LiveDictation::environment() {
+DictationController::Environment LiveDictation::environment(SettingsStore& defaults) {
     DictationController::Environment environment;
-    environment.defaults = &Settings::standard();
+    environment.defaults = &defaults;
     environment.notifications = &NotificationCenter::defaultCenter();
     // Linux asks no permission of an application for the microphone: "denied" means the sound
     // server has no input source to record from.

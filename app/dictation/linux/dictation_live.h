@@ -8,7 +8,8 @@
 namespace orvel::dictation {
 
 struct LiveDictation {
-    static DictationController::Environment environment();
+    // `defaults`: the application's settings store, which outlives the controller.
+    static DictationController::Environment environment(SettingsStore& defaults);
 };
 
 }  // namespace orvel::dictation

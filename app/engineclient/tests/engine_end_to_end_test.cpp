@@ -97,6 +97,9 @@ std::vector<std::uint8_t> silentWav() {
 using orvel::testsupport::eventually;
 
 std::shared_ptr<HttpTransport> transport() { return std::make_shared<CurlHttpTransport>(); }
+// Each supervision's settings of its own, with nothing stored: the engine starts with its defaults.
+std::shared_ptr<SettingsStore> settings() { return std::make_shared<InMemorySettingsStore>(); }
+std::shared_ptr<SettingsStore> sharedSuite() { return std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"); }
 
 // A quick shell answers the search-path question, so a test does not wait for a login profile.
 std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<EngineSearchPath>("/bin/sh", 5s); }
@@ -106,8 +109,8 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     const auto searchPath = quickSearchPath();
     const std::vector<int> ports = {testing::unusedPort(), testing::unusedPort()};
     RunningLoop app;
-    auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, transport(), ports, WorkerThreads::processRunner(),
-                                         nullptr, searchPath);
+    auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
+                                         WorkerThreads::processRunner(), nullptr, searchPath);
 
     ASSERT_TRUE(first.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return first.lifecycle->enginePID(); });
@@ -119,7 +122,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
 
     // A second launch of the same copy adopts the engine instead of starting another.
     RunningLoop secondApp;
-    auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, transport(), ports,
+    auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
                                           WorkerThreads::processRunner(), nullptr, searchPath);
     ASSERT_TRUE(second.lifecycle->ensureRunningAndWait());
     EXPECT_EQ(logs.events().back(),
@@ -174,7 +177,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, transport(), {testing::unusedPort()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
                                           WorkerThreads::processRunner(), nullptr, quickSearchPath());
     const bool started = engine.lifecycle->ensureRunningAndWait();
     if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
@@ -333,7 +336,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, transport(), {testing::unusedPort()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
                                           WorkerThreads::processRunner(), nullptr, quickSearchPath());
     ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });

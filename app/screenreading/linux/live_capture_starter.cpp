@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include "app/preferences/settings_keys.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 
 namespace orvel::screenreading {
 
 dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
-                                                        BackgroundRunner runner) {
-    auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(),
-                                                                     ScreenReadGate::process());
+                                                        BackgroundRunner runner, const SettingsStore& defaults) {
+    const SettingsStore* settings = &defaults;
+    auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(
+        std::make_shared<X11ScreenContextEnvironment>(
+            [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); }),
+        ScreenReadGate::process());
     return [&mainExecutor, selectedText = std::move(selectedText), screen, runner = std::move(runner)](
                std::shared_ptr<RecordingContextSnapshotStore> store) {
         RecordingContextCaptureService::Options options{&mainExecutor, runner,

@@ -16,10 +16,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/preferences/settings_keys.h"
 #include "app/runtime/linux/x11_window_property.h"
 #include "app/text/script_boundary_whitespace.h"
-#include "app/runtime/settings_store.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::screenreading {
@@ -197,10 +195,7 @@ void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded()
 
 X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> consent,
                                                          std::chrono::milliseconds recognitionTimeLimit)
-    : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {
-    if (!consent_)
-        consent_ = [] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(Settings::standard()); };
-}
+    : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {}
 
 bool X11ScreenContextEnvironment::hasScreenRecordingAccess() const { return consent_(); }
 

@@ -23,8 +23,8 @@ public:
     static constexpr double kMaxCaptureSidePixels = 2800.0;
     static constexpr const char* kRecognitionLanguages = "eng+chi_sim+deu";
 
-    // `consent` answers whether the user allowed reading windows; by default the standard settings.
-    explicit X11ScreenContextEnvironment(std::function<bool()> consent = {},
+    // `consent` answers whether the user allowed reading windows (the application asks its settings).
+    explicit X11ScreenContextEnvironment(std::function<bool()> consent,
                                          std::chrono::milliseconds recognitionTimeLimit = kRecognitionTimeLimit);
 
     bool hasScreenRecordingAccess() const override;

@@ -333,8 +333,9 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
     return Imported{safetyCopy, fill(tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
 }
 
-SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(std::shared_ptr<SystemOutputMute> outputMute) {
-    return {Settings::standard(), AppSupportLocation::containerURL(), *SystemClock::shared(), SettingsKeys::registeredDefaults(),
+SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(SettingsStore& defaults,
+                                                                      std::shared_ptr<SystemOutputMute> outputMute) {
+    return {defaults, AppSupportLocation::containerURL(), *SystemClock::shared(), SettingsKeys::registeredDefaults(),
             nullptr, [outputMute](const SettingsStore& defaults) { SettingsImportLiveRefresh::apply(defaults, outputMute.get()); }};
 }
 

@@ -77,9 +77,9 @@ struct SettingsBackupTransfer {
                                                                              const SettingsBackup::Document& document);
     static Imported importSettingsPart(const Context& context, const SettingsBackup::Document& document,
                                        const std::filesystem::path& safetyCopy);
-    // The running application's: its own settings store, its data folder, the system clock, the live
-    // dictionary gate, and its output-mute controller (`outputMute`) refreshed last.
-    static Context forApplication(std::shared_ptr<SystemOutputMute> outputMute);
+    // The running application's: its own settings store (`defaults`), its data folder, the system
+    // clock, the live dictionary gate, and its output-mute controller (`outputMute`) refreshed last.
+    static Context forApplication(SettingsStore& defaults, std::shared_ptr<SystemOutputMute> outputMute);
 
     // "Orvel-Settings-yyyyMMdd-HHmmss.json" in UTC.
     static std::string proposedExportName(WallTime now);

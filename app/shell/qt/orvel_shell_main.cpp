@@ -104,14 +104,14 @@ bool askToAddToApplicationsMenu(const std::filesystem::path& bundle) {
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
 // the microphone is there when the sound server lists an input source, as on the Home page.
-dictation::RecordingPillWindow::Platform recordingPillPlatform(const LiveDesktop& desktop) {
+dictation::RecordingPillWindow::Platform recordingPillPlatform(const LiveDesktop& desktop, SettingsStore& defaults) {
     dictation::RecordingPillWindow::Platform pill;
     pill.accessibilityEnabled = [accessibility = desktop.accessibility] {
         return accessibility->toolkitAccessibilityEnabled().value_or(false);
     };
     pill.enableAccessibility = [accessibility = desktop.accessibility] { accessibility->enableToolkitAccessibility(); };
     std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
-        Settings::standard(), OnboardingWiring::liveDesktopAccess(desktop));
+        defaults, OnboardingWiring::liveDesktopAccess(desktop));
     pill.microphoneStatus = [permissions] {
         using Status = dictation::MicrophonePermissionStatus;
         switch (permissions->microphoneStatus()) {
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
             [] { QMessageBox::warning(nullptr, "Orvel", qtx("Orvel could not be added to the applications menu.")); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
-    const auto pillPlatform = recordingPillPlatform(desktop);
+    const auto pillPlatform = recordingPillPlatform(desktop, defaults);
     platform.askToAttachDictation = &askToAttachDictation;
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(pillPlatform);
     platform.reduceMotion = &dictation::systemReducesMotion;

@@ -137,7 +137,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
                     defaults->stringValue(preferences::ShellLanguagePreferences::kKey).value_or("system"));
             });
         };
-        s.backupContext = [] { return settings::SettingsBackupTransfer::forApplication(LiveAudio::outputMute()); };
+        s.backupContext = [defaults = &delegate->defaults()] {
+            return settings::SettingsBackupTransfer::forApplication(*defaults, LiveAudio::outputMute());
+        };
         s.chooseExportFile = [holder](const std::string& proposed) {
             return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);
         };

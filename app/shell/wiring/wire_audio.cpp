@@ -5,10 +5,10 @@
 
 namespace orvel {
 
-AudioWiring AudioWiring::make(std::shared_ptr<MainLoop> main, std::shared_ptr<WorkerThreads> workers,
-                              DeliveryLogWriter log) {
+AudioWiring AudioWiring::make(std::shared_ptr<MainLoop> main, std::shared_ptr<SettingsStore> defaults,
+                              std::shared_ptr<WorkerThreads> workers, DeliveryLogWriter log) {
     AudioWiring audio;
-    ShellAudioInput::configure(main);
+    ShellAudioInput::configure(main, std::move(defaults));
     audio.recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(LiveAudio::manager(), workers));
     audio.recorder->logEvent = std::move(log);
     audio.mediaQuiet = LiveAudio::mediaQuiet();

@@ -1,5 +1,5 @@
-// The root's audio: the one device manager on the main executor, the dictation recorder over it and
-// the system output's quiet while recording.
+// The root's audio: the one device manager on the main executor and the application's settings, the
+// dictation recorder over it and the system output's quiet while recording.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "app/audio/system_output_mute.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 
 namespace orvel {
@@ -19,8 +20,8 @@ struct AudioWiring {
     std::shared_ptr<DictationRecorder> recorder;
     std::shared_ptr<SystemMediaQuiet> mediaQuiet;
 
-    static AudioWiring make(std::shared_ptr<MainLoop> main, std::shared_ptr<WorkerThreads> workers,
-                            DeliveryLogWriter log);
+    static AudioWiring make(std::shared_ptr<MainLoop> main, std::shared_ptr<SettingsStore> defaults,
+                            std::shared_ptr<WorkerThreads> workers, DeliveryLogWriter log);
     // The name of an input device the manager lists; none once it is gone.
     static std::optional<std::string> inputDeviceName(AudioDeviceID device);
 };

@@ -8,8 +8,8 @@ namespace orvel {
 using textcleanup::ChatTrailingPeriod;
 
 DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, const LiveDesktop& live, std::shared_ptr<Pasteboard> board,
-                                              LiveDeliveryOptions desktop, const DeliveryLogWriter& log) {
-    auto defaults = LiveDelivery::standardDefaults();
+                                              std::shared_ptr<SettingsStore> defaults, LiveDeliveryOptions desktop,
+                                              const DeliveryLogWriter& log) {
     desktop.sourceID = std::string(kShellBundleIdentifier);
     Cursor cursor{LiveDelivery::context(main, live, defaults, desktop),
                   LiveDelivery::hold(main, live, std::move(board), defaults, desktop),

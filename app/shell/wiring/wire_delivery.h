@@ -21,7 +21,7 @@ namespace orvel {
 
 struct DeliveryWiring {
     // The desktop and the clipboard hold every delivery of the application goes through, marked with
-    // the application's identifier and logging to the delivery log.
+    // the application's identifier, reading the application's settings and logging to the delivery log.
     struct Cursor {
         DeliveryContext context;
         StreamingClipboardHold::Environment hold;
@@ -31,7 +31,8 @@ struct DeliveryWiring {
         std::shared_ptr<UserInputWatch> userInput;
     };
     static Cursor cursor(Executor& main, const LiveDesktop& live, std::shared_ptr<Pasteboard> board,
-                         LiveDeliveryOptions desktop, const DeliveryLogWriter& log);
+                         std::shared_ptr<SettingsStore> defaults, LiveDeliveryOptions desktop,
+                         const DeliveryLogWriter& log);
     // The whole-dictation paste at the cursor; each delivered text goes on to `recordDelivery`.
     static std::shared_ptr<CursorTextPaster> wholeDictationPaster(const Cursor& cursor,
                                                                   std::function<void(const std::string&)> recordDelivery);

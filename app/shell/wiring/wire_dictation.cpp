@@ -53,7 +53,7 @@ std::shared_ptr<LiveDeliverySession> streamedDelivery(const DictationWiring::Inp
         if (auto strong = weak.lock()) strong->observer()->restartWatch(text);
     };
     return StreamingWiring::make(*in.main, in.cursor.context, in.cursor.hold, in.pasteboard,
-                                 LiveDelivery::standardDefaults(), in.supervision, in.polishing.built.preparer,
+                                 in.cursor.context.defaults, in.supervision, in.polishing.built.preparer,
                                  in.workers, in.paster, {in.cursor.blindFields, in.cursor.userInput}, polish,
                                  std::move(learning));
 }
@@ -87,7 +87,7 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
                                                   in.polishing.built.prompt, main, *in.defaults);
     c.localCompute = EngineWiring::localCompute(AppSupportLocation::containerURL(), in.supervision.lifecycle);
 
-    auto environment = LiveDictation::environment();
+    auto environment = LiveDictation::environment(*in.defaults);
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(in.cursor.context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(in.cursor.context);
     if (in.reduceMotion) environment.reduceMotion = in.reduceMotion();

@@ -26,7 +26,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, DeliveryContex
     const auto storeURL = AppSupportLocation::containerURL() / "dictionary.store";
     if (ownsSession) holdInstanceLock(storeURL);
     normaliseTriggersAtLaunch(bias.store, storeURL, log);
-    bias.captureStarter = captureStarter(main, std::move(context), background);
+    bias.captureStarter = captureStarter(main, std::move(context), background, defaults);
     // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
     if (bias.store) {
         const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
@@ -55,14 +55,15 @@ int DictionaryWiring::normaliseTriggersAtLaunch(const std::shared_ptr<dictionary
 }
 
 dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(Executor& main, DeliveryContext context,
-                                                                                  BackgroundRunner runner) {
+                                                                                  BackgroundRunner runner,
+                                                                                  const SettingsStore& defaults) {
     return screenreading::liveCaptureStarter(
         main,
         [context](std::function<void(std::optional<std::string>)> done) {
             const ElementRef element = DeliveryTarget::element(context);
             done(element ? element->selectedText() : std::nullopt);
         },
-        std::move(runner));
+        std::move(runner), defaults);
 }
 
 void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults) {

@@ -35,7 +35,8 @@ struct DictionaryWiring {
     // The key press's context capture: the focused element's selected text, and the frontmost
     // window's text only while the user allows reading the screen (ScreenContextConsentGranted).
     static dictionary::DictionaryBiasSource::CaptureStarter captureStarter(Executor& main, DeliveryContext context,
-                                                                           BackgroundRunner runner);
+                                                                           BackgroundRunner runner,
+                                                                           const SettingsStore& defaults);
     // Loads the screen recogniser off the main executor when reading the screen is allowed, so the
     // first key press does not spend its context budget on it.
     static void prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults);

@@ -2,10 +2,12 @@
 
 namespace orvel {
 
-HistoryWiring HistoryWiring::make(Executor& main, const DeliveryLogWriter& log) {
+HistoryWiring HistoryWiring::make(Executor& main, const DeliveryLogWriter& log,
+                                  std::shared_ptr<const SettingsStore> defaults) {
     HistoryWiring history;
     history.store = history::DictationHistoryWriter::openDefaultStore();
     history.polishRequests = std::make_shared<history::PolishRequestLog>();
+    history.retention = history::DictationHistoryWriter::storedRetention(std::move(defaults));
     const auto sharedStore = [store = history.store] { return store; };
     constexpr const char* kNoStore = "history: store container FAILED to open — dictations will NOT be filed until relaunch";
     history::DictationHistoryWriter::Options dictationOptions;
@@ -13,22 +15,26 @@ HistoryWiring HistoryWiring::make(Executor& main, const DeliveryLogWriter& log) 
     dictationOptions.budgetSweepDelay = history::DictationHistoryWriter::kApplicationBudgetSweepDelay;
     dictationOptions.executor = &main;
     dictationOptions.polishLog = history.polishRequests;
+    dictationOptions.retention = history.retention;
     history.dictations = std::make_shared<history::DictationHistoryWriter>(dictationOptions);
     if (!history.dictations->hasStore()) log(kNoStore);
     history::DictationHistoryWriter::Options importOptions;
     importOptions.makeContainer = sharedStore;
     importOptions.executor = &main;
     importOptions.polishLog = history.polishRequests;
+    importOptions.retention = history.retention;
     history.imports = std::make_shared<history::DictationHistoryWriter>(importOptions);
     if (!history.imports->hasStore()) log(kNoStore);
     return history;
 }
 
 std::shared_ptr<history::DictationHistoryWriter> HistoryWiring::writerOver(
-    std::shared_ptr<history::HistoryStoreContainer> store, std::shared_ptr<history::PolishRequestLog> polishRequests) {
+    std::shared_ptr<history::HistoryStoreContainer> store, std::shared_ptr<history::PolishRequestLog> polishRequests,
+    history::DictationHistoryWriter::RetentionSource retention) {
     history::DictationHistoryWriter::Options options;
     options.makeContainer = [store = std::move(store)] { return store; };
     options.polishLog = std::move(polishRequests);
+    options.retention = std::move(retention);
     return std::make_shared<history::DictationHistoryWriter>(options);
 }
 

@@ -9,6 +9,7 @@
 #include "app/history/polish_request_log.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 
 namespace orvel {
 
@@ -18,11 +19,14 @@ struct HistoryWiring {
     std::shared_ptr<history::DictationHistoryWriter> dictations;
     std::shared_ptr<history::DictationHistoryWriter> imports;
     std::shared_ptr<history::PolishRequestLog> polishRequests;
+    // The retention choice every writer sweeps by: the one stored in the application's settings.
+    history::DictationHistoryWriter::RetentionSource retention;
 
-    static HistoryWiring make(Executor& main, const DeliveryLogWriter& log);
+    static HistoryWiring make(Executor& main, const DeliveryLogWriter& log, std::shared_ptr<const SettingsStore> defaults);
     // A writer of its own over that connection (the backlog question's).
     static std::shared_ptr<history::DictationHistoryWriter> writerOver(std::shared_ptr<history::HistoryStoreContainer> store,
-                                                                       std::shared_ptr<history::PolishRequestLog> polishRequests);
+                                                                       std::shared_ptr<history::PolishRequestLog> polishRequests,
+                                                                       history::DictationHistoryWriter::RetentionSource retention);
 };
 
 }  // namespace orvel

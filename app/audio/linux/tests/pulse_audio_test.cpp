@@ -287,7 +287,7 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
     // the manager still posts device changes to it. So a repeated run shares the first run's loop.
     static const std::shared_ptr<MainLoop> main = [] {
         auto loop = std::make_shared<MainLoop>();
-        ShellAudioInput::configure(loop);
+        ShellAudioInput::configure(loop, std::make_shared<InMemorySettingsStore>());
         return loop;
     }();
     auto manager = LiveAudio::manager();
