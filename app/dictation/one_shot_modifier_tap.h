@@ -37,7 +37,7 @@ class OneShotModifierTap final : public std::enable_shared_from_this<OneShotModi
 public:
     enum class Role { pasteLast, retranscribe };
 
-    // `onFire` runs on the main executor each time the tap completes a double tap.
+    // `onFire` runs each time the tap completes a double tap.
     static std::shared_ptr<OneShotModifierTap> make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
                                                     SettingsStore& defaults, Executor& main,
                                                     std::function<void()> onFire);

@@ -28,14 +28,6 @@ public:
     }
 };
 
-}  // namespace
-
-std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox() {
-    return std::make_shared<InboxNoteRecording>();
-}
-
-namespace {
-
 using Kind = dictation::DictationController::Stage::Kind;
 
 // The gate's inputs as the surroundings give them; see Surroundings.
@@ -83,6 +75,10 @@ std::function<bool()> idleTest(const std::shared_ptr<dictation::DictationControl
 }
 
 }  // namespace
+
+std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox() {
+    return std::make_shared<InboxNoteRecording>();
+}
 
 UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
                                   std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults,
