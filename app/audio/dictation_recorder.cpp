@@ -60,8 +60,9 @@ std::function<std::optional<double>(AudioDeviceID)> RecorderProviders::deadlineB
     };
 }
 
-DictationRecorder::DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits)
-    : main_(main), providers_(std::move(providers)), logger_(kShellSubsystem, "Recorder") {
+DictationRecorder::DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits,
+                                     std::function<void(const std::string&)> logEvent)
+    : main_(main), providers_(std::move(providers)), logEvent_(std::move(logEvent)), logger_(kShellSubsystem, "Recorder") {
     liveness_.idleSamples = limits.idleSamples;
     liveness_.maxSamples = limits.maxSamples;
     liveness_.livenessInterval = limits.livenessInterval;
@@ -72,8 +73,10 @@ DictationRecorder::DictationRecorder(Executor& main, RecorderProviders providers
 }
 
 std::shared_ptr<DictationRecorder> DictationRecorder::create(Executor& main, RecorderProviders providers,
-                                                             RecordingLiveness limits) {
-    return std::shared_ptr<DictationRecorder>(new DictationRecorder(main, std::move(providers), limits));
+                                                             RecordingLiveness limits,
+                                                             std::function<void(const std::string&)> logEvent) {
+    return std::shared_ptr<DictationRecorder>(
+        new DictationRecorder(main, std::move(providers), limits, std::move(logEvent)));
 }
 
 double DictationRecorder::uptimeSeconds() const {

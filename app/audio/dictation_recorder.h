@@ -115,8 +115,10 @@ public:
         std::chrono::nanoseconds startup{};  // from start to the capture beginning (or to stop)
     };
 
+    // `logEvent` takes one delivery-log line per decision ("capture: ..."); none: not logged.
     static std::shared_ptr<DictationRecorder> create(Executor& main, RecorderProviders providers,
-                                                     RecordingLiveness limits = {});
+                                                     RecordingLiveness limits = {},
+                                                     std::function<void(const std::string&)> logEvent = {});
 
     std::optional<RecorderError> start() override;
     StopResult stop() override;
@@ -126,9 +128,6 @@ public:
     bool isRunning() const override { return isRunning_; }
     std::optional<int> lastCaptureSpeechWindows() const override { return lastCaptureSpeechWindows_; }
     std::optional<double> lastCaptureDropoutSeconds() const override { return lastCaptureDropoutSeconds_; }
-
-    // One delivery-log line per decision ("capture: ..."); bound by the composition root.
-    std::function<void(const std::string&)> logEvent;
 
     const RecordingLiveness& liveness() const { return liveness_; }
     std::size_t sampleCount() const { return samples_.size(); }
@@ -140,7 +139,8 @@ private:
         EngineReuse reuse;
     };
 
-    DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits);
+    DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits,
+                      std::function<void(const std::string&)> logEvent);
     static TapBlock makeTapHandler(std::weak_ptr<DictationRecorder> recorder, Executor* main,
                                    std::shared_ptr<SampleConverter> converter, AudioFormat input, AudioFormat target);
     void receive(std::vector<std::int16_t> converted, double level, std::vector<std::uint8_t> chunk);
@@ -155,13 +155,14 @@ private:
     void watchdogPass();
     void endByRule(CaptureAutoEndReason reason);
     void log(const std::string& line) const {
-        if (logEvent) logEvent(line);
+        if (logEvent_) logEvent_(line);
     }
     SteadyTime now() const { return main_.clock().steadyNow(); }
     double uptimeSeconds() const;
 
     Executor& main_;
     RecorderProviders providers_;
+    const std::function<void(const std::string&)> logEvent_;
     Logger logger_;
     std::shared_ptr<CaptureEngine> engine_;
     EngineReuse reuse_;

@@ -8,8 +8,9 @@
 
 namespace orvel {
 
-CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold)
-    : context_(std::move(context)), hold_(std::move(hold)) {}
+CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
+                                   std::function<void(const std::string&)> recordDelivery)
+    : context_(std::move(context)), hold_(std::move(hold)), recordDelivery_(std::move(recordDelivery)) {}
 
 std::string CursorTextPaster::focusDescription() const {
     std::string description = "app=";
@@ -55,7 +56,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
         // paste and answers accessibility reads again.
         context_.sleep(kLandingWaitSeconds, [this, text, separated, completion] {
             landing(PasteReport::landingProbe(text), [this, text, separated, completion](PasteReport::Landing landed) {
-                if (separated && recordDelivery) recordDelivery(text);
+                if (separated && recordDelivery_) recordDelivery_(text);
                 PasteReport report;
                 report.posted = true;
                 report.landed = landed;

@@ -16,7 +16,10 @@ class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
 
-    CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold);
+    // `recordDelivery` hears each paste sent into a text field, once its landing check is done: the
+    // learning road's field watch starts there.
+    CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
+                     std::function<void(const std::string&)> recordDelivery = {});
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override;
     // The rest of a dictation already partly typed into this field: no separator, since the text
     // carries its own spacing (it may even go on inside a word the field ends with). The caller
@@ -26,10 +29,6 @@ public:
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
     std::string focusDescription() const;
 
-    // After each paste sent into a text field, once its landing check is done: the learning road's
-    // field watch starts here.
-    std::function<void(const std::string&)> recordDelivery;
-
 private:
     void paste(const std::string& text, bool separated, std::function<void(PasteReport)> completion);
     // Whether the probe is in the field: the landing check, and where it saw the field without the
@@ -37,6 +36,7 @@ private:
     void landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion);
     DeliveryContext context_;
     StreamingClipboardHold::Environment hold_;
+    const std::function<void(const std::string&)> recordDelivery_;
 };
 
 }  // namespace orvel

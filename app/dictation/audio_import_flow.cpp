@@ -14,21 +14,22 @@ namespace {
 std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                                        std::shared_ptr<TextPolisher> polisher,
                                                        std::shared_ptr<history::DictationHistoryRecording> history,
-                                                       std::shared_ptr<const Clock> clock) {
+                                                       std::shared_ptr<const Clock> clock, Hooks hooks) {
     return std::shared_ptr<AudioImportFlow>(new AudioImportFlow(std::move(decode), std::move(engine),
                                                                 std::move(polisher), std::move(history),
-                                                                std::move(clock)));
+                                                                std::move(clock), std::move(hooks)));
 }
 
 AudioImportFlow::AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                  std::shared_ptr<TextPolisher> polisher,
                                  std::shared_ptr<history::DictationHistoryRecording> history,
-                                 std::shared_ptr<const Clock> clock)
+                                 std::shared_ptr<const Clock> clock, Hooks hooks)
     : decode_(std::move(decode)),
       engine_(std::move(engine)),
       polisher_(std::move(polisher)),
       history_(std::move(history)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      hooks_(std::move(hooks)) {}
 
 void AudioImportFlow::setStage(Stage stage) {
     stage_ = stage;
@@ -44,7 +45,8 @@ void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(O
     // The stage shows the import's spinner while the file is decoded off the main executor.
     setStage(Stage::transcribing);
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();
-    decodeRunner([weak, decode = decode_, toMain = toMain, url, completion = std::move(completion)]() mutable {
+    hooks_.decodeRunner([weak, decode = decode_, toMain = hooks_.toMain, url,
+                         completion = std::move(completion)]() mutable {
         auto result = std::make_shared<AudioFileDecoder::Result>(decode(url));
         toMain([weak, result, completion = std::move(completion)]() mutable {
             if (auto self = weak.lock()) self->decoded(std::move(*result), std::move(completion));

@@ -41,28 +41,40 @@ public:
 
     using Decode = std::function<AudioFileDecoder::Result(const std::filesystem::path&)>;
 
+    struct Hooks {
+        // True whenever a dictation runs; the composition root points it at the controller's stage.
+        std::function<bool()> isDictating = [] { return false; };
+        // Where a file is decoded, and how the decoded recording comes back to the main executor: the
+        // composition root gives a worker and the main loop, so a long file never holds the interface.
+        // Both run the work at once unless given.
+        BackgroundRunner decodeRunner = [](std::function<void()> work) { work(); };
+        std::function<void(std::function<void()>)> toMain = [](std::function<void()> work) { work(); };
+    };
+
     static std::shared_ptr<AudioImportFlow> make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                                  std::shared_ptr<TextPolisher> polisher,
                                                  std::shared_ptr<history::DictationHistoryRecording> history,
-                                                 std::shared_ptr<const Clock> clock);
+                                                 std::shared_ptr<const Clock> clock, Hooks hooks);
+    // With the hooks' defaults: never dictating, decoded and returned in the calling thread.
+    static std::shared_ptr<AudioImportFlow> make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+                                                 std::shared_ptr<TextPolisher> polisher,
+                                                 std::shared_ptr<history::DictationHistoryRecording> history,
+                                                 std::shared_ptr<const Clock> clock) {
+        return make(std::move(decode), std::move(engine), std::move(polisher), std::move(history), std::move(clock),
+                    Hooks{});
+    }
 
     // Main executor; `completion` runs there once, with the outcome.
     void run(const std::filesystem::path& url, std::function<void(Outcome)> completion);
 
     Stage stage() const { return stage_; }
-    // True whenever a dictation runs; the composition root points it at the controller's stage.
-    std::function<bool()> isDictating = [] { return false; };
+    bool isDictating() const { return hooks_.isDictating && hooks_.isDictating(); }
     std::function<void(Stage)> onStageChange = [](Stage) {};
-    // Where a file is decoded, and how the decoded recording comes back to the main executor: the
-    // composition root gives a worker and the main loop, so a long file never holds the interface.
-    // Both run the work at once unless set.
-    BackgroundRunner decodeRunner = [](std::function<void()> work) { work(); };
-    std::function<void(std::function<void()>)> toMain = [](std::function<void()> work) { work(); };
 
 private:
     AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                     std::shared_ptr<TextPolisher> polisher, std::shared_ptr<history::DictationHistoryRecording> history,
-                    std::shared_ptr<const Clock> clock);
+                    std::shared_ptr<const Clock> clock, Hooks hooks);
     void setStage(Stage stage);
     double seconds() const;
     void decoded(AudioFileDecoder::Result result, std::function<void(Outcome)> completion);
@@ -75,6 +87,7 @@ private:
     std::shared_ptr<TextPolisher> polisher_;
     std::shared_ptr<history::DictationHistoryRecording> history_;
     std::shared_ptr<const Clock> clock_;
+    const Hooks hooks_;
     Stage stage_ = Stage::idle;
 };
 

@@ -64,11 +64,10 @@ std::shared_ptr<DictationController> DictationController::make(Collaborators col
 }
 
 DictationController::DictationController(Collaborators collaborators, Environment environment, Executor& main)
-    : c_(std::move(collaborators)), env_(std::move(environment)), main_(main) {
-    SettingsStore* defaults = env_.defaults;
-    recordingModeProvider = [defaults] {
-        return defaults ? RecordingHotkeySettings::recordingMode(*defaults) : RecordingHotkeyMode::hybrid;
-    };
+    : c_(std::move(collaborators)), env_(std::move(environment)), main_(main) {}
+
+RecordingHotkeyMode DictationController::recordingMode() const {
+    return env_.defaults ? RecordingHotkeySettings::recordingMode(*env_.defaults) : RecordingHotkeyMode::hybrid;
 }
 
 DictationController::~DictationController() {
@@ -383,7 +382,7 @@ void DictationController::captureEndedItself(const CaptureAutoEnd& end) {
 }
 
 void DictationController::inputDeviceCouldNotStart(AudioDeviceID device) {
-    auto name = inputDeviceNameProvider(device);
+    auto name = inputDeviceName(device);
     pendingDeviceNotice_ =
         name ? fill(tx("“{0}” can't be used for dictation — recording with the system default microphone instead"), {*name})
              : tx("That microphone can't be used for dictation — recording with the system default microphone instead");
@@ -392,7 +391,7 @@ void DictationController::inputDeviceCouldNotStart(AudioDeviceID device) {
 }
 
 void DictationController::inputDeviceTooSlowToStart(AudioDeviceID device) {
-    auto name = inputDeviceNameProvider(device);
+    auto name = inputDeviceName(device);
     pendingDeviceNotice_ =
         name ? fill(tx("“{0}” is starting too slowly — recording with the system default microphone instead"), {*name})
              : tx("That microphone is starting too slowly — recording with the system default microphone instead");
@@ -427,7 +426,6 @@ void DictationController::showTransientProblem(const std::string& message, const
     transientProblemTask_.cancel();
     const std::string& shown = logLine ? *logLine : message;
     logSystem(LogLevel::notice, "problem shown: " + shown);
-    if (problemShownLogSink) problemShownLogSink(shown);
     transientProblemMessage_ = message;
     setStage(Stage::problem(message));
     if (holdUntilDismissed) {
@@ -502,10 +500,10 @@ void DictationController::observeInputDeviceLoss() {
     if (!env_.notifications) return;
     auto w = weak();
     Executor* main = &main_;
-    for (std::size_t i = 0; i < inputDeviceLossNames.size(); ++i) {
+    for (std::size_t i = 0; i < env_.inputDeviceLossNames.size(); ++i) {
         bool announced = i == 0;
         deviceLossObservers_.push_back(env_.notifications->addObserver(
-            inputDeviceLossNames[i], [w, main, announced](const std::string&, const UserInfo& info) {
+            env_.inputDeviceLossNames[i], [w, main, announced](const std::string&, const UserInfo& info) {
                 std::optional<AudioDeviceID> replacement;
                 auto it = info.find("newDeviceID");
                 if (it != info.end()) {
@@ -544,7 +542,7 @@ void DictationController::observeInputDeviceLoss() {
 void DictationController::inputDeviceVanished(std::optional<AudioDeviceID> replacement, bool replacementAnnounced) {
     if (!stage_.is(Stage::Kind::listening)) return;
     if (replacement && c_.recorder->switchInputDevice(*replacement)) {
-        auto name = inputDeviceNameProvider(*replacement);
+        auto name = inputDeviceName(*replacement);
         pendingDeviceNotice_ = name ? fill(tx("Switched to: {0}"), {*name})
                                     : tx("Switched to another microphone — the dictation continues.");
         pendingDeviceNoticeLogLine_ = "device switch notice shown";

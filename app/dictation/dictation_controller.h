@@ -98,6 +98,8 @@ public:
         double escapeArmWindow = 2.5;  // seconds
         std::shared_ptr<ProcessingTimingProviding> timings;
         std::shared_ptr<LocalComputeRecording> localCompute;
+        // The delivery log's line writer.
+        std::function<void(const std::string&)> logEvent = [](const std::string&) {};
     };
 
     // The desktop's reach, each replaceable; LiveDictation::environment() answers for this Linux desktop.
@@ -112,6 +114,12 @@ public:
         std::function<std::optional<std::string>()> frontmostAppName;
         std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)> readFile;
         bool reduceMotion = false;
+        // An input device's name for the notices of a device that failed or vanished.
+        std::function<std::optional<std::string>(AudioDeviceID)> inputDeviceNameProvider = [](AudioDeviceID) {
+            return std::optional<std::string>();
+        };
+        // The notifications that say the input device is gone mid-dictation.
+        std::vector<std::string> inputDeviceLossNames;
     };
 
     static constexpr double kPolishingMinimumDwell = 0.5;        // seconds
@@ -176,17 +184,16 @@ public:
     std::uint64_t addFlagObserver(std::function<void()> observer);
     void removeFlagObserver(std::uint64_t token);
 
-    // Set by the composition root after creation.
-    std::function<void(const std::string&)> logEvent = [](const std::string&) {};
-    std::function<std::optional<std::string>(AudioDeviceID)> inputDeviceNameProvider = [](AudioDeviceID) {
-        return std::optional<std::string>();
-    };
-    std::vector<std::string> inputDeviceLossNames;
-    std::function<void(const std::string&)> problemShownLogSink;
-    std::function<RecordingHotkeyMode()> recordingModeProvider;
-
 private:
     struct FinishRun;
+
+    void logEvent(const std::string& line) const {
+        if (c_.logEvent) c_.logEvent(line);
+    }
+    std::optional<std::string> inputDeviceName(AudioDeviceID device) const {
+        return env_.inputDeviceNameProvider ? env_.inputDeviceNameProvider(device) : std::nullopt;
+    }
+    RecordingHotkeyMode recordingMode() const;
 
     DictationController(Collaborators collaborators, Environment environment, Executor& main);
     void setStage(Stage stage);

@@ -81,7 +81,7 @@ void DictationController::finishRecording() {
     if (c_.mediaQuiet) c_.mediaQuiet->end();
     auto stopped = c_.recorder->stop();
     if (stopped.error) {
-        if (*stopped.error == RecorderError::tooShort && recordingModeProvider() != RecordingHotkeyMode::hold)
+        if (*stopped.error == RecorderError::tooShort && recordingMode() != RecordingHotkeyMode::hold)
             ignoreTooShortPress();
         else
             report(env_.defaults ? describe(*stopped.error, *env_.defaults) : std::string("recorder error"));

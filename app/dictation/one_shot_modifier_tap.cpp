@@ -43,13 +43,15 @@ const char* roleName(OneShotModifierTap::Role role) {
 }
 
 std::shared_ptr<OneShotModifierTap> OneShotModifierTap::make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                             SettingsStore& defaults, Executor& main) {
-    return std::shared_ptr<OneShotModifierTap>(new OneShotModifierTap(role, std::move(keyboard), defaults, main));
+                                                             SettingsStore& defaults, Executor& main,
+                                                             std::function<void()> onFire) {
+    return std::shared_ptr<OneShotModifierTap>(
+        new OneShotModifierTap(role, std::move(keyboard), defaults, main, std::move(onFire)));
 }
 
 OneShotModifierTap::OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                       SettingsStore& defaults, Executor& main)
-    : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main) {}
+                                       SettingsStore& defaults, Executor& main, std::function<void()> onFire)
+    : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main), onFire_(std::move(onFire)) {}
 
 OneShotModifierTap::~OneShotModifierTap() { stop(); }
 
@@ -103,7 +105,7 @@ void OneShotModifierTap::handleFlags(const ModifierFlagsEvent& event) {
     if (!detector_ || event.fromOwnProcess) return;
     if (detector_->handleFlags(event.keyCode, event.flags, event.timestamp.value_or(now()))) {
         logger_.notice(std::string("double tap fired role=") + roleName(role_));
-        onFire();
+        if (onFire_) onFire_();
     }
 }
 
@@ -112,8 +114,9 @@ void OneShotModifierTap::keyDown(const KeyEvent& event) {
     detector_->otherKeyDown();
 }
 
-std::shared_ptr<EscapeKeyMonitor> EscapeKeyMonitor::make(std::shared_ptr<KeyboardEventSource> keyboard) {
-    return std::shared_ptr<EscapeKeyMonitor>(new EscapeKeyMonitor(std::move(keyboard)));
+std::shared_ptr<EscapeKeyMonitor> EscapeKeyMonitor::make(std::shared_ptr<KeyboardEventSource> keyboard,
+                                                        std::function<void()> onEscape) {
+    return std::shared_ptr<EscapeKeyMonitor>(new EscapeKeyMonitor(std::move(keyboard), std::move(onEscape)));
 }
 
 EscapeKeyMonitor::~EscapeKeyMonitor() { stop(); }
@@ -124,7 +127,7 @@ void EscapeKeyMonitor::start() {
     KeyboardWatcher watcher;
     watcher.onKeyDown = [weak](const KeyEvent& event) {
         auto self = weak.lock();
-        if (self && event.keyCode == ModifierKeyCodes::kEscape) self->onEscape();
+        if (self && event.keyCode == ModifierKeyCodes::kEscape && self->onEscape_) self->onEscape_();
     };
     watcherToken_ = keyboard_->addWatcher(std::move(watcher));
     logger_.notice(std::string("escape monitors installed (trusted=") + (keyboard_->isTrusted() ? "true" : "false") +

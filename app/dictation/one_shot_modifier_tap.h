@@ -37,8 +37,10 @@ class OneShotModifierTap final : public std::enable_shared_from_this<OneShotModi
 public:
     enum class Role { pasteLast, retranscribe };
 
+    // `onFire` runs each time the tap completes a double tap.
     static std::shared_ptr<OneShotModifierTap> make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                    SettingsStore& defaults, Executor& main);
+                                                    SettingsStore& defaults, Executor& main,
+                                                    std::function<void()> onFire);
     ~OneShotModifierTap();
 
     void start();
@@ -47,17 +49,18 @@ public:
     void handleFlags(const ModifierFlagsEvent& event);
     void keyDown(const KeyEvent& event);
 
-    std::function<void()> onFire = [] {};
     const std::optional<ModifierTapDetector>& detector() const { return detector_; }
 
 private:
-    OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main);
+    OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main,
+                       std::function<void()> onFire);
     double now() const;
 
     Role role_;
     std::shared_ptr<KeyboardEventSource> keyboard_;
     SettingsStore& defaults_;
     Executor& main_;
+    const std::function<void()> onFire_;
     Logger logger_{"com.orvelapp.orvel.shell", "OneShotTap"};
     std::optional<std::uint64_t> watcherToken_;
     std::optional<std::uint64_t> settingsObserver_;
@@ -69,18 +72,20 @@ const char* roleName(OneShotModifierTap::Role role);
 
 class EscapeKeyMonitor final : public std::enable_shared_from_this<EscapeKeyMonitor> {
 public:
-    static std::shared_ptr<EscapeKeyMonitor> make(std::shared_ptr<KeyboardEventSource> keyboard);
+    // `onEscape` runs each time Escape goes down, while started.
+    static std::shared_ptr<EscapeKeyMonitor> make(std::shared_ptr<KeyboardEventSource> keyboard,
+                                                  std::function<void()> onEscape);
     ~EscapeKeyMonitor();
     void start();
     void stop();
 
-    std::function<void()> onEscape = [] {};
-    // Who holds exclusive keyboard input, for the start line; the live one names nobody on X11.
-    std::function<std::string()> describeSecureInputHolder = [] { return std::string("nobody"); };
-
 private:
-    explicit EscapeKeyMonitor(std::shared_ptr<KeyboardEventSource> keyboard) : keyboard_(std::move(keyboard)) {}
+    EscapeKeyMonitor(std::shared_ptr<KeyboardEventSource> keyboard, std::function<void()> onEscape)
+        : keyboard_(std::move(keyboard)), onEscape_(std::move(onEscape)) {}
+    // Who holds exclusive keyboard input, for the start line: nobody on X11.
+    static std::string describeSecureInputHolder() { return "nobody"; }
     std::shared_ptr<KeyboardEventSource> keyboard_;
+    const std::function<void()> onEscape_;
     Logger logger_{"com.orvelapp.orvel.shell", "Escape"};
     std::optional<std::uint64_t> watcherToken_;
 };

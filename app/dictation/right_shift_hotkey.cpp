@@ -9,13 +9,15 @@ const char* roleName(RightShiftHotkey::Role role) {
 }
 
 std::shared_ptr<RightShiftHotkey> RightShiftHotkey::make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                         SettingsStore& defaults, Executor& main) {
-    return std::shared_ptr<RightShiftHotkey>(new RightShiftHotkey(role, std::move(keyboard), defaults, main));
+                                                         SettingsStore& defaults, Executor& main,
+                                                         std::function<void(const std::string&)> logEvent) {
+    return std::shared_ptr<RightShiftHotkey>(
+        new RightShiftHotkey(role, std::move(keyboard), defaults, main, std::move(logEvent)));
 }
 
 RightShiftHotkey::RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults,
-                                   Executor& main)
-    : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main) {
+                                   Executor& main, std::function<void(const std::string&)> logEvent)
+    : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main), logEvent_(std::move(logEvent)) {
     std::weak_ptr<KeyboardEventSource> weakKeyboard = keyboard_;
     keyStateReader = [weakKeyboard](std::uint16_t code) {
         auto keyboard = weakKeyboard.lock();

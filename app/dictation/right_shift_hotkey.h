@@ -25,8 +25,10 @@ public:
     enum class Role { dictation, feedbackNote };
     static constexpr std::chrono::milliseconds kTrustPollInterval{1000};
 
+    // `logEvent` takes the delivery-log lines of the key's decisions; none: not logged.
     static std::shared_ptr<RightShiftHotkey> make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                  SettingsStore& defaults, Executor& main);
+                                                  SettingsStore& defaults, Executor& main,
+                                                  std::function<void(const std::string&)> logEvent = {});
     ~RightShiftHotkey() override;
 
     void start() override;
@@ -47,7 +49,6 @@ public:
     std::function<double()> now;
     // Schedules `action` after `delay` seconds; answers a closure that cancels it.
     std::function<std::function<void()>(double delay, std::function<void()> action)> scheduleHoldDeadline;
-    std::function<void(const std::string&)> logEvent = [](const std::string&) {};
 
     Role role() const { return role_; }
     bool isArmed() const { return isArmed_; }
@@ -55,7 +56,11 @@ public:
     const HotkeyGesture& gesture() const { return gesture_; }
 
 private:
-    RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main);
+    RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main,
+                     std::function<void(const std::string&)> logEvent);
+    void logEvent(const std::string& line) const {
+        if (logEvent_) logEvent_(line);
+    }
     void rescheduleHoldDeadline();
     void noteKeyDown(std::optional<double> eventTimestamp);
     void logPressDecided(const char* by);
@@ -67,6 +72,7 @@ private:
     std::shared_ptr<KeyboardEventSource> keyboard_;
     SettingsStore& defaults_;
     Executor& main_;
+    const std::function<void(const std::string&)> logEvent_;
     Logger logger_{"com.orvelapp.orvel.shell", "Hotkey"};
     std::optional<std::uint64_t> watcherToken_;
     std::optional<std::uint64_t> settingsObserver_;

@@ -89,11 +89,12 @@ std::vector<HomeCard> HomeCardRules::hand(const HomeCardFacts& facts, const Home
     return cards;
 }
 
-HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<int>()> questionRound)
-    : gatherDiagnostics_([](std::function<void(Bytes)> done) {
+HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<int>()> questionRound,
+                           GatherDiagnostics gather)
+    : gatherDiagnostics_(gather ? std::move(gather) : GatherDiagnostics([](std::function<void(Bytes)> done) {
           const std::string text = feedback::DiagnosticExport::forBugReport(std::chrono::system_clock::now());
           done(Bytes(text.begin(), text.end()));
-      }),
+      })),
       memoryStore_(defaults),
       questionRound_(std::move(questionRound)),
       memory_(memoryStore_.read()) {}

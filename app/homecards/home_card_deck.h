@@ -112,9 +112,10 @@ public:
     using Observer = std::function<void()>;
     using GatherDiagnostics = std::function<void(std::function<void(Bytes)>)>;
 
+    // `gather` none: the redacted diagnostics report for a bug report, made on the calling thread.
     explicit HomeCardDeck(SettingsStore& defaults, std::function<std::optional<int>()> questionRound = [] {
         return std::optional<int>(1);
-    });
+    }, GatherDiagnostics gather = {});
 
     const std::vector<HomeCard>& hand() const { return hand_; }
     const std::optional<HomeCard>& opened() const { return opened_; }
@@ -127,8 +128,6 @@ public:
     std::uint64_t addObserver(Observer observer);
     void removeObserver(std::uint64_t token);
 
-    // Default: the redacted diagnostics report for a bug report, made on the calling thread.
-    void setGatherDiagnostics(GatherDiagnostics gather) { gatherDiagnostics_ = std::move(gather); }
     // A gatherer that makes the report with `run` (a worker: reading the logs takes a while) and
     // answers on `main`.
     static GatherDiagnostics gatherOffMain(std::function<void(std::function<void()>)> run, std::shared_ptr<Executor> main,
@@ -152,7 +151,7 @@ private:
     std::optional<HomeCard> opened_;
     std::optional<double> savedTypingTime_;
     std::weak_ptr<HomeCardTasks> tasks_;
-    GatherDiagnostics gatherDiagnostics_;
+    const GatherDiagnostics gatherDiagnostics_;
     HomeCardMemoryStore memoryStore_;
     std::function<std::optional<int>()> questionRound_;
     HomeCardMemory memory_;

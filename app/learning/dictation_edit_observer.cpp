@@ -47,16 +47,20 @@ LearnerEvidence DictationEditObserver::defaultEvidence() {
 }
 
 std::shared_ptr<DictationEditObserver> DictationEditObserver::make(Executor& main, ReadText readFieldText,
-                                                                   ReadFrame readFieldFrame) {
+                                                                   ReadFrame readFieldFrame, Hooks hooks) {
     return std::shared_ptr<DictationEditObserver>(
-        new DictationEditObserver(main, std::move(readFieldText), std::move(readFieldFrame)));
+        new DictationEditObserver(main, std::move(readFieldText), std::move(readFieldFrame), std::move(hooks)));
 }
 
-DictationEditObserver::DictationEditObserver(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame)
-    : main_(main), readFieldText_(std::move(readFieldText)), readFieldFrame_(std::move(readFieldFrame)) {
+DictationEditObserver::DictationEditObserver(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
+                                             Hooks hooks)
+    : main_(main),
+      readFieldText_(std::move(readFieldText)),
+      readFieldFrame_(std::move(readFieldFrame)),
+      hooks_(std::move(hooks)) {
     if (!readFieldText_) readFieldText_ = [](const ElementRef& e) { return e ? e->stringValue() : std::nullopt; };
     if (!readFieldFrame_) readFieldFrame_ = [](const ElementRef& e) { return e ? e->frame() : std::nullopt; };
-    logDelivery = [](const std::string& line) { DeliveryLog::logDelivery(line); };
+    if (!hooks_.logDelivery) hooks_.logDelivery = [](const std::string& line) { DeliveryLog::logDelivery(line); };
 }
 
 double DictationEditObserver::secondsSince(SteadyTime at) const {
@@ -64,7 +68,7 @@ double DictationEditObserver::secondsSince(SteadyTime at) const {
 }
 
 void DictationEditObserver::deliveryLine(const std::string& line) const {
-    if (logDelivery) logDelivery(line);
+    if (hooks_.logDelivery) hooks_.logDelivery(line);
 }
 
 double DictationEditObserver::matchedShare(const std::string& text, const std::string& fieldText) {
@@ -83,7 +87,7 @@ bool DictationEditObserver::stillHolds(const std::string& baseline, const std::s
 
 void DictationEditObserver::flush() {
     const auto corrections = harvestCorrections();
-    if (!corrections.empty()) deliverCorrections(corrections);
+    if (!corrections.empty()) hooks_.deliverCorrections(corrections);
 }
 
 void DictationEditObserver::recordDelivery(const std::string& text) {
@@ -92,14 +96,14 @@ void DictationEditObserver::recordDelivery(const std::string& text) {
         log_.info("learning: nothing delivered, nothing to watch");
         return;
     }
-    if (!isAccessibilityTrusted()) {
+    if (!hooks_.isAccessibilityTrusted()) {
         if (pending_) flush();
         log_.info("learning: no Accessibility permission, cannot watch the field");
         return;
     }
-    const std::string app = frontmostAppName();
-    const auto title = frontmostWindowTitle();
-    ElementRef element = resolveFocusedElement();
+    const std::string app = hooks_.frontmostAppName();
+    const auto title = hooks_.frontmostWindowTitle();
+    ElementRef element = hooks_.resolveFocusedElement();
 
     std::string baseline = text;
     if (auto joined = joinEarlier(text, app, title, element)) {
@@ -167,7 +171,7 @@ void DictationEditObserver::scheduleTick() {
 
 void DictationEditObserver::finish() {
     flush();
-    if (onDeliveryUsedUp) onDeliveryUsedUp();
+    if (hooks_.onDeliveryUsedUp) hooks_.onDeliveryUsedUp();
 }
 
 bool DictationEditObserver::tick() {
@@ -197,15 +201,15 @@ std::optional<DictationEditObserver::Resolved> DictationEditObserver::resolveEle
         lastWatchRefusal_.reset();
         return Resolved{pending_->element, std::nullopt};
     }
-    if (frontmostAppName() != pending_->app) {
+    if (hooks_.frontmostAppName() != pending_->app) {
         lastWatchRefusal_ = WatchRefusal::appChanged;
         return std::nullopt;
     }
-    if (frontmostWindowTitle() != pending_->windowTitle) {
+    if (hooks_.frontmostWindowTitle() != pending_->windowTitle) {
         lastWatchRefusal_ = WatchRefusal::windowTitleChanged;
         return std::nullopt;
     }
-    ElementRef element = resolveFocusedElement();
+    ElementRef element = hooks_.resolveFocusedElement();
     if (!element) {
         lastWatchRefusal_ = WatchRefusal::noFocusedElement;
         return std::nullopt;
@@ -270,11 +274,11 @@ std::vector<TermCorrection> DictationEditObserver::harvestCorrections() {
         return {};
     }
 
-    const LearnerReport report = DictationEditLearner::report(p.pasted, *edited, knownTerms(), evidence);
-    recordDiagnostics(report, p.app, p.pasted, *edited, sampled);
+    const LearnerReport report = DictationEditLearner::report(p.pasted, *edited, hooks_.knownTerms(), hooks_.evidence);
+    hooks_.recordDiagnostics(report, p.app, p.pasted, *edited, sampled);
     if (*edited != p.pasted) {
         if (auto edits = punctuationEdits(p.pasted, *edited, report); edits && !edits->empty()) {
-            recordPunctuationEdits(*edits, p.app);
+            hooks_.recordPunctuationEdits(*edits, p.app);
             deliveryLine("learning: punctuation-only edit in " + p.app + ", marks changed=" +
                          std::to_string(edits->size()));
         }

@@ -47,8 +47,28 @@ public:
         bool gateRefusedAResolvedRead = false;
     };
 
+    // The watch's reach and its reports; the defaults keep it working alone (and learning nothing).
+    struct Hooks {
+        std::function<void()> onDeliveryUsedUp;
+        std::function<ElementRef()> resolveFocusedElement = [] { return ElementRef{}; };
+        std::function<std::string()> frontmostAppName = [] { return std::string("an unknown app"); };
+        std::function<std::optional<std::string>()> frontmostWindowTitle = [] { return std::optional<std::string>{}; };
+        std::function<bool()> isAccessibilityTrusted = [] { return false; };
+        std::function<void(const std::vector<TermCorrection>&)> deliverCorrections = [](const auto&) {};
+        std::function<std::set<std::string>()> knownTerms = [] { return std::set<std::string>{}; };
+        LearnerEvidence evidence = defaultEvidence();
+        std::function<void(const LearnerReport&, const std::string& app, const std::string& pasted,
+                           const std::string& edited, bool sampled)>
+            recordDiagnostics = [](const auto&, const auto&, const auto&, const auto&, bool) {};
+        std::function<void(const std::vector<PunctuationEditLog::Edit>&, const std::string& app)>
+            recordPunctuationEdits = [](const auto&, const auto&) {};
+        // None: the process's delivery log.
+        std::function<void(const std::string&)> logDelivery;
+    };
+
     // The live readers come from the delivery layer; tests pass their own.
-    static std::shared_ptr<DictationEditObserver> make(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame);
+    static std::shared_ptr<DictationEditObserver> make(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
+                                                       Hooks hooks);
 
     void recordDelivery(const std::string& text);
     // The delivered text changed by the application's own hand (a polish swapped in, the rest of a
@@ -73,26 +93,10 @@ public:
     // The share of `text`'s tokens matched in `fieldText`; 0 for a text without tokens.
     static double matchedShare(const std::string& text, const std::string& fieldText);
 
-    // Hooks; the defaults keep the watch working alone (and learning nothing).
-    std::function<void()> onDeliveryUsedUp;
-    std::function<ElementRef()> resolveFocusedElement = [] { return ElementRef{}; };
-    std::function<std::string()> frontmostAppName = [] { return std::string("an unknown app"); };
-    std::function<std::optional<std::string>()> frontmostWindowTitle = [] { return std::optional<std::string>{}; };
-    std::function<bool()> isAccessibilityTrusted = [] { return false; };
-    std::function<void(const std::vector<TermCorrection>&)> deliverCorrections = [](const auto&) {};
-    std::function<std::set<std::string>()> knownTerms = [] { return std::set<std::string>{}; };
-    LearnerEvidence evidence = defaultEvidence();
-    std::function<void(const LearnerReport&, const std::string& app, const std::string& pasted,
-                       const std::string& edited, bool sampled)>
-        recordDiagnostics = [](const auto&, const auto&, const auto&, const auto&, bool) {};
-    std::function<void(const std::vector<PunctuationEditLog::Edit>&, const std::string& app)> recordPunctuationEdits =
-        [](const auto&, const auto&) {};
-    std::function<void(const std::string&)> logDelivery;
-
     static LearnerEvidence defaultEvidence();
 
 private:
-    DictationEditObserver(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame);
+    DictationEditObserver(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame, Hooks hooks);
     struct Join {
         std::string baseline;
         ElementRef element;
@@ -115,6 +119,7 @@ private:
     Executor& main_;
     ReadText readFieldText_;
     ReadFrame readFieldFrame_;
+    Hooks hooks_;
     std::optional<WatchRefusal> lastWatchRefusal_;
     std::optional<Pending> pending_;
     TaskHandle sampler_;

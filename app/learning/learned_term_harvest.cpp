@@ -202,14 +202,18 @@ void LearnedTermWrites::remove(const TermCorrection& c, const LearnedTermPrompt:
 LearnedTermHarvestCoordinator::LearnedTermHarvestCoordinator(std::shared_ptr<dictionary::DictionaryWriteGate> gate,
                                                              LearnedTermAnnouncer announcer, MakeContext modelContext,
                                                              std::function<bool(const std::string&)> isOrdinaryWord,
-                                                             CorrectionEvidence correctionEvidence)
-    : deliveryLog([](const std::string& line) { DeliveryLog::logDelivery(line); }),
-      taughtSpellingsURL([] { return TaughtSpellings::liveURL(); }),
+                                                             CorrectionEvidence correctionEvidence, Reach reach)
+    : reach_(std::move(reach)),
       gate_(std::move(gate)),
       announcer_(std::move(announcer)),
       makeContext_(std::move(modelContext)),
       isOrdinaryWord_(std::move(isOrdinaryWord)),
-      correctionEvidence_(std::move(correctionEvidence)) {}
+      correctionEvidence_(std::move(correctionEvidence)) {
+    if (!reach_.deliveryLog) reach_.deliveryLog = [](const std::string& line) { DeliveryLog::logDelivery(line); };
+    if (!reach_.taughtSpellingsURL) reach_.taughtSpellingsURL = [] { return TaughtSpellings::liveURL(); };
+    if (!reach_.notificationCenter) reach_.notificationCenter = &NotificationCenter::defaultCenter();
+    if (!reach_.now) reach_.now = [] { return std::chrono::system_clock::now(); };
+}
 
 std::vector<TermCorrection> LearnedTermHarvestCoordinator::deduplicated(const std::vector<TermCorrection>& corrections) {
     std::vector<TermCorrection> kept;
@@ -236,8 +240,8 @@ std::size_t LearnedTermHarvestCoordinator::keepAcrossRuns(std::filesystem::path 
 }
 
 void LearnedTermHarvestCoordinator::setPending(std::vector<TermCorrection> corrections) {
-    if (keptFile_ && corrections != pending_ && !KeptCorrectionsFile::write(*keptFile_, corrections) && deliveryLog)
-        deliveryLog("learning: the kept corrections could not be saved in " + keptFile_->string());
+    if (keptFile_ && corrections != pending_ && !KeptCorrectionsFile::write(*keptFile_, corrections))
+        reach_.deliveryLog("learning: the kept corrections could not be saved in " + keptFile_->string());
     pending_ = std::move(corrections);
 }
 
@@ -258,7 +262,7 @@ void LearnedTermHarvestCoordinator::commit(std::vector<TermCorrection> correctio
     const auto keep = [&](DeferralReason reason) {
         setPending(corrections);
         if (!announceIfBlocked) return;
-        if (deliveryLog) deliveryLog("learning: kept for later -- " + LearnedTermDeferral::title(reason, corrections));
+        reach_.deliveryLog("learning: kept for later -- " + LearnedTermDeferral::title(reason, corrections));
         announce(reason, corrections);
     };
     if (gate_->isMainAppRunning()) return keep(DeferralReason::mainAppRunning);
@@ -271,14 +275,14 @@ void LearnedTermHarvestCoordinator::commit(std::vector<TermCorrection> correctio
 
 void LearnedTermHarvestCoordinator::offer(const std::vector<TermCorrection>& corrections,
                                           std::shared_ptr<DictionaryStore> store) {
-    LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, notificationCenter,
-                                       taughtSpellingsURL ? taughtSpellingsURL() : std::nullopt, now()};
+    LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, reach_.notificationCenter,
+                                       reach_.taughtSpellingsURL(), reach_.now()};
     std::vector<LearnedTermPrompt::Receipt> receipts;
     for (const auto& c : corrections) receipts.push_back({c, LearnedTermWrites::add(c, env)});
     for (const auto& r : receipts)
         if (r.added.ruleRefused || r.added.ruleRefusal) promptLog().info("rule half refused, no banner (ticket 336)");
     for (const auto& r : receipts)
-        if (auto line = LearnedTermPrompt::ruleOutcomeLine(r.c, r.added); line && deliveryLog) deliveryLog(*line);
+        if (auto line = LearnedTermPrompt::ruleOutcomeLine(r.c, r.added)) reach_.deliveryLog(*line);
     const std::string title = LearnedTermPrompt::title(receipts);
     if (title.empty() || !announcer_.announce) return;
     announcer_.announce(title, tx("Undo"), [this, receipts, store] { undo(receipts, store); });
@@ -293,19 +297,19 @@ void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Re
         if (announcer_.announce) announcer_.announce(sentence, tx("Got it"), [] {});
     };
     if (gate_->isMainAppRunning()) {
-        if (deliveryLog) deliveryLog("learning: undo refused -- another copy of Orvel holds the dictionary");
+        reach_.deliveryLog("learning: undo refused -- another copy of Orvel holds the dictionary");
         refused(tx("The undo did not happen: another copy of Orvel holds the dictionary."));
         return;
     }
     if (auto backup = gate_->backupBeforeWrite(); !backup) {
-        if (deliveryLog) deliveryLog("learning: undo refused -- the backup failed: " + backup.error().text());
+        reach_.deliveryLog("learning: undo refused -- the backup failed: " + backup.error().text());
         refused(tx("The undo did not happen: the dictionary could not be backed up first."));
         return;
     }
-    LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, notificationCenter,
-                                       taughtSpellingsURL ? taughtSpellingsURL() : std::nullopt, now()};
+    LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, reach_.notificationCenter,
+                                       reach_.taughtSpellingsURL(), reach_.now()};
     for (const auto& r : receipts) LearnedTermWrites::remove(r.c, r.added, env);
-    if (deliveryLog) deliveryLog("learning: undo removed " + std::to_string(receipts.size()) + " learned correction(s)");
+    reach_.deliveryLog("learning: undo removed " + std::to_string(receipts.size()) + " learned correction(s)");
 }
 
 }  // namespace orvel::learning

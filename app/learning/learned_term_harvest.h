@@ -68,9 +68,23 @@ class LearnedTermHarvestCoordinator {
 public:
     using MakeContext = std::function<std::shared_ptr<dictionary::DictionaryStore>()>;
 
+    // What the coordinator reaches beyond its store; each one left empty is the live one (the
+    // process's delivery log, the taught-spellings file, the default notification centre, the clock).
+    struct Reach {
+        std::function<void(const std::string&)> deliveryLog;
+        std::function<std::optional<std::filesystem::path>()> taughtSpellingsURL;
+        NotificationCenter* notificationCenter = nullptr;
+        std::function<WallTime()> now;
+    };
+
     LearnedTermHarvestCoordinator(std::shared_ptr<dictionary::DictionaryWriteGate> gate, LearnedTermAnnouncer announcer,
                                   MakeContext modelContext, std::function<bool(const std::string&)> isOrdinaryWord,
-                                  CorrectionEvidence correctionEvidence);
+                                  CorrectionEvidence correctionEvidence, Reach reach);
+    LearnedTermHarvestCoordinator(std::shared_ptr<dictionary::DictionaryWriteGate> gate, LearnedTermAnnouncer announcer,
+                                  MakeContext modelContext, std::function<bool(const std::string&)> isOrdinaryWord,
+                                  CorrectionEvidence correctionEvidence)
+        : LearnedTermHarvestCoordinator(std::move(gate), std::move(announcer), std::move(modelContext),
+                                        std::move(isOrdinaryWord), std::move(correctionEvidence), Reach{}) {}
 
     void harvest(const std::vector<TermCorrection>& corrections);
     // Writes the kept batch, without a deferral banner; nothing when none is kept.
@@ -83,12 +97,6 @@ public:
 
     static std::vector<TermCorrection> deduplicated(const std::vector<TermCorrection>& corrections);
 
-    // Collaborators with live defaults.
-    std::function<void(const std::string&)> deliveryLog;
-    std::function<std::optional<std::filesystem::path>()> taughtSpellingsURL;
-    NotificationCenter* notificationCenter = &NotificationCenter::defaultCenter();
-    std::function<WallTime()> now = [] { return std::chrono::system_clock::now(); };
-
 private:
     void commit(std::vector<TermCorrection> corrections, bool announceIfBlocked);
     void setPending(std::vector<TermCorrection> corrections);
@@ -96,6 +104,7 @@ private:
     void offer(const std::vector<TermCorrection>& corrections, std::shared_ptr<dictionary::DictionaryStore> store);
     void undo(const std::vector<LearnedTermPrompt::Receipt>& receipts, const std::shared_ptr<dictionary::DictionaryStore>& store);
 
+    Reach reach_;
     std::shared_ptr<dictionary::DictionaryWriteGate> gate_;
     LearnedTermAnnouncer announcer_;
     MakeContext makeContext_;

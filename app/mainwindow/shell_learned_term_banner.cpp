@@ -3,15 +3,17 @@
 namespace orvel::mainwindow {
 
 std::shared_ptr<ShellLearnedTermBannerState> ShellLearnedTermBannerState::make(Executor& main,
-                                                                               std::chrono::nanoseconds displayDuration) {
-    return std::shared_ptr<ShellLearnedTermBannerState>(new ShellLearnedTermBannerState(main, displayDuration));
+                                                                               std::chrono::nanoseconds displayDuration,
+                                                                               Hooks hooks) {
+    return std::shared_ptr<ShellLearnedTermBannerState>(
+        new ShellLearnedTermBannerState(main, displayDuration, std::move(hooks)));
 }
 
 ShellLearnedTermBannerState::~ShellLearnedTermBannerState() { dismissTask_.cancel(); }
 
 void ShellLearnedTermBannerState::show(std::string title, std::string undoLabel, std::function<void()> undo) {
     Banner banner{nextID_++, std::move(title), std::move(undoLabel), std::move(undo)};
-    if (isHeldWhileBusy && isHeldWhileBusy()) {
+    if (hooks_.isHeldWhileBusy && hooks_.isHeldWhileBusy()) {
         if (!pending_) {
             send("held");
         } else {

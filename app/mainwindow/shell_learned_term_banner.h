@@ -24,7 +24,15 @@ public:
         std::function<void()> undo;
     };
 
-    static std::shared_ptr<ShellLearnedTermBannerState> make(Executor& main, std::chrono::nanoseconds displayDuration);
+    struct Hooks {
+        // Absent: never busy.
+        std::function<bool()> isHeldWhileBusy;
+        // Receives "presented", "held", "held, replacing an unshown one (dropped=N)", "flushed".
+        std::function<void(const std::string&)> eventSink;
+    };
+
+    static std::shared_ptr<ShellLearnedTermBannerState> make(Executor& main, std::chrono::nanoseconds displayDuration,
+                                                             Hooks hooks = {});
     ~ShellLearnedTermBannerState();
 
     void show(std::string title, std::string undoLabel, std::function<void()> undo);
@@ -38,19 +46,15 @@ public:
     int droppedPendingCount() const { return droppedPendingCount_; }
     std::chrono::nanoseconds displayDuration() const { return displayDuration_; }
 
-    // Absent: never busy.
-    std::function<bool()> isHeldWhileBusy;
-    // Receives "presented", "held", "held, replacing an unshown one (dropped=N)", "flushed".
-    std::function<void(const std::string&)> eventSink;
     // Runs after every change of `current`.
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
-    ShellLearnedTermBannerState(Executor& main, std::chrono::nanoseconds displayDuration)
-        : main_(main), displayDuration_(displayDuration) {}
+    ShellLearnedTermBannerState(Executor& main, std::chrono::nanoseconds displayDuration, Hooks hooks)
+        : main_(main), displayDuration_(displayDuration), hooks_(std::move(hooks)) {}
     void present(Banner banner);
     void send(const std::string& event) const {
-        if (eventSink) eventSink(event);
+        if (hooks_.eventSink) hooks_.eventSink(event);
     }
     void changed() const {
         if (observer_) observer_();
@@ -58,6 +62,7 @@ private:
 
     Executor& main_;
     std::chrono::nanoseconds displayDuration_;
+    const Hooks hooks_;
     std::optional<Banner> current_;
     std::optional<Banner> pending_;
     TaskHandle dismissTask_;

@@ -79,10 +79,12 @@ void ShellAppDelegate::build() {
     history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults);
     handBacks_ = cursor.hold.handBacks;
     // Learning from the user's corrections: the field watch starts after each paste.
+    // The field watch tells the update gate when a delivery is used up; the gate, built later, reads the watch.
+    const auto usedUp = std::make_shared<DeliveryUsedUpRelay>();
     learning_ = LearningWiring::make(main, cursor.context,
                                      {bias.storeURL, AppSupportLocation::containerURL() / "default.store",
                                       AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
-                                     defaults(), lexicon_, deliveryLog);
+                                     defaults(), lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;
     userInput_ = cursor.userInput;
@@ -93,7 +95,6 @@ void ShellAppDelegate::build() {
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
                                         DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_,
                                         history_.polishRequests, deliveryLog, background, defaults(), sharedSuite());
-    updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate, background, defaults());
     controller_ = DictationWiring::controller({&main, workers_, deliveryLog, audio_, keys_, engine, bias.source, cursor,
                                                paster, platform_.pasteboard, polishing, supervision_,
                                                tailEditing_.editor, learning_, history_.dictations,
@@ -107,7 +108,8 @@ void ShellAppDelegate::build() {
         const auto* panel = pill_ ? pill_->panel() : nullptr;
         return panel && panel->isVisible() ? panel->frameHeight() : LearningWiring::kDefaultPillHeight;
     });
-    updates_.attachBesideLearning(controller_, [this] { return pill_.get(); }, learning_);
+    updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate, background, defaults(),
+                                   {controller_, [this] { return pill_.get(); }, learning_, usedUp});
     audioImporter_ = DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background,
                                                controller_);
     const auto inputEvents = [ownKeys = live.ownKeys] { return LiveAudio::globalInputEvents(ownKeys); };

@@ -5,8 +5,10 @@
 
 namespace orvel::updates {
 
-std::shared_ptr<UpdatePromptCenter> UpdatePromptCenter::make(Executor& main, std::function<bool()> isDictationIdle) {
-    return std::shared_ptr<UpdatePromptCenter>(new UpdatePromptCenter(main, std::move(isDictationIdle)));
+std::shared_ptr<UpdatePromptCenter> UpdatePromptCenter::make(Executor& main, std::function<bool()> isDictationIdle,
+                                                             UsedUpGateInputs gate) {
+    return std::shared_ptr<UpdatePromptCenter>(
+        new UpdatePromptCenter(main, std::move(isDictationIdle), std::move(gate)));
 }
 
 void UpdatePromptCenter::setChecking(bool value) {
@@ -18,16 +20,6 @@ void UpdatePromptCenter::setChecking(bool value) {
 void UpdatePromptCenter::setUpToDateArrived(WallTime when) {
     upToDateArrived_ = when;
     changed();
-}
-
-void UpdatePromptCenter::attachIdleProvider(std::function<bool()> provider) {
-    idleProvider_ = std::move(provider);
-    if (isHoldingPrompt_ && pendingPresentation_ && isDictationIdle()) {
-        auto action = std::move(pendingPresentation_);
-        pendingPresentation_ = nullptr;
-        isHoldingPrompt_ = false;
-        action();
-    }
 }
 
 bool UpdatePromptCenter::presentWhenIdle(Action action) {
@@ -50,9 +42,9 @@ void UpdatePromptCenter::flushIfIdle() {
 
 bool UpdatePromptCenter::gatePasses() const {
     if (!isDictationIdle()) return false;
-    if (!gate.isOnboardingComplete()) return false;
-    if (gate.isBannerShowing()) return false;
-    const double quiet = gate.secondsSinceLastInput();
+    if (!gate_.isOnboardingComplete()) return false;
+    if (gate_.isBannerShowing()) return false;
+    const double quiet = gate_.secondsSinceLastInput();
     return !std::isnan(quiet) && quiet >= kQuietInputSeconds;
 }
 
@@ -64,7 +56,7 @@ bool UpdatePromptCenter::evaluateUsedUpGate() {
         usedUpSinceHold = false;
         prompt();
     }
-    if (pendingRelaunch && pass && !gate.isWatchingDelivery()) {
+    if (pendingRelaunch && pass && !gate_.isWatchingDelivery()) {
         auto relaunch = std::move(pendingRelaunch);
         pendingRelaunch = nullptr;
         relaunch();
@@ -101,7 +93,7 @@ void UpdatePromptCenter::stageChanged(bool idle) {
 }
 
 void UpdatePromptCenter::deliveryUsedUp() {
-    if (pendingAfterUse && isDictationIdle() && gate.isOnboardingComplete()) {
+    if (pendingAfterUse && isDictationIdle() && gate_.isOnboardingComplete()) {
         usedUpSinceHold = true;
         evaluateUsedUpGate();
     }

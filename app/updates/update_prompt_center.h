@@ -48,7 +48,12 @@ public:
         std::function<CardPlacement()> cardPlacement = [] { return CardPlacement{}; };
     };
 
-    static std::shared_ptr<UpdatePromptCenter> make(Executor& main, std::function<bool()> isDictationIdle);
+    static std::shared_ptr<UpdatePromptCenter> make(Executor& main, std::function<bool()> isDictationIdle,
+                                                    UsedUpGateInputs gate);
+    // With the gate's defaults: always set up, nothing watched, no banner, no recent input.
+    static std::shared_ptr<UpdatePromptCenter> make(Executor& main, std::function<bool()> isDictationIdle) {
+        return make(main, std::move(isDictationIdle), UsedUpGateInputs{});
+    }
 
     // The one checking flag: the main window's update link, Settings' Check Now and the tray's
     // command raise it, and every end of a check (found, none, error, declined) lowers it.
@@ -59,7 +64,6 @@ public:
     // Every observer hears every change of the two above.
     void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
-    void attachIdleProvider(std::function<bool()> provider);
     bool presentWhenIdle(Action action);
     void flushIfIdle();
     bool evaluateUsedUpGate();
@@ -72,14 +76,15 @@ public:
     void stageChanged(bool idle);
     void deliveryUsedUp();
 
-    UsedUpGateInputs gate;
+    const UsedUpGateInputs& gate() const { return gate_; }
     // Read and written by the update user driver.
     Action pendingAfterUse;
     Action pendingRelaunch;
     bool usedUpSinceHold = false;
 
 private:
-    UpdatePromptCenter(Executor& main, std::function<bool()> idle) : main_(main), idleProvider_(std::move(idle)) {}
+    UpdatePromptCenter(Executor& main, std::function<bool()> idle, UsedUpGateInputs gate)
+        : main_(main), idleProvider_(std::move(idle)), gate_(std::move(gate)) {}
     bool gatePasses() const;
     bool somethingDue() const { return (pendingAfterUse && usedUpSinceHold) || pendingRelaunch; }
     void startPolling();
@@ -94,7 +99,8 @@ private:
     std::optional<WallTime> upToDateArrived_;
     bool isHoldingPrompt_ = false;
     Action pendingPresentation_;
-    std::function<bool()> idleProvider_;
+    const std::function<bool()> idleProvider_;
+    const UsedUpGateInputs gate_;
     TaskHandle pollTask_;
     std::vector<std::function<void()>> observers_;
 };

@@ -55,7 +55,7 @@ void OrvelUpdateUserDriver::presentCard() {
     auto& presenter = platform_.presenter;
     if (!presenter || presenter->isShowing()) return;
     if (floats_) {
-        const auto placement = center_->gate.cardPlacement();
+        const auto placement = center_->gate().cardPlacement();
         presenter->presentFloating(cardModel_, cardActions(), placement.pillWindowHeight, placement.fieldFrame);
     } else {
         presenter->presentSheet(cardModel_, cardActions());
@@ -131,7 +131,7 @@ void OrvelUpdateUserDriver::showExtractionReceivedProgress(double fraction) {
 
 void OrvelUpdateUserDriver::showReadyToInstallAndRelaunch(ChoiceReply reply) {
     readyReply_ = std::move(reply);
-    const bool waits = !center_->isDictationIdle() || center_->gate.isWatchingDelivery();
+    const bool waits = !center_->isDictationIdle() || center_->gate().isWatchingDelivery();
     if (waits) {
         cardModel_.showAwaitingRelaunch();
         log("update: downloaded -- relaunch waits for the dictation in use");

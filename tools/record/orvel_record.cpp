@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
         [hardware](AudioDeviceID id) { return hardware->transportType(id); });
     providers.engineFactory = [] { return PulseCaptureEngine::live(); };
 
-    auto recorder = DictationRecorder::create(main, providers);
-    recorder->logEvent = [](const std::string& line) { std::cerr << line << "\n"; };
+    auto recorder =
+        DictationRecorder::create(main, providers, {}, [](const std::string& line) { std::cerr << line << "\n"; });
     const auto wanted = static_cast<std::size_t>(seconds * kDictationSampleRate);
     std::size_t received = 0;
     bool stopping = false;

@@ -37,6 +37,8 @@ struct DictationRecorderTest : ::testing::Test {
     std::map<AudioDeviceID, double> deadlines;
     std::optional<std::optional<bool>> key;  // none: no witness installed
     std::vector<std::string> log;
+    // Where the recorder's log lines go; a test may point it elsewhere.
+    std::function<void(const std::string&)> logTo = [this](const std::string& line) { log.push_back(line); };
     std::shared_ptr<DictationRecorder> recorder;
 
     int began = 0;
@@ -61,8 +63,7 @@ struct DictationRecorderTest : ::testing::Test {
         };
         providers.engineFactory = [this] { return factory.next(); };
         providers.startQueueFactory = [this] { return queue; };
-        recorder = DictationRecorder::create(main, providers);
-        recorder->logEvent = [this](const std::string& line) { log.push_back(line); };
+        recorder = DictationRecorder::create(main, providers, {}, [this](const std::string& line) { logTo(line); });
         recorder->onCaptureBegan = [this] { ++began; };
         recorder->onRouteDead = [this] { ++routeDead; };
         recorder->onStartFailure = [this](const CaptureCouldNotStart& e) { startFailures.push_back(e.description()); };
@@ -93,7 +94,7 @@ struct DictationRecorderTest : ::testing::Test {
 TEST_F(DictationRecorderTest, CaptureWritesTheExactDeliveryLogLines) {
     std::vector<std::string> delivered;
     DeliveryLog::captureInto([&](const std::string& line) { delivered.push_back(line); });
-    recorder->logEvent = liveDeliveryLogWriter();
+    logTo = liveDeliveryLogWriter();
     auto engine = startCapturing();
     feed(engine, loud(8000));
     feed(engine, loud(8000));

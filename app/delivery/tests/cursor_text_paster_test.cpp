@@ -42,9 +42,8 @@ struct PasterRig {
             pastedBoards.push_back(rig.board->string(PasteboardType::kPlainText).value_or(""));
             if (fieldTakesPaste && field && field->value) *field->value += pastedBoards.back();
         };
-        auto paster = std::make_shared<CursorTextPaster>(context, hold);
-        paster->recordDelivery = [this](const std::string& text) { recorded.push_back(text); };
-        return paster;
+        return std::make_shared<CursorTextPaster>(context, hold,
+                                                  [this](const std::string& text) { recorded.push_back(text); });
     }
 
     template <typename Paste>

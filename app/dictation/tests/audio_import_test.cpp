@@ -224,15 +224,18 @@ TEST(AudioFileDecoderTest, AFileWithoutALengthIsRefusedWithinTheLongestImportsSi
 
 class AudioImportFlowTest : public ::testing::Test {
 protected:
-    std::shared_ptr<AudioImportFlow> makeFlow(bool withPolisher = true) {
+    std::shared_ptr<AudioImportFlow> makeFlow(bool withPolisher = true,
+                                              AudioImportFlow::Hooks hooks = AudioImportFlow::Hooks()) {
+        hooks.isDictating = [this] { return dictating; };
         auto flow = AudioImportFlow::make(
             [this](const fs::path&) -> AudioFileDecoder::Result {
                 if (decodeError) return *decodeError;
                 return wavOfSeconds(3);
             },
-            engine, withPolisher ? polisher : nullptr, history, main.sharedClock());
+            engine, withPolisher ? polisher : nullptr, history, main.sharedClock(), std::move(hooks));
         return flow;
     }
+    bool dictating = false;
     std::optional<AudioImportFlow::Outcome> run(AudioImportFlow& flow) {
         std::optional<AudioImportFlow::Outcome> outcome;
         flow.run("/music/note.mp3", [&](AudioImportFlow::Outcome o) { outcome = o; });
@@ -320,10 +323,10 @@ TEST_F(AudioImportFlowTest, RefusesWhileBusyAndRetranscribeAvailabilityFollows) 
     main.advance(Seconds(10));
     EXPECT_EQ(first->kind, AudioImportFlow::Outcome::Kind::imported);
 
-    flow->isDictating = [] { return true; };
+    dictating = true;
     EXPECT_EQ(RetranscribeAvailability::decide(*flow, url).kind, RetranscribeAvailability::Kind::busy);
     EXPECT_EQ(run(*flow), AudioImportFlow::Outcome::busy());
-    flow->isDictating = [] { return false; };
+    dictating = false;
     fs::remove(kept);
     EXPECT_EQ(RetranscribeAvailability::decide(*flow, url).kind, RetranscribeAvailability::Kind::recordingGone);
 }
@@ -331,10 +334,11 @@ TEST_F(AudioImportFlowTest, RefusesWhileBusyAndRetranscribeAvailabilityFollows) 
 // The file is decoded where the composition root says (a worker), never inside the call that starts
 // the import: the stage shows the import at work meanwhile, and the outcome comes back on main.
 TEST_F(AudioImportFlowTest, DecodesOffTheCallersThreadWhileTheStageShowsTheImport) {
-    auto flow = makeFlow();
     std::vector<std::function<void()>> offMain;
-    flow->decodeRunner = [&](std::function<void()> work) { offMain.push_back(std::move(work)); };
-    flow->toMain = [this](std::function<void()> work) { main.post(std::move(work)); };
+    AudioImportFlow::Hooks hooks;
+    hooks.decodeRunner = [&](std::function<void()> work) { offMain.push_back(std::move(work)); };
+    hooks.toMain = [this](std::function<void()> work) { main.post(std::move(work)); };
+    auto flow = makeFlow(true, std::move(hooks));
     std::optional<AudioImportFlow::Outcome> outcome;
     flow->run("/music/long.flac", [&](AudioImportFlow::Outcome o) { outcome = o; });
     EXPECT_EQ(flow->stage(), AudioImportFlow::Stage::transcribing);

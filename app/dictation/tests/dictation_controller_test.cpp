@@ -65,13 +65,13 @@ protected:
             return wavOfSeconds(3);
         };
         environment.reduceMotion = reduceMotion;
-        controller = DictationController::make(collaborators, environment, main);
-        controller->logEvent = [this](const std::string& line) { log.push_back(line); };
-        controller->inputDeviceLossNames = {"audioDeviceSwitchRequired", "toggleRecorderPanel"};
-        controller->inputDeviceNameProvider = [](AudioDeviceID id) -> std::optional<std::string> {
+        environment.inputDeviceLossNames = {"audioDeviceSwitchRequired", "toggleRecorderPanel"};
+        environment.inputDeviceNameProvider = [](AudioDeviceID id) -> std::optional<std::string> {
             if (id == 7) return std::string("USB Microphone");
             return std::nullopt;
         };
+        collaborators.logEvent = [this](const std::string& line) { log.push_back(line); };
+        controller = DictationController::make(collaborators, environment, main);
         controller->addStageObserver(
             [this](const auto&, const DictationController::Stage& stage) { trail.push_back(stage.description()); });
     }

@@ -20,7 +20,8 @@ protected:
 
     void startWith(const char* mode) {
         defaults.set("primaryRecordingShortcutMode", std::string(mode));
-        hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard, defaults, main);
+        hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard, defaults, main,
+                                        [this](const std::string& line) { log.push_back(line); });
         hotkey->onPress = [this] {
             events.push_back("press");
             recording = true;
@@ -34,7 +35,6 @@ protected:
             recording = false;
         };
         hotkey->isRecordingNow = [this] { return recording; };
-        hotkey->logEvent = [this](const std::string& line) { log.push_back(line); };
         hotkey->start();
     }
 
@@ -287,12 +287,12 @@ TEST(OneShotModifierTapTest, RetranscribeTapIsUnarmedByDefaultAndEscapeIsReporte
     ManualExecutor main;
     InMemorySettingsStore defaults;
     auto keyboard = std::make_shared<FakeKeyboard>();
-    auto retry = OneShotModifierTap::make(OneShotModifierTap::Role::retranscribe, keyboard, defaults, main);
+    auto retry = OneShotModifierTap::make(OneShotModifierTap::Role::retranscribe, keyboard, defaults, main, {});
     retry->start();
     EXPECT_FALSE(retry->detector());
-    auto pasteLast = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main);
     int fired = 0;
-    pasteLast->onFire = [&] { ++fired; };
+    auto pasteLast =
+        OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main, [&] { ++fired; });
     pasteLast->start();
     for (int i = 0; i < 2; ++i) {
         keyboard->flags(kRightShift, kRightShiftBit);
@@ -302,9 +302,8 @@ TEST(OneShotModifierTapTest, RetranscribeTapIsUnarmedByDefaultAndEscapeIsReporte
     }
     EXPECT_EQ(fired, 1);
 
-    auto escape = EscapeKeyMonitor::make(keyboard);
     int escapes = 0;
-    escape->onEscape = [&] { ++escapes; };
+    auto escape = EscapeKeyMonitor::make(keyboard, [&] { ++escapes; });
     escape->start();
     keyboard->key(53, true);
     keyboard->key(kLetterA, true);

@@ -163,8 +163,8 @@ TEST_F(Deck, WithoutASenderNothingIsSentOrStored) {
 }
 
 TEST_F(Deck, SendAttachesFreshDiagnosticsOnlyWhenAsked) {
+    HomeCardDeck deck{defaults, [] { return std::optional<int>(1); }, [](auto done) { done(Bytes{'n', 'e', 'w'}); }};
     deck.follow(tasks, source);
-    deck.setGatherDiagnostics([](auto done) { done(Bytes{'n', 'e', 'w'}); });
     BugReport report{"It froze", "", {}, Bytes{'o', 'l', 'd'}};
     std::optional<BugReportRefusal> result = BugReportRefusal::failed;
     deck.send(report, false, [&](auto r) { result = r; });
@@ -179,12 +179,13 @@ TEST_F(Deck, DiagnosticsAreMadeOnTheWorkerAndTheReportLeavesFromTheMainThread) {
     auto main = std::make_shared<ManualExecutor>();
     std::thread worker;
     std::thread::id madeOn;
+    HomeCardDeck deck{defaults, [] { return std::optional<int>(1); },
+                      HomeCardDeck::gatherOffMain(
+                          [&](std::function<void()> work) { worker = std::thread(std::move(work)); }, main, [&] {
+                              madeOn = std::this_thread::get_id();
+                              return std::string("report");
+                          })};
     deck.follow(tasks, source);
-    deck.setGatherDiagnostics(HomeCardDeck::gatherOffMain(
-        [&](std::function<void()> work) { worker = std::thread(std::move(work)); }, main, [&] {
-            madeOn = std::this_thread::get_id();
-            return std::string("report");
-        }));
     std::optional<BugReportRefusal> result = BugReportRefusal::failed;
     deck.send({"It froze", "a@b.co", {}, std::nullopt}, true, [&](auto r) { result = r; });
     worker.join();

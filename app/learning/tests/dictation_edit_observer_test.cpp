@@ -24,20 +24,23 @@ struct Watch {
     std::vector<std::string> lines;
     std::vector<bool> sampledFlags;
     int usedUp = 0;
-    std::shared_ptr<DictationEditObserver> observer = DictationEditObserver::make(executor, nullptr, nullptr);
+    bool trusted = true;
+    std::shared_ptr<DictationEditObserver> observer = DictationEditObserver::make(executor, nullptr, nullptr, hooks());
 
-    Watch() {
-        field->rect = ScreenFrame{100, 200, 300, 30};
-        observer->isAccessibilityTrusted = [] { return true; };
-        observer->frontmostAppName = [this] { return app; };
-        observer->frontmostWindowTitle = [this] { return title; };
-        observer->resolveFocusedElement = [this] { return focused; };
-        observer->deliverCorrections = [this](const auto& c) { delivered.push_back(c); };
-        observer->logDelivery = [this](const std::string& line) { lines.push_back(line); };
-        observer->onDeliveryUsedUp = [this] { ++usedUp; };
-        observer->recordDiagnostics = [this](const auto&, const auto&, const auto&, const auto&, bool sampled) {
+    Watch() { field->rect = ScreenFrame{100, 200, 300, 30}; }
+    DictationEditObserver::Hooks hooks() {
+        DictationEditObserver::Hooks h;
+        h.isAccessibilityTrusted = [this] { return trusted; };
+        h.frontmostAppName = [this] { return app; };
+        h.frontmostWindowTitle = [this] { return title; };
+        h.resolveFocusedElement = [this] { return focused; };
+        h.deliverCorrections = [this](const auto& c) { delivered.push_back(c); };
+        h.logDelivery = [this](const std::string& line) { lines.push_back(line); };
+        h.onDeliveryUsedUp = [this] { ++usedUp; };
+        h.recordDiagnostics = [this](const auto&, const auto&, const auto&, const auto&, bool sampled) {
             sampledFlags.push_back(sampled);
         };
+        return h;
     }
     // Pastes at the end of the field, as the paster does, and records the delivery.
     void paste(const std::string& text) {
@@ -112,7 +115,7 @@ TEST(DictationEditObserver, BlankOrUntrustedDeliveriesHarvestTheRunningWatchAndS
         w.paste("hello quick brown fox");
         w.seconds(2);
         w.field->value = "hello Quickbrown fox";
-        if (!blank) w.observer->isAccessibilityTrusted = [] { return false; };
+        if (!blank) w.trusted = false;
         w.observer->recordDelivery(blank ? " \n\t" : "more words here now");
         EXPECT_FALSE(w.observer->isWatching());
         EXPECT_EQ(w.delivered.size(), 1u);

@@ -62,12 +62,11 @@ struct Writer {
             return std::shared_ptr<DictionaryStore>(std::move(opened.value()));
         },
         [this](const std::string& w) { return ordinary.count(w) > 0; },
-        [this](const std::string&, const std::string&) { return evidence; }};
+        [this](const std::string&, const std::string&) { return evidence; },
+        {[this](const std::string& l) { lines.push_back(l); }, [] { return std::optional<std::filesystem::path>{}; },
+         &center, {}}};
 
     Writer() {
-        coordinator.deliveryLog = [this](const std::string& l) { lines.push_back(l); };
-        coordinator.taughtSpellingsURL = [] { return std::optional<std::filesystem::path>{}; };
-        coordinator.notificationCenter = &center;
         center.addObserver(notifications::kDictionaryStoreDidChange, [this](const auto&, const auto&) { ++changes; });
     }
     void word(const std::string& w, bool pinned = false) {

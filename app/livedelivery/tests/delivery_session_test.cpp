@@ -529,8 +529,8 @@ struct ControllerRig {
         e.microphoneStatus = [] { return dictation::MicrophonePermissionStatus::authorized; };
         e.isAccessibilityTrusted = [] { return true; };
         e.prepareForPaste = [](const std::string& text) { return text; };
+        c.logEvent = [this](const std::string& line) { log.push_back(line); };
         controller = dictation::DictationController::make(c, e, h.main);
-        controller->logEvent = [this](const std::string& line) { log.push_back(line); };
         controller->addStageObserver([this](const auto&, const auto& stage) { trail.push_back(stage.description()); });
         controller->start();
         engine->answerAvailability(true);

@@ -9,8 +9,8 @@ using namespace std::chrono_literals;
 
 class BannerTest : public ::testing::Test {
 protected:
-    BannerTest() {
-        banner_->eventSink = [this](const std::string& event) { events_.push_back(event); };
+    ShellLearnedTermBannerState::Hooks hooks() {
+        return {[this] { return busy_; }, [this](const std::string& event) { events_.push_back(event); }};
     }
     std::function<void()> counting(const std::string& name) {
         return [this, name] { undone_.push_back(name); };
@@ -18,8 +18,9 @@ protected:
     std::string currentTitle() const { return banner_->current() ? banner_->current()->title : "-"; }
 
     ManualExecutor main_;
-    std::shared_ptr<ShellLearnedTermBannerState> banner_ = ShellLearnedTermBannerState::make(main_, 10s);
     std::vector<std::string> events_;
+    bool busy_ = false;
+    std::shared_ptr<ShellLearnedTermBannerState> banner_ = ShellLearnedTermBannerState::make(main_, 10s, hooks());
     std::vector<std::string> undone_;
 };
 
@@ -50,8 +51,7 @@ TEST_F(BannerTest, UndoRunsOnceAndOnlyForTheBannerOnScreen) {
 }
 
 TEST_F(BannerTest, WhileBusyOneBannerIsHeldAndShownInFullOnFlush) {
-    bool busy = true;
-    banner_->isHeldWhileBusy = [&] { return busy; };
+    busy_ = true;
     banner_->show("first", "Undo", counting("first"));
     banner_->show("second", "Undo", counting("second"));
     EXPECT_EQ(currentTitle(), "-");

@@ -53,8 +53,9 @@ private:
 
 }  // namespace
 
-OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent)
-    : QWidget(parent, Qt::Window), flow_(std::move(flow)), settings_(settings) {
+OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent,
+                                   std::function<void()> onFinished)
+    : QWidget(parent, Qt::Window), flow_(std::move(flow)), onFinished_(std::move(onFinished)), settings_(settings) {
     setObjectName("onboardingWindow");
     setWindowTitle(qtx("Set up Orvel"));
     setAccessibleName(qtx("Set up Orvel"));
@@ -155,7 +156,7 @@ void OnboardingWindow::render() {
     const auto& s = flow_->state();
     if (s.isComplete || s.isDismissedForQuit) {
         hide();
-        if (onFinished) QTimer::singleShot(0, this, [this] { if (onFinished) onFinished(); });
+        if (onFinished_) QTimer::singleShot(0, this, [this] { onFinished_(); });
         return;
     }
     const std::string now = signature();

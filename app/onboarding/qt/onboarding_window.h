@@ -16,11 +16,11 @@ namespace orvel::onboarding {
 
 class OnboardingWindow final : public QWidget {
 public:
-    OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent = nullptr);
+    // `onFinished` is called once the flow is complete or dismissed for a quit, so the owner can drop
+    // the window.
+    OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent = nullptr,
+                     std::function<void()> onFinished = {});
     ~OnboardingWindow() override;
-
-    // Called once the flow is complete or dismissed for a quit, so the owner can drop the window.
-    std::function<void()> onFinished;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -41,6 +41,7 @@ private:
     void addDone(const QString& text);
 
     std::shared_ptr<OnboardingFlow> flow_;
+    const std::function<void()> onFinished_;
     SettingsStore& settings_;
     QVBoxLayout* page_ = nullptr;
     QWidget* content_ = nullptr;

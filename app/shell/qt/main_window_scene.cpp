@@ -174,7 +174,11 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     pieces.putCardBack = [this] {
         if (cardDeck_ && cardDeck_->opened()) cardDeck_->setOpened(std::nullopt);
     };
-    cardDeck_ = std::make_unique<homecards::HomeCardDeck>(delegate_->defaults());
+    // Reading the logs for the report takes a while: never on the main thread.
+    cardDeck_ = std::make_unique<homecards::HomeCardDeck>(
+        delegate_->defaults(), [] { return std::optional<int>(1); },
+        homecards::HomeCardDeck::gatherOffMain(
+            [this](std::function<void()> work) { cardDiagnosticsWorker_.post(std::move(work)); }, main_));
     cardDeck_->addObserver([this] {
         if (handChanged_) handChanged_();
     });
@@ -190,9 +194,6 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
     new homecards::HomeCardOverlayView(*cardDeck_, homecards::liveHomeCardViewHooks(), window_.get(),
                                        window_->modalLayer());
-    // Reading the logs for the report takes a while: never on the main thread.
-    cardDeck_->setGatherDiagnostics(homecards::HomeCardDeck::gatherOffMain(
-        [this](std::function<void()> work) { cardDiagnosticsWorker_.post(std::move(work)); }, main_));
     cardDeck_->follow(cardSender_, *cardFacts_);
 }
 
@@ -207,13 +208,11 @@ void MainWindowScene::presentOnboardingIfNeeded() {
     const auto& state = flow->state();
     if (state.isComplete || state.isDismissedForQuit) return;
     if (!onboardingWindow_) {
-        auto* guide = new onboarding::OnboardingWindow(flow, delegate_->defaults(), window_.get());
-        onboardingWindow_ = guide;
-        guide->onFinished = [this] {
+        onboardingWindow_ = new onboarding::OnboardingWindow(flow, delegate_->defaults(), window_.get(), [this] {
             if (!onboardingWindow_) return;
             onboardingWindow_->deleteLater();
             onboardingWindow_ = nullptr;
-        };
+        });
     }
     bringToFront(*onboardingWindow_);
 }

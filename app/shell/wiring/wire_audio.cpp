@@ -9,8 +9,8 @@ AudioWiring AudioWiring::make(std::shared_ptr<MainLoop> main, std::shared_ptr<Se
                               std::shared_ptr<WorkerThreads> workers, DeliveryLogWriter log) {
     AudioWiring audio;
     ShellAudioInput::configure(main, std::move(defaults));
-    audio.recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(LiveAudio::manager(), workers));
-    audio.recorder->logEvent = std::move(log);
+    audio.recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(LiveAudio::manager(), workers), {},
+                                               std::move(log));
     audio.mediaQuiet = LiveAudio::mediaQuiet();
     return audio;
 }

@@ -21,9 +21,7 @@ DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, const LiveDesktop&
 
 std::shared_ptr<CursorTextPaster> DeliveryWiring::wholeDictationPaster(
     const Cursor& cursor, std::function<void(const std::string&)> recordDelivery) {
-    auto paster = std::make_shared<CursorTextPaster>(cursor.context, cursor.hold);
-    paster->recordDelivery = std::move(recordDelivery);
-    return paster;
+    return std::make_shared<CursorTextPaster>(cursor.context, cursor.hold, std::move(recordDelivery));
 }
 
 ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(DeliveryContext context) {

@@ -86,18 +86,17 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
     c.warmUpEngine = EngineWiring::keyPressWarmUp(in.supervision.client, in.polishing.built.router,
                                                   in.polishing.built.prompt, main, *in.defaults);
     c.localCompute = EngineWiring::localCompute(AppSupportLocation::containerURL(), in.supervision.lifecycle);
+    c.logEvent = in.log;
 
     auto environment = LiveDictation::environment(*in.defaults);
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(in.cursor.context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(in.cursor.context);
     if (in.reduceMotion) environment.reduceMotion = in.reduceMotion();
     if (!in.trusted) environment.isAccessibilityTrusted = [] { return false; };
+    environment.inputDeviceNameProvider = &AudioWiring::inputDeviceName;
+    environment.inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};
 
-    auto controller = DictationController::make(std::move(c), std::move(environment), main);
-    controller->logEvent = in.log;
-    controller->inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};
-    controller->inputDeviceNameProvider = &AudioWiring::inputDeviceName;
-    return controller;
+    return DictationController::make(std::move(c), std::move(environment), main);
 }
 
 std::shared_ptr<AudioImportFlow> DictationWiring::importer(std::shared_ptr<MainLoop> main,
@@ -106,16 +105,16 @@ std::shared_ptr<AudioImportFlow> DictationWiring::importer(std::shared_ptr<MainL
                                                            std::shared_ptr<history::DictationHistoryWriter> writer,
                                                            BackgroundRunner background,
                                                            std::weak_ptr<DictationController> controller) {
-    auto importer = AudioImportFlow::make(&AudioFileDecoder::engineWAV, std::move(engine), std::move(polisher),
-                                          std::move(writer), SystemClock::shared());
-    importer->decodeRunner = std::move(background);
-    importer->toMain = [main = std::move(main)](std::function<void()> work) { main->post(std::move(work)); };
+    AudioImportFlow::Hooks hooks;
+    hooks.decodeRunner = std::move(background);
+    hooks.toMain = [main = std::move(main)](std::function<void()> work) { main->post(std::move(work)); };
     // Any stage but idle counts as dictating: an import waits for the dictation to end.
-    importer->isDictating = [controller = std::move(controller)] {
+    hooks.isDictating = [controller = std::move(controller)] {
         auto strong = controller.lock();
         return strong && !strong->stage().is(DictationController::Stage::Kind::idle);
     };
-    return importer;
+    return AudioImportFlow::make(&AudioFileDecoder::engineWAV, std::move(engine), std::move(polisher),
+                                 std::move(writer), SystemClock::shared(), std::move(hooks));
 }
 
 }  // namespace orvel

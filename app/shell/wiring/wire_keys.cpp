@@ -32,12 +32,10 @@ KeyWiring KeyWiring::make(Executor& main, const OpenKeyboard& openKeyboard, std:
                           const DeliveryLogWriter& log, SettingsStore& defaults) {
     KeyWiring keys;
     keys.keyboard = openKeyboard ? openKeyboard(main) : openLiveKeyboard(main, std::move(ownKeys));
-    keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, defaults, main);
-    keys.hotkey->logEvent = log;
+    keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, defaults, main, log);
     keys.shortcuts = ShortcutWiring::make(keys.keyboard, defaults, main);
     keys.feedbackHotkey =
-        RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keys.keyboard, defaults, main);
-    keys.feedbackHotkey->logEvent = log;
+        RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keys.keyboard, defaults, main, log);
     return keys;
 }
 

@@ -33,15 +33,21 @@ std::int64_t occurrences(const std::string& text, const std::filesystem::path& h
 std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryContext context, Stores stores,
                                                      const SettingsStore& defaults,
                                                      std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                                     DeliveryLogWriter log) {
+                                                     DeliveryLogWriter log, std::function<void()> deliveryUsedUp) {
     std::shared_ptr<LearningWiring> wiring(new LearningWiring(main));
     wiring->stores_ = stores;
     wiring->log_ = log;
     std::weak_ptr<LearningWiring> weak = wiring;
 
     // The application-wide banner queue; every decision goes to the delivery log.
-    wiring->banner_ = mainwindow::ShellLearnedTermBannerState::make(main, kBannerDisplayTime);
-    wiring->banner_->eventSink = [log](const std::string& event) { log("banner " + event); };
+    // Banners wait while the test that holdBannersWhile() gives answers busy.
+    mainwindow::ShellLearnedTermBannerState::Hooks bannerHooks;
+    bannerHooks.isHeldWhileBusy = [weak] {
+        auto self = weak.lock();
+        return self && self->bannersHeldWhile_ && self->bannersHeldWhile_();
+    };
+    bannerHooks.eventSink = [log](const std::string& event) { log("banner " + event); };
+    wiring->banner_ = mainwindow::ShellLearnedTermBannerState::make(main, kBannerDisplayTime, std::move(bannerHooks));
 
     auto announcer = learning::LearnedTermAnnouncer::gated(
         &defaults,
@@ -50,14 +56,16 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
         },
         log);
     const auto isOrdinaryWord = [lexicon](const std::string& word) { return lexicon->isOrdinaryWord(word); };
+    LearnedTermHarvestCoordinator::Reach reach;
+    reach.deliveryLog = log;
     wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
         std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,
         [url = stores.dictionary] { return openStore(url); }, isOrdinaryWord,
         [history = stores.history](const std::string& original, const std::string& corrected) {
             return std::make_pair(LearnerDiagnosticsLog::priorAcceptedCorrections(original, corrected),
                                   occurrences(original, history));
-        });
-    wiring->writer_->deliveryLog = log;
+        },
+        std::move(reach));
     // What the last run could not write is written on the first turn of this one.
     if (!stores.keptCorrections.empty()) {
         if (const auto earlier = wiring->writer_->keepAcrossRuns(stores.keptCorrections)) {
@@ -72,55 +80,57 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
     }
 
     // The field watch reads through the delivery layer, within its messaging limit.
-    auto observer = DictationEditObserver::make(
-        main, [](const ElementRef& e) { return FocusedTextField::string(e); },
-        [](const ElementRef& e) { return FocusedTextField::screenFrame(e); });
-    observer->logDelivery = log;
-    observer->isAccessibilityTrusted = [context] {
+    DictationEditObserver::Hooks hooks;
+    hooks.logDelivery = log;
+    hooks.onDeliveryUsedUp = std::move(deliveryUsedUp);
+    hooks.isAccessibilityTrusted = [context] {
         return !context.desktop->isTestProcess() && context.desktop->isAccessibilityTrusted();
     };
-    observer->resolveFocusedElement = [context] {
+    hooks.resolveFocusedElement = [context] {
         context.desktop->setMessagingTimeout(FocusedTextField::kMessagingTimeoutSeconds);
         return FocusedTextField::element(context);
     };
-    observer->frontmostAppName = [context] {
+    hooks.frontmostAppName = [context] {
         auto app = context.desktop->frontmostApplication();
         return app && !app->localizedName.empty() ? app->localizedName : std::string("an unknown app");
     };
-    observer->frontmostWindowTitle = [context] { return FocusedTextField::frontmostWindowTitle(context); };
-    observer->knownTerms = [url = stores.dictionary] {
+    hooks.frontmostWindowTitle = [context] { return FocusedTextField::frontmostWindowTitle(context); };
+    hooks.knownTerms = [url = stores.dictionary] {
         std::set<std::string> terms;
         if (auto store = openStore(url))
             for (auto& word : dictionary::CustomVocabularyService::vocabularyWords(*store)) terms.insert(std::move(word));
         return terms;
     };
-    observer->evidence.historyOccurrences = [history = stores.history](const std::string& text) {
+    hooks.evidence.historyOccurrences = [history = stores.history](const std::string& text) {
         return occurrences(text, history);
     };
-    observer->evidence.crossDeliveryTooDistantRejections = [](const std::string& original, const std::string& corrected) {
+    hooks.evidence.crossDeliveryTooDistantRejections = [](const std::string& original, const std::string& corrected) {
         return LearnerDiagnosticsLog::priorTooDistantRejections(original, corrected);
     };
-    observer->evidence.isOrdinaryEnglishWord = learning::LearnerWordTests::isOrdinaryEnglishWord(lexicon);
-    observer->evidence.isOrdinaryHanWord = learning::LearnerWordTests::isOrdinaryHanWord(lexicon);
-    observer->evidence.priorCommonTriggerRefusals = [](const std::string& original, const std::string& corrected) {
+    hooks.evidence.isOrdinaryEnglishWord = learning::LearnerWordTests::isOrdinaryEnglishWord(lexicon);
+    hooks.evidence.isOrdinaryHanWord = learning::LearnerWordTests::isOrdinaryHanWord(lexicon);
+    hooks.evidence.priorCommonTriggerRefusals = [](const std::string& original, const std::string& corrected) {
         return LearnerDiagnosticsLog::priorCommonTriggerRefusals(original, corrected);
     };
-    observer->recordDiagnostics = [](const learning::LearnerReport& report, const std::string& app,
-                                     const std::string& pasted, const std::string& edited, bool sampled) {
+    hooks.recordDiagnostics = [](const learning::LearnerReport& report, const std::string& app,
+                                 const std::string& pasted, const std::string& edited, bool sampled) {
         const auto entry = LearnerDiagnosticsLog::Entry::of(report, app, pasted, edited, sampled,
                                                             std::chrono::system_clock::now());
         LearnerDiagnosticsLog::appendLine(entry.toJson(), LearnerDiagnosticsLog::url(), LearnerDiagnosticsLog::kMaxBytes);
     };
-    observer->recordPunctuationEdits = [](const std::vector<learning::PunctuationEditLog::Edit>& edits,
-                                          const std::string& app) {
+    hooks.recordPunctuationEdits = [](const std::vector<learning::PunctuationEditLog::Edit>& edits,
+                                      const std::string& app) {
         learning::PunctuationEditLog::record(edits, app, std::chrono::system_clock::now());
     };
-    observer->deliverCorrections = [weak](const std::vector<learning::TermCorrection>& corrections) {
+    hooks.deliverCorrections = [weak](const std::vector<learning::TermCorrection>& corrections) {
         auto self = weak.lock();
         if (!self || corrections.empty()) return;
         self->writer_->harvest(corrections);
         self->pollInstanceLockWhileKept();
     };
+    auto observer = DictationEditObserver::make(
+        main, [](const ElementRef& e) { return FocusedTextField::string(e); },
+        [](const ElementRef& e) { return FocusedTextField::screenFrame(e); }, std::move(hooks));
     wiring->observer_ = observer;
     return wiring;
 }
@@ -175,7 +185,7 @@ std::optional<learning::ShownBanner> shown(const std::optional<mainwindow::Shell
 
 }  // namespace
 
-void LearningWiring::holdBannersWhile(std::function<bool()> busy) { banner_->isHeldWhileBusy = std::move(busy); }
+void LearningWiring::holdBannersWhile(std::function<bool()> busy) { bannersHeldWhile_ = std::move(busy); }
 
 void LearningWiring::dictationBecameIdle() { banner_->flushPending(); }
 

@@ -44,11 +44,12 @@ public:
         std::filesystem::path keptCorrections;
     };
 
-    // `lexicon` answers the learner's and the rule harvest's word questions.
+    // `lexicon` answers the learner's and the rule harvest's word questions; `deliveryUsedUp` hears
+    // when a watch ends by itself (the delivery was used up).
     static std::shared_ptr<LearningWiring> make(Executor& main, DeliveryContext context, Stores stores,
                                                 const SettingsStore& defaults,
                                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                                DeliveryLogWriter log);
+                                                DeliveryLogWriter log, std::function<void()> deliveryUsedUp = {});
 
     // After each paste into a text field.
     void recordDelivery(const std::string& text);
@@ -79,6 +80,8 @@ private:
     std::shared_ptr<learning::DictationEditObserver> observer_;
     std::shared_ptr<learning::LearnedTermHarvestCoordinator> writer_;
     std::shared_ptr<mainwindow::ShellLearnedTermBannerState> banner_;
+    // The controller is built after the banner state, so the banner asks through here.
+    std::function<bool()> bannersHeldWhile_;
     std::unique_ptr<learning::LearnedTermBannerCoordinator> window_;
     std::uint64_t stageToken_ = 0;
     TaskHandle lockPoll_;

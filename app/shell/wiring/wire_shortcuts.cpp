@@ -8,28 +8,24 @@ using dictation::OneShotModifierTap;
 ShortcutWiring ShortcutWiring::make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, SettingsStore& defaults,
                                     Executor& main) {
     ShortcutWiring wiring;
-    wiring.pasteLastTap = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main);
-    wiring.retryTap = OneShotModifierTap::make(OneShotModifierTap::Role::retranscribe, keyboard, defaults, main);
-    wiring.escapeMonitor = EscapeKeyMonitor::make(keyboard);
+    wiring.keyboard_ = std::move(keyboard);
+    wiring.defaults_ = &defaults;
+    wiring.main_ = &main;
     return wiring;
 }
 
 void ShortcutWiring::startTaps(Commands commands) {
-    pasteLastTap->onFire = [pasteLast = std::move(commands.pasteLast)] {
-        if (pasteLast) pasteLast();
-    };
-    retryTap->onFire = [retry = std::move(commands.retry)] {
-        if (retry) retry();
-    };
-    pasteLastTap->start();
-    retryTap->start();
+    pasteLastTap_ = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard_, *defaults_, *main_,
+                                             std::move(commands.pasteLast));
+    retryTap_ = OneShotModifierTap::make(OneShotModifierTap::Role::retranscribe, keyboard_, *defaults_, *main_,
+                                         std::move(commands.retry));
+    pasteLastTap_->start();
+    retryTap_->start();
 }
 
 void ShortcutWiring::startEscapeMonitor(std::function<void()> escape) {
-    escapeMonitor->onEscape = [escape = std::move(escape)] {
-        if (escape) escape();
-    };
-    escapeMonitor->start();
+    escapeMonitor_ = EscapeKeyMonitor::make(keyboard_, std::move(escape));
+    escapeMonitor_->start();
 }
 
 }  // namespace orvel

@@ -1,6 +1,6 @@
 // The shortcuts outside the recording key: the two double taps (paste the last dictation again,
-// retranscribe it) and the Escape monitor. Built with the root, started at launch after the
-// controller, each handing its key to one controller command.
+// retranscribe it) and the Escape monitor. Each is built when it starts at launch, after the
+// controller, with the controller command its key hands to.
 #pragma once
 
 #include <functional>
@@ -12,11 +12,8 @@
 
 namespace orvel {
 
-struct ShortcutWiring {
-    std::shared_ptr<dictation::OneShotModifierTap> pasteLastTap;
-    std::shared_ptr<dictation::OneShotModifierTap> retryTap;
-    std::shared_ptr<dictation::EscapeKeyMonitor> escapeMonitor;
-
+class ShortcutWiring {
+public:
     static ShortcutWiring make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, SettingsStore& defaults,
                                Executor& main);
 
@@ -27,6 +24,14 @@ struct ShortcutWiring {
     // Paste-last first, then retry.
     void startTaps(Commands commands);
     void startEscapeMonitor(std::function<void()> escape);
+
+private:
+    std::shared_ptr<dictation::KeyboardEventSource> keyboard_;
+    SettingsStore* defaults_ = nullptr;
+    Executor* main_ = nullptr;
+    std::shared_ptr<dictation::OneShotModifierTap> pasteLastTap_;
+    std::shared_ptr<dictation::OneShotModifierTap> retryTap_;
+    std::shared_ptr<dictation::EscapeKeyMonitor> escapeMonitor_;
 };
 
 }  // namespace orvel

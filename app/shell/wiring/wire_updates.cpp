@@ -28,6 +28,52 @@ public:
     }
 };
 
+using Kind = dictation::DictationController::Stage::Kind;
+
+// The gate's inputs as the surroundings give them; see Surroundings.
+updates::UpdatePromptCenter::UsedUpGateInputs gateInputs(const UpdatesWiring::Surroundings& around,
+                                                         SettingsStore* defaults) {
+    updates::UpdatePromptCenter::UsedUpGateInputs gate;
+    if (!around.controller) return gate;
+    std::function<std::optional<updates::ScreenRect>()> editedField;
+    if (around.learning) {
+        const std::weak_ptr<LearningWiring> weak = around.learning;
+        editedField = [weak]() -> std::optional<updates::ScreenRect> {
+            auto learning = weak.lock();
+            const auto frame = learning ? learning->observer()->lastEditedFieldFrame() : std::nullopt;
+            if (!frame) return std::nullopt;
+            return updates::ScreenRect{frame->x, frame->y, frame->width, frame->height};
+        };
+        gate.isWatchingDelivery = [weak] {
+            auto learning = weak.lock();
+            return learning && learning->observer()->isWatching();
+        };
+        gate.isBannerShowing = [weak] {
+            auto learning = weak.lock();
+            return learning && learning->banner()->current().has_value();
+        };
+    }
+    gate.isOnboardingComplete = [defaults] { return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults); };
+    gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(LiveAudio::inputIdleProbe()); };
+    gate.cardPlacement = [pill = around.pill, editedField] {
+        updates::CardPlacement placement;
+        if (editedField) placement.fieldFrame = editedField();
+        const auto* coordinator = pill ? pill() : nullptr;
+        if (coordinator && coordinator->panel() && coordinator->panel()->isVisible())
+            placement.pillWindowHeight = coordinator->panel()->frameHeight();
+        return placement;
+    };
+    return gate;
+}
+
+std::function<bool()> idleTest(const std::shared_ptr<dictation::DictationController>& controller) {
+    if (!controller) return [] { return false; };
+    return [weak = std::weak_ptr(controller)] {
+        auto c = weak.lock();
+        return c && c->stage().is(Kind::idle);
+    };
+}
+
 }  // namespace
 
 std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox() {
@@ -35,11 +81,13 @@ std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox()
 }
 
 UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                                  std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults) {
+                                  std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults,
+                                  Surroundings surroundings) {
     UpdatesWiring w;
     w.platform = platform;
     w.defaults = &defaults;
-    w.center = updates::UpdatePromptCenter::make(main, [] { return false; });
+    w.center = updates::UpdatePromptCenter::make(main, idleTest(surroundings.controller),
+                                                 gateInputs(surroundings, &defaults));
 
     const fs::path bundle = engineclient::MainBundle::url();
     const auto info = updates::UpdateArchive::readBundleInfo(bundle);
@@ -81,58 +129,14 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
     w.updater = updater;
     // This version has started: the bundle kept from before the swap is no longer needed.
     w.updater->newVersionStarted();
+    if (surroundings.controller) {
+        surroundings.controller->addStageObserver([center = std::weak_ptr(w.center)](const auto&, const auto& now) {
+            if (auto c = center.lock()) c->stageChanged(now.is(Kind::idle));
+        });
+        w.center->evaluateUsedUpGate();
+    }
+    if (surroundings.usedUp) surroundings.usedUp->connect(w.center);
     return w;
-}
-
-void UpdatesWiring::attachBesideLearning(const std::shared_ptr<dictation::DictationController>& controller,
-                                         std::function<const dictation::RecordingPillCoordinator*()> pill,
-                                         const std::shared_ptr<LearningWiring>& learning) {
-    const std::weak_ptr<LearningWiring> weak = learning;
-    attach(controller, std::move(pill), [weak]() -> std::optional<updates::ScreenRect> {
-        auto learning = weak.lock();
-        const auto frame = learning ? learning->observer()->lastEditedFieldFrame() : std::nullopt;
-        if (!frame) return std::nullopt;
-        return updates::ScreenRect{frame->x, frame->y, frame->width, frame->height};
-    });
-    center->gate.isWatchingDelivery = [weak] {
-        auto learning = weak.lock();
-        return learning && learning->observer()->isWatching();
-    };
-    center->gate.isBannerShowing = [weak] {
-        auto learning = weak.lock();
-        return learning && learning->banner()->current().has_value();
-    };
-    learning->observer()->onDeliveryUsedUp = [center = std::weak_ptr(center)] {
-        if (auto c = center.lock()) c->deliveryUsedUp();
-    };
-}
-
-void UpdatesWiring::attach(const std::shared_ptr<dictation::DictationController>& controller,
-                           std::function<const dictation::RecordingPillCoordinator*()> pill,
-                           std::function<std::optional<updates::ScreenRect>()> editedField) {
-    using Kind = dictation::DictationController::Stage::Kind;
-    std::weak_ptr<dictation::DictationController> weak = controller;
-    auto idle = [weak] {
-        auto c = weak.lock();
-        return c && c->stage().is(Kind::idle);
-    };
-    center->attachIdleProvider(idle);
-    controller->addStageObserver([center = std::weak_ptr(center)](const auto&, const auto& now) {
-        if (auto c = center.lock()) c->stageChanged(now.is(Kind::idle));
-    });
-    center->gate.isOnboardingComplete = [defaults = defaults] {
-        return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults);
-    };
-    center->gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(LiveAudio::inputIdleProbe()); };
-    center->gate.cardPlacement = [pill, editedField] {
-        updates::CardPlacement placement;
-        if (editedField) placement.fieldFrame = editedField();
-        const auto* coordinator = pill ? pill() : nullptr;
-        if (coordinator && coordinator->panel() && coordinator->panel()->isVisible())
-            placement.pillWindowHeight = coordinator->panel()->frameHeight();
-        return placement;
-    };
-    center->evaluateUsedUpGate();
 }
 
 void UpdatesWiring::runAtLaunch(Executor& main) {

@@ -33,6 +33,19 @@ struct UpdatesPlatform {
     std::function<bool()> confirmCheck;
 };
 
+// The field watch's "delivery used up" for the update gate. The watch is built before the gate,
+// which reads the watch, so the root builds this relay first and hands it to both.
+class DeliveryUsedUpRelay {
+public:
+    void connect(std::weak_ptr<updates::UpdatePromptCenter> center) { center_ = std::move(center); }
+    void deliveryUsedUp() const {
+        if (auto center = center_.lock()) center->deliveryUsedUp();
+    }
+
+private:
+    std::weak_ptr<updates::UpdatePromptCenter> center_;
+};
+
 struct UpdatesWiring {
     static constexpr const char* kFeedCAFileKey = "UpdateFeedCAFile";
 
@@ -43,20 +56,21 @@ struct UpdatesWiring {
     // The application's settings: the consent, the feed and the onboarding state.
     SettingsStore* defaults = nullptr;
 
+    // What the gate reads beside the settings and the input-idle clock. With a controller: its idle
+    // test and stage, and the pill's height. With the learning road beside it: the card keeps clear of
+    // the field the watch read last; a found update waits while a delivery is still watched or a
+    // learned-term banner shows, and hears through `usedUp` when a watch ends by itself. None: never
+    // idle, and the gate's defaults.
+    struct Surroundings {
+        std::shared_ptr<dictation::DictationController> controller;
+        std::function<const dictation::RecordingPillCoordinator*()> pill;
+        std::shared_ptr<LearningWiring> learning;
+        std::shared_ptr<DeliveryUsedUpRelay> usedUp;
+    };
+
     static UpdatesWiring make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                              std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults);
-    // Once the controller exists: the idle test, the stage subscription and the gate's inputs.
-    // `editedField`: the frame of the field the last dictation went into, as the field watch last
-    // read it; the floating card keeps clear of it.
-    void attach(const std::shared_ptr<dictation::DictationController>& controller,
-                std::function<const dictation::RecordingPillCoordinator*()> pill,
-                std::function<std::optional<updates::ScreenRect>()> editedField);
-    // attach() beside the learning road: the card keeps clear of the field it watched last; a found
-    // update waits while a delivery is still watched or a learned-term banner shows, and hears when
-    // a watch ends by itself.
-    void attachBesideLearning(const std::shared_ptr<dictation::DictationController>& controller,
-                              std::function<const dictation::RecordingPillCoordinator*()> pill,
-                              const std::shared_ptr<LearningWiring>& learning);
+                              std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults,
+                              Surroundings surroundings = {});
     // The launch step (after the defaults, before the interface language): automatic checks from a
     // stored yes now; the consent question, when due, on a later turn of `main`, so the rest of the
     // launch is not held while it waits for an answer.

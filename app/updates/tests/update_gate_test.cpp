@@ -40,7 +40,7 @@ struct Desk : ::testing::Test {
     std::vector<std::string> log;
     std::vector<std::pair<std::string, std::string>> alerts;
     std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
-    std::shared_ptr<UpdatePromptCenter> center = UpdatePromptCenter::make(main, [] { return false; });
+    std::shared_ptr<UpdatePromptCenter> center = UpdatePromptCenter::make(main, [this] { return idle; }, gate());
     std::shared_ptr<OrvelUpdateUserDriver> driver;
     std::vector<UpdateChoice> replies;
 
@@ -52,14 +52,17 @@ struct Desk : ::testing::Test {
         platform.clock = main.sharedClock();
         platform.showAlert = [this](const std::string& t, const std::string& i) { alerts.emplace_back(t, i); };
         driver = OrvelUpdateUserDriver::make(center, platform);
-        center->attachIdleProvider([this] { return idle; });
-        center->gate.isOnboardingComplete = [this] { return setupComplete; };
-        center->gate.isBannerShowing = [this] { return banner; };
-        center->gate.isWatchingDelivery = [this] { return watching; };
-        center->gate.secondsSinceLastInput = [this] {
+    }
+    UpdatePromptCenter::UsedUpGateInputs gate() {
+        UpdatePromptCenter::UsedUpGateInputs gate;
+        gate.isOnboardingComplete = [this] { return setupComplete; };
+        gate.isBannerShowing = [this] { return banner; };
+        gate.isWatchingDelivery = [this] { return watching; };
+        gate.secondsSinceLastInput = [this] {
             return std::chrono::duration<double>(main.clock().steadyNow() - lastInput).count();
         };
-        center->gate.cardPlacement = [] { return CardPlacement{44, ScreenRect{10, 20, 300, 30}}; };
+        gate.cardPlacement = [] { return CardPlacement{44, ScreenRect{10, 20, 300, 30}}; };
+        return gate;
     }
     ChoiceReply reply() {
         return [this](UpdateChoice c) { replies.push_back(c); };
@@ -223,8 +226,9 @@ TEST(UpdateGate, QuietInputBoundary) {
     } cases[] = {{2.999, false}, {3.0, true}, {INFINITY, true}, {NAN, false}};
     for (const auto& c : cases) {
         ManualExecutor main;
-        auto center = UpdatePromptCenter::make(main, [] { return true; });
-        center->gate.secondsSinceLastInput = [&] { return c.seconds; };
+        UpdatePromptCenter::UsedUpGateInputs gate;
+        gate.secondsSinceLastInput = [&] { return c.seconds; };
+        auto center = UpdatePromptCenter::make(main, [] { return true; }, gate);
         bool ran = false;
         center->pendingRelaunch = [&] { ran = true; };
         center->evaluateUsedUpGate();
@@ -232,13 +236,15 @@ TEST(UpdateGate, QuietInputBoundary) {
     }
 }
 
-TEST(UpdateGate, HeldPromptRunsWhenTheRealIdleTestArrives) {
+TEST(UpdateGate, HeldPromptRunsOnceDictationIsIdle) {
     ManualExecutor main;
-    auto center = UpdatePromptCenter::make(main, [] { return false; });
+    bool idle = false;
+    auto center = UpdatePromptCenter::make(main, [&] { return idle; });
     int ran = 0;
     EXPECT_FALSE(center->presentWhenIdle([&] { ++ran; }));
     EXPECT_FALSE(center->presentWhenIdle([&] { ran += 10; }));  // replaces the first
-    center->attachIdleProvider([] { return true; });
+    idle = true;
+    center->flushIfIdle();
     EXPECT_EQ(ran, 10);
 }
 

@@ -156,9 +156,8 @@ TEST(PulseAudioTest, RecorderReceivesTheChosenMicrophonesSamplesUnchanged) {
     providers.inputDeviceProvider = [chosen] { return chosen; };
     providers.systemDefaultDeviceProvider = [hardware] { return hardware->defaultInputDeviceID(); };
     providers.engineFactory = [] { return PulseCaptureEngine::live(); };
-    auto recorder = DictationRecorder::create(main, providers);
     std::vector<std::string> lines;
-    recorder->logEvent = [&](const std::string& line) { lines.push_back(line); };
+    auto recorder = DictationRecorder::create(main, providers, {}, [&](const std::string& line) { lines.push_back(line); });
 
     // A second of pseudo-random speech-level samples, written once the microphone is live.
     std::vector<std::int16_t> spoken(16000);
@@ -294,9 +293,9 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
     ASSERT_EQ(manager, LiveAudio::manager());
     // Asked in the turn the manager was made, before its first list is published, as a launch does.
     EXPECT_TRUE(LiveAudio::hasMicrophone());
-    auto recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(manager));
     std::vector<std::string> lines;
-    recorder->logEvent = [&](const std::string& line) { lines.push_back(line); };
+    auto recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(manager), {},
+                                              [&](const std::string& line) { lines.push_back(line); });
     bool began = false;
     recorder->onCaptureBegan = [&] {
         began = true;

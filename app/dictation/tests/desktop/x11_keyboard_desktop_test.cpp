@@ -149,13 +149,11 @@ TEST_F(X11KeyboardDesktopTest, OwnPasteChordWhileTheKeyIsHeldIsNoKeyButAnotherTo
 }
 
 TEST_F(X11KeyboardDesktopTest, RightShiftDoubleTapAndEscapeAreReported) {
-    auto tap = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main);
     int fired = 0;
-    tap->onFire = [&] { ++fired; };
+    auto tap = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main, [&] { ++fired; });
     tap->start();
-    auto escape = EscapeKeyMonitor::make(keyboard);
     int escapes = 0;
-    escape->onEscape = [&] { ++escapes; };
+    auto escape = EscapeKeyMonitor::make(keyboard, [&] { ++escapes; });
     escape->start();
 
     // By key code: asked for the Shift_R symbol, xdotool also holds left Shift, which would make a chord.

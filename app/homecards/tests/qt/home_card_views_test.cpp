@@ -61,7 +61,7 @@ struct Views : ::testing::Test {
     InMemorySettingsStore defaults;
     Source source;
     std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
-    HomeCardDeck deck{defaults};
+    HomeCardDeck deck{defaults, [] { return std::optional<int>(1); }, [](auto done) { done(Bytes{'d'}); }};
     QTemporaryDir dir;
     QWidget window;
     HomeCardHandView* hand = nullptr;
@@ -79,7 +79,6 @@ struct Views : ::testing::Test {
 
     void SetUp() override {
         deck.follow(tasks, source);
-        deck.setGatherDiagnostics([](auto done) { done(Bytes{'d'}); });
         window.resize(900, 600);
         hand = new HomeCardHandView(deck, &window, motion());
         hand->setGeometry(QRect(QPoint(100, 600 - hand->sizeHint().height()), hand->sizeHint()));

@@ -166,11 +166,14 @@ TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
     file("no recording");
     file("recording gone", "file://" + (scratch_.folder / "gone.wav").string());
     file("recording kept", "file://" + kept.string());
+    bool dictating = false;
+    dictation::AudioImportFlow::Hooks hooks;
+    hooks.isDictating = [&] { return dictating; };
     auto importer = dictation::AudioImportFlow::make(
         [](const fs::path&) {
             return dictation::AudioFileDecoder::Result(dictation::AudioFileDecoder::DecodeError::unreadable("unused"));
         },
-        nullptr, nullptr, nullptr, std::make_shared<ManualClock>());
+        nullptr, nullptr, nullptr, std::make_shared<ManualClock>(), std::move(hooks));
     auto view = page(importer);
     std::map<QString, std::pair<bool, QString>> buttons;  // by the row's text: enabled, tooltip
     for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row")) {
@@ -185,7 +188,7 @@ TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
     EXPECT_TRUE(buttons["recording kept"].first);
     EXPECT_TRUE(buttons["recording kept"].second.startsWith("Runs the retained recording"));
     // Busy while a dictation runs: every button says so when next drawn.
-    importer->isDictating = [] { return true; };
+    dictating = true;
     view->list()->notesChanged();
     settle();
     for (auto* button : view->list()->viewport()->findChildren<QPushButton*>("history.retranscribe")) {
