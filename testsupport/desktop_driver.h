@@ -49,17 +49,22 @@ inline void click(const Element& element) {
 }
 
 // Scrolls the element named `area` with the wheel until the element named `name` lies inside it;
-// none when it never does.
+// none when it never does. Each turn of the wheel is let to land (the element moves) before the
+// next look.
 inline std::optional<Element> scrolledIntoView(AccessibilityTree& tree, pid_t pid, const std::string& area,
                                                const std::string& name) {
+    const auto box = tree.named(pid, area);
+    auto control = tree.named(pid, name);
     for (int step = 0; step < 40; ++step) {
-        const auto box = tree.named(pid, area);
-        const auto control = tree.named(pid, name);
         if (!box || !control) return std::nullopt;
         if (control->y >= box->y && control->y + control->height <= box->y + box->height) return control;
         moveTo(*box);
         sh(std::string("xdotool click ") + (control->y < box->y ? "4" : "5"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const int from = control->y;
+        eventually([&] {
+            control = tree.named(pid, name);
+            return !control || control->y != from;
+        }, std::chrono::seconds(2));
     }
     return std::nullopt;
 }
