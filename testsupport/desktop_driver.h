@@ -172,13 +172,13 @@ public:
     }
     // The wait status once the process has ended within `limit`; none while it still runs.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        if (!eventually([&] { return ended(); }, limit)) return std::nullopt;
+        if (!eventually([&] { return ended(); }, limit, kEndPoll)) return std::nullopt;
         return status_;
     }
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            if (!eventually([&] { return ended(); }, std::chrono::seconds(20))) {
+            if (!eventually([&] { return ended(); }, std::chrono::seconds(20), kEndPoll)) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
                 pid_ = -1;
@@ -191,6 +191,9 @@ public:
     }
 
 private:
+    // Whether a process has ended is one system call: asked often, so a test goes on as soon as it has.
+    static constexpr std::chrono::milliseconds kEndPoll{10};
+
     // A program that crashed leaves its engine running, and the next test's program would adopt it
     // with the wrong settings: whatever still runs with this home and was not started by this test
     // process itself is ended.
@@ -202,7 +205,7 @@ private:
         }
         for (const pid_t pid : left) ::kill(pid, SIGTERM);
         for (const pid_t pid : left) {
-            if (!eventually([pid] { return !running(pid); }, std::chrono::seconds(5))) ::kill(pid, SIGKILL);
+            if (!eventually([pid] { return !running(pid); }, std::chrono::seconds(5), kEndPoll)) ::kill(pid, SIGKILL);
         }
     }
 
