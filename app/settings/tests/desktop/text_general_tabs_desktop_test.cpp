@@ -88,11 +88,12 @@ protected:
         ADD_FAILURE() << name << " never came into view";
         return await(name);
     }
+    // Opens the settings on the tab of `group` ("Text", "General"), once its page shows.
     void openTab(const std::string& group) {
         click(await("Settings"));
         await("Close");
         click(await(group));
-        std::this_thread::sleep_for(500ms);
+        await(group + " settings");
     }
     std::string settingsFile() const { return readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"); }
     bool stored(const std::string& fragment) const { return settingsFile().find(fragment) != std::string::npos; }
