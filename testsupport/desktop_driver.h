@@ -49,17 +49,22 @@ inline void click(const Element& element) {
 }
 
 // Scrolls the element named `area` with the wheel until the element named `name` lies inside it;
-// none when it never does.
+// none when it never does. Each turn of the wheel is let to land (the element moves) before the
+// next look.
 inline std::optional<Element> scrolledIntoView(AccessibilityTree& tree, pid_t pid, const std::string& area,
                                                const std::string& name) {
+    const auto box = tree.named(pid, area);
+    auto control = tree.named(pid, name);
     for (int step = 0; step < 40; ++step) {
-        const auto box = tree.named(pid, area);
-        const auto control = tree.named(pid, name);
         if (!box || !control) return std::nullopt;
         if (control->y >= box->y && control->y + control->height <= box->y + box->height) return control;
         moveTo(*box);
         sh(std::string("xdotool click ") + (control->y < box->y ? "4" : "5"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const int from = control->y;
+        eventually([&] {
+            control = tree.named(pid, name);
+            return !control || control->y != from;
+        }, std::chrono::seconds(2));
     }
     return std::nullopt;
 }
@@ -167,13 +172,13 @@ public:
     }
     // The wait status once the process has ended within `limit`; none while it still runs.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        if (!eventually([&] { return ended(); }, limit)) return std::nullopt;
+        if (!eventually([&] { return ended(); }, limit, kEndPoll)) return std::nullopt;
         return status_;
     }
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            if (!eventually([&] { return ended(); }, std::chrono::seconds(20))) {
+            if (!eventually([&] { return ended(); }, std::chrono::seconds(20), kEndPoll)) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
                 pid_ = -1;
@@ -186,6 +191,9 @@ public:
     }
 
 private:
+    // Whether a process has ended is one system call: asked often, so a test goes on as soon as it has.
+    static constexpr std::chrono::milliseconds kEndPoll{10};
+
     // A program that crashed leaves its engine running, and the next test's program would adopt it
     // with the wrong settings: whatever still runs with this home and was not started by this test
     // process itself is ended.
@@ -197,7 +205,7 @@ private:
         }
         for (const pid_t pid : left) ::kill(pid, SIGTERM);
         for (const pid_t pid : left) {
-            if (!eventually([pid] { return !running(pid); }, std::chrono::seconds(5))) ::kill(pid, SIGKILL);
+            if (!eventually([pid] { return !running(pid); }, std::chrono::seconds(5), kEndPoll)) ::kill(pid, SIGKILL);
         }
     }
 

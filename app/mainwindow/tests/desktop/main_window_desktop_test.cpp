@@ -734,8 +734,9 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
                            R"(/v1", "FeedbackServiceCAFile": ")" + (service.dir / "ca.pem").string() + "\"");
 
     // Animations twenty times slower, so that a moment of the turn can be caught on screen; the
-    // desktop's own motion setting is left out (GSettings in memory: animations on).
-    ShellProgram shell(home, {}, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=memory"});
+    // desktop's own motion setting is the home's own (GSettings in a key file there: animations on
+    // until the test switches them off).
+    ShellProgram shell(home, {}, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=keyfile"});
     openMainWindowFromTray(home);
     std::optional<Element> hand;
     ASSERT_TRUE(eventually([&] { return (hand = tree_.first(shell.pid(), "Home cards")).has_value(); }, 30s))
@@ -813,6 +814,10 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
         std::erase_if(settings, [](char c) { return c == ' ' || c == '\n'; });
         return settings.find("\"homeCards.answeredRounds\":[1]") != std::string::npos;
     }));
+    // The turn has been seen: the desktop now asks for less motion, so the cards below open without
+    // their slowed turns (the application reads the setting afresh at each move).
+    fs::create_directories(home / ".config/glib-2.0/settings");
+    std::ofstream(home / ".config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
     sh("xdotool key Escape");
     std::this_thread::sleep_for(500ms);
 

@@ -65,24 +65,35 @@ protected:
         }();
         return found.value_or(Element{});
     }
-    // Scrolls the tab's page with the wheel until the control lies inside it, as a user would.
+    // Scrolls the tab's page with the wheel until the control lies inside it, as a user would. Each
+    // turn of the wheel is let to land (the control moves) before the next look.
     Element reveal(const std::string& page, const std::string& name, const std::string& role = {}) {
         const Element area = await(page);
+        Element control = role.empty() ? await(name) : awaitRole(name, role);
+        const auto moved = [&](int from) {
+            for (const auto& element : tree_.find(pid(), name))
+                if (element.name == name && (role.empty() || element.role == role) && element.onScreen()) {
+                    control = element;
+                    return control.y != from;
+                }
+            return false;
+        };
         for (int step = 0; step < 40; ++step) {
-            const Element control = role.empty() ? await(name) : awaitRole(name, role);
             if (control.y >= area.y && control.y + control.height <= area.y + area.height) return control;
             moveTo(area);
             sh(std::string("xdotool click ") + (control.y < area.y ? "4" : "5"));
-            std::this_thread::sleep_for(150ms);
+            const int from = control.y;
+            eventually([&] { return moved(from); }, 2s);
         }
         ADD_FAILURE() << name << " never came into view";
         return await(name);
     }
+    // Opens the settings on the tab of `group` ("Text", "General"), once its page shows.
     void openTab(const std::string& group) {
         click(await("Settings"));
         await("Close");
         click(await(group));
-        std::this_thread::sleep_for(500ms);
+        await(group + " settings");
     }
     std::string settingsFile() const { return readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"); }
     bool stored(const std::string& fragment) const { return settingsFile().find(fragment) != std::string::npos; }

@@ -58,7 +58,8 @@ protected:
         if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
         scratch_ = fs::temp_directory_path() / ("orvel-quit-restart-" + std::to_string(std::random_device{}()));
         fs::create_directories(scratch_);
-        speech_ = orvel::testsupport::tonesFor(scratch_, "we need twenty five percent more");
+        // What is said does not matter, only that a dictation waits: two words are enough.
+        speech_ = orvel::testsupport::tonesFor(scratch_, "hello world");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -117,7 +118,8 @@ TEST_F(QuitDuringEngineRestartTest, TheApplicationEndsWithinThreeSecondsWhileADi
                 holdLaterStarts(bundle, run / "engine-holding");
                 ASSERT_TRUE(eventually([&] { return fs::exists(run / "engine-holding"); }, 10s)) << shell.log();
                 ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech_));
-                std::this_thread::sleep_for(500ms);
+                ASSERT_TRUE(eventually([&] { return readWholeFile(deliveryLog).find("pill stage: transcribing") != std::string::npos; },
+                                       10s)) << readWholeFile(deliveryLog);
             }
 
             const auto asked = std::chrono::steady_clock::now();

@@ -1097,15 +1097,18 @@ class StreamedRoadTest : public StreamedDesktopTest {
 protected:
     // Starts the application with the recogniser and the field window, and dictates `speech` into
     // the field with the key held: the field's text once it equals the filed row's delivered text.
+    // The key stays down after the speech until the stream has typed, up to `waitForText` (see
+    // speakWatching).
     std::optional<std::string> dictated(const std::string& home, const std::string& backend, const fs::path& speech,
-                                        const std::string& finalLine = "final delivery: streamed") {
+                                        const std::string& finalLine = "final delivery: streamed",
+                                        std::chrono::seconds waitForText = 20s) {
         shell_ = std::make_unique<orvel::testsupport::ShellProgram>(
             scratch_ / home, orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
             std::vector<std::string>{"ORVEL_SPEECH_BACKEND=" + backend});
         if (!shell_->waitForEngine(kEngineStartLimit)) return std::nullopt;
         field_ = std::make_unique<FieldWindow>();
         if (field_->line() != "ready") return std::nullopt;
-        speakWatching(speech, *field_, true, nullptr, 1, 20s);
+        speakWatching(speech, *field_, true, nullptr, 1, waitForText);
         std::string last;
         std::optional<FiledRow> row;
         const bool landed = eventually([&] {
@@ -1200,12 +1203,13 @@ TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenths
     const fs::path wav = scratch_ / "short-phrase.wav";
     ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
     const fs::path raw = scratch_ / "short-phrase.raw";
-    // The key goes up half a second after the last word.
+    // Half a second of silence after the last word; the key stays down up to 3 s longer (enough for a
+    // stream running behind on a busy machine to have heard it all before the release).
     sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 0.5");
     const double seconds = static_cast<double>(fs::file_size(raw)) / 32000.0 - 1.3;
     ASSERT_GE(seconds, 1.5);
     ASSERT_LE(seconds, 3.0);
-    const auto typed = dictated("home-short-phrase", "pocketsphinx", raw, "final delivery: whole-file");
+    const auto typed = dictated("home-short-phrase", "pocketsphinx", raw, "final delivery: whole-file", 3s);
     ASSERT_TRUE(typed) << failure();
     const std::string log = shell_->deliveryLogText();
     const auto stopped = stampOf(log, "capture: stopped");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -73,17 +74,29 @@ protected:
         return found;
     }
 
-    // Wheels the History list down (or up) until `name` shows.
+    // The rows on screen, by name.
+    std::set<std::string> rowsOnScreen(DesktopProgram& shell) {
+        std::set<std::string> names;
+        for (const auto& element : tree_.find(shell.pid(), "row "))
+            if (element.onScreen()) names.insert(element.name);
+        return names;
+    }
+
+    // Wheels the History list down (or up) until `name` shows. Each turn's wheel is let to land
+    // (the rows on screen change) before the next look, so no turn runs into the next and skips
+    // rows; at either end of the list nothing changes, and the turn ends after the limit.
     bool scrolledDownTo(DesktopProgram& shell, const std::string& name, bool up = false) {
+        const auto list = tree_.named(shell.pid(), "Transcriptions");
+        if (!list) return false;
+        auto rows = rowsOnScreen(shell);
         for (int turn = 0; turn < 80; ++turn) {
-            if (tree_.named(shell.pid(), name)) return true;
-            const auto list = tree_.named(shell.pid(), "Transcriptions");
-            if (!list) return false;
+            if (rows.count(name)) return true;
             moveTo(*list);
             sh(std::string("xdotool click --repeat 6 --delay 20 ") + (up ? "4" : "5"));
-            std::this_thread::sleep_for(250ms);
+            const auto before = rows;
+            eventually([&] { return (rows = rowsOnScreen(shell)) != before; }, 2s);
         }
-        return tree_.named(shell.pid(), name).has_value();
+        return rows.count(name) > 0;
     }
 
     fs::path scratch_, home_;
@@ -105,7 +118,8 @@ TEST_F(ShellWindowsDesktopTest, HistoryListsEveryRowFiledWhileItWasAway) {
     auto home = waitFor(shell, "Home");
     ASSERT_TRUE(home);
     click(*home);
-    std::this_thread::sleep_for(1s);  // History is off screen while the rows are filed
+    // History is off screen while the rows are filed.
+    ASSERT_TRUE(eventually([&] { return !tree_.named(shell.pid(), "Transcriptions"); }, 20s));
     file(60, 101);
     history = waitFor(shell, "History");
     ASSERT_TRUE(history);

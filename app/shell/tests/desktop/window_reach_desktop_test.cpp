@@ -197,7 +197,7 @@ TEST_F(WindowReachDesktopTest, TwoLaunchesAtTheSameMomentLeaveOneCopyRunning) {
         DesktopProgram second(launcher.string(), home, environment);
         ASSERT_TRUE(eventually([&] { return waitsOn(first.pid(), gate) && waitsOn(second.pid(), gate); }, 10s));
         ASSERT_EQ(::write(held, "go\ngo\n", 6), 6);  // each shell reads one line
-        ASSERT_TRUE(eventually([&] { return first.ended() || second.ended(); }, 30s))
+        ASSERT_TRUE(eventually([&] { return first.ended() || second.ended(); }, 30s, 10ms))
             << "both copies kept running\n" << first.log() << second.log();
         DesktopProgram& ended = first.ended() ? first : second;
         DesktopProgram& running = first.ended() ? second : first;
