@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
@@ -25,7 +25,7 @@ std::optional<AudioInputMode> audioInputModeFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-std::optional<std::vector<PrioritizedDevice>> decodePrioritizedDevices(const SettingsData& data) {
+std::optional<std::vector<PrioritizedDevice>> decodePrioritizedDevices(const runtime::SettingsData& data) {
     const auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
     if (json.is_discarded() || !json.is_array()) return std::nullopt;
     std::vector<PrioritizedDevice> out;
@@ -48,7 +48,7 @@ std::optional<std::vector<PrioritizedDevice>> decodePrioritizedDevices(const Set
     return out;
 }
 
-std::optional<SettingsData> encodePrioritizedDevices(const std::vector<PrioritizedDevice>& devices) {
+std::optional<runtime::SettingsData> encodePrioritizedDevices(const std::vector<PrioritizedDevice>& devices) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& device : devices) {
         nlohmann::json item = {{"id", device.id}, {"name", device.name}, {"priority", device.priority}};
@@ -57,7 +57,7 @@ std::optional<SettingsData> encodePrioritizedDevices(const std::vector<Prioritiz
     }
     try {
         const std::string text = array.dump();
-        return SettingsData(text.begin(), text.end());
+        return runtime::SettingsData(text.begin(), text.end());
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;  // invalid UTF-8 in a name: store nothing
     }
@@ -79,13 +79,13 @@ AudioTransportKind audioTransportKind(std::optional<std::uint32_t> transportType
     }
 }
 
-AudioDeviceManager::AudioDeviceManager(SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,
-                                       NotificationCenter& notificationCenter, Executor& main)
+AudioDeviceManager::AudioDeviceManager(runtime::SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,
+                                       runtime::NotificationCenter& notificationCenter, runtime::Executor& main)
     : defaults_(defaults),
       hardware_(std::move(hardware)),
       notificationCenter_(notificationCenter),
       main_(main),
-      logger_(kSharedSubsystem, "AudioDeviceManager") {
+      logger_(runtime::kSharedSubsystem, "AudioDeviceManager") {
     inputMode_ = audioInputModeFromRaw(defaults_.stringOr(preferences::SettingsKeys::kAudioInputMode, ""))
                      .value_or(AudioInputMode::systemDefault);
     if (const auto data = defaults_.dataValue(preferences::SettingsKeys::kPrioritizedDevices)) {
@@ -93,9 +93,9 @@ AudioDeviceManager::AudioDeviceManager(SettingsStore& defaults, std::shared_ptr<
     }
 }
 
-std::shared_ptr<AudioDeviceManager> AudioDeviceManager::create(SettingsStore& defaults,
+std::shared_ptr<AudioDeviceManager> AudioDeviceManager::create(runtime::SettingsStore& defaults,
                                                                std::shared_ptr<AudioInputHardware> hardware,
-                                                               NotificationCenter& notificationCenter, Executor& main) {
+                                                               runtime::NotificationCenter& notificationCenter, runtime::Executor& main) {
     std::shared_ptr<AudioDeviceManager> manager(
         new AudioDeviceManager(defaults, std::move(hardware), notificationCenter, main));
     std::weak_ptr<AudioDeviceManager> weak = manager;
@@ -137,7 +137,7 @@ void AudioDeviceManager::setPrioritizedDevices(std::vector<PrioritizedDevice> de
     prioritizedDevices_ = std::move(devices);
 }
 
-void AudioDeviceManager::postChanged() { notificationCenter_.post(notifications::kAudioDeviceChanged); }
+void AudioDeviceManager::postChanged() { notificationCenter_.post(runtime::notifications::kAudioDeviceChanged); }
 
 bool AudioDeviceManager::isAvailable(AudioDeviceID id) const { return entry(id) != nullptr; }
 
@@ -341,12 +341,12 @@ void AudioDeviceManager::handleDeviceListChangeCompletion() {
             publishSelected(replacement);
             logger_.error("recording device " + std::to_string(vanished) + " is no longer available, switching to " +
                           std::to_string(*replacement));
-            notificationCenter_.post(notifications::kAudioDeviceSwitchRequired,
+            notificationCenter_.post(runtime::notifications::kAudioDeviceSwitchRequired,
                                      {{"newDeviceID", std::to_string(*replacement)}});
         } else {
             logger_.error("recording device " + std::to_string(vanished) +
                           " is no longer available and no replacement exists");
-            notificationCenter_.post(notifications::kToggleRecorderPanel);
+            notificationCenter_.post(runtime::notifications::kToggleRecorderPanel);
         }
         return;
     }
@@ -447,4 +447,4 @@ std::vector<ClassifiedAudioDevice> AudioDeviceManager::classifiedAvailableDevice
     return out;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -20,7 +20,7 @@
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 enum class AudioInputMode { systemDefault, custom, prioritized };
 const char* rawValue(AudioInputMode mode);
@@ -34,8 +34,8 @@ struct PrioritizedDevice {
     bool operator==(const PrioritizedDevice&) const = default;
 };
 // JSON array of {"id","name","priority","modelUID"?}; none when it does not decode as a whole.
-std::optional<std::vector<PrioritizedDevice>> decodePrioritizedDevices(const SettingsData& data);
-std::optional<SettingsData> encodePrioritizedDevices(const std::vector<PrioritizedDevice>& devices);
+std::optional<std::vector<PrioritizedDevice>> decodePrioritizedDevices(const runtime::SettingsData& data);
+std::optional<runtime::SettingsData> encodePrioritizedDevices(const std::vector<PrioritizedDevice>& devices);
 
 struct AudioDeviceEntry {
     AudioDeviceID id = kAudioObjectUnknown;
@@ -55,9 +55,9 @@ struct ClassifiedAudioDevice {
 class AudioDeviceManager : public std::enable_shared_from_this<AudioDeviceManager> {
 public:
     // Starts observing the device list and runs the first load with the startup selection.
-    static std::shared_ptr<AudioDeviceManager> create(SettingsStore& defaults,
+    static std::shared_ptr<AudioDeviceManager> create(runtime::SettingsStore& defaults,
                                                       std::shared_ptr<AudioInputHardware> hardware,
-                                                      NotificationCenter& notificationCenter, Executor& main);
+                                                      runtime::NotificationCenter& notificationCenter, runtime::Executor& main);
     ~AudioDeviceManager();
     AudioDeviceManager(const AudioDeviceManager&) = delete;
     AudioDeviceManager& operator=(const AudioDeviceManager&) = delete;
@@ -90,8 +90,8 @@ public:
     AudioInputHardware& hardware() { return *hardware_; }
 
 private:
-    AudioDeviceManager(SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,
-                       NotificationCenter& notificationCenter, Executor& main);
+    AudioDeviceManager(runtime::SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,
+                       runtime::NotificationCenter& notificationCenter, runtime::Executor& main);
     void willChange();
     void publishSelected(std::optional<AudioDeviceID> id);
     void publishMode(AudioInputMode mode);
@@ -112,11 +112,11 @@ private:
     void handleDeviceListChange();
     void handleDeviceListChangeCompletion();
 
-    SettingsStore& defaults_;
+    runtime::SettingsStore& defaults_;
     std::shared_ptr<AudioInputHardware> hardware_;
-    NotificationCenter& notificationCenter_;
-    Executor& main_;
-    Logger logger_;
+    runtime::NotificationCenter& notificationCenter_;
+    runtime::Executor& main_;
+    runtime::Logger logger_;
     std::vector<AudioDeviceEntry> availableDevices_;
     bool listPublished_ = false;
     std::optional<AudioDeviceID> selectedDeviceID_;
@@ -127,4 +127,4 @@ private:
     std::uint64_t nextObserverToken_ = 1;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

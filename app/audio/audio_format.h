@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace orvel {
+namespace orvel::audio {
 
 enum class SampleKind { int16, float32 };
 
@@ -35,4 +35,4 @@ struct PcmBufferView {
 using AudioTime = double;
 using TapBlock = std::function<void(const PcmBufferView& buffer, AudioTime when)>;
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::audio {
 
 // A device id; 0 stands for no device.
 using AudioDeviceID = std::uint32_t;
@@ -86,4 +86,4 @@ public:
     virtual std::optional<AudioDeviceID> deviceNamed(const std::string& name) = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string CaptureDropoutSummary::logLine() const {
     return std::string("capture: dropouts zero=") + seconds + "s runs=" + std::to_string(runs);
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::audio {
 
 inline constexpr double kSpeechLevelDBFS = -45.0;
 inline constexpr double kSpeechMeanSquare = 0.000031622776601683795;  // 10^-4.5, that is -45 dBFS
@@ -41,4 +41,4 @@ struct CaptureDropoutSummary {
     std::string logLine() const;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -9,7 +9,7 @@
 #include "app/audio/audio_format.h"
 #include "app/audio/audio_input_hardware.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 // A failure of the sound system, with the domain and code that log lines carry.
 struct AudioError {
@@ -34,4 +34,4 @@ public:
     virtual void stop() = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

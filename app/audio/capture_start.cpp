@@ -1,7 +1,7 @@
 #include "app/audio/capture_start.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 std::string domainAndCode(const AudioError& error) { return error.domain + " " + std::to_string(error.code); }
@@ -17,9 +17,9 @@ AudioError toAudioError(CaptureStartError error) {
 
 std::string CaptureCouldNotStart::description() const {
     if (!deviceName) {
-        return tx("Orvel couldn't start the microphone. Check that no other app is holding it, then try again");
+        return text::tx("Orvel couldn't start the microphone. Check that no other app is holding it, then try again");
     }
-    return fill(tx("Orvel couldn't start recording from “{0}” or from the system default microphone. Check that no other "
+    return text::fill(text::tx("Orvel couldn't start recording from “{0}” or from the system default microphone. Check that no other "
                    "app is holding the microphone, then try again"),
                 {*deviceName});
 }
@@ -143,4 +143,4 @@ bool SlowDeviceMemory::isRemembered(AudioDeviceID device, double now) {
     return true;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

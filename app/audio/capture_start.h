@@ -13,7 +13,7 @@
 
 #include "app/audio/capture_engine.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 enum class CaptureStartError { noUsableInputFormat };
 AudioError toAudioError(CaptureStartError error);
@@ -108,4 +108,4 @@ struct SlowDeviceMemory {
     void forget(AudioDeviceID device) { missedAt.erase(device); }
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

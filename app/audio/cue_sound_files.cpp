@@ -8,7 +8,7 @@
 #include "app/audio/dictation_sound.h"
 #include "orvel_build_paths.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::optional<double> CueSoundFiles::lengthSeconds(const std::string& name) {
     return double(info.frames) / double(info.samplerate);
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -1,6 +1,6 @@
 #include "app/audio/deferred_capture_start.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 void ThreadStartRunQueue::async(std::function<void()> work) {
     // With the owner gone or draining the application is quitting: nothing more starts.
@@ -8,12 +8,12 @@ void ThreadStartRunQueue::async(std::function<void()> work) {
 }
 
 DeferredCaptureStart::DeferredCaptureStart(std::optional<double> deadlineSeconds,
-                                           std::shared_ptr<StartRunQueue> runQueue, Executor& main)
+                                           std::shared_ptr<StartRunQueue> runQueue, runtime::Executor& main)
     : runQueue_(std::move(runQueue)), main_(main), deadline_(deadlineSeconds) {}
 
 std::shared_ptr<DeferredCaptureStart> DeferredCaptureStart::create(std::optional<double> deadlineSeconds,
                                                                    std::shared_ptr<StartRunQueue> runQueue,
-                                                                   Executor& main) {
+                                                                   runtime::Executor& main) {
     return std::shared_ptr<DeferredCaptureStart>(new DeferredCaptureStart(deadlineSeconds, std::move(runQueue), main));
 }
 
@@ -25,7 +25,7 @@ void DeferredCaptureStart::begin(StartClosure primary, StartClosure fallback, st
     launch(std::move(primary), true);
     if (deadline_ && fallback_) {
         auto self = shared_from_this();
-        main_.postAfter(Seconds(*deadline_), [self] { self->deadlineReached(); });
+        main_.postAfter(runtime::Seconds(*deadline_), [self] { self->deadlineReached(); });
     }
 }
 
@@ -134,4 +134,4 @@ void DeferredCaptureStart::cancel() {
     fallback_ = nullptr;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

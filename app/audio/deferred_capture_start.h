@@ -14,7 +14,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/worker_threads.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 // Where start closures and teardowns run: concurrently, off the main executor.
 class StartRunQueue {
@@ -28,12 +28,12 @@ public:
 // without one (tools, tests) to the process's.
 class ThreadStartRunQueue final : public StartRunQueue {
 public:
-    explicit ThreadStartRunQueue(std::shared_ptr<WorkerThreads> workers = nullptr)
-        : runner_(workers ? WorkerThreads::runner(workers) : WorkerThreads::processRunner()) {}
+    explicit ThreadStartRunQueue(std::shared_ptr<runtime::WorkerThreads> workers = nullptr)
+        : runner_(workers ? runtime::WorkerThreads::runner(workers) : runtime::WorkerThreads::processRunner()) {}
     void async(std::function<void()> work) override;
 
 private:
-    BackgroundRunner runner_;
+    runtime::BackgroundRunner runner_;
 };
 
 class DeferredCaptureStart : public std::enable_shared_from_this<DeferredCaptureStart> {
@@ -47,7 +47,7 @@ public:
     using StartClosure = std::function<CaptureStart::Outcome(const std::shared_ptr<TapGate>& gate)>;
 
     static std::shared_ptr<DeferredCaptureStart> create(std::optional<double> deadlineSeconds,
-                                                        std::shared_ptr<StartRunQueue> runQueue, Executor& main);
+                                                        std::shared_ptr<StartRunQueue> runQueue, runtime::Executor& main);
 
     // Called once, on the main executor. `fallback` may be empty (no race).
     void begin(StartClosure primary, StartClosure fallback, std::function<void()> onDeadline,
@@ -57,7 +57,7 @@ public:
 
 private:
     DeferredCaptureStart(std::optional<double> deadlineSeconds, std::shared_ptr<StartRunQueue> runQueue,
-                         Executor& main);
+                         runtime::Executor& main);
     void launch(StartClosure start, bool isPrimary);
     bool claim(const std::shared_ptr<TapGate>& gate);
     void handOff(CaptureStart::Started started, std::shared_ptr<TapGate> gate, bool isPrimary);
@@ -66,7 +66,7 @@ private:
     void deadlineReached();
 
     std::shared_ptr<StartRunQueue> runQueue_;
-    Executor& main_;
+    runtime::Executor& main_;
     std::optional<double> deadline_;
 
     std::mutex lock_;  // guards cancelled_, claimed_, gates_; may be held while a gate's lock is taken
@@ -83,4 +83,4 @@ private:
     std::optional<CaptureStart::Failure> firstError_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

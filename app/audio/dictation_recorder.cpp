@@ -7,7 +7,7 @@
 #include "app/audio/wav_file.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 
@@ -24,27 +24,27 @@ long long wholeMilliseconds(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::string recordingKeyName(std::string_view raw) {
-    if (raw == "rightShift") return tx("Right Shift");
-    if (raw == "rightControl") return tx("Right Control");
-    if (raw == "rightCommand") return tx("Right Super");
-    return tx("Right Alt");
+    if (raw == "rightShift") return text::tx("Right Shift");
+    if (raw == "rightControl") return text::tx("Right Control");
+    if (raw == "rightCommand") return text::tx("Right Super");
+    return text::tx("Right Alt");
 }
 
-std::string recordingKeyDisplayName(const SettingsStore& defaults) {
+std::string recordingKeyDisplayName(const runtime::SettingsStore& defaults) {
     return recordingKeyName(defaults.stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, ""));
 }
 
-std::string describe(RecorderError error, const SettingsStore& defaults) {
+std::string describe(RecorderError error, const runtime::SettingsStore& defaults) {
     switch (error) {
-        case RecorderError::micDenied: return tx("No microphone — connect one or choose an input in the sound settings, then try again");
+        case RecorderError::micDenied: return text::tx("No microphone — connect one or choose an input in the sound settings, then try again");
         case RecorderError::digitalSilence:
-            return tx("The microphone is sending digital silence — every recorded sample is zero. Another app may be "
+            return text::tx("The microphone is sending digital silence — every recorded sample is zero. Another app may be "
                       "using the microphone — close it and try again");
         case RecorderError::tooShort:
-            return fill(tx("Hold {0} while you speak and release when done — that hold was under half a second"),
+            return text::fill(text::tx("Hold {0} while you speak and release when done — that hold was under half a second"),
                         {recordingKeyDisplayName(defaults)});
         case RecorderError::formatUnavailable:
-            return tx("The recording format (16 kHz mono) could not be set up, so nothing was recorded");
+            return text::tx("The recording format (16 kHz mono) could not be set up, so nothing was recorded");
     }
     return {};
 }
@@ -60,9 +60,9 @@ std::function<std::optional<double>(AudioDeviceID)> RecorderProviders::deadlineB
     };
 }
 
-DictationRecorder::DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits,
+DictationRecorder::DictationRecorder(runtime::Executor& main, RecorderProviders providers, RecordingLiveness limits,
                                      std::function<void(const std::string&)> logEvent)
-    : main_(main), providers_(std::move(providers)), logEvent_(std::move(logEvent)), logger_(kShellSubsystem, "Recorder") {
+    : main_(main), providers_(std::move(providers)), logEvent_(std::move(logEvent)), logger_(runtime::kShellSubsystem, "Recorder") {
     liveness_.idleSamples = limits.idleSamples;
     liveness_.maxSamples = limits.maxSamples;
     liveness_.livenessInterval = limits.livenessInterval;
@@ -72,7 +72,7 @@ DictationRecorder::DictationRecorder(Executor& main, RecorderProviders providers
     }
 }
 
-std::shared_ptr<DictationRecorder> DictationRecorder::create(Executor& main, RecorderProviders providers,
+std::shared_ptr<DictationRecorder> DictationRecorder::create(runtime::Executor& main, RecorderProviders providers,
                                                              RecordingLiveness limits,
                                                              std::function<void(const std::string&)> logEvent) {
     return std::shared_ptr<DictationRecorder>(
@@ -83,7 +83,7 @@ double DictationRecorder::uptimeSeconds() const {
     return std::chrono::duration<double>(now().time_since_epoch()).count();
 }
 
-TapBlock DictationRecorder::makeTapHandler(std::weak_ptr<DictationRecorder> recorder, Executor* main,
+TapBlock DictationRecorder::makeTapHandler(std::weak_ptr<DictationRecorder> recorder, runtime::Executor* main,
                                            std::shared_ptr<SampleConverter> converter, AudioFormat input,
                                            AudioFormat target) {
     return [recorder, main, converter, input, target](const PcmBufferView& buffer, AudioTime) {
@@ -124,7 +124,7 @@ std::optional<RecorderError> DictationRecorder::start() {
     if (!target.isUsable()) return RecorderError::formatUnavailable;
 
     const auto device = providers_.inputDeviceProvider ? providers_.inputDeviceProvider() : std::nullopt;
-    const SteadyTime pressed = now();
+    const runtime::SteadyTime pressed = now();
     std::optional<AudioDeviceID> requested;
     std::optional<AudioDeviceID> startDevice;
     std::optional<double> deadline;
@@ -158,14 +158,14 @@ std::optional<RecorderError> DictationRecorder::start() {
     isRunning_ = true;
     log("capture: start requested");
 
-    Executor* main = &main_;
+    runtime::Executor* main = &main_;
     auto makeTapBlockFor = [weak, main, target](const std::shared_ptr<TapGate>& gate) -> CaptureStart::MakeTapBlock {
         return [weak, main, target, gate](const AudioFormat& input) {
             std::shared_ptr<SampleConverter> converter = SampleConverter::make(input, target);
             return gate->gated(makeTapHandler(weak, main, std::move(converter), input, target));
         };
     };
-    auto startLogger = std::make_shared<Logger>(kShellSubsystem, "Recorder");
+    auto startLogger = std::make_shared<runtime::Logger>(runtime::kShellSubsystem, "Recorder");
     CaptureStart::Log startLog = [startLogger](const std::string& text) { startLogger->notice(text); };
     auto engineFactory = providers_.engineFactory;
 
@@ -336,7 +336,7 @@ void DictationRecorder::cancel() {
 
 AudioRecording::StopResult DictationRecorder::stop() {
     if (isRunning_) {
-        const SteadyTime stoppedAt = now();
+        const runtime::SteadyTime stoppedAt = now();
         const StartTiming timing{stoppedAt - pressedAt_, captureBeganAt_.value_or(stoppedAt) - pressedAt_};
         quiesceCapture();
         isRunning_ = false;
@@ -443,7 +443,7 @@ void DictationRecorder::cancelWatchdog() {
 void DictationRecorder::watchdogPass() {
     if (!isRunning_) return;
     const auto n = static_cast<std::int64_t>(samples_.size());
-    const SteadyTime passAt = now();
+    const runtime::SteadyTime passAt = now();
     enum class Key { down, up, cannotTell };
     Key key = Key::cannotTell;
     if (heldKeyWitness) {
@@ -495,4 +495,4 @@ void DictationRecorder::endByRule(CaptureAutoEndReason reason) {
     if (onAutoFinish) onAutoFinish(CaptureAutoEnd{reason, seconds});
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -23,7 +23,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 class SampleConverter;
 
@@ -35,13 +35,13 @@ enum class RecorderError {
     formatUnavailable,
 };
 // User-facing text; tooShort names the recording key stored under "primaryRecordingShortcut".
-std::string describe(RecorderError error, const SettingsStore& defaults);
+std::string describe(RecorderError error, const runtime::SettingsStore& defaults);
 
 // The one translated name of a recording key given by its stored raw value ("rightShift");
 // "Right Alt" when none or unknown. The key picker shows the same names.
 std::string recordingKeyName(std::string_view raw);
 // The name of the recording key stored under "primaryRecordingShortcut".
-std::string recordingKeyDisplayName(const SettingsStore& defaults);
+std::string recordingKeyDisplayName(const runtime::SettingsStore& defaults);
 
 // Linux has no microphone permission: the check answers granted.
 struct MicrophonePermission {
@@ -116,7 +116,7 @@ public:
     };
 
     // `logEvent` takes one delivery-log line per decision ("capture: ..."); none: not logged.
-    static std::shared_ptr<DictationRecorder> create(Executor& main, RecorderProviders providers,
+    static std::shared_ptr<DictationRecorder> create(runtime::Executor& main, RecorderProviders providers,
                                                      RecordingLiveness limits = {},
                                                      std::function<void(const std::string&)> logEvent = {});
 
@@ -139,9 +139,9 @@ private:
         EngineReuse reuse;
     };
 
-    DictationRecorder(Executor& main, RecorderProviders providers, RecordingLiveness limits,
+    DictationRecorder(runtime::Executor& main, RecorderProviders providers, RecordingLiveness limits,
                       std::function<void(const std::string&)> logEvent);
-    static TapBlock makeTapHandler(std::weak_ptr<DictationRecorder> recorder, Executor* main,
+    static TapBlock makeTapHandler(std::weak_ptr<DictationRecorder> recorder, runtime::Executor* main,
                                    std::shared_ptr<SampleConverter> converter, AudioFormat input, AudioFormat target);
     void receive(std::vector<std::int16_t> converted, double level, std::vector<std::uint8_t> chunk);
     void startFinished(DeferredCaptureStart::Result result, const std::shared_ptr<ReuseBox>& box,
@@ -157,13 +157,13 @@ private:
     void log(const std::string& line) const {
         if (logEvent_) logEvent_(line);
     }
-    SteadyTime now() const { return main_.clock().steadyNow(); }
+    runtime::SteadyTime now() const { return main_.clock().steadyNow(); }
     double uptimeSeconds() const;
 
-    Executor& main_;
+    runtime::Executor& main_;
     RecorderProviders providers_;
     const std::function<void(const std::string&)> logEvent_;
-    Logger logger_;
+    runtime::Logger logger_;
     std::shared_ptr<CaptureEngine> engine_;
     EngineReuse reuse_;
     std::shared_ptr<SampleConverter> converter_;
@@ -171,13 +171,13 @@ private:
     bool isRunning_ = false;
     SlowDeviceMemory slowDevices_;
     std::shared_ptr<DeferredCaptureStart> pendingStart_;
-    SteadyTime pressedAt_{};
-    std::optional<SteadyTime> captureBeganAt_;
+    runtime::SteadyTime pressedAt_{};
+    std::optional<runtime::SteadyTime> captureBeganAt_;
     std::optional<std::vector<std::int16_t>> pendingSamples_;
     RecordingLiveness liveness_;
-    TaskHandle watchdog_;
+    runtime::TaskHandle watchdog_;
     std::optional<int> lastCaptureSpeechWindows_;
     std::optional<double> lastCaptureDropoutSeconds_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

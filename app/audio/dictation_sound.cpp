@@ -3,7 +3,7 @@
 #include <cmath>
 
 
-namespace orvel {
+namespace orvel::audio {
 
 const char* storedName(DictationSound sound) {
     switch (sound) {
@@ -27,20 +27,20 @@ std::optional<DictationSound> dictationSoundFromStored(std::string_view name) {
 
 std::string displayName(DictationSound sound) { return storedName(sound); }
 
-void DictationSoundSettings::setStartSound(DictationSound sound, SettingsStore& defaults) {
+void DictationSoundSettings::setStartSound(DictationSound sound, runtime::SettingsStore& defaults) {
     defaults.set(preferences::SettingsKeys::kDictationStartSoundName, storedName(sound));
 }
 
-void DictationSoundSettings::setStopSound(DictationSound sound, SettingsStore& defaults) {
+void DictationSoundSettings::setStopSound(DictationSound sound, runtime::SettingsStore& defaults) {
     defaults.set(preferences::SettingsKeys::kDictationStopSoundName, storedName(sound));
 }
 
-DictationSound DictationSoundSettings::startSound(const SettingsStore& defaults) {
+DictationSound DictationSoundSettings::startSound(const runtime::SettingsStore& defaults) {
     return dictationSoundFromStored(defaults.stringOr(preferences::SettingsKeys::kDictationStartSoundName, ""))
         .value_or(DictationSound::tink);
 }
 
-DictationSound DictationSoundSettings::stopSound(const SettingsStore& defaults) {
+DictationSound DictationSoundSettings::stopSound(const runtime::SettingsStore& defaults) {
     return dictationSoundFromStored(defaults.stringOr(preferences::SettingsKeys::kDictationStopSoundName, ""))
         .value_or(DictationSound::pop);
 }
@@ -73,11 +73,11 @@ std::chrono::milliseconds StartCueQuiet::delay(DictationSound sound, const Lengt
     return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
-std::chrono::milliseconds StartCueQuiet::delay(const SettingsStore& defaults) {
+std::chrono::milliseconds StartCueQuiet::delay(const runtime::SettingsStore& defaults) {
     return delay(DictationSoundSettings::startSound(defaults), &CueSoundFiles::lengthSeconds);
 }
 
-void StartCueQuiet::afterCue(std::function<void()> body, Executor& main, const SettingsStore& defaults) {
+void StartCueQuiet::afterCue(std::function<void()> body, runtime::Executor& main, const runtime::SettingsStore& defaults) {
     // The moment of the call decides which sound counts.
     const auto wait = delay(defaults);
     if (wait.count() > 0) {
@@ -87,4 +87,4 @@ void StartCueQuiet::afterCue(std::function<void()> body, Executor& main, const S
     }
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -14,7 +14,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 enum class DictationSound { none, tink, pop, glass, ping, sosumi, blow };
 
@@ -31,12 +31,12 @@ std::optional<DictationSound> dictationSoundFromStored(std::string_view name);
 std::string displayName(DictationSound sound);
 
 struct DictationSoundSettings {
-    static void setStartSound(DictationSound sound, SettingsStore& defaults);
-    static void setStopSound(DictationSound sound, SettingsStore& defaults);
+    static void setStartSound(DictationSound sound, runtime::SettingsStore& defaults);
+    static void setStopSound(DictationSound sound, runtime::SettingsStore& defaults);
     // Unset or unknown: tink.
-    static DictationSound startSound(const SettingsStore& defaults);
+    static DictationSound startSound(const runtime::SettingsStore& defaults);
     // Unset or unknown: pop.
-    static DictationSound stopSound(const SettingsStore& defaults);
+    static DictationSound stopSound(const runtime::SettingsStore& defaults);
 };
 
 // One playable sound; each answers whether the system accepted it.
@@ -75,9 +75,9 @@ struct StartCueQuiet {
     // The sound's length rounded up to whole milliseconds, at most 2 s; zero for none or no length.
     static std::chrono::milliseconds delay(DictationSound sound, const Lengths& lengths);
     // For the current start cue and the shipped files.
-    static std::chrono::milliseconds delay(const SettingsStore& defaults);
+    static std::chrono::milliseconds delay(const runtime::SettingsStore& defaults);
     // Runs `body` on the main executor once the current start cue has had time to play; returns at once.
-    static void afterCue(std::function<void()> body, Executor& main, const SettingsStore& defaults);
+    static void afterCue(std::function<void()> body, runtime::Executor& main, const runtime::SettingsStore& defaults);
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

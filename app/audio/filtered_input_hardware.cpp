@@ -1,6 +1,6 @@
 #include "app/audio/filtered_input_hardware.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 FilteredInputHardware::FilteredInputHardware(std::shared_ptr<AudioInputHardware> inner,
                                              std::shared_ptr<AudioDeviceFlagsReading> flags,
@@ -46,4 +46,4 @@ std::set<std::string> FilteredInputHardware::leftOutUIDs() {
     return out;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

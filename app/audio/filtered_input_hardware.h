@@ -8,7 +8,7 @@
 
 #include "app/audio/audio_input_hardware.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 class FilteredInputHardware final : public AudioInputHardware {
 public:
@@ -41,4 +41,4 @@ private:
     std::function<bool()> showEverything_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

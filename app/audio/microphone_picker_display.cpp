@@ -1,6 +1,6 @@
 #include "app/audio/microphone_picker_display.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 bool MicrophonePickerDisplay::chosenMicrophoneIsMissing(AudioInputMode mode,
                                                         const std::optional<std::string>& rememberedUID,
@@ -22,4 +22,4 @@ bool MicrophonePickerDisplay::chosenMicrophoneIsMissing(AudioInputMode mode,
     return true;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

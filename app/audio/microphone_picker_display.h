@@ -7,7 +7,7 @@
 
 #include "app/audio/audio_device_manager.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 struct MicrophonePickerDisplay {
     struct Device {
@@ -20,4 +20,4 @@ struct MicrophonePickerDisplay {
                                           const std::vector<Device>& available);
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

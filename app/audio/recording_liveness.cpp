@@ -1,6 +1,6 @@
 #include "app/audio/recording_liveness.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 const char* rawValue(CaptureAutoEndReason reason) {
     switch (reason) {
@@ -12,4 +12,4 @@ const char* rawValue(CaptureAutoEndReason reason) {
     return "idle";
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -8,7 +8,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 // routeDead: no new sample for the liveness interval; what was heard until then is kept.
 enum class CaptureAutoEndReason { idle, maxLength, keyRelease, routeDead };
@@ -29,7 +29,7 @@ struct RecordingLiveness {
 
     // Counters, reset by every start.
     std::int64_t lastCount = 0;
-    std::optional<SteadyTime> lastGrowthAt;
+    std::optional<runtime::SteadyTime> lastGrowthAt;
     std::int64_t lastSpeechCount = 0;
     bool started = false;
     bool keyWitnessValidated = false;
@@ -37,4 +37,4 @@ struct RecordingLiveness {
     int consecutiveKeyUpPolls = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <soxr.h>
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::unique_ptr<SampleConverter> SampleConverter::make(const AudioFormat& from, 
     return std::make_unique<ResamplingConverter>(soxr);
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -9,7 +9,7 @@
 
 #include "app/audio/audio_format.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 class SampleConverter {
 public:
@@ -20,4 +20,4 @@ public:
     virtual bool convert(const PcmBufferView& in, std::size_t capacity, std::vector<std::int16_t>& out) = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

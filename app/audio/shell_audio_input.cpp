@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 std::mutex gExecutorMutex;
-std::shared_ptr<Executor> gMainExecutor;
-std::shared_ptr<SettingsStore> gDefaults;
+std::shared_ptr<runtime::Executor> gMainExecutor;
+std::shared_ptr<runtime::SettingsStore> gDefaults;
 
 [[noreturn]] void usedBeforeConfigure() {
-    Logger(kSharedSubsystem, "AudioDeviceManager").fault("audio used before ShellAudioInput::configure");
+    runtime::Logger(runtime::kSharedSubsystem, "AudioDeviceManager").fault("audio used before ShellAudioInput::configure");
     std::abort();
 }
 
@@ -39,28 +39,28 @@ std::optional<std::string> AudioDeviceClassification::betterMicrophoneCandidate(
     return std::nullopt;
 }
 
-void ShellAudioInput::configure(std::shared_ptr<Executor> main, std::shared_ptr<SettingsStore> defaults) {
+void ShellAudioInput::configure(std::shared_ptr<runtime::Executor> main, std::shared_ptr<runtime::SettingsStore> defaults) {
     std::lock_guard lock(gExecutorMutex);
     gMainExecutor = std::move(main);
     gDefaults = std::move(defaults);
 }
 
-Executor& ShellAudioInput::mainExecutor() {
+runtime::Executor& ShellAudioInput::mainExecutor() {
     std::lock_guard lock(gExecutorMutex);
     if (!gMainExecutor) usedBeforeConfigure();
     return *gMainExecutor;
 }
 
-std::shared_ptr<SettingsStore> ShellAudioInput::defaults() {
+std::shared_ptr<runtime::SettingsStore> ShellAudioInput::defaults() {
     std::lock_guard lock(gExecutorMutex);
     if (!gDefaults) usedBeforeConfigure();
     return gDefaults;
 }
 
 std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(
-    SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,
+    runtime::SettingsStore& defaults, std::shared_ptr<AudioInputHardware> hardware,
     std::shared_ptr<AudioDeviceFlagsReading> flags, std::shared_ptr<AudioDevicePrivacyInspecting> inspector,
-    NotificationCenter& notificationCenter, Executor& main) {
+    runtime::NotificationCenter& notificationCenter, runtime::Executor& main) {
     auto filtered = std::make_shared<FilteredInputHardware>(
         std::move(hardware), std::move(flags), std::move(inspector),
         [&defaults] { return defaults.boolOr(preferences::SettingsKeys::kShowAllAudioInputDevices, false); });
@@ -68,7 +68,7 @@ std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(
     return AudioDeviceManager::create(defaults, std::move(filtered), notificationCenter, main);
 }
 
-bool ShellAudioInput::migrateRememberedInternalDevice(SettingsStore& defaults,
+bool ShellAudioInput::migrateRememberedInternalDevice(runtime::SettingsStore& defaults,
                                                       const std::set<std::string>& alsoLeftOut) {
     bool changed = false;
     if (const auto uid = defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID);
@@ -97,4 +97,4 @@ bool ShellAudioInput::migrateRememberedInternalDevice(SettingsStore& defaults,
     return changed;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

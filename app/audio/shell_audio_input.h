@@ -13,7 +13,7 @@
 #include "app/audio/audio_device_manager.h"
 #include "app/audio/filtered_input_hardware.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 struct AudioDeviceClassification {
     struct Candidate {
@@ -29,20 +29,20 @@ struct ShellAudioInput {
     // The main executor the shared audio objects post to and the settings store they read and write
     // (the application's own); set once by the composition root before the first use of LiveAudio's
     // manager or output mute.
-    static void configure(std::shared_ptr<Executor> main, std::shared_ptr<SettingsStore> defaults);
-    static Executor& mainExecutor();
+    static void configure(std::shared_ptr<runtime::Executor> main, std::shared_ptr<runtime::SettingsStore> defaults);
+    static runtime::Executor& mainExecutor();
     // The shared audio objects keep this handle: configured again, the store they were made over stays.
-    static std::shared_ptr<SettingsStore> defaults();
+    static std::shared_ptr<runtime::SettingsStore> defaults();
 
-    static std::shared_ptr<AudioDeviceManager> makeManager(SettingsStore& defaults,
+    static std::shared_ptr<AudioDeviceManager> makeManager(runtime::SettingsStore& defaults,
                                                            std::shared_ptr<AudioInputHardware> hardware,
                                                            std::shared_ptr<AudioDeviceFlagsReading> flags,
                                                            std::shared_ptr<AudioDevicePrivacyInspecting> inspector,
-                                                           NotificationCenter& notificationCenter, Executor& main);
+                                                           runtime::NotificationCenter& notificationCenter, runtime::Executor& main);
 
     // Forgets a remembered microphone and priority entries that are default-device aggregates or
     // in `alsoLeftOut`; true when anything changed.
-    static bool migrateRememberedInternalDevice(SettingsStore& defaults, const std::set<std::string>& alsoLeftOut);
+    static bool migrateRememberedInternalDevice(runtime::SettingsStore& defaults, const std::set<std::string>& alsoLeftOut);
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

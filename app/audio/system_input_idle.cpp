@@ -2,11 +2,11 @@
 
 #include <limits>
 
-namespace orvel {
+namespace orvel::audio {
 
 double SystemInputIdle::seconds(const Probe& probe) {
     const auto idle = probe ? probe() : std::nullopt;
     return idle ? *idle : std::numeric_limits<double>::infinity();
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

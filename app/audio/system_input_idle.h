@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-namespace orvel {
+namespace orvel::audio {
 
 struct SystemInputIdle {
     // Seconds since the session's last input; none when the display cannot tell.
@@ -13,4 +13,4 @@ struct SystemInputIdle {
     static double seconds(const Probe& probe);
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

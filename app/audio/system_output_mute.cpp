@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cmath>
 
-namespace orvel {
+namespace orvel::audio {
 
-SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, SettingsStore& defaults,
-                                   Executor& main)
-    : hardware_(std::move(hardware)), defaults_(defaults), main_(main), logger_(kSharedSubsystem, "SystemOutputMute") {
+SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, runtime::SettingsStore& defaults,
+                                   runtime::Executor& main)
+    : hardware_(std::move(hardware)), defaults_(defaults), main_(main), logger_(runtime::kSharedSubsystem, "SystemOutputMute") {
     // Devices an earlier run muted, found again by name: the identifiers it had may now belong to
     // other devices.
     appMutedNames_ = readStoredNames(defaults_);
@@ -20,7 +20,7 @@ SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware,
 }
 
 std::shared_ptr<SystemOutputMute> SystemOutputMute::create(std::shared_ptr<OutputMuteHardware> hardware,
-                                                           SettingsStore& defaults, Executor& main) {
+                                                           runtime::SettingsStore& defaults, runtime::Executor& main) {
     return std::shared_ptr<SystemOutputMute>(new SystemOutputMute(std::move(hardware), defaults, main));
 }
 
@@ -34,7 +34,7 @@ void SystemOutputMute::setAudioResumptionDelay(double seconds) {
     defaults_.set(preferences::SettingsKeys::kAudioResumptionDelay, seconds);
 }
 
-std::set<std::string> SystemOutputMute::readStoredNames(const SettingsStore& defaults) {
+std::set<std::string> SystemOutputMute::readStoredNames(const runtime::SettingsStore& defaults) {
     std::set<std::string> out;
     const auto text = defaults.stringValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices);
     if (!text) return out;
@@ -88,7 +88,7 @@ void SystemOutputMute::unmuteSystemAudio() {
     delay = std::min(delay, kMaxResumptionDelaySeconds);
     if (delay > 0) {
         auto self = shared_from_this();
-        main_.postAfter(Seconds(delay), [self, generation] {
+        main_.postAfter(runtime::Seconds(delay), [self, generation] {
             // A new recording muted meanwhile: the devices stay owned and muted for it.
             if (self->startGeneration_ != generation) return;
             self->finishUnmute();
@@ -113,7 +113,7 @@ void SystemOutputMute::finishUnmute() {
     storeDevices();
 }
 
-SystemMediaQuiet::SystemMediaQuiet(Executor& main, std::function<void()> muteOutput,
+SystemMediaQuiet::SystemMediaQuiet(runtime::Executor& main, std::function<void()> muteOutput,
                                    std::function<void()> unmuteOutput, std::function<void(bool)> setRecordingActive)
     : main_(main),
       muteOutput_(std::move(muteOutput)),
@@ -135,7 +135,7 @@ void SystemMediaQuiet::end() {
     main_.post([unmute = unmuteOutput_] { unmute(); });
 }
 
-void SettingsImportLiveRefresh::apply(const SettingsStore& imported, SystemOutputMute* mute) {
+void SettingsImportLiveRefresh::apply(const runtime::SettingsStore& imported, SystemOutputMute* mute) {
     if (!mute) return;
     const bool enabled = imported.boolOr(preferences::SettingsKeys::kIsSystemMuteEnabled, false);
     if (enabled != mute->isSystemMuteEnabled()) mute->setSystemMuteEnabled(enabled);
@@ -144,4 +144,4 @@ void SettingsImportLiveRefresh::apply(const SettingsStore& imported, SystemOutpu
     if (delay != mute->audioResumptionDelay()) mute->setAudioResumptionDelay(delay);
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -17,7 +17,7 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 class SystemOutputMute : public std::enable_shared_from_this<SystemOutputMute> {
 public:
@@ -25,7 +25,7 @@ public:
     static constexpr double kMaxResumptionDelaySeconds = 1e9;
 
     static std::shared_ptr<SystemOutputMute> create(std::shared_ptr<OutputMuteHardware> hardware,
-                                                    SettingsStore& defaults, Executor& main);
+                                                    runtime::SettingsStore& defaults, runtime::Executor& main);
 
     bool isSystemMuteEnabled() const { return isSystemMuteEnabled_; }
     void setSystemMuteEnabled(bool enabled);
@@ -43,22 +43,22 @@ public:
 
     // The owned devices' names, stored ascending and joined by "," (sink names never hold one);
     // empty pieces are skipped.
-    static std::set<std::string> readStoredNames(const SettingsStore& defaults);
+    static std::set<std::string> readStoredNames(const runtime::SettingsStore& defaults);
 
 private:
-    SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, SettingsStore& defaults, Executor& main);
+    SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, runtime::SettingsStore& defaults, runtime::Executor& main);
     void storeDevices();
     void finishUnmute();
 
     bool isSystemMuteEnabled_ = true;
     double audioResumptionDelay_ = 0;
     std::shared_ptr<OutputMuteHardware> hardware_;
-    SettingsStore& defaults_;
-    Executor& main_;
+    runtime::SettingsStore& defaults_;
+    runtime::Executor& main_;
     std::set<AudioDeviceID> appMutedDevices_;
     std::set<std::string> appMutedNames_;  // of appMutedDevices_, as stored
     std::uint64_t startGeneration_ = 0;
-    Logger logger_;
+    runtime::Logger logger_;
 };
 
 // The shared interface the dictation controller calls around a recording.
@@ -74,22 +74,22 @@ class SystemMediaQuiet final : public RecordingMediaQuiet {
 public:
     static constexpr auto kMuteDelay = std::chrono::milliseconds(220);
 
-    SystemMediaQuiet(Executor& main, std::function<void()> muteOutput, std::function<void()> unmuteOutput,
+    SystemMediaQuiet(runtime::Executor& main, std::function<void()> muteOutput, std::function<void()> unmuteOutput,
                      std::function<void(bool)> setRecordingActive);
     void begin() override;
     void end() override;
 
 private:
-    Executor& main_;
+    runtime::Executor& main_;
     std::function<void()> muteOutput_;
     std::function<void()> unmuteOutput_;
     std::function<void(bool)> setRecordingActive_;
-    TaskHandle pendingMute_;
+    runtime::TaskHandle pendingMute_;
 };
 
 struct SettingsImportLiveRefresh {
     // Takes over the imported mute switch and resumption delay; `mute` none: nothing to take over.
-    static void apply(const SettingsStore& imported, SystemOutputMute* mute);
+    static void apply(const runtime::SettingsStore& imported, SystemOutputMute* mute);
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

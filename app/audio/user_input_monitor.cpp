@@ -1,6 +1,6 @@
 #include "app/audio/user_input_monitor.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 UserInputMonitor::UserInputMonitor(std::function<std::unique_ptr<GlobalInputEvents>()> makeEvents,
                                    std::function<void()> recordInput)
@@ -24,4 +24,4 @@ void UserInputMonitor::stop() {
     monitor_.reset();
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace orvel {
+namespace orvel::audio {
 
 // Global key presses and left/right clicks of the session; `synthetic` marks the keys this
 // application posted itself (through XTest, noted in OwnSyntheticKeys).
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<GlobalInputEvents> monitor_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -39,4 +39,4 @@ std::optional<std::vector<std::uint8_t>> WAVFile::encode(std::span<const std::in
     return out;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace orvel {
+namespace orvel::audio {
 
 struct WAVFile {
     static constexpr std::size_t kHeaderBytes = 44;
@@ -19,4 +19,4 @@ struct WAVFile {
     static std::optional<std::vector<std::uint8_t>> encode(std::span<const std::int16_t> samples, double sampleRate);
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace orvel {
+namespace orvel::delivery {
 
 std::optional<std::int32_t> BlindFieldMemo::currentFrontmostPID(const DeliveryDesktop& desktop) {
     const auto pid = desktop.frontmostProcessIdentifier();
@@ -10,14 +10,14 @@ std::optional<std::int32_t> BlindFieldMemo::currentFrontmostPID(const DeliveryDe
     return pid;
 }
 
-bool BlindFieldMemo::isKnownBlind(std::optional<std::int32_t> frontmost, WallTime now) const {
+bool BlindFieldMemo::isKnownBlind(std::optional<std::int32_t> frontmost, runtime::WallTime now) const {
     std::lock_guard<std::mutex> guard(lock_);
     if (!frontmost || !observation_ || observation_->pid != *frontmost) return false;
     const double age = std::chrono::duration<double>(now - observation_->at).count();
     return age >= 0 && age <= kWindowSeconds;
 }
 
-void BlindFieldMemo::noteBlind(std::int32_t frontmost, WallTime now) {
+void BlindFieldMemo::noteBlind(std::int32_t frontmost, runtime::WallTime now) {
     std::lock_guard<std::mutex> guard(lock_);
     observation_ = Observation{frontmost, now};
 }
@@ -27,4 +27,4 @@ void BlindFieldMemo::clear() {
     observation_.reset();
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

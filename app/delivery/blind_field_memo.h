@@ -10,7 +10,7 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class BlindFieldMemo {
 public:
@@ -19,17 +19,17 @@ public:
     // The frontmost application's process, none when there is none or it is this process.
     static std::optional<std::int32_t> currentFrontmostPID(const DeliveryDesktop& desktop);
 
-    bool isKnownBlind(std::optional<std::int32_t> frontmost, WallTime now) const;
-    void noteBlind(std::int32_t frontmost, WallTime now);
+    bool isKnownBlind(std::optional<std::int32_t> frontmost, runtime::WallTime now) const;
+    void noteBlind(std::int32_t frontmost, runtime::WallTime now);
     void clear();
 
 private:
     struct Observation {
         std::int32_t pid;
-        WallTime at;
+        runtime::WallTime at;
     };
     mutable std::mutex lock_;
     std::optional<Observation> observation_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -2,7 +2,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 std::optional<bool> BoundAppKeyPress::Decision::value() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -58,4 +58,4 @@ void BoundAppKeyPress::pasteOnce(const std::string& text, std::int32_t boundTo, 
         });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -12,7 +12,7 @@
 
 #include "app/delivery/cursor_paster.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct BoundAppKeyPress {
     class Decision {
@@ -40,4 +40,4 @@ struct BoundAppKeyPress {
                           std::function<void(const std::string&)> log, std::function<void(bool)> completion);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

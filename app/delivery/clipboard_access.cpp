@@ -6,7 +6,7 @@
 #include "app/delivery/cursor_paster.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::string ClipboardAccess::wholeDictationLogLine(const std::optional<LiveShape
     return line;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

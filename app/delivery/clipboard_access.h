@@ -9,7 +9,7 @@
 
 #include "app/delivery/pasteboard.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct ClipboardAccess {
     // How the system lets the application read the board. Only `allow` lets the checks read it;
@@ -45,4 +45,4 @@ struct ClipboardAccess {
                                              bool restoreEnabled, std::optional<bool> override);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -3,7 +3,7 @@
 #include "app/delivery/orvel_board_ownership.h"
 #include "app/delivery/uuid_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 constexpr double kCheckAfterRestoreSeconds = 0.1;
@@ -148,4 +148,4 @@ void ClipboardRestoreVerifier::schedule(const ClipboardAccess::Shape& expected, 
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

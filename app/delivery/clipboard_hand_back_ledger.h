@@ -13,7 +13,7 @@
 
 #include "app/delivery/clipboard_hold_environment.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class ClipboardHandBackLedger {
 public:
@@ -46,4 +46,4 @@ struct ClipboardRestoreVerifier {
                          std::function<void()> onFinished);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -12,7 +12,7 @@
 #include "app/delivery/clipboard_access.h"
 #include "app/delivery/cursor_paster.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class ClipboardHandBackLedger;
 
@@ -27,4 +27,4 @@ struct ClipboardHoldEnvironment {
     std::shared_ptr<ClipboardHandBackLedger> handBacks;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -8,7 +8,7 @@
 #include "app/delivery/uuid_text.h"
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -26,22 +26,22 @@ void failPreparation(const CursorPaster::Environment& env, const CapturedItems& 
 
 }  // namespace
 
-const Logger& CursorPaster::logger() {
-    static const Logger log(kSharedSubsystem, "CursorPaster");
+const runtime::Logger& CursorPaster::logger() {
+    static const runtime::Logger log(runtime::kSharedSubsystem, "CursorPaster");
     return log;
 }
 
-CursorPaster::Environment CursorPaster::Environment::onExecutor(Executor& executor) {
+CursorPaster::Environment CursorPaster::Environment::onExecutor(runtime::Executor& executor) {
     Environment env;
-    Executor* ex = &executor;
+    runtime::Executor* ex = &executor;
     env.sleep = [ex](double seconds, std::function<void()> then) {
-        ex->postAfter(Seconds(std::max(0.0, seconds)), std::move(then));
+        ex->postAfter(runtime::Seconds(std::max(0.0, seconds)), std::move(then));
     };
     env.schedule = [ex](std::function<void()> job) { ex->post(std::move(job)); };
     return env;
 }
 
-double CursorPaster::restoreDelay(const SettingsStore& defaults) {
+double CursorPaster::restoreDelay(const runtime::SettingsStore& defaults) {
     return std::max(DeliverySettings::kMinimumRestoreDelaySeconds,
                     defaults.doubleOr(preferences::SettingsKeys::kClipboardRestoreDelay, 0.0));
 }
@@ -207,4 +207,4 @@ bool ClipboardManager::copyDeliberately(const std::string& text, Pasteboard& boa
     return true;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

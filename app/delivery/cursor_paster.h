@@ -15,9 +15,11 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
-
+namespace orvel::runtime {
 class Executor;
+}
+
+namespace orvel::delivery {
 
 // Virtual key codes of the chord. `command` is the platform's paste modifier: Control on Linux.
 namespace VirtualKey {
@@ -65,7 +67,7 @@ struct CursorPaster {
 
     struct Environment {
         std::shared_ptr<Pasteboard> pasteboard;
-        std::shared_ptr<SettingsStore> defaults;
+        std::shared_ptr<runtime::SettingsStore> defaults;
         std::function<bool()> isAccessibilityTrusted;
         std::function<std::optional<KeyEvent>(std::uint16_t keyCode, bool keyDown)> makeKeyEvent;
         std::function<void(const KeyEvent&)> postKeyEvent;
@@ -82,7 +84,7 @@ struct CursorPaster {
         std::optional<std::string> sourceID;
 
         // sleep and schedule on the given executor; every other field empty (to be filled).
-        static Environment onExecutor(Executor& executor);
+        static Environment onExecutor(runtime::Executor& executor);
     };
 
     using Completion = std::function<void(PasteResult)>;
@@ -102,8 +104,8 @@ struct CursorPaster {
     static void writeItems(const CapturedItems& items, Pasteboard& board);
     static bool pasteboardStillOwnedByPasteSession(const Pasteboard& board, const std::string& expectedText,
                                                    const std::string& sessionID);
-    static double restoreDelay(const SettingsStore& defaults);
-    static const Logger& logger();
+    static double restoreDelay(const runtime::SettingsStore& defaults);
+    static const runtime::Logger& logger();
 
 private:
     static void performPaste(const std::string& text, std::optional<bool> restoreClipboard,
@@ -112,4 +114,4 @@ private:
                           bool withShift = false);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -8,7 +8,7 @@
 #include "app/delivery/tail_stand_down.h"
 #include "app/delivery/whole_field_rewrite.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 std::shared_ptr<CursorTailEditor> CursorTailEditor::make(Environment environment) {
     return std::shared_ptr<CursorTailEditor>(new CursorTailEditor(TailEditSteps::make(std::move(environment))));
@@ -42,4 +42,4 @@ void CursorTailEditor::noteFieldRead(const ElementRef& element, const std::optio
     fieldCare_->noteFieldRead(element, value);
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -27,7 +27,7 @@
 #include "app/delivery/tail_edit_rules.h"
 #include "app/delivery/tail_edit_steps.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class StreamedFieldCare;
 class TailReplacement;
@@ -67,4 +67,4 @@ private:
     std::shared_ptr<StreamedFieldCare> fieldCare_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -6,7 +6,7 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/whole_dictation_paste.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                                    std::function<void(const std::string&)> recordDelivery)
@@ -77,4 +77,4 @@ void CursorTextPaster::landing(const std::string& probe, std::function<void(Past
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

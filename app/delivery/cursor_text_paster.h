@@ -10,7 +10,7 @@
 #include "app/delivery/paste_report.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class CursorTextPaster final : public TextPaster {
 public:
@@ -39,4 +39,4 @@ private:
     const std::function<void(const std::string&)> recordDelivery_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

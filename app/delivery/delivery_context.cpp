@@ -5,16 +5,16 @@
 
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 double DeliveryContext::uptime() const {
     return std::chrono::duration<double>(executor->clock().steadyNow().time_since_epoch()).count();
 }
 
-WallTime DeliveryContext::now() const { return executor->clock().now(); }
+runtime::WallTime DeliveryContext::now() const { return executor->clock().now(); }
 
 void DeliveryContext::sleep(double seconds, std::function<void()> then) const {
-    executor->postAfter(Seconds(std::max(0.0, seconds)), std::move(then));
+    executor->postAfter(runtime::Seconds(std::max(0.0, seconds)), std::move(then));
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -17,9 +17,11 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
-
+namespace orvel::runtime {
 class Executor;
+}
+
+namespace orvel::delivery {
 
 // Accessibility error numbers written into log lines (0 is success).
 namespace AXError {
@@ -130,7 +132,7 @@ struct DeliveryMemory {
     // The last "no readable field" probe line, written at most once per application in a while.
     struct BlindProbe {
         std::int32_t pid;
-        WallTime at;
+        runtime::WallTime at;
     };
     std::optional<BlindProbe> lastBlindProbe;
     // Whether an installation folder holds a Chromium runtime, by folder.
@@ -140,16 +142,16 @@ struct DeliveryMemory {
 // What the field-side operations of delivery run with.
 struct DeliveryContext {
     std::shared_ptr<DeliveryDesktop> desktop;
-    Executor* executor = nullptr;  // the main executor: waits and hops; its clock gives time
-    std::shared_ptr<SettingsStore> defaults;
+    runtime::Executor* executor = nullptr;  // the main executor: waits and hops; its clock gives time
+    std::shared_ptr<runtime::SettingsStore> defaults;
     std::function<void(const std::string&)> log;  // one delivery-log line
     std::shared_ptr<DeliveryMemory> memory = std::make_shared<DeliveryMemory>();
 
     // System uptime in seconds (steady clock of the executor).
     double uptime() const;
     // Wall-clock time of the executor's clock.
-    WallTime now() const;
+    runtime::WallTime now() const;
     void sleep(double seconds, std::function<void()> then) const;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -3,9 +3,9 @@
 
 #include "app/preferences/settings_keys.h"
 
-namespace orvel::DeliverySettings {
+namespace orvel::delivery::DeliverySettings {
 
 // No hand-back waits less than this, whatever the setting says.
 inline constexpr double kMinimumRestoreDelaySeconds = 0.25;
 
-}  // namespace orvel::DeliverySettings
+}  // namespace orvel::delivery::DeliverySettings

@@ -7,7 +7,7 @@
 #include "app/delivery/delivery_settings.h"
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -78,7 +78,7 @@ DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<
     return isNotATextTarget(found) ? DeliveryGate::noTextField : DeliveryGate::ready;
 }
 
-void DeliveryTarget::logBlindProbe(const DeliveryContext& context, WallTime now) {
+void DeliveryTarget::logBlindProbe(const DeliveryContext& context, runtime::WallTime now) {
     if (FocusedTextField::isClosed(context)) return;
     const auto app = context.desktop->frontmostApplication();
     if (!app || app->processIdentifier == context.desktop->ownProcessIdentifier()) return;
@@ -114,4 +114,4 @@ void DeliveryTarget::logBlindProbe(const DeliveryContext& context, WallTime now)
                 " role=" + role + " (ticket 96)");
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -13,7 +13,7 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 enum class DeliveryGate { ready, otherApp, noTextField };
 
@@ -27,7 +27,7 @@ struct DeliveryTarget {
     static bool isNotATextTarget(const ElementRef& element);
     static DeliveryGate gate(const DeliveryContext& context, std::optional<std::int32_t> boundPID);
     // At most once per application every kBlindProbeIntervalSeconds (the context's memory keeps the last).
-    static void logBlindProbe(const DeliveryContext& context, WallTime now);
+    static void logBlindProbe(const DeliveryContext& context, runtime::WallTime now);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -7,7 +7,7 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -114,4 +114,4 @@ void DictationSeparator::noteDelivered(const DeliveryContext& context, const std
     memory = DeliveryMemory::Delivered{*pid, characters.back(), context.uptime()};
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -10,7 +10,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct DictationSeparator {
     static constexpr double kMemorySeconds = 300.0;
@@ -37,4 +37,4 @@ struct DictationSeparator {
     static std::string characterAtUtf16(const std::string& text, std::size_t utf16Index);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

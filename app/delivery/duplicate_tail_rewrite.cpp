@@ -3,7 +3,7 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 using tail_text::chars;
 using tail_text::u16;
@@ -13,13 +13,13 @@ std::shared_ptr<DuplicateTailRewrite> DuplicateTailRewrite::make(std::shared_ptr
 }
 
 void DuplicateTailRewrite::rewrite(const ElementRef& element, const std::string& value, const std::string& old,
-                                   const std::string& replacement, WallTime startedAt,
+                                   const std::string& replacement, runtime::WallTime startedAt,
                                    std::function<void(bool)> completion) {
     attemptRewrite(1, element, value, old, replacement, startedAt, std::move(completion));
 }
 
 void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element, const std::string& value,
-                                          const std::string& old, const std::string& replacement, WallTime startedAt,
+                                          const std::string& old, const std::string& replacement, runtime::WallTime startedAt,
                                           std::function<void(bool)> completion) {
     const std::string n = std::to_string(attempt);
     const auto fieldNow = FocusedTextField::string(element);
@@ -96,7 +96,7 @@ void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element
 }
 
 void DuplicateTailRewrite::escalate(const ElementRef& element, const std::string& value, const std::string& old,
-                                    const std::string& replacement, WallTime startedAt,
+                                    const std::string& replacement, runtime::WallTime startedAt,
                                     std::function<void(bool)> completion) {
     const auto fieldE = FocusedTextField::string(element);
     const std::string counts = "(rawChars=" + chars(old) + " polishedChars=" + chars(replacement);
@@ -170,4 +170,4 @@ void DuplicateTailRewrite::stageCorrectedField(const std::string& corrected) {
                 " staged — ⌘A ⌘V repairs the duplicated tail (ticket 163)");
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -5,7 +5,7 @@
 #include "app/delivery/tail_edit_rules.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 void FieldLengthTrend::record(int length) {
     lengths.push_back(length);
@@ -52,4 +52,4 @@ std::string FieldTrends::logLine(const ElementRef& element, const std::string& v
            " fieldCharsNow=" + std::to_string(text::graphemeCount(value));
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -14,7 +14,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 // One field's character counts (-1: unreadable), oldest first.
 struct FieldLengthTrend {
@@ -46,4 +46,4 @@ private:
     std::uint64_t useCounter_ = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -4,7 +4,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace fs = std::filesystem;
 
@@ -151,4 +151,4 @@ void FocusedTextField::enableAccessibilityIfNeeded(const DeliveryContext& contex
     if (it->second) application->setEnhancedUserInterface(true);
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

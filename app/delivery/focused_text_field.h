@@ -11,7 +11,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct FocusedTextField {
     static constexpr double kMessagingTimeoutSeconds = 2.0;
@@ -41,4 +41,4 @@ struct FocusedTextField {
     static std::optional<FrontmostApplication> eligibleFrontmost(const DeliveryContext& context);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

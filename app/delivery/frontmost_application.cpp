@@ -9,7 +9,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace fs = std::filesystem;
 
@@ -226,4 +226,4 @@ FrontmostApplication DesktopEntryIndex::identify(std::int32_t pid, const std::op
     return app;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct FrontmostApplication {
     std::int32_t processIdentifier = 0;
@@ -79,4 +79,4 @@ private:
     mutable std::vector<DesktopEntry> entries_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace orvel {
+namespace orvel::delivery {
 
 bool HeldModifierLift::post(std::uint8_t keycode, bool down) {
     std::lock_guard guard(lock_);
@@ -41,4 +41,4 @@ void HeldModifierLift::pressLiftedAgain() {
     lifted_.clear();
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

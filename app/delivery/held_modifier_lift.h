@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-namespace orvel {
+namespace orvel::delivery {
 
 class HeldModifierLift {
 public:
@@ -52,4 +52,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

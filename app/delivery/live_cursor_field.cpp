@@ -7,7 +7,7 @@
 #include "app/delivery/paste_verification.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 LiveCursorField::LiveCursorField(Collaborators collaborators) : c_(std::move(collaborators)) {
     if (!c_.blindFields) c_.blindFields = std::make_shared<BlindFieldMemo>();
@@ -71,7 +71,7 @@ void LiveCursorField::read(std::function<void(std::optional<std::string>)> done)
     const DeliveryContext& context = c_.context;
     const auto front = BlindFieldMemo::currentFrontmostPID(*context.desktop);
     if (c_.boundPID && front != c_.boundPID) return done(std::nullopt);
-    const WallTime now = context.now();
+    const runtime::WallTime now = context.now();
     auto readValue = [done, front, now, memo = c_.blindFields, editor = c_.tailEditor](const ElementRef& element,
                                                                                        bool noteBlind) {
         const auto value = element ? FocusedTextField::string(element) : std::nullopt;
@@ -170,8 +170,8 @@ bool LiveCursorField::isFieldStillBlind(const DeliveryContext& context) {
 
 bool LiveCursorField::isStillBlind() { return isFieldStillBlind(c_.context); }
 
-bool LiveCursorField::userActedSince(WallTime since) { return c_.userInput->acted(since); }
+bool LiveCursorField::userActedSince(runtime::WallTime since) { return c_.userInput->acted(since); }
 
 std::shared_ptr<const TailStandDownNote> LiveCursorField::standDownNote() const { return standDownNote_; }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

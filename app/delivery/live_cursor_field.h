@@ -18,7 +18,7 @@
 #include "app/delivery/streaming_clipboard_hold.h"
 #include "app/delivery/user_input_watch.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class LiveCursorField : public LiveField {
 public:
@@ -54,7 +54,7 @@ public:
     DictationSeparator::Context precedingContext() override;
     bool isKnownBlind() override;
     bool isStillBlind() override;
-    bool userActedSince(WallTime since) override;
+    bool userActedSince(runtime::WallTime since) override;
     std::shared_ptr<const TailStandDownNote> standDownNote() const override;
 
     // Whether the focused field can be read neither through accessibility nor a title mirror.
@@ -71,4 +71,4 @@ private:
     std::shared_ptr<const TailStandDownNote> standDownNote_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -15,7 +15,7 @@
 #include "app/delivery/dictation_separator.h"
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class TailStandDownNote;
 
@@ -72,9 +72,9 @@ public:
     virtual bool isKnownBlind() = 0;
     // Neither the field nor a title mirror gives its text now.
     virtual bool isStillBlind() = 0;
-    virtual bool userActedSince(WallTime since) = 0;
+    virtual bool userActedSince(runtime::WallTime since) = 0;
     // How the tail editor stood down from its latest replacement; none: nothing reports it.
     virtual std::shared_ptr<const TailStandDownNote> standDownNote() const = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -1,6 +1,6 @@
 #include "app/delivery/orvel_board_ownership.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 bool OrvelBoardOwnership::holdsOrvelDelivery(const Pasteboard& board, const std::optional<std::string>& sourceID) {
     if (!sourceID || sourceID->empty()) return false;
@@ -12,4 +12,4 @@ bool OrvelBoardOwnership::holdsOrvelDelivery(const Pasteboard& board, const std:
     return item.string(PasteboardType::kPlainText).has_value();
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -7,7 +7,7 @@
 
 #include "app/delivery/pasteboard.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct OrvelBoardOwnership {
     static constexpr const char* sourceType = "org.nspasteboard.source";
@@ -16,4 +16,4 @@ struct OrvelBoardOwnership {
     static bool holdsOrvelDelivery(const Pasteboard& board, const std::optional<std::string>& sourceID);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

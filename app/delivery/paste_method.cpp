@@ -2,9 +2,9 @@
 
 #include "app/delivery/delivery_settings.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
-PasteMethod PasteMethods::current(const SettingsStore& defaults) {
+PasteMethod PasteMethods::current(const runtime::SettingsStore& defaults) {
     const auto stored = defaults.stringValue(preferences::SettingsKeys::kPasteMethod);
     if (stored == "default") return PasteMethod::chord;
     if (stored == "appleScript") return PasteMethod::appleScript;
@@ -12,4 +12,4 @@ PasteMethod PasteMethods::current(const SettingsStore& defaults) {
                                                                             : PasteMethod::chord;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -4,13 +4,13 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 enum class PasteMethod { chord, appleScript };
 
 struct PasteMethods {
     // "pasteMethod" decides when it is "default" or "appleScript"; otherwise "useAppleScriptPaste".
-    static PasteMethod current(const SettingsStore& defaults);
+    static PasteMethod current(const runtime::SettingsStore& defaults);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

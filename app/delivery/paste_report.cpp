@@ -5,7 +5,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 std::string PasteReport::logFields() const {
     const char* landing = landed == Landing::yes ? "yes" : landed == Landing::no ? "no" : "unknown";
@@ -62,4 +62,4 @@ std::string PasteReport::landingProbe(const std::string& delivered) {
     return tailText;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

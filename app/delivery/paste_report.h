@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct PasteReport {
     enum class Landing { yes, no, unknown };
@@ -29,4 +29,4 @@ public:
     virtual void paste(const std::string& text, std::function<void(PasteReport)> completion) = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

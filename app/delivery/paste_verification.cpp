@@ -6,7 +6,7 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string PasteVerification::latencyLine(std::optional<std::int64_t> elapsedMs
            " confirmed=" + (report.confirmed ? "yes" : "no");
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

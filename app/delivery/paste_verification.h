@@ -10,7 +10,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct PasteVerification {
     static constexpr const char* kMirrorPrefix = "orvel-field:";
@@ -59,4 +59,4 @@ private:
                                      bool chunkIsEntireDelivery, std::function<void(VerifyReport)> completion);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

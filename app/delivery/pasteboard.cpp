@@ -1,6 +1,6 @@
 #include "app/delivery/pasteboard.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 std::vector<std::string> PasteboardItem::types() const {
     std::vector<std::string> out;
@@ -87,4 +87,4 @@ void InMemoryPasteboard::simulateExternalCopy(const std::string& plainText) {
     simulateExternalWrite({item});
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvel {
+namespace orvel::delivery {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -89,4 +89,4 @@ private:
     std::optional<std::string> refusedType_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -21,14 +21,14 @@
 #include "app/runtime/linux/loopback_socket_owner.h"
 #include "app/runtime/port_base.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
 using json = nlohmann::json;
 
-const Logger& bridgeLogger() {
-    static const Logger log(kSharedSubsystem, "ReplacementBridge");
+const runtime::Logger& bridgeLogger() {
+    static const runtime::Logger log(runtime::kSharedSubsystem, "ReplacementBridge");
     return log;
 }
 
@@ -135,7 +135,7 @@ bool writePrivateFile(const std::filesystem::path& path, const std::string& cont
     return ok;
 }
 
-double secondsBetween(SteadyTime a, SteadyTime b) { return std::chrono::duration<double>(b - a).count(); }
+double secondsBetween(runtime::SteadyTime a, runtime::SteadyTime b) { return std::chrono::duration<double>(b - a).count(); }
 
 }  // namespace
 
@@ -145,11 +145,11 @@ const std::vector<std::string>& ReplacementBridge::pageOrigins() {
 }
 
 std::uint16_t ReplacementBridge::defaultPort() {
-    if (const auto base = portBaseFromEnvironment()) return static_cast<std::uint16_t>(*base + 6);
+    if (const auto base = runtime::portBaseFromEnvironment()) return static_cast<std::uint16_t>(*base + 6);
     return kDefaultPort;
 }
 
-ReplacementBridge::ReplacementBridge(Executor& main, Options options)
+ReplacementBridge::ReplacementBridge(runtime::Executor& main, Options options)
     : main_(main), options_(std::move(options)), token_(randomToken()) {}
 
 ReplacementBridge::~ReplacementBridge() {
@@ -300,7 +300,7 @@ bool ReplacementBridge::fromOwnUser(const sockaddr_in& peer) {
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
     const std::optional<unsigned> owner =
-        connectionPeerOwner(TcpEnd{"127.0.0.1", options_.port}, TcpEnd{address, ntohs(peer.sin_port)});
+        runtime::connectionPeerOwner(runtime::TcpEnd{"127.0.0.1", options_.port}, runtime::TcpEnd{address, ntohs(peer.sin_port)});
     if (owner && *owner == ::geteuid()) return true;
     if (refusedOwners_.insert(owner).second) {
         bridgeLogger().error(owner ? "ReplacementBridge refused a connection of uid " + std::to_string(*owner)
@@ -494,7 +494,7 @@ std::string ReplacementBridge::jsonResponse(const std::string& body, const std::
            "\r\n" + corsHeaders(origin) + "\r\n" + body;
 }
 
-void ReplacementBridge::expireLocked(SteadyTime now) {
+void ReplacementBridge::expireLocked(runtime::SteadyTime now) {
     // An unanswered job must not hold the slot, and a late page must not apply a stale edit.
     if (pending_ && secondsBetween(pending_->enqueuedAt, now) > options_.jobLifetimeSeconds) {
         pending_.reset();
@@ -594,11 +594,11 @@ void ReplacementBridge::replaceViaBridge(const std::string& old, const std::stri
         claimed_ = false;
         outcome_.reset();
     }
-    const auto deadline = main_.clock().steadyNow() + toDuration(Seconds(kOutcomeTimeoutSeconds));
+    const auto deadline = main_.clock().steadyNow() + runtime::toDuration(runtime::Seconds(kOutcomeTimeoutSeconds));
     pollOutcome(id, deadline, std::move(completion));
 }
 
-void ReplacementBridge::pollOutcome(std::string id, SteadyTime deadline, std::function<void(bool)> completion) {
+void ReplacementBridge::pollOutcome(std::string id, runtime::SteadyTime deadline, std::function<void(bool)> completion) {
     std::optional<Outcome> got;
     {
         std::lock_guard guard(slotLock_);
@@ -630,7 +630,7 @@ void ReplacementBridge::pollOutcome(std::string id, SteadyTime deadline, std::fu
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    main_.postAfter(Seconds(kPollSeconds), [this, alive, id = std::move(id), deadline, completion = std::move(completion)]() mutable {
+    main_.postAfter(runtime::Seconds(kPollSeconds), [this, alive, id = std::move(id), deadline, completion = std::move(completion)]() mutable {
         if (alive.expired()) {
             completion(false);
             return;
@@ -639,4 +639,4 @@ void ReplacementBridge::pollOutcome(std::string id, SteadyTime deadline, std::fu
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -27,9 +27,11 @@
 
 struct sockaddr_in;
 
-namespace orvel {
-
+namespace orvel::runtime {
 class Executor;
+}
+
+namespace orvel::delivery {
 
 class ReplacementBridge {
 public:
@@ -69,7 +71,7 @@ public:
 
     enum class Completeness { incomplete, complete, tooLarge, badLength };
 
-    ReplacementBridge(Executor& main, Options options);
+    ReplacementBridge(runtime::Executor& main, Options options);
     ~ReplacementBridge();
     ReplacementBridge(const ReplacementBridge&) = delete;
     ReplacementBridge& operator=(const ReplacementBridge&) = delete;
@@ -102,7 +104,7 @@ public:
 private:
     struct Pending {
         std::string id, old, replacement;
-        SteadyTime enqueuedAt;
+        runtime::SteadyTime enqueuedAt;
     };
     struct Outcome {
         std::string id;
@@ -112,11 +114,11 @@ private:
     struct Connection {
         int fd = -1;
         std::string buffer;
-        SteadyTime lastActivity;
+        runtime::SteadyTime lastActivity;
     };
 
     void serveLoop();
-    void expireLocked(SteadyTime now);
+    void expireLocked(runtime::SteadyTime now);
     std::vector<std::string> allowedOrigins() const;
     std::string corsHeaders(const std::optional<std::string>& origin) const;
     std::string jsonResponse(const std::string& json, const std::optional<std::string>& origin) const;
@@ -126,9 +128,9 @@ private:
     std::string handleOutcome(const Request& request);
     bool answer(Connection& connection);
     bool fromOwnUser(const sockaddr_in& peer);
-    void pollOutcome(std::string id, SteadyTime deadline, std::function<void(bool)> completion);
+    void pollOutcome(std::string id, runtime::SteadyTime deadline, std::function<void(bool)> completion);
 
-    Executor& main_;
+    runtime::Executor& main_;
     Options options_;
     std::string token_;
     std::filesystem::path writtenTokenFile_;
@@ -145,4 +147,4 @@ private:
     std::set<std::optional<unsigned>> refusedOwners_;  // logged once each; touched by the serving thread only
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -2,7 +2,7 @@
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 using tail_text::u16;
 
@@ -77,4 +77,4 @@ void StrayPasteRemoval::remove(const std::string& pasted, const std::string& del
     selectAndDelete();
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

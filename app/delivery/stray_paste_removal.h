@@ -9,7 +9,7 @@
 
 #include "app/delivery/tail_edit_steps.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class StrayPasteRemoval : public std::enable_shared_from_this<StrayPasteRemoval> {
 public:
@@ -28,4 +28,4 @@ private:
     std::shared_ptr<TailEditSteps> steps_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -3,7 +3,7 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 using tail_text::chars;
 using tail_text::u16;
@@ -91,4 +91,4 @@ void StreamedFieldCare::noteFieldRead(const ElementRef& element, const std::opti
         steps_->log("field watcher: eid=[" + identity + "] " + updated.trendLine() + " — shrink detected");
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -11,7 +11,7 @@
 
 #include "app/delivery/tail_edit_steps.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class StreamedFieldCare : public std::enable_shared_from_this<StreamedFieldCare> {
 public:
@@ -33,4 +33,4 @@ private:
     std::shared_ptr<TailEditSteps> steps_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

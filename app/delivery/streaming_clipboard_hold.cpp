@@ -10,7 +10,7 @@
 #include "app/delivery/delivery_settings.h"
 #include "app/delivery/orvel_board_ownership.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 // The holds with a checkpoint, main executor only.
@@ -204,4 +204,4 @@ void StreamingClipboardHold::release() {
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -14,7 +14,7 @@
 #include "app/delivery/clipboard_hold_environment.h"
 #include "app/delivery/cursor_paster.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class StreamingClipboardHold {
 public:
@@ -63,4 +63,4 @@ struct ClipboardSalvage {
                       const Wait& wait, const std::function<void(const std::string&)>& log);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

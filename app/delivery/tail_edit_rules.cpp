@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::string TailEditRules::elementIdentity(const ElementRef& element) {
            " wth=" + std::to_string(titleHash(title)) + " eh=" + std::to_string(elementHash);
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -11,7 +11,7 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 // How the latest tail replacement stood down; read by streamed delivery after a failed replacement.
 // One per tail editor, handed to the streamed delivery that edits through it.
@@ -93,4 +93,4 @@ inline std::string withoutTail(const std::string& value, const std::string& tail
 
 }  // namespace tail_text
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -4,7 +4,7 @@
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 // ---- Keystroke gate ----
 
@@ -48,8 +48,8 @@ const char* TailEditSteps::name(Refusal refusal) {
     return "?";
 }
 
-const Logger& TailEditSteps::logger() {
-    static const Logger log(kSharedSubsystem, "CursorTailEditor");
+const runtime::Logger& TailEditSteps::logger() {
+    static const runtime::Logger log(runtime::kSharedSubsystem, "CursorTailEditor");
     return log;
 }
 
@@ -99,7 +99,7 @@ void TailEditSteps::selectionSticksPatient(const ElementRef& element, TextRange 
 }
 
 void TailEditSteps::pasteGuarded(const std::string& textToPaste, const ElementRef& element, const std::string& expected,
-                                 WallTime startedAt, std::function<void(bool, std::optional<std::string>)> completion) {
+                                 runtime::WallTime startedAt, std::function<void(bool, std::optional<std::string>)> completion) {
     auto self = shared_from_this();
     auto gate = std::make_shared<KeystrokeGate>(env_.paster, [self, element, expected, startedAt] {
         return TailEditRules::abandonReason(FocusedTextField::string(element), expected, self->acted(startedAt));
@@ -110,4 +110,4 @@ void TailEditSteps::pasteGuarded(const std::string& textToPaste, const ElementRe
         });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -19,7 +19,7 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 // The outside world of the tail editor.
 struct TailEditEnvironment {
@@ -71,13 +71,13 @@ public:
     const std::shared_ptr<TailStandDownNote>& standDownNote() const { return env_.standDownNote; }
     FieldTrends& fieldTrends() const { return *env_.fieldTrends; }
 
-    WallTime now() const { return env_.context.now(); }
-    bool acted(WallTime since) const { return env_.watch->acted(since); }
-    std::optional<WallTime> lastInput() const { return env_.watch->lastInput(); }
+    runtime::WallTime now() const { return env_.context.now(); }
+    bool acted(runtime::WallTime since) const { return env_.watch->acted(since); }
+    std::optional<runtime::WallTime> lastInput() const { return env_.watch->lastInput(); }
     void log(const std::string& line) const;
     void sleep(double seconds, std::function<void()> then) const { env_.context.sleep(seconds, std::move(then)); }
     bool closed() const;
-    static const Logger& logger();
+    static const runtime::Logger& logger();
 
     void noteBlindFrontmost();
     void noteStandDown(TailStandDownNote::Outcome outcome) { env_.standDownNote->setOutcome(outcome); }
@@ -89,7 +89,7 @@ public:
     // Pastes behind the gate: the chord is withheld once the field is no longer `expected` or the
     // user acted since `startedAt`.
     void pasteGuarded(const std::string& text, const ElementRef& element, const std::string& expected,
-                      WallTime startedAt, std::function<void(bool posted, std::optional<std::string> veto)> completion);
+                      runtime::WallTime startedAt, std::function<void(bool posted, std::optional<std::string> veto)> completion);
 
 private:
     explicit TailEditSteps(TailEditEnvironment environment);
@@ -97,4 +97,4 @@ private:
     TailEditEnvironment env_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -2,7 +2,7 @@
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 using tail_text::chars;
 using tail_text::u16;
@@ -17,7 +17,7 @@ std::shared_ptr<TailPasteLanding> TailPasteLanding::make(std::shared_ptr<TailEdi
 }
 
 void TailPasteLanding::pasteAndVerify(const ElementRef& element, const std::string& value, const std::string& old,
-                                      const std::string& replacement, const std::string& expected, WallTime startedAt,
+                                      const std::string& replacement, const std::string& expected, runtime::WallTime startedAt,
                                       std::function<void(bool)> completion) {
     auto self = shared_from_this();
     steps_->pasteGuarded(replacement, element, expected, startedAt, [=](bool, std::optional<std::string> veto) {
@@ -86,7 +86,7 @@ void TailPasteLanding::pasteAndVerify(const ElementRef& element, const std::stri
 }
 
 void TailPasteLanding::repairOnce(const ElementRef& element, const std::string& old, const std::string& replacement,
-                                  const std::string& expected, WallTime startedAt,
+                                  const std::string& expected, runtime::WallTime startedAt,
                                   std::function<void(bool)> completion) {
     const TextRange requested{u16(expected) - u16(old), u16(old)};
     if (!element->setSelectedTextRange(requested)) {
@@ -133,4 +133,4 @@ void TailPasteLanding::repairOnce(const ElementRef& element, const std::string& 
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

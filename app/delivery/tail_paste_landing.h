@@ -13,7 +13,7 @@
 #include "app/delivery/tail_edit_steps.h"
 #include "app/delivery/tail_stand_down.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class TailPasteLanding : public std::enable_shared_from_this<TailPasteLanding> {
 public:
@@ -25,7 +25,7 @@ public:
     // With the tail `old` of the field `expected` selected: pastes `replacement` over it and checks
     // where it landed.
     void pasteAndVerify(const ElementRef& element, const std::string& value, const std::string& old,
-                        const std::string& replacement, const std::string& expected, WallTime startedAt,
+                        const std::string& replacement, const std::string& expected, runtime::WallTime startedAt,
                         std::function<void(bool)> completion);
 
 private:
@@ -36,7 +36,7 @@ private:
           duplicates_(std::move(duplicates)),
           strayPaste_(std::move(strayPaste)) {}
     void repairOnce(const ElementRef& element, const std::string& old, const std::string& replacement,
-                    const std::string& expected, WallTime startedAt, std::function<void(bool)> completion);
+                    const std::string& expected, runtime::WallTime startedAt, std::function<void(bool)> completion);
 
     std::shared_ptr<TailEditSteps> steps_;
     std::shared_ptr<TailStandDown> standDown_;
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<StrayPasteRemoval> strayPaste_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -6,7 +6,7 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 using tail_text::chars;
 using tail_text::charsOr;
@@ -39,7 +39,7 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
         completion(false);
         return;
     }
-    const WallTime startedAt = steps_->now();
+    const runtime::WallTime startedAt = steps_->now();
     steps_->noteStandDown(TailStandDownNote::Outcome::nothingWritten);
     if (steps_->closed()) {
         completion(steps_->refuse(TailEditSteps::Refusal::noPermission));
@@ -95,7 +95,7 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
                     " fieldChars=" + std::to_string(fieldLength) + " tailChars=" + std::to_string(tailLength)));
             return;
         }
-        if (self->steps_->acted(self->steps_->now() - toDuration(Seconds(kRecentInputSeconds)))) {
+        if (self->steps_->acted(self->steps_->now() - runtime::toDuration(runtime::Seconds(kRecentInputSeconds)))) {
             self->steps_->log(
                 "replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)");
             completion(false);
@@ -145,7 +145,7 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
 // ---- Direct write ----
 
 void TailReplacement::replaceDirectly(const ElementRef& element, const std::string& value, const std::string& old,
-                                      const std::string& replacement, WallTime startedAt,
+                                      const std::string& replacement, runtime::WallTime startedAt,
                                       std::function<void(std::optional<bool>)> completion) {
     if (!element->isSelectedTextSettable() || FocusedTextField::isInsideWebArea(element)) {
         completion(std::nullopt);
@@ -187,4 +187,4 @@ void TailReplacement::replaceDirectly(const ElementRef& element, const std::stri
     completion(false);
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

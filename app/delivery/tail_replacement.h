@@ -14,7 +14,7 @@
 #include "app/delivery/tail_stand_down.h"
 #include "app/delivery/whole_field_rewrite.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class TailReplacement : public std::enable_shared_from_this<TailReplacement> {
 public:
@@ -38,7 +38,7 @@ private:
           wholeField_(std::move(wholeField)) {}
     // The direct write; none when this road does not apply and nothing changed.
     void replaceDirectly(const ElementRef& element, const std::string& value, const std::string& old,
-                         const std::string& replacement, WallTime startedAt,
+                         const std::string& replacement, runtime::WallTime startedAt,
                          std::function<void(std::optional<bool>)> completion);
 
     std::shared_ptr<TailEditSteps> steps_;
@@ -47,4 +47,4 @@ private:
     std::shared_ptr<WholeFieldRewrite> wholeField_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -2,7 +2,7 @@
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 using tail_text::chars;
 using tail_text::charsOr;
@@ -65,13 +65,13 @@ void TailStandDown::standDownFromSelection(const ElementRef& element, const std:
 
 void TailStandDown::restoreLostTail(const ElementRef& element, const std::string& expected, const std::string& old,
                                     std::function<void(bool)> completion) {
-    const WallTime deadline = steps_->now() + toDuration(Seconds(kRestoreDeadlineSeconds));
+    const runtime::WallTime deadline = steps_->now() + runtime::toDuration(runtime::Seconds(kRestoreDeadlineSeconds));
     restorePass(element, expected, old, deadline, std::move(completion));
 }
 
-void TailStandDown::quietWait(WallTime deadline, std::function<void()> then) {
+void TailStandDown::quietWait(runtime::WallTime deadline, std::function<void()> then) {
     const auto last = steps_->lastInput();
-    const bool busy = last && *last >= steps_->now() - toDuration(Seconds(kRestoreQuietSeconds));
+    const bool busy = last && *last >= steps_->now() - runtime::toDuration(runtime::Seconds(kRestoreQuietSeconds));
     if (!busy || steps_->now() >= deadline) {
         then();
         return;
@@ -82,7 +82,7 @@ void TailStandDown::quietWait(WallTime deadline, std::function<void()> then) {
 }
 
 void TailStandDown::restorePass(const ElementRef& element, const std::string& expected, const std::string& old,
-                                WallTime deadline, std::function<void(bool)> completion) {
+                                runtime::WallTime deadline, std::function<void(bool)> completion) {
     auto self = shared_from_this();
     if (steps_->now() >= deadline) {
         steps_->log("replaceTail: his key replaced our selected tail and he kept typing for two seconds — " +
@@ -91,7 +91,7 @@ void TailStandDown::restorePass(const ElementRef& element, const std::string& ex
         return;
     }
     quietWait(deadline, [=] {
-        const WallTime readTime = self->steps_->now();
+        const runtime::WallTime readTime = self->steps_->now();
         const auto fieldNow = FocusedTextField::string(element);
         const auto verdict = TailEditRules::keystrokeLossVerdict(expected, old, fieldNow);
         if (!fieldNow || verdict.kind != TailEditRules::KeystrokeLossVerdict::Kind::lost) {
@@ -158,4 +158,4 @@ void TailStandDown::restorePass(const ElementRef& element, const std::string& ex
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -9,7 +9,7 @@
 
 #include "app/delivery/tail_edit_steps.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class TailStandDown : public std::enable_shared_from_this<TailStandDown> {
 public:
@@ -31,11 +31,11 @@ public:
 
 private:
     explicit TailStandDown(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
-    void restorePass(const ElementRef& element, const std::string& expected, const std::string& old, WallTime deadline,
+    void restorePass(const ElementRef& element, const std::string& expected, const std::string& old, runtime::WallTime deadline,
                      std::function<void(bool)> completion);
-    void quietWait(WallTime deadline, std::function<void()> then);
+    void quietWait(runtime::WallTime deadline, std::function<void()> then);
 
     std::shared_ptr<TailEditSteps> steps_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -1,20 +1,20 @@
 #include "app/delivery/user_input_watch.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
-void UserInputWatch::noteInput(WallTime now) {
+void UserInputWatch::noteInput(runtime::WallTime now) {
     std::lock_guard<std::mutex> guard(lock_);
     lastInput_ = now;
 }
 
-bool UserInputWatch::acted(WallTime since) const {
+bool UserInputWatch::acted(runtime::WallTime since) const {
     std::lock_guard<std::mutex> guard(lock_);
     return lastInput_.has_value() && *lastInput_ >= since;
 }
 
-std::optional<WallTime> UserInputWatch::lastInput() const {
+std::optional<runtime::WallTime> UserInputWatch::lastInput() const {
     std::lock_guard<std::mutex> guard(lock_);
     return lastInput_;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

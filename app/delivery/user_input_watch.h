@@ -9,18 +9,18 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class UserInputWatch {
 public:
-    void noteInput(WallTime now);
+    void noteInput(runtime::WallTime now);
     // True exactly when an input was noted at or after `since`.
-    bool acted(WallTime since) const;
-    std::optional<WallTime> lastInput() const;
+    bool acted(runtime::WallTime since) const;
+    std::optional<runtime::WallTime> lastInput() const;
 
 private:
     mutable std::mutex lock_;
-    std::optional<WallTime> lastInput_;
+    std::optional<runtime::WallTime> lastInput_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <random>
 
-namespace orvel {
+namespace orvel::delivery {
 
 std::string makeUUIDString() {
     static std::mutex mutex;
@@ -27,4 +27,4 @@ std::string makeUUIDString() {
     return std::string(out, 36);
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -3,8 +3,8 @@
 
 #include <string>
 
-namespace orvel {
+namespace orvel::delivery {
 
 std::string makeUUIDString();
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -3,13 +3,13 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/delivery_settings.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 void WholeDictationPaste::paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
                                 CursorPaster::Completion completion) {
     const auto env = environment;
     Pasteboard& board = *env.paster.pasteboard;
-    const SettingsStore& defaults = *env.paster.defaults;
+    const runtime::SettingsStore& defaults = *env.paster.defaults;
     const auto behavior = env.behavior(board);
     const bool setting = defaults.boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
 
@@ -58,4 +58,4 @@ void WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
         });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

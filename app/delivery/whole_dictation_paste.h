@@ -7,11 +7,11 @@
 
 #include "app/delivery/streaming_clipboard_hold.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct WholeDictationPaste {
     static void paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
                       CursorPaster::Completion completion);
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

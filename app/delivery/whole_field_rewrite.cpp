@@ -3,7 +3,7 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 using tail_text::chars;
 using tail_text::u16;
@@ -15,7 +15,7 @@ std::shared_ptr<WholeFieldRewrite> WholeFieldRewrite::make(std::shared_ptr<TailE
 
 void WholeFieldRewrite::rewriteIfItHoldsTheLedger(const ElementRef& element, const std::string& value,
                                                   const std::string& old, const std::string& replacement,
-                                                  const std::string& ledger, WallTime startedAt,
+                                                  const std::string& ledger, runtime::WallTime startedAt,
                                                   std::optional<std::string> refusalDetail,
                                                   std::function<void(bool)> completion) {
     const bool holdsLedger = TailEditRules::suffixMatchesIgnoringWhitespace(value, ledger) &&
@@ -56,7 +56,7 @@ void WholeFieldRewrite::sendKeys(const std::string& textToPaste, const CursorPas
 }
 
 void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t fieldBefore, const ElementRef& element,
-                                const std::string& expected, WallTime startedAt, std::function<void(bool)> completion) {
+                                const std::string& expected, runtime::WallTime startedAt, std::function<void(bool)> completion) {
     using Kind = Keys::Kind;
     if (steps_->closed()) {
         completion(false);
@@ -123,4 +123,4 @@ void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t 
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -20,11 +20,11 @@ namespace orvel::dictation {
 std::string AudioFileDecoder::DecodeError::description() const {
     switch (kind) {
         case Kind::unreadable: return detail;
-        case Kind::unsupportedFormat: return tx("This audio format isn't supported");
-        case Kind::empty: return tx("No speech was found in this file");
-        case Kind::notAFile: return tx("Only an audio file can be imported, not a folder, pipe or device");
+        case Kind::unsupportedFormat: return text::tx("This audio format isn't supported");
+        case Kind::empty: return text::tx("No speech was found in this file");
+        case Kind::notAFile: return text::tx("Only an audio file can be imported, not a folder, pipe or device");
         case Kind::tooLong:
-            return fill(txn("Orvel imports recordings of up to {0} hour", "Orvel imports recordings of up to {0} hours",
+            return text::fill(text::txn("Orvel imports recordings of up to {0} hour", "Orvel imports recordings of up to {0} hours",
                             kMaxHours),
                         {std::to_string(kMaxHours)});
     }
@@ -115,7 +115,7 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
 
     // The WAV is written as the file is decoded: its header first (sized at the end), then each
     // sample as it comes, so the decode holds one copy of the recording.
-    std::vector<std::uint8_t> wav(WAVFile::kHeaderBytes);
+    std::vector<std::uint8_t> wav(audio::WAVFile::kHeaderBytes);
     std::size_t samples = 0;
     // Room for all of it at once, so the recording is never copied to grow (pages not written are
     // never taken from the system): the header's length when it gives one, else the longest import,
@@ -123,7 +123,7 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
     // buffer together, half again past the limit.
     const double estimate = lengthKnown ? static_cast<double>(info.frames) * ratio + 1
                                         : static_cast<double>(kMaxOutputSamples);
-    wav.reserve(WAVFile::kHeaderBytes +
+    wav.reserve(audio::WAVFile::kHeaderBytes +
                 2 * static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxOutputSamples))));
     const auto channels = static_cast<std::size_t>(info.channels);
     const auto outputCapacity = static_cast<std::size_t>(ratio * kMaxReadFrames) + 4096;

@@ -14,7 +14,7 @@ namespace {
 std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                                        std::shared_ptr<TextPolisher> polisher,
                                                        std::shared_ptr<history::DictationHistoryRecording> history,
-                                                       std::shared_ptr<const Clock> clock, Hooks hooks) {
+                                                       std::shared_ptr<const runtime::Clock> clock, Hooks hooks) {
     return std::shared_ptr<AudioImportFlow>(new AudioImportFlow(std::move(decode), std::move(engine),
                                                                 std::move(polisher), std::move(history),
                                                                 std::move(clock), std::move(hooks)));
@@ -23,7 +23,7 @@ std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode, std::share
 AudioImportFlow::AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                  std::shared_ptr<TextPolisher> polisher,
                                  std::shared_ptr<history::DictationHistoryRecording> history,
-                                 std::shared_ptr<const Clock> clock, Hooks hooks)
+                                 std::shared_ptr<const runtime::Clock> clock, Hooks hooks)
     : decode_(std::move(decode)),
       engine_(std::move(engine)),
       polisher_(std::move(polisher)),
@@ -57,7 +57,7 @@ void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(O
 void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<void(Outcome)> completion) {
     if (auto* error = std::get_if<AudioFileDecoder::DecodeError>(&decoded)) {
         setStage(Stage::idle);
-        return completion(Outcome::failed(fill(tx("Couldn't read this audio file: {0}"), {error->description()})));
+        return completion(Outcome::failed(text::fill(text::tx("Couldn't read this audio file: {0}"), {error->description()})));
     }
     // One copy of the recording serves the upload and the history row.
     auto wav = std::make_shared<const std::vector<std::uint8_t>>(std::get<std::vector<std::uint8_t>>(std::move(decoded)));
@@ -70,7 +70,7 @@ void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<vo
                             if (!result.ok()) {
                                 self->setStage(Stage::idle);
                                 return completion(Outcome::failed(
-                                    fill(tx("Couldn't transcribe this file: {0}"), {result.failure().description()})));
+                                    text::fill(text::tx("Couldn't transcribe this file: {0}"), {result.failure().description()})));
                             }
                             double transcription = self->seconds() - start;
                             auto trimmed = text::trim(result.value());
@@ -106,7 +106,7 @@ void AudioImportFlow::file(std::shared_ptr<const std::vector<std::uint8_t>> wav,
     history_->record(trimmed, enhanced, duration, transcription, enhancement, std::nullopt,
                      std::span<const std::uint8_t>(*wav));
     setStage(Stage::idle);
-    if (!history_->lastRecordedRowID()) return completion(Outcome::failed(tx("The text could not be saved to History")));
+    if (!history_->lastRecordedRowID()) return completion(Outcome::failed(text::tx("The text could not be saved to History")));
     completion(Outcome::imported(std::move(trimmed), std::move(enhanced)));
 }
 

@@ -47,19 +47,19 @@ public:
         // Where a file is decoded, and how the decoded recording comes back to the main executor: the
         // composition root gives a worker and the main loop, so a long file never holds the interface.
         // Both run the work at once unless given.
-        BackgroundRunner decodeRunner = [](std::function<void()> work) { work(); };
+        runtime::BackgroundRunner decodeRunner = [](std::function<void()> work) { work(); };
         std::function<void(std::function<void()>)> toMain = [](std::function<void()> work) { work(); };
     };
 
     static std::shared_ptr<AudioImportFlow> make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                                  std::shared_ptr<TextPolisher> polisher,
                                                  std::shared_ptr<history::DictationHistoryRecording> history,
-                                                 std::shared_ptr<const Clock> clock, Hooks hooks);
+                                                 std::shared_ptr<const runtime::Clock> clock, Hooks hooks);
     // With the hooks' defaults: never dictating, decoded and returned in the calling thread.
     static std::shared_ptr<AudioImportFlow> make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                                  std::shared_ptr<TextPolisher> polisher,
                                                  std::shared_ptr<history::DictationHistoryRecording> history,
-                                                 std::shared_ptr<const Clock> clock) {
+                                                 std::shared_ptr<const runtime::Clock> clock) {
         return make(std::move(decode), std::move(engine), std::move(polisher), std::move(history), std::move(clock),
                     Hooks{});
     }
@@ -74,7 +74,7 @@ public:
 private:
     AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                     std::shared_ptr<TextPolisher> polisher, std::shared_ptr<history::DictationHistoryRecording> history,
-                    std::shared_ptr<const Clock> clock, Hooks hooks);
+                    std::shared_ptr<const runtime::Clock> clock, Hooks hooks);
     void setStage(Stage stage);
     double seconds() const;
     void decoded(AudioFileDecoder::Result result, std::function<void(Outcome)> completion);
@@ -86,7 +86,7 @@ private:
     std::shared_ptr<AsyncTranscriptionEngine> engine_;
     std::shared_ptr<TextPolisher> polisher_;
     std::shared_ptr<history::DictationHistoryRecording> history_;
-    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<const runtime::Clock> clock_;
     const Hooks hooks_;
     Stage stage_ = Stage::idle;
 };

@@ -44,10 +44,10 @@ std::string DictationController::Stage::description() const {
 
 std::optional<std::string> DictationController::Stage::menuBarPhaseText() const {
     switch (kind) {
-        case Kind::starting: return tx("Starting…");
-        case Kind::listening: return tx("Listening…");
-        case Kind::transcribing: return tx("Transcribing…");
-        case Kind::polishing: return tx("Polishing…");
+        case Kind::starting: return text::tx("Starting…");
+        case Kind::listening: return text::tx("Listening…");
+        case Kind::transcribing: return text::tx("Transcribing…");
+        case Kind::polishing: return text::tx("Polishing…");
         default: return std::nullopt;
     }
 }
@@ -58,12 +58,12 @@ std::optional<std::string> DictationController::Stage::pillPhaseLabel() const {
 }
 
 std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators, Environment environment,
-                                                               Executor& main) {
+                                                               runtime::Executor& main) {
     return std::shared_ptr<DictationController>(
         new DictationController(std::move(collaborators), std::move(environment), main));
 }
 
-DictationController::DictationController(Collaborators collaborators, Environment environment, Executor& main)
+DictationController::DictationController(Collaborators collaborators, Environment environment, runtime::Executor& main)
     : c_(std::move(collaborators)), env_(std::move(environment)), main_(main) {}
 
 RecordingHotkeyMode DictationController::recordingMode() const {
@@ -77,11 +77,11 @@ DictationController::~DictationController() {
     transientProblemTask_.cancel();
 }
 
-double DictationController::secondsSince(SteadyTime start) const {
+double DictationController::secondsSince(runtime::SteadyTime start) const {
     return std::chrono::duration<double>(main_.clock().steadyNow() - start).count();
 }
 
-void DictationController::logSystem(LogLevel level, const std::string& line) const { logger_.log(level, line); }
+void DictationController::logSystem(runtime::LogLevel level, const std::string& line) const { logger_.log(level, line); }
 
 std::uint64_t DictationController::addStageObserver(std::function<void(const Stage&, const Stage&)> observer) {
     auto token = nextObserverToken_++;
@@ -157,15 +157,15 @@ bool DictationController::isFreeStage() const {
 bool DictationController::isBusyStage() const { return !isFreeStage(); }
 
 std::optional<std::string> DictationController::permissionProblem() const {
-    if (env_.isAccessibilityTrusted && !env_.isAccessibilityTrusted()) return tx(kAccessibilityProblem);
+    if (env_.isAccessibilityTrusted && !env_.isAccessibilityTrusted()) return text::tx(kAccessibilityProblem);
     auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
     switch (status) {
-        case MicrophonePermissionStatus::notDetermined: return tx(kMicrophoneJustAsked);
-        case MicrophonePermissionStatus::restricted: return tx(kMicrophoneRestricted);
+        case MicrophonePermissionStatus::notDetermined: return text::tx(kMicrophoneJustAsked);
+        case MicrophonePermissionStatus::restricted: return text::tx(kMicrophoneRestricted);
         case MicrophonePermissionStatus::authorized: return std::nullopt;
-        case MicrophonePermissionStatus::denied: return tx(kMicrophoneDenied);
+        case MicrophonePermissionStatus::denied: return text::tx(kMicrophoneDenied);
     }
-    return tx(kMicrophoneDenied);
+    return text::tx(kMicrophoneDenied);
 }
 
 void DictationController::start() {
@@ -192,7 +192,7 @@ void DictationController::start() {
         auto self = w.lock();
         if (!self) return;
         if (self->stage_.is(Stage::Kind::starting) && !self->capturePending_)
-            self->setStage(available ? Stage::idle() : Stage::problem(tx(kEngineNotAnswering)));
+            self->setStage(available ? Stage::idle() : Stage::problem(text::tx(kEngineNotAnswering)));
         self->startupChecked_ = true;
         auto waiters = std::move(self->startupWaiters_);
         for (auto& waiter : waiters) waiter();
@@ -232,19 +232,19 @@ void DictationController::beginRecording(RecordingDestination destination) {
 
     auto w = weak();
     auto& recorder = *c_.recorder;
-    recorder.onAutoFinish = [w](const CaptureAutoEnd& end) {
+    recorder.onAutoFinish = [w](const audio::CaptureAutoEnd& end) {
         if (auto self = w.lock()) self->captureEndedItself(end);
     };
     auto keySource = destination == RecordingDestination::feedbackInbox ? c_.feedbackHotkey : c_.hotkey;
     std::optional<HotkeySource::Witness> witness = keySource ? keySource->heldKeyWitness() : std::nullopt;
     recorder.heldKeyWitness = witness ? *witness : HotkeySource::Witness();
-    Executor* main = &main_;
+    runtime::Executor* main = &main_;
     recorder.onRouteDead = [w, main] {
         main->post([w] {
             if (auto self = w.lock()) self->captureRouteDied();
         });
     };
-    recorder.onInputDeviceFallback = [w](AudioDeviceID device) {
+    recorder.onInputDeviceFallback = [w](audio::AudioDeviceID device) {
         if (auto self = w.lock()) self->inputDeviceCouldNotStart(device);
     };
     recorder.onAudioChunk = nullptr;
@@ -256,18 +256,18 @@ void DictationController::beginRecording(RecordingDestination destination) {
         });
         if (feeder) recorder.onAudioChunk = *feeder;
     }
-    auto* deferred = dynamic_cast<DeferredStartReporting*>(&recorder);
+    auto* deferred = dynamic_cast<audio::DeferredStartReporting*>(&recorder);
     if (deferred) {
-        deferred->onStartFailure = [w](const CaptureCouldNotStart& hiccup) {
+        deferred->onStartFailure = [w](const audio::CaptureCouldNotStart& hiccup) {
             if (auto self = w.lock()) self->deferredStartFailed(hiccup);
         };
-        deferred->onInputDeviceTooSlow = [w](AudioDeviceID device) {
+        deferred->onInputDeviceTooSlow = [w](audio::AudioDeviceID device) {
             if (auto self = w.lock()) self->inputDeviceTooSlowToStart(device);
         };
     }
     if (auto error = recorder.start()) {
         capturePending_ = false;
-        report(env_.defaults ? describe(*error, *env_.defaults) : tx(kMicrophoneDenied));
+        report(env_.defaults ? describe(*error, *env_.defaults) : text::tx(kMicrophoneDenied));
         return;
     }
     capturePending_ = true;
@@ -282,12 +282,12 @@ void DictationController::beginRecording(RecordingDestination destination) {
 }
 
 void DictationController::playStartCue() {
-    auto sound = env_.defaults ? DictationSoundSettings::startSound(*env_.defaults) : DictationSound::tink;
+    auto sound = env_.defaults ? audio::DictationSoundSettings::startSound(*env_.defaults) : audio::DictationSound::tink;
     if (env_.playSound) env_.playSound(sound);
 }
 
 void DictationController::playStopCue() {
-    auto sound = env_.defaults ? DictationSoundSettings::stopSound(*env_.defaults) : DictationSound::pop;
+    auto sound = env_.defaults ? audio::DictationSoundSettings::stopSound(*env_.defaults) : audio::DictationSound::pop;
     if (env_.playSound) env_.playSound(sound);
 }
 
@@ -335,42 +335,42 @@ void DictationController::discard(DiscardReason reason) {
 void DictationController::captureRouteDied() {
     if (!stage_.is(Stage::Kind::listening)) return;
     abandon(false);
-    logSystem(LogLevel::error, "capture route dead — dictation aborted with nothing captured");
-    setStage(Stage::problem(tx(kRouteDied)));
+    logSystem(runtime::LogLevel::error, "capture route dead — dictation aborted with nothing captured");
+    setStage(Stage::problem(text::tx(kRouteDied)));
 }
 
 void DictationController::report(const std::string& message) {
     abandon(false);
-    logSystem(LogLevel::error, message);
+    logSystem(runtime::LogLevel::error, message);
     setStage(Stage::problem(message));
 }
 
 void DictationController::ignoreTooShortPress() {
     abandon(false);
-    logSystem(LogLevel::notice, "short press ignored (not hold mode)");
+    logSystem(runtime::LogLevel::notice, "short press ignored (not hold mode)");
     setStage(Stage::idle());
 }
 
-std::string DictationController::captureEndNotice(CaptureAutoEndReason reason) {
+std::string DictationController::captureEndNotice(audio::CaptureAutoEndReason reason) {
     switch (reason) {
-        case CaptureAutoEndReason::idle:
-            return fill(tx("Recording ended by itself after {0} seconds without speech"), {"90"});
-        case CaptureAutoEndReason::maxLength:
-            return fill(tx("Recording ended by itself at the {0}-minute limit — anything said after that was not recorded"),
+        case audio::CaptureAutoEndReason::idle:
+            return text::fill(text::tx("Recording ended by itself after {0} seconds without speech"), {"90"});
+        case audio::CaptureAutoEndReason::maxLength:
+            return text::fill(text::tx("Recording ended by itself at the {0}-minute limit — anything said after that was not recorded"),
                         {"30"});
-        case CaptureAutoEndReason::keyRelease:
-            return tx("Orvel didn't receive the key release, so the recording ended there");
-        case CaptureAutoEndReason::routeDead:
-            return tx("Orvel lost the microphone, so the recording ended there — the text is what it heard until then");
+        case audio::CaptureAutoEndReason::keyRelease:
+            return text::tx("Orvel didn't receive the key release, so the recording ended there");
+        case audio::CaptureAutoEndReason::routeDead:
+            return text::tx("Orvel lost the microphone, so the recording ended there — the text is what it heard until then");
     }
     return {};
 }
 
-void DictationController::captureEndedItself(const CaptureAutoEnd& end) {
+void DictationController::captureEndedItself(const audio::CaptureAutoEnd& end) {
     if (!stage_.is(Stage::Kind::listening)) return;
     pendingCaptureEndNotice_ = captureEndNotice(end.reason);
     captureEndedItselfAwaitingRelease_ = true;
-    logSystem(LogLevel::notice, std::string("capture ended itself: ") + rawValue(end.reason) + ", " +
+    logSystem(runtime::LogLevel::notice, std::string("capture ended itself: ") + rawValue(end.reason) + ", " +
                                     std::to_string(end.audioSeconds) + "s of audio");
     auto keySource = destination_ == RecordingDestination::feedbackInbox && c_.feedbackHotkey ? c_.feedbackHotkey
                                                                                                 : c_.hotkey;
@@ -381,27 +381,27 @@ void DictationController::captureEndedItself(const CaptureAutoEnd& end) {
     });
 }
 
-void DictationController::inputDeviceCouldNotStart(AudioDeviceID device) {
+void DictationController::inputDeviceCouldNotStart(audio::AudioDeviceID device) {
     auto name = inputDeviceName(device);
     pendingDeviceNotice_ =
-        name ? fill(tx("“{0}” can't be used for dictation — recording with the system default microphone instead"), {*name})
-             : tx("That microphone can't be used for dictation — recording with the system default microphone instead");
+        name ? text::fill(text::tx("“{0}” can't be used for dictation — recording with the system default microphone instead"), {*name})
+             : text::tx("That microphone can't be used for dictation — recording with the system default microphone instead");
     pendingDeviceNoticeLogLine_ = "device switch notice shown";
     logEvent("input device " + std::to_string(device) + " could not be started, recording on the system default");
 }
 
-void DictationController::inputDeviceTooSlowToStart(AudioDeviceID device) {
+void DictationController::inputDeviceTooSlowToStart(audio::AudioDeviceID device) {
     auto name = inputDeviceName(device);
     pendingDeviceNotice_ =
-        name ? fill(tx("“{0}” is starting too slowly — recording with the system default microphone instead"), {*name})
-             : tx("That microphone is starting too slowly — recording with the system default microphone instead");
+        name ? text::fill(text::tx("“{0}” is starting too slowly — recording with the system default microphone instead"), {*name})
+             : text::tx("That microphone is starting too slowly — recording with the system default microphone instead");
     pendingDeviceNoticeLogLine_ = "device switch notice shown";
     logEvent("input device " + std::to_string(device) + " was too slow to start, recording on the system default");
 }
 
-void DictationController::deferredStartFailed(const CaptureCouldNotStart& hiccup) {
+void DictationController::deferredStartFailed(const audio::CaptureCouldNotStart& hiccup) {
     if (!capturePending_) {
-        logSystem(LogLevel::notice, "deferred start failure ignored: stage=" + stage_.description());
+        logSystem(runtime::LogLevel::notice, "deferred start failure ignored: stage=" + stage_.description());
         return;
     }
     capturePending_ = false;
@@ -410,7 +410,7 @@ void DictationController::deferredStartFailed(const CaptureCouldNotStart& hiccup
 
 void DictationController::reportStartHiccup(const std::string& description, const std::string& logSummary) {
     abandon(false);
-    logSystem(LogLevel::error, logSummary);
+    logSystem(runtime::LogLevel::error, logSummary);
     auto status = env_.microphoneStatus ? env_.microphoneStatus() : MicrophonePermissionStatus::authorized;
     if (status == MicrophonePermissionStatus::denied) {
         if (auto problem = permissionProblem()) {
@@ -425,15 +425,15 @@ void DictationController::showTransientProblem(const std::string& message, const
                                                bool holdUntilDismissed) {
     transientProblemTask_.cancel();
     const std::string& shown = logLine ? *logLine : message;
-    logSystem(LogLevel::notice, "problem shown: " + shown);
+    logSystem(runtime::LogLevel::notice, "problem shown: " + shown);
     transientProblemMessage_ = message;
     setStage(Stage::problem(message));
     if (holdUntilDismissed) {
-        transientProblemTask_ = TaskHandle();
+        transientProblemTask_ = runtime::TaskHandle();
         return;
     }
     auto w = weak();
-    transientProblemTask_ = main_.postAfter(Seconds(kTransientProblemSeconds), [w, message] {
+    transientProblemTask_ = main_.postAfter(runtime::Seconds(kTransientProblemSeconds), [w, message] {
         auto self = w.lock();
         if (self && self->stage_ == Stage::problem(message)) self->setStage(Stage::idle());
     });
@@ -472,7 +472,7 @@ void DictationController::settleStagedAudio(const std::optional<std::filesystem:
 
 void DictationController::disarmEscape() {
     escapeDisarmTask_.cancel();
-    escapeDisarmTask_ = TaskHandle();
+    escapeDisarmTask_ = runtime::TaskHandle();
     setEscapeArmed(false);
 }
 
@@ -499,19 +499,19 @@ void DictationController::wireRecordingHotkey(HotkeySource& hotkey, RecordingDes
 void DictationController::observeInputDeviceLoss() {
     if (!env_.notifications) return;
     auto w = weak();
-    Executor* main = &main_;
+    runtime::Executor* main = &main_;
     for (std::size_t i = 0; i < env_.inputDeviceLossNames.size(); ++i) {
         bool announced = i == 0;
         deviceLossObservers_.push_back(env_.notifications->addObserver(
-            env_.inputDeviceLossNames[i], [w, main, announced](const std::string&, const UserInfo& info) {
-                std::optional<AudioDeviceID> replacement;
+            env_.inputDeviceLossNames[i], [w, main, announced](const std::string&, const runtime::UserInfo& info) {
+                std::optional<audio::AudioDeviceID> replacement;
                 auto it = info.find("newDeviceID");
                 if (it != info.end()) {
                     try {
                         std::size_t used = 0;
                         auto value = std::stoull(it->second, &used);
                         if (used == it->second.size() && value <= 0xFFFFFFFFull && it->second[0] != '-')
-                            replacement = static_cast<AudioDeviceID>(value);
+                            replacement = static_cast<audio::AudioDeviceID>(value);
                     } catch (const std::exception&) {
                     }
                 }
@@ -523,15 +523,15 @@ void DictationController::observeInputDeviceLoss() {
     // A microphone plugged in (or chosen) while the stage names the missing one clears that problem;
     // any other problem waits for the user as before.
     deviceLossObservers_.push_back(env_.notifications->addObserver(
-        notifications::kAudioDeviceChanged, [w, main](const std::string&, const UserInfo&) {
+        runtime::notifications::kAudioDeviceChanged, [w, main](const std::string&, const runtime::UserInfo&) {
             main->post([w] {
                 auto self = w.lock();
                 if (!self || !self->stage_.is(Stage::Kind::problem)) return;
                 const std::string& shown = self->stage_.message;
-                if (shown != tx(kMicrophoneDenied) && shown != tx(kMicrophoneJustAsked)) return;
+                if (shown != text::tx(kMicrophoneDenied) && shown != text::tx(kMicrophoneJustAsked)) return;
                 auto problem = self->permissionProblem();
                 if (problem && *problem == shown) return;
-                self->logSystem(LogLevel::notice,
+                self->logSystem(runtime::LogLevel::notice,
                                 std::string("input devices changed: ") + (problem ? "problem changed" : "microphone back"));
                 self->setStage(problem ? Stage::problem(*problem)
                                        : self->startupChecked_ ? Stage::idle() : Stage::starting());
@@ -539,28 +539,28 @@ void DictationController::observeInputDeviceLoss() {
         }));
 }
 
-void DictationController::inputDeviceVanished(std::optional<AudioDeviceID> replacement, bool replacementAnnounced) {
+void DictationController::inputDeviceVanished(std::optional<audio::AudioDeviceID> replacement, bool replacementAnnounced) {
     if (!stage_.is(Stage::Kind::listening)) return;
     if (replacement && c_.recorder->switchInputDevice(*replacement)) {
         auto name = inputDeviceName(*replacement);
-        pendingDeviceNotice_ = name ? fill(tx("Switched to: {0}"), {*name})
-                                    : tx("Switched to another microphone — the dictation continues.");
+        pendingDeviceNotice_ = name ? text::fill(text::tx("Switched to: {0}"), {*name})
+                                    : text::tx("Switched to another microphone — the dictation continues.");
         pendingDeviceNoticeLogLine_ = "device switch notice shown";
         logEvent("input device vanished mid-dictation, switched to replacement " + std::to_string(*replacement));
-        logSystem(LogLevel::notice, "recording continues on the replacement input device " + std::to_string(*replacement));
+        logSystem(runtime::LogLevel::notice, "recording continues on the replacement input device " + std::to_string(*replacement));
         return;
     }
     logEvent(std::string("input device vanished mid-dictation, salvaging (replacement offered=") +
              (replacementAnnounced ? "true" : "false") + ")");
-    logSystem(LogLevel::error, "the recording's input device disappeared; stopping here so what was captured is not lost");
+    logSystem(runtime::LogLevel::error, "the recording's input device disappeared; stopping here so what was captured is not lost");
     pendingDeviceNoticeLogLine_.reset();
-    pendingDeviceNotice_ = replacementAnnounced ? tx("Your microphone changed — the recording stopped there.")
-                                                : tx("The microphone went away — the recording stopped there.");
+    pendingDeviceNotice_ = replacementAnnounced ? text::tx("Your microphone changed — the recording stopped there.")
+                                                : text::tx("The microphone went away — the recording stopped there.");
     confirm();
 }
 
 std::string DictationController::unrecognizedKeptNotice(double seconds) {
-    return fill(tx("No words were recognised in this {0}-second recording. It is saved in History, where you can "
+    return text::fill(text::tx("No words were recognised in this {0}-second recording. It is saved in History, where you can "
                    "retranscribe it — if you were speaking, check your microphone."),
                 {std::to_string(static_cast<long long>(std::llround(seconds)))});
 }
@@ -569,20 +569,20 @@ std::string DictationController::unrecognizedKeptNotice(double seconds) {
 
 void DictationController::escapePressed() {
     if (!stage_.is(Stage::Kind::listening)) {
-        logSystem(LogLevel::notice, "escape ignored: not listening (stage=" + stage_.description() + ")");
+        logSystem(runtime::LogLevel::notice, "escape ignored: not listening (stage=" + stage_.description() + ")");
         return;
     }
     if (isEscapeArmed_) {
-        logSystem(LogLevel::notice, "escape: second press, discarding");
+        logSystem(runtime::LogLevel::notice, "escape: second press, discarding");
         disarmEscape();
         discard(DiscardReason::escape);
         return;
     }
-    logSystem(LogLevel::notice, "escape: armed, showing the hint for " + std::to_string(c_.escapeArmWindow) + "s");
+    logSystem(runtime::LogLevel::notice, "escape: armed, showing the hint for " + std::to_string(c_.escapeArmWindow) + "s");
     setEscapeArmed(true);
     escapeDisarmTask_.cancel();
     auto w = weak();
-    escapeDisarmTask_ = main_.postAfter(Seconds(c_.escapeArmWindow), [w] {
+    escapeDisarmTask_ = main_.postAfter(runtime::Seconds(c_.escapeArmWindow), [w] {
         if (auto self = w.lock()) self->setEscapeArmed(false);
     });
 }
@@ -590,7 +590,7 @@ void DictationController::escapePressed() {
 void DictationController::pasteLastDictation() {
     if (isBusyStage()) return;
     if (!lastDictation_) {
-        showTransientProblem(tx("Nothing to re-paste yet — no finished dictation in this session"), std::nullopt, false);
+        showTransientProblem(text::tx("Nothing to re-paste yet — no finished dictation in this session"), std::nullopt, false);
         return;
     }
     auto w = weak();
@@ -603,7 +603,7 @@ void DictationController::pasteLastDictation() {
             if (!self) return;
             self->logEvent("re-paste: chars=" + std::to_string(text::graphemeCount(text)) + " " + report.logFields());
             if (!report.posted || report.landed == PasteReport::Landing::no)
-                self->showTransientProblem(tx(kUnseenPaste), std::nullopt, false);
+                self->showTransientProblem(text::tx(kUnseenPaste), std::nullopt, false);
         });
     });
 }
@@ -611,7 +611,7 @@ void DictationController::pasteLastDictation() {
 void DictationController::retryLastDictation() {
     if (isBusyStage() || isRetrying_) return;
     if (!lastDictation_ || !lastDictation_->audioURL) {
-        showTransientProblem(tx("No retained recording to retranscribe yet"), std::nullopt, false);
+        showTransientProblem(text::tx("No retained recording to retranscribe yet"), std::nullopt, false);
         return;
     }
     auto prompt = c_.bias->composeBiasPrompt();
@@ -623,7 +623,7 @@ void DictationController::retryLastDictation() {
         if (!self) return;
         auto data = self->env_.readFile ? self->env_.readFile(url) : std::nullopt;
         if (!data || data->empty()) {
-            self->announceWhenFree(tx("The retained recording could not be read"));
+            self->announceWhenFree(text::tx("The retained recording could not be read"));
             self->isRetrying_ = false;
             return;
         }
@@ -637,7 +637,7 @@ void DictationController::retryLastDictation() {
             }
             auto trimmed = text::trim(result.value());
             if (trimmed.empty()) {
-                self->announceWhenFree(tx("The retranscription came back empty"));
+                self->announceWhenFree(text::tx("The retranscription came back empty"));
                 self->isRetrying_ = false;
                 return;
             }
@@ -645,8 +645,8 @@ void DictationController::retryLastDictation() {
                 auto self = w.lock();
                 if (!self) return;
                 bool copied = self->c_.clipboard && self->c_.clipboard->copyDeliberately(finalText);
-                self->announceWhenFree(copied ? tx("Retranscribed — the result is in your clipboard")
-                                              : tx("Could not copy the retranscription to the clipboard"));
+                self->announceWhenFree(copied ? text::tx("Retranscribed — the result is in your clipboard")
+                                              : text::tx("Could not copy the retranscription to the clipboard"));
                 self->isRetrying_ = false;
             };
             if (self->c_.polisher)
@@ -662,7 +662,7 @@ void DictationController::announceWhenFree(const std::string& message) {
         showTransientProblem(message, std::nullopt, false);
         return;
     }
-    logSystem(LogLevel::notice, "retry settled while a dictation is active: " + message);
+    logSystem(runtime::LogLevel::notice, "retry settled while a dictation is active: " + message);
 }
 
 }  // namespace orvel::dictation

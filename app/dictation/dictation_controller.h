@@ -76,14 +76,14 @@ public:
     // Everything the composition root hands over; set once.
     struct Collaborators {
         std::shared_ptr<HotkeySource> hotkey;
-        std::shared_ptr<AudioRecording> recorder;
+        std::shared_ptr<audio::AudioRecording> recorder;
         std::shared_ptr<AsyncTranscriptionEngine> engine;
         std::shared_ptr<dictionary::DictationBiasSource> bias;
         std::shared_ptr<TextPaster> paster;
         std::shared_ptr<TextPolisher> polisher;
         std::function<bool()> isPolishExpected = [] { return true; };
         std::shared_ptr<LiveDeliverySession> liveDelivery;
-        std::shared_ptr<RecordingMediaQuiet> mediaQuiet;
+        std::shared_ptr<audio::RecordingMediaQuiet> mediaQuiet;
         std::function<void()> warmUpEngine = [] {};
         std::function<void()> prepareToWatchApp = [] {};
         std::shared_ptr<history::DictationHistoryRecording> history;
@@ -104,18 +104,18 @@ public:
 
     // The desktop's reach, each replaceable; LiveDictation::environment() answers for this Linux desktop.
     struct Environment {
-        SettingsStore* defaults = nullptr;
-        NotificationCenter* notifications = nullptr;
+        runtime::SettingsStore* defaults = nullptr;
+        runtime::NotificationCenter* notifications = nullptr;
         std::function<MicrophonePermissionStatus()> microphoneStatus;
         std::function<bool()> isAccessibilityTrusted;
-        std::function<void(DictationSound)> playSound;
+        std::function<void(audio::DictationSound)> playSound;
         // The text to paste for the frontmost application (the chat trailing-period rule).
         std::function<std::string(const std::string&)> prepareForPaste;
         std::function<std::optional<std::string>()> frontmostAppName;
         std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)> readFile;
         bool reduceMotion = false;
         // An input device's name for the notices of a device that failed or vanished.
-        std::function<std::optional<std::string>(AudioDeviceID)> inputDeviceNameProvider = [](AudioDeviceID) {
+        std::function<std::optional<std::string>(audio::AudioDeviceID)> inputDeviceNameProvider = [](audio::AudioDeviceID) {
             return std::optional<std::string>();
         };
         // The notifications that say the input device is gone mid-dictation.
@@ -130,7 +130,7 @@ public:
     static constexpr double kGapNoticeSeconds = 1.0;
 
     static std::shared_ptr<DictationController> make(Collaborators collaborators, Environment environment,
-                                                     Executor& main);
+                                                     runtime::Executor& main);
     ~DictationController();
 
     void start();
@@ -142,12 +142,12 @@ public:
     void confirm();
     void discard(DiscardReason reason);
     void captureBegan();
-    void captureEndedItself(const CaptureAutoEnd& end);
+    void captureEndedItself(const audio::CaptureAutoEnd& end);
     void captureRouteDied();
-    void inputDeviceCouldNotStart(AudioDeviceID device);
-    void inputDeviceTooSlowToStart(AudioDeviceID device);
-    void deferredStartFailed(const CaptureCouldNotStart& hiccup);
-    void inputDeviceVanished(std::optional<AudioDeviceID> replacement, bool replacementAnnounced);
+    void inputDeviceCouldNotStart(audio::AudioDeviceID device);
+    void inputDeviceTooSlowToStart(audio::AudioDeviceID device);
+    void deferredStartFailed(const audio::CaptureCouldNotStart& hiccup);
+    void inputDeviceVanished(std::optional<audio::AudioDeviceID> replacement, bool replacementAnnounced);
 
     // Commands outside a running dictation.
     void escapePressed();
@@ -158,7 +158,7 @@ public:
     void disarmEscape();
 
     std::optional<std::string> permissionProblem() const;
-    static std::string captureEndNotice(CaptureAutoEndReason reason);
+    static std::string captureEndNotice(audio::CaptureAutoEndReason reason);
     static std::string unrecognizedKeptNotice(double seconds);
 
     // Published state.
@@ -190,20 +190,20 @@ private:
     void logEvent(const std::string& line) const {
         if (c_.logEvent) c_.logEvent(line);
     }
-    std::optional<std::string> inputDeviceName(AudioDeviceID device) const {
+    std::optional<std::string> inputDeviceName(audio::AudioDeviceID device) const {
         return env_.inputDeviceNameProvider ? env_.inputDeviceNameProvider(device) : std::nullopt;
     }
     RecordingHotkeyMode recordingMode() const;
 
-    DictationController(Collaborators collaborators, Environment environment, Executor& main);
+    DictationController(Collaborators collaborators, Environment environment, runtime::Executor& main);
     void setStage(Stage stage);
     void setLastText(std::string text);
     void setProblemBubbleDismissed(bool dismissed);
     void setEscapeArmed(bool armed);
     void notifyFlagObservers();
     void setLastDictation(LastDictation last);
-    WallTime now() const { return main_.clock().now(); }
-    double secondsSince(SteadyTime start) const;
+    runtime::WallTime now() const { return main_.clock().now(); }
+    double secondsSince(runtime::SteadyTime start) const;
     bool isFreeStage() const;
     bool isBusyStage() const;
     std::weak_ptr<DictationController> weak() { return weak_from_this(); }
@@ -223,7 +223,7 @@ private:
     void settleStagedAudio(const std::optional<std::filesystem::path>& url, std::span<const std::uint8_t> wav);
     void playStartCue();
     void playStopCue();
-    void logSystem(LogLevel level, const std::string& line) const;
+    void logSystem(runtime::LogLevel level, const std::string& line) const;
 
     // The finish road.
     void finishRecording();
@@ -244,8 +244,8 @@ private:
 
     Collaborators c_;
     Environment env_;
-    Executor& main_;
-    Logger logger_{"com.orvelapp.orvel.shell", "Dictation"};
+    runtime::Executor& main_;
+    runtime::Logger logger_{"com.orvelapp.orvel.shell", "Dictation"};
 
     Stage stage_ = Stage::idle();
     std::string lastText_;
@@ -261,13 +261,13 @@ private:
     bool startupChecked_ = false;
     std::vector<std::function<void()>> startupWaiters_;
     std::optional<double> localComputeAudioSeconds_;
-    std::optional<WallTime> polishingShownSince_;
+    std::optional<runtime::WallTime> polishingShownSince_;
     bool polishingWasSkipped_ = false;
     bool isRetrying_ = false;
-    TaskHandle escapeDisarmTask_;
+    runtime::TaskHandle escapeDisarmTask_;
     bool capturePending_ = false;
     bool finishPolishHoldsPill_ = false;
-    TaskHandle transientProblemTask_;
+    runtime::TaskHandle transientProblemTask_;
     std::optional<std::string> transientProblemMessage_;
     std::optional<std::string> pendingDeviceNotice_;
     std::optional<std::string> pendingDeviceNoticeLogLine_;

@@ -38,7 +38,7 @@ struct DictationController::FinishRun {
     double audioSeconds = 0;
     RecordingDestination destination = RecordingDestination::cursor;
     std::optional<std::filesystem::path> stagedURL;
-    SteadyTime processingStart{};
+    runtime::SteadyTime processingStart{};
     bool noSpeech = false;
     std::optional<std::string> prompt;
     double decodeSeconds = 0;
@@ -55,7 +55,7 @@ struct DictationController::FinishRun {
 void DictationController::finishRecording() {
     // A. Entry.
     if (!stage_.is(Stage::Kind::listening)) {
-        logSystem(LogLevel::notice, "finish refused: not listening (stage=" + stage_.description() + ")");
+        logSystem(runtime::LogLevel::notice, "finish refused: not listening (stage=" + stage_.description() + ")");
         if (stage_.is(Stage::Kind::transcribing) || stage_.is(Stage::Kind::polishing)) return;
         if (captureEndedItselfAwaitingRelease_) return;
         if (capturePending_) {
@@ -81,7 +81,7 @@ void DictationController::finishRecording() {
     if (c_.mediaQuiet) c_.mediaQuiet->end();
     auto stopped = c_.recorder->stop();
     if (stopped.error) {
-        if (*stopped.error == RecorderError::tooShort && recordingMode() != RecordingHotkeyMode::hold)
+        if (*stopped.error == audio::RecorderError::tooShort && recordingMode() != RecordingHotkeyMode::hold)
             ignoreTooShortPress();
         else
             report(env_.defaults ? describe(*stopped.error, *env_.defaults) : std::string("recorder error"));
@@ -93,7 +93,7 @@ void DictationController::finishRecording() {
     run->audioSeconds = audioSecondsOf(run->wav.size());
     run->destination = destination_;
     auto dropout = c_.recorder->lastCaptureDropoutSeconds();
-    pendingCaptureGapNotice_ = dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(tx(kGapMessage))
+    pendingCaptureGapNotice_ = dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(text::tx(kGapMessage))
                                                                          : std::nullopt;
     if (run->destination == RecordingDestination::cursor) localComputeAudioSeconds_ = run->audioSeconds;
     playStopCue();
@@ -101,7 +101,7 @@ void DictationController::finishRecording() {
     if (run->wav.empty()) {
         if (c_.liveDelivery) c_.liveDelivery->cancel();
         c_.bias->cancelContextCapture();
-        auto notice = pendingCaptureEndNotice_.value_or(tx(kNothingHeard));
+        auto notice = pendingCaptureEndNotice_.value_or(text::tx(kNothingHeard));
         pendingCaptureEndNotice_.reset();
         showTransientProblem(notice, std::nullopt, false);
         destination_ = RecordingDestination::cursor;
@@ -150,7 +150,7 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
         auto self = w.lock();
         if (!self) return;
         run->prompt = std::move(prompt);
-        SteadyTime transcribeStart = self->main_.clock().steadyNow();
+        runtime::SteadyTime transcribeStart = self->main_.clock().steadyNow();
         if (run->noSpeech) {
             run->decodeSeconds = 0;
             self->afterTranscript(run, std::string());
@@ -189,7 +189,7 @@ void DictationController::deliverAtCursor(std::shared_ptr<FinishRun> run) {
         return;
     }
     setStage(Stage::polishing());
-    SteadyTime polishStart = main_.clock().steadyNow();
+    runtime::SteadyTime polishStart = main_.clock().steadyNow();
     auto w = weak();
     c_.polisher->polish(run->transcript, [w, run, polishStart](PolishOutcome outcome) {
         auto self = w.lock();
@@ -235,9 +235,9 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
 
         std::optional<std::string> candidate = run->slowNotice;
         if (outcome && outcome->kind == PolishOutcome::Kind::rejected)
-            candidate = outcome->reason.value_or(tx(kRejectedPolish));
+            candidate = outcome->reason.value_or(text::tx(kRejectedPolish));
         bool pasteSeen = report.posted && report.landed != PasteReport::Landing::no;
-        if (!pasteSeen || report.focusWasNoTextField) candidate = tx(report.focusWasNoTextField ? kNoField : kUnseenPaste);
+        if (!pasteSeen || report.focusWasNoTextField) candidate = text::tx(report.focusWasNoTextField ? kNoField : kUnseenPaste);
         if (report.notice) candidate = report.notice;
 
         std::optional<double> polishSeconds = polished ? run->polishSeconds : std::nullopt;
@@ -284,7 +284,7 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
             }
         }
     }
-    auto notice = pendingCaptureEndNotice_.value_or(tx(kNothingHeard));
+    auto notice = pendingCaptureEndNotice_.value_or(text::tx(kNothingHeard));
     pendingCaptureEndNotice_.reset();
     destination_ = RecordingDestination::cursor;
     showTransientProblem(notice, std::nullopt, false);
@@ -308,7 +308,7 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
         if (ended) showTransientProblem(*ended, std::nullopt, false);
         else leaveProcessing(Stage::idle(), [] {});
     } else {
-        showTransientProblem(tx(kNoteSave), std::nullopt, false);
+        showTransientProblem(text::tx(kNoteSave), std::nullopt, false);
     }
     if (c_.feedbackReport) {
         std::optional<FeedbackDictationPart> part;
@@ -322,11 +322,11 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
             if (!self || !saved || copied) return;
             // The answer may come while a new dictation runs: its stage is not replaced by this notice.
             if (!self->stage_.is(Stage::Kind::idle)) {
-                self->logSystem(LogLevel::notice, "feedback report not copied; notice held back: stage=" +
+                self->logSystem(runtime::LogLevel::notice, "feedback report not copied; notice held back: stage=" +
                                                       self->stage_.description());
                 return;
             }
-            self->showTransientProblem(tx(kReportCopy), std::nullopt, false);
+            self->showTransientProblem(text::tx(kReportCopy), std::nullopt, false);
         });
     }
 }
@@ -401,7 +401,7 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
         streamedLocalCompute();
         setStage(Stage::polishing());
         finishPolishHoldsPill_ = true;
-        WallTime polishStart = now();
+        runtime::WallTime polishStart = now();
         auto w = weak();
         auto live = c_.liveDelivery;
         double finishSeconds = run->finishSeconds;
@@ -460,14 +460,14 @@ std::optional<std::string> DictationController::slowDecodeProblem(std::size_t wa
     if (decodeSeconds / audio <= 0.5) return std::nullopt;
     if (decodeSeconds <= kNoticeableDecodeFloor) return std::nullopt;
     logEvent("notice: slow-decode decodeMs=" + wholeMilliseconds(decodeSeconds) + " audioMs=" + wholeMilliseconds(audio));
-    return tx(kSlowDecode);
+    return text::tx(kSlowDecode);
 }
 
 void DictationController::holdPolishingForItsMinimumDwell(std::function<void()> done) {
     if (!stage_.is(Stage::Kind::polishing) || polishingWasSkipped_ || !polishingShownSince_) return done();
     double remaining = kPolishingMinimumDwell - std::chrono::duration<double>(now() - *polishingShownSince_).count();
     if (remaining <= 0) return done();
-    main_.postAfter(Seconds(remaining), std::move(done));
+    main_.postAfter(runtime::Seconds(remaining), std::move(done));
 }
 
 void DictationController::leaveProcessing(Stage target, std::function<void()> done) {
@@ -480,7 +480,7 @@ void DictationController::leaveProcessing(Stage target, std::function<void()> do
         double pause = self->env_.reduceMotion ? 0 : kFinishingPause;
         if (pause > 0 && self->progressTimeline_) {
             self->progressTimeline_->doneAt = self->now();
-            self->main_.postAfter(Seconds(pause), [w, remembered, target, done] {
+            self->main_.postAfter(runtime::Seconds(pause), [w, remembered, target, done] {
                 auto self = w.lock();
                 if (!self) return;
                 if (self->stage_ == remembered) self->setStage(target);

@@ -5,7 +5,7 @@
 namespace orvel::dictation {
 
 std::shared_ptr<ThreadedTranscriptionEngine> ThreadedTranscriptionEngine::make(
-    std::shared_ptr<engineclient::TranscriptionEngine> engine, Executor& main, std::shared_ptr<WorkerThreads> workers) {
+    std::shared_ptr<engineclient::TranscriptionEngine> engine, runtime::Executor& main, std::shared_ptr<runtime::WorkerThreads> workers) {
     return std::shared_ptr<ThreadedTranscriptionEngine>(
         new ThreadedTranscriptionEngine(std::move(engine), main, std::move(workers)));
 }

@@ -21,8 +21,8 @@
 namespace orvel::dictation {
 
 // The paster and its report live with delivery; dictation control names them as its own.
-using orvel::PasteReport;
-using orvel::TextPaster;
+using orvel::delivery::PasteReport;
+using orvel::delivery::TextPaster;
 
 struct PolishOutcome {
     enum class Kind { accepted, rejected, skipped };
@@ -83,7 +83,7 @@ public:
 class FeedbackNoteRecording {
 public:
     virtual ~FeedbackNoteRecording() = default;
-    virtual bool append(const std::string& note, const std::optional<std::string>& app, WallTime at) = 0;
+    virtual bool append(const std::string& note, const std::optional<std::string>& app, runtime::WallTime at) = 0;
 };
 
 struct FeedbackDictationPart {
@@ -138,8 +138,8 @@ class ThreadedTranscriptionEngine final : public AsyncTranscriptionEngine {
 public:
     // `workers` none: the engine owns workers of its own, drained when it goes.
     static std::shared_ptr<ThreadedTranscriptionEngine> make(std::shared_ptr<engineclient::TranscriptionEngine> engine,
-                                                             Executor& main,
-                                                             std::shared_ptr<WorkerThreads> workers = nullptr);
+                                                             runtime::Executor& main,
+                                                             std::shared_ptr<runtime::WorkerThreads> workers = nullptr);
     void isAvailable(std::function<void(bool)> completion) override;
     void transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
                     std::function<void(TranscriptResult)> completion) override;
@@ -148,16 +148,16 @@ public:
 
 private:
     struct MainHandle {
-        Executor* main;
+        runtime::Executor* main;
     };
-    ThreadedTranscriptionEngine(std::shared_ptr<engineclient::TranscriptionEngine> engine, Executor& main,
-                                std::shared_ptr<WorkerThreads> workers)
+    ThreadedTranscriptionEngine(std::shared_ptr<engineclient::TranscriptionEngine> engine, runtime::Executor& main,
+                                std::shared_ptr<runtime::WorkerThreads> workers)
         : engine_(std::move(engine)),
           main_(std::make_shared<MainHandle>(MainHandle{&main})),
-          workers_(workers ? std::move(workers) : std::make_shared<WorkerThreads>()) {}
+          workers_(workers ? std::move(workers) : std::make_shared<runtime::WorkerThreads>()) {}
     std::shared_ptr<engineclient::TranscriptionEngine> engine_;
     std::shared_ptr<MainHandle> main_;  // workers hold it weakly
-    std::shared_ptr<WorkerThreads> workers_;
+    std::shared_ptr<runtime::WorkerThreads> workers_;
 };
 
 }  // namespace orvel::dictation

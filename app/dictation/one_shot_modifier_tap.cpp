@@ -43,14 +43,14 @@ const char* roleName(OneShotModifierTap::Role role) {
 }
 
 std::shared_ptr<OneShotModifierTap> OneShotModifierTap::make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                             SettingsStore& defaults, Executor& main,
+                                                             runtime::SettingsStore& defaults, runtime::Executor& main,
                                                              std::function<void()> onFire) {
     return std::shared_ptr<OneShotModifierTap>(
         new OneShotModifierTap(role, std::move(keyboard), defaults, main, std::move(onFire)));
 }
 
 OneShotModifierTap::OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                       SettingsStore& defaults, Executor& main, std::function<void()> onFire)
+                                       runtime::SettingsStore& defaults, runtime::Executor& main, std::function<void()> onFire)
     : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main), onFire_(std::move(onFire)) {}
 
 OneShotModifierTap::~OneShotModifierTap() { stop(); }
@@ -71,7 +71,7 @@ void OneShotModifierTap::start() {
         if (auto self = weak.lock()) self->keyDown(event);
     };
     watcherToken_ = keyboard_->addWatcher(std::move(watcher));
-    Executor* executor = &main_;
+    runtime::Executor* executor = &main_;
     settingsObserver_ = defaults_.addObserver([weak, executor](const std::string&) {
         executor->post([weak] {
             if (auto self = weak.lock()) self->reloadFromSettings(self->defaults_);
@@ -88,7 +88,7 @@ void OneShotModifierTap::stop() {
     settingsObserver_.reset();
 }
 
-void OneShotModifierTap::reloadFromSettings(const SettingsStore& defaults) {
+void OneShotModifierTap::reloadFromSettings(const runtime::SettingsStore& defaults) {
     auto key = role_ == Role::retranscribe ? RecordingHotkeySettings::effectiveRetryKey(defaults)
                                            : RecordingHotkeySettings::effectivePasteLastKey(defaults);
     if (!key) {

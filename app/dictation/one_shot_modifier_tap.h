@@ -39,29 +39,29 @@ public:
 
     // `onFire` runs each time the tap completes a double tap.
     static std::shared_ptr<OneShotModifierTap> make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                    SettingsStore& defaults, Executor& main,
+                                                    runtime::SettingsStore& defaults, runtime::Executor& main,
                                                     std::function<void()> onFire);
     ~OneShotModifierTap();
 
     void start();
     void stop();
-    void reloadFromSettings(const SettingsStore& defaults);
+    void reloadFromSettings(const runtime::SettingsStore& defaults);
     void handleFlags(const ModifierFlagsEvent& event);
     void keyDown(const KeyEvent& event);
 
     const std::optional<ModifierTapDetector>& detector() const { return detector_; }
 
 private:
-    OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main,
+    OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults, runtime::Executor& main,
                        std::function<void()> onFire);
     double now() const;
 
     Role role_;
     std::shared_ptr<KeyboardEventSource> keyboard_;
-    SettingsStore& defaults_;
-    Executor& main_;
+    runtime::SettingsStore& defaults_;
+    runtime::Executor& main_;
     const std::function<void()> onFire_;
-    Logger logger_{"com.orvelapp.orvel.shell", "OneShotTap"};
+    runtime::Logger logger_{"com.orvelapp.orvel.shell", "OneShotTap"};
     std::optional<std::uint64_t> watcherToken_;
     std::optional<std::uint64_t> settingsObserver_;
     std::optional<ModifierTapDetector> detector_;
@@ -86,7 +86,7 @@ private:
     static std::string describeSecureInputHolder() { return "nobody"; }
     std::shared_ptr<KeyboardEventSource> keyboard_;
     const std::function<void()> onEscape_;
-    Logger logger_{"com.orvelapp.orvel.shell", "Escape"};
+    runtime::Logger logger_{"com.orvelapp.orvel.shell", "Escape"};
     std::optional<std::uint64_t> watcherToken_;
 };
 

@@ -7,7 +7,7 @@ namespace orvel::dictation {
 
 namespace {
 
-double secondsBetween(WallTime from, WallTime to) { return std::chrono::duration<double>(to - from).count(); }
+double secondsBetween(runtime::WallTime from, runtime::WallTime to) { return std::chrono::duration<double>(to - from).count(); }
 
 struct LegPoints {
     double typical, p90, cruise, blendEnd;
@@ -135,7 +135,7 @@ double ProcessingProgress::standardEase(double x) {
     return 3 * u * u - 2 * u * u * u;
 }
 
-double ProcessingProgress::position(const Timeline& timeline, WallTime now, Motion motion) {
+double ProcessingProgress::position(const Timeline& timeline, runtime::WallTime now, Motion motion) {
     double t = secondsBetween(timeline.releaseAt, now);
     double e = motion == Motion::standard ? kStandardTransition : 0;
     double b = base(timeline, t, e);

@@ -13,10 +13,10 @@ namespace orvel::dictation {
 
 struct ProcessingProgress {
     struct Timeline {
-        WallTime releaseAt;
+        runtime::WallTime releaseAt;
         ProcessingExpectation expectation;
-        std::optional<WallTime> polishStartedAt;
-        std::optional<WallTime> doneAt;
+        std::optional<runtime::WallTime> polishStartedAt;
+        std::optional<runtime::WallTime> doneAt;
         bool operator==(const Timeline&) const = default;
     };
 
@@ -49,7 +49,7 @@ struct ProcessingProgress {
     static constexpr double kStandardTransition = 0.6;
     static constexpr double kReleaseStartRate = 0.35;
 
-    static double position(const Timeline& timeline, WallTime now, Motion motion);
+    static double position(const Timeline& timeline, runtime::WallTime now, Motion motion);
     static double base(const Timeline& timeline, double at, double eventTransition);
     static Leg releaseLeg(const Timeline& timeline);
     static Leg eventLeg(const Timeline& timeline, const Leg& release, double eventTransition);

@@ -23,13 +23,13 @@ const char* rawValue(RecordingHotkeyMode mode) {
     return "hybrid";
 }
 
-std::string displayName(RecordingHotkeyKey key) { return recordingKeyName(rawValue(key)); }
+std::string displayName(RecordingHotkeyKey key) { return audio::recordingKeyName(rawValue(key)); }
 
 std::string displayName(RecordingHotkeyMode mode) {
     switch (mode) {
-        case RecordingHotkeyMode::hybrid: return tx("Press to start and stop, or hold to talk");
-        case RecordingHotkeyMode::hold: return tx("Hold to talk, release to finish");
-        case RecordingHotkeyMode::toggle: return tx("Press to start, press again to finish");
+        case RecordingHotkeyMode::hybrid: return text::tx("Press to start and stop, or hold to talk");
+        case RecordingHotkeyMode::hold: return text::tx("Hold to talk, release to finish");
+        case RecordingHotkeyMode::toggle: return text::tx("Press to start, press again to finish");
     }
     return {};
 }
@@ -68,53 +68,53 @@ std::uint64_t ModifierKeyCodes::ownMask(RecordingHotkeyKey key) {
 
 namespace {
 
-RecordingHotkeyKey keyOr(const SettingsStore& defaults, const char* setting, RecordingHotkeyKey fallback) {
+RecordingHotkeyKey keyOr(const runtime::SettingsStore& defaults, const char* setting, RecordingHotkeyKey fallback) {
     auto raw = defaults.stringValue(setting);
     if (!raw) return fallback;
     return recordingHotkeyKey(*raw).value_or(fallback);
 }
 
 // A switch that defaults to on: an absent key means on.
-bool switchDefaultingOn(const SettingsStore& defaults, const char* setting) {
+bool switchDefaultingOn(const runtime::SettingsStore& defaults, const char* setting) {
     if (!defaults.object(setting)) return true;
     return defaults.boolOr(setting, false);
 }
 
 }  // namespace
 
-RecordingHotkeyKey RecordingHotkeySettings::recordingKey(const SettingsStore& defaults) {
+RecordingHotkeyKey RecordingHotkeySettings::recordingKey(const runtime::SettingsStore& defaults) {
     return keyOr(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcut, RecordingHotkeyKey::rightOption);
 }
 
-RecordingHotkeyMode RecordingHotkeySettings::recordingMode(const SettingsStore& defaults) {
+RecordingHotkeyMode RecordingHotkeySettings::recordingMode(const runtime::SettingsStore& defaults) {
     auto raw = defaults.stringValue(preferences::SettingsKeys::kPrimaryRecordingShortcutMode);
     if (!raw) return RecordingHotkeyMode::hybrid;
     return recordingHotkeyMode(*raw).value_or(RecordingHotkeyMode::hybrid);
 }
 
-bool RecordingHotkeySettings::isFeedbackKeyEnabled(const SettingsStore& defaults) {
+bool RecordingHotkeySettings::isFeedbackKeyEnabled(const runtime::SettingsStore& defaults) {
     return switchDefaultingOn(defaults, preferences::SettingsKeys::kFeedbackNoteShortcutEnabled);
 }
 
-std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(const SettingsStore& defaults) {
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(const runtime::SettingsStore& defaults) {
     if (!isFeedbackKeyEnabled(defaults)) return std::nullopt;
     auto key = keyOr(defaults, preferences::SettingsKeys::kFeedbackNoteShortcut, RecordingHotkeyKey::rightCommand);
     if (key == recordingKey(defaults)) return std::nullopt;
     return key;
 }
 
-bool RecordingHotkeySettings::isPasteLastEnabled(const SettingsStore& defaults) {
+bool RecordingHotkeySettings::isPasteLastEnabled(const runtime::SettingsStore& defaults) {
     return switchDefaultingOn(defaults, preferences::SettingsKeys::kPasteLastShortcutEnabled);
 }
 
-std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(const SettingsStore& defaults) {
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(const runtime::SettingsStore& defaults) {
     if (!isPasteLastEnabled(defaults)) return std::nullopt;
     auto key = keyOr(defaults, preferences::SettingsKeys::kPasteLastShortcut, RecordingHotkeyKey::rightShift);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults)) return std::nullopt;
     return key;
 }
 
-std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(const SettingsStore& defaults) {
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(const runtime::SettingsStore& defaults) {
     if (!defaults.boolOr(preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled, false)) return std::nullopt;
     auto key = keyOr(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults) || key == effectivePasteLastKey(defaults))

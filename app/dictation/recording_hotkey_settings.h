@@ -48,13 +48,13 @@ struct ModifierKeyCodes {
 };
 
 struct RecordingHotkeySettings {
-    static RecordingHotkeyKey recordingKey(const SettingsStore& defaults);
-    static RecordingHotkeyMode recordingMode(const SettingsStore& defaults);
-    static bool isFeedbackKeyEnabled(const SettingsStore& defaults);
-    static std::optional<RecordingHotkeyKey> effectiveFeedbackKey(const SettingsStore& defaults);
-    static bool isPasteLastEnabled(const SettingsStore& defaults);
-    static std::optional<RecordingHotkeyKey> effectivePasteLastKey(const SettingsStore& defaults);
-    static std::optional<RecordingHotkeyKey> effectiveRetryKey(const SettingsStore& defaults);
+    static RecordingHotkeyKey recordingKey(const runtime::SettingsStore& defaults);
+    static RecordingHotkeyMode recordingMode(const runtime::SettingsStore& defaults);
+    static bool isFeedbackKeyEnabled(const runtime::SettingsStore& defaults);
+    static std::optional<RecordingHotkeyKey> effectiveFeedbackKey(const runtime::SettingsStore& defaults);
+    static bool isPasteLastEnabled(const runtime::SettingsStore& defaults);
+    static std::optional<RecordingHotkeyKey> effectivePasteLastKey(const runtime::SettingsStore& defaults);
+    static std::optional<RecordingHotkeyKey> effectiveRetryKey(const runtime::SettingsStore& defaults);
 };
 
 }  // namespace orvel::dictation

@@ -44,10 +44,10 @@ std::string RecordingPillHint::shortened(const std::string& text, std::size_t li
 std::string RecordingPillHint::text() const {
     switch (kind) {
         case Kind::none: return {};
-        case Kind::escapeArmed: return tx("Press Esc again to discard");
-        case Kind::discard: return tx("Discard");
-        case Kind::escapeBlocked: return fill(tx("Esc blocked by {0}"), {holder});
-        case Kind::confirm: return tx("Confirm");
+        case Kind::escapeArmed: return text::tx("Press Esc again to discard");
+        case Kind::discard: return text::tx("Discard");
+        case Kind::escapeBlocked: return text::fill(text::tx("Esc blocked by {0}"), {holder});
+        case Kind::confirm: return text::tx("Confirm");
     }
     return {};
 }
@@ -100,7 +100,7 @@ PhaseBarsFrame phaseBars(Kind stage, double elapsed, bool reduceMotion) {
 }
 
 std::optional<double> progressFillWidth(const DictationController::Stage& stage,
-                                        const std::optional<ProcessingProgress::Timeline>& timeline, WallTime now,
+                                        const std::optional<ProcessingProgress::Timeline>& timeline, runtime::WallTime now,
                                         bool reduceMotion) {
     if (!timeline || !isProcessing(stage.kind)) return std::nullopt;
     const double p = ProcessingProgress::position(
@@ -119,15 +119,15 @@ std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted,
                                                       MicrophonePermissionStatus microphone) {
     std::vector<ProblemBubbleAction> actions;
     if (alwaysOfferAccessibility || !accessibilityTrusted)
-        actions.push_back({ProblemBubbleAction::Kind::openAccessibility, tx("Turn On Accessibility")});
+        actions.push_back({ProblemBubbleAction::Kind::openAccessibility, text::tx("Turn On Accessibility")});
     switch (microphone) {
         // Linux reports only authorized or denied (no prompt exists); the shared model keeps the
         // other states, translated, for the tests that drive them.
         case MicrophonePermissionStatus::notDetermined:
-            actions.push_back({ProblemBubbleAction::Kind::requestMicrophone, tx("Request Microphone Access")});
+            actions.push_back({ProblemBubbleAction::Kind::requestMicrophone, text::tx("Request Microphone Access")});
             break;
         case MicrophonePermissionStatus::denied:
-            actions.push_back({ProblemBubbleAction::Kind::openMicrophoneSettings, tx("Open Sound Settings")});
+            actions.push_back({ProblemBubbleAction::Kind::openMicrophoneSettings, text::tx("Open Sound Settings")});
             break;
         case MicrophonePermissionStatus::restricted:
         case MicrophonePermissionStatus::authorized: break;
@@ -140,13 +140,13 @@ void RecordingPillViewState::startEntry() {
     entryPending_ = true;
 }
 
-void RecordingPillViewState::appeared(const DictationController::Stage& stage, WallTime now) {
+void RecordingPillViewState::appeared(const DictationController::Stage& stage, runtime::WallTime now) {
     if (showsPhaseBars(stage.kind)) phaseMotionStart_ = now;
     startEntry();
 }
 
 void RecordingPillViewState::stageChanged(const DictationController::Stage& before,
-                                          const DictationController::Stage& after, WallTime now) {
+                                          const DictationController::Stage& after, runtime::WallTime now) {
     if (after.is(Kind::starting) || (isProcessing(after.kind) && !isProcessing(before.kind))) phaseMotionStart_ = now;
     bubbleCloseHovered_ = false;
     if (after.is(Kind::idle)) {
@@ -166,7 +166,7 @@ void RecordingPillViewState::pointerLeft(const std::string& tile) {
     if (hoveredButton_ == tile) hoveredButton_.reset();
 }
 
-double RecordingPillViewState::phaseElapsed(WallTime now) const {
+double RecordingPillViewState::phaseElapsed(runtime::WallTime now) const {
     return std::max(0.0, std::chrono::duration<double>(now - phaseMotionStart_).count());
 }
 

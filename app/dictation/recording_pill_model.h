@@ -101,7 +101,7 @@ PhaseBarsFrame phaseBars(DictationController::Stage::Kind stage, double elapsed,
 // The faint fill behind the phase bars, in points from the pill's left edge; none outside
 // transcribing and polishing or without a timeline.
 std::optional<double> progressFillWidth(const DictationController::Stage& stage,
-                                        const std::optional<ProcessingProgress::Timeline>& timeline, WallTime now,
+                                        const std::optional<ProcessingProgress::Timeline>& timeline, runtime::WallTime now,
                                         bool reduceMotion);
 
 // The bars' mask: the opacity each of the nine bars keeps at its centre.
@@ -122,10 +122,10 @@ std::vector<ProblemBubbleAction> problemBubbleActions(bool accessibilityTrusted,
 // The view's own state, moved by pointer events and stage changes.
 class RecordingPillViewState {
 public:
-    explicit RecordingPillViewState(WallTime createdAt) : phaseMotionStart_(createdAt) {}
+    explicit RecordingPillViewState(runtime::WallTime createdAt) : phaseMotionStart_(createdAt) {}
 
-    void appeared(const DictationController::Stage& stage, WallTime now);
-    void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after, WallTime now);
+    void appeared(const DictationController::Stage& stage, runtime::WallTime now);
+    void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after, runtime::WallTime now);
     void pointerEntered(const std::string& tile, std::optional<std::string> secureInputHolder);
     void pointerLeft(const std::string& tile);
     void bubbleCloseHover(bool hovered) { bubbleCloseHovered_ = hovered; }
@@ -135,18 +135,18 @@ public:
     // True when the entry animation should (re)start: the pill appeared or left idle.
     bool entryPending() const { return entryPending_; }
     void takeEntry() { entryPending_ = false; }
-    WallTime phaseMotionStart() const { return phaseMotionStart_; }
+    runtime::WallTime phaseMotionStart() const { return phaseMotionStart_; }
     const std::optional<std::string>& hoveredButton() const { return hoveredButton_; }
     const std::optional<std::string>& secureInputHolder() const { return secureInputHolder_; }
     bool bubbleCloseHovered() const { return bubbleCloseHovered_; }
-    double phaseElapsed(WallTime now) const;
+    double phaseElapsed(runtime::WallTime now) const;
 
 private:
     void startEntry();
 
     bool entered_ = false;
     bool entryPending_ = false;
-    WallTime phaseMotionStart_;
+    runtime::WallTime phaseMotionStart_;
     std::optional<std::string> hoveredButton_;
     std::optional<std::string> secureInputHolder_;
     bool bubbleCloseHovered_ = false;

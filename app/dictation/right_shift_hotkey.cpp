@@ -9,26 +9,26 @@ const char* roleName(RightShiftHotkey::Role role) {
 }
 
 std::shared_ptr<RightShiftHotkey> RightShiftHotkey::make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                         SettingsStore& defaults, Executor& main,
+                                                         runtime::SettingsStore& defaults, runtime::Executor& main,
                                                          std::function<void(const std::string&)> logEvent) {
     return std::shared_ptr<RightShiftHotkey>(
         new RightShiftHotkey(role, std::move(keyboard), defaults, main, std::move(logEvent)));
 }
 
-RightShiftHotkey::RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults,
-                                   Executor& main, std::function<void(const std::string&)> logEvent)
+RightShiftHotkey::RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
+                                   runtime::Executor& main, std::function<void(const std::string&)> logEvent)
     : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main), logEvent_(std::move(logEvent)) {
     std::weak_ptr<KeyboardEventSource> weakKeyboard = keyboard_;
     keyStateReader = [weakKeyboard](std::uint16_t code) {
         auto keyboard = weakKeyboard.lock();
         return keyboard && keyboard->isKeyDown(code);
     };
-    Executor* executor = &main_;
+    runtime::Executor* executor = &main_;
     now = [executor] {
         return std::chrono::duration<double>(executor->clock().steadyNow().time_since_epoch()).count();
     };
     scheduleHoldDeadline = [executor](double delay, std::function<void()> action) -> std::function<void()> {
-        auto handle = executor->postAfter(Seconds(std::max(0.0, delay)), std::move(action));
+        auto handle = executor->postAfter(runtime::Seconds(std::max(0.0, delay)), std::move(action));
         return [handle] { handle.cancel(); };
     };
 }
@@ -58,7 +58,7 @@ void RightShiftHotkey::start() {
         if (auto self = weak.lock()) self->otherKeyUp(event.fromOwnProcess);
     };
     watcherToken_ = keyboard_->addWatcher(std::move(watcher));
-    Executor* executor = &main_;
+    runtime::Executor* executor = &main_;
     settingsObserver_ = defaults_.addObserver([weak, executor](const std::string&) {
         executor->post([weak] {
             if (auto self = weak.lock()) self->reloadFromSettings(self->defaults_);
@@ -74,7 +74,7 @@ void RightShiftHotkey::stop() {
     if (cancelHoldDeadline_) cancelHoldDeadline_();
     cancelHoldDeadline_ = nullptr;
     trustTimer_.cancel();
-    trustTimer_ = TaskHandle();
+    trustTimer_ = runtime::TaskHandle();
     if (settingsObserver_) defaults_.removeObserver(*settingsObserver_);
     settingsObserver_.reset();
 }
@@ -93,7 +93,7 @@ void RightShiftHotkey::pollTrust() {
     onTrustGained();
 }
 
-void RightShiftHotkey::reloadFromSettings(const SettingsStore& defaults) {
+void RightShiftHotkey::reloadFromSettings(const runtime::SettingsStore& defaults) {
     auto mode = RecordingHotkeySettings::recordingMode(defaults);
     RecordingHotkeyKey key = configuredKey_;
     bool armed = true;

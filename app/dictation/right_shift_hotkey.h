@@ -27,13 +27,13 @@ public:
 
     // `logEvent` takes the delivery-log lines of the key's decisions; none: not logged.
     static std::shared_ptr<RightShiftHotkey> make(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                                  SettingsStore& defaults, Executor& main,
+                                                  runtime::SettingsStore& defaults, runtime::Executor& main,
                                                   std::function<void(const std::string&)> logEvent = {});
     ~RightShiftHotkey() override;
 
     void start() override;
     void stop();
-    void reloadFromSettings(const SettingsStore& defaults);
+    void reloadFromSettings(const runtime::SettingsStore& defaults);
     std::optional<Witness> heldKeyWitness() override;
     void resyncPhysicalKey() override;
 
@@ -56,7 +56,7 @@ public:
     const HotkeyGesture& gesture() const { return gesture_; }
 
 private:
-    RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, SettingsStore& defaults, Executor& main,
+    RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults, runtime::Executor& main,
                      std::function<void(const std::string&)> logEvent);
     void logEvent(const std::string& line) const {
         if (logEvent_) logEvent_(line);
@@ -70,13 +70,13 @@ private:
 
     Role role_;
     std::shared_ptr<KeyboardEventSource> keyboard_;
-    SettingsStore& defaults_;
-    Executor& main_;
+    runtime::SettingsStore& defaults_;
+    runtime::Executor& main_;
     const std::function<void(const std::string&)> logEvent_;
-    Logger logger_{"com.orvelapp.orvel.shell", "Hotkey"};
+    runtime::Logger logger_{"com.orvelapp.orvel.shell", "Hotkey"};
     std::optional<std::uint64_t> watcherToken_;
     std::optional<std::uint64_t> settingsObserver_;
-    TaskHandle trustTimer_;
+    runtime::TaskHandle trustTimer_;
     bool isDown_ = false;
     RecordingHotkeyKey configuredKey_ = RecordingHotkeyKey::rightOption;
     HotkeyGesture gesture_{RecordingHotkeyMode::hybrid};

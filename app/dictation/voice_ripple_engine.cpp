@@ -26,7 +26,7 @@ constexpr double kSideFall = 0.55;
 constexpr double kMinHeight = 4;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-double seconds(WallTime later, WallTime earlier) { return std::chrono::duration<double>(later - earlier).count(); }
+double seconds(runtime::WallTime later, runtime::WallTime earlier) { return std::chrono::duration<double>(later - earlier).count(); }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void VoiceRippleEngine::reset() {
     seededGroup_ = false;
 }
 
-std::vector<double> VoiceRippleEngine::heights(int count, const AudioMeter& meter, WallTime at, double maxHeight) {
+std::vector<double> VoiceRippleEngine::heights(int count, const AudioMeter& meter, runtime::WallTime at, double maxHeight) {
     if (count < 1) return {};
     const auto n = static_cast<std::size_t>(count);
     double dt = lastDate_ ? seconds(at, *lastDate_) : 0;
@@ -116,7 +116,7 @@ std::vector<double> VoiceRippleEngine::heights(int count, const AudioMeter& mete
     return row;
 }
 
-void VoiceRippleEngine::record(double level, WallTime at) {
+void VoiceRippleEngine::record(double level, runtime::WallTime at) {
     if (!history_.empty() && !(at > history_.back().date)) {
         history_.back() = {at, level};
     } else {
@@ -153,7 +153,7 @@ void VoiceRippleEngine::easeGroupGains(double step) {
 void VoiceRippleEngine::maybeStartSyllable(double) {
     if (sinceSyllable_ < kSyllableSpacingSeconds || history_.empty()) return;
     const Sample& newest = history_.back();
-    const WallTime from = newest.date - std::chrono::duration_cast<WallTime::duration>(Seconds(kOnsetWindowSeconds));
+    const runtime::WallTime from = newest.date - std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kOnsetWindowSeconds));
     double sum = 0;
     int taken = 0;
     for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
@@ -171,7 +171,7 @@ void VoiceRippleEngine::maybeStartSyllable(double) {
     for (int i = 0; i <= last; ++i) groupTarget_[static_cast<std::size_t>(i)] = std::abs(i - centre) < 3 ? 1.0 : 0.3;
 }
 
-std::vector<double> VoiceRippleEngine::makeSpeechRow(int count, double elapsed, double step, WallTime at) {
+std::vector<double> VoiceRippleEngine::makeSpeechRow(int count, double elapsed, double step, runtime::WallTime at) {
     const auto n = static_cast<std::size_t>(count);
     const std::size_t c = n / 2;
     const double m = (static_cast<double>(n) - 1) * 0.5;
@@ -188,8 +188,8 @@ std::vector<double> VoiceRippleEngine::makeSpeechRow(int count, double elapsed, 
     std::vector<double> row(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const double distance = std::abs(static_cast<double>(i) - static_cast<double>(c));
-        const WallTime moment =
-            at - std::chrono::duration_cast<WallTime::duration>(Seconds(kRippleSecondsPerBar * distance));
+        const runtime::WallTime moment =
+            at - std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kRippleSecondsPerBar * distance));
         double v = 0;
         for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
             if (!(it->date > moment)) {
@@ -275,7 +275,7 @@ std::vector<double> VoiceRippleEngine::limitAdjacentGaps(std::vector<double> row
 }
 
 std::vector<double> waveformBarHeights(VoiceRippleEngine& engine, bool isActive, int count, const AudioMeter& meter,
-                                       WallTime at, double maxHeight) {
+                                       runtime::WallTime at, double maxHeight) {
     const auto n = static_cast<std::size_t>(std::max(count, 0));
     if (!isActive) return std::vector<double>(n, kMinHeight);
     auto heights = engine.heights(count, meter, at, maxHeight);

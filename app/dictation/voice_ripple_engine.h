@@ -28,7 +28,7 @@ public:
     explicit VoiceRippleEngine(std::function<double()> random = {});
 
     // One frame: `count` heights in points, between 4 and max(maxHeight, 4).
-    std::vector<double> heights(int count, const AudioMeter& meter, WallTime at, double maxHeight);
+    std::vector<double> heights(int count, const AudioMeter& meter, runtime::WallTime at, double maxHeight);
     void reset();
 
     Phase phase() const { return phase_; }
@@ -40,21 +40,21 @@ public:
 
 private:
     struct Sample {
-        WallTime date;
+        runtime::WallTime date;
         double level;
     };
 
-    void record(double level, WallTime at);
+    void record(double level, runtime::WallTime at);
     void ensurePerBarState(int count);
     void easeGroupGains(double step);
     void maybeStartSyllable(double step);
-    std::vector<double> makeSpeechRow(int count, double elapsed, double step, WallTime at);
+    std::vector<double> makeSpeechRow(int count, double elapsed, double step, runtime::WallTime at);
     std::vector<double> fallingRow(int count) const;
     static std::vector<double> limitAdjacentGaps(std::vector<double> row, double maxGapFraction, double elapsed);
 
     std::function<double()> random_;
     Phase phase_ = Phase::rest;
-    std::optional<WallTime> lastDate_;
+    std::optional<runtime::WallTime> lastDate_;
     double elapsed_ = 0;
     std::vector<double> heldRow_;
     std::vector<double> latestSpeechRow_;
@@ -69,6 +69,6 @@ private:
 // The bars an indicator draws for one frame: the engine's heights while active, else `count` bars
 // at the 4-point floor (the engine is not advanced).
 std::vector<double> waveformBarHeights(VoiceRippleEngine& engine, bool isActive, int count, const AudioMeter& meter,
-                                       WallTime at, double maxHeight);
+                                       runtime::WallTime at, double maxHeight);
 
 }  // namespace orvel::dictation

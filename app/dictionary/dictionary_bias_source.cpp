@@ -21,7 +21,7 @@ const std::vector<std::string>& builtInBiasTerms() {
     return terms;
 }
 
-void ContextCaptureWait::settled(const screenreading::CaptureTasks& tasks, SteadyTime deadline, Executor& main,
+void ContextCaptureWait::settled(const screenreading::CaptureTasks& tasks, runtime::SteadyTime deadline, runtime::Executor& main,
                                  std::function<void(bool)> completion) {
     if (tasks.empty()) {
         completion(true);
@@ -55,7 +55,7 @@ void ContextCaptureWait::settled(const screenreading::CaptureTasks& tasks, Stead
     auto start = *awaitFrom;
     start(0);
     if (race->decided) return;
-    const auto remaining = std::max(deadline - main.clock().steadyNow(), SteadyTime::duration::zero());
+    const auto remaining = std::max(deadline - main.clock().steadyNow(), runtime::SteadyTime::duration::zero());
     main.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining), [race] { race->decide(false); });
 }
 
@@ -71,7 +71,7 @@ std::optional<std::string> ScreenBiasText::content(const std::optional<std::stri
 // --- DictionaryBiasSource ---------------------------------------------------------------------------------
 
 DictionaryBiasSource::DictionaryBiasSource(Dependencies dependencies)
-    : logger_(kShellSubsystem, "DictionaryBiasSource"),
+    : logger_(runtime::kShellSubsystem, "DictionaryBiasSource"),
       deps_(std::move(dependencies)),
       contextStore_(std::make_shared<screenreading::RecordingContextSnapshotStore>()) {}
 
@@ -88,9 +88,9 @@ std::shared_ptr<DictionaryBiasSource> DictionaryBiasSource::make(Dependencies de
     return source;
 }
 
-std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const Logger& logger) {
+std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const runtime::Logger& logger) {
     // Only the application opens its dictionary; tools and tests have no application data folder.
-    if (!AppSupportLocation::applicationDataFolder()) return nullptr;
+    if (!runtime::AppSupportLocation::applicationDataFolder()) return nullptr;
     auto opened = DictionaryStore::open(DictionaryStoreLocation::storeURL());
     if (!opened) {
         logger.error("could not open dictionary store — dictation will be unbiased: " + opened.error().description());
@@ -127,7 +127,7 @@ std::optional<std::string> DictionaryBiasSource::composeBiasPrompt() {
 
 std::pair<std::vector<std::string>, std::vector<std::string>> DictionaryBiasSource::orderedByUsage(
     const std::vector<VocabularyUsageOrder::Entry>& entries) {
-    const WallTime now = deps_.mainExecutor->clock().now();
+    const runtime::WallTime now = deps_.mainExecutor->clock().now();
     std::vector<std::string> words;
     for (const auto& entry : entries) words.push_back(entry.word);
     UsageCounts counts;
@@ -162,7 +162,7 @@ void DictionaryBiasSource::startUsagePrewarm(const std::vector<std::string>& wor
     }
     usagePrewarmInFlight_ = true;
     std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
-    Executor* main = deps_.mainExecutor;
+    runtime::Executor* main = deps_.mainExecutor;
     deps_.runner([weak, main, history = deps_.history, words, done = std::move(done)]() mutable {
         VocabularyUsageCache filled;
         if (auto newest = history->newestRowID(); newest && newest.value())
@@ -184,7 +184,7 @@ void DictionaryBiasSource::countNewWordsInBackground() {
     std::set<std::string> words = usageCache_.uncounted;
     std::vector<std::string> texts = usageCache_.texts;
     std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
-    Executor* main = deps_.mainExecutor;
+    runtime::Executor* main = deps_.mainExecutor;
     deps_.runner([weak, main, words = std::move(words), texts = std::move(texts)]() mutable {
         UsageCounts counts = VocabularyUsageOrder::counts(std::vector<std::string>(words.begin(), words.end()), texts);
         main->post([weak, words = std::move(words), rows = texts.size(), counts = std::move(counts)] {
@@ -234,10 +234,10 @@ void DictionaryBiasSource::composeFreshWordsAwaitingContext(PromptCompletion com
 }
 
 void DictionaryBiasSource::composeAwaitingContext(bool wholeDictionary, PromptCompletion completion) {
-    Executor& main = *deps_.mainExecutor;
+    runtime::Executor& main = *deps_.mainExecutor;
     // The deadline belongs to the key press: a late call does not wait again.
-    const SteadyTime deadline = captureStartedAt_.value_or(main.clock().steadyNow()) +
-                                std::chrono::duration_cast<SteadyTime::duration>(kContextWaitLimit);
+    const runtime::SteadyTime deadline = captureStartedAt_.value_or(main.clock().steadyNow()) +
+                                std::chrono::duration_cast<runtime::SteadyTime::duration>(kContextWaitLimit);
     std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
     ContextCaptureWait::settled(captureTasks_, deadline, main, [weak, wholeDictionary,
                                                                 completion = std::move(completion)](bool settled) {

@@ -42,7 +42,7 @@ public:
 struct ContextCaptureWait {
     // Calls back true when every task ended before the deadline, false when the deadline came first.
     // With no tasks, true at once.
-    static void settled(const screenreading::CaptureTasks& tasks, SteadyTime deadline, Executor& main,
+    static void settled(const screenreading::CaptureTasks& tasks, runtime::SteadyTime deadline, runtime::Executor& main,
                         std::function<void(bool)> completion);
 };
 
@@ -62,20 +62,20 @@ public:
     static constexpr std::chrono::milliseconds kContextWaitLimit{3500};
 
     struct Dependencies {
-        Executor* mainExecutor = nullptr;
+        runtime::Executor* mainExecutor = nullptr;
         std::shared_ptr<history::HistoryStore> history;
         // The dictionary store; none when it could not be opened (or in a test process).
         std::shared_ptr<DictionaryStore> store;
         CaptureStarter captureStarter;  // empty: no capture
-        BackgroundRunner runner;        // for the usage fill and the new-word count
-        DeliveryLogWriter deliveryLog;
+        runtime::BackgroundRunner runner;        // for the usage fill and the new-word count
+        runtime::DeliveryLogWriter deliveryLog;
     };
 
     // The prewarm delay: none starts no prewarm; zero or less prewarms on the next turn.
     static std::shared_ptr<DictionaryBiasSource> make(Dependencies dependencies,
                                                       std::optional<std::chrono::nanoseconds> prewarmAfter);
     // The store as every opener opens it: none in a test process, or when opening fails (logged).
-    static std::shared_ptr<DictionaryStore> openContainer(const Logger& logger);
+    static std::shared_ptr<DictionaryStore> openContainer(const runtime::Logger& logger);
 
     void beginContextCapture() override;
     void cancelContextCapture() override;
@@ -106,7 +106,7 @@ private:
     void countNewWordsInBackground();
     static VocabularyUsageCache::PageReader pageReader(std::shared_ptr<history::HistoryStore> history);
 
-    Logger logger_;
+    runtime::Logger logger_;
     Dependencies deps_;
     VocabularyUsageCache usageCache_;
     bool usagePrewarmInFlight_ = false;
@@ -117,7 +117,7 @@ private:
     std::vector<std::string> pressTimeVocabulary_;
     std::vector<std::string> pressTimePinned_;
     std::vector<std::string> pressTimeFresh_;
-    std::optional<SteadyTime> captureStartedAt_;
+    std::optional<runtime::SteadyTime> captureStartedAt_;
     bool contextWaitGaveUp_ = false;
     // What the logs were last told, so repeated compositions do not repeat lines. The application
     // makes one source for its whole run.

@@ -20,7 +20,7 @@ std::vector<std::string> spellings(const std::string& trigger) {
 }  // namespace
 
 DictionaryPageModel::DictionaryPageModel(DictionaryStore& store, DictionaryWriteGate& gate,
-                                         std::function<WallTime()> now)
+                                         std::function<runtime::WallTime()> now)
     : store_(store), gate_(gate), now_(std::move(now)) {
     refresh();
 }

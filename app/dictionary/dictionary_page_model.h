@@ -54,7 +54,7 @@ public:
         bool operator==(const DeleteOutcome&) const = default;
     };
 
-    DictionaryPageModel(DictionaryStore& store, DictionaryWriteGate& gate, std::function<WallTime()> now);
+    DictionaryPageModel(DictionaryStore& store, DictionaryWriteGate& gate, std::function<runtime::WallTime()> now);
 
     // Words in localized standard order; rules newest first.
     const std::vector<VocabularyWord>& words() const { return words_; }
@@ -81,7 +81,7 @@ private:
 
     DictionaryStore& store_;
     DictionaryWriteGate& gate_;
-    std::function<WallTime()> now_;
+    std::function<runtime::WallTime()> now_;
     std::vector<VocabularyWord> words_;
     std::vector<WordReplacement> rules_;
 };

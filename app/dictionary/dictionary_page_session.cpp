@@ -7,16 +7,16 @@ namespace orvel::dictionary {
 
 std::shared_ptr<DictionaryPageSession> DictionaryPageSession::open(Options options) {
     auto session = std::shared_ptr<DictionaryPageSession>(new DictionaryPageSession());
-    session->notifications_ = options.notifications ? options.notifications : &NotificationCenter::defaultCenter();
+    session->notifications_ = options.notifications ? options.notifications : &runtime::NotificationCenter::defaultCenter();
     session->gate_ = options.gate ? options.gate : std::make_shared<LiveDictionaryWriteGate>(options.storeURL);
     if (auto opened = options.open(options.storeURL)) {
         session->store_ = std::move(opened.value());
     } else if (auto memory = options.openInMemory()) {
         // The page still works, but what it saves lives only as long as the page.
         session->store_ = std::move(memory.value());
-        session->unavailableReason_ = tx(kUnavailableReason);
+        session->unavailableReason_ = text::tx(kUnavailableReason);
     } else {
-        session->unavailableReason_ = tx(kNoStoreReason);
+        session->unavailableReason_ = text::tx(kNoStoreReason);
         return session;
     }
     auto now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
@@ -24,9 +24,9 @@ std::shared_ptr<DictionaryPageSession> DictionaryPageSession::open(Options optio
 
     // The learner writes from elsewhere and posts on its own thread: reload on the main executor.
     std::weak_ptr<DictionaryPageSession> weak = session;
-    Executor* main = options.main;
+    runtime::Executor* main = options.main;
     session->observerToken_ = session->notifications_->addObserver(
-        notifications::kDictionaryStoreDidChange, [weak, main](const std::string&, const UserInfo&) {
+        runtime::notifications::kDictionaryStoreDidChange, [weak, main](const std::string&, const runtime::UserInfo&) {
             main->post([weak] {
                 auto self = weak.lock();
                 if (!self || !self->model_) return;

@@ -14,7 +14,7 @@
 #include "app/runtime/executor.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::runtime {
 class NotificationCenter;
 }
 
@@ -29,9 +29,9 @@ public:
 
     struct Options {
         std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
-        Executor* main = nullptr;
-        NotificationCenter* notifications = nullptr;  // none: the default centre
-        std::function<WallTime()> now;                // none: the system clock
+        runtime::Executor* main = nullptr;
+        runtime::NotificationCenter* notifications = nullptr;  // none: the default centre
+        std::function<runtime::WallTime()> now;                // none: the system clock
         std::shared_ptr<DictionaryWriteGate> gate;    // none: the live gate over `storeURL`
         std::function<StoreResult<std::unique_ptr<DictionaryStore>>(const std::filesystem::path&)> open =
             &DictionaryStore::open;
@@ -57,7 +57,7 @@ private:
     std::shared_ptr<DictionaryWriteGate> gate_;
     std::unique_ptr<DictionaryPageModel> model_;
     std::optional<std::string> unavailableReason_;
-    NotificationCenter* notifications_ = nullptr;
+    runtime::NotificationCenter* notifications_ = nullptr;
     std::optional<std::uint64_t> observerToken_;
     std::function<void()> observer_;
 };

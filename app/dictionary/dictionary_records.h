@@ -13,11 +13,11 @@ namespace orvel::dictionary {
 struct VocabularyWord {
     std::int64_t id = 0;  // 0 until the record is stored
     std::string word;
-    WallTime dateAdded;
+    runtime::WallTime dateAdded;
     bool isAlwaysInjected = false;  // pinned: carried in every bias prompt
 
     VocabularyWord() = default;
-    VocabularyWord(std::string word, WallTime dateAdded, bool isAlwaysInjected = false)
+    VocabularyWord(std::string word, runtime::WallTime dateAdded, bool isAlwaysInjected = false)
         : word(std::move(word)), dateAdded(dateAdded), isAlwaysInjected(isAlwaysInjected) {}
     bool operator==(const VocabularyWord& other) const { return id == other.id; }
 };
@@ -26,11 +26,11 @@ struct WordReplacement {
     std::int64_t id = 0;
     std::string originalText;  // the trigger: one spelling, or several separated by commas
     std::string replacementText;
-    WallTime dateAdded;
+    runtime::WallTime dateAdded;
     bool isEnabled = true;
 
     WordReplacement() = default;
-    WordReplacement(std::string originalText, std::string replacementText, WallTime dateAdded, bool isEnabled = true)
+    WordReplacement(std::string originalText, std::string replacementText, runtime::WallTime dateAdded, bool isEnabled = true)
         : originalText(std::move(originalText)),
           replacementText(std::move(replacementText)),
           dateAdded(dateAdded),

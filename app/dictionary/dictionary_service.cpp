@@ -18,7 +18,7 @@ std::vector<std::string> DictionaryService::tokenize(const std::string& textValu
 
 std::optional<std::string> DictionaryService::addVocabularyWords(const std::string& textValue,
                                                                  const std::vector<VocabularyWord>& existing,
-                                                                 DictionaryStore& store, WallTime now) {
+                                                                 DictionaryStore& store, runtime::WallTime now) {
     const auto tokens = tokenize(textValue);
     if (tokens.empty()) return std::nullopt;
     std::vector<std::string> known;
@@ -49,7 +49,7 @@ std::optional<std::string> DictionaryService::addVocabularyWords(const std::stri
 std::optional<std::string> DictionaryService::addWordReplacement(const std::string& original,
                                                                  const std::string& replacement,
                                                                  const std::vector<WordReplacement>& existing,
-                                                                 DictionaryStore& store, WallTime now) {
+                                                                 DictionaryStore& store, runtime::WallTime now) {
     const auto tokens = tokenize(original);
     if (tokens.empty() || replacement.empty()) return std::nullopt;
     std::vector<std::string> spellings;

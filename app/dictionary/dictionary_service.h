@@ -16,10 +16,10 @@ struct DictionaryService {
     static std::vector<std::string> tokenize(const std::string& text);
     static std::optional<std::string> addVocabularyWords(const std::string& text,
                                                          const std::vector<VocabularyWord>& existing,
-                                                         DictionaryStore& store, WallTime now);
+                                                         DictionaryStore& store, runtime::WallTime now);
     static std::optional<std::string> addWordReplacement(const std::string& original, const std::string& replacement,
                                                          const std::vector<WordReplacement>& existing,
-                                                         DictionaryStore& store, WallTime now);
+                                                         DictionaryStore& store, runtime::WallTime now);
 };
 
 }  // namespace orvel::dictionary

@@ -41,15 +41,15 @@ StoreError errorOf(sqlite3* db, int code) {
 }
 
 // Time stamps are stored as Unix seconds.
-double unixSeconds(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
-WallTime wallTimeFromUnixSeconds(double seconds) {
-    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds));
+double unixSeconds(runtime::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+runtime::WallTime wallTimeFromUnixSeconds(double seconds) {
+    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
 
 std::filesystem::path DictionaryStoreLocation::storeURL() {
-    return AppSupportLocation::containerURL() / kFileName;
+    return runtime::AppSupportLocation::containerURL() / kFileName;
 }
 
 StoreError DictionaryStore::lastError(int code) const { return errorOf(db_, code); }
@@ -58,7 +58,7 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::open(const std::f
     // The dictionary is the user's own vocabulary: a new file is readable by the user only.
     // Never through a descriptor of the store's own path: closing it would drop the locks of this
     // process's open connections to it.
-    PrivateFile::createIfMissing(file);
+    runtime::PrivateFile::createIfMissing(file);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
-    static const Logger instance(kSharedSubsystem, "DictionaryStoreBackup");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance(runtime::kSharedSubsystem, "DictionaryStoreBackup");
     return instance;
 }
 
@@ -53,13 +53,13 @@ std::string BackupError::text() const {
     return reason;
 }
 
-fs::path DictionaryStoreBackup::backupURL(const fs::path& storeURL, WallTime now) {
+fs::path DictionaryStoreBackup::backupURL(const fs::path& storeURL, runtime::WallTime now) {
     const std::string ext = extensionOf(storeURL);
     return storeURL.parent_path() /
-           (storeURL.stem().string() + ".backup-" + utcFileStamp(now) + (ext.empty() ? "" : "." + ext));
+           (storeURL.stem().string() + ".backup-" + runtime::utcFileStamp(now) + (ext.empty() ? "" : "." + ext));
 }
 
-BackupResult DictionaryStoreBackup::backup(const fs::path& storeURL, WallTime now) {
+BackupResult DictionaryStoreBackup::backup(const fs::path& storeURL, runtime::WallTime now) {
     const fs::path folder = storeURL.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -84,7 +84,7 @@ std::optional<BackupError> DictionaryStoreBackup::copyViaSQLiteBackupAPI(const f
         return BackupError::sourceUnreadable(rc);
     }
     // Like the store, a backup is readable by the user only.
-    PrivateFile::createIfMissing(to);
+    runtime::PrivateFile::createIfMissing(to);
     rc = sqlite3_open_v2(to.c_str(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         closeBoth();

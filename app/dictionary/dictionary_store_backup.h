@@ -42,9 +42,9 @@ struct DictionaryStoreBackup {
     static constexpr int kBusyTimeoutMilliseconds = 2000;
 
     // Copies, verifies and prunes; answers the new backup's path.
-    static BackupResult backup(const std::filesystem::path& storeURL, WallTime now);
+    static BackupResult backup(const std::filesystem::path& storeURL, runtime::WallTime now);
     // "dictionary.backup-20261216-041530-123.store" for "dictionary.store".
-    static std::filesystem::path backupURL(const std::filesystem::path& storeURL, WallTime now);
+    static std::filesystem::path backupURL(const std::filesystem::path& storeURL, runtime::WallTime now);
     static bool isAutomaticBackupName(const std::string& name, const std::string& stem, const std::string& ext);
     // Removes all but the `keeping` newest automatic backups (with their -shm and -wal files); never fails.
     static std::vector<std::filesystem::path> pruneAutomaticBackups(const std::filesystem::path& storeURL,
@@ -84,7 +84,7 @@ public:
 
 class LiveDictionaryWriteGate final : public DictionaryWriteGate {
 public:
-    explicit LiveDictionaryWriteGate(std::filesystem::path storeURL, const Clock* clock = nullptr)
+    explicit LiveDictionaryWriteGate(std::filesystem::path storeURL, const runtime::Clock* clock = nullptr)
         : storeURL_(std::move(storeURL)), clock_(clock) {}
     bool isMainAppRunning() const override;
     BackupResult backupBeforeWrite() override;
@@ -92,7 +92,7 @@ public:
 
 private:
     std::filesystem::path storeURL_;
-    const Clock* clock_;
+    const runtime::Clock* clock_;
 };
 
 }  // namespace orvel::dictionary

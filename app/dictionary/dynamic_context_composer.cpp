@@ -29,8 +29,8 @@ constexpr std::size_t kSeparatorLength = 2;  // ", "
 constexpr std::size_t kMinTokenLength = 3;
 constexpr std::size_t kMinOtherScreenTermLength = 5;
 
-const Logger& logger() {
-    static const Logger instance(kSharedSubsystem, "DynamicContextComposer");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance(runtime::kSharedSubsystem, "DynamicContextComposer");
     return instance;
 }
 

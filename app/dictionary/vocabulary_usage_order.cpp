@@ -59,11 +59,11 @@ UsageCounts VocabularyUsageOrder::counts(const std::vector<std::string>& words, 
 }
 
 std::vector<VocabularyUsageOrder::Entry> VocabularyUsageOrder::freshEntries(const std::vector<Entry>& entries,
-                                                                              const UsageCounts& counts, WallTime now) {
+                                                                              const UsageCounts& counts, runtime::WallTime now) {
     std::vector<Entry> fresh;
     for (const auto& entry : entries) {
         const auto age = now - entry.dateAdded;
-        if (age < WallTime::duration::zero() || age > kFreshWindow) continue;
+        if (age < runtime::WallTime::duration::zero() || age > kFreshWindow) continue;
         if (countOf(counts, entry.word) >= kFreshUseLimit) continue;
         fresh.push_back(entry);
     }
@@ -76,14 +76,14 @@ std::vector<VocabularyUsageOrder::Entry> VocabularyUsageOrder::freshEntries(cons
 }
 
 std::vector<std::string> VocabularyUsageOrder::fresh(const std::vector<Entry>& entries, const UsageCounts& counts,
-                                                     WallTime now) {
+                                                     runtime::WallTime now) {
     std::vector<std::string> words;
     for (const auto& entry : freshEntries(entries, counts, now)) words.push_back(entry.word);
     return words;
 }
 
 std::vector<std::string> VocabularyUsageOrder::ordered(const std::vector<Entry>& entries, const UsageCounts& counts,
-                                                       WallTime now) {
+                                                       runtime::WallTime now) {
     std::vector<std::string> result = fresh(entries, counts, now);
     const std::set<std::string> freshWords(result.begin(), result.end());
     // Counts and sort keys are looked up once per entry, not once per comparison.

@@ -36,7 +36,7 @@ fs::path MainBundle::url() {
     std::error_code ec;
     const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        if (const auto bundle = bundleOf(executable)) return *bundle;
+        if (const auto bundle = text::bundleOf(executable)) return *bundle;
     }
     return ORVEL_DEFAULT_BUNDLE;
 }

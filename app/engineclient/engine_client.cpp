@@ -13,7 +13,7 @@
 namespace orvel::engineclient {
 
 std::vector<int> enginePortCandidates() {
-    const int first = portBaseFromEnvironment().value_or(8765);
+    const int first = runtime::portBaseFromEnvironment().value_or(8765);
     std::vector<int> ports;
     for (int k = 0; k < 6; ++k) ports.push_back(first + k);
     return ports;
@@ -275,7 +275,7 @@ EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
     const auto transport = transport_;
     const Options options = options_;
     std::thread prober([watch, transport, options, port, workSeconds] {
-        const auto sleepUntilEnded = [&](Seconds duration) {
+        const auto sleepUntilEnded = [&](runtime::Seconds duration) {
             std::unique_lock lock(watch->mutex);
             return watch->wake.wait_for(lock, duration, [&] { return watch->requestEnded; });
         };

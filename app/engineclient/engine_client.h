@@ -37,10 +37,10 @@ class EngineClient final : public TranscriptionEngine,
 public:
     struct Options {
         std::vector<int> portCandidates = enginePortCandidates();
-        Seconds stallProbeDelay{5.0};
-        Seconds stallProbeInterval{5.0};
+        runtime::Seconds stallProbeDelay{5.0};
+        runtime::Seconds stallProbeInterval{5.0};
         // Where the asynchronous identity probe and the warm-up run: the application's worker owner.
-        BackgroundRunner background = WorkerThreads::processRunner();
+        runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner();
     };
 
     static constexpr std::chrono::milliseconds kHealthTimeout{1000};
@@ -107,7 +107,7 @@ private:
     std::shared_ptr<HttpTransport> transport_;
     std::shared_ptr<const EnginePeerVerifying> verifier_;
     Options options_;
-    Logger logger_{kShellSubsystem, "EngineClient"};
+    runtime::Logger logger_{runtime::kShellSubsystem, "EngineClient"};
     mutable std::mutex mutex_;
     std::optional<int> lastGoodPort_;
     // The stall allowances of the transcriptions on their way to the engine now (under mutex_).

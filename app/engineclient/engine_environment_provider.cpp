@@ -28,7 +28,7 @@ constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
 
 }  // namespace
 
-std::vector<std::string> liveSpokenLanguages(const SettingsStore& defaults) {
+std::vector<std::string> liveSpokenLanguages(const runtime::SettingsStore& defaults) {
     return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(defaults));
 }
 
@@ -128,10 +128,10 @@ std::string EngineSearchPath::discover() {
     return *cached_;
 }
 
-EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults,
-                                                     std::shared_ptr<SettingsStore> shellDefaults,
+EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<runtime::SettingsStore> switchDefaults,
+                                                     std::shared_ptr<runtime::SettingsStore> shellDefaults,
                                                      SpokenLanguagesSource spokenLanguages, std::string buildID,
-                                                     PathSource path, BackgroundRunner background)
+                                                     PathSource path, runtime::BackgroundRunner background)
     : switchDefaults_(std::move(switchDefaults)), shellDefaults_(std::move(shellDefaults)), spokenLanguages_(std::move(spokenLanguages)), buildID_(std::move(buildID)),
       path_(std::move(path)), background_(std::move(background)) {}
 
@@ -146,7 +146,7 @@ bool EngineEnvironmentProvider::zhdeAdapterIsOn(const std::optional<std::string>
 
 EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
     EngineEnvironment env;
-    env["HOME"] = Paths::home().string();
+    env["HOME"] = runtime::Paths::home().string();
     env["HF_HUB_OFFLINE"] = "1";
     env["TRANSFORMERS_OFFLINE"] = "1";
     env["HF_HUB_DISABLE_TELEMETRY"] = "1";

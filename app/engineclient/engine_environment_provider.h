@@ -31,7 +31,7 @@ using SpokenLanguagesSource = std::function<std::vector<std::string>()>;
 
 // The stored spoken-language list of the application's own store (`defaults`), else the guess from
 // the interface language and the system's preferred languages.
-std::vector<std::string> liveSpokenLanguages(const SettingsStore& defaults);
+std::vector<std::string> liveSpokenLanguages(const runtime::SettingsStore& defaults);
 
 // The search path the engine starts with, as the user's login shell sets it: asked once, then kept
 // for the life of the object (the engine supervision holds one).
@@ -70,10 +70,10 @@ public:
     // `switchDefaults` is the earlier application's domain, which holds only the engine switches
     // ("OrvelMelFrontEnd", "OrvelZhdeAdapter"); the streaming tunables come from `shellDefaults`, the
     // application's own store, where the settings write them.
-    EngineEnvironmentProvider(std::shared_ptr<SettingsStore> switchDefaults, std::shared_ptr<SettingsStore> shellDefaults,
+    EngineEnvironmentProvider(std::shared_ptr<runtime::SettingsStore> switchDefaults, std::shared_ptr<runtime::SettingsStore> shellDefaults,
                               SpokenLanguagesSource spokenLanguages, std::string buildID,
                               PathSource path,
-                              BackgroundRunner background = WorkerThreads::processRunner());
+                              runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner());
 
     void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) override;
     // The same, on the calling thread.
@@ -84,12 +84,12 @@ public:
 
 private:
     EngineEnvironment settingsPart(int port) const;
-    std::shared_ptr<SettingsStore> switchDefaults_;
-    std::shared_ptr<SettingsStore> shellDefaults_;
+    std::shared_ptr<runtime::SettingsStore> switchDefaults_;
+    std::shared_ptr<runtime::SettingsStore> shellDefaults_;
     SpokenLanguagesSource spokenLanguages_;
     std::string buildID_;
     PathSource path_;
-    BackgroundRunner background_;  // where the search path is read
+    runtime::BackgroundRunner background_;  // where the search path is read
 };
 
 }  // namespace orvel::engineclient

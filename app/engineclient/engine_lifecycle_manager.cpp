@@ -8,13 +8,13 @@
 
 namespace orvel::engineclient {
 
-EngineLifecycleManager::EngineLifecycleManager(Executor& mainExecutor, Dependencies dependencies)
+EngineLifecycleManager::EngineLifecycleManager(runtime::Executor& mainExecutor, Dependencies dependencies)
     : executor_(mainExecutor), deps_(std::move(dependencies)) {
     if (!deps_.portAvailable) deps_.portAvailable = &EngineLifecycleManager::isPortAvailable;
     resolvedPort_ = deps_.portCandidates.empty() ? enginePortCandidates().front() : deps_.portCandidates.front();
 }
 
-std::shared_ptr<EngineLifecycleManager> EngineLifecycleManager::make(Executor& mainExecutor, Dependencies dependencies) {
+std::shared_ptr<EngineLifecycleManager> EngineLifecycleManager::make(runtime::Executor& mainExecutor, Dependencies dependencies) {
     return std::shared_ptr<EngineLifecycleManager>(new EngineLifecycleManager(mainExecutor, std::move(dependencies)));
 }
 
@@ -67,7 +67,7 @@ std::optional<std::int32_t> EngineLifecycleManager::enginePID() const {
 
 void EngineLifecycleManager::probeIdentity(int port, IdentityDone done) {
     std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
-    Executor* executor = &executor_;
+    runtime::Executor* executor = &executor_;
     deps_.healthChecker->identity(port, [weak, executor, done = std::move(done)](std::optional<EngineIdentity> identity) {
         // Answers may come from any thread; the manager looks at them on the main executor only.
         executor->post([weak, done, identity] {
@@ -301,7 +301,7 @@ void EngineLifecycleManager::spawnFresh(std::shared_ptr<StartTask> task, long lo
     }
     resolvedPort_ = *chosen;
     std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
-    Executor* executor = &executor_;
+    runtime::Executor* executor = &executor_;
     const int port = *chosen;
     deps_.environmentProvider->buildEnvironment(port, [weak, executor, task, generation, port, done](EngineEnvironment env) {
         executor->post([weak, task, generation, port, done, env = std::move(env)]() mutable {
@@ -329,7 +329,7 @@ void EngineLifecycleManager::launch(std::shared_ptr<StartTask> task, long long g
         return done(false);
     }
     ownership_ = Ownership{handle, false, std::nullopt, std::nullopt};
-    const SteadyTime deadline = executor_.clock().steadyNow() + toDuration(kStartupTimeLimit);
+    const runtime::SteadyTime deadline = executor_.clock().steadyNow() + runtime::toDuration(kStartupTimeLimit);
     waitForHealth(task, generation, port, deadline, [weak, generation, port, handle, done](bool healthy) {
         auto self = weak.lock();
         if (!self) return;
@@ -355,7 +355,7 @@ void EngineLifecycleManager::launch(std::shared_ptr<StartTask> task, long long g
 }
 
 void EngineLifecycleManager::waitForHealth(std::shared_ptr<StartTask> task, long long generation, int port,
-                                           SteadyTime deadline, Done done) {
+                                           runtime::SteadyTime deadline, Done done) {
     if (!(executor_.clock().steadyNow() < deadline) || task->cancelled || generation_ != generation) return done(false);
     std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
     probeIdentity(port, [weak, task, generation, port, deadline, done](std::optional<EngineIdentity> identity) {

@@ -51,10 +51,10 @@ public:
 class EngineLifecycleManager final : public EngineLifecycleControlling,
                                      public std::enable_shared_from_this<EngineLifecycleManager> {
 public:
-    static constexpr Seconds kHealthPollInterval{0.2};
-    static constexpr Seconds kStartupTimeLimit{30.0};
+    static constexpr runtime::Seconds kHealthPollInterval{0.2};
+    static constexpr runtime::Seconds kStartupTimeLimit{30.0};
     static constexpr int kAdoptedRecheckProbes = 3;
-    static constexpr Seconds kAdoptedRecheckInterval{0.3};
+    static constexpr runtime::Seconds kAdoptedRecheckInterval{0.3};
     static constexpr double kGracePeriodSeconds = 2.0;
 
     struct Dependencies {
@@ -66,11 +66,11 @@ public:
         std::vector<int> portCandidates = enginePortCandidates();
         std::vector<std::uint64_t> backoffSeconds = {1, 2, 4, 8, 16};
         std::function<void()> onEngineReady;
-        DeliveryLogWriter eventLogger = liveDeliveryLogWriter();
+        runtime::DeliveryLogWriter eventLogger = runtime::liveDeliveryLogWriter();
         std::function<bool(int)> portAvailable;  // defaults to the bind test
     };
 
-    static std::shared_ptr<EngineLifecycleManager> make(Executor& mainExecutor, Dependencies dependencies);
+    static std::shared_ptr<EngineLifecycleManager> make(runtime::Executor& mainExecutor, Dependencies dependencies);
 
     // Main executor only.
     void ensureRunning(std::function<void(bool)> done);
@@ -97,7 +97,7 @@ private:
         bool cancelled = false;
         bool running = false;
         bool finished = false;
-        TaskHandle delay;
+        runtime::TaskHandle delay;
         std::vector<std::function<void(bool)>> waiters;
     };
     struct Ownership {
@@ -118,7 +118,7 @@ private:
     using Done = std::function<void(bool)>;
     using IdentityDone = std::function<void(std::optional<EngineIdentity>)>;
 
-    EngineLifecycleManager(Executor& mainExecutor, Dependencies dependencies);
+    EngineLifecycleManager(runtime::Executor& mainExecutor, Dependencies dependencies);
 
     std::shared_ptr<StartTask> spawnStartTask(std::optional<std::uint64_t> delaySeconds);
     void cancelTask(const std::shared_ptr<StartTask>& task);
@@ -133,7 +133,7 @@ private:
     void scanPorts(std::shared_ptr<StartTask> task, long long generation, std::size_t index, Done done);
     void spawnFresh(std::shared_ptr<StartTask> task, long long generation, Done done);
     void launch(std::shared_ptr<StartTask> task, long long generation, int port, EngineEnvironment environment, Done done);
-    void waitForHealth(std::shared_ptr<StartTask> task, long long generation, int port, SteadyTime deadline, Done done);
+    void waitForHealth(std::shared_ptr<StartTask> task, long long generation, int port, runtime::SteadyTime deadline, Done done);
     void handleUnexpectedExit(const std::shared_ptr<EngineProcessHandle>& handle);
     void probeIdentity(int port, IdentityDone done);
     void setState(EngineState state);
@@ -141,9 +141,9 @@ private:
     // Posts `work` with the answer it must give, and blocks until given; false after shutdown.
     bool blockOn(std::function<void(std::shared_ptr<BlockingAnswer>)> work);
 
-    Executor& executor_;
+    runtime::Executor& executor_;
     Dependencies deps_;
-    Logger logger_{kShellSubsystem, "EngineLifecycle"};
+    runtime::Logger logger_{runtime::kShellSubsystem, "EngineLifecycle"};
 
     EngineState state_;
     int resolvedPort_ = 8765;

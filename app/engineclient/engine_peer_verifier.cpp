@@ -59,7 +59,7 @@ std::optional<ProcEnginePeerVerifier::Listener> ProcEnginePeerVerifier::loopback
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
-        const auto row = parseProcNetTcpLine(line);
+        const auto row = runtime::parseProcNetTcpLine(line);
         if (row && row->state == kListening && row->local.address == "127.0.0.1" && row->local.port == port) {
             return Listener{row->inode, row->uid};
         }

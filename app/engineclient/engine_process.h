@@ -59,8 +59,8 @@ public:
     static constexpr const char* kEngineLogName = "orvel-engine.log";
 
     // `background`: where each spawned process's exit waiter runs (it returns when the process ends).
-    EngineProcessSpawner(Executor& mainExecutor, std::filesystem::path bundle, std::filesystem::path logsFolder,
-                         BackgroundRunner background = WorkerThreads::processRunner());
+    EngineProcessSpawner(runtime::Executor& mainExecutor, std::filesystem::path bundle, std::filesystem::path logsFolder,
+                         runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner());
     EngineSpawnResult spawn(const std::map<std::string, std::string>& environment, EngineExitCallback onExit) override;
 
     // Opens the engine log for appending (0600), deleting it first when it has grown past 20 MiB; the
@@ -68,13 +68,13 @@ public:
     static int openEngineLog(const std::filesystem::path& logsFolder);
 
 private:
-    Executor& executor_;
+    runtime::Executor& executor_;
     std::filesystem::path bundle_;
     std::filesystem::path logsFolder_;
-    BackgroundRunner background_;
+    runtime::BackgroundRunner background_;
     // Held by the spawner only: an exit reported after the spawner is gone is dropped on the main executor.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    Logger logger_{kShellSubsystem, "EngineProcessSpawner"};
+    runtime::Logger logger_{runtime::kShellSubsystem, "EngineProcessSpawner"};
 };
 
 class PosixProcessTerminator final : public EngineProcessTerminating {
@@ -88,7 +88,7 @@ public:
 
 private:
     std::function<bool(std::int32_t)> mayEnd_;
-    Logger logger_{kShellSubsystem, "ProcessTerminator"};
+    runtime::Logger logger_{runtime::kShellSubsystem, "ProcessTerminator"};
 };
 
 }  // namespace orvel::engineclient

@@ -65,8 +65,8 @@ std::string EngineSpawnError::description() const {
     return detail;
 }
 
-EngineProcessSpawner::EngineProcessSpawner(Executor& mainExecutor, fs::path bundle, fs::path logsFolder,
-                                           BackgroundRunner background)
+EngineProcessSpawner::EngineProcessSpawner(runtime::Executor& mainExecutor, fs::path bundle, fs::path logsFolder,
+                                           runtime::BackgroundRunner background)
     : executor_(mainExecutor), bundle_(std::move(bundle)), logsFolder_(std::move(logsFolder)),
       background_(std::move(background)) {}
 
@@ -131,7 +131,7 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
     }
 
     auto handle = std::make_shared<RealEngineProcessHandle>(pid);
-    Executor* executor = &executor_;
+    runtime::Executor* executor = &executor_;
     background_([handle, pid, executor, alive = std::weak_ptr<int>(alive_), onExit = std::move(onExit)] {
         // The exit is seen first and the process reaped only after it is marked, so no signal can
         // reach a pid that the system has already handed to another process.

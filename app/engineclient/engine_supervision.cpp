@@ -5,11 +5,11 @@
 
 namespace orvel::engineclient {
 
-EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::filesystem::path& bundle,
-                                          std::shared_ptr<SettingsStore> defaults,
-                                          std::shared_ptr<SettingsStore> sharedSuite,
+EngineSupervision EngineSupervision::make(runtime::Executor& mainExecutor, const std::filesystem::path& bundle,
+                                          std::shared_ptr<runtime::SettingsStore> defaults,
+                                          std::shared_ptr<runtime::SettingsStore> sharedSuite,
                                           std::shared_ptr<HttpTransport> transport, std::vector<int> portCandidates,
-                                          BackgroundRunner background, std::shared_ptr<EngineProcessSpawning> spawner,
+                                          runtime::BackgroundRunner background, std::shared_ptr<EngineProcessSpawning> spawner,
                                           std::shared_ptr<EngineSearchPath> searchPath) {
     const std::filesystem::path interpreter = EngineBundleLayout::resourcesFolder(bundle) / EngineBundleLayout::kInterpreter;
     EngineSupervision s;
@@ -22,7 +22,7 @@ EngineSupervision EngineSupervision::make(Executor& mainExecutor, const std::fil
 
     EngineLifecycleManager::Dependencies deps;
     deps.spawner = spawner ? std::move(spawner)
-                           : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, Paths::logsFolder(), background);
+                           : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, runtime::Paths::logsFolder(), background);
     deps.healthChecker = s.client;
     deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(
         std::move(sharedSuite), defaults, [defaults] { return liveSpokenLanguages(*defaults); }, build,

@@ -28,11 +28,11 @@ struct EngineSupervision {
     // `background`: where the client's probes and warm-ups, the environment's search-path read and
     // the engine's exit waiter run (the application's worker owner, which the quit drains).
     // `spawner`: none, the bundle's engine. `searchPath`: none, one of its own asking the login shell.
-    static EngineSupervision make(Executor& mainExecutor, const std::filesystem::path& bundle,
-                                  std::shared_ptr<SettingsStore> defaults, std::shared_ptr<SettingsStore> sharedSuite,
+    static EngineSupervision make(runtime::Executor& mainExecutor, const std::filesystem::path& bundle,
+                                  std::shared_ptr<runtime::SettingsStore> defaults, std::shared_ptr<runtime::SettingsStore> sharedSuite,
                                   std::shared_ptr<HttpTransport> transport,
                                   std::vector<int> portCandidates = enginePortCandidates(),
-                                  BackgroundRunner background = WorkerThreads::processRunner(),
+                                  runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner(),
                                   std::shared_ptr<EngineProcessSpawning> spawner = nullptr,
                                   std::shared_ptr<EngineSearchPath> searchPath = nullptr);
 };

@@ -66,12 +66,12 @@ std::optional<std::uint64_t> readNumber(const fs::path& path) {
 
 }  // namespace
 
-double LocalComputeLedger::referenceSeconds(WallTime date) {
+double LocalComputeLedger::referenceSeconds(runtime::WallTime date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count() - kReferenceDateUnixSeconds;
 }
 
-WallTime LocalComputeLedger::fromReferenceSeconds(double seconds) {
-    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(
+runtime::WallTime LocalComputeLedger::fromReferenceSeconds(double seconds) {
+    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(
                             std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds));
 }
 
@@ -215,7 +215,7 @@ LocalComputeRecorder::LocalComputeRecorder(std::shared_ptr<LocalComputeLedger> l
     if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
     queue_ = options_.queue;
     if (queue_ == nullptr) {
-        ownQueue_ = std::make_unique<MainLoop>();
+        ownQueue_ = std::make_unique<runtime::MainLoop>();
         ownQueueThread_ = std::thread([loop = ownQueue_.get()] { loop->run(); });
         queue_ = ownQueue_.get();
     }
@@ -231,7 +231,7 @@ LocalComputeRecorder::~LocalComputeRecorder() {
 void LocalComputeRecorder::dictationStarted() {
     const auto pid = enginePID_();
     const std::int64_t calls = options_.polishCalls();
-    const WallTime at = options_.now();
+    const runtime::WallTime at = options_.now();
     queue_->post([this, pid, calls, at] {
         start_.reset();
         if (!pid) return;
@@ -242,7 +242,7 @@ void LocalComputeRecorder::dictationStarted() {
 void LocalComputeRecorder::dictationFinished(const std::string& path, double audioSeconds) {
     const auto pid = enginePID_();
     const std::int64_t calls = options_.polishCalls();
-    const WallTime date = options_.now();
+    const runtime::WallTime date = options_.now();
     queue_->post([this, pid, calls, date, path, audioSeconds] {
         const auto start = std::move(start_);
         start_.reset();  // each start serves one finish at most

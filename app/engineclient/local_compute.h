@@ -21,7 +21,7 @@
 namespace orvel::engineclient {
 
 struct LocalComputeSample {
-    WallTime date;
+    runtime::WallTime date;
     std::string path;  // "wholeFile" or "streaming"
     double audioSeconds = 0;
     double engineCPUJoules = 0;
@@ -41,8 +41,8 @@ public:
     std::vector<LocalComputeSample> samples() const;
 
     // Seconds since 1 January 2001 UTC, the stored form of `date`.
-    static double referenceSeconds(WallTime date);
-    static WallTime fromReferenceSeconds(double seconds);
+    static double referenceSeconds(runtime::WallTime date);
+    static runtime::WallTime fromReferenceSeconds(double seconds);
 
 private:
     std::filesystem::path fileURL_;
@@ -99,8 +99,8 @@ public:
     struct Options {
         std::function<std::int64_t()> polishCalls;                                      // default: none counted
         std::function<std::optional<EngineComputeReading>(std::int32_t)> read;         // default: the meter
-        std::function<WallTime()> now;                                                  // default: the system clock
-        Executor* queue = nullptr;  // default: a serial queue of the recorder's own
+        std::function<runtime::WallTime()> now;                                                  // default: the system clock
+        runtime::Executor* queue = nullptr;  // default: a serial queue of the recorder's own
     };
     static constexpr double kGpuSlackSeconds = 1.0;
 
@@ -118,14 +118,14 @@ private:
     struct Start {
         EngineComputeReading reading;
         std::int64_t polishCalls = 0;
-        WallTime at;
+        runtime::WallTime at;
     };
     std::shared_ptr<LocalComputeLedger> ledger_;
     std::function<std::optional<std::int32_t>()> enginePID_;
     Options options_;
-    std::unique_ptr<MainLoop> ownQueue_;
+    std::unique_ptr<runtime::MainLoop> ownQueue_;
     std::thread ownQueueThread_;
-    Executor* queue_ = nullptr;
+    runtime::Executor* queue_ = nullptr;
     std::optional<Start> start_;  // touched on the queue only
 };
 

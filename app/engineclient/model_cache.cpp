@@ -96,7 +96,7 @@ fs::path HuggingFaceCache::root(const std::map<std::string, std::string>& enviro
     };
     if (const std::string cache = value("HF_HUB_CACHE"); !cache.empty()) return cache;
     if (const std::string home = value("HF_HOME"); !home.empty()) return fs::path(home) / "hub";
-    return Paths::home() / ".cache/huggingface/hub";
+    return runtime::Paths::home() / ".cache/huggingface/hub";
 }
 
 fs::path HuggingFaceCache::repositoryFolder(const fs::path& root, const std::string& repoID) {
@@ -104,7 +104,7 @@ fs::path HuggingFaceCache::repositoryFolder(const fs::path& root, const std::str
 }
 
 std::int64_t HuggingFaceCache::bytesPresent(const ModelInventory::Model& model, const std::optional<fs::path>& root) {
-    const fs::path folder = repositoryFolder(root ? *root : HuggingFaceCache::root(currentEnvironment()), model.repoID);
+    const fs::path folder = repositoryFolder(root ? *root : HuggingFaceCache::root(runtime::currentEnvironment()), model.repoID);
     std::error_code ec;
     std::int64_t total = 0;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
@@ -125,11 +125,11 @@ std::int64_t HuggingFaceCache::bytesPresent(const ModelInventory::Model& model, 
 std::string ModelFetchError::description() const {
     switch (kind) {
     case Kind::outOfDiskSpace:
-        return fill(tx("Orvel needs {0} of free space for its speech models. Free some space, then try again."),
-                    {InterfaceFormat::byteCount(neededBytes, InterfaceFormat::ByteStyle::memory)});
-    case Kind::failed: return fill(tx("Downloading the speech models stopped: {0}. Try again."), {reason});
+        return text::fill(text::tx("Orvel needs {0} of free space for its speech models. Free some space, then try again."),
+                    {text::InterfaceFormat::byteCount(neededBytes, text::InterfaceFormat::ByteStyle::memory)});
+    case Kind::failed: return text::fill(text::tx("Downloading the speech models stopped: {0}. Try again."), {reason});
     case Kind::networkUnavailable:
-        return tx("Orvel could not reach the internet to download its speech models. Check your connection, then try "
+        return text::tx("Orvel could not reach the internet to download its speech models. Check your connection, then try "
                   "again.");
     }
     return reason;
@@ -193,7 +193,7 @@ std::map<std::string, std::string> BundledEngineModelFetcher::downloadEnvironmen
 
 std::int64_t BundledEngineModelFetcher::availableBytes() {
     struct statvfs volume {};
-    if (::statvfs(Paths::home().c_str(), &volume) != 0) return 0;
+    if (::statvfs(runtime::Paths::home().c_str(), &volume) != 0) return 0;
     return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
 }
 
@@ -241,7 +241,7 @@ std::optional<ModelFetchError> BundledEngineModelFetcher::fetch(const std::vecto
 
 std::optional<ModelFetchError> BundledEngineModelFetcher::runEngine(const std::string& repoID) const {
     std::vector<std::string> envStrings;
-    for (const auto& [name, value] : downloadEnvironment(currentEnvironment())) envStrings.push_back(name + "=" + value);
+    for (const auto& [name, value] : downloadEnvironment(runtime::currentEnvironment())) envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);

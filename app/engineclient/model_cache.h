@@ -116,7 +116,7 @@ private:
 
     std::filesystem::path interpreter_;
     Options options_;
-    Logger logger_{kShellSubsystem, "ModelFetch"};
+    runtime::Logger logger_{runtime::kShellSubsystem, "ModelFetch"};
 };
 
 }  // namespace orvel::engineclient

@@ -14,9 +14,9 @@ std::string SelfHealingEngineClient::stallReason(const EngineFailure& stall) {
 std::string SelfHealingEngineClient::unavailableMessage() const {
     const EngineState state = lifecycle_->currentState();
     switch (state.kind) {
-    case EngineState::Kind::failed: return tx(kEngineCouldNotStartText);
-    case EngineState::Kind::stalled: return tx(kEngineNotRespondingText);
-    default: return tx(kEngineNotRunningText);
+    case EngineState::Kind::failed: return text::tx(kEngineCouldNotStartText);
+    case EngineState::Kind::stalled: return text::tx(kEngineNotRespondingText);
+    default: return text::tx(kEngineNotRunningText);
     }
 }
 

@@ -20,7 +20,7 @@ namespace orvel::feedback {
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& DiagnosticExport::unifiedLogSubsystems() {
-    static const std::vector<std::string> subsystems{kSharedSubsystem, kShellSubsystem};
+    static const std::vector<std::string> subsystems{runtime::kSharedSubsystem, runtime::kShellSubsystem};
     return subsystems;
 }
 
@@ -45,7 +45,7 @@ std::string readAll(const fs::path& p, bool& ok) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string localTime(WallTime t, const char* format) {
+std::string localTime(runtime::WallTime t, const char* format) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
     std::tm local{};
     ::localtime_r(&seconds, &local);
@@ -54,7 +54,7 @@ std::string localTime(WallTime t, const char* format) {
     return std::string(buffer, n);
 }
 
-std::optional<WallTime> parseLocalStamp(std::string_view stamp) {
+std::optional<runtime::WallTime> parseLocalStamp(std::string_view stamp) {
     // "yyyy-MM-dd HH:mm:ss.SSS"
     if (stamp.size() < 19) return std::nullopt;
     std::tm tm{};
@@ -151,7 +151,7 @@ std::vector<std::string> DiagnosticExport::newest(const std::vector<std::string>
     return result;
 }
 
-std::vector<std::string> DiagnosticExport::unifiedLogLines(std::string_view logText, WallTime since) {
+std::vector<std::string> DiagnosticExport::unifiedLogLines(std::string_view logText, runtime::WallTime since) {
     static const std::regex lineForm(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (\w+) \[([^:\]]+):([^\]]*)\] (.*)$)");
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -312,7 +312,7 @@ std::string DiagnosticExport::systemVersionString() {
 
 DiagnosticExport::Identity DiagnosticExport::Identity::current() {
     Identity id;
-    id.home = Paths::home();
+    id.home = runtime::Paths::home();
     if (const passwd* pw = ::getpwuid(::getuid())) {
         id.login = pw->pw_name ? pw->pw_name : "";
         std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
@@ -323,14 +323,14 @@ DiagnosticExport::Identity DiagnosticExport::Identity::current() {
 
 DiagnosticExport::Sources DiagnosticExport::Sources::current() {
     Sources s;
-    s.logsDirectory = Paths::logsFolder();
-    s.appLogFile = Logger::logFile().empty() ? s.logsDirectory / "orvel.log" : Logger::logFile();
+    s.logsDirectory = runtime::Paths::logsFolder();
+    s.appLogFile = runtime::Logger::logFile().empty() ? s.logsDirectory / "orvel.log" : runtime::Logger::logFile();
     s.systemVersion = systemVersionString();
     s.identity = Identity::current();
     return s;
 }
 
-std::string DiagnosticExport::gather(WallTime now, std::optional<std::uint64_t> maxUnifiedLogBytes,
+std::string DiagnosticExport::gather(runtime::WallTime now, std::optional<std::uint64_t> maxUnifiedLogBytes,
                                      std::uint64_t engineLogMaxBytes, const Sources& sources) {
     const auto copies = sources.bundle.empty() ? std::vector<OtherCopy>{}
                                                : otherCopies(sources.bundle, sources.identity.home);
@@ -345,7 +345,7 @@ std::string DiagnosticExport::gather(WallTime now, std::optional<std::uint64_t> 
 }
 
 std::string DiagnosticExport::compose(const std::vector<std::string>& logLines, const fs::path& logsDirectory,
-                                      WallTime now, const std::vector<OtherCopy>& copies,
+                                      runtime::WallTime now, const std::vector<OtherCopy>& copies,
                                       std::uint64_t engineLogMaxBytes, const std::string& appVersion,
                                       const std::string& systemVersion, const Identity& identity) {
     std::vector<std::string> lines{"=== Orvel diagnostics ===", "Exported: " + localTime(now, "%Y-%m-%d %H:%M:%S"),

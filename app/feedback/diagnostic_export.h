@@ -47,19 +47,19 @@ struct DiagnosticExport {
         static Sources current();
     };
 
-    static std::string gather(WallTime now, std::optional<std::uint64_t> maxUnifiedLogBytes,
+    static std::string gather(runtime::WallTime now, std::optional<std::uint64_t> maxUnifiedLogBytes,
                               std::uint64_t engineLogMaxBytes, const Sources& sources = Sources::current());
-    static std::string forBugReport(WallTime now) {
+    static std::string forBugReport(runtime::WallTime now) {
         return gather(now, kBugReportLogBytes, kBugReportEngineLogBytes);
     }
 
     static std::string compose(const std::vector<std::string>& logLines, const std::filesystem::path& logsDirectory,
-                               WallTime now, const std::vector<OtherCopy>& otherCopies,
+                               runtime::WallTime now, const std::vector<OtherCopy>& otherCopies,
                                std::uint64_t engineLogMaxBytes, const std::string& appVersion,
                                const std::string& systemVersion, const Identity& identity);
     static std::vector<std::string> newest(const std::vector<std::string>& lines, std::uint64_t maxBytes);
     // The application log's lines of our subsystems since `since`, oldest first, in the report's form.
-    static std::vector<std::string> unifiedLogLines(std::string_view logText, WallTime since);
+    static std::vector<std::string> unifiedLogLines(std::string_view logText, runtime::WallTime since);
     static std::string sanitizedEngineLog(std::string_view data, std::uint64_t maxBytes);
     static std::string redactedLogLine(std::string_view line);
     static std::string removeNonLatinRuns(std::string_view line);

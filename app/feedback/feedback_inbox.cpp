@@ -17,15 +17,15 @@ namespace orvel::feedback {
 namespace fs = std::filesystem;
 
 namespace {
-const Logger& log() {
-    static const Logger logger(kSharedSubsystem, "feedback");
+const runtime::Logger& log() {
+    static const runtime::Logger logger(runtime::kSharedSubsystem, "feedback");
     return logger;
 }
 }  // namespace
 
-fs::path FeedbackInboxWriter::inboxURL() { return AppSupportLocation::containerURL() / kFileName; }
+fs::path FeedbackInboxWriter::inboxURL() { return runtime::AppSupportLocation::containerURL() / kFileName; }
 
-bool FeedbackInboxWriter::append(const std::string& raw, const std::optional<std::string>& app, WallTime at,
+bool FeedbackInboxWriter::append(const std::string& raw, const std::optional<std::string>& app, runtime::WallTime at,
                                  const fs::path& file) {
     const std::string text = text::trim(raw);
     if (text.empty()) return true;

@@ -21,21 +21,21 @@ public:
 struct FeedbackInboxWriter {
     static constexpr const char* kFileName = "feedback-inbox.md";
     static std::filesystem::path inboxURL();
-    static bool append(const std::string& text, const std::optional<std::string>& app, WallTime at,
+    static bool append(const std::string& text, const std::optional<std::string>& app, runtime::WallTime at,
                        const std::filesystem::path& file = inboxURL());
 };
 
 class FeedbackInbox final : public FeedbackNoteRecording {
 public:
     using FrontmostAppName = std::function<std::optional<std::string>()>;
-    explicit FeedbackInbox(FrontmostAppName frontmost, std::shared_ptr<const Clock> clock = SystemClock::shared(),
+    explicit FeedbackInbox(FrontmostAppName frontmost, std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared(),
                            std::optional<std::filesystem::path> file = std::nullopt)
         : frontmost_(std::move(frontmost)), clock_(std::move(clock)), file_(std::move(file)) {}
     bool record(const std::string& text) override;
 
 private:
     FrontmostAppName frontmost_;
-    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<const runtime::Clock> clock_;
     std::optional<std::filesystem::path> file_;
 };
 

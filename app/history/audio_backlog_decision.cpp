@@ -15,7 +15,7 @@ AudioBacklogDecision::Survey AudioBacklogDecision::survey(const AudioRecordingSt
     return survey;
 }
 
-RecordingTally AudioBacklogDecision::apply(Answer answer, DictationHistoryWriter& writer, SettingsStore& defaults) {
+RecordingTally AudioBacklogDecision::apply(Answer answer, DictationHistoryWriter& writer, runtime::SettingsStore& defaults) {
     RecordingTally removed;
     switch (answer) {
         case Answer::keepSevenDays:

@@ -8,7 +8,7 @@
 #include "app/history/audio_recording_store.h"
 #include "app/history/dictation_history_writer.h"
 
-namespace orvel {
+namespace orvel::runtime {
 class SettingsStore;
 }
 
@@ -20,7 +20,7 @@ struct AudioBacklogDecision {
     struct Survey {
         std::int64_t count = 0;
         std::int64_t bytes = 0;
-        std::optional<WallTime> oldest;
+        std::optional<runtime::WallTime> oldest;
         bool operator==(const Survey&) const = default;
     };
 
@@ -29,7 +29,7 @@ struct AudioBacklogDecision {
     // Kept recordings only; staged ones are not part of the backlog.
     static Survey survey(const AudioRecordingStore& store);
     // Applies the answer and marks the question answered; how many recordings it deleted.
-    static RecordingTally apply(Answer answer, DictationHistoryWriter& writer, SettingsStore& defaults);
+    static RecordingTally apply(Answer answer, DictationHistoryWriter& writer, runtime::SettingsStore& defaults);
 };
 
 }  // namespace orvel::history

@@ -7,10 +7,10 @@
 namespace orvel::history {
 
 namespace {
-std::optional<WallTime> cutoff(AudioRetentionPreference retention, WallTime now) {
-    const std::optional<Seconds> window = AudioRetention::ageWindow(retention);
+std::optional<runtime::WallTime> cutoff(AudioRetentionPreference retention, runtime::WallTime now) {
+    const std::optional<runtime::Seconds> window = AudioRetention::ageWindow(retention);
     if (!window) return std::nullopt;
-    return now - std::chrono::duration_cast<WallTime::duration>(*window);
+    return now - std::chrono::duration_cast<runtime::WallTime::duration>(*window);
 }
 }  // namespace
 
@@ -28,13 +28,13 @@ std::size_t AudioRecordingBudget::evictionCount(const std::vector<std::int64_t>&
 
 std::size_t AudioRecordingBudget::evictionCount(const std::vector<Candidate>& candidatesOldestFirst,
                                                 AudioRetentionPreference retention, std::int64_t backstopBytes,
-                                                WallTime now) {
+                                                runtime::WallTime now) {
     if (retention == AudioRetentionPreference::off) return candidatesOldestFirst.size();
     std::vector<std::int64_t> sizes;
     sizes.reserve(candidatesOldestFirst.size());
     for (const Candidate& candidate : candidatesOldestFirst) sizes.push_back(candidate.bytes);
     const std::size_t sizeCount = evictionCount(sizes, backstopBytes);
-    const std::optional<WallTime> limit = cutoff(retention, now);
+    const std::optional<runtime::WallTime> limit = cutoff(retention, now);
     if (!limit) return sizeCount;
     std::size_t ageCount = 0;
     while (ageCount < candidatesOldestFirst.size() && candidatesOldestFirst[ageCount].created < *limit) ++ageCount;
@@ -42,10 +42,10 @@ std::size_t AudioRecordingBudget::evictionCount(const std::vector<Candidate>& ca
 }
 
 std::vector<std::size_t> AudioRecordingBudget::expiredFirst(const std::vector<Candidate>& candidates,
-                                                            AudioRetentionPreference retention, WallTime now) {
+                                                            AudioRetentionPreference retention, runtime::WallTime now) {
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    const std::optional<WallTime> limit = cutoff(retention, now);
+    const std::optional<runtime::WallTime> limit = cutoff(retention, now);
     if (!limit) return order;
     std::stable_partition(order.begin(), order.end(),
                           [&](std::size_t i) { return candidates[i].created < *limit; });

@@ -14,7 +14,7 @@ namespace orvel::history {
 struct AudioRecordingBudget {
     struct Candidate {
         std::int64_t bytes = 0;
-        WallTime created;
+        runtime::WallTime created;
     };
 
     // Decimal two gigabytes (not 2 GiB): the archive's fixed byte backstop.
@@ -26,14 +26,14 @@ struct AudioRecordingBudget {
     // `off`: everything. `forever`: the size count. Age windows: the larger of the size count and the
     // leading run of candidates created strictly before now minus the window.
     static std::size_t evictionCount(const std::vector<Candidate>& candidatesOldestFirst,
-                                     AudioRetentionPreference retention, std::int64_t backstopBytes, WallTime now);
+                                     AudioRetentionPreference retention, std::int64_t backstopBytes, runtime::WallTime now);
 
     // A permutation of the candidate indices that puts every candidate past the age window first,
     // keeping the given order within both groups. The age count only looks at a leading run, so
     // without this one young file at the front (a stray file the user dropped in the folder) would
     // stop every age-based deletion behind it.
     static std::vector<std::size_t> expiredFirst(const std::vector<Candidate>& candidates,
-                                                 AudioRetentionPreference retention, WallTime now);
+                                                 AudioRetentionPreference retention, runtime::WallTime now);
 };
 
 }  // namespace orvel::history

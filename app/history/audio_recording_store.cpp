@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& audioLogger() {
-    static const Logger logger(kSharedSubsystem, "audio");
+const runtime::Logger& audioLogger() {
+    static const runtime::Logger logger(runtime::kSharedSubsystem, "audio");
     return logger;
 }
 
@@ -57,8 +57,8 @@ void syncFolder(const fs::path& folder) {
     ::close(fd);
 }
 
-WallTime fromTimespec(const struct timespec& time) {
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(time.tv_sec) +
+runtime::WallTime fromTimespec(const struct timespec& time) {
+    return runtime::WallTime(std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::seconds(time.tv_sec) +
                                                                    std::chrono::nanoseconds(time.tv_nsec)));
 }
 
@@ -73,7 +73,7 @@ fs::path AudioRecordingStore::applicationSupportDirectory() {
 std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& folder,
                                                              std::span<const std::uint8_t> data) const {
     // Recordings are the user's voice: folders and files are the user's alone.
-    if (!Paths::ensurePrivateFolder(folder)) return std::nullopt;
+    if (!runtime::Paths::ensurePrivateFolder(folder)) return std::nullopt;
     const std::string name = Uuid::random().string();
     const fs::path finalPath = folder / (name + ".wav");
     // Hidden and without the ".wav" extension: a listing never sees a half-written file.
@@ -119,7 +119,7 @@ std::vector<RecordingEntry> AudioRecordingStore::listing(const fs::path& folder)
         if (name.empty() || name.front() == '.' || !hasWavExtension(path)) continue;
         const std::optional<std::int64_t> bytes = size(path);
         if (!bytes) continue;
-        entries.push_back({path, *bytes, creationDate(path).value_or(WallTime::min())});
+        entries.push_back({path, *bytes, creationDate(path).value_or(runtime::WallTime::min())});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const RecordingEntry& a, const RecordingEntry& b) { return a.created < b.created; });
@@ -133,18 +133,18 @@ std::vector<RecordingEntry> AudioRecordingStore::allUnfinishedOldestFirst() cons
 }
 
 std::vector<RecordingDeletion> AudioRecordingStore::unfinishedDeletions(AudioRetentionPreference retention,
-                                                                         WallTime now) const {
+                                                                         runtime::WallTime now) const {
     std::vector<RecordingDeletion> chosen;
     if (retention == AudioRetentionPreference::forever) return chosen;
-    const std::optional<Seconds> window = AudioRetention::ageWindow(retention);
-    const WallTime cutoff = window ? now - std::chrono::duration_cast<WallTime::duration>(*window) : WallTime::max();
+    const std::optional<runtime::Seconds> window = AudioRetention::ageWindow(retention);
+    const runtime::WallTime cutoff = window ? now - std::chrono::duration_cast<runtime::WallTime::duration>(*window) : runtime::WallTime::max();
     for (const RecordingEntry& entry : allUnfinishedOldestFirst()) {
         if (retention == AudioRetentionPreference::off || entry.created < cutoff) chosen.push_back({entry.url, entry.bytes});
     }
     return chosen;
 }
 
-RecordingTally AudioRecordingStore::pruneUnfinished(AudioRetentionPreference retention, WallTime now) const {
+RecordingTally AudioRecordingStore::pruneUnfinished(AudioRetentionPreference retention, runtime::WallTime now) const {
     RecordingTally tally;
     for (const RecordingDeletion& deletion : unfinishedDeletions(retention, now)) {
         if (!deleteRecording(deletion.url)) continue;
@@ -155,7 +155,7 @@ RecordingTally AudioRecordingStore::pruneUnfinished(AudioRetentionPreference ret
 }
 
 std::vector<fs::path> AudioRecordingStore::recoverableUnfinished(AudioRetentionPreference retention,
-                                                                 WallTime now) const {
+                                                                 runtime::WallTime now) const {
     // Under `off` the staged audio of an interrupted dictation is still transcribed once.
     if (retention != AudioRetentionPreference::off) pruneUnfinished(retention, now);
     std::vector<fs::path> urls;
@@ -195,7 +195,7 @@ bool AudioRecordingStore::deleteRecording(const fs::path& url) const {
     return true;
 }
 
-std::vector<fs::path> AudioRecordingStore::sweepAbandonedPartialWrites(WallTime now) const {
+std::vector<fs::path> AudioRecordingStore::sweepAbandonedPartialWrites(runtime::WallTime now) const {
     std::vector<fs::path> removed;
     for (const fs::path& folder : {directory_, unfinishedDirectory()}) {
         std::error_code ec;
@@ -219,7 +219,7 @@ std::optional<std::int64_t> AudioRecordingStore::size(const fs::path& url) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-std::optional<WallTime> AudioRecordingStore::creationDate(const fs::path& url) {
+std::optional<runtime::WallTime> AudioRecordingStore::creationDate(const fs::path& url) {
     struct stat info {};
     if (::stat(url.c_str(), &info) != 0) return std::nullopt;
     return fromTimespec(info.st_mtim);

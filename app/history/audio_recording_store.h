@@ -17,7 +17,7 @@ namespace orvel::history {
 struct RecordingEntry {
     std::filesystem::path url;
     std::int64_t bytes = 0;
-    WallTime created;
+    runtime::WallTime created;
 };
 
 struct RecordingDeletion {
@@ -51,10 +51,10 @@ public:
     std::vector<RecordingEntry> allUnfinishedOldestFirst() const;
 
     // Staged recordings the retention choice no longer allows, oldest first.
-    std::vector<RecordingDeletion> unfinishedDeletions(AudioRetentionPreference retention, WallTime now) const;
-    RecordingTally pruneUnfinished(AudioRetentionPreference retention, WallTime now) const;
+    std::vector<RecordingDeletion> unfinishedDeletions(AudioRetentionPreference retention, runtime::WallTime now) const;
+    RecordingTally pruneUnfinished(AudioRetentionPreference retention, runtime::WallTime now) const;
     // Staged recordings the launch recovery should transcribe (after pruning, except under `off`).
-    std::vector<std::filesystem::path> recoverableUnfinished(AudioRetentionPreference retention, WallTime now) const;
+    std::vector<std::filesystem::path> recoverableUnfinished(AudioRetentionPreference retention, runtime::WallTime now) const;
 
     // Removes one recording; refuses (and logs) anything the guard refuses.
     bool deleteRecording(const std::filesystem::path& url) const;
@@ -63,16 +63,16 @@ public:
 
     // A write still in progress touches its hidden file continuously; one untouched this long was
     // cut short by a crash.
-    static constexpr Seconds kAbandonedPartialWriteAge{60.0};
+    static constexpr runtime::Seconds kAbandonedPartialWriteAge{60.0};
     // Removes the hidden ".<UUID>.partial" files of writes a crash cut short, in both folders (at
     // launch); answers what it removed.
-    std::vector<std::filesystem::path> sweepAbandonedPartialWrites(WallTime now) const;
+    std::vector<std::filesystem::path> sweepAbandonedPartialWrites(runtime::WallTime now) const;
 
     // Size of a regular file, or none.
     static std::optional<std::int64_t> size(const std::filesystem::path& url);
     // The file's modification time: recordings are written once and never changed, so it is the
     // moment the recording was kept, and unlike a birth time every Linux file system reports it.
-    static std::optional<WallTime> creationDate(const std::filesystem::path& url);
+    static std::optional<runtime::WallTime> creationDate(const std::filesystem::path& url);
 
 private:
     std::optional<std::filesystem::path> writeAtomically(const std::filesystem::path& folder,

@@ -38,22 +38,22 @@ const char* AudioRetention::displayName(AudioRetentionPreference choice) {
     return "";
 }
 
-std::optional<Seconds> AudioRetention::ageWindow(AudioRetentionPreference choice) {
+std::optional<runtime::Seconds> AudioRetention::ageWindow(AudioRetentionPreference choice) {
     switch (choice) {
-        case AudioRetentionPreference::oneDay: return Seconds(1 * kSecondsPerDay);
-        case AudioRetentionPreference::sevenDays: return Seconds(7 * kSecondsPerDay);
-        case AudioRetentionPreference::thirtyDays: return Seconds(30 * kSecondsPerDay);
+        case AudioRetentionPreference::oneDay: return runtime::Seconds(1 * kSecondsPerDay);
+        case AudioRetentionPreference::sevenDays: return runtime::Seconds(7 * kSecondsPerDay);
+        case AudioRetentionPreference::thirtyDays: return runtime::Seconds(30 * kSecondsPerDay);
         case AudioRetentionPreference::off:
         case AudioRetentionPreference::forever: return std::nullopt;
     }
     return std::nullopt;
 }
 
-void AudioRetention::set(AudioRetentionPreference choice, SettingsStore& settings) {
+void AudioRetention::set(AudioRetentionPreference choice, runtime::SettingsStore& settings) {
     settings.set(kAudioRetentionDaysKey, std::string(rawValue(choice)));
 }
 
-AudioRetentionPreference AudioRetention::current(const SettingsStore& settings) {
+AudioRetentionPreference AudioRetention::current(const runtime::SettingsStore& settings) {
     // Read as a string the way user defaults read one: a stored number 30 reads as "30".
     const std::optional<std::string> raw = settings.stringValue(kAudioRetentionDaysKey);
     if (!raw) return kDefault;

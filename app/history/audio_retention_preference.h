@@ -10,7 +10,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::runtime {
 class SettingsStore;
 }
 
@@ -34,11 +34,11 @@ struct AudioRetention {
     static std::optional<AudioRetentionPreference> fromRawValue(std::string_view raw);
     static const char* displayName(AudioRetentionPreference choice);
     // The age window; none for `off` (nothing kept) and `forever` (no age limit). A day is 86,400 s.
-    static std::optional<Seconds> ageWindow(AudioRetentionPreference choice);
+    static std::optional<runtime::Seconds> ageWindow(AudioRetentionPreference choice);
 
-    static void set(AudioRetentionPreference choice, SettingsStore& settings);
+    static void set(AudioRetentionPreference choice, runtime::SettingsStore& settings);
     // The reading rule: a missing or unknown stored value reads as `sevenDays` and is left as it is.
-    static AudioRetentionPreference current(const SettingsStore& settings);
+    static AudioRetentionPreference current(const runtime::SettingsStore& settings);
 };
 
 }  // namespace orvel::history

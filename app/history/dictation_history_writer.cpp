@@ -13,8 +13,8 @@ namespace orvel::history {
 
 namespace {
 
-const Logger& storeLogger() {
-    static const Logger logger(kSharedSubsystem, "history");
+const runtime::Logger& storeLogger() {
+    static const runtime::Logger logger(runtime::kSharedSubsystem, "history");
     return logger;
 }
 
@@ -38,12 +38,12 @@ void DictationHistoryWriter::KeptRecordings::formUnion(const KeptRecordings& oth
     paths.insert(other.paths.begin(), other.paths.end());
 }
 
-DictationHistoryWriter::RetentionSource DictationHistoryWriter::storedRetention(std::shared_ptr<const SettingsStore> settings) {
+DictationHistoryWriter::RetentionSource DictationHistoryWriter::storedRetention(std::shared_ptr<const runtime::SettingsStore> settings) {
     return [settings = std::move(settings)] { return AudioRetention::current(*settings); };
 }
 
 DictationHistoryWriter::DictationHistoryWriter(Options options)
-    : logger_(kSharedSubsystem, "history"),
+    : logger_(runtime::kSharedSubsystem, "history"),
       audio_(options.audio ? std::move(*options.audio)
                            : AudioRecordingStore(AudioRecordingStore::applicationSupportDirectory())),
       retention_(options.retention ? std::move(options.retention)
@@ -52,7 +52,7 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
       // Without an executor there is nothing to run a delayed sweep on: it runs at once instead.
       budgetSweepDelay_(options.executor != nullptr ? options.budgetSweepDelay : std::nullopt),
       executor_(options.executor),
-      notifications_(options.notifications != nullptr ? options.notifications : &NotificationCenter::defaultCenter()),
+      notifications_(options.notifications != nullptr ? options.notifications : &runtime::NotificationCenter::defaultCenter()),
       polishLog_(options.polishLog) {
     if (options.clock) {
         clockHolder_ = std::move(options.clock);
@@ -60,7 +60,7 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
     } else if (executor_ != nullptr) {
         clock_ = &executor_->clock();
     } else {
-        clockHolder_ = SystemClock::shared();
+        clockHolder_ = runtime::SystemClock::shared();
         clock_ = clockHolder_.get();
     }
     container_ = options.makeContainer ? options.makeContainer() : nullptr;
@@ -73,8 +73,8 @@ DictationHistoryWriter::~DictationHistoryWriter() { pendingBudgetSweep_.cancel()
 
 std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openDefaultStore() {
     // A tool or test process has no application data folder, so it never creates or touches the store file.
-    if (!AppSupportLocation::applicationDataFolder()) return nullptr;
-    return openStore(AppSupportLocation::containerURL() / HistoryDataFolder::kStoreFileName);
+    if (!runtime::AppSupportLocation::applicationDataFolder()) return nullptr;
+    return openStore(runtime::AppSupportLocation::containerURL() / HistoryDataFolder::kStoreFileName);
 }
 
 std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openStore(const std::filesystem::path& file) {
@@ -211,6 +211,6 @@ void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, cons
     }
 }
 
-void DictationHistoryWriter::postDidAppendRow() { notifications_->post(notifications::kHistoryDidAppendRow); }
+void DictationHistoryWriter::postDidAppendRow() { notifications_->post(runtime::notifications::kHistoryDidAppendRow); }
 
 }  // namespace orvel::history

@@ -22,7 +22,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::runtime {
 class NotificationCenter;
 }
 
@@ -48,21 +48,21 @@ public:
         ContainerFactory makeContainer = &DictationHistoryWriter::openDefaultStore;
         std::optional<AudioRecordingStore> audio;  // none: the archive at its standard folder
         RetentionSource retention;                 // none: AudioRetention::kDefault
-        DeliveryLogWriter log = liveDeliveryLogWriter();
-        std::optional<Seconds> budgetSweepDelay;   // none: the sweep runs at once after a filing
-        Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
-        std::shared_ptr<const Clock> clock;        // none: the executor's clock, else the system clock
-        NotificationCenter* notifications = nullptr;  // none: the default centre
+        runtime::DeliveryLogWriter log = runtime::liveDeliveryLogWriter();
+        std::optional<runtime::Seconds> budgetSweepDelay;   // none: the sweep runs at once after a filing
+        runtime::Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
+        std::shared_ptr<const runtime::Clock> clock;        // none: the executor's clock, else the system clock
+        runtime::NotificationCenter* notifications = nullptr;  // none: the default centre
         std::shared_ptr<PolishRequestLog> polishLog;  // none: no request is attached
     };
 
     static constexpr std::int64_t kBackstopBytes = 2'000'000'000;  // decimal 2 GB
     // The application's writer sweeps once, this long after the last filing of a burst; the import
     // writer and the short-lived writers of the settings and the backlog question sweep at once.
-    static constexpr Seconds kApplicationBudgetSweepDelay{2.0};
+    static constexpr runtime::Seconds kApplicationBudgetSweepDelay{2.0};
 
     // The retention choice stored in `settings` (the application's own store), read at each sweep.
-    static RetentionSource storedRetention(std::shared_ptr<const SettingsStore> settings);
+    static RetentionSource storedRetention(std::shared_ptr<const runtime::SettingsStore> settings);
 
     explicit DictationHistoryWriter(Options options);
     ~DictationHistoryWriter() override;
@@ -121,7 +121,7 @@ private:
         TranscriptionRef row;  // none for an orphan file
         std::filesystem::path url;
         std::int64_t bytes = 0;
-        WallTime created;
+        runtime::WallTime created;
     };
 
     std::optional<std::filesystem::path> file(const std::shared_ptr<HistoryEditingContext>& context,
@@ -138,27 +138,27 @@ private:
                                                bool healing);
     // The eviction order with expired recordings moved to the front (see AudioRecordingBudget).
     std::vector<EvictionCandidate> orderedForRetention(std::vector<EvictionCandidate> candidates,
-                                                       AudioRetentionPreference retention, WallTime now) const;
-    void scheduleBudgetSweep(Seconds delay, std::shared_ptr<HistoryEditingContext> context, KeptRecordings kept);
+                                                       AudioRetentionPreference retention, runtime::WallTime now) const;
+    void scheduleBudgetSweep(runtime::Seconds delay, std::shared_ptr<HistoryEditingContext> context, KeptRecordings kept);
     void postDidAppendRow();
-    WallTime now() const { return clock_->now(); }
+    runtime::WallTime now() const { return clock_->now(); }
     static RecordingTally tally(const std::vector<EvictionCandidate>& candidates, std::size_t count);
 
-    Logger logger_;
+    runtime::Logger logger_;
     std::shared_ptr<HistoryStoreContainer> container_;
     AudioRecordingStore audio_;
     RetentionSource retention_;
     std::optional<Uuid> lastRecordedRowID_;
-    DeliveryLogWriter log_;
-    std::optional<Seconds> budgetSweepDelay_;
+    runtime::DeliveryLogWriter log_;
+    std::optional<runtime::Seconds> budgetSweepDelay_;
     KeptRecordings keptAwaitingSweep_;
     // Staged audio of this writer's dictations (standardized paths); gone from disk once settled.
     std::set<std::string> stagedInFlight_;
-    TaskHandle pendingBudgetSweep_;
-    Executor* executor_;
-    std::shared_ptr<const Clock> clockHolder_;
-    const Clock* clock_;
-    NotificationCenter* notifications_;
+    runtime::TaskHandle pendingBudgetSweep_;
+    runtime::Executor* executor_;
+    std::shared_ptr<const runtime::Clock> clockHolder_;
+    const runtime::Clock* clock_;
+    runtime::NotificationCenter* notifications_;
     std::shared_ptr<PolishRequestLog> polishLog_;
     // A scheduled sweep holds this weakly: a writer released before its sweep runs is not touched.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

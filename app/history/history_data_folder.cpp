@@ -4,6 +4,6 @@
 
 namespace orvel::history {
 
-std::filesystem::path HistoryDataFolder::applicationSupport() { return Paths::dataHome() / kSharedSuiteIdentifier; }
+std::filesystem::path HistoryDataFolder::applicationSupport() { return runtime::Paths::dataHome() / runtime::kSharedSuiteIdentifier; }
 
 }  // namespace orvel::history

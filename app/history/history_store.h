@@ -16,7 +16,7 @@ struct HistoryEntry {
     std::int64_t id = 0;  // the row key
     std::string text;
     std::optional<std::string> enhancedText;
-    WallTime timestamp;
+    runtime::WallTime timestamp;
     std::optional<std::string> audioFileURL;
     bool operator==(const HistoryEntry&) const = default;
 };
@@ -29,7 +29,7 @@ struct UsageRow {
 
 // One history row for the Home page's usage figures.
 struct HomeUsageSample {
-    WallTime timestamp;
+    runtime::WallTime timestamp;
     double duration = 0;     // seconds of audio
     std::string landedText;  // the polished text when present, else the recognised text
     bool isWholeFile = false;

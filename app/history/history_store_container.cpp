@@ -136,7 +136,7 @@ Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer
     // its -wal and -shm files the same mode. The store's own path is never opened outside SQLite:
     // closing such a descriptor would drop the locks of this process's open connections, and the
     // next reader elsewhere would take itself for the last one and delete the write-ahead log.
-    if (std::optional<std::string> failure = PrivateFile::createIfMissing(file)) return StoreError{*failure};
+    if (std::optional<std::string> failure = runtime::PrivateFile::createIfMissing(file)) return StoreError{*failure};
 
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -9,11 +9,11 @@ namespace orvel::history {
 std::shared_ptr<HistoryViewModel> HistoryViewModel::make(Dependencies dependencies) {
     auto model = std::shared_ptr<HistoryViewModel>(new HistoryViewModel(std::move(dependencies)));
     std::weak_ptr<HistoryViewModel> weak = model;
-    NotificationCenter* center = model->d_.notifications;
-    Executor* main = model->d_.main;
+    runtime::NotificationCenter* center = model->d_.notifications;
+    runtime::Executor* main = model->d_.main;
     auto log = model->d_.log;
     // Runs on the posting thread: only a log line here, the rest hops to the main executor.
-    model->observerToken_ = center->addObserver(notifications::kHistoryDidAppendRow, [weak, main, log](const std::string&, const UserInfo&) {
+    model->observerToken_ = center->addObserver(runtime::notifications::kHistoryDidAppendRow, [weak, main, log](const std::string&, const runtime::UserInfo&) {
         if (log) log("history-live: append notification received");
         main->post([weak] {
             auto self = weak.lock();
@@ -27,7 +27,7 @@ std::shared_ptr<HistoryViewModel> HistoryViewModel::make(Dependencies dependenci
 }
 
 HistoryViewModel::HistoryViewModel(Dependencies dependencies) : d_(std::move(dependencies)) {
-    if (!d_.notifications) d_.notifications = &NotificationCenter::defaultCenter();
+    if (!d_.notifications) d_.notifications = &runtime::NotificationCenter::defaultCenter();
     if (!d_.runRead) d_.runRead = [](Work work) { work(); };
 }
 
@@ -74,7 +74,7 @@ void HistoryViewModel::loadPage(std::string query, std::int32_t offset, std::uin
     changed();
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();
     auto store = d_.store;
-    Executor* main = d_.main;
+    runtime::Executor* main = d_.main;
     const std::int32_t limit = d_.pageSize;
     d_.runRead([weak, store, main, query = std::move(query), offset, limit, generation, replace] {
         auto result = std::make_shared<HistoryResult<std::vector<HistoryEntry>>>(store->page(query, offset, limit));
@@ -142,7 +142,7 @@ void HistoryViewModel::mergeNewRowsFromStore() {
     isMerging_ = true;
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();
     auto store = d_.store;
-    Executor* main = d_.main;
+    runtime::Executor* main = d_.main;
     const std::string query = searchText_;
     const std::int32_t limit = d_.pageSize;
     d_.runRead([weak, store, main, query, limit] {

@@ -16,7 +16,7 @@
 #include "app/history/history_store.h"
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::runtime {
 class NotificationCenter;
 }
 
@@ -26,7 +26,7 @@ class HistoryViewModel : public std::enable_shared_from_this<HistoryViewModel> {
 public:
     using Work = std::function<void()>;
     struct Dependencies {
-        Executor* main = nullptr;
+        runtime::Executor* main = nullptr;
         std::shared_ptr<const HistoryStore> store;
         // Runs one store read off the UI thread.
         std::function<void(Work)> runRead;
@@ -34,7 +34,7 @@ public:
         std::int32_t prefetchMargin = 10;
         std::chrono::nanoseconds searchDebounce = std::chrono::milliseconds(200);
         std::function<void(const std::string&)> log;
-        NotificationCenter* notifications = nullptr;  // none: the default centre
+        runtime::NotificationCenter* notifications = nullptr;  // none: the default centre
     };
 
     static std::shared_ptr<HistoryViewModel> make(Dependencies dependencies);
@@ -79,7 +79,7 @@ private:
     int inFlight_ = 0;
     std::uint64_t generation_ = 0;
     bool reloadPending_ = false;
-    TaskHandle debounceTimer_;
+    runtime::TaskHandle debounceTimer_;
     bool loadMoreRunning_ = false;
     bool isMerging_ = false;
     bool mergeSkipped_ = false;

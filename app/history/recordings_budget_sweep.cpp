@@ -49,7 +49,7 @@ std::optional<DictationHistoryWriter::EvictionOrder> DictationHistoryWriter::evi
 }
 
 std::vector<DictationHistoryWriter::EvictionCandidate> DictationHistoryWriter::orderedForRetention(
-    std::vector<EvictionCandidate> candidates, AudioRetentionPreference retention, WallTime at) const {
+    std::vector<EvictionCandidate> candidates, AudioRetentionPreference retention, runtime::WallTime at) const {
     std::vector<AudioRecordingBudget::Candidate> facts;
     facts.reserve(candidates.size());
     for (const EvictionCandidate& candidate : candidates) facts.push_back({candidate.bytes, candidate.created});
@@ -71,7 +71,7 @@ RecordingTally DictationHistoryWriter::tally(const std::vector<EvictionCandidate
 }
 
 namespace {
-std::size_t evictionCountFor(const auto& candidates, AudioRetentionPreference retention, WallTime at) {
+std::size_t evictionCountFor(const auto& candidates, AudioRetentionPreference retention, runtime::WallTime at) {
     std::vector<AudioRecordingBudget::Candidate> facts;
     facts.reserve(candidates.size());
     for (const auto& candidate : candidates) facts.push_back({candidate.bytes, candidate.created});
@@ -86,7 +86,7 @@ RecordingTally DictationHistoryWriter::enforceAudioBudget(HistoryEditingContext&
     if (!order) return {};
     auto& [candidates, repaired] = *order;
     const AudioRetentionPreference choice = retention ? *retention : retention_();
-    const WallTime at = now();
+    const runtime::WallTime at = now();
     candidates = orderedForRetention(std::move(candidates), choice, at);
     const std::size_t count = evictionCountFor(candidates, choice, at);
     if (count == 0 && !repaired) return {};
@@ -150,7 +150,7 @@ RecordingTally DictationHistoryWriter::RetentionPlan::tally() const {
 
 DictationHistoryWriter::RetentionPlan DictationHistoryWriter::retentionPlan(AudioRetentionPreference retention,
                                                                             bool includingUnfinished) {
-    const WallTime at = now();
+    const runtime::WallTime at = now();
     RetentionPlan plan;
     plan.retention = retention;
     if (includingUnfinished) {
@@ -218,7 +218,7 @@ RecordingTally DictationHistoryWriter::carryOut(const RetentionPlan& plan) {
     return deleted;
 }
 
-void DictationHistoryWriter::scheduleBudgetSweep(Seconds delay, std::shared_ptr<HistoryEditingContext> context,
+void DictationHistoryWriter::scheduleBudgetSweep(runtime::Seconds delay, std::shared_ptr<HistoryEditingContext> context,
                                                  KeptRecordings kept) {
     keptAwaitingSweep_.formUnion(kept);
     pendingBudgetSweep_.cancel();

@@ -15,8 +15,8 @@ namespace orvel::history {
 
 namespace {
 
-const Logger& readerLogger() {
-    static const Logger logger(kShellSubsystem, "SQLiteHistoryStore");
+const runtime::Logger& readerLogger() {
+    static const runtime::Logger logger(runtime::kShellSubsystem, "SQLiteHistoryStore");
     return logger;
 }
 
@@ -112,7 +112,7 @@ HistoryEntry entryFrom(const SqliteStatement& s) {
 
 std::string HistoryStoreError::description() const {
     // TRANSLATORS: {0} is SQLite's own account of the fault, in English.
-    return fill(kind == Kind::cannotOpenStore ? tx("Could not open the history store: {0}") : tx("History query failed: {0}"),
+    return text::fill(kind == Kind::cannotOpenStore ? text::tx("Could not open the history store: {0}") : text::tx("History query failed: {0}"),
                 {message});
 }
 

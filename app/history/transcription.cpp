@@ -4,7 +4,7 @@
 
 namespace orvel::history {
 
-Transcription Transcription::make(Init init, WallTime now) {
+Transcription Transcription::make(Init init, runtime::WallTime now) {
     Transcription row;
     row.id = Uuid::random();
     // The store keeps microseconds; a row reads back at the very instant it was created with.
@@ -26,20 +26,20 @@ Transcription Transcription::make(Init init, WallTime now) {
     return row;
 }
 
-double StoreTime::referenceSeconds(WallTime time) {
+double StoreTime::referenceSeconds(runtime::WallTime time) {
     const double unixSeconds = std::chrono::duration<double>(time.time_since_epoch()).count();
     return unixSeconds - kReferenceDateOffsetSeconds;
 }
 
-WallTime StoreTime::fromReferenceSeconds(double seconds) {
+runtime::WallTime StoreTime::fromReferenceSeconds(double seconds) {
     // Whole seconds and the fraction apart, the fraction rounded to the microseconds a double of
     // this size still holds, so the conversion does not smear the instant by a few hundred nanoseconds.
-    if (!std::isfinite(seconds)) return WallTime{} + std::chrono::seconds(static_cast<long long>(kReferenceDateOffsetSeconds));
+    if (!std::isfinite(seconds)) return runtime::WallTime{} + std::chrono::seconds(static_cast<long long>(kReferenceDateOffsetSeconds));
     const double whole = std::floor(seconds);
     const auto micros = std::llround((seconds - whole) * 1e6);
     const auto since = std::chrono::seconds(static_cast<long long>(whole) + static_cast<long long>(kReferenceDateOffsetSeconds)) +
                        std::chrono::microseconds(micros);
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(since));
+    return runtime::WallTime(std::chrono::duration_cast<runtime::WallTime::duration>(since));
 }
 
 }  // namespace orvel::history

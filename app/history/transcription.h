@@ -33,12 +33,12 @@ struct Transcription {
     };
 
     // A fresh random `id` and `timestamp` = now.
-    static Transcription make(Init init, WallTime now);
+    static Transcription make(Init init, runtime::WallTime now);
 
     std::optional<Uuid> id;
     std::string text;
     std::optional<std::string> enhancedText;
-    WallTime timestamp;
+    runtime::WallTime timestamp;
     double duration = 0;  // seconds of audio
     std::optional<std::string> audioFileURL;  // absolute file URL of the kept recording
     std::optional<std::string> transcriptionModelName;
@@ -60,8 +60,8 @@ struct Transcription {
 // Stored dates are seconds since 2001-01-01 00:00:00 UTC.
 struct StoreTime {
     static constexpr double kReferenceDateOffsetSeconds = 978307200.0;
-    static double referenceSeconds(WallTime time);
-    static WallTime fromReferenceSeconds(double seconds);
+    static double referenceSeconds(runtime::WallTime time);
+    static runtime::WallTime fromReferenceSeconds(double seconds);
 };
 
 }  // namespace orvel::history

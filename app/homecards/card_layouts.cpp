@@ -87,9 +87,9 @@ double HomeCardMetrics::handWidth(std::size_t cards) {
 std::string HomeCardText::title(const HomeCardKind& kind, const std::string& locale) {
     switch (kind.kase) {
     case HomeCardKind::Case::milestone:
-        return fill(txn("{0} word spoken", "{0} words spoken", kind.value), {orvel::InterfaceFormat::integer(kind.value, locale)});
-    case HomeCardKind::Case::questions: return tx("3 quick questions");
-    case HomeCardKind::Case::bugReport: return tx("Report a bug");
+        return text::fill(text::txn("{0} word spoken", "{0} words spoken", kind.value), {orvel::text::InterfaceFormat::integer(kind.value, locale)});
+    case HomeCardKind::Case::questions: return text::tx("3 quick questions");
+    case HomeCardKind::Case::bugReport: return text::tx("Report a bug");
     }
     return {};
 }
@@ -104,14 +104,14 @@ std::string HomeCardText::logName(const HomeCardKind& kind) {
 }
 
 std::string MilestoneShareText::savedLine(std::optional<double> seconds) {
-    if (!seconds || *seconds < 60) return tx("Transcribed on my own computer.");
+    if (!seconds || *seconds < 60) return text::tx("Transcribed on my own computer.");
     const auto hours = static_cast<long long>(*seconds / 3600);
     if (hours >= 1)
-        return fill(txn("{0} hour of typing saved. Transcribed on my own computer.",
+        return text::fill(text::txn("{0} hour of typing saved. Transcribed on my own computer.",
                         "{0} hours of typing saved. Transcribed on my own computer.", hours),
                     {std::to_string(hours)});
     const auto minutes = static_cast<long long>(*seconds / 60);
-    return fill(txn("{0} minute of typing saved. Transcribed on my own computer.",
+    return text::fill(text::txn("{0} minute of typing saved. Transcribed on my own computer.",
                     "{0} minutes of typing saved. Transcribed on my own computer.", minutes),
                 {std::to_string(minutes)});
 }

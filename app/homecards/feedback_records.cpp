@@ -11,20 +11,20 @@ namespace orvel::homecards {
 
 std::string BugScreenshot::sentence(Problem problem) {
     switch (problem) {
-    case Problem::notPNGOrJPEG: return tx("Only PNG or JPEG images.");
-    case Problem::tooLarge: return tx("An image may be at most 10 MB.");
+    case Problem::notPNGOrJPEG: return text::tx("Only PNG or JPEG images.");
+    case Problem::tooLarge: return text::tx("An image may be at most 10 MB.");
     }
     return {};
 }
 
 std::string sentence(BugReportRefusal refusal) {
     switch (refusal) {
-    case BugReportRefusal::badEmail: return tx("This email address does not look right. Check it and try again.");
-    case BugReportRefusal::tooLarge: return tx("The attachments are too large. Leave out a screenshot and try again.");
-    case BugReportRefusal::rateLimited: return tx("Enough reports came from this computer today. Try again tomorrow.");
-    case BugReportRefusal::network: return tx("No connection. Try again in a moment.");
-    case BugReportRefusal::failed: return tx("Sending did not work. Try again in a moment.");
-    case BugReportRefusal::notSetUp: return tx(kNotSetUpSentence);
+    case BugReportRefusal::badEmail: return text::tx("This email address does not look right. Check it and try again.");
+    case BugReportRefusal::tooLarge: return text::tx("The attachments are too large. Leave out a screenshot and try again.");
+    case BugReportRefusal::rateLimited: return text::tx("Enough reports came from this computer today. Try again tomorrow.");
+    case BugReportRefusal::network: return text::tx("No connection. Try again in a moment.");
+    case BugReportRefusal::failed: return text::tx("Sending did not work. Try again in a moment.");
+    case BugReportRefusal::notSetUp: return text::tx(kNotSetUpSentence);
     }
     return {};
 }
@@ -43,10 +43,10 @@ std::string caseName(BugReportRefusal refusal) {
 
 std::string sentence(AnswersRefusal refusal) {
     switch (refusal) {
-    case AnswersRefusal::alreadyAnswered: return tx("You have already answered this round.");
-    case AnswersRefusal::network: return tx("No connection. Try again in a moment.");
-    case AnswersRefusal::failed: return tx("Sending did not work. Try again in a moment.");
-    case AnswersRefusal::notSetUp: return tx(kNotSetUpSentence);
+    case AnswersRefusal::alreadyAnswered: return text::tx("You have already answered this round.");
+    case AnswersRefusal::network: return text::tx("No connection. Try again in a moment.");
+    case AnswersRefusal::failed: return text::tx("Sending did not work. Try again in a moment.");
+    case AnswersRefusal::notSetUp: return text::tx(kNotSetUpSentence);
     }
     return {};
 }

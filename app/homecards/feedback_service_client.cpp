@@ -8,7 +8,7 @@ namespace orvel::homecards {
 
 std::string FeedbackServiceAddress::defaultAddress() { return ORVEL_FEEDBACK_SERVICE_URL; }
 
-std::string FeedbackServiceAddress::current(const SettingsStore& defaults) {
+std::string FeedbackServiceAddress::current(const runtime::SettingsStore& defaults) {
     return defaults.stringOr(kSettingKey, defaultAddress());
 }
 
@@ -100,15 +100,15 @@ std::optional<FeedbackServiceError> FeedbackServiceClient::sendBugReport(const B
     return FeedbackServiceError{FeedbackServiceError::Case::server, {}};
 }
 
-HomeCardSender::HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, Executor& main, LineWriter lines,
-                               std::shared_ptr<WorkerThreads> workers)
+HomeCardSender::HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, runtime::Executor& main, LineWriter lines,
+                               std::shared_ptr<runtime::WorkerThreads> workers)
     : client_(std::move(client)),
       main_(main),
       mainHandle_(std::make_shared<MainHandle>(MainHandle{&main})),
       lines_(std::move(lines)),
       ownsWorkers_(workers == nullptr),
-      workers_(workers ? std::move(workers) : std::make_shared<WorkerThreads>()) {
-    if (!lines_) lines_ = [](const std::string& line) { DeliveryLog::logDelivery(line); };
+      workers_(workers ? std::move(workers) : std::make_shared<runtime::WorkerThreads>()) {
+    if (!lines_) lines_ = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
 }
 
 HomeCardSender::~HomeCardSender() {

@@ -26,7 +26,7 @@ struct FeedbackServiceAddress {
     // A certificate bundle to trust instead of the system's, for a service on a private authority.
     static constexpr const char* kCAFileSettingKey = "FeedbackServiceCAFile";
     static std::string defaultAddress();
-    static std::string current(const SettingsStore& defaults);
+    static std::string current(const runtime::SettingsStore& defaults);
 };
 
 class FeedbackTransport {
@@ -93,8 +93,8 @@ public:
     using LineWriter = std::function<void(const std::string&)>;
     // `lines` defaults to the delivery log. `workers`: the application's worker owner, whose quit
     // drain is bounded; none gives the sender workers of its own, drained when it goes.
-    HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, Executor& main, LineWriter lines = {},
-                   std::shared_ptr<WorkerThreads> workers = nullptr);
+    HomeCardSender(std::shared_ptr<FeedbackServiceClient> client, runtime::Executor& main, LineWriter lines = {},
+                   std::shared_ptr<runtime::WorkerThreads> workers = nullptr);
     // Sends still running on the application's workers are left to its drain: answers they give
     // after this reach nothing.
     ~HomeCardSender() override;
@@ -106,14 +106,14 @@ public:
 
 private:
     struct MainHandle {
-        Executor* main;
+        runtime::Executor* main;
     };
     std::shared_ptr<FeedbackServiceClient> client_;
-    Executor& main_;
+    runtime::Executor& main_;
     std::shared_ptr<MainHandle> mainHandle_;  // workers hold it weakly
     LineWriter lines_;
     bool ownsWorkers_;
-    std::shared_ptr<WorkerThreads> workers_;
+    std::shared_ptr<runtime::WorkerThreads> workers_;
 };
 
 }  // namespace orvel::homecards

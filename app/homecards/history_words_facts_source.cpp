@@ -5,7 +5,7 @@
 
 namespace orvel::homecards {
 
-HistoryWordsFactsSource::HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store, Executor& main,
+HistoryWordsFactsSource::HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store, runtime::Executor& main,
                                                  std::function<void(Work)> runRead)
     : store_(std::move(store)), main_(main), runRead_(std::move(runRead)) {}
 
@@ -21,7 +21,7 @@ struct Subscription {
     std::function<void(HomeCardFacts)> receiver;
     std::uint64_t token = 0;
     ~Subscription() {
-        if (token) NotificationCenter::defaultCenter().removeObserver(token);
+        if (token) runtime::NotificationCenter::defaultCenter().removeObserver(token);
     }
 };
 }  // namespace
@@ -31,7 +31,7 @@ std::shared_ptr<void> HistoryWordsFactsSource::subscribe(std::function<void(Home
     subscription->receiver = std::move(receiver);
     std::weak_ptr<Subscription> weak = subscription;
     auto store = store_;
-    Executor* main = &main_;
+    runtime::Executor* main = &main_;
     auto runRead = runRead_;
     auto read = [weak, store, main, runRead] {
         runRead([weak, store, main] {
@@ -43,8 +43,8 @@ std::shared_ptr<void> HistoryWordsFactsSource::subscribe(std::function<void(Home
             });
         });
     };
-    subscription->token = NotificationCenter::defaultCenter().addObserver(
-        notifications::kHistoryDidAppendRow, [read](const std::string&, const UserInfo&) { read(); });
+    subscription->token = runtime::NotificationCenter::defaultCenter().addObserver(
+        runtime::notifications::kHistoryDidAppendRow, [read](const std::string&, const runtime::UserInfo&) { read(); });
     read();
     return subscription;
 }

@@ -16,7 +16,7 @@ class HistoryWordsFactsSource final : public HomeCardFactsSource {
 public:
     using Work = std::function<void()>;
     // `runRead` runs a read off the main executor (the page's worker).
-    HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store, Executor& main,
+    HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store, runtime::Executor& main,
                             std::function<void(Work)> runRead);
     std::shared_ptr<void> subscribe(std::function<void(HomeCardFacts)> receiver) override;
 
@@ -24,7 +24,7 @@ public:
 
 private:
     std::shared_ptr<history::HomeUsageSource> store_;
-    Executor& main_;
+    runtime::Executor& main_;
     std::function<void(Work)> runRead_;
 };
 

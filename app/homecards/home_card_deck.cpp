@@ -22,10 +22,10 @@ HomeCardMemory HomeCardMemoryStore::read() const {
     memory.putAwayMilestone = defaults_->intValue(kPutAwayMilestoneKey).value_or(0);
     const auto stored = defaults_->object(kAnsweredRoundsKey);
     if (!stored) return memory;
-    const SettingsArray* array = stored->asArray();
+    const runtime::SettingsArray* array = stored->asArray();
     if (!array) return memory;
     std::set<int> rounds;
-    for (const SettingsValue& element : *array) {
+    for (const runtime::SettingsValue& element : *array) {
         const auto* number = std::get_if<std::int64_t>(&element.value);
         if (!number) return memory;  // one foreign element spoils the whole list
         rounds.insert(static_cast<int>(*number));
@@ -35,10 +35,10 @@ HomeCardMemory HomeCardMemoryStore::read() const {
 }
 
 void HomeCardMemoryStore::write(const HomeCardMemory& memory) const {
-    defaults_->set(kPutAwayMilestoneKey, SettingsValue(memory.putAwayMilestone));
-    SettingsArray rounds;
+    defaults_->set(kPutAwayMilestoneKey, runtime::SettingsValue(memory.putAwayMilestone));
+    runtime::SettingsArray rounds;
     for (int round : memory.answeredRounds) rounds.emplace_back(round);  // std::set keeps them ascending
-    defaults_->set(kAnsweredRoundsKey, SettingsValue(std::move(rounds)));
+    defaults_->set(kAnsweredRoundsKey, runtime::SettingsValue(std::move(rounds)));
 }
 
 std::optional<HomeCardQuestionRound> HomeCardQuestionBank::round(int n) {
@@ -47,28 +47,28 @@ std::optional<HomeCardQuestionRound> HomeCardQuestionBank::round(int n) {
         1,
         {
             {"source",
-             tx("Where did you hear about Orvel?"),
-             {{"friends_family", tx("Friends or family")},
-              {"colleagues", tx("Colleagues")},
-              {"search", tx("Web search")},
-              {"article_podcast", tx("Article or podcast")},
-              {"social_media", tx("Social media")},
-              {"other", tx("Other")}}},
+             text::tx("Where did you hear about Orvel?"),
+             {{"friends_family", text::tx("Friends or family")},
+              {"colleagues", text::tx("Colleagues")},
+              {"search", text::tx("Web search")},
+              {"article_podcast", text::tx("Article or podcast")},
+              {"social_media", text::tx("Social media")},
+              {"other", text::tx("Other")}}},
             {"reason",
-             tx("Why did you choose Orvel?"),
-             {{"stays_on_mac", tx("Stays on this computer")},
-              {"free", tx("Free of charge")},
-              {"accuracy", tx("Accuracy")},
-              {"languages", tx("Several languages")},
-              {"other", tx("Something else")}}},
+             text::tx("Why did you choose Orvel?"),
+             {{"stays_on_mac", text::tx("Stays on this computer")},
+              {"free", text::tx("Free of charge")},
+              {"accuracy", text::tx("Accuracy")},
+              {"languages", text::tx("Several languages")},
+              {"other", text::tx("Something else")}}},
             {"field",
-             tx("What field do you work in?"),
-             {{"law_tax", tx("Law & tax")},
-              {"medicine_care", tx("Medicine & care")},
-              {"public_service", tx("Public service")},
-              {"it_tech", tx("IT & technology")},
-              {"studies", tx("Studies")},
-              {"other", tx("Something else")}}},
+             text::tx("What field do you work in?"),
+             {{"law_tax", text::tx("Law & tax")},
+              {"medicine_care", text::tx("Medicine & care")},
+              {"public_service", text::tx("Public service")},
+              {"it_tech", text::tx("IT & technology")},
+              {"studies", text::tx("Studies")},
+              {"other", text::tx("Something else")}}},
         }};
 }
 
@@ -89,7 +89,7 @@ std::vector<HomeCard> HomeCardRules::hand(const HomeCardFacts& facts, const Home
     return cards;
 }
 
-HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<int>()> questionRound,
+HomeCardDeck::HomeCardDeck(runtime::SettingsStore& defaults, std::function<std::optional<int>()> questionRound,
                            GatherDiagnostics gather)
     : gatherDiagnostics_(gather ? std::move(gather) : GatherDiagnostics([](std::function<void(Bytes)> done) {
           const std::string text = feedback::DiagnosticExport::forBugReport(std::chrono::system_clock::now());
@@ -100,7 +100,7 @@ HomeCardDeck::HomeCardDeck(SettingsStore& defaults, std::function<std::optional<
       memory_(memoryStore_.read()) {}
 
 HomeCardDeck::GatherDiagnostics HomeCardDeck::gatherOffMain(std::function<void(std::function<void()>)> run,
-                                                           std::shared_ptr<Executor> main,
+                                                           std::shared_ptr<runtime::Executor> main,
                                                            std::function<std::string()> make) {
     if (!make) make = [] { return feedback::DiagnosticExport::forBugReport(std::chrono::system_clock::now()); };
     return [run = std::move(run), main = std::move(main), make = std::move(make)](std::function<void(Bytes)> done) {

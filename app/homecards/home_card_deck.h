@@ -51,12 +51,12 @@ class HomeCardMemoryStore {
 public:
     static constexpr const char* kPutAwayMilestoneKey = "homeCards.putAwayMilestone";
     static constexpr const char* kAnsweredRoundsKey = "homeCards.answeredRounds";
-    explicit HomeCardMemoryStore(SettingsStore& defaults) : defaults_(&defaults) {}
+    explicit HomeCardMemoryStore(runtime::SettingsStore& defaults) : defaults_(&defaults) {}
     HomeCardMemory read() const;
     void write(const HomeCardMemory& memory) const;
 
 private:
-    SettingsStore* defaults_;
+    runtime::SettingsStore* defaults_;
 };
 
 struct HomeCardQuestion {
@@ -113,7 +113,7 @@ public:
     using GatherDiagnostics = std::function<void(std::function<void(Bytes)>)>;
 
     // `gather` none: the redacted diagnostics report for a bug report, made on the calling thread.
-    explicit HomeCardDeck(SettingsStore& defaults, std::function<std::optional<int>()> questionRound = [] {
+    explicit HomeCardDeck(runtime::SettingsStore& defaults, std::function<std::optional<int>()> questionRound = [] {
         return std::optional<int>(1);
     }, GatherDiagnostics gather = {});
 
@@ -130,7 +130,7 @@ public:
 
     // A gatherer that makes the report with `run` (a worker: reading the logs takes a while) and
     // answers on `main`.
-    static GatherDiagnostics gatherOffMain(std::function<void(std::function<void()>)> run, std::shared_ptr<Executor> main,
+    static GatherDiagnostics gatherOffMain(std::function<void(std::function<void()>)> run, std::shared_ptr<runtime::Executor> main,
                                            std::function<std::string()> make = {});
 
     void follow(std::weak_ptr<HomeCardTasks> tasks, HomeCardFactsSource& source);

@@ -606,7 +606,7 @@ std::string DictationEditLearner::join(const std::vector<std::string>& tokens) {
 }
 
 bool DictationEditLearner::isCommonWordTarget(const std::vector<std::string>& tokens) {
-    const auto& words = CommonWordList::words();
+    const auto& words = text::CommonWordList::words();
     const bool anyCollected = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
         return words.count(text::toLower(token)) > 0 && !isAcronym(token);
     });

@@ -46,24 +46,24 @@ LearnerEvidence DictationEditObserver::defaultEvidence() {
     return evidence;
 }
 
-std::shared_ptr<DictationEditObserver> DictationEditObserver::make(Executor& main, ReadText readFieldText,
+std::shared_ptr<DictationEditObserver> DictationEditObserver::make(runtime::Executor& main, ReadText readFieldText,
                                                                    ReadFrame readFieldFrame, Hooks hooks) {
     return std::shared_ptr<DictationEditObserver>(
         new DictationEditObserver(main, std::move(readFieldText), std::move(readFieldFrame), std::move(hooks)));
 }
 
-DictationEditObserver::DictationEditObserver(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
+DictationEditObserver::DictationEditObserver(runtime::Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
                                              Hooks hooks)
     : main_(main),
       readFieldText_(std::move(readFieldText)),
       readFieldFrame_(std::move(readFieldFrame)),
       hooks_(std::move(hooks)) {
-    if (!readFieldText_) readFieldText_ = [](const ElementRef& e) { return e ? e->stringValue() : std::nullopt; };
-    if (!readFieldFrame_) readFieldFrame_ = [](const ElementRef& e) { return e ? e->frame() : std::nullopt; };
-    if (!hooks_.logDelivery) hooks_.logDelivery = [](const std::string& line) { DeliveryLog::logDelivery(line); };
+    if (!readFieldText_) readFieldText_ = [](const delivery::ElementRef& e) { return e ? e->stringValue() : std::nullopt; };
+    if (!readFieldFrame_) readFieldFrame_ = [](const delivery::ElementRef& e) { return e ? e->frame() : std::nullopt; };
+    if (!hooks_.logDelivery) hooks_.logDelivery = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
 }
 
-double DictationEditObserver::secondsSince(SteadyTime at) const {
+double DictationEditObserver::secondsSince(runtime::SteadyTime at) const {
     return std::chrono::duration<double>(main_.clock().steadyNow() - at).count();
 }
 
@@ -103,7 +103,7 @@ void DictationEditObserver::recordDelivery(const std::string& text) {
     }
     const std::string app = hooks_.frontmostAppName();
     const auto title = hooks_.frontmostWindowTitle();
-    ElementRef element = hooks_.resolveFocusedElement();
+    delivery::ElementRef element = hooks_.resolveFocusedElement();
 
     std::string baseline = text;
     if (auto joined = joinEarlier(text, app, title, element)) {
@@ -136,13 +136,13 @@ void DictationEditObserver::restartWatch(const std::string& text) {
 std::optional<DictationEditObserver::Join> DictationEditObserver::joinEarlier(const std::string& text,
                                                                               const std::string& app,
                                                                               const std::optional<std::string>& title,
-                                                                              const ElementRef& found) {
+                                                                              const delivery::ElementRef& found) {
     if (!pending_ || pending_->app != app || pending_->windowTitle != title) return std::nullopt;
     if (secondsSince(pending_->at) > kMaxAgeSeconds) return std::nullopt;
     if (DictationEditLearner::length(pending_->pasted) + DictationEditLearner::length(text) > kMaxJoinedCharacters) {
         return std::nullopt;
     }
-    ElementRef element = found ? found : pending_->element;
+    delivery::ElementRef element = found ? found : pending_->element;
     if (!element) return std::nullopt;
     const auto field = readFieldText_(element);
     if (!field || field->empty()) return std::nullopt;
@@ -162,7 +162,7 @@ void DictationEditObserver::startSampling() {
 
 void DictationEditObserver::scheduleTick() {
     std::weak_ptr<DictationEditObserver> weak = weak_from_this();
-    sampler_ = main_.postAfter(Seconds(kSamplingPeriodSeconds), [weak] {
+    sampler_ = main_.postAfter(runtime::Seconds(kSamplingPeriodSeconds), [weak] {
         auto self = weak.lock();
         if (!self) return;
         if (self->tick()) self->scheduleTick();
@@ -209,7 +209,7 @@ std::optional<DictationEditObserver::Resolved> DictationEditObserver::resolveEle
         lastWatchRefusal_ = WatchRefusal::windowTitleChanged;
         return std::nullopt;
     }
-    ElementRef element = hooks_.resolveFocusedElement();
+    delivery::ElementRef element = hooks_.resolveFocusedElement();
     if (!element) {
         lastWatchRefusal_ = WatchRefusal::noFocusedElement;
         return std::nullopt;

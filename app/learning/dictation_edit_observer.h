@@ -34,13 +34,13 @@ public:
     static constexpr std::size_t kMaxJoinedCharacters = 4000;
     static constexpr std::size_t kAlwaysHeldBelowTokens = 4;
 
-    using ReadText = std::function<std::optional<std::string>(const ElementRef&)>;
-    using ReadFrame = std::function<std::optional<ScreenFrame>(const ElementRef&)>;
+    using ReadText = std::function<std::optional<std::string>(const delivery::ElementRef&)>;
+    using ReadFrame = std::function<std::optional<delivery::ScreenFrame>(const delivery::ElementRef&)>;
 
     struct Pending {
-        ElementRef element;
+        delivery::ElementRef element;
         std::string pasted;
-        SteadyTime at;
+        runtime::SteadyTime at;
         std::string app;
         std::optional<std::string> windowTitle;
         std::optional<std::string> lastAnchored;
@@ -50,7 +50,7 @@ public:
     // The watch's reach and its reports; the defaults keep it working alone (and learning nothing).
     struct Hooks {
         std::function<void()> onDeliveryUsedUp;
-        std::function<ElementRef()> resolveFocusedElement = [] { return ElementRef{}; };
+        std::function<delivery::ElementRef()> resolveFocusedElement = [] { return delivery::ElementRef{}; };
         std::function<std::string()> frontmostAppName = [] { return std::string("an unknown app"); };
         std::function<std::optional<std::string>()> frontmostWindowTitle = [] { return std::optional<std::string>{}; };
         std::function<bool()> isAccessibilityTrusted = [] { return false; };
@@ -67,7 +67,7 @@ public:
     };
 
     // The live readers come from the delivery layer; tests pass their own.
-    static std::shared_ptr<DictationEditObserver> make(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
+    static std::shared_ptr<DictationEditObserver> make(runtime::Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
                                                        Hooks hooks);
 
     void recordDelivery(const std::string& text);
@@ -81,7 +81,7 @@ public:
     const std::optional<Pending>& pending() const { return pending_; }
     const std::optional<WatchRefusal>& lastWatchRefusal() const { return lastWatchRefusal_; }
     // The watched field's frame (X screen coordinates), refreshed while it still holds the dictation.
-    const std::optional<ScreenFrame>& lastEditedFieldFrame() const { return lastEditedFieldFrame_; }
+    const std::optional<delivery::ScreenFrame>& lastEditedFieldFrame() const { return lastEditedFieldFrame_; }
 
     // Whether a field text still holds the delivered text (a delivery of fewer than 4 tokens always does).
     static bool stillHolds(const std::string& baseline, const std::string& fieldText);
@@ -96,35 +96,35 @@ public:
     static LearnerEvidence defaultEvidence();
 
 private:
-    DictationEditObserver(Executor& main, ReadText readFieldText, ReadFrame readFieldFrame, Hooks hooks);
+    DictationEditObserver(runtime::Executor& main, ReadText readFieldText, ReadFrame readFieldFrame, Hooks hooks);
     struct Join {
         std::string baseline;
-        ElementRef element;
+        delivery::ElementRef element;
     };
     std::optional<Join> joinEarlier(const std::string& text, const std::string& app,
-                                    const std::optional<std::string>& title, const ElementRef& found);
+                                    const std::optional<std::string>& title, const delivery::ElementRef& found);
     void flush();
     void startSampling();
     void scheduleTick();
     bool tick();
     void finish();
     struct Resolved {
-        ElementRef element;
+        delivery::ElementRef element;
         std::optional<std::string> text;
     };
     std::optional<Resolved> resolveElement();
-    double secondsSince(SteadyTime at) const;
+    double secondsSince(runtime::SteadyTime at) const;
     void deliveryLine(const std::string& line) const;
 
-    Executor& main_;
+    runtime::Executor& main_;
     ReadText readFieldText_;
     ReadFrame readFieldFrame_;
     Hooks hooks_;
     std::optional<WatchRefusal> lastWatchRefusal_;
     std::optional<Pending> pending_;
-    TaskHandle sampler_;
-    std::optional<ScreenFrame> lastEditedFieldFrame_;
-    Logger log_{"com.orvelapp.orvel", "DictationEditObserver"};
+    runtime::TaskHandle sampler_;
+    std::optional<delivery::ScreenFrame> lastEditedFieldFrame_;
+    runtime::Logger log_{"com.orvelapp.orvel", "DictationEditObserver"};
 };
 
 }  // namespace orvel::learning

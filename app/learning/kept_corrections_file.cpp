@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
-    static const Logger instance(kSharedSubsystem, "KeptCorrections");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance(runtime::kSharedSubsystem, "KeptCorrections");
     return instance;
 }
 
@@ -76,7 +76,7 @@ bool KeptCorrectionsFile::write(const fs::path& file, const std::vector<TermCorr
     } catch (const nlohmann::json::exception&) {
         return false;  // text that is not UTF-8
     }
-    return PrivateFile::replace(file, data);
+    return runtime::PrivateFile::replace(file, data);
 }
 
 }  // namespace orvel::learning

@@ -9,7 +9,7 @@ namespace orvel::learning {
 
 namespace {
 
-bool intersects(const ScreenFrame& a, const ScreenFrame& b) {
+bool intersects(const delivery::ScreenFrame& a, const delivery::ScreenFrame& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
@@ -23,8 +23,8 @@ std::string oneDecimal(double value) {
 
 }  // namespace
 
-std::optional<ScreenFrame> LearnedTermBannerPlacement::origin(BannerSize size, const ScreenFrame& v,
-                                                              const std::optional<ScreenFrame>& f, double pill) {
+std::optional<delivery::ScreenFrame> LearnedTermBannerPlacement::origin(BannerSize size, const delivery::ScreenFrame& v,
+                                                              const std::optional<delivery::ScreenFrame>& f, double pill) {
     const double w = size.width, h = size.height;
     if (!(w > 0) || !(h > 0)) return std::nullopt;
     const double vBottom = v.y + v.height;
@@ -40,14 +40,14 @@ std::optional<ScreenFrame> LearnedTermBannerPlacement::origin(BannerSize size, c
             y = std::max(v.y, vBottom - h);  // the bottom of the visible area
         }
         const double x = std::clamp(f->x + f->width / 2 - w / 2, v.x, std::max(v.x + v.width - w, v.x));
-        return ScreenFrame{x, y, w, h};
+        return delivery::ScreenFrame{x, y, w, h};
     }
     const double p = pill > 0 ? pill : 0;
-    return ScreenFrame{v.x + v.width / 2 - w / 2, vBottom - kPillGap - p - kFieldGap - h, w, h};
+    return delivery::ScreenFrame{v.x + v.width / 2 - w / 2, vBottom - kPillGap - p - kFieldGap - h, w, h};
 }
 
 LearnedTermBannerCoordinator::LearnedTermBannerCoordinator(std::function<double()> pillWindowHeight,
-                                                           std::function<std::optional<ScreenFrame>()> editedFieldFrame,
+                                                           std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame,
                                                            MakeWindow makeWindow,
                                                            std::function<void(const std::string&)> deliveryLog)
     : pillWindowHeight_(std::move(pillWindowHeight)),
@@ -89,7 +89,7 @@ void LearnedTermBannerCoordinator::showBanner(const ShownBanner& banner) {
     if (deliveryLog_) deliveryLog_(deliveryLogLine(*window, pill, field.has_value()));
     const auto frame = window->frame();
     const auto measured = window->fittingSize();
-    Logger("com.orvelapp.orvel.shell", "LearnedTermBanner")
+    runtime::Logger("com.orvelapp.orvel.shell", "LearnedTermBanner")
         .notice("banner shown frame=" + oneDecimal(frame.width) + "x" + oneDecimal(frame.height) + " measured=" +
                 oneDecimal(measured.width) + "x" + oneDecimal(measured.height) + " origin=" + oneDecimal(frame.y) +
                 " pill=" + oneDecimal(pill) + " anchor=" + (field ? "field" : "pill") +

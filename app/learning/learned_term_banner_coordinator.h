@@ -24,7 +24,7 @@ struct BannerSize {
 class LearnedTermBannerWindow {
 public:
     virtual ~LearnedTermBannerWindow() = default;
-    virtual ScreenFrame frame() const = 0;
+    virtual delivery::ScreenFrame frame() const = 0;
     virtual BannerSize fittingSize() const = 0;
     virtual bool isVisible() const = 0;
     virtual void setAlpha(double alpha) = 0;
@@ -43,8 +43,8 @@ struct LearnedTermBannerPlacement {
     // Where a banner of `size` goes on the screen's visible area: 10 px under the field (centred on
     // it, kept on the screen), else 10 px above it, else at the bottom of the visible area; without a
     // usable field, centred above the recording indicator at the bottom. None for an empty size.
-    static std::optional<ScreenFrame> origin(BannerSize size, const ScreenFrame& visible,
-                                             const std::optional<ScreenFrame>& field, double pillHeight);
+    static std::optional<delivery::ScreenFrame> origin(BannerSize size, const delivery::ScreenFrame& visible,
+                                             const std::optional<delivery::ScreenFrame>& field, double pillHeight);
 };
 
 // The banner a window shows; its id tells one banner from the next.
@@ -57,10 +57,10 @@ struct ShownBanner {
 class LearnedTermBannerCoordinator {
 public:
     using MakeWindow = std::function<std::unique_ptr<LearnedTermBannerWindow>(
-        const ShownBanner&, double pillHeight, const std::optional<ScreenFrame>& field)>;
+        const ShownBanner&, double pillHeight, const std::optional<delivery::ScreenFrame>& field)>;
 
     LearnedTermBannerCoordinator(std::function<double()> pillWindowHeight,
-                                 std::function<std::optional<ScreenFrame>()> editedFieldFrame, MakeWindow makeWindow,
+                                 std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame, MakeWindow makeWindow,
                                  std::function<void(const std::string&)> deliveryLog);
 
     // Follows the banner state's current banner (none: nothing showing).
@@ -74,7 +74,7 @@ private:
     void dismissCurrentWindow();
 
     std::function<double()> pillWindowHeight_;
-    std::function<std::optional<ScreenFrame>()> editedFieldFrame_;
+    std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame_;
     MakeWindow makeWindow_;
     std::function<void(const std::string&)> deliveryLog_;
     std::shared_ptr<LearnedTermBannerWindow> current_;

@@ -24,8 +24,8 @@ using dictionary::WordReplacement;
 
 namespace {
 
-const Logger& promptLog() {
-    static const Logger log("com.orvelapp.orvel", "LearnedTermPrompt");
+const runtime::Logger& promptLog() {
+    static const runtime::Logger log("com.orvelapp.orvel", "LearnedTermPrompt");
     return log;
 }
 
@@ -46,13 +46,13 @@ std::vector<WordReplacement> rules(const DictionaryStore& store) {
     return fetched ? std::move(fetched.value()) : std::vector<WordReplacement>{};
 }
 
-void postChange(NotificationCenter* center) {
-    if (center) center->post(notifications::kDictionaryStoreDidChange);
+void postChange(runtime::NotificationCenter* center) {
+    if (center) center->post(runtime::notifications::kDictionaryStoreDidChange);
 }
 
 }  // namespace
 
-bool LearningNotificationsPreference::enabled(const SettingsStore& defaults) {
+bool LearningNotificationsPreference::enabled(const runtime::SettingsStore& defaults) {
     const auto value = defaults.object(kKey);
     if (!value) return true;
     if (const bool* b = std::get_if<bool>(&value->value)) return *b;
@@ -60,7 +60,7 @@ bool LearningNotificationsPreference::enabled(const SettingsStore& defaults) {
 }
 
 LearnedTermAnnouncer LearnedTermAnnouncer::gated(
-    const SettingsStore* defaults,
+    const runtime::SettingsStore* defaults,
     std::function<void(const std::string&, const std::string&, std::function<void()>)> show,
     std::function<void(const std::string&)> deliveryLog) {
     return {[defaults, show, deliveryLog](const std::string& title, const std::string& undoLabel, std::function<void()> undo) {
@@ -209,9 +209,9 @@ LearnedTermHarvestCoordinator::LearnedTermHarvestCoordinator(std::shared_ptr<dic
       makeContext_(std::move(modelContext)),
       isOrdinaryWord_(std::move(isOrdinaryWord)),
       correctionEvidence_(std::move(correctionEvidence)) {
-    if (!reach_.deliveryLog) reach_.deliveryLog = [](const std::string& line) { DeliveryLog::logDelivery(line); };
+    if (!reach_.deliveryLog) reach_.deliveryLog = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
     if (!reach_.taughtSpellingsURL) reach_.taughtSpellingsURL = [] { return TaughtSpellings::liveURL(); };
-    if (!reach_.notificationCenter) reach_.notificationCenter = &NotificationCenter::defaultCenter();
+    if (!reach_.notificationCenter) reach_.notificationCenter = &runtime::NotificationCenter::defaultCenter();
     if (!reach_.now) reach_.now = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -250,7 +250,7 @@ void LearnedTermHarvestCoordinator::retryPending() {
 }
 
 void LearnedTermHarvestCoordinator::announce(DeferralReason reason, const std::vector<TermCorrection>& corrections) {
-    if (announcer_.announce) announcer_.announce(LearnedTermDeferral::title(reason, corrections), tx("Got it"), [] {});
+    if (announcer_.announce) announcer_.announce(LearnedTermDeferral::title(reason, corrections), text::tx("Got it"), [] {});
 }
 
 // By value: the kept batch itself is retried, and keeping or clearing it must not change this copy.
@@ -285,7 +285,7 @@ void LearnedTermHarvestCoordinator::offer(const std::vector<TermCorrection>& cor
         if (auto line = LearnedTermPrompt::ruleOutcomeLine(r.c, r.added)) reach_.deliveryLog(*line);
     const std::string title = LearnedTermPrompt::title(receipts);
     if (title.empty() || !announcer_.announce) return;
-    announcer_.announce(title, tx("Undo"), [this, receipts, store] { undo(receipts, store); });
+    announcer_.announce(title, text::tx("Undo"), [this, receipts, store] { undo(receipts, store); });
 }
 
 void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Receipt>& receipts,
@@ -294,16 +294,16 @@ void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Re
     // without a verified backup first.
     // The Undo banner is gone by now: a refusal is told in a banner of its own.
     const auto refused = [this](const std::string& sentence) {
-        if (announcer_.announce) announcer_.announce(sentence, tx("Got it"), [] {});
+        if (announcer_.announce) announcer_.announce(sentence, text::tx("Got it"), [] {});
     };
     if (gate_->isMainAppRunning()) {
         reach_.deliveryLog("learning: undo refused -- another copy of Orvel holds the dictionary");
-        refused(tx("The undo did not happen: another copy of Orvel holds the dictionary."));
+        refused(text::tx("The undo did not happen: another copy of Orvel holds the dictionary."));
         return;
     }
     if (auto backup = gate_->backupBeforeWrite(); !backup) {
         reach_.deliveryLog("learning: undo refused -- the backup failed: " + backup.error().text());
-        refused(tx("The undo did not happen: the dictionary could not be backed up first."));
+        refused(text::tx("The undo did not happen: the dictionary could not be backed up first."));
         return;
     }
     LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, reach_.notificationCenter,

@@ -26,7 +26,7 @@ namespace orvel::learning {
 // The user's switch for learned-term banners; absent or not a boolean means on.
 struct LearningNotificationsPreference {
     static constexpr const char* kKey = preferences::SettingsKeys::kLearningNotificationsEnabled;
-    static bool enabled(const SettingsStore& defaults);
+    static bool enabled(const runtime::SettingsStore& defaults);
 };
 
 // The one way learning shows a banner: a title, the action's label and the action.
@@ -37,7 +37,7 @@ struct LearnedTermAnnouncer {
     // read at every call; otherwise drops the
     // banner with one delivery-log line. The learned term stays written either way.
     static LearnedTermAnnouncer gated(
-        const SettingsStore* defaults,
+        const runtime::SettingsStore* defaults,
         std::function<void(const std::string&, const std::string&, std::function<void()>)> show,
         std::function<void(const std::string&)> deliveryLog);
 };
@@ -53,9 +53,9 @@ struct LearnedTermWrites {
         dictionary::DictionaryStore* store = nullptr;
         std::function<bool(const std::string&)> isOrdinaryWord;
         CorrectionEvidence correctionEvidence;
-        NotificationCenter* notificationCenter = nullptr;
+        runtime::NotificationCenter* notificationCenter = nullptr;
         std::optional<std::filesystem::path> taughtSpellingsURL;
-        WallTime now{};
+        runtime::WallTime now{};
     };
 
     // Writes one correction; what it did.
@@ -73,8 +73,8 @@ public:
     struct Reach {
         std::function<void(const std::string&)> deliveryLog;
         std::function<std::optional<std::filesystem::path>()> taughtSpellingsURL;
-        NotificationCenter* notificationCenter = nullptr;
-        std::function<WallTime()> now;
+        runtime::NotificationCenter* notificationCenter = nullptr;
+        std::function<runtime::WallTime()> now;
     };
 
     LearnedTermHarvestCoordinator(std::shared_ptr<dictionary::DictionaryWriteGate> gate, LearnedTermAnnouncer announcer,

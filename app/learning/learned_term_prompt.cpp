@@ -13,8 +13,8 @@ std::string items(const std::vector<std::string>& list) { return text::join(list
 
 // `one` holds the single item as {0}; `several` the count as {0} and the items as {1}.
 std::string counted(const char* one, const char* several, const std::vector<std::string>& list) {
-    if (list.size() == 1) return fill(tx(one), {list.front()});
-    return fill(tx(several), {std::to_string(list.size()), items(list)});
+    if (list.size() == 1) return text::fill(text::tx(one), {list.front()});
+    return text::fill(text::tx(several), {std::to_string(list.size()), items(list)});
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ std::string LearnedTermPrompt::ruleClause(const std::vector<std::string>& list) 
 }
 
 std::string LearnedTermPrompt::heardAsClause(const std::vector<std::string>& list) {
-    return fill(tx("Learned to write: {0}"), {items(list)});
+    return text::fill(text::tx("Learned to write: {0}"), {items(list)});
 }
 
 std::string LearnedTermPrompt::title(const std::vector<Receipt>& receipts) {
@@ -90,10 +90,10 @@ std::optional<std::string> LearnedTermPrompt::ruleOutcomeLine(const TermCorrecti
 
 std::string LearnedTermDeferral::prefix(DeferralReason reason) {
     switch (reason) {
-        case DeferralReason::mainAppRunning: return tx("Correction found — will be written once Orvel quits");
-        case DeferralReason::backupFailed: return tx("Correction found, but the backup failed — try again later");
+        case DeferralReason::mainAppRunning: return text::tx("Correction found — will be written once Orvel quits");
+        case DeferralReason::backupFailed: return text::tx("Correction found, but the backup failed — try again later");
         case DeferralReason::storeUnavailable:
-            return tx("Correction found, but the dictionary couldn't be opened — try again later");
+            return text::tx("Correction found, but the dictionary couldn't be opened — try again later");
     }
     return {};
 }

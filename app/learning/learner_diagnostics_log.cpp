@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
-    static const Logger instance(kSharedSubsystem, "LearnerDiagnostics");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance(runtime::kSharedSubsystem, "LearnerDiagnostics");
     return instance;
 }
 
@@ -172,7 +172,7 @@ std::optional<LearnerDiagnosticsLog::Entry> LearnerDiagnosticsLog::Entry::fromJs
     return entry;
 }
 
-fs::path LearnerDiagnosticsLog::url() { return AppSupportLocation::containerURL() / "learning-gates.jsonl"; }
+fs::path LearnerDiagnosticsLog::url() { return runtime::AppSupportLocation::containerURL() / "learning-gates.jsonl"; }
 
 std::string LearnerDiagnosticsLog::timestamp(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -197,7 +197,7 @@ void LearnerDiagnosticsLog::appendLine(const nlohmann::ordered_json& record, con
     }
     line.push_back('\n');
     const auto fail = [&](const std::string& why) { logger().notice("learning: could not append gate diagnostics: " + why); };
-    if (!Paths::ensurePrivateFolder(file.parent_path())) {
+    if (!runtime::Paths::ensurePrivateFolder(file.parent_path())) {
         fail("could not create " + file.parent_path().string() + ": " + std::strerror(errno));
         return;
     }

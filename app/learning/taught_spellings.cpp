@@ -25,8 +25,8 @@ namespace {
 
 using Spellings = std::map<std::string, std::vector<std::string>>;
 
-const Logger& logger() {
-    static const Logger instance(kSharedSubsystem, "TaughtSpellings");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance(runtime::kSharedSubsystem, "TaughtSpellings");
     return instance;
 }
 
@@ -59,7 +59,7 @@ Contents readFile(const fs::path& file) {
 // user taught can still be recovered by hand.
 void moveAsideIfDamaged(const Contents& contents, const fs::path& file) {
     if (!contents.damaged) return;
-    const fs::path aside = file.string() + ".corrupt-" + utcFileStamp(std::chrono::system_clock::now());
+    const fs::path aside = file.string() + ".corrupt-" + runtime::utcFileStamp(std::chrono::system_clock::now());
     std::error_code error;
     fs::rename(file, aside, error);
     logger().error("taught spellings " + file.string() + " does not parse; kept as " + aside.string());
@@ -74,7 +74,7 @@ bool save(const Spellings& spellings, const fs::path& file) {
     } catch (...) {
         return false;
     }
-    return PrivateFile::replace(file, data);
+    return runtime::PrivateFile::replace(file, data);
 }
 
 bool listed(const Spellings& spellings, const std::string& term, const std::string& spelling) {
@@ -92,8 +92,8 @@ bool sameSyllables(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::optional<fs::path> TaughtSpellings::liveURL() {
-    if (!AppSupportLocation::applicationDataFolder()) return std::nullopt;
-    return AppSupportLocation::containerURL() / kFileName;
+    if (!runtime::AppSupportLocation::applicationDataFolder()) return std::nullopt;
+    return runtime::AppSupportLocation::containerURL() / kFileName;
 }
 
 bool TaughtSpellings::add(const std::string& spelling, const std::string& term, const fs::path& at) {

@@ -35,7 +35,7 @@ void DeliveryLedger::takeBackNotTyped(const std::string& pasted, NotTyped why) {
     }
     if (notTyped_) return;
     notTyped_ = why;
-    if (why == NotTyped::handedOver) heldGate_ = DeliveryGate::otherApp;
+    if (why == NotTyped::handedOver) heldGate_ = delivery::DeliveryGate::otherApp;
 }
 
 std::int64_t DeliveryLedger::deliveredChars() const { return chars(deliveredText_); }

@@ -39,7 +39,7 @@ public:
         bool tailPasteFailed = false;
         std::optional<std::int64_t> fieldPollutionExcess;
         bool deliveryUnverified = false;
-        std::optional<DeliveryGate> heldForFocus;
+        std::optional<delivery::DeliveryGate> heldForFocus;
         std::string heldText;
     };
 
@@ -68,8 +68,8 @@ public:
     void markCancelled() { cancelled_ = true; }
     void markFinishing() { finishing_ = true; }
     const std::optional<NotTyped>& notTyped() const { return notTyped_; }
-    const std::optional<DeliveryGate>& heldGate() const { return heldGate_; }
-    void holdAtGate(DeliveryGate gate) { heldGate_ = gate; }
+    const std::optional<delivery::DeliveryGate>& heldGate() const { return heldGate_; }
+    void holdAtGate(delivery::DeliveryGate gate) { heldGate_ = gate; }
     // The ledger took the text before the paste; what did not reach the field leaves it again, and
     // the first reason stands.
     void takeBackNotTyped(const std::string& pasted, NotTyped why);
@@ -158,7 +158,7 @@ private:
     bool cancelled_ = false;
     bool finishing_ = false;
     std::optional<NotTyped> notTyped_;
-    std::optional<DeliveryGate> heldGate_;
+    std::optional<delivery::DeliveryGate> heldGate_;
     std::string rawText_;
     std::string deliveredText_;
     std::int64_t chunkCount_ = 0;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace orvel {
+namespace orvel::delivery {
 class Pasteboard;
 }
 
@@ -32,7 +32,7 @@ using Prepare = std::function<void(const std::string& text, const std::optional<
 // user's clipboard (from before the dictation while its hold has it) comes back after
 // `salvageHoldSeconds` unless the board no longer holds the salvage.
 struct SalvageClipboard {
-    std::shared_ptr<Pasteboard> board;
+    std::shared_ptr<delivery::Pasteboard> board;
     double salvageHoldSeconds = 60.0;
 };
 

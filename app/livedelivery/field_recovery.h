@@ -25,7 +25,7 @@ public:
         std::function<void(std::int64_t)> onClipboardFallback;
     };
 
-    FieldRecovery(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, LiveField& field,
+    FieldRecovery(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret, delivery::LiveField& field,
                   Operations operations)
         : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), field_(field), ops_(std::move(operations)) {}
 
@@ -45,10 +45,10 @@ private:
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;
-    Executor& main_;
+    runtime::Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
-    LiveField& field_;
+    delivery::LiveField& field_;
     Operations ops_;
 };
 

@@ -27,8 +27,8 @@ std::string timedOutLine(double window) {
 constexpr const char* kUserActedLine =
     "finish polish abandoned: he pressed a key or clicked after the final delivery — nothing replaced (ticket 414)";
 
-std::string refusedLine(TailStandDownNote::Outcome outcome) {
-    using O = TailStandDownNote::Outcome;
+std::string refusedLine(delivery::TailStandDownNote::Outcome outcome) {
+    using O = delivery::TailStandDownNote::Outcome;
     switch (outcome) {
         case O::nothingWritten:
             return "finish polish refused: the field no longer ends with this dictation (sent, cleared or edited) — "
@@ -83,8 +83,8 @@ struct FinishPolish::Run {
     std::size_t index = 0;
 };
 
-FinishPolish::FinishPolish(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, PolishInPlace& polish,
-                           LiveField& field, Operations operations, Events events)
+FinishPolish::FinishPolish(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, PolishInPlace& polish,
+                           delivery::LiveField& field, Operations operations, Events events)
     : owner_(std::move(owner)),
       main_(main),
       ledger_(ledger),
@@ -292,7 +292,7 @@ void FinishPolish::replace(std::shared_ptr<Run> run) {
         return end();
     }
     if (windowClosed_) return end();
-    if (startedAt_ && Seconds(main_.clock().steadyNow() - steadyStart_).count() >= window_) {
+    if (startedAt_ && runtime::Seconds(main_.clock().steadyNow() - steadyStart_).count() >= window_) {
         windowClosed_ = true;
         log(timedOutLine(window_));
         events_.refused();
@@ -321,20 +321,20 @@ void FinishPolish::replaced(const std::shared_ptr<Run>& run, bool landed) {
     end();
 }
 
-void FinishPolish::watchWindow(WallTime startedAt, SteadyTime steadyStart, Done releaseClipboard) {
+void FinishPolish::watchWindow(runtime::WallTime startedAt, runtime::SteadyTime steadyStart, Done releaseClipboard) {
     if (watch_) *watch_ = true;
     watch_ = std::make_shared<bool>(false);
     watchTick(watch_, startedAt, steadyStart, std::move(releaseClipboard));
 }
 
-void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, WallTime startedAt, SteadyTime steadyStart,
+void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt, runtime::SteadyTime steadyStart,
                              Done releaseClipboard) {
     if (*cancelled || settledOnce_ || ledger_.isCancelled()) return;
     if (!isReplacingTail_) {
         std::optional<std::string> message;
         if (field_.userActedSince(startedAt)) {
             message = kUserActedLine;
-        } else if (Seconds(main_.clock().steadyNow() - steadyStart).count() >= window_) {
+        } else if (runtime::Seconds(main_.clock().steadyNow() - steadyStart).count() >= window_) {
             message = timedOutLine(window_);
         }
         if (message) {

@@ -43,7 +43,7 @@ public:
         bool operator==(const Piece&) const = default;
     };
 
-    FinishPolish(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, PolishInPlace& polish, LiveField& field,
+    FinishPolish(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, PolishInPlace& polish, delivery::LiveField& field,
                  Operations operations, Events events);
 
     // The remainder (what follows the confirmed leading part of `confirmedLength` characters) cut into
@@ -70,21 +70,21 @@ private:
     void replaced(const std::shared_ptr<Run>& run, bool landed);
     void settle();
     void end();
-    void watchWindow(WallTime startedAt, SteadyTime steadyStart, Done releaseClipboard);
-    void watchTick(std::shared_ptr<bool> cancelled, WallTime startedAt, SteadyTime steadyStart, Done releaseClipboard);
+    void watchWindow(runtime::WallTime startedAt, runtime::SteadyTime steadyStart, Done releaseClipboard);
+    void watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt, runtime::SteadyTime steadyStart, Done releaseClipboard);
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;
-    Executor& main_;
+    runtime::Executor& main_;
     DeliveryLedger& ledger_;
     PolishInPlace& polish_;
-    LiveField& field_;
+    delivery::LiveField& field_;
     Operations ops_;
     Events events_;
-    Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
+    runtime::Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
     double window_ = 3.0;
-    std::optional<WallTime> startedAt_;
-    SteadyTime steadyStart_{};
+    std::optional<runtime::WallTime> startedAt_;
+    runtime::SteadyTime steadyStart_{};
     bool windowClosed_ = false;
     bool isReplacingTail_ = false;
     bool settledOnce_ = false;

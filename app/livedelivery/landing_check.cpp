@@ -29,16 +29,16 @@ void LandingCheck::verifyTailLanded(Done done) {
         if (owner.expired()) return;
         this->check(chunk, entire, done);
     };
-    if (!field_.offers(LiveField::Step::probeLanding)) {
-        main_.postAfter(Seconds(ops_.pasteVerifyDelay), check);
+    if (!field_.offers(delivery::LiveField::Step::probeLanding)) {
+        main_.postAfter(runtime::Seconds(ops_.pasteVerifyDelay), check);
         return;
     }
     probeThenCheck(chunk, entire, 0.0, check);
 }
 
 void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
-    if (!field_.offers(LiveField::Step::verify)) return done();
-    field_.verify(chunk, entire, [this, owner = owner_, chunk, entire, done](LiveField::Landing landing) {
+    if (!field_.offers(delivery::LiveField::Step::verify)) return done();
+    field_.verify(chunk, entire, [this, owner = owner_, chunk, entire, done](delivery::LiveField::Landing landing) {
         const auto keep = owner.lock();
         if (!keep) return;
         const std::string count = n(chars(chunk));
@@ -56,7 +56,7 @@ void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
 // The paste was not seen: a retry only when the field is confirmed not to hold it, since a retry
 // over a false negative types it twice.
 void LandingCheck::notLanded(const std::string& chunk, bool entire, Done done) {
-    if (!field_.offers(LiveField::Step::confirmTail)) return retryTail(chunk, entire, done);
+    if (!field_.offers(delivery::LiveField::Step::confirmTail)) return retryTail(chunk, entire, done);
     field_.confirmTail(chunk, entire, [this, owner = owner_, chunk, entire, done](std::optional<bool> present) {
         const auto keep = owner.lock();
         if (!keep) return;
@@ -83,7 +83,7 @@ void LandingCheck::notLanded(const std::string& chunk, bool entire, Done done) {
 // follows the first positive probe.
 void LandingCheck::probeThenCheck(const std::string& chunk, bool entire, double elapsed, Done check) {
     const double sleep = std::min(0.6 - elapsed, 0.15);
-    main_.postAfter(Seconds(sleep), [this, owner = owner_, chunk, entire, check, elapsed] {
+    main_.postAfter(runtime::Seconds(sleep), [this, owner = owner_, chunk, entire, check, elapsed] {
         const auto keep = owner.lock();
         if (!keep) return;
         const double now = elapsed + 0.15;
@@ -99,10 +99,10 @@ void LandingCheck::retryTail(const std::string& chunk, bool entire, Done done) {
     caret_.pasteWithCaretGuard(chunk, [this, owner = owner_, chunk, entire, done] {
         const auto keep = owner.lock();
         if (!keep) return;
-        main_.postAfter(Seconds(0.6), [this, owner, chunk, entire, done] {
+        main_.postAfter(runtime::Seconds(0.6), [this, owner, chunk, entire, done] {
             const auto alive = owner.lock();
             if (!alive) return;
-            field_.verify(chunk, entire, [this, owner, chunk, done](LiveField::Landing landing) {
+            field_.verify(chunk, entire, [this, owner, chunk, done](delivery::LiveField::Landing landing) {
                 const auto still = owner.lock();
                 if (!still) return;
                 const std::string count = n(chars(chunk));
@@ -137,7 +137,7 @@ void LandingCheck::flagForeignFieldContent(const std::optional<std::string>& ret
         if (!field) return done();
         examine(*field);
     };
-    if (!field_.offers(LiveField::Step::read)) return fromTitle();
+    if (!field_.offers(delivery::LiveField::Step::read)) return fromTitle();
     field_.read([examine, fromTitle](std::optional<std::string> field) {
         if (field) return examine(*field);
         fromTitle();

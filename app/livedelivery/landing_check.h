@@ -24,7 +24,7 @@ public:
         DeliveryLog log;
     };
 
-    LandingCheck(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, LiveField& field,
+    LandingCheck(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret, delivery::LiveField& field,
                  Operations operations)
         : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), field_(field), ops_(std::move(operations)) {}
 
@@ -42,12 +42,12 @@ private:
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;
-    Executor& main_;
+    runtime::Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
-    LiveField& field_;
+    delivery::LiveField& field_;
     Operations ops_;
-    Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
+    runtime::Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };
 
 }  // namespace orvel::livedelivery

@@ -7,7 +7,7 @@ namespace orvel::livedelivery {
 
 StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& binding) {
     StreamingCursorDelivery::Operations ops;
-    const DeliveryContext context = binding.context;
+    const delivery::DeliveryContext context = binding.context;
     const auto hold = binding.hold;
     const double startedAt = context.uptime();
     const double gate = binding.gateSeconds;

@@ -14,9 +14,9 @@ namespace orvel::livedelivery {
 
 struct LiveCursorOperations {
     struct Binding {
-        DeliveryContext context;
-        std::shared_ptr<StreamingClipboardHold> hold;
-        std::shared_ptr<Pasteboard> board;
+        delivery::DeliveryContext context;
+        std::shared_ptr<delivery::StreamingClipboardHold> hold;
+        std::shared_ptr<delivery::Pasteboard> board;
         // Seconds from the start of the dictation until typing may begin (+infinity: never).
         double gateSeconds = 0;
     };

@@ -14,11 +14,11 @@ namespace orvel::livedelivery {
 namespace {
 
 struct Run {
-    MainLoop* main = nullptr;
+    runtime::MainLoop* main = nullptr;
     LiveStreamRun::Options options;
     std::vector<std::int16_t> pcm;
     std::shared_ptr<StreamingTranscriptionService> service;
-    SteadyTime start{};
+    runtime::SteadyTime start{};
     LiveStreamRun::Result result;
     std::thread feeder;
     std::function<void(LiveStreamRun::Result)> done;
@@ -28,12 +28,12 @@ struct Run {
     bool connectDecided = false;
     std::function<void()> pendingRelease;
 
-    double since() const { return Seconds(main->clock().steadyNow() - start).count(); }
+    double since() const { return runtime::Seconds(main->clock().steadyNow() - start).count(); }
 };
 
 }  // namespace
 
-void LiveStreamRun::start(MainLoop& main, std::vector<std::int16_t> pcm, Options options,
+void LiveStreamRun::start(runtime::MainLoop& main, std::vector<std::int16_t> pcm, Options options,
                           std::function<void(Result)> done) {
     auto run = std::make_shared<Run>();
     run->main = &main;
@@ -80,7 +80,7 @@ void LiveStreamRun::start(MainLoop& main, std::vector<std::int16_t> pcm, Options
             const std::size_t count = std::min(chunkSamples, run->pcm.size() - offset);
             if (run->options.realTime) {
                 const double due = static_cast<double>(offset + count) / 16000.0;
-                std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(due)));
+                std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Seconds(due)));
             }
             std::string bytes(count * 2, '\0');
             for (std::size_t i = 0; i < count; ++i) {
@@ -125,13 +125,13 @@ void LiveStreamRun::start(MainLoop& main, std::vector<std::int16_t> pcm, Options
 }
 
 LiveStreamRun::Result LiveStreamRun::run(const std::vector<std::int16_t>& pcm, const Options& options) {
-    MainLoop main;
+    runtime::MainLoop main;
     // A request's thread still finishes its post into `main` after the answer that ends the run has
     // been handled there: the loop must outlive every one of them, so they get an owner that is
     // drained before the loop goes.
-    const auto requests = std::make_shared<WorkerThreads>();
+    const auto requests = std::make_shared<runtime::WorkerThreads>();
     Options ours = options;
-    ours.background = WorkerThreads::runner(requests);
+    ours.background = runtime::WorkerThreads::runner(requests);
     Result out;
     main.post([&] {
         start(main, pcm, ours, [&](Result result) {

@@ -26,7 +26,7 @@ struct LiveStreamRun {
         // How the stream client reaches the engine, and where its requests run. run() replaces
         // `background` with an owner of its own, drained before its loop goes.
         std::shared_ptr<engineclient::HttpTransport> transport = std::make_shared<engineclient::CurlHttpTransport>();
-        BackgroundRunner background = WorkerThreads::processRunner();
+        runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner();
         // On the main loop, at each growth of the committed text (seconds since the start).
         std::function<void(double seconds, const std::string& committed)> onCommitted;
         // On the feeder thread, after each chunk was handed over (seconds of audio so far).
@@ -55,7 +55,7 @@ struct LiveStreamRun {
     // has returned when it returns.
     static Result run(const std::vector<std::int16_t>& pcm, const Options& options);
     // The same on a main loop the caller runs (the review command's Qt pump); `done` on that loop.
-    static void start(MainLoop& main, std::vector<std::int16_t> pcm, Options options, std::function<void(Result)> done);
+    static void start(runtime::MainLoop& main, std::vector<std::int16_t> pcm, Options options, std::function<void(Result)> done);
 };
 
 }  // namespace orvel::livedelivery

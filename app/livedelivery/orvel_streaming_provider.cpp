@@ -49,12 +49,12 @@ std::optional<std::string> requireBool(const Json& body, const char* key) {
 }  // namespace
 
 std::shared_ptr<OrvelStreamingProvider> OrvelStreamingProvider::make(
-    Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport, int port, Options options) {
+    runtime::Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport, int port, Options options) {
     return std::shared_ptr<OrvelStreamingProvider>(
         new OrvelStreamingProvider(mainExecutor, std::move(transport), port, options));
 }
 
-OrvelStreamingProvider::OrvelStreamingProvider(Executor& mainExecutor,
+OrvelStreamingProvider::OrvelStreamingProvider(runtime::Executor& mainExecutor,
                                                std::shared_ptr<engineclient::HttpTransport> transport, int port,
                                                Options options)
     : main_(mainExecutor), transport_(std::move(transport)), port_(port), options_(options) {
@@ -223,7 +223,7 @@ void OrvelStreamingProvider::sendAudioChunk(std::string data, Completion done) {
             }
             return done(error);
         }
-        const WallTime now = self->main_.clock().now();
+        const runtime::WallTime now = self->main_.clock().now();
         if (audio->decoded) {
             self->stallDetector_.noteDecoded(now);
             self->yield(StreamingTranscriptionEvent::progress(audio->committed, audio->partial));

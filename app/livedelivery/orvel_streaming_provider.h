@@ -28,11 +28,11 @@ class OrvelStreamingProvider final : public StreamingTranscriptionProvider,
                                      public std::enable_shared_from_this<OrvelStreamingProvider> {
 public:
     struct Options {
-        Seconds stallProbeDelay{15.0};
-        Seconds stallProbeInterval{5.0};
+        runtime::Seconds stallProbeDelay{15.0};
+        runtime::Seconds stallProbeInterval{5.0};
         std::chrono::milliseconds requestTimeout{60'000};
         // Where each request runs: the application's worker owner, which the quit drains.
-        BackgroundRunner background = WorkerThreads::processRunner();
+        runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner();
     };
 
     struct AudioResponse {
@@ -45,10 +45,10 @@ public:
         std::optional<bool> finalized;
     };
 
-    static std::shared_ptr<OrvelStreamingProvider> make(Executor& mainExecutor,
+    static std::shared_ptr<OrvelStreamingProvider> make(runtime::Executor& mainExecutor,
                                                         std::shared_ptr<engineclient::HttpTransport> transport,
                                                         int port, Options options);
-    static std::shared_ptr<OrvelStreamingProvider> make(Executor& mainExecutor,
+    static std::shared_ptr<OrvelStreamingProvider> make(runtime::Executor& mainExecutor,
                                                         std::shared_ptr<engineclient::HttpTransport> transport,
                                                         int port) {
         return make(mainExecutor, std::move(transport), port, Options{});
@@ -76,7 +76,7 @@ public:
 private:
     using Reply = std::variant<nlohmann::json, StreamingTranscriptionError>;
 
-    OrvelStreamingProvider(Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport, int port,
+    OrvelStreamingProvider(runtime::Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport, int port,
                            Options options);
     engineclient::HttpRequest request(const std::string& path, std::string body, const char* contentType) const;
     // Runs `work` off the main executor and hands its result to `then` on it.
@@ -85,12 +85,12 @@ private:
     void postWithStallWatch(const std::string& path, std::string body, std::function<void(Reply)> then);
     void yield(const StreamingTranscriptionEvent& event);
 
-    Executor& main_;
+    runtime::Executor& main_;
     std::shared_ptr<engineclient::HttpTransport> transport_;
     std::shared_ptr<engineclient::EngineClient> stallWatch_;
     int port_;
     Options options_;
-    Logger logger_{"com.orvelapp.orvel", "OrvelStreamingProvider"};
+    runtime::Logger logger_{"com.orvelapp.orvel", "OrvelStreamingProvider"};
     std::string baseURL_;
     EventSink sink_;
     bool finished_ = false;

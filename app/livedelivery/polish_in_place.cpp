@@ -130,18 +130,18 @@ void PolishInPlace::swapped(const Sentence& sentence, const std::string& replace
     recovery_.recover(sentence.raw, replacement, [done](bool) { done(); });
 }
 
-TailStandDownNote::Outcome PolishInPlace::lastStandDown() const {
+delivery::TailStandDownNote::Outcome PolishInPlace::lastStandDown() const {
     const auto note = field_.standDownNote();
-    return note ? note->outcome() : TailStandDownNote::Outcome::nothingWritten;
+    return note ? note->outcome() : delivery::TailStandDownNote::Outcome::nothingWritten;
 }
 
 bool PolishInPlace::lastReplacementWroteNothing() const {
-    return lastStandDown() == TailStandDownNote::Outcome::nothingWritten;
+    return lastStandDown() == delivery::TailStandDownNote::Outcome::nothingWritten;
 }
 
 void PolishInPlace::replaceTailUnit(const std::string& oldText, const std::string& newText,
                                     std::function<void(bool)> done) {
-    if (!field_.offers(LiveField::Step::replaceTail)) return done(false);
+    if (!field_.offers(delivery::LiveField::Step::replaceTail)) return done(false);
     auto [old1, new1] = StreamingSeams::trimmingSharedLeadingWhitespace(oldText, newText);
     field_.replaceTail(old1, new1, ledger_.deliveredText(), [this, owner = owner_, old1, new1, done](bool replaced) {
         const auto keep = owner.lock();

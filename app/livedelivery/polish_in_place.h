@@ -28,7 +28,7 @@ public:
         DeliveryLog log;
     };
 
-    PolishInPlace(DeliveryOwner owner, DeliveryLedger& ledger, FieldRecovery& recovery, LiveField& field,
+    PolishInPlace(DeliveryOwner owner, DeliveryLedger& ledger, FieldRecovery& recovery, delivery::LiveField& field,
                   Operations operations)
         : owner_(std::move(owner)), ledger_(ledger), recovery_(recovery), field_(field), ops_(std::move(operations)) {}
 
@@ -39,7 +39,7 @@ public:
     std::optional<std::string> chooseAgainstEcho(const std::string& original, const std::string& polished,
                                                  const std::optional<std::string>& context, const char* which) const;
     // How the latest replacement stood down, for the finish polish's line.
-    TailStandDownNote::Outcome lastStandDown() const;
+    delivery::TailStandDownNote::Outcome lastStandDown() const;
     bool canPolish() const { return static_cast<bool>(ops_.prepare); }
     void prepare(const std::string& text, const std::optional<std::string>& context, std::function<void(Prepared)> done) {
         ops_.prepare(text, context, std::move(done));
@@ -59,9 +59,9 @@ private:
     DeliveryOwner owner_;
     DeliveryLedger& ledger_;
     FieldRecovery& recovery_;
-    LiveField& field_;
+    delivery::LiveField& field_;
     Operations ops_;
-    Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
+    runtime::Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };
 
 }  // namespace orvel::livedelivery

@@ -11,7 +11,7 @@ std::string heldTooLongLine() {
 }
 }  // namespace
 
-std::shared_ptr<ReturnDelivery> ReturnDelivery::make(Executor& mainExecutor, Operations operations) {
+std::shared_ptr<ReturnDelivery> ReturnDelivery::make(runtime::Executor& mainExecutor, Operations operations) {
     return std::shared_ptr<ReturnDelivery>(new ReturnDelivery(mainExecutor, std::move(operations)));
 }
 
@@ -29,7 +29,7 @@ void ReturnDelivery::arm(const std::string& text, std::int32_t pid, std::functio
 void ReturnDelivery::watch() {
     std::weak_ptr<ReturnDelivery> weak = weak_from_this();
     watching_ = true;
-    main_.postAfter(Seconds(kActivationPoll), [weak] {
+    main_.postAfter(runtime::Seconds(kActivationPoll), [weak] {
         auto self = weak.lock();
         if (!self) return;
         // The watch ends with the pending text; the next arm starts a new one.
@@ -56,10 +56,10 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
     Pending taken = std::move(*pending_);
     pending_.reset();
     if (expired(taken)) return log(heldTooLongLine());
-    pasteAfter(Seconds(kPasteDelay), std::move(taken), main_.clock().steadyNow(), generation_, cancels_, false);
+    pasteAfter(runtime::Seconds(kPasteDelay), std::move(taken), main_.clock().steadyNow(), generation_, cancels_, false);
 }
 
-void ReturnDelivery::pasteAfter(Seconds delay, Pending taken, SteadyTime activatedAt, std::uint64_t generation,
+void ReturnDelivery::pasteAfter(runtime::Seconds delay, Pending taken, runtime::SteadyTime activatedAt, std::uint64_t generation,
                                 std::uint64_t cancels, bool again) {
     std::weak_ptr<ReturnDelivery> weak = weak_from_this();
     main_.postAfter(delay, [weak, taken = std::move(taken), activatedAt, generation, cancels, again] {
@@ -73,9 +73,9 @@ void ReturnDelivery::pasteAfter(Seconds delay, Pending taken, SteadyTime activat
         if (superseded || (taken.sameField && !taken.sameField())) {
             // The desktop reports the focused field a moment after the window comes to the front:
             // look again for a while before giving up.
-            const bool settling = Seconds(self->main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
+            const bool settling = runtime::Seconds(self->main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
             if (!superseded && settling)
-                return self->pasteAfter(Seconds(kFieldRecheck), taken, activatedAt, generation, cancels, true);
+                return self->pasteAfter(runtime::Seconds(kFieldRecheck), taken, activatedAt, generation, cancels, true);
             return self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
         }
         self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
@@ -84,7 +84,7 @@ void ReturnDelivery::pasteAfter(Seconds delay, Pending taken, SteadyTime activat
 }
 
 bool ReturnDelivery::expired(const Pending& pending) const {
-    return Seconds(main_.clock().steadyNow() - pending.armedAt).count() > kHoldLimitSeconds;
+    return runtime::Seconds(main_.clock().steadyNow() - pending.armedAt).count() > kHoldLimitSeconds;
 }
 
 void ReturnDelivery::cancel(const std::string& reason) {

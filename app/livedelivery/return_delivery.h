@@ -46,12 +46,12 @@ public:
     struct Pending {
         std::string text;
         std::int32_t pid = 0;
-        SteadyTime armedAt{};
+        runtime::SteadyTime armedAt{};
         std::function<bool()> sameField;
         std::string deliveredBefore;
     };
 
-    static std::shared_ptr<ReturnDelivery> make(Executor& mainExecutor, Operations operations);
+    static std::shared_ptr<ReturnDelivery> make(runtime::Executor& mainExecutor, Operations operations);
 
     void arm(const std::string& text, std::int32_t pid, std::function<bool()> sameField = {},
              std::string deliveredBefore = {});
@@ -59,19 +59,19 @@ public:
     const std::optional<Pending>& pending() const { return pending_; }
 
 private:
-    ReturnDelivery(Executor& mainExecutor, Operations operations) : main_(mainExecutor), ops_(std::move(operations)) {}
+    ReturnDelivery(runtime::Executor& mainExecutor, Operations operations) : main_(mainExecutor), ops_(std::move(operations)) {}
     void watch();
     void appDidActivate(std::int32_t pid);
     // Types `taken` after `delay` once its field has focus (`again`: a later look, after the first).
     // `cancels`: the count of cancels at the activation; a later one (a new key press) ends the wait.
-    void pasteAfter(Seconds delay, Pending taken, SteadyTime activatedAt, std::uint64_t generation,
+    void pasteAfter(runtime::Seconds delay, Pending taken, runtime::SteadyTime activatedAt, std::uint64_t generation,
                     std::uint64_t cancels, bool again);
     bool expired(const Pending& pending) const;
     void log(const std::string& line) const {
         if (ops_.log) ops_.log(line);
     }
 
-    Executor& main_;
+    runtime::Executor& main_;
     Operations ops_;
     std::optional<Pending> pending_;
     std::optional<std::int32_t> lastActive_;

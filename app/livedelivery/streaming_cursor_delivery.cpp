@@ -13,10 +13,10 @@ namespace orvel::livedelivery {
 
 using delivery_text::n;
 
-void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::DeliveryLog::logDelivery(line); }
+void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::runtime::DeliveryLog::logDelivery(line); }
 
-std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor& mainExecutor,
-                                                                       std::shared_ptr<LiveField> field,
+std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(runtime::Executor& mainExecutor,
+                                                                       std::shared_ptr<delivery::LiveField> field,
                                                                        Operations operations, Events events,
                                                                        DeliveryLedger::Start start) {
     auto delivery =
@@ -25,20 +25,20 @@ std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(Executor&
     return delivery;
 }
 
-StreamingCursorDelivery::StreamingCursorDelivery(Executor& mainExecutor, DeliveryLedger::Start start)
+StreamingCursorDelivery::StreamingCursorDelivery(runtime::Executor& mainExecutor, DeliveryLedger::Start start)
     : main_(mainExecutor), ledger_(std::move(start)) {}
 StreamingCursorDelivery::~StreamingCursorDelivery() = default;
 
 // Each role gets the field and the operations it uses; the roles' continuations hold this delivery
 // weakly, and the delivery holds the field as long as the roles.
-void StreamingCursorDelivery::assemble(std::shared_ptr<LiveField> field, Operations ops, Events events) {
+void StreamingCursorDelivery::assemble(std::shared_ptr<delivery::LiveField> field, Operations ops, Events events) {
     if (!ops.log) ops.log = [](const std::string& line) { logDelivery(line); };
     if (!ops.normalize) ops.normalize = [](const std::string& t) { return t; };
     if (!ops.isDeliveryOpen) ops.isDeliveryOpen = [] { return true; };
     if (!ops.stillOwnsCursor) ops.stillOwnsCursor = [] { return true; };
     if (!ops.didFinish) ops.didFinish = [] {};
     field_ = std::move(field);
-    LiveField& f = *field_;
+    delivery::LiveField& f = *field_;
     const DeliveryOwner owner = std::weak_ptr<const void>(shared_from_this());
 
     ending_ = Ending{ops.normalize, ops.finalSuffix, ops.stillOwnsCursor, ops.didFinish, ops.log};
@@ -103,7 +103,7 @@ void StreamingCursorDelivery::finishAfterDrain(std::function<void(Outcome)> done
 // Units held at the gate, or a unit that did not reach the field: nothing more is typed.
 StreamingCursorDelivery::Outcome StreamingCursorDelivery::endHeld() {
     const std::string units = n(static_cast<std::int64_t>(typing_->queuedCount()));
-    const bool other = ledger_.heldGate() == DeliveryGate::otherApp;
+    const bool other = ledger_.heldGate() == delivery::DeliveryGate::otherApp;
     if (ledger_.notTyped() && !other) {
         log("deliver: stopped after a unit that did not reach the field — " + units +
             " unit(s) after it not pasted, in History (tickets 394/401)");

@@ -75,7 +75,7 @@ public:
 
     // The roles act on the field through `field`, which lives as long as the delivery. A dictation
     // that continues a field already holding text it typed starts from `start`.
-    static std::shared_ptr<StreamingCursorDelivery> make(Executor& mainExecutor, std::shared_ptr<LiveField> field,
+    static std::shared_ptr<StreamingCursorDelivery> make(runtime::Executor& mainExecutor, std::shared_ptr<delivery::LiveField> field,
                                                          Operations operations, Events events = {},
                                                          DeliveryLedger::Start start = {});
     ~StreamingCursorDelivery();
@@ -105,15 +105,15 @@ private:
         DeliveryLog log;
     };
 
-    StreamingCursorDelivery(Executor& mainExecutor, DeliveryLedger::Start start);
-    void assemble(std::shared_ptr<LiveField> field, Operations operations, Events events);
+    StreamingCursorDelivery(runtime::Executor& mainExecutor, DeliveryLedger::Start start);
+    void assemble(std::shared_ptr<delivery::LiveField> field, Operations operations, Events events);
     void finishAfterDrain(std::function<void(Outcome)> done);
     Outcome endHeld();
     void endTyped(std::function<void(Outcome)> done);
     void log(const std::string& line) const { ending_.log(line); }
 
-    Executor& main_;
-    std::shared_ptr<LiveField> field_;
+    runtime::Executor& main_;
+    std::shared_ptr<delivery::LiveField> field_;
     DeliveryLedger ledger_;
     Ending ending_;
     std::unique_ptr<CaretGuard> caret_;

@@ -180,7 +180,7 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::record(c
 }
 
 std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(const std::string& committed,
-                                                                             WallTime now) {
+                                                                             runtime::WallTime now) {
     const Chars u = undeliveredOf(committed);
     if (u.empty()) return std::nullopt;
     if (const auto end = lastSentenceEnd(u)) {
@@ -191,7 +191,7 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(con
     }
     if (firstSentenceEnded_) return std::nullopt;
     if (!openingPendingSince_) openingPendingSince_ = now;
-    if (Seconds(now - *openingPendingSince_).count() < kOpeningWaitSeconds) return std::nullopt;
+    if (runtime::Seconds(now - *openingPendingSince_).count() < kOpeningWaitSeconds) return std::nullopt;
     const Chars opening = trimSafe(openingChunk(u));
     for (const auto& c : opening) {
         const char32_t cp = first(c);

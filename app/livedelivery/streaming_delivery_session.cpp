@@ -15,7 +15,7 @@ using dictation::LiveDeliveryOutcome;
 namespace {
 
 // A dictation with no field to type into: every step left out.
-class NoField : public LiveField {
+class NoField : public delivery::LiveField {
 public:
     bool offers(Step) const override { return false; }
     void paste(const std::string&, std::function<void()> done) override { done(); }
@@ -37,19 +37,19 @@ public:
     }
     void probeLanding(const std::string&, bool, std::function<void(bool)> done) override { done(false); }
     std::optional<std::string> windowTitle() override { return std::nullopt; }
-    void gate(std::function<void(DeliveryGate)> done) override { done(DeliveryGate::ready); }
-    DictationSeparator::Context precedingContext() override { return {}; }
+    void gate(std::function<void(delivery::DeliveryGate)> done) override { done(delivery::DeliveryGate::ready); }
+    delivery::DictationSeparator::Context precedingContext() override { return {}; }
     bool isKnownBlind() override { return false; }
     bool isStillBlind() override { return false; }
-    bool userActedSince(WallTime) override { return false; }
-    std::shared_ptr<const TailStandDownNote> standDownNote() const override { return nullptr; }
+    bool userActedSince(runtime::WallTime) override { return false; }
+    std::shared_ptr<const delivery::TailStandDownNote> standDownNote() const override { return nullptr; }
 };
 
 // The dictation's field with its pastes sent by key press to the application it is bound to.
-class KeyPressPastes : public LiveField {
+class KeyPressPastes : public delivery::LiveField {
 public:
     using Paste = std::function<void(const std::string&, std::function<void()>)>;
-    KeyPressPastes(std::shared_ptr<LiveField> field, Paste paste) : f_(std::move(field)), paste_(std::move(paste)) {}
+    KeyPressPastes(std::shared_ptr<delivery::LiveField> field, Paste paste) : f_(std::move(field)), paste_(std::move(paste)) {}
 
     bool offers(Step step) const override { return step == Step::paste || f_->offers(step); }
     void paste(const std::string& text, std::function<void()> done) override { paste_(text, std::move(done)); }
@@ -78,26 +78,26 @@ public:
         f_->probeLanding(chunk, entire, std::move(done));
     }
     std::optional<std::string> windowTitle() override { return f_->windowTitle(); }
-    void gate(std::function<void(DeliveryGate)> done) override { f_->gate(std::move(done)); }
-    DictationSeparator::Context precedingContext() override { return f_->precedingContext(); }
+    void gate(std::function<void(delivery::DeliveryGate)> done) override { f_->gate(std::move(done)); }
+    delivery::DictationSeparator::Context precedingContext() override { return f_->precedingContext(); }
     bool isKnownBlind() override { return f_->isKnownBlind(); }
     bool isStillBlind() override { return f_->isStillBlind(); }
-    bool userActedSince(WallTime since) override { return f_->userActedSince(since); }
-    std::shared_ptr<const TailStandDownNote> standDownNote() const override { return f_->standDownNote(); }
+    bool userActedSince(runtime::WallTime since) override { return f_->userActedSince(since); }
+    std::shared_ptr<const delivery::TailStandDownNote> standDownNote() const override { return f_->standDownNote(); }
 
 private:
-    std::shared_ptr<LiveField> f_;
+    std::shared_ptr<delivery::LiveField> f_;
     Paste paste_;
 };
 
 }  // namespace
 
-std::shared_ptr<StreamingDeliverySession> StreamingDeliverySession::make(Executor& mainExecutor,
+std::shared_ptr<StreamingDeliverySession> StreamingDeliverySession::make(runtime::Executor& mainExecutor,
                                                                          Operations operations) {
     return std::shared_ptr<StreamingDeliverySession>(new StreamingDeliverySession(mainExecutor, std::move(operations)));
 }
 
-StreamingDeliverySession::StreamingDeliverySession(Executor& mainExecutor, Operations operations)
+StreamingDeliverySession::StreamingDeliverySession(runtime::Executor& mainExecutor, Operations operations)
     : main_(mainExecutor), ops_(std::move(operations)) {
     if (!ops_.makeProvider) ops_.makeProvider = [](auto done) { done(nullptr); };
     if (!ops_.liveDeliveryOpensAfter) ops_.liveDeliveryOpensAfter = [] { return 4.0; };
@@ -139,22 +139,22 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     auto [field, ops] = ops_.deliveryParts(boundPID_);
     if (!field) field = std::make_shared<NoField>();
     auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
-    if (field->offers(LiveField::Step::keyPressPaste) && boundPID_) {
+    if (field->offers(delivery::LiveField::Step::keyPressPaste) && boundPID_) {
         auto log = ops.log ? ops.log : std::function<void(const std::string&)>(&StreamingCursorDelivery::logDelivery);
-        std::function<void(std::function<void(DeliveryGate)>)> boundGate;
-        if (field->offers(LiveField::Step::gate))
-            boundGate = [field = field](std::function<void(DeliveryGate)> done) { field->gate(std::move(done)); };
+        std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate;
+        if (field->offers(delivery::LiveField::Step::gate))
+            boundGate = [field = field](std::function<void(delivery::DeliveryGate)> done) { field->gate(std::move(done)); };
         field = std::make_shared<KeyPressPastes>(field,
                                                  pasteWithKeyPressHold(field, boundGate, log, generation_, deliveryHandle));
     }
-    const SteadyTime opened = main_.clock().steadyNow();
+    const runtime::SteadyTime opened = main_.clock().steadyNow();
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     // The text-start delay is read at each check: a changed setting counts for this dictation too.
     auto sinceOpened = [weakSelf, opened]() -> std::optional<std::pair<double, double>> {
         auto self = weakSelf.lock();
         if (!self) return std::nullopt;
         return std::make_pair(self->ops_.liveDeliveryOpensAfter(),
-                              Seconds(self->main_.clock().steadyNow() - opened).count());
+                              runtime::Seconds(self->main_.clock().steadyNow() - opened).count());
     };
     ops.isDeliveryOpen = [sinceOpened] {
         const auto now = sinceOpened();
@@ -253,7 +253,7 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
             *goWholeFile = nullptr;
             go();
         };
-        main_.postAfter(Seconds(kWholeFileStreamEndSeconds), [once] { once(false); });
+        main_.postAfter(runtime::Seconds(kWholeFileStreamEndSeconds), [once] { once(false); });
         s->stopAndFinalize([once](std::optional<StreamingTranscriptionError> error, StreamingFinalTranscript) {
             once(!error);
         });
@@ -305,7 +305,7 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
     LiveDeliveryOutcome out;
     // Chunks that waited at the key press come first: they were cut before the delivery's held text.
     const std::string stranded = keyPressHold_ ? keyPressHold_->stranded : std::string();
-    const std::string held = o.heldForFocus == DeliveryGate::otherApp ? o.heldText : std::string();
+    const std::string held = o.heldForFocus == delivery::DeliveryGate::otherApp ? o.heldText : std::string();
     const std::string total = stranded + held;
     std::optional<std::string> appName;
     if (!total.empty() && ops_.returnDelivery && boundPID_) {
@@ -315,12 +315,12 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
     }
     if (o.tailWasLost || o.tailPasteFailed) {
         if (appName) out.problem = StreamingDeliveryMapping::returnNotice(*appName);
-        else out.problem = tx(o.heldForFocus == DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice);
+        else out.problem = text::tx(o.heldForFocus == delivery::DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice);
     } else if (o.fieldPollutionExcess) {
         out.problem = pollutionNotice(*o.fieldPollutionExcess);
     } else if (o.polishFailures >= 1) {
         const std::string reason = o.firstPolishFailure ? text::trim(*o.firstPolishFailure) : std::string();
-        out.problem = reason.empty() ? tx(kPolishCouldNotRun) : reason;
+        out.problem = reason.empty() ? text::tx(kPolishCouldNotRun) : reason;
     }
     out.deliveredText = o.deliveredText;
     out.rawText = o.rawText;
@@ -330,7 +330,7 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
 }
 
 StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
-    std::shared_ptr<LiveField> field, std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    std::shared_ptr<delivery::LiveField> field, std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate,
     std::function<void(const std::string&)> log, std::int64_t generation,
     std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery) {
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
@@ -359,7 +359,7 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
                 auto self = weakSelf.lock();
                 if (!self) return done();
                 auto again = weakPoll.lock();
-                self->main_.postAfter(Seconds(kKeyPressPollSeconds), [=] {
+                self->main_.postAfter(runtime::Seconds(kKeyPressPollSeconds), [=] {
                     auto self = weakSelf.lock();
                     auto d = delivery->lock();
                     const bool cancelled = !self || !d || d->ledger().isCancelled() || self->generation_ != generation;
@@ -393,7 +393,7 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
                             done();
                         });
                     };
-                    if (boundGate) boundGate([tryPaste](DeliveryGate g) { tryPaste(g == DeliveryGate::ready); });
+                    if (boundGate) boundGate([tryPaste](delivery::DeliveryGate g) { tryPaste(g == delivery::DeliveryGate::ready); });
                     else tryPaste(self->ops_.frontmostPID() == std::optional<std::int32_t>(pid));
                 });
             };
@@ -511,7 +511,7 @@ void StreamingDeliverySession::awaitFinishPolishSettlement(std::function<void()>
 
 std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
     if (!activeDelivery_ || activeDelivery_->ledger().deliveredText().empty() || !lastCommittedAt_) return std::nullopt;
-    return std::max(0.0, Seconds(main_.clock().steadyNow() - *lastCommittedAt_).count());
+    return std::max(0.0, runtime::Seconds(main_.clock().steadyNow() - *lastCommittedAt_).count());
 }
 
 void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {

@@ -41,7 +41,7 @@ public:
         N_("The end of that dictation didn't reach the cursor — the whole thing is in History");
     static constexpr const char* kNoFieldNotice = N_("No text field to put it in — the dictation is in History");
     static std::string pollutionNotice(std::int64_t extra) {
-        return fill(txn("Text from another app was detected in your field during this dictation ({0} extra character) "
+        return text::fill(text::txn("Text from another app was detected in your field during this dictation ({0} extra character) "
                         "— check the field before sending",
                         "Text from another app was detected in your field during this dictation ({0} extra characters) "
                         "— check the field before sending",
@@ -52,7 +52,7 @@ public:
 
     // One dictation's field and the delivery's other outside effects; no field: nothing to type into.
     struct DeliveryParts {
-        std::shared_ptr<LiveField> field;
+        std::shared_ptr<delivery::LiveField> field;
         StreamingCursorDelivery::Operations operations;
     };
 
@@ -67,7 +67,7 @@ public:
         // session sets the live gate, the cursor ownership and the piece normalization itself.
         std::function<DeliveryParts(std::optional<std::int32_t> boundPID)> deliveryParts;
         // What the field reads learned about an unreadable field; forgotten at each key press.
-        std::shared_ptr<BlindFieldMemo> blindFields;
+        std::shared_ptr<delivery::BlindFieldMemo> blindFields;
         // The clean-up of a streamed piece before it is typed.
         std::function<std::string(const std::string&)> normalize;
         // The whole text a dictation typed, at its end (the field watch of the learning road starts
@@ -108,7 +108,7 @@ public:
     // the end lets the engine answer that road from the stream's final (it usually takes 0.01-0.3 s).
     static constexpr double kWholeFileStreamEndSeconds = 2.0;
 
-    static std::shared_ptr<StreamingDeliverySession> make(Executor& mainExecutor, Operations operations);
+    static std::shared_ptr<StreamingDeliverySession> make(runtime::Executor& mainExecutor, Operations operations);
 
     std::optional<AudioFeeder> prepare(BiasProvider bias) override;
     void finish(std::function<void(dictation::LiveDeliveryOutcome)> completion) override;
@@ -128,7 +128,7 @@ public:
     dictation::LiveDeliveryOutcome report(const StreamingCursorDelivery::Outcome& o);
 
 private:
-    StreamingDeliverySession(Executor& mainExecutor, Operations operations);
+    StreamingDeliverySession(runtime::Executor& mainExecutor, Operations operations);
     void connectInBackground(std::int64_t generation, const BiasProvider& bias,
                              std::weak_ptr<StreamingTranscriptionService> service);
     // What the session does with a delivery's events: nothing until its finish begins (the session
@@ -146,15 +146,15 @@ private:
     // The delivery's paste with the key-press hold: a unit for an application that is not in front
     // waits for it (polled every 0.25 s) until it comes back, the dictation ends or its app quits.
     using Paste = std::function<void(const std::string&, StreamingCursorDelivery::Done)>;
-    Paste pasteWithKeyPressHold(std::shared_ptr<LiveField> field,
-                                std::function<void(std::function<void(DeliveryGate)>)> boundGate,
+    Paste pasteWithKeyPressHold(std::shared_ptr<delivery::LiveField> field,
+                                std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate,
                                 std::function<void(const std::string&)> log, std::int64_t generation,
                                 std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery);
     void settled(const StreamingCursorDelivery* delivery);
 
-    Executor& main_;
+    runtime::Executor& main_;
     Operations ops_;
-    Logger logger_{"com.orvelapp.orvel.shell", "StreamingDeliverySession"};
+    runtime::Logger logger_{"com.orvelapp.orvel.shell", "StreamingDeliverySession"};
     std::int64_t generation_ = 0;
     std::optional<std::int32_t> boundPID_;
     std::shared_ptr<KeyPressHold> keyPressHold_;
@@ -166,7 +166,7 @@ private:
     std::weak_ptr<DeliveryHooks> lastFinishedHooks_;
     std::shared_ptr<StreamingTranscriptionService> activeService_;
     std::weak_ptr<StreamingCursorDelivery> lastFinishedDelivery_;
-    std::optional<SteadyTime> lastCommittedAt_;
+    std::optional<runtime::SteadyTime> lastCommittedAt_;
     std::map<const StreamingCursorDelivery*, std::shared_ptr<StreamingCursorDelivery>> settling_;
     std::map<const StreamingCursorDelivery*, std::vector<std::function<void()>>> settlementWatchers_;
 };

@@ -59,14 +59,14 @@ std::string StreamingDeliveryPreferences::displayName(StreamingDeliveryPreferenc
     return {};
 }
 
-void StreamingDeliveryPreferences::migrateLegacyOff(SettingsStore& defaults) {
+void StreamingDeliveryPreferences::migrateLegacyOff(runtime::SettingsStore& defaults) {
     const auto stored = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate);
     if (!stored || *stored != "off") return;
     defaults.set(preferences::SettingsKeys::kInputMode, std::string("wholeDictation"));
     defaults.set(preferences::SettingsKeys::kStreamingDeliveryGate, std::string("4"));
 }
 
-double StreamingDeliveryPreferences::currentGateSeconds(SettingsStore& defaults) {
+double StreamingDeliveryPreferences::currentGateSeconds(runtime::SettingsStore& defaults) {
     migrateLegacyOff(defaults);
     if (defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")) {
         return std::numeric_limits<double>::infinity();
@@ -101,14 +101,14 @@ std::optional<StreamingFreshness> StreamingFreshnesses::fromRaw(std::string_view
 
 std::string StreamingFreshnesses::displayName(StreamingFreshness freshness) {
     switch (freshness) {
-        case StreamingFreshness::faster: return tx("Faster");
-        case StreamingFreshness::balanced: return tx("Balanced (default)");
-        case StreamingFreshness::moreAccurate: return tx("More accurate");
+        case StreamingFreshness::faster: return text::tx("Faster");
+        case StreamingFreshness::balanced: return text::tx("Balanced (default)");
+        case StreamingFreshness::moreAccurate: return text::tx("More accurate");
     }
     return {};
 }
 
-StreamingFreshness StreamingFreshnesses::current(const SettingsStore& defaults) {
+StreamingFreshness StreamingFreshnesses::current(const runtime::SettingsStore& defaults) {
     const auto stored = defaults.object(preferences::SettingsKeys::kStreamingAgreementN);
     // Only a stored integer counts; a number kept as text is not one.
     if (!stored || !std::holds_alternative<std::int64_t>(stored->value)) return StreamingFreshness::balanced;
@@ -121,15 +121,15 @@ StreamingFreshness StreamingFreshnesses::current(const SettingsStore& defaults) 
 std::pair<std::string, std::optional<std::string>> StreamingDeliveryMapping::mapPolishOutcome(
     const polish::PolishOutcome& outcome) {
     if (outcome.kind != polish::PolishOutcome::Kind::rejected) return {outcome.text, std::nullopt};
-    return {outcome.text, outcome.reason ? *outcome.reason : tx(kRejectedText)};
+    return {outcome.text, outcome.reason ? *outcome.reason : text::tx(kRejectedText)};
 }
 
 std::string StreamingDeliveryMapping::returnNotice(const std::string& appName) {
     if (appName.empty()) {
-        return tx("Once you are back in the app you started in, the rest of the dictation goes into the field you "
+        return text::tx("Once you are back in the app you started in, the rest of the dictation goes into the field you "
                   "started in");
     }
-    return fill(tx("Once you are back in {0}, the rest of the dictation goes into the field you started in"), {appName});
+    return text::fill(text::tx("Once you are back in {0}, the rest of the dictation goes into the field you started in"), {appName});
 }
 
 }  // namespace orvel::livedelivery

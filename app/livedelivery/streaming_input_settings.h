@@ -29,9 +29,9 @@ struct StreamingDeliveryPreferences {
     static std::string displayName(StreamingDeliveryPreference preference);
 
     // A stored gate of "off" (the old switch) becomes the whole-dictation input mode and the gate 4.
-    static void migrateLegacyOff(SettingsStore& defaults);
+    static void migrateLegacyOff(runtime::SettingsStore& defaults);
     // Seconds from a dictation's start until committed text may be typed; +infinity: never.
-    static double currentGateSeconds(SettingsStore& defaults);
+    static double currentGateSeconds(runtime::SettingsStore& defaults);
 };
 
 enum class StreamingFreshness { faster, balanced, moreAccurate };
@@ -41,7 +41,7 @@ struct StreamingFreshnesses {
     static const char* rawValue(StreamingFreshness freshness);
     static std::optional<StreamingFreshness> fromRaw(std::string_view raw);
     static std::string displayName(StreamingFreshness freshness);
-    static StreamingFreshness current(const SettingsStore& defaults);
+    static StreamingFreshness current(const runtime::SettingsStore& defaults);
 };
 
 struct StreamingDeliveryMapping {

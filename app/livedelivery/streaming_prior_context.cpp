@@ -34,7 +34,7 @@ Chars lastChars(const std::string& t, std::size_t count) {
     if (c.size() > count) c.erase(c.begin(), c.end() - static_cast<std::ptrdiff_t>(count));
     return c;
 }
-Chars collapsed(const std::string& t) { return text::graphemes(::orvel::PriorContextEchoGuard::collapsingWhitespace(t)); }
+Chars collapsed(const std::string& t) { return text::graphemes(::orvel::delivery::PriorContextEchoGuard::collapsingWhitespace(t)); }
 
 }  // namespace
 
@@ -111,7 +111,7 @@ std::size_t PriorContextEchoGuard::introducedRepetitionLength(const std::string&
     const Chars lastContext = lastChars(*priorContext, 400);
     const Chars c = collapsed(joined(lastContext, 0, lastContext.size()));
     const Chars p = collapsed(polished);
-    const std::string o = ::orvel::PriorContextEchoGuard::collapsingWhitespace(original);
+    const std::string o = ::orvel::delivery::PriorContextEchoGuard::collapsingWhitespace(original);
     const std::size_t m = std::min(c.size(), p.size());
     if (m < 12) return 0;
     std::size_t longest = 0;

@@ -269,7 +269,7 @@ bool StreamingSeams::cutsInsideAWord(std::string_view before, std::string_view a
     return !last.empty() && !first.empty() && isLatinWordChar(last.back()) && isLatinWordChar(first.front());
 }
 
-std::string StreamingSeams::queuedToPasteField(std::optional<SteadyTime> queuedAt, SteadyTime now) {
+std::string StreamingSeams::queuedToPasteField(std::optional<runtime::SteadyTime> queuedAt, runtime::SteadyTime now) {
     if (!queuedAt) return {};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *queuedAt).count();
     return " afterQueueMs=" + std::to_string(ms);

@@ -59,7 +59,7 @@ struct StreamingSeams {
     static bool cutsInsideAWord(std::string_view before, std::string_view after);
     // An English or German number word ("twenty", "Hundert", "zwanzig") or a run of digits.
     static bool isNumberWord(std::string_view word);
-    static std::string queuedToPasteField(std::optional<SteadyTime> queuedAt, SteadyTime now);
+    static std::string queuedToPasteField(std::optional<runtime::SteadyTime> queuedAt, runtime::SteadyTime now);
     static std::optional<std::string> shrinkAlarmLine(long original, long polished);
     static std::optional<std::string> bloatAlarmLine(long original, long polished);
 };

@@ -13,21 +13,21 @@ struct StreamingStallDetector {
     static constexpr double kThresholdSeconds = 45.0;
 
     double thresholdSeconds = kThresholdSeconds;
-    std::optional<WallTime> anchor;
+    std::optional<runtime::WallTime> anchor;
     bool reported = false;
 
     // A decoded reply re-arms the detector.
-    void noteDecoded(WallTime at) {
+    void noteDecoded(runtime::WallTime at) {
         anchor = at;
         reported = false;
     }
     // An undecoded reply: the seconds since the anchor when a stall is to be reported now.
-    std::optional<double> noteUndecodedChunk(WallTime at) {
+    std::optional<double> noteUndecodedChunk(runtime::WallTime at) {
         if (!anchor) {
             anchor = at;
             return std::nullopt;
         }
-        const double elapsed = Seconds(at - *anchor).count();
+        const double elapsed = runtime::Seconds(at - *anchor).count();
         if (elapsed >= thresholdSeconds && !reported) {
             reported = true;
             return elapsed;

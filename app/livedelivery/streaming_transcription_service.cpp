@@ -105,7 +105,7 @@ long long chars(const std::string& text) { return static_cast<long long>(text::g
 
 }  // namespace
 
-std::shared_ptr<StreamingTranscriptionService> StreamingTranscriptionService::make(Executor& mainExecutor,
+std::shared_ptr<StreamingTranscriptionService> StreamingTranscriptionService::make(runtime::Executor& mainExecutor,
                                                                                    TextCallback onPartialTranscript,
                                                                                    TextCallback onCommittedTranscript,
                                                                                    StallCallback onEngineStall) {
@@ -113,7 +113,7 @@ std::shared_ptr<StreamingTranscriptionService> StreamingTranscriptionService::ma
         mainExecutor, std::move(onPartialTranscript), std::move(onCommittedTranscript), std::move(onEngineStall)));
 }
 
-StreamingTranscriptionService::StreamingTranscriptionService(Executor& mainExecutor, TextCallback onPartialTranscript,
+StreamingTranscriptionService::StreamingTranscriptionService(runtime::Executor& mainExecutor, TextCallback onPartialTranscript,
                                                              TextCallback onCommittedTranscript,
                                                              StallCallback onEngineStall)
     : main_(mainExecutor),
@@ -132,7 +132,7 @@ void StreamingTranscriptionService::startStreaming(std::shared_ptr<StreamingTran
     startInstant_ = main_.clock().now();
     cadence_ = StreamingCommitCadence{startInstant_, 0, std::nullopt, 0, 0};
     logger_.notice("Streaming start requested: displayName=" + displayName + " language=" + language.value_or("auto"));
-    const SteadyTime began = main_.clock().steadyNow();
+    const runtime::SteadyTime began = main_.clock().steadyNow();
     auto weak = weak_from_this();
     provider->connect(language, std::move(dynamicContext), [weak, provider, displayName, began,
                                                             done = std::move(done)](auto error) {
@@ -144,7 +144,7 @@ void StreamingTranscriptionService::startStreaming(std::shared_ptr<StreamingTran
             return done(error);
         }
         self->logger_.notice(format("Streaming connected: displayName=%s seconds=%f", displayName.c_str(),
-                                    Seconds(self->main_.clock().steadyNow() - began).count()));
+                                    runtime::Seconds(self->main_.clock().steadyNow() - began).count()));
         if (self->cancelRequested_) {
             provider->disconnect([weak, provider, done] {
                 if (auto s = weak.lock()) {
@@ -216,7 +216,7 @@ void StreamingTranscriptionService::handle(const StreamingTranscriptionEvent& ev
     switch (event.kind) {
         case Kind::progress: {
             if (phase_ != Phase::streaming) return;
-            const WallTime now = main_.clock().now();
+            const runtime::WallTime now = main_.clock().now();
             if (!firstProgressLogged_) {
                 firstProgressLogged_ = true;
                 logger_.notice(format("Streaming first progress: committedLength=%lld partialLength=%lld",
@@ -229,7 +229,7 @@ void StreamingTranscriptionService::handle(const StreamingTranscriptionEvent& ev
                 if (count > cadence_->liveChars) {
                     cadence_->liveChars = count;
                     cadence_->commits += 1;
-                    const double gap = Seconds(now - cadence_->mark).count();
+                    const double gap = runtime::Seconds(now - cadence_->mark).count();
                     if (!cadence_->firstCommit) cadence_->firstCommit = gap;
                     cadence_->worstSilence = std::max(cadence_->worstSilence, gap);
                     cadence_->mark = now;
@@ -252,7 +252,7 @@ void StreamingTranscriptionService::handle(const StreamingTranscriptionEvent& ev
             else if (!finalized_) finalized_ = event.finalized;
             if (!firstCommittedLogged_) {
                 firstCommittedLogged_ = true;
-                const double since = stopInstant_ ? Seconds(main_.clock().now() - *stopInstant_).count() : 0.0;
+                const double since = stopInstant_ ? runtime::Seconds(main_.clock().now() - *stopInstant_).count() : 0.0;
                 logger_.notice(format("Streaming first committed event: trimmedLength=%lld secondsSinceStopBegan=%f",
                                       chars(trimmed), since));
             }
@@ -302,7 +302,7 @@ void StreamingTranscriptionService::stopAndFinalize(StopCompletion done) {
 }
 
 void StreamingTranscriptionService::afterDrain(StopCompletion done) {
-    const double seconds = Seconds(main_.clock().steadyNow() - drainStart_).count();
+    const double seconds = runtime::Seconds(main_.clock().steadyNow() - drainStart_).count();
     logger_.notice(countersLine(format("Streaming held audio delivered: seconds=%f ", seconds).c_str()));
     ackWindowOpened_ = true;
     ackReceived_ = false;
@@ -348,7 +348,7 @@ void StreamingTranscriptionService::afterDrain(StopCompletion done) {
             *resumed = true;
             if (auto s = weak.lock()) s->afterCommit(std::move(*shared), acknowledged);
         };
-        self->main_.postAfter(Seconds(kAcknowledgementTimeoutSeconds), [weak] {
+        self->main_.postAfter(runtime::Seconds(kAcknowledgementTimeoutSeconds), [weak] {
             auto s = weak.lock();
             if (!s || !s->ackContinuation_) return;
             auto resume = std::move(s->ackContinuation_);
@@ -386,10 +386,10 @@ void StreamingTranscriptionService::afterCommit(StopCompletion done, bool acknow
         if (!acknowledged) result.gaps.push_back("no final text within the wait");
         if (self->finalized_ == false) result.gaps.push_back("the engine did not finalise the stream");
         result.complete = result.gaps.empty();
-        const WallTime stop = self->stopInstant_.value_or(self->main_.clock().now());
+        const runtime::WallTime stop = self->stopInstant_.value_or(self->main_.clock().now());
         const auto length = text::graphemeCount(result.text);
         self->logger_.notice(format("Streaming stop complete: seconds=%f finalLength=%lld",
-                                    Seconds(self->main_.clock().now() - stop).count(),
+                                    runtime::Seconds(self->main_.clock().now() - stop).count(),
                                     static_cast<long long>(length)));
         if (self->cadence_) self->logger_.notice(self->cadenceLine(stop, length));
         if (!result.complete) {
@@ -399,11 +399,11 @@ void StreamingTranscriptionService::afterCommit(StopCompletion done, bool acknow
     });
 }
 
-std::string StreamingTranscriptionService::cadenceLine(WallTime stopInstant, std::size_t finalLength) const {
+std::string StreamingTranscriptionService::cadenceLine(runtime::WallTime stopInstant, std::size_t finalLength) const {
     if (!cadence_) return {};
     char first[32] = "none";
     if (cadence_->firstCommit) std::snprintf(first, sizeof first, "%.1f", *cadence_->firstCommit);
-    const double worst = std::max(cadence_->worstSilence, Seconds(stopInstant - cadence_->mark).count());
+    const double worst = std::max(cadence_->worstSilence, runtime::Seconds(stopInstant - cadence_->mark).count());
     return format("Streaming commit cadence: commits=%lld firstCommit=%s worstSilence=%f liveChars=%lld finalLength=%lld",
                   static_cast<long long>(cadence_->commits), first, worst,
                   static_cast<long long>(cadence_->liveChars), static_cast<long long>(finalLength));

@@ -42,7 +42,7 @@ public:
         bool operator==(const Counters&) const = default;
     };
 
-    explicit AudioQueue(Executor& mainExecutor) : main_(mainExecutor) {}
+    explicit AudioQueue(runtime::Executor& mainExecutor) : main_(mainExecutor) {}
 
     void enqueue(std::string chunk);
     enum class Outcome { batch, wait, finished };
@@ -60,7 +60,7 @@ private:
     std::function<void()> takeWaiterLocked();
     void resume(std::function<void()> waiter);
 
-    Executor& main_;
+    runtime::Executor& main_;
     mutable std::mutex lock_;
     std::vector<std::string> items_;
     std::function<void()> waiter_;
@@ -70,7 +70,7 @@ private:
 };
 
 struct StreamingCommitCadence {
-    WallTime mark;
+    runtime::WallTime mark;
     std::int64_t commits = 0;
     std::optional<double> firstCommit;
     double worstSilence = 0;
@@ -96,7 +96,7 @@ public:
     using StartCompletion = std::function<void(std::optional<StreamingTranscriptionError>)>;
     using StopCompletion = std::function<void(std::optional<StreamingTranscriptionError>, StreamingFinalTranscript)>;
 
-    static std::shared_ptr<StreamingTranscriptionService> make(Executor& mainExecutor, TextCallback onPartialTranscript,
+    static std::shared_ptr<StreamingTranscriptionService> make(runtime::Executor& mainExecutor, TextCallback onPartialTranscript,
                                                                TextCallback onCommittedTranscript,
                                                                StallCallback onEngineStall);
 
@@ -112,10 +112,10 @@ public:
     AudioQueue::Counters counters() const { return queue_.counters(); }
     const std::optional<StreamingCommitCadence>& cadence() const { return cadence_; }
     // The cadence line of the stop, as logged.
-    std::string cadenceLine(WallTime stopInstant, std::size_t finalLength) const;
+    std::string cadenceLine(runtime::WallTime stopInstant, std::size_t finalLength) const;
 
 private:
-    StreamingTranscriptionService(Executor& mainExecutor, TextCallback onPartialTranscript,
+    StreamingTranscriptionService(runtime::Executor& mainExecutor, TextCallback onPartialTranscript,
                                   TextCallback onCommittedTranscript, StallCallback onEngineStall);
     void startTasks(std::shared_ptr<StreamingTranscriptionProvider> provider);
     void drainStep(std::shared_ptr<StreamingTranscriptionProvider> provider);
@@ -125,11 +125,11 @@ private:
     void endSession(std::shared_ptr<StreamingTranscriptionProvider> provider, std::function<void()> then);
     std::string countersLine(const char* head) const;
 
-    Executor& main_;
+    runtime::Executor& main_;
     TextCallback onPartialTranscript_;
     TextCallback onCommittedTranscript_;
     StallCallback onEngineStall_;
-    Logger logger_{"com.orvelapp.orvel", "StreamingTranscriptionService"};
+    runtime::Logger logger_{"com.orvelapp.orvel", "StreamingTranscriptionService"};
     AudioQueue queue_;
     std::shared_ptr<StreamingTranscriptionProvider> provider_;
     Phase phase_ = Phase::idle;
@@ -140,9 +140,9 @@ private:
     bool cancelRequested_ = false;
     std::vector<std::string> finalParts_;
     std::optional<StreamingCommitCadence> cadence_;
-    WallTime startInstant_;
-    std::optional<WallTime> stopInstant_;
-    SteadyTime drainStart_{};
+    runtime::WallTime startInstant_;
+    std::optional<runtime::WallTime> stopInstant_;
+    runtime::SteadyTime drainStart_{};
     bool firstProgressLogged_ = false;
     bool firstCommittedLogged_ = false;
     bool ackWindowOpened_ = false;

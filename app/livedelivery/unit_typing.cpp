@@ -26,14 +26,14 @@ bool endsWithSpokenDotCut(const std::string& piece) {
     return std::regex_search(piece, rule);
 }
 
-const char* holdReason(DeliveryGate gate) {
-    return gate == DeliveryGate::noTextField ? "focus cannot hold text" : "the dictation's app is not in front";
+const char* holdReason(delivery::DeliveryGate gate) {
+    return gate == delivery::DeliveryGate::noTextField ? "focus cannot hold text" : "the dictation's app is not in front";
 }
 
 }  // namespace
 
-UnitTyping::UnitTyping(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
-                       FieldRecovery& recovery, PolishInPlace& polish, LiveField& field, Operations operations)
+UnitTyping::UnitTyping(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
+                       FieldRecovery& recovery, PolishInPlace& polish, delivery::LiveField& field, Operations operations)
     : owner_(std::move(owner)),
       main_(main),
       ledger_(ledger),
@@ -74,7 +74,7 @@ void UnitTyping::scheduleGateOpenRecheck() {
 void UnitTyping::scheduleOpeningRecheck() {
     if (hasPendingRecheck()) return;
     if (planner_.firstSentenceEnded() || !planner_.openingPendingSince()) return;
-    const double waited = Seconds(main_.clock().now() - *planner_.openingPendingSince()).count();
+    const double waited = runtime::Seconds(main_.clock().now() - *planner_.openingPendingSince()).count();
     const double wait = StreamingDeliveryPlanner::kOpeningWaitSeconds - waited;
     if (wait <= 0) return;
     scheduleRecheck(wait);
@@ -85,7 +85,7 @@ void UnitTyping::scheduleRecheck(double seconds) {
     openingRecheck_ = main_.postAfter(std::chrono::milliseconds(ms), [this, owner = owner_] {
         const auto keep = owner.lock();
         if (!keep) return;
-        openingRecheck_ = TaskHandle();
+        openingRecheck_ = runtime::TaskHandle();
         if (ledger_.isCancelled() || ledger_.isFinishing()) return;
         ingest(latestCommitted_);
     });
@@ -127,7 +127,7 @@ void UnitTyping::endDrain(const std::shared_ptr<DrainRun>& run) {
 
 void UnitTyping::drainStep(std::shared_ptr<DrainRun> run) {
     if (run->cancelled || ledger_.isCancelled() || queue_.empty() || ledger_.notTyped()) return endDrain(run);
-    if (field_.offers(LiveField::Step::gate)) return askGate(std::move(run));
+    if (field_.offers(delivery::LiveField::Step::gate)) return askGate(std::move(run));
     deliverNext(run);
 }
 
@@ -144,16 +144,16 @@ void UnitTyping::deliverNext(const std::shared_ptr<DrainRun>& run) {
 }
 
 void UnitTyping::askGate(std::shared_ptr<DrainRun> run) {
-    field_.gate([this, owner = owner_, run](DeliveryGate verdict) {
+    field_.gate([this, owner = owner_, run](delivery::DeliveryGate verdict) {
         const auto keep = owner.lock();
         if (!keep) return;
         gateAnswered(run, verdict);
     });
 }
 
-void UnitTyping::gateAnswered(const std::shared_ptr<DrainRun>& run, DeliveryGate verdict) {
+void UnitTyping::gateAnswered(const std::shared_ptr<DrainRun>& run, delivery::DeliveryGate verdict) {
     if (run->cancelled) return endDrain(run);
-    if (verdict != DeliveryGate::ready) {
+    if (verdict != delivery::DeliveryGate::ready) {
         if (ledger_.isCancelled()) return endDrain(run);
         if (ledger_.isFinishing()) {
             ledger_.holdAtGate(verdict);
@@ -164,7 +164,7 @@ void UnitTyping::gateAnswered(const std::shared_ptr<DrainRun>& run, DeliveryGate
             log(std::string("deliver: held — ") + holdReason(verdict) + " (queued=" +
                 n(static_cast<std::int64_t>(queue_.size())) + "); waiting for it (tickets 394/401)");
         }
-        main_.postAfter(Seconds(ops_.gateRecheck), [this, owner = owner_, run] {
+        main_.postAfter(runtime::Seconds(ops_.gateRecheck), [this, owner = owner_, run] {
             if (const auto keep = owner.lock()) askGate(run);
         });
         return;
@@ -181,7 +181,7 @@ void UnitTyping::gateAnswered(const std::shared_ptr<DrainRun>& run, DeliveryGate
 
 void UnitTyping::closeIntake(const std::string& committed) {
     openingRecheck_.cancel();
-    openingRecheck_ = TaskHandle();
+    openingRecheck_ = runtime::TaskHandle();
     if (ledger_.isCancelled()) return;
     if (auto rest = planner_.finish(committed); rest && !rest->empty()) enqueue(Unit::clause(*rest), true);
 }
@@ -207,7 +207,7 @@ void UnitTyping::queueHeldWordTail() {
 void UnitTyping::stop() {
     queue_.clear();
     openingRecheck_.cancel();
-    openingRecheck_ = TaskHandle();
+    openingRecheck_ = runtime::TaskHandle();
     if (drainTask_) {
         drainTask_->cancelled = true;
         drainTask_.reset();
@@ -285,9 +285,9 @@ void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart,
             log("seam space: one space inserted at the chunk join (ticket 242)");
         }
     }
-    if (delivered.empty() && !ledger_.separatorChecked() && leadingPart.empty() && field_.offers(LiveField::Step::precedingContext)) {
+    if (delivered.empty() && !ledger_.separatorChecked() && leadingPart.empty() && field_.offers(delivery::LiveField::Step::precedingContext)) {
         ledger_.markSeparatorChecked();
-        const std::string separator = DictationSeparator::separator(field_.precedingContext(), head);
+        const std::string separator = delivery::DictationSeparator::separator(field_.precedingContext(), head);
         if (!separator.empty()) {
             leadingPart = separator;
             log("separator: one space before the first chunk (ticket 396)");
@@ -385,7 +385,7 @@ void UnitTyping::rejoinWith(std::string oldText, std::string newText, std::strin
             done(Rejoin::unchanged, {});
         });
     };
-    if (!field_.offers(LiveField::Step::replaceTail)) return recover();
+    if (!field_.offers(delivery::LiveField::Step::replaceTail)) return recover();
     field_.replaceTail(oldText, newText, ledger_.deliveredText(),
                      [this, owner = owner_, oldText, newText, latin, rest, recover](bool replaced) {
                          const auto keep = owner.lock();

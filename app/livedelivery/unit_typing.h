@@ -40,8 +40,8 @@ public:
     };
 
     // The planner hands out only what follows the text the ledger starts with.
-    UnitTyping(DeliveryOwner owner, Executor& main, DeliveryLedger& ledger, CaretGuard& caret, FieldRecovery& recovery,
-               PolishInPlace& polish, LiveField& field, Operations operations);
+    UnitTyping(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret, FieldRecovery& recovery,
+               PolishInPlace& polish, delivery::LiveField& field, Operations operations);
 
     void ingest(const std::string& committed);
 
@@ -69,7 +69,7 @@ private:
     struct QueuedUnit {
         Unit unit;
         bool isFinal = false;
-        SteadyTime queuedAt{};
+        runtime::SteadyTime queuedAt{};
     };
     struct DrainRun {
         bool cancelled = false;
@@ -83,7 +83,7 @@ private:
     void startDrainingIfIdle();
     void drainStep(std::shared_ptr<DrainRun> run);
     void askGate(std::shared_ptr<DrainRun> run);
-    void gateAnswered(const std::shared_ptr<DrainRun>& run, DeliveryGate verdict);
+    void gateAnswered(const std::shared_ptr<DrainRun>& run, delivery::DeliveryGate verdict);
     void deliverNext(const std::shared_ptr<DrainRun>& run);
     void endDrain(const std::shared_ptr<DrainRun>& run);
     void deliver(const QueuedUnit& unit, Done done);
@@ -101,20 +101,20 @@ private:
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;
-    Executor& main_;
+    runtime::Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
     FieldRecovery& recovery_;
     PolishInPlace& polish_;
-    LiveField& field_;
+    delivery::LiveField& field_;
     Operations ops_;
     StreamingDeliveryPlanner planner_;
     std::deque<QueuedUnit> queue_;
     std::string latestCommitted_;
     bool loggedHold_ = false;
-    std::optional<SteadyTime> deliveringQueuedAt_;
+    std::optional<runtime::SteadyTime> deliveringQueuedAt_;
     std::shared_ptr<DrainRun> drainTask_;
-    TaskHandle openingRecheck_;
+    runtime::TaskHandle openingRecheck_;
 };
 
 }  // namespace orvel::livedelivery

@@ -4,8 +4,8 @@
 
 namespace orvel::mainwindow {
 
-std::string historyDateLine(WallTime when, const std::string& localeName, const std::string& timeZone) {
-    return InterfaceFormat::dateTime(when, localeName, timeZone);
+std::string historyDateLine(runtime::WallTime when, const std::string& localeName, const std::string& timeZone) {
+    return text::InterfaceFormat::dateTime(when, localeName, timeZone);
 }
 
 }  // namespace orvel::mainwindow

@@ -9,6 +9,6 @@
 namespace orvel::mainwindow {
 
 // `locale` and `timeZone` default to the process's own ("en_US", "Europe/Berlin" …).
-std::string historyDateLine(WallTime when, const std::string& locale = {}, const std::string& timeZone = {});
+std::string historyDateLine(runtime::WallTime when, const std::string& locale = {}, const std::string& timeZone = {});
 
 }  // namespace orvel::mainwindow

@@ -9,7 +9,7 @@ using namespace std::chrono;
 HomeCalendar HomeCalendar::current() { return HomeCalendar(std::nullopt); }
 HomeCalendar HomeCalendar::fixedOffset(seconds utcOffset) { return HomeCalendar(utcOffset); }
 
-year_month_day HomeCalendar::civilDate(WallTime at) const {
+year_month_day HomeCalendar::civilDate(runtime::WallTime at) const {
     if (offset_) return year_month_day(floor<days>(at + *offset_));
     const std::time_t t = system_clock::to_time_t(at);
     std::tm local{};
@@ -18,8 +18,8 @@ year_month_day HomeCalendar::civilDate(WallTime at) const {
                           day(static_cast<unsigned>(local.tm_mday)));
 }
 
-WallTime HomeCalendar::instant(year_month_day date) const {
-    if (offset_) return time_point_cast<WallTime::duration>(sys_days(date) - *offset_);
+runtime::WallTime HomeCalendar::instant(year_month_day date) const {
+    if (offset_) return time_point_cast<runtime::WallTime::duration>(sys_days(date) - *offset_);
     std::tm local{};
     local.tm_year = static_cast<int>(date.year()) - 1900;
     local.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
@@ -28,18 +28,18 @@ WallTime HomeCalendar::instant(year_month_day date) const {
     return system_clock::from_time_t(std::mktime(&local));
 }
 
-WallTime HomeCalendar::startOfMonth(WallTime at) const {
+runtime::WallTime HomeCalendar::startOfMonth(runtime::WallTime at) const {
     const year_month_day date = civilDate(at);
     return instant(date.year() / date.month() / day(1));
 }
 
-WallTime HomeCalendar::previousMonthStart(WallTime monthStart) const {
+runtime::WallTime HomeCalendar::previousMonthStart(runtime::WallTime monthStart) const {
     const year_month_day date = civilDate(monthStart);
     const year_month previous = date.year() / date.month() - months(1);
     return instant(previous / day(1));
 }
 
-long HomeCalendar::daysBetween(WallTime from, WallTime to) const {
+long HomeCalendar::daysBetween(runtime::WallTime from, runtime::WallTime to) const {
     return static_cast<long>((sys_days(civilDate(to)) - sys_days(civilDate(from))).count());
 }
 

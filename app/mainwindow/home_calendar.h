@@ -17,15 +17,15 @@ public:
     static HomeCalendar current();
     static HomeCalendar fixedOffset(std::chrono::seconds utcOffset);
 
-    std::chrono::year_month_day civilDate(WallTime instant) const;
+    std::chrono::year_month_day civilDate(runtime::WallTime instant) const;
     // The first instant of a civil date (local midnight).
-    WallTime instant(std::chrono::year_month_day date) const;
-    WallTime startOfDay(WallTime instant) const { return this->instant(civilDate(instant)); }
-    WallTime startOfMonth(WallTime instant) const;
+    runtime::WallTime instant(std::chrono::year_month_day date) const;
+    runtime::WallTime startOfDay(runtime::WallTime instant) const { return this->instant(civilDate(instant)); }
+    runtime::WallTime startOfMonth(runtime::WallTime instant) const;
     // The start of the month before the month that starts at `monthStart`.
-    WallTime previousMonthStart(WallTime monthStart) const;
+    runtime::WallTime previousMonthStart(runtime::WallTime monthStart) const;
     // Whole days from the civil date of `from` to that of `to` (negative when `to` is earlier).
-    long daysBetween(WallTime from, WallTime to) const;
+    long daysBetween(runtime::WallTime from, runtime::WallTime to) const;
 
 private:
     explicit HomeCalendar(std::optional<std::chrono::seconds> offset) : offset_(offset) {}

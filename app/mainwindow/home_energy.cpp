@@ -32,10 +32,10 @@ std::optional<double> HomeEnergy::measuredWholeFileWhPerAudioMinute(const std::v
 
 std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSample>& history,
                                         const std::vector<LocalComputeSample>& ledger) {
-    std::optional<WallTime> cutoff;
+    std::optional<runtime::WallTime> cutoff;
     for (const auto& sample : ledger)
         if (!cutoff || sample.date < *cutoff) cutoff = sample.date;
-    if (cutoff) *cutoff -= std::chrono::duration_cast<WallTime::duration>(Seconds(kLedgerSlackSeconds));
+    if (cutoff) *cutoff -= std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kLedgerSlackSeconds));
 
     double uncoveredMinutes = 0, uncoveredWholeFileMinutes = 0;
     for (const auto& sample : history) {
@@ -61,7 +61,7 @@ std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSamp
 }
 
 std::string HomeEnergy::formatted(double wattHours) {
-    return InterfaceFormat::energy(wattHours);
+    return text::InterfaceFormat::energy(wattHours);
 }
 
 long HomeEnergy::gramsCO2(double wattHours) {

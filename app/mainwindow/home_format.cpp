@@ -11,14 +11,14 @@ std::string HomeFormat::hoursAndMinutes(double seconds) {
     if (minutes < 1) minutes = 0;
     if (minutes > 59) {
         const long hours = minutes / 60, rest = minutes % 60;
-        if (rest == 0) return fill(tx("{0}h"), {InterfaceFormat::integer(hours)});
-        return fill(tx("{0}h {1}m"), {InterfaceFormat::integer(hours), InterfaceFormat::integer(rest)});
+        if (rest == 0) return text::fill(text::tx("{0}h"), {text::InterfaceFormat::integer(hours)});
+        return text::fill(text::tx("{0}h {1}m"), {text::InterfaceFormat::integer(hours), text::InterfaceFormat::integer(rest)});
     }
-    return fill(tx("{0}m"), {InterfaceFormat::integer(minutes)});
+    return text::fill(text::tx("{0}m"), {text::InterfaceFormat::integer(minutes)});
 }
 
 std::string HomeFormat::percent(std::int64_t count, std::int64_t total) {
-    return InterfaceFormat::percent(total < 1 ? 0.0 : static_cast<double>(count) / static_cast<double>(total));
+    return text::InterfaceFormat::percent(total < 1 ? 0.0 : static_cast<double>(count) / static_cast<double>(total));
 }
 
 }  // namespace orvel::mainwindow

@@ -14,9 +14,9 @@ std::string HomeReminder::identifier() const {
 
 std::string HomeReminder::title() const {
     switch (kind) {
-        case Kind::microphone: return tx("Microphone");
-        case Kind::accessibility: return tx("Accessibility");
-        case Kind::screenRecording: return tx("Screen Reading");
+        case Kind::microphone: return text::tx("Microphone");
+        case Kind::accessibility: return text::tx("Accessibility");
+        case Kind::screenRecording: return text::tx("Screen Reading");
     }
     return {};
 }
@@ -26,13 +26,13 @@ std::string HomeReminder::detail() const {
         case Kind::microphone:
             // The sound server lists no input source: nothing to grant, only something to connect.
             return microphone == MicrophonePermissionStatus::notDetermined
-                       ? tx("Orvel needs the microphone to hear you.")
-                       : tx("No microphone found. Connect one, or check that the sound server is running.");
+                       ? text::tx("Orvel needs the microphone to hear you.")
+                       : text::tx("No microphone found. Connect one, or check that the sound server is running.");
         case Kind::accessibility:
-            return tx("Orvel types without desktop accessibility, but needs it to read the field: to learn from your corrections, "
+            return text::tx("Orvel types without desktop accessibility, but needs it to read the field: to learn from your corrections, "
                       "check that the text landed and polish it in place.");
         case Kind::screenRecording:
-            return tx("Let Orvel read the text on screen so it recognises the names and terms you see.");
+            return text::tx("Let Orvel read the text on screen so it recognises the names and terms you see.");
     }
     return {};
 }

@@ -18,11 +18,11 @@ std::optional<double> HomeUsage::timeSaved(double cjkRate, double latinRate) con
 }
 
 HomeUsage HomeUsageAggregator::make(const std::vector<HomeUsageSample>& samples, const CountScript& countScript,
-                                    const HomeCalendar& calendar, WallTime now) {
+                                    const HomeCalendar& calendar, runtime::WallTime now) {
     HomeUsage usage;
     if (samples.empty()) return usage;
     usage.dictationCount = static_cast<std::int64_t>(samples.size());
-    std::vector<WallTime> days;
+    std::vector<runtime::WallTime> days;
     days.reserve(samples.size());
     for (const HomeUsageSample& sample : samples) {
         if (sample.duration > 0) usage.totalDuration += sample.duration;

@@ -43,7 +43,7 @@ struct HomeUsage {
 
 struct HomeUsageAggregator {
     static HomeUsage make(const std::vector<HomeUsageSample>& samples, const CountScript& countScript,
-                          const HomeCalendar& calendar, WallTime now);
+                          const HomeCalendar& calendar, runtime::WallTime now);
 };
 
 struct LatinKeystrokes {

@@ -12,7 +12,7 @@ std::string HomeViewModel::HotkeyDisplay::text() const {
 }
 
 std::string HomeViewModel::displayName(ProcessingConfiguration configuration) {
-    return configuration == ProcessingConfiguration::transcribeAndPolish ? tx("Transcription + Polish") : tx("Transcription");
+    return configuration == ProcessingConfiguration::transcribeAndPolish ? text::tx("Transcription + Polish") : text::tx("Transcription");
 }
 
 std::shared_ptr<HomeViewModel> HomeViewModel::make(Dependencies dependencies) {
@@ -62,7 +62,7 @@ void HomeViewModel::start() {
     loadUsage();
     if (d_.defaults) {
         std::weak_ptr<HomeViewModel> weak = weak_from_this();
-        Executor* main = d_.main;
+        runtime::Executor* main = d_.main;
         // Observers run on the changing thread: hop to the main executor.
         settingsObserver_ = d_.defaults->addObserver([weak, main](const std::string&) {
             main->post([weak] {
@@ -113,7 +113,7 @@ void HomeViewModel::stop() {
     if (settingsObserver_ && d_.defaults) d_.defaults->removeObserver(*settingsObserver_);
     settingsObserver_.reset();
     permissionPollTimer_.cancel();
-    permissionPollTimer_ = TaskHandle();
+    permissionPollTimer_ = runtime::TaskHandle();
     started_ = false;
 }
 
@@ -154,7 +154,7 @@ void HomeViewModel::refreshEngine() {
             if (available) {
                 self->engineState_ = EngineReadiness::ready;
             } else {
-                const SteadyTime now = self->d_.main->clock().steadyNow();
+                const runtime::SteadyTime now = self->d_.main->clock().steadyNow();
                 const auto elapsed = now - self->firstProbeStartedAt_.value_or(now);
                 self->engineState_ = elapsed < duration_cast<nanoseconds>(self->d_.engineStartupGrace)
                                          ? EngineReadiness::loading
@@ -177,7 +177,7 @@ void HomeViewModel::loadUsage() {
                 main = d_.main, weak, generation] {
         auto samples = source->usageSamples();
         if (!samples) return;
-        const WallTime now = main->clock().now();
+        const runtime::WallTime now = main->clock().now();
         Loaded loaded;
         loaded.usage = HomeUsageAggregator::make(samples.value(), countScript, calendar, now);
         std::vector<std::string> texts;

@@ -37,7 +37,7 @@ public:
     using Work = std::function<void()>;
 
     struct Dependencies {
-        Executor* main = nullptr;
+        runtime::Executor* main = nullptr;
         // Runs the figures' load off the UI thread (at low priority).
         std::function<void(Work)> runLoad;
         // Runs one engine probe off the UI thread.
@@ -46,7 +46,7 @@ public:
         std::function<bool()> hasPolisher;
         std::function<MicrophonePermissionStatus()> microphoneStatusCheck;
         HomeReminderActions actions;
-        SettingsStore* defaults = nullptr;
+        runtime::SettingsStore* defaults = nullptr;
         std::function<bool()> screenRecordingCheck;
         std::function<bool()> accessibilityCheck;
         // Blocking: whether an engine answers on its ports.
@@ -56,7 +56,7 @@ public:
         std::function<void(std::function<void()> changed)> watchEngine;
         // Registers `changed`, called on the main executor when the input devices may have changed.
         std::function<void(std::function<void()> changed)> watchMicrophone;
-        Seconds engineStartupGrace{12.0};
+        runtime::Seconds engineStartupGrace{12.0};
         std::shared_ptr<const history::HomeUsageSource> usageSource;
         CountScript countScript = &liveCountScript;
         std::function<std::vector<engineclient::LocalComputeSample>()> localComputeSamples;
@@ -136,11 +136,11 @@ private:
 
     bool started_ = false;
     std::optional<std::uint64_t> settingsObserver_;
-    TaskHandle permissionPollTimer_;
+    runtime::TaskHandle permissionPollTimer_;
     bool isProbing_ = false;
     bool watching_ = false;
     std::uint64_t loadGeneration_ = 0;
-    std::optional<SteadyTime> firstProbeStartedAt_;
+    std::optional<runtime::SteadyTime> firstProbeStartedAt_;
     std::function<void()> observer_;
 };
 

@@ -61,16 +61,16 @@ LearnedWordKind LearnedStats::kind(const std::string& word,
     return LearnedWordKind::nameOrTerm;
 }
 
-std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<WallTime>& dates, WallTime now,
+std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<runtime::WallTime>& dates, runtime::WallTime now,
                                                       const HomeCalendar& calendar) {
     if (dates.empty()) return {};
-    const WallTime earliest = *std::min_element(dates.begin(), dates.end());
-    const WallTime currentMonth = calendar.startOfMonth(now);
-    const WallTime firstMonth = calendar.startOfMonth(earliest);
-    std::map<WallTime, std::int64_t> counts;
-    for (WallTime date : dates) ++counts[calendar.startOfMonth(date)];
+    const runtime::WallTime earliest = *std::min_element(dates.begin(), dates.end());
+    const runtime::WallTime currentMonth = calendar.startOfMonth(now);
+    const runtime::WallTime firstMonth = calendar.startOfMonth(earliest);
+    std::map<runtime::WallTime, std::int64_t> counts;
+    for (runtime::WallTime date : dates) ++counts[calendar.startOfMonth(date)];
     std::vector<Month> collected;
-    WallTime cursor = currentMonth;
+    runtime::WallTime cursor = currentMonth;
     while (!(cursor < firstMonth)) {
         const auto found = counts.find(cursor);
         collected.push_back(Month{cursor, found == counts.end() ? 0 : found->second, cursor == currentMonth});
@@ -82,7 +82,7 @@ std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<WallTi
 }
 
 LearnedStats LearnedStats::make(const LearnedDictionarySnapshot& snapshot, const std::vector<LearnedWordKind>& kinds,
-                                const std::vector<std::string>& texts, WallTime now, const HomeCalendar& calendar) {
+                                const std::vector<std::string>& texts, runtime::WallTime now, const HomeCalendar& calendar) {
     LearnedStats stats;
     stats.wordCount = static_cast<std::int64_t>(snapshot.words.size());
     stats.ruleCount = snapshot.ruleCount;
@@ -106,7 +106,7 @@ LearnedStats LearnedStats::make(const LearnedDictionarySnapshot& snapshot, const
         return dictionary::LocalizedStandard::compare(a.word, b.word) < 0;
     });
     if (stats.topWords.size() > 6) stats.topWords.resize(6);
-    std::vector<WallTime> dates;
+    std::vector<runtime::WallTime> dates;
     for (const auto& word : snapshot.words) dates.push_back(word.dateAdded);
     stats.months = monthsOf(dates, now, calendar);
     return stats;

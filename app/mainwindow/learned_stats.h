@@ -25,7 +25,7 @@ namespace orvel::mainwindow {
 struct LearnedDictionarySnapshot {
     struct Word {
         std::string word;
-        WallTime dateAdded;
+        runtime::WallTime dateAdded;
         bool isPinned = false;
         bool operator==(const Word&) const = default;
     };
@@ -42,7 +42,7 @@ inline constexpr LearnedWordKind kAllLearnedWordKinds[] = {LearnedWordKind::name
 
 struct LearnedStats {
     struct Month {
-        WallTime start;
+        runtime::WallTime start;
         std::int64_t count = 0;
         bool isCurrent = false;
         bool operator==(const Month&) const = default;
@@ -75,11 +75,11 @@ struct LearnedStats {
     bool operator==(const LearnedStats&) const = default;
 
     static LearnedStats make(const LearnedDictionarySnapshot& snapshot, const std::vector<LearnedWordKind>& kinds,
-                             const std::vector<std::string>& texts, WallTime now, const HomeCalendar& calendar);
+                             const std::vector<std::string>& texts, runtime::WallTime now, const HomeCalendar& calendar);
     // `knownTo(run, language)`: whether the run is a known word of "de" or "en".
     static LearnedWordKind kind(const std::string& word,
                                 const std::function<bool(const std::string&, const std::string&)>& knownTo);
-    static std::vector<Month> monthsOf(const std::vector<WallTime>& dates, WallTime now, const HomeCalendar& calendar);
+    static std::vector<Month> monthsOf(const std::vector<runtime::WallTime>& dates, runtime::WallTime now, const HomeCalendar& calendar);
     static ScriptMix scriptMix(const std::string& text);
 };
 

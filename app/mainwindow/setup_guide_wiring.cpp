@@ -12,7 +12,7 @@ SetupGuideModelStatus SetupGuideWiring::modelStatus(const std::filesystem::path&
     return status;
 }
 
-SetupGuideStep SetupGuideWiring::initialStep(SettingsStore& defaults, const Inputs& inputs) {
+SetupGuideStep SetupGuideWiring::initialStep(runtime::SettingsStore& defaults, const Inputs& inputs) {
     const bool promptedMicrophone = preferences::SettingsKeys::kHasPromptedMicrophone.read(defaults);
     if (promptedMicrophone && inputs.microphone == MicrophonePermissionStatus::notDetermined)
         defaults.remove(preferences::SettingsKeys::kHasPromptedMicrophone.name);

@@ -46,7 +46,7 @@ struct SetupGuideWiring {
     static SetupGuideModelStatus modelStatus(const std::filesystem::path& speechModelFolder);
     // The first step whose rule applies; removes "shell.onboarding.hasPromptedMicrophone" when the
     // microphone is undetermined again (access was reset since the prompt).
-    static SetupGuideStep initialStep(SettingsStore& defaults, const Inputs& inputs);
+    static SetupGuideStep initialStep(runtime::SettingsStore& defaults, const Inputs& inputs);
     // The empty text before the first dictation, else the serial, U+001F and the text, so two
     // dictations of the same words differ.
     static std::string currentUtteranceText(std::int64_t dictationSerial, const std::string& lastText);

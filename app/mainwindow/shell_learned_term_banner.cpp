@@ -2,7 +2,7 @@
 
 namespace orvel::mainwindow {
 
-std::shared_ptr<ShellLearnedTermBannerState> ShellLearnedTermBannerState::make(Executor& main,
+std::shared_ptr<ShellLearnedTermBannerState> ShellLearnedTermBannerState::make(runtime::Executor& main,
                                                                                std::chrono::nanoseconds displayDuration,
                                                                                Hooks hooks) {
     return std::shared_ptr<ShellLearnedTermBannerState>(

@@ -31,7 +31,7 @@ public:
         std::function<void(const std::string&)> eventSink;
     };
 
-    static std::shared_ptr<ShellLearnedTermBannerState> make(Executor& main, std::chrono::nanoseconds displayDuration,
+    static std::shared_ptr<ShellLearnedTermBannerState> make(runtime::Executor& main, std::chrono::nanoseconds displayDuration,
                                                              Hooks hooks = {});
     ~ShellLearnedTermBannerState();
 
@@ -50,7 +50,7 @@ public:
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
-    ShellLearnedTermBannerState(Executor& main, std::chrono::nanoseconds displayDuration, Hooks hooks)
+    ShellLearnedTermBannerState(runtime::Executor& main, std::chrono::nanoseconds displayDuration, Hooks hooks)
         : main_(main), displayDuration_(displayDuration), hooks_(std::move(hooks)) {}
     void present(Banner banner);
     void send(const std::string& event) const {
@@ -60,12 +60,12 @@ private:
         if (observer_) observer_();
     }
 
-    Executor& main_;
+    runtime::Executor& main_;
     std::chrono::nanoseconds displayDuration_;
     const Hooks hooks_;
     std::optional<Banner> current_;
     std::optional<Banner> pending_;
-    TaskHandle dismissTask_;
+    runtime::TaskHandle dismissTask_;
     int droppedPendingCount_ = 0;
     std::uint64_t nextID_ = 1;
     std::function<void()> observer_;

@@ -22,11 +22,11 @@ std::optional<ShellSidebarItem> sidebarItem(std::string_view raw) {
 
 std::string title(ShellSidebarItem item) {
     switch (item) {
-        case ShellSidebarItem::home: return tx("Home");
-        case ShellSidebarItem::history: return tx("History");
-        case ShellSidebarItem::dictionary: return tx("Dictionary");
+        case ShellSidebarItem::home: return text::tx("Home");
+        case ShellSidebarItem::history: return text::tx("History");
+        case ShellSidebarItem::dictionary: return text::tx("Dictionary");
     }
-    return tx("Home");
+    return text::tx("Home");
 }
 
 const char* iconName(ShellSidebarItem item) {
@@ -38,7 +38,7 @@ const char* iconName(ShellSidebarItem item) {
     return "house";
 }
 
-ShellNavigationState::ShellNavigationState(SettingsStore& defaults, std::vector<ShellSidebarItem> pages)
+ShellNavigationState::ShellNavigationState(runtime::SettingsStore& defaults, std::vector<ShellSidebarItem> pages)
     : defaults_(defaults), pages_(std::move(pages)) {
     if (pages_.empty()) pages_.push_back(ShellSidebarItem::home);
     const auto stored = sidebarItem(defaults_.stringOr(kSelectionKey, ""));

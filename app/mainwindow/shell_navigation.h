@@ -29,7 +29,7 @@ public:
     static constexpr const char* kSelectionKey = "shell.sidebar.selection";
 
     // `pages`: the items the window shows, in sidebar order (Home first).
-    ShellNavigationState(SettingsStore& defaults, std::vector<ShellSidebarItem> pages);
+    ShellNavigationState(runtime::SettingsStore& defaults, std::vector<ShellSidebarItem> pages);
 
     const std::vector<ShellSidebarItem>& pages() const { return pages_; }
     ShellSidebarItem selection() const { return selection_; }
@@ -39,7 +39,7 @@ public:
     void onChange(std::function<void(ShellSidebarItem)> observer) { observer_ = std::move(observer); }
 
 private:
-    SettingsStore& defaults_;
+    runtime::SettingsStore& defaults_;
     std::vector<ShellSidebarItem> pages_;
     ShellSidebarItem selection_ = ShellSidebarItem::home;
     std::function<void(ShellSidebarItem)> observer_;

@@ -3,14 +3,14 @@
 
 namespace orvel::mainwindow {
 
-std::shared_ptr<UpdateCheckLink> UpdateCheckLink::make(Executor& main, UpdateCheckSeam seam) {
+std::shared_ptr<UpdateCheckLink> UpdateCheckLink::make(runtime::Executor& main, UpdateCheckSeam seam) {
     return std::shared_ptr<UpdateCheckLink>(new UpdateCheckLink(main, std::move(seam)));
 }
 
-std::string UpdateCheckLink::title() const { return seam_.isChecking() ? tx("Checking…") : tx("Check for Updates"); }
+std::string UpdateCheckLink::title() const { return seam_.isChecking() ? text::tx("Checking…") : text::tx("Check for Updates"); }
 
 std::string UpdateCheckLink::upToDateDetail(const std::string& shortVersion) {
-    return fill(tx("Orvel {0} is the latest version."), {shortVersion});
+    return text::fill(text::tx("Orvel {0} is the latest version."), {shortVersion});
 }
 
 void UpdateCheckLink::runCheck() {

@@ -31,7 +31,7 @@ class UpdateCheckLink : public std::enable_shared_from_this<UpdateCheckLink> {
 public:
     static constexpr std::chrono::seconds kUpToDateShown{4};
 
-    static std::shared_ptr<UpdateCheckLink> make(Executor& main, UpdateCheckSeam seam);
+    static std::shared_ptr<UpdateCheckLink> make(runtime::Executor& main, UpdateCheckSeam seam);
 
     std::string title() const;  // "Checking…" or "Check for Updates"
     bool isEnabled() const { return !seam_.isChecking(); }
@@ -48,12 +48,12 @@ public:
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
-    UpdateCheckLink(Executor& main, UpdateCheckSeam seam) : main_(main), seam_(std::move(seam)) {}
+    UpdateCheckLink(runtime::Executor& main, UpdateCheckSeam seam) : main_(main), seam_(std::move(seam)) {}
     void changed() {
         if (observer_) observer_();
     }
 
-    Executor& main_;
+    runtime::Executor& main_;
     UpdateCheckSeam seam_;
     bool showsUpToDate_ = false;
     std::function<void()> observer_;

@@ -14,9 +14,9 @@
 
 namespace orvel::numbers {
 
-TextPassList textPasses() {
+text::TextPassList textPasses() {
     auto pass = [](const char* name, const char* description, std::string (*run)(std::string_view)) {
-        return NamedTextPass{name, description, [run](const std::string& text) { return run(text); }};
+        return text::NamedTextPass{name, description, [run](const std::string& text) { return run(text); }};
     };
     return {
         pass("zh-stray-dot", "Chinese: drop stray dots and commas inside spoken decimals (三.点五 → 三点五)",
@@ -36,7 +36,7 @@ TextPassList textPasses() {
         pass("percent-form", "Percent words as signs in ten languages (25 percent → 25%)", &PercentFormNormalizer::apply),
         pass("zh-numeral-consistency", "Chinese: one notation per line once a line holds a digit quantity",
              &ChineseNumeralConsistency::apply),
-        NamedTextPass{"number-chain", "All number passes in preparation order",
+        text::NamedTextPass{"number-chain", "All number passes in preparation order",
                       [](const std::string& text) { return ChineseNumeralConsistency::apply(NumberChain::apply(text)); }},
     };
 }

@@ -5,6 +5,6 @@
 
 namespace orvel::numbers {
 
-TextPassList textPasses();
+text::TextPassList textPasses();
 
 }  // namespace orvel::numbers

@@ -36,7 +36,7 @@ void OnboardingFlow::readConsent() {
 }
 
 void OnboardingFlow::initialise() {
-    SettingsStore& defaults = *d_.defaults;
+    runtime::SettingsStore& defaults = *d_.defaults;
     state_.microphoneStatus = d_.microphoneStatusCheck();
     state_.microphoneGranted = state_.microphoneStatus == MicrophonePermissionStatus::authorized;
     state_.accessibilityGranted = d_.accessibilityCheck();
@@ -128,14 +128,14 @@ void OnboardingFlow::updatePolling() {
     const bool pending = pollTask_.valid() && !pollTask_.isCancelled();
     if (!wanted) {
         pollTask_.cancel();
-        pollTask_ = TaskHandle();
+        pollTask_ = runtime::TaskHandle();
         return;
     }
     if (pending) return;
     pollTask_ = d_.main->postAfter(kPollInterval, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        self->pollTask_ = TaskHandle();
+        self->pollTask_ = runtime::TaskHandle();
         if (self->shown_ && self->pollsThisStep()) self->refresh();
         self->updatePolling();
     });
@@ -164,13 +164,13 @@ void OnboardingFlow::refresh() {
 }
 
 void OnboardingFlow::sampleDownloadRate() {
-    const WallTime now = d_.main ? d_.main->clock().now() : std::chrono::system_clock::now();
+    const runtime::WallTime now = d_.main ? d_.main->clock().now() : std::chrono::system_clock::now();
     const std::int64_t bytes = state_.modelStatus.bytesPresent;
     if (!downloadSample_) {
         downloadSample_ = std::make_pair(now, bytes);
         return;
     }
-    const double elapsed = Seconds(now - downloadSample_->first).count();
+    const double elapsed = runtime::Seconds(now - downloadSample_->first).count();
     const std::int64_t gained = bytes - downloadSample_->second;
     if (elapsed < kEstimateWarmUpSeconds || gained < 1) return;
     const double left = static_cast<double>(std::max<std::int64_t>(0, state_.modelStatus.bytesRequired - bytes));

@@ -61,8 +61,8 @@ public:
     };
 
     struct Dependencies {
-        SettingsStore* defaults = nullptr;
-        Executor* main = nullptr;
+        runtime::SettingsStore* defaults = nullptr;
+        runtime::Executor* main = nullptr;
         std::function<MicrophonePermissionStatus()> microphoneStatusCheck;
         std::function<void()> requestMicrophone;
         std::function<bool()> accessibilityCheck;
@@ -160,7 +160,7 @@ private:
     Dependencies d_;
     State state_;
     std::set<Step> replayAcknowledged_;
-    std::optional<std::pair<WallTime, std::int64_t>> downloadSample_;
+    std::optional<std::pair<runtime::WallTime, std::int64_t>> downloadSample_;
     bool hasDecidedScreenRecording_ = false;
     bool hasFinishedSpeechTest_ = false;
     bool wentOnWithoutModel_ = false;
@@ -168,7 +168,7 @@ private:
     std::optional<std::string> utteranceTextAtEntry_;
     // Whether the guide's window is on screen (between start and stop).
     bool shown_ = false;
-    TaskHandle pollTask_;
+    runtime::TaskHandle pollTask_;
     std::function<void()> observer_;
 };
 

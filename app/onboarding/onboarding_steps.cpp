@@ -15,16 +15,16 @@ double OnboardingSteps::fraction(const engineclient::ModelInventory::Status& sta
 }
 
 std::string OnboardingSteps::progressLine(double fraction, std::optional<double> secondsRemaining) {
-    std::string line = InterfaceFormat::percent(std::clamp(fraction, 0.0, 1.0));
+    std::string line = text::InterfaceFormat::percent(std::clamp(fraction, 0.0, 1.0));
     if (!secondsRemaining || !std::isfinite(*secondsRemaining)) return line;
     const double r = std::max(0.0, *secondsRemaining);
     if (r >= 3600) {
         const long hours = static_cast<long>(std::ceil(r / 3600));
-        return fill(txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours), {line, InterfaceFormat::integer(hours)});
+        return text::fill(text::txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours), {line, text::InterfaceFormat::integer(hours)});
     } else {
         const long minutes = std::max(static_cast<long>(std::ceil(r / 60)), 1L);
-        return fill(txn("{0} · about {1} minute left", "{0} · about {1} minutes left", minutes),
-                    {line, InterfaceFormat::integer(minutes)});
+        return text::fill(text::txn("{0} · about {1} minute left", "{0} · about {1} minutes left", minutes),
+                    {line, text::InterfaceFormat::integer(minutes)});
     }
 }
 
@@ -39,11 +39,11 @@ OnboardingSteps::SpeechPhase OnboardingSteps::speechPhase(const OnboardingFlow::
 
 std::string OnboardingSteps::speechTitle(SpeechPhase phase) {
     switch (phase) {
-        case SpeechPhase::arrived: return tx("Arrived");
-        case SpeechPhase::failed: return tx("That didn't work");
-        case SpeechPhase::recording: return tx("Recording in progress");
-        case SpeechPhase::transcribing: return tx("Transcribing…");
-        default: return tx("Try it now");
+        case SpeechPhase::arrived: return text::tx("Arrived");
+        case SpeechPhase::failed: return text::tx("That didn't work");
+        case SpeechPhase::recording: return text::tx("Recording in progress");
+        case SpeechPhase::transcribing: return text::tx("Transcribing…");
+        default: return text::tx("Try it now");
     }
 }
 
@@ -54,25 +54,25 @@ std::array<double, 10> OnboardingSteps::meterHeights(double level) {
     return heights;
 }
 
-std::string OnboardingSteps::retentionNote(const SettingsStore& settings) {
+std::string OnboardingSteps::retentionNote(const runtime::SettingsStore& settings) {
     using history::AudioRetentionPreference;
     const auto choice = history::AudioRetention::current(settings);
-    const std::string tail = " " + tx("It is never uploaded — change it or switch it off in Settings → Audio.");
+    const std::string tail = " " + text::tx("It is never uploaded — change it or switch it off in Settings → Audio.");
     switch (choice) {
         case AudioRetentionPreference::off:
-            return tx("Orvel keeps no audio of your dictations on this computer — switch it on in Settings → Audio to run "
+            return text::tx("Orvel keeps no audio of your dictations on this computer — switch it on in Settings → Audio to run "
                       "a bad transcription again.");
         case AudioRetentionPreference::forever:
-            return tx("Orvel keeps the audio of your dictations on this computer, so a bad transcription can be run again.") +
+            return text::tx("Orvel keeps the audio of your dictations on this computer, so a bad transcription can be run again.") +
                    tail;
         case AudioRetentionPreference::oneDay:
-            return tx("Orvel keeps the audio of your dictations on this computer for 1 day, so a bad transcription can be "
+            return text::tx("Orvel keeps the audio of your dictations on this computer for 1 day, so a bad transcription can be "
                       "run again.") +
                    tail;
         case AudioRetentionPreference::sevenDays:
         case AudioRetentionPreference::thirtyDays: {
             const int days = choice == AudioRetentionPreference::sevenDays ? 7 : 30;
-            return fill(tx("Orvel keeps the audio of your dictations on this computer for {0} days, so a bad transcription "
+            return text::fill(text::tx("Orvel keeps the audio of your dictations on this computer for {0} days, so a bad transcription "
                            "can be run again."),
                         {std::to_string(days)}) +
                    tail;

@@ -29,7 +29,7 @@ struct OnboardingSteps {
     static std::array<double, 10> meterHeights(double level);
 
     // The arrived page's note, with the number of days the retention setting actually keeps.
-    static std::string retentionNote(const SettingsStore& settings);
+    static std::string retentionNote(const runtime::SettingsStore& settings);
 };
 
 }  // namespace orvel::onboarding

@@ -87,7 +87,7 @@ mainwindow::HomeReminderActions PermissionEnvironment::reminderActions() {
     return actions;
 }
 
-LivePermissionEnvironment::LivePermissionEnvironment(SettingsStore& defaults, Hooks hooks)
+LivePermissionEnvironment::LivePermissionEnvironment(runtime::SettingsStore& defaults, Hooks hooks)
     : defaults_(defaults), hooks_(std::move(hooks)) {
     grantedAtLaunch_ = screenRecordingGranted();
 }
@@ -187,7 +187,7 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(Desktop
     return hooks;
 }
 
-std::shared_ptr<LivePermissionEnvironment> LivePermissionEnvironment::make(SettingsStore& defaults,
+std::shared_ptr<LivePermissionEnvironment> LivePermissionEnvironment::make(runtime::SettingsStore& defaults,
                                                                            DesktopAccess access) {
     return std::make_shared<LivePermissionEnvironment>(defaults, desktopHooks(std::move(access)));
 }
@@ -201,13 +201,13 @@ void LivePermissionEnvironment::openMicrophoneSettings() {
     if (!hooks_.launch) return;
     for (const auto& argv : hooks_.soundSettings)
         if (hooks_.launch(argv)) {
-            Logger(kSharedSubsystem, "Permissions").notice("sound settings started: " + argv.front());
+            runtime::Logger(runtime::kSharedSubsystem, "Permissions").notice("sound settings started: " + argv.front());
             return;
         }
-    Logger(kSharedSubsystem, "Permissions").notice("sound settings: none installed");
+    runtime::Logger(runtime::kSharedSubsystem, "Permissions").notice("sound settings: none installed");
     // TRANSLATORS: {0} is a Debian package name, e.g. pavucontrol.
     if (hooks_.tell)
-        hooks_.tell(fill(tx("No sound settings were found on this computer. Install {0} (sudo apt install {0}) to choose "
+        hooks_.tell(text::fill(text::tx("No sound settings were found on this computer. Install {0} (sudo apt install {0}) to choose "
                             "a microphone, then try again."),
                          {hooks_.soundSettingsPackage}));
 }

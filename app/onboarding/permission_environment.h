@@ -68,9 +68,9 @@ public:
         std::function<bool()> enableAccessibility;
     };
 
-    LivePermissionEnvironment(SettingsStore& defaults, Hooks hooks);
+    LivePermissionEnvironment(runtime::SettingsStore& defaults, Hooks hooks);
     // This session's programs and sound settings over `access`.
-    static std::shared_ptr<LivePermissionEnvironment> make(SettingsStore& defaults, DesktopAccess access);
+    static std::shared_ptr<LivePermissionEnvironment> make(runtime::SettingsStore& defaults, DesktopAccess access);
     static Hooks desktopHooks(DesktopAccess access = {});
     // The sound settings of the desktop named by `currentDesktop` (XDG_CURRENT_DESKTOP, names split
     // by ':') first, then the common mixers; and the package that gives that desktop its settings.
@@ -91,7 +91,7 @@ public:
     bool screenRecordingGrantedAtLaunch() override { return grantedAtLaunch_; }
 
 private:
-    SettingsStore& defaults_;
+    runtime::SettingsStore& defaults_;
     Hooks hooks_;
     bool grantedAtLaunch_ = false;
 };

@@ -34,7 +34,7 @@ private:
 
 std::function<std::shared_ptr<PolishDictionary>()> LivePolishSources::dictionaryOpener() {
     return []() -> std::shared_ptr<PolishDictionary> {
-        static const Logger logger(kShellSubsystem, "PolishTextPreparer");
+        static const runtime::Logger logger(runtime::kShellSubsystem, "PolishTextPreparer");
         auto store = dictionary::DictionaryBiasSource::openContainer(logger);
         if (!store) return nullptr;
         return dictionaryOver(std::move(store));

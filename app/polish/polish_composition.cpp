@@ -22,7 +22,7 @@ bool enginePolishBackendPresent(engineclient::HttpTransport& transport, int port
 
 PolishComposition::Built PolishComposition::build(Inputs in) {
     Built built;
-    const DeliveryLogWriter log = in.log;
+    const runtime::DeliveryLogWriter log = in.log;
 
     PolishTextPreparer::Inputs preparation;
     preparation.openDictionary = in.openDictionary;
@@ -34,14 +34,14 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     preparation.fillerWords = in.fillerWords;
     preparation.passes = in.passes;
     preparation.log = log;
-    if (SettingsStore* standard = in.standard) {
+    if (runtime::SettingsStore* standard = in.standard) {
         preparation.spokenLanguages = [standard] {
             return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(*standard));
         };
     }
     built.preparer = std::make_shared<PolishTextPreparer>(preparation);
 
-    SettingsStore* standard = in.standard;
+    runtime::SettingsStore* standard = in.standard;
     PolishEngineRouter::Inputs routing;
     routing.applePolish = std::make_shared<NoOpApplePolishSession>();
     routing.qwenPolish = in.engine;
@@ -59,7 +59,7 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     built.prompt = std::make_shared<PolishPromptSource>(*in.standard);
 
     auto repairs = std::make_shared<PostPolishRepairs>(in.passes, log, standard);
-    SettingsStore* shared = in.shared;
+    runtime::SettingsStore* shared = in.shared;
     auto frontmost = in.frontmostBundleID;
 
     PolishPipeline::Inputs p;

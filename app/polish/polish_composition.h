@@ -23,8 +23,8 @@ bool enginePolishBackendPresent(engineclient::HttpTransport& transport, int port
 
 struct PolishComposition {
     struct Inputs {
-        SettingsStore* standard = nullptr;  // the application's domain
-        SettingsStore* shared = nullptr;    // "com.orvelapp.orvel"
+        runtime::SettingsStore* standard = nullptr;  // the application's domain
+        runtime::SettingsStore* shared = nullptr;    // "com.orvelapp.orvel"
         std::shared_ptr<PolishModelCompleting> engine;
         std::function<bool()> engineHasPolishBackend;
         std::function<std::optional<std::string>()> frontmostBundleID;
@@ -39,7 +39,7 @@ struct PolishComposition {
         std::function<std::vector<std::string>()> fillerWords;
         std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
         LaterCleanupPasses passes = LaterCleanupPasses::live();
-        DeliveryLogWriter log;
+        runtime::DeliveryLogWriter log;
         // Where each request and its result are parked for the history writer; none: not recorded.
         std::shared_ptr<history::PolishRequestLog> requestLog;
     };

@@ -15,7 +15,7 @@ namespace {
 
 std::string chars(const std::string& s) { return std::to_string(text::graphemeCount(s)); }
 
-void write(const DeliveryLogWriter& log, const std::string& line) {
+void write(const runtime::DeliveryLogWriter& log, const std::string& line) {
     if (log) log(line);
 }
 
@@ -83,8 +83,8 @@ std::optional<std::string> ProductionPauseMarkRepair::accepted(const std::string
 
 // ----- evaluation -----
 
-PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std::string& reply, const DeliveryLogWriter& log) {
-    static const Logger logger(kShellSubsystem, "PolishTrustGuard");
+PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std::string& reply, const runtime::DeliveryLogWriter& log) {
+    static const runtime::Logger logger(runtime::kShellSubsystem, "PolishTrustGuard");
     std::string p = PolishScriptDriftGuard::revertInventedTraditional(original, PolishCommentaryStripper::strip(reply));
     if (const auto rejection = PolishTrustGuard::rejection(original, p, PolishLevel::standard)) {
         std::optional<PolishTrustGuard::Restoration> restored;
@@ -114,7 +114,7 @@ PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std:
                      joinedCounts(admission.refusedSpans) + ") not present in what he said — his own words stand");
         write(log, "polish refused a bracketed span path=whole spans=" + std::to_string(admission.refusedSpans.size()) +
                        " original=" + chars(original) + " polished=" + chars(p));
-        return PolishOutcome::rejected(admission.text, tx(kBracketRefusalSentence));
+        return PolishOutcome::rejected(admission.text, text::tx(kBracketRefusalSentence));
     }
     const auto aligned = PolishTrustGuard::alignedPercent(original, admission.text);
     write(log, "polish ok path=whole chars " + chars(original) + " -> " + chars(admission.text) +
@@ -126,8 +126,8 @@ PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std:
 }
 
 PolishOutcome PolishEvaluation::evaluateStreamingSentence(const std::string& original, const std::string& reply,
-                                                          const DeliveryLogWriter& log) {
-    static const Logger logger(kShellSubsystem, "StreamingCommentaryGuard");
+                                                          const runtime::DeliveryLogWriter& log) {
+    static const runtime::Logger logger(runtime::kShellSubsystem, "StreamingCommentaryGuard");
     const std::string p = PolishScriptDriftGuard::revertInventedTraditional(original, PolishCommentaryStripper::strip(reply));
     const auto o = PolishTrustGuard::units(original);
     const auto u = PolishTrustGuard::units(p);
@@ -171,15 +171,15 @@ std::string PolishEvaluation::languagePinnedWire(const std::string& t) {
 // ----- pipeline -----
 
 std::string polishCouldNotRunNotice(const std::string& detail) {
-    if (detail.empty()) return tx(kPolishCouldNotRun);
+    if (detail.empty()) return text::tx(kPolishCouldNotRun);
     // TRANSLATORS: {0} says why, e.g. "The engine did not answer in time".
-    return fill(tx("Polish couldn't run — you got the raw text ({0})"), {detail});
+    return text::fill(text::tx("Polish couldn't run — you got the raw text ({0})"), {detail});
 }
 
 PolishPipeline::PolishPipeline(Inputs inputs) : in_(std::move(inputs)) {}
 
 PolishOutcome PolishPipeline::core(const std::string& transcript, const std::optional<std::string>& priorContext, Path path) {
-    static const Logger logger(kShellSubsystem, "PolishPipeline");
+    static const runtime::Logger logger(runtime::kShellSubsystem, "PolishPipeline");
     const std::string pathWord = path == Path::whole ? "whole" : "sentence";
     const PreparedText prepared = in_.preparer->prepare(transcript, priorContext);
     const std::string& cleaned = prepared.cleaned;
@@ -230,7 +230,7 @@ PolishOutcome PolishPipeline::core(const std::string& transcript, const std::opt
 }
 
 std::string PolishPipeline::pauseMarkRepaired(const std::string& reply, const std::string& candidate, Path path) {
-    static const Logger logger(kShellSubsystem, "PolishPipeline");
+    static const runtime::Logger logger(runtime::kShellSubsystem, "PolishPipeline");
     if (!in_.pauseMarkRepair || path != Path::whole || !in_.pauseMarkRepair->isCandidate(candidate)) return reply;
     const PolishCompletion answer = in_.completion->complete(in_.pauseMarkRepair->instructions(), reply);
     if (!answer.ok()) {

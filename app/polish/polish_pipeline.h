@@ -60,9 +60,9 @@ public:
 
 // The judgements of a reply: whole dictation, streamed sentence, and the translation test.
 struct PolishEvaluation {
-    static PolishOutcome evaluate(const std::string& original, const std::string& polished, const DeliveryLogWriter& log);
+    static PolishOutcome evaluate(const std::string& original, const std::string& polished, const runtime::DeliveryLogWriter& log);
     static PolishOutcome evaluateStreamingSentence(const std::string& original, const std::string& polished,
-                                                   const DeliveryLogWriter& log);
+                                                   const runtime::DeliveryLogWriter& log);
     static bool isTranslationRejection(const std::string& original, const std::string& polished);
     static std::string languagePinnedWire(const std::string& text);
 };
@@ -84,7 +84,7 @@ public:
         std::function<bool()> hasPolishBackend;
         std::function<void(const std::string&, const std::string&)> recordPolishRequest;
         std::function<void(const std::string&)> notePolishResult;
-        DeliveryLogWriter log;
+        runtime::DeliveryLogWriter log;
         std::shared_ptr<PauseMarkRepairing> pauseMarkRepair;  // optional
         std::function<std::string(const std::string&)> finalQuestionRepair;
         std::function<std::string(const std::string&, const std::optional<std::string>&)> sentenceMarkRepair;

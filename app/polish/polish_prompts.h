@@ -67,11 +67,11 @@ public:
 // Reads `customPrompts` at each use: the first stored prompt wins, else the built-in fallback.
 class PolishPromptSource final : public PolishPromptProviding {
 public:
-    explicit PolishPromptSource(SettingsStore& defaults) : defaults_(defaults) {}
+    explicit PolishPromptSource(runtime::SettingsStore& defaults) : defaults_(defaults) {}
     std::string systemMessage() const override;
 
 private:
-    SettingsStore& defaults_;
+    runtime::SettingsStore& defaults_;
 };
 
 }  // namespace orvel::polish

@@ -16,8 +16,8 @@ using Keys = preferences::SettingsKeys;
 namespace {
 
 template <class Read>
-auto fromDomains(const std::optional<SettingsDictionary>& own, const std::optional<SettingsDictionary>& legacy,
-                 const std::string& key, Read read) -> decltype(read(SettingsValue{})) {
+auto fromDomains(const std::optional<runtime::SettingsDictionary>& own, const std::optional<runtime::SettingsDictionary>& legacy,
+                 const std::string& key, Read read) -> decltype(read(runtime::SettingsValue{})) {
     for (const auto* domain : {&own, &legacy}) {
         if (!*domain) continue;
         const auto it = (*domain)->find(key);
@@ -29,11 +29,11 @@ auto fromDomains(const std::optional<SettingsDictionary>& own, const std::option
 
 // A stored value counts only when it is of the asked kind (a number for the threshold, a Boolean
 // or number for the switch), as the defaults system reads them.
-std::optional<bool> readBool(const SettingsValue& v) {
+std::optional<bool> readBool(const runtime::SettingsValue& v) {
     if (std::holds_alternative<bool>(v.value) || std::holds_alternative<std::int64_t>(v.value)) return v.asBool();
     return std::nullopt;
 }
-std::optional<std::int64_t> readInt(const SettingsValue& v) {
+std::optional<std::int64_t> readInt(const runtime::SettingsValue& v) {
     if (std::holds_alternative<std::int64_t>(v.value) || std::holds_alternative<double>(v.value)) return v.asInt();
     return std::nullopt;
 }
@@ -65,8 +65,8 @@ bool standardLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ShortPolishGate::Settings ShortPolishGate::resolve(const std::optional<SettingsDictionary>& own,
-                                                   const std::optional<SettingsDictionary>& legacy, bool registeredEnabled,
+ShortPolishGate::Settings ShortPolishGate::resolve(const std::optional<runtime::SettingsDictionary>& own,
+                                                   const std::optional<runtime::SettingsDictionary>& legacy, bool registeredEnabled,
                                                    std::int64_t registeredThreshold) {
     Settings s;
     s.enabled = fromDomains(own, legacy, Keys::kSkipShortEnhancement, readBool).value_or(registeredEnabled);
@@ -75,7 +75,7 @@ ShortPolishGate::Settings ShortPolishGate::resolve(const std::optional<SettingsD
     return s;
 }
 
-ShortPolishGate::Settings ShortPolishGate::current(const SettingsStore& defaults, const SettingsStore& legacy) {
+ShortPolishGate::Settings ShortPolishGate::current(const runtime::SettingsStore& defaults, const runtime::SettingsStore& legacy) {
     return resolve(defaults.storedValues(), legacy.storedValues(), defaults.boolOr(Keys::kSkipShortEnhancement, false),
                    defaults.intOr(Keys::kShortEnhancementWordThreshold, 0));
 }
@@ -85,7 +85,7 @@ bool ShortPolishGate::isTooShort(const Settings& settings, const std::string& pr
            static_cast<std::int64_t>(textcleanup::WordCounter::wordCount(prepared)) <= settings.threshold;
 }
 
-std::vector<ExcludedApp> PolishExclusionSettings::excludedApps(const SettingsStore& defaults) {
+std::vector<ExcludedApp> PolishExclusionSettings::excludedApps(const runtime::SettingsStore& defaults) {
     const auto data = defaults.dataValue(Keys::kPolishExcludedApps);
     if (!data) return {};
     const auto parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
@@ -101,17 +101,17 @@ std::vector<ExcludedApp> PolishExclusionSettings::excludedApps(const SettingsSto
     return apps;
 }
 
-bool PolishExclusionSettings::isExcluded(const std::optional<std::string>& bundleID, const SettingsStore& defaults) {
+bool PolishExclusionSettings::isExcluded(const std::optional<std::string>& bundleID, const runtime::SettingsStore& defaults) {
     if (!bundleID || bundleID->empty()) return false;
     const auto apps = excludedApps(defaults);
     return std::any_of(apps.begin(), apps.end(), [&](const ExcludedApp& app) { return app.bundleID == *bundleID; });
 }
 
-void PolishExclusionSettings::setExcludedApps(const std::vector<ExcludedApp>& apps, SettingsStore& defaults) {
+void PolishExclusionSettings::setExcludedApps(const std::vector<ExcludedApp>& apps, runtime::SettingsStore& defaults) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& app : apps) array.push_back({{"bundleID", app.bundleID}, {"name", app.name}});
     const std::string json = array.dump();
-    defaults.set(Keys::kPolishExcludedApps, SettingsData(json.begin(), json.end()));
+    defaults.set(Keys::kPolishExcludedApps, runtime::SettingsData(json.begin(), json.end()));
 }
 
 std::vector<ExcludedApp> PolishExclusionSettings::selectableApps(const std::vector<RunningAppFacts>& facts, std::int32_t ownPID,

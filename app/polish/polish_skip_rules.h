@@ -19,10 +19,10 @@ struct ShortPolishGate {
         bool operator==(const Settings&) const = default;
     };
     static constexpr std::int64_t kDefaultThreshold = 3;
-    static Settings resolve(const std::optional<SettingsDictionary>& own, const std::optional<SettingsDictionary>& legacy,
+    static Settings resolve(const std::optional<runtime::SettingsDictionary>& own, const std::optional<runtime::SettingsDictionary>& legacy,
                             bool registeredEnabled, std::int64_t registeredThreshold);
     // Own domain, then the legacy "com.orvelapp.orvel" domain, then the registered values of `defaults`.
-    static Settings current(const SettingsStore& defaults, const SettingsStore& legacy);
+    static Settings current(const runtime::SettingsStore& defaults, const runtime::SettingsStore& legacy);
     // Whether a prepared whole dictation is too short to polish under these settings.
     static bool isTooShort(const Settings& settings, const std::string& prepared);
 };
@@ -42,9 +42,9 @@ struct RunningAppFacts {
 };
 
 struct PolishExclusionSettings {
-    static std::vector<ExcludedApp> excludedApps(const SettingsStore& defaults);
-    static bool isExcluded(const std::optional<std::string>& bundleID, const SettingsStore& defaults);
-    static void setExcludedApps(const std::vector<ExcludedApp>& apps, SettingsStore& defaults);
+    static std::vector<ExcludedApp> excludedApps(const runtime::SettingsStore& defaults);
+    static bool isExcluded(const std::optional<std::string>& bundleID, const runtime::SettingsStore& defaults);
+    static void setExcludedApps(const std::vector<ExcludedApp>& apps, runtime::SettingsStore& defaults);
     // Stable, by name in the localised standard order (digit runs by value: "App 2" before "App 10").
     static void sortByName(std::vector<ExcludedApp>& apps);
     static std::vector<ExcludedApp> selectableApps(const std::vector<RunningAppFacts>& facts, std::int32_t ownPID,

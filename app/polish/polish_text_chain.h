@@ -106,7 +106,7 @@ public:
         // The user's spoken languages ("de", "en"), read at each preparation; unset: none known.
         std::function<std::vector<std::string>()> spokenLanguages;
         LaterCleanupPasses passes = LaterCleanupPasses::live();
-        DeliveryLogWriter log;
+        runtime::DeliveryLogWriter log;
     };
     explicit PolishTextPreparer(Inputs inputs);
     PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const override;
@@ -118,7 +118,7 @@ private:
 // The repairs of an accepted reply and the finishing repairs of every outcome.
 class PostPolishRepairs {
 public:
-    PostPolishRepairs(LaterCleanupPasses passes, DeliveryLogWriter log, SettingsStore* scriptDefaults)
+    PostPolishRepairs(LaterCleanupPasses passes, runtime::DeliveryLogWriter log, runtime::SettingsStore* scriptDefaults)
         : passes_(std::move(passes)), log_(std::move(log)), scriptDefaults_(scriptDefaults) {}
 
     std::string droppedSpeechRepair(const std::string& polished, const std::string& original) const;
@@ -131,8 +131,8 @@ private:
     void logChange(const std::string& prefix, const std::string& before, const std::string& after,
                    const std::string& suffix = {}) const;
     LaterCleanupPasses passes_;
-    DeliveryLogWriter log_;
-    SettingsStore* scriptDefaults_;
+    runtime::DeliveryLogWriter log_;
+    runtime::SettingsStore* scriptDefaults_;
 };
 
 }  // namespace orvel::polish

@@ -785,24 +785,24 @@ std::string PolishTrustGuard::describeForDeliveryLog(const PolishRejection& r) {
 std::string PolishTrustGuard::sentence(const PolishRejection& r) {
     using K = PolishRejection::Kind;
     switch (r.kind()) {
-        case K::drifted: return tx("Polish changed too much — you got the raw text");
-        case K::truncated: return tx("Polish dropped part of what you said — you got the raw text");
+        case K::drifted: return text::tx("Polish changed too much — you got the raw text");
+        case K::truncated: return text::tx("Polish dropped part of what you said — you got the raw text");
         case K::translated:
-            return tx("Polish translated instead of polishing — it was skipped and your dictation was delivered as spoken");
-        case K::substituted: return tx("Polish swapped a word you said for a different one — you got the raw text");
+            return text::tx("Polish translated instead of polishing — it was skipped and your dictation was delivered as spoken");
+        case K::substituted: return text::tx("Polish swapped a word you said for a different one — you got the raw text");
         case K::appendedTail:
         case K::appendedWords:
         case K::inventedQuestionParticle:
-            return tx("Polish added words you didn't say — it was skipped and your dictation was delivered as spoken");
+            return text::tx("Polish added words you didn't say — it was skipped and your dictation was delivered as spoken");
         case K::droppedWords:
         case K::droppedCausative:
-            return tx("Polish dropped a word you said — it was skipped and your dictation was delivered as spoken");
+            return text::tx("Polish dropped a word you said — it was skipped and your dictation was delivered as spoken");
         case K::repeatedSpan:
         case K::unrelated:
-            return tx("Polish repeated or replaced what you said — it was skipped and your dictation was delivered as spoken");
-        case K::empty: return tx("Polish came back empty — you got the raw text");
+            return text::tx("Polish repeated or replaced what you said — it was skipped and your dictation was delivered as spoken");
+        case K::empty: return text::tx("Polish came back empty — you got the raw text");
     }
-    return tx("Polish came back empty — you got the raw text");
+    return text::tx("Polish came back empty — you got the raw text");
 }
 
 std::optional<int> PolishTrustGuard::alignedPercent(std::string_view original, std::string_view polished) {

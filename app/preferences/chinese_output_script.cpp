@@ -30,7 +30,7 @@ OutputScript OutputScripts::system(const std::vector<std::string>& preferredLang
     return OutputScript::simplified;
 }
 
-OutputScript ChineseScriptPreference::current(const SettingsStore& defaults,
+OutputScript ChineseScriptPreference::current(const runtime::SettingsStore& defaults,
                                               const std::vector<std::string>& preferredLanguages) {
     if (const auto stored = defaults.stringValue(kKey)) {
         if (const auto script = OutputScripts::fromRawValue(*stored)) return *script;
@@ -43,7 +43,7 @@ OutputScript ChineseScriptPreference::current(const SettingsStore& defaults,
     return OutputScripts::system(preferredLanguages);
 }
 
-OutputScript ChineseScriptPreference::current(const SettingsStore& defaults) {
+OutputScript ChineseScriptPreference::current(const runtime::SettingsStore& defaults) {
     return current(defaults, SystemPreferredLanguages::current());
 }
 

@@ -4,15 +4,15 @@
 
 namespace orvel::preferences {
 
-SettingsDictionary SettingsKeys::clipboardRestoreDefaults() {
+runtime::SettingsDictionary SettingsKeys::clipboardRestoreDefaults() {
     return {
         {kRestoreClipboardAfterPaste, kRestoreClipboardAfterPasteRegistered},
         {kClipboardRestoreDelay, kClipboardRestoreDelayRegistered},
     };
 }
 
-SettingsDictionary SettingsKeys::registeredDefaults() {
-    SettingsDictionary defaults = {
+runtime::SettingsDictionary SettingsKeys::registeredDefaults() {
+    runtime::SettingsDictionary defaults = {
         {kWaveformStyle, "voiceRipple"},
         {kShowLiveTranscript, true},
         {kUseAppleScriptPaste, false},
@@ -29,14 +29,14 @@ SettingsDictionary SettingsKeys::registeredDefaults() {
     return defaults;
 }
 
-std::optional<SettingsValue> SettingsKeys::registeredDefault(const std::string& key) {
+std::optional<runtime::SettingsValue> SettingsKeys::registeredDefault(const std::string& key) {
     const auto defaults = registeredDefaults();
     const auto it = defaults.find(key);
     if (it == defaults.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<std::int64_t> SettingsKeys::storedInteger(const SettingsStore& defaults, const std::string& key) {
+std::optional<std::int64_t> SettingsKeys::storedInteger(const runtime::SettingsStore& defaults, const std::string& key) {
     const auto value = defaults.object(key);
     if (!value) return std::nullopt;
     if (const auto* i = std::get_if<std::int64_t>(&value->value)) return *i;

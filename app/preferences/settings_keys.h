@@ -14,17 +14,17 @@ namespace orvel::preferences {
 
 struct SettingsKeys {
     // Registered at every launch, in this order; never written to disk.
-    static SettingsDictionary registeredDefaults();
+    static runtime::SettingsDictionary registeredDefaults();
     // The registered value of one key, none when the key has no registered default.
-    static std::optional<SettingsValue> registeredDefault(const std::string& key);
+    static std::optional<runtime::SettingsValue> registeredDefault(const std::string& key);
     // The clipboard hand-back's two registered values, which the delivery commands register too.
-    static SettingsDictionary clipboardRestoreDefaults();
+    static runtime::SettingsDictionary clipboardRestoreDefaults();
 
     // A switch read in more than one place, with the value it has while nothing is stored.
     struct Flag {
         const char* name;
         bool unset;
-        bool read(const SettingsStore& store) const { return store.boolOr(name, unset); }
+        bool read(const runtime::SettingsStore& store) const { return store.boolOr(name, unset); }
     };
 
     // The setup guide's progress: finished, and the steps a quit resumes after.
@@ -109,7 +109,7 @@ struct SettingsKeys {
     static constexpr const char* kPolishExcludedApps = "polishExcludedApps";
 
     // A stored whole number (a double counts when it is integral); text and fractions do not count.
-    static std::optional<std::int64_t> storedInteger(const SettingsStore& defaults, const std::string& key);
+    static std::optional<std::int64_t> storedInteger(const runtime::SettingsStore& defaults, const std::string& key);
 };
 
 }  // namespace orvel::preferences

@@ -73,23 +73,23 @@ std::optional<ShellLanguagePreference> ShellLanguagePreferences::fromRawValue(st
 
 std::string ShellLanguagePreferences::displayName(ShellLanguagePreference choice) {
     // The native names are never translated.
-    if (choice == ShellLanguagePreference::system) return tx(N_("Follow System"));
+    if (choice == ShellLanguagePreference::system) return text::tx(N_("Follow System"));
     return row(choice).displayName;
 }
 
-ShellLanguagePreference ShellLanguagePreferences::stored(const SettingsStore& defaults) {
+ShellLanguagePreference ShellLanguagePreferences::stored(const runtime::SettingsStore& defaults) {
     if (const auto raw = defaults.stringValue(kKey)) {
         if (const auto choice = fromRawValue(*raw)) return *choice;
     }
     return ShellLanguagePreference::system;
 }
 
-void ShellLanguagePreferences::apply(ShellLanguagePreference choice, SettingsStore& defaults) {
+void ShellLanguagePreferences::apply(ShellLanguagePreference choice, runtime::SettingsStore& defaults) {
     defaults.set(kKey, rawValue(choice));
     if (choice == ShellLanguagePreference::system) {
         defaults.remove(kOverrideKey);
     } else {
-        defaults.set(kOverrideKey, SettingsArray{SettingsValue(rawValue(choice))});
+        defaults.set(kOverrideKey, runtime::SettingsArray{runtime::SettingsValue(rawValue(choice))});
     }
 }
 
@@ -116,24 +116,24 @@ std::optional<std::string> ShellLanguagePreferences::catalogLanguage(ShellLangua
     return std::nullopt;
 }
 
-void ShellLanguagePreferences::useStoredCatalog(const SettingsStore& defaults,
+void ShellLanguagePreferences::useStoredCatalog(const runtime::SettingsStore& defaults,
                                                 const std::vector<std::string>& preferredLanguages) {
-    InterfaceText::use(catalogLanguage(stored(defaults), preferredLanguages));
+    text::InterfaceText::use(catalogLanguage(stored(defaults), preferredLanguages));
 }
 
 std::string ShellLanguagePreferences::localized(ShellLanguagePreference choice, const char* english) {
     if (choice == ShellLanguagePreference::en) return english;
     if (choice != ShellLanguagePreference::system) {
-        if (const auto catalog = InterfaceText::catalog(rawValue(choice))) return catalog->text(english).value_or(english);
+        if (const auto catalog = text::InterfaceText::catalog(rawValue(choice))) return catalog->text(english).value_or(english);
     }
-    return tx(english);
+    return text::tx(english);
 }
 
-std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(SettingsStore& defaults) {
+std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults) {
     return applyAtLaunch(defaults, SystemPreferredLanguages::current());
 }
 
-std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(SettingsStore& defaults,
+std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults,
                                                                    const std::vector<std::string>& preferredLanguages) {
     const ShellLanguagePreference choice = stored(defaults);
     launched().store(choice);

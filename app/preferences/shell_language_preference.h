@@ -25,9 +25,9 @@ struct ShellLanguagePreferences {
     static std::optional<ShellLanguagePreference> fromRawValue(std::string_view raw);
     static std::string displayName(ShellLanguagePreference choice);
     // The stored choice; absent or unknown text counts as `system`.
-    static ShellLanguagePreference stored(const SettingsStore& defaults);
+    static ShellLanguagePreference stored(const runtime::SettingsStore& defaults);
     // Writes the choice and the override.
-    static void apply(ShellLanguagePreference choice, SettingsStore& defaults);
+    static void apply(ShellLanguagePreference choice, runtime::SettingsStore& defaults);
 
     // The choice this process applied at launch (`system` until then).
     static ShellLanguagePreference launchedWith();
@@ -35,15 +35,15 @@ struct ShellLanguagePreferences {
     // the interface catalog (for `system` from the system's preferred languages), sets ICU's
     // default locale for an explicit choice, and returns the locale name Qt should take (none for
     // `system`, which keeps the environment's locale).
-    static std::optional<std::string> applyAtLaunch(SettingsStore& defaults);
-    static std::optional<std::string> applyAtLaunch(SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    static std::optional<std::string> applyAtLaunch(runtime::SettingsStore& defaults);
+    static std::optional<std::string> applyAtLaunch(runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
     // The catalog folder a choice speaks ("zh-Hant"); none for English. `system` takes the first
     // preferred language that is English or has a catalog folder name ("zh-Hant-TW" -> "zh-Hant").
     static std::optional<std::string> catalogLanguage(ShellLanguagePreference choice,
                                                       const std::vector<std::string>& preferredLanguages);
     // Selects the catalog of the stored choice for this process, without applying the choice: the
     // windows built before the launch sequence runs are built in the right language.
-    static void useStoredCatalog(const SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    static void useStoredCatalog(const runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
     // A text of the interface catalogs in the choice's language, whatever this process speaks;
     // `system`, or a language whose catalog is missing, gives the text in the current language.
     static std::string localized(ShellLanguagePreference choice, const char* english);

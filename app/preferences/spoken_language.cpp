@@ -97,7 +97,7 @@ std::optional<SpokenLanguage> SpokenLanguages::matching(ShellLanguagePreference 
     return std::nullopt;
 }
 
-std::vector<SpokenLanguage> SpokenLanguagePreference::current(const SettingsStore& defaults,
+std::vector<SpokenLanguage> SpokenLanguagePreference::current(const runtime::SettingsStore& defaults,
                                                               std::optional<ShellLanguagePreference> interface,
                                                               const std::vector<std::string>& preferredLanguages) {
     std::vector<SpokenLanguage> stored;
@@ -114,7 +114,7 @@ std::vector<SpokenLanguage> SpokenLanguagePreference::current(const SettingsStor
     return {SpokenLanguages::matching(choice, preferredLanguages).value_or(SpokenLanguage::en)};
 }
 
-std::vector<SpokenLanguage> SpokenLanguagePreference::current(const SettingsStore& defaults) {
+std::vector<SpokenLanguage> SpokenLanguagePreference::current(const runtime::SettingsStore& defaults) {
     return current(defaults, std::nullopt, SystemPreferredLanguages::current());
 }
 
@@ -127,7 +127,7 @@ std::vector<SpokenLanguage> SpokenLanguagePreference::normalized(const std::vect
     return out;
 }
 
-void SpokenLanguagePreference::set(const std::vector<SpokenLanguage>& list, SettingsStore& defaults) {
+void SpokenLanguagePreference::set(const std::vector<SpokenLanguage>& list, runtime::SettingsStore& defaults) {
     const auto normal = normalized(list);
     if (normal.empty()) return;
     defaults.set(kKey, text::join(SpokenLanguages::codes(normal), ","));
@@ -180,9 +180,9 @@ std::string SpokenLanguageEffect::line(const std::vector<SpokenLanguage>& list, 
     } else {
         joined = text::join(SpokenLanguages::codes(list), ", ");
     }
-    std::string sentence = fill(tx("Polish keeps {0} as you spoke them."), {joined});
+    std::string sentence = text::fill(text::tx("Polish keeps {0} as you spoke them."), {joined});
     if (zhdeAdapterOn && contains(list, SpokenLanguage::zh) && contains(list, SpokenLanguage::de)) {
-        sentence += " " + tx("Chinese\u2013German mixing optimization is on.");
+        sentence += " " + text::tx("Chinese\u2013German mixing optimization is on.");
     }
     return sentence;
 }
@@ -196,7 +196,7 @@ bool ZhdeAdapterSwitch::isOn(const std::optional<std::string>& explicitValue, co
     return contains(spoken, SpokenLanguage::zh) && contains(spoken, SpokenLanguage::de);
 }
 
-bool ZhdeAdapterSwitch::current(const SettingsStore& switchDefaults, const SettingsStore& shellDefaults) {
+bool ZhdeAdapterSwitch::current(const runtime::SettingsStore& switchDefaults, const runtime::SettingsStore& shellDefaults) {
     return isOn(switchDefaults.stringValue(SettingsKeys::kOrvelZhdeAdapter),
                 SpokenLanguagePreference::current(shellDefaults));
 }

@@ -38,14 +38,14 @@ struct SpokenLanguagePreference {
 
     // The effective list, never empty: the stored one, else the guess, else English. Without an
     // interface choice the stored "AppLanguagePreference" is used.
-    static std::vector<SpokenLanguage> current(const SettingsStore& defaults,
+    static std::vector<SpokenLanguage> current(const runtime::SettingsStore& defaults,
                                                std::optional<ShellLanguagePreference> interface,
                                                const std::vector<std::string>& preferredLanguages);
     // The same with the stored interface choice and the system's preferred languages.
-    static std::vector<SpokenLanguage> current(const SettingsStore& defaults);
+    static std::vector<SpokenLanguage> current(const runtime::SettingsStore& defaults);
     static std::vector<SpokenLanguage> normalized(const std::vector<SpokenLanguage>& list);
     // An empty list (after normalising) leaves the stored value as it is.
-    static void set(const std::vector<SpokenLanguage>& list, SettingsStore& defaults);
+    static void set(const std::vector<SpokenLanguage>& list, runtime::SettingsStore& defaults);
     static std::vector<SpokenLanguage> adding(SpokenLanguage language, const std::vector<SpokenLanguage>& list);
     static std::vector<SpokenLanguage> removing(SpokenLanguage language, const std::vector<SpokenLanguage>& list);
     static std::vector<SpokenLanguage> moving(const std::vector<SpokenLanguage>& list, long from, long to);
@@ -61,7 +61,7 @@ struct ZhdeAdapterSwitch {
     // "on"/"off" in any case decide; any other text, or none, leaves it to the list (zh and de).
     static bool isOn(const std::optional<std::string>& explicitValue, const std::vector<SpokenLanguage>& spoken);
     // The explicit switch from the legacy domain, the list from the application's own store.
-    static bool current(const SettingsStore& switchDefaults, const SettingsStore& shellDefaults);
+    static bool current(const runtime::SettingsStore& switchDefaults, const runtime::SettingsStore& shellDefaults);
 };
 
 }  // namespace orvel::preferences

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace orvel {
+namespace orvel::runtime {
 
 namespace fs = std::filesystem;
 
@@ -206,4 +206,4 @@ std::map<std::string, std::string> currentEnvironment() {
     return result;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace orvel {
+namespace orvel::runtime {
 
 // The identity the running program declares about itself. The real application sets the bundle
 // identifier "com.orvelapp.orvel.shell" at start-up (a build constant); tools and tests leave it
@@ -57,4 +57,4 @@ struct Paths {
 // The current process environment as a map (for the pure decisions above).
 std::map<std::string, std::string> currentEnvironment();
 
-}  // namespace orvel
+}  // namespace orvel::runtime

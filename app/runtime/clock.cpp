@@ -1,7 +1,7 @@
 // Wall and steady clocks: the live one and the manual one tests drive.
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 std::shared_ptr<SystemClock> SystemClock::shared() {
     static const std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
@@ -34,4 +34,4 @@ void ManualClock::setNow(WallTime wall) {
     wall_ = wall;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

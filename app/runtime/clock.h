@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace orvel {
+namespace orvel::runtime {
 
 using WallTime = std::chrono::system_clock::time_point;
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -45,4 +45,4 @@ inline std::chrono::nanoseconds toDuration(Seconds s) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(s);
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

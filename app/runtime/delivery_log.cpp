@@ -14,7 +14,7 @@
 
 #include "app/runtime/app_support_location.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 namespace fs = std::filesystem;
 
@@ -292,4 +292,4 @@ void DeliveryLog::writeTo(std::optional<fs::path> file, const Clock* clock) {
     state.lastTrim.reset();
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -12,7 +12,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 struct DeliveryLogRotation {
     static constexpr double kMinimumTrimInterval = 600.0;  // seconds
@@ -51,4 +51,4 @@ inline DeliveryLogWriter liveDeliveryLogWriter() {
     return [](const std::string& line) { DeliveryLog::logDelivery(line); };
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

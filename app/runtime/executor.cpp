@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace orvel {
+namespace orvel::runtime {
 
 // ---------------------------------------------------------------------------------------------
 // CancellationToken
@@ -262,4 +262,4 @@ std::size_t ManualExecutor::pendingDelayedCount() const {
     return count;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

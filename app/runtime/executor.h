@@ -17,7 +17,7 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 // Cancels a pending delayed task; cancelling after it ran (or twice) is harmless.
 class TaskHandle {
@@ -144,4 +144,4 @@ private:
     std::uint64_t seq_ = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-namespace orvel {
+namespace orvel::runtime {
 
 namespace {
 
@@ -129,4 +129,4 @@ void Logger::captureInto(CaptureSink sink) {
     s.capture = std::move(sink);
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel {
+namespace orvel::runtime {
 
 enum class LogLevel { debug, info, notice, error, fault };
 
@@ -49,4 +49,4 @@ private:
 inline constexpr const char* kShellSubsystem = "com.orvelapp.orvel.shell";
 inline constexpr const char* kSharedSubsystem = "com.orvelapp.orvel";
 
-}  // namespace orvel
+}  // namespace orvel::runtime

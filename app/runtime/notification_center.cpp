@@ -1,7 +1,7 @@
 // Named in-process notifications.
 #include "app/runtime/notification_center.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
     static NotificationCenter* center = new NotificationCenter();  // lives through exit
@@ -34,4 +34,4 @@ void NotificationCenter::post(const std::string& name, const UserInfo& userInfo)
     }
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::runtime {
 
 namespace notifications {
 inline constexpr const char* kHistoryDidAppendRow = "orvel.history.didAppendRow";
@@ -44,4 +44,4 @@ private:
     std::uint64_t next_ = 1;
 };
 
-}  // namespace orvel
+}  // namespace orvel::runtime

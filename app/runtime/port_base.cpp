@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace orvel {
+namespace orvel::runtime {
 
 std::optional<int> portBaseFromEnvironment() {
     const char* raw = std::getenv("ORVEL_PORT_BASE");
@@ -16,4 +16,4 @@ std::optional<int> portBaseFromEnvironment() {
     return base;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

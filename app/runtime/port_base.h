@@ -6,9 +6,9 @@
 
 #include <optional>
 
-namespace orvel {
+namespace orvel::runtime {
 
 // ORVEL_PORT_BASE when it is set to a base from which all seven ports are valid (1024..65528).
 std::optional<int> portBaseFromEnvironment();
 
-}  // namespace orvel
+}  // namespace orvel::runtime

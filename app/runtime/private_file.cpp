@@ -10,7 +10,7 @@
 
 #include "app/runtime/app_support_location.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 std::optional<std::string> PrivateFile::createIfMissing(const std::filesystem::path& file) {
     struct stat existing {};
@@ -51,4 +51,4 @@ bool PrivateFile::replace(const std::filesystem::path& file, std::string_view da
     return true;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel {
+namespace orvel::runtime {
 
 struct PrivateFile {
     // Leaves an existing file alone. None on success (or when another creator won the race), else
@@ -22,4 +22,4 @@ struct PrivateFile {
     static bool replace(const std::filesystem::path& file, std::string_view data);
 };
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::runtime {
 
 struct ReviewDataFolder {
     static constexpr const char* kOption = "--data-dir";
@@ -23,4 +23,4 @@ struct ReviewDataFolder {
     static std::optional<std::string> takeOption(std::vector<std::string>& args);
 };
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -25,7 +25,7 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/utc_stamp.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -661,4 +661,4 @@ SettingsStore& Settings::shared() {
     return *store;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

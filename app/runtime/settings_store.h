@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvel {
+namespace orvel::runtime {
 
 struct SettingsValue;
 using SettingsArray = std::vector<SettingsValue>;
@@ -141,4 +141,4 @@ struct Settings {
     static SettingsStore& shared();    // "com.orvelapp.orvel"
 };
 
-}  // namespace orvel
+}  // namespace orvel::runtime

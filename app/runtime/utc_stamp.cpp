@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace orvel {
+namespace orvel::runtime {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string utcIsoStamp(WallTime moment) {
     return buffer;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

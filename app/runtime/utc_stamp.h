@@ -5,11 +5,11 @@
 
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 // yyyyMMdd-HHmmss-SSS: sorts by time, and two copies made in one second still differ.
 std::string utcFileStamp(WallTime moment);
 // yyyy-MM-ddTHH:mm:ssZ, whole seconds.
 std::string utcIsoStamp(WallTime moment);
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvel {
+namespace orvel::runtime {
 
 struct WorkerThreads::State {
     struct Worker {
@@ -136,4 +136,4 @@ std::size_t WorkerThreads::runningCount() const {
     return count;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

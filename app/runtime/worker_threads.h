@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace orvel {
+namespace orvel::runtime {
 
 // "Run this in the background", as a library takes it: the application hands in its worker owner's
 // runner (WorkerThreads::runner), a test one that records the work or runs it at once.
@@ -46,4 +46,4 @@ private:
     std::shared_ptr<State> state_;  // shared with the workers, which may outlive a release from within
 };
 
-}  // namespace orvel
+}  // namespace orvel::runtime

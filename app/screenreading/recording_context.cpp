@@ -42,7 +42,7 @@ CaptureTasks RecordingContextCaptureService::startCapture(std::shared_ptr<Record
                                                           ClipboardReader clipboardText,
                                                           std::shared_ptr<ScreenContextEnvironment> screen,
                                                           const Options& options) {
-    Executor& main = *options.mainExecutor;
+    runtime::Executor& main = *options.mainExecutor;
     auto clipboardTask = std::make_shared<CaptureTask>();
     auto selectedTask = std::make_shared<CaptureTask>();
     auto screenTask = std::make_shared<CaptureTask>();
@@ -76,7 +76,7 @@ CaptureTasks RecordingContextCaptureService::startCapture(std::shared_ptr<Record
         }
         auto service = std::make_shared<ScreenCaptureService>(screen, options.captureBudgetSeconds, main,
                                                               options.runner, options.ownProcessID);
-        const SteadyTime started = main.clock().steadyNow();
+        const runtime::SteadyTime started = main.clock().steadyNow();
         service->captureAndExtractText([store, screenTask, started, &main](std::optional<std::string> answer) {
             const double elapsed = std::chrono::duration<double>(main.clock().steadyNow() - started).count();
             if (screenTask->isCancelled()) {

@@ -58,7 +58,7 @@ using ClipboardReader = std::function<std::optional<std::string>()>;
 
 struct RecordingContextCaptureService {
     struct Options {
-        Executor* mainExecutor = nullptr;
+        runtime::Executor* mainExecutor = nullptr;
         BackgroundRunner runner;
         std::int32_t ownProcessID = 0;
         double captureBudgetSeconds = ScreenCaptureService::kDefaultCaptureBudgetSeconds;

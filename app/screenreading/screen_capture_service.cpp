@@ -12,8 +12,8 @@ namespace orvel::screenreading {
 
 namespace {
 
-const Logger& contextLogger() {
-    static const Logger instance(kSharedSubsystem, "RecordingContext");
+const runtime::Logger& contextLogger() {
+    static const runtime::Logger instance(runtime::kSharedSubsystem, "RecordingContext");
     return instance;
 }
 
@@ -32,7 +32,7 @@ ScreenReadGate& ScreenReadGate::process() {
     return gate;
 }
 
-std::optional<double> ScreenReadGate::enter(WallTime now) {
+std::optional<double> ScreenReadGate::enter(runtime::WallTime now) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!startedAt_) {
         startedAt_ = now;
@@ -55,7 +55,7 @@ void RecordingContextLog::screenSkippedWithoutPermission() {
 void RecordingContextLog::screenSkippedPreviousStillRunning(double seconds) {
     contextLogger().error("screen context skipped: the previous screen read has been running for " +
                           fixed(seconds, 1) + "s (ticket 439)");
-    DeliveryLog::logDelivery("context: previous screen read still running after " + fixed(seconds, 1) +
+    runtime::DeliveryLog::logDelivery("context: previous screen read still running after " + fixed(seconds, 1) +
                                          "s, this press skips the screen (ticket 439)");
 }
 
@@ -85,7 +85,7 @@ ScreenResult<std::vector<std::string>> PoolSafeScreenContextEnvironment::recogni
 // --- Service -------------------------------------------------------------------------------------------
 
 ScreenCaptureService::ScreenCaptureService(std::shared_ptr<ScreenContextEnvironment> environment,
-                                           double captureBudgetSeconds, Executor& mainExecutor,
+                                           double captureBudgetSeconds, runtime::Executor& mainExecutor,
                                            BackgroundRunner runner, std::int32_t ownProcessID)
     : environment_(std::move(environment)),
       captureBudget_(captureBudgetSeconds),
@@ -152,7 +152,7 @@ void ScreenCaptureService::captureAndExtractText(std::function<void(std::optiona
         std::optional<std::string> answer;
     };
     auto race = std::make_shared<Race>();
-    TaskHandle timer = main_.postAfter(Seconds(captureBudget_), [race] {
+    runtime::TaskHandle timer = main_.postAfter(runtime::Seconds(captureBudget_), [race] {
         if (!race->decided) race->decided = true;
     });
     auto self = shared_from_this();

@@ -20,19 +20,19 @@ namespace orvel::screenreading {
 
 // Runs a blocking job off the main executor. The application's runner gives each job a thread of its
 // worker owner, so a stuck read never holds up another kind of work and the quit still drains it.
-using BackgroundRunner = orvel::BackgroundRunner;
+using BackgroundRunner = orvel::runtime::BackgroundRunner;
 
 // The single-flight rule of the whole process: at most one window capture and recognition at a time.
 class ScreenReadGate {
 public:
     static ScreenReadGate& process();
     // None: the gate was free and is now the caller's. Seconds: another read has held it that long.
-    std::optional<double> enter(WallTime now);
+    std::optional<double> enter(runtime::WallTime now);
     void release();
 
 private:
     std::mutex lock_;
-    std::optional<WallTime> startedAt_;
+    std::optional<runtime::WallTime> startedAt_;
 };
 
 // The log lines of a screen read ("RecordingContext" category; the refusal also goes to the delivery log).
@@ -47,7 +47,7 @@ struct RecordingContextLog {
 class PoolSafeScreenContextEnvironment final : public ScreenContextEnvironment {
 public:
     PoolSafeScreenContextEnvironment(std::shared_ptr<ScreenContextEnvironment> wrapped, ScreenReadGate& gate,
-                                     std::shared_ptr<const Clock> clock = SystemClock::shared())
+                                     std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared())
         : wrapped_(std::move(wrapped)), gate_(gate), clock_(std::move(clock)) {}
     bool hasScreenRecordingAccess() const override { return wrapped_->hasScreenRecordingAccess(); }
     std::optional<FrontmostFocus> frontmostFocus() const override { return wrapped_->frontmostFocus(); }
@@ -57,7 +57,7 @@ public:
 private:
     std::shared_ptr<ScreenContextEnvironment> wrapped_;
     ScreenReadGate& gate_;
-    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<const runtime::Clock> clock_;
 };
 
 class ScreenCaptureService : public std::enable_shared_from_this<ScreenCaptureService> {
@@ -66,7 +66,7 @@ public:
     static constexpr double kFrameMatchTolerance = 4.0;  // points, summed over origin and size
 
     ScreenCaptureService(std::shared_ptr<ScreenContextEnvironment> environment, double captureBudgetSeconds,
-                         Executor& mainExecutor, BackgroundRunner runner, std::int32_t ownProcessID);
+                         runtime::Executor& mainExecutor, BackgroundRunner runner, std::int32_t ownProcessID);
 
     // On the main executor. Answers (on the main executor) the screen text, or none when the read
     // failed, found no window or ran past the budget; the answer comes only once the read has ended.
@@ -80,7 +80,7 @@ public:
 private:
     std::shared_ptr<ScreenContextEnvironment> environment_;
     double captureBudget_;
-    Executor& main_;
+    runtime::Executor& main_;
     BackgroundRunner runner_;
     std::int32_t ownProcessID_;
     bool isCapturing_ = false;

@@ -22,11 +22,11 @@ std::optional<SettingsGroup> settingsGroup(std::string_view raw) {
 
 std::string title(SettingsGroup group) {
     switch (group) {
-        case SettingsGroup::personalization: return tx("Personalization");
-        case SettingsGroup::shortcuts: return tx("Shortcuts");
-        case SettingsGroup::audio: return tx("Audio");
-        case SettingsGroup::text: return tx("Text");
-        case SettingsGroup::general: return tx("General");
+        case SettingsGroup::personalization: return text::tx("Personalization");
+        case SettingsGroup::shortcuts: return text::tx("Shortcuts");
+        case SettingsGroup::audio: return text::tx("Audio");
+        case SettingsGroup::text: return text::tx("Text");
+        case SettingsGroup::general: return text::tx("General");
     }
     return {};
 }
@@ -54,7 +54,7 @@ void SettingsWindowState::pointerExited(SettingsGroup group) {
 }
 
 std::string SettingsWindowState::headerTitle() const {
-    return showingNotices_ ? tx("Open Source Licenses") : title(selection_);
+    return showingNotices_ ? text::tx("Open Source Licenses") : title(selection_);
 }
 
 SettingsWindowState::RowFill SettingsWindowState::fill(SettingsGroup group) const {

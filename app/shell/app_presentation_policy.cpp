@@ -3,7 +3,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 const char* outcomeName(PresentationOutcome outcome) {
@@ -34,16 +34,16 @@ std::string PresentationReport::line() const {
            " menuBarOnly=" + (menuBarOnlyChosen ? "1" : "0") + " ordinaryWindows=" + std::to_string(ordinaryWindowCount);
 }
 
-bool DockIconSettings::isMenuBarOnly(const SettingsStore& defaults) {
+bool DockIconSettings::isMenuBarOnly(const runtime::SettingsStore& defaults) {
     return preferences::SettingsKeys::kShellIsMenuBarOnly.read(defaults);
 }
 
-MainWindowCloseAction MainWindowReach::onClose(const SettingsStore& defaults, bool trayAvailable) {
+MainWindowCloseAction MainWindowReach::onClose(const runtime::SettingsStore& defaults, bool trayAvailable) {
     return trayAvailable && DockIconSettings::isMenuBarOnly(defaults) ? MainWindowCloseAction::hideToTray
                                                                        : MainWindowCloseAction::minimiseToTaskbar;
 }
 
-MainWindowReach::AtLaunch MainWindowReach::atLaunch(const SettingsStore& defaults, bool trayAvailable) {
+MainWindowReach::AtLaunch MainWindowReach::atLaunch(const runtime::SettingsStore& defaults, bool trayAvailable) {
     // Linux asks no microphone permission, so being set up is onboarding done.
     if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !DockIconSettings::isMenuBarOnly(defaults))
         return AtLaunch::open;
@@ -58,13 +58,13 @@ long AppPresentationPolicy::countOrdinaryWindows(const PresentationApplication& 
 }
 
 void AppPresentationPolicy::logReport(const PresentationReport& report) {
-    static const Logger logger("com.orvelapp.orvel.shell", "WindowPresentation");
+    static const runtime::Logger logger("com.orvelapp.orvel.shell", "WindowPresentation");
     logger.info(report.line());
 }
 
 PresentationReport AppPresentationPolicy::activateForUserFacingWindow(const std::string& reason,
                                                                       PresentationApplication& application,
-                                                                      const SettingsStore& defaults) {
+                                                                      const runtime::SettingsStore& defaults) {
     PresentationReport report;
     report.outcome = PresentationOutcome::activated;
     report.reason = reason;
@@ -79,7 +79,7 @@ PresentationReport AppPresentationPolicy::activateForUserFacingWindow(const std:
 }
 
 void AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
-    const std::string& reason, PresentationApplication& application, const SettingsStore& defaults,
+    const std::string& reason, PresentationApplication& application, const runtime::SettingsStore& defaults,
     const std::function<void(std::function<void()>)>& schedule, std::function<void(const PresentationReport&)> report) {
     schedule([reason, &application, &defaults, report = std::move(report)] {
         PresentationReport decision;
@@ -101,4 +101,4 @@ void AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
     });
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -9,7 +9,7 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 enum class ActivationPolicy { regular = 0, accessory = 1, prohibited = 2 };
 
@@ -47,7 +47,7 @@ struct PresentationReport {
 };
 
 struct DockIconSettings {
-    static bool isMenuBarOnly(const SettingsStore& defaults);
+    static bool isMenuBarOnly(const runtime::SettingsStore& defaults);
 };
 
 // What closing the main window leaves the user to reopen it with: a taskbar entry (the window is
@@ -55,11 +55,11 @@ struct DockIconSettings {
 enum class MainWindowCloseAction { minimiseToTaskbar, hideToTray };
 
 struct MainWindowReach {
-    static MainWindowCloseAction onClose(const SettingsStore& defaults, bool trayAvailable);
+    static MainWindowCloseAction onClose(const runtime::SettingsStore& defaults, bool trayAvailable);
     // At launch a set-up user who chose the tray only sees no window, unless there is no tray to
     // reach it from: then it opens minimised.
     enum class AtLaunch { open, openMinimised, stayClosed };
-    static AtLaunch atLaunch(const SettingsStore& defaults, bool trayAvailable);
+    static AtLaunch atLaunch(const runtime::SettingsStore& defaults, bool trayAvailable);
 };
 
 struct AppPresentationPolicy {
@@ -68,12 +68,12 @@ struct AppPresentationPolicy {
     static void logReport(const PresentationReport& report);
 
     static PresentationReport activateForUserFacingWindow(const std::string& reason, PresentationApplication& application,
-                                                          const SettingsStore& defaults);
+                                                          const runtime::SettingsStore& defaults);
     // The decision is handed to `schedule`, so it runs after the closing window is gone.
     static void restoreAccessoryIfNeededAfterUserFacingWindowClosed(
-        const std::string& reason, PresentationApplication& application, const SettingsStore& defaults,
+        const std::string& reason, PresentationApplication& application, const runtime::SettingsStore& defaults,
         const std::function<void(std::function<void()>)>& schedule,
         std::function<void(const PresentationReport&)> report = &AppPresentationPolicy::logReport);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

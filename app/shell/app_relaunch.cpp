@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 constexpr auto kPredecessorPoll = std::chrono::milliseconds(50);
@@ -55,4 +55,4 @@ void AppRelaunch::waitForPredecessor() {
         std::this_thread::sleep_for(kPredecessorPoll);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::shell {
 
 struct AppRelaunch {
     // Names the process the new one waits for.
@@ -34,4 +34,4 @@ struct AppRelaunch {
     static void waitForPredecessor();
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -8,14 +8,14 @@
 #include "app/shell/launch_at_login.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& menuEntryLogger() {
-    static const Logger instance("com.orvelapp.orvel.shell", "InstallCheck");
+const runtime::Logger& menuEntryLogger() {
+    static const runtime::Logger instance("com.orvelapp.orvel.shell", "InstallCheck");
     return instance;
 }
 
@@ -66,7 +66,7 @@ bool ApplicationsMenuEntry::write(const fs::path& bundle, const fs::path& folder
     return true;
 }
 
-void ApplicationsMenuEntry::offerIfDue(SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
+void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
                                        const std::function<void()>& failed, const std::vector<fs::path>& folders) {
     if (folders.empty() || defaults.boolValue(kOfferedKey).value_or(false)) return;
     std::error_code error;
@@ -77,11 +77,11 @@ void ApplicationsMenuEntry::offerIfDue(SettingsStore& defaults, const fs::path& 
     if (!write(bundle, folders.front()) && failed) failed();
 }
 
-void ApplicationsMenuEntry::offerIfDue(SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
+void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
                                        const std::function<void()>& failed) {
     std::vector<fs::path> folders = {userFolder()};
     for (auto& folder : systemFolders()) folders.push_back(std::move(folder));
     offerIfDue(defaults, bundle, ask, failed, folders);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -10,7 +10,7 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct ApplicationsMenuEntry {
     static constexpr const char* kEntryName = "com.orvelapp.orvel.desktop";
@@ -32,11 +32,11 @@ struct ApplicationsMenuEntry {
     // Once per installation, unless one of `folders` already holds an entry of the application: asks
     // through `ask` (true: add it) and writes the entry into the first folder on a yes. The question
     // is settled whatever the answer; a failed write is reported through `failed`.
-    static void offerIfDue(SettingsStore& defaults, const std::filesystem::path& bundle,
+    static void offerIfDue(runtime::SettingsStore& defaults, const std::filesystem::path& bundle,
                            const std::function<bool()>& ask, const std::function<void()>& failed,
                            const std::vector<std::filesystem::path>& folders);
-    static void offerIfDue(SettingsStore& defaults, const std::filesystem::path& bundle,
+    static void offerIfDue(runtime::SettingsStore& defaults, const std::filesystem::path& bundle,
                            const std::function<bool()>& ask, const std::function<void()>& failed);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -1,13 +1,13 @@
 #include "app/shell/audio_backlog_question.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using history::AudioBacklogDecision;
 
 AudioBacklogQuestion::Result AudioBacklogQuestion::run(
-    const history::AudioRecordingStore& store, SettingsStore& defaults,
+    const history::AudioRecordingStore& store, runtime::SettingsStore& defaults,
     const std::function<std::shared_ptr<history::DictationHistoryWriter>()>& makeWriter, const Ask& ask,
-    const DeliveryLogWriter& log) {
+    const runtime::DeliveryLogWriter& log) {
     if (defaults.boolValue(history::kAudioBacklogAnsweredKey).value_or(false)) return Result::alreadyAnswered;
     const auto survey = AudioBacklogDecision::survey(store);
     if (survey.count == 0) return Result::nothingKept;
@@ -26,4 +26,4 @@ AudioBacklogQuestion::Result AudioBacklogQuestion::run(
     return Result::applied;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

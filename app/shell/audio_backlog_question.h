@@ -10,7 +10,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct AudioBacklogQuestion {
     using Answer = history::AudioBacklogDecision::Answer;
@@ -20,9 +20,9 @@ struct AudioBacklogQuestion {
     enum class Result { alreadyAnswered, nothingKept, dismissed, applied, deferredStoreUnavailable };
 
     // `makeWriter` gives the short-lived history writer that carries out the answer.
-    static Result run(const history::AudioRecordingStore& store, SettingsStore& defaults,
+    static Result run(const history::AudioRecordingStore& store, runtime::SettingsStore& defaults,
                       const std::function<std::shared_ptr<history::DictationHistoryWriter>()>& makeWriter,
-                      const Ask& ask, const DeliveryLogWriter& log = liveDeliveryLogWriter());
+                      const Ask& ask, const runtime::DeliveryLogWriter& log = runtime::liveDeliveryLogWriter());
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ std::optional<std::string> LiveFileManager::moveItem(const fs::path& from, const
     return std::nullopt;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::shell {
 
 class FileManaging {
 public:
@@ -28,4 +28,4 @@ public:
     std::optional<std::string> moveItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

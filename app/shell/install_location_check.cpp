@@ -4,26 +4,26 @@
 #include "app/runtime/logger.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 std::optional<std::string> InstallLocationCheck::problem(const std::filesystem::path& bundle) {
     const auto resolution = engineclient::EngineBundleLayout::resolve(bundle);
     if (const auto* missing = std::get_if<engineclient::EngineBundleLayout::Missing>(&resolution)) {
-        return fill(tx("Orvel cannot find its speech engine at {0}. Build or install Orvel again, so the engine lies "
+        return text::fill(text::tx("Orvel cannot find its speech engine at {0}. Build or install Orvel again, so the engine lies "
                        "beside the application."),
                     {missing->path});
     }
     return std::nullopt;
 }
 
-void InstallLocationCheck::runIfDue(SettingsStore& defaults, const std::filesystem::path& bundle,
+void InstallLocationCheck::runIfDue(runtime::SettingsStore& defaults, const std::filesystem::path& bundle,
                                     const std::function<void(const std::string&)>& alert) {
     if (defaults.boolValue(kPromptedKey).value_or(false)) return;
     const auto message = problem(bundle);
     if (!message) return;
-    Logger("com.orvelapp.orvel.shell", "InstallCheck").error(*message);
+    runtime::Logger("com.orvelapp.orvel.shell", "InstallCheck").error(*message);
     defaults.set(kPromptedKey, true);
     if (alert) alert(*message);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

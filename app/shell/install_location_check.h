@@ -11,7 +11,7 @@
 
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct InstallLocationCheck {
     static constexpr const char* kPromptedKey = "shell.install.hasPromptedLocation";
@@ -20,8 +20,8 @@ struct InstallLocationCheck {
     static std::optional<std::string> problem(const std::filesystem::path& bundle);
     // Once per installation: a found problem is shown through `alert` after the key is stored;
     // a complete layout stores nothing, so a later broken one is still reported.
-    static void runIfDue(SettingsStore& defaults, const std::filesystem::path& bundle,
+    static void runIfDue(runtime::SettingsStore& defaults, const std::filesystem::path& bundle,
                          const std::function<void(const std::string&)>& alert);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace orvel {
+namespace orvel::shell {
 
 bool InstanceFolder::isPrivate(const std::filesystem::path& folder, uid_t user) {
     struct stat status {};
@@ -68,4 +68,4 @@ InstanceLock::~InstanceLock() {
     if (descriptor_ >= 0) ::close(descriptor_);  // closing lets the lock go
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace orvel {
+namespace orvel::shell {
 
 class InstanceFolder final {
 public:
@@ -46,4 +46,4 @@ private:
     bool held_ = false;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -8,13 +8,13 @@
 #include "app/runtime/logger.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-const Logger& logger() {
-    static const Logger instance("com.orvelapp.orvel.shell", "LaunchAtLogin");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance("com.orvelapp.orvel.shell", "LaunchAtLogin");
     return instance;
 }
 }  // namespace
@@ -52,7 +52,7 @@ std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
     };
     std::string lines = std::string("[Desktop Entry]\nType=Application\nName=Orvel\nComment=") + kComment + "\n";
     for (const auto& [language, locale] : kLocales) {
-        const auto catalog = InterfaceText::catalog(language);
+        const auto catalog = text::InterfaceText::catalog(language);
         const auto comment = catalog ? catalog->text(kComment) : std::nullopt;
         // A value is one line.
         if (comment && comment->find('\n') == std::string::npos) lines += std::string("Comment[") + locale + "]=" + *comment + "\n";
@@ -112,4 +112,4 @@ bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, 
     return isEnabled(folder);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

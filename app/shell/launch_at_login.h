@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvel {
+namespace orvel::shell {
 
 struct LaunchAtLoginSetting {
     static constexpr const char* kEntryName = "com.orvelapp.orvel.desktop";
@@ -23,4 +23,4 @@ struct LaunchAtLoginSetting {
     static std::string commonLines(const std::filesystem::path& executable);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -1,6 +1,6 @@
 #include "app/shell/launch_sequence.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 void LaunchSequence::run(LaunchActions& actions) {
     // Defaults first: everything after may read the registered values. The signal traps come
@@ -23,4 +23,4 @@ void LaunchSequence::run(LaunchActions& actions) {
     actions.recoverUnfinishedDictations();
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

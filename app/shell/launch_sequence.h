@@ -3,7 +3,7 @@
 // anything; the steps that can fail report inside themselves.
 #pragma once
 
-namespace orvel {
+namespace orvel::shell {
 
 class LaunchActions {
 public:
@@ -28,4 +28,4 @@ struct LaunchSequence {
     static void run(LaunchActions& actions);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -7,7 +7,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace fs = std::filesystem;
 
@@ -16,12 +16,12 @@ namespace {
 constexpr const char* kDataFolderName = "com.orvelapp.orvel";
 constexpr const char* kFinderMetadata = ".DS_Store";
 
-const Logger& logger() {
-    static const Logger instance(kShellSubsystem, "LegacyIdentityMigration");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance(runtime::kShellSubsystem, "LegacyIdentityMigration");
     return instance;
 }
 
-std::size_t adopt(const SettingsDictionary& entries, SettingsStore& into) {
+std::size_t adopt(const runtime::SettingsDictionary& entries, runtime::SettingsStore& into) {
     for (const auto& [key, value] : entries) into.set(key, value);
     return entries.size();
 }
@@ -32,14 +32,14 @@ LegacyIdentityMigration::Digests LegacyIdentityMigration::configuredDigests() {
     return Digests{ORVEL_LEGACY_FOLDER_DIGEST, ORVEL_LEGACY_BUNDLE_DIGEST};
 }
 
-LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::live(SettingsStore& sharedSuite) {
+LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::live(runtime::SettingsStore& sharedSuite) {
     Environment environment;
-    environment.applicationSupport = Paths::dataHome();
-    environment.preferences = SettingsDomains::folder();
+    environment.applicationSupport = runtime::Paths::dataHome();
+    environment.preferences = runtime::SettingsDomains::folder();
     environment.digests = configuredDigests();
-    environment.bundleIdentifier = ProcessIdentity::bundleIdentifier();
-    environment.ownsUserData = AppSupportLocation::applicationDataFolder().has_value();
-    environment.sharedSuite = [&sharedSuite]() -> SettingsStore* { return &sharedSuite; };
+    environment.bundleIdentifier = runtime::ProcessIdentity::bundleIdentifier();
+    environment.ownsUserData = runtime::AppSupportLocation::applicationDataFolder().has_value();
+    environment.sharedSuite = [&sharedSuite]() -> runtime::SettingsStore* { return &sharedSuite; };
     return environment;
 }
 
@@ -65,9 +65,9 @@ std::optional<std::string> LegacyIdentityMigration::legacyName(const std::vector
     return std::nullopt;
 }
 
-SettingsDictionary LegacyIdentityMigration::keysToAdopt(const std::optional<SettingsDictionary>& legacy,
-                                                        const std::optional<SettingsDictionary>& current) {
-    SettingsDictionary result;
+runtime::SettingsDictionary LegacyIdentityMigration::keysToAdopt(const std::optional<runtime::SettingsDictionary>& legacy,
+                                                        const std::optional<runtime::SettingsDictionary>& current) {
+    runtime::SettingsDictionary result;
     if (!legacy) return result;
     for (const auto& [key, value] : *legacy) {
         if (key == kMigratedKey) continue;
@@ -80,7 +80,7 @@ SettingsDictionary LegacyIdentityMigration::keysToAdopt(const std::optional<Sett
 std::vector<std::string> LegacyIdentityMigration::preferenceDomains(const fs::path& preferences,
                                                                     const FileManaging& fileManager) {
     std::vector<std::string> domains;
-    const std::string suffix = SettingsDomains::fileSuffix();
+    const std::string suffix = runtime::SettingsDomains::fileSuffix();
     for (const auto& name : fileManager.contentsOfDirectory(preferences).value_or(std::vector<std::string>{})) {
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
             domains.push_back(name.substr(0, name.size() - suffix.size()));
@@ -115,7 +115,7 @@ LegacyIdentityMigration::ContainerOutcome LegacyIdentityMigration::migrateContai
     return {Kind::moved, {}};
 }
 
-void LegacyIdentityMigration::runIfNeeded(SettingsStore& defaults, FileManaging& fileManager,
+void LegacyIdentityMigration::runIfNeeded(runtime::SettingsStore& defaults, FileManaging& fileManager,
                                           const Environment& environment) {
     using Kind = ContainerOutcome::Kind;
     if (!environment.ownsUserData) return;
@@ -142,17 +142,17 @@ void LegacyIdentityMigration::runIfNeeded(SettingsStore& defaults, FileManaging&
     std::size_t applicationCount = 0;
     if (environment.bundleIdentifier) {
         if (const auto earlier = legacyName(domains, environment.digests.bundle)) {
-            applicationCount = adopt(keysToAdopt(SettingsDomains::readDomain(preferences, *earlier),
-                                                 SettingsDomains::readDomain(preferences, *environment.bundleIdentifier)),
+            applicationCount = adopt(keysToAdopt(runtime::SettingsDomains::readDomain(preferences, *earlier),
+                                                 runtime::SettingsDomains::readDomain(preferences, *environment.bundleIdentifier)),
                                      defaults);
         }
     }
 
     std::size_t suiteCount = 0;
     if (const auto earlier = legacyName(domains, environment.digests.folderAndSuite)) {
-        if (SettingsStore* suite = environment.sharedSuite ? environment.sharedSuite() : nullptr) {
-            suiteCount = adopt(keysToAdopt(SettingsDomains::readDomain(preferences, *earlier),
-                                           SettingsDomains::readDomain(preferences, kSharedSuiteIdentifier)),
+        if (runtime::SettingsStore* suite = environment.sharedSuite ? environment.sharedSuite() : nullptr) {
+            suiteCount = adopt(keysToAdopt(runtime::SettingsDomains::readDomain(preferences, *earlier),
+                                           runtime::SettingsDomains::readDomain(preferences, runtime::kSharedSuiteIdentifier)),
                                *suite);
         }
     }
@@ -164,4 +164,4 @@ void LegacyIdentityMigration::runIfNeeded(SettingsStore& defaults, FileManaging&
     if (outcome.kind == Kind::moved || outcome.kind == Kind::nothingToMove) defaults.set(kMigratedKey, true);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

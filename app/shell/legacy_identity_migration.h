@@ -11,7 +11,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/shell/file_managing.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct LegacyIdentityMigration {
     static constexpr const char* kMigratedKey = "LegacyIdentityMigrated";
@@ -38,24 +38,24 @@ struct LegacyIdentityMigration {
         std::optional<std::string> bundleIdentifier;
         bool ownsUserData = false;
         // The shared suite's store, or nullptr when it cannot be made.
-        std::function<SettingsStore*()> sharedSuite;
-        static Environment live(SettingsStore& sharedSuite);
+        std::function<runtime::SettingsStore*()> sharedSuite;
+        static Environment live(runtime::SettingsStore& sharedSuite);
     };
 
     // The digests this build was configured with.
     static Digests configuredDigests();
 
-    static void runIfNeeded(SettingsStore& defaults, FileManaging& fileManager, const Environment& environment);
+    static void runIfNeeded(runtime::SettingsStore& defaults, FileManaging& fileManager, const Environment& environment);
 
     static ContainerOutcome migrateContainer(const std::filesystem::path& applicationSupport, const std::string& newName,
                                              const std::string& legacyDigest, FileManaging& fileManager);
     static std::vector<std::string> preferenceDomains(const std::filesystem::path& preferences,
                                                       const FileManaging& fileManager);
     static std::optional<std::string> legacyName(const std::vector<std::string>& candidates, const std::string& digest);
-    static SettingsDictionary keysToAdopt(const std::optional<SettingsDictionary>& legacy,
-                                          const std::optional<SettingsDictionary>& current);
+    static runtime::SettingsDictionary keysToAdopt(const std::optional<runtime::SettingsDictionary>& legacy,
+                                          const std::optional<runtime::SettingsDictionary>& current);
     // Lowercase hexadecimal SHA-256 of the text's UTF-8 bytes.
     static std::string sha256Hex(const std::string& text);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

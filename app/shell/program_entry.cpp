@@ -7,25 +7,25 @@
 #include "app/shell/termination_signal_handler.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 void ProgramEntry::blockTerminationSignals() { TerminationSignals::blockInCallingThread(); }
 
 ProgramEntry::Options ProgramEntry::Options::application() {
     Options options;
-    options.logsFolder = Paths::logsFolder();
+    options.logsFolder = runtime::Paths::logsFolder();
     return options;
 }
 
-void ProgramEntry::prepare(const Options& options, SettingsStore& defaults, SettingsStore& sharedSuite,
+void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite,
                            FileManaging& fileManager) {
-    ProcessIdentity::setBundleIdentifier(kShellBundleIdentifier);
+    runtime::ProcessIdentity::setBundleIdentifier(runtime::kShellBundleIdentifier);
     // The one place that decides whether this process works on the user's data.
-    AppSupportLocation::chooseUserDataFolder(options.usersDataFolder &&
-                                             !AppSupportLocation::isNonProductionProcess(ProcessIdentity::bundleIdentifier()));
-    if (options.logsFolder && Paths::ensurePrivateFolder(*options.logsFolder)) {
-        Logger::openLogFile(*options.logsFolder / "orvel.log");
-        DeliveryLog::writeTo(*options.logsFolder / DeliveryLog::logFileURL().filename());
+    runtime::AppSupportLocation::chooseUserDataFolder(options.usersDataFolder &&
+                                             !runtime::AppSupportLocation::isNonProductionProcess(runtime::ProcessIdentity::bundleIdentifier()));
+    if (options.logsFolder && runtime::Paths::ensurePrivateFolder(*options.logsFolder)) {
+        runtime::Logger::openLogFile(*options.logsFolder / "orvel.log");
+        runtime::DeliveryLog::writeTo(*options.logsFolder / runtime::DeliveryLog::logFileURL().filename());
     }
     LegacyIdentityMigration::runIfNeeded(defaults, fileManager, LegacyIdentityMigration::Environment::live(sharedSuite));
 }
@@ -36,9 +36,9 @@ std::optional<std::string> ProgramEntry::displayProblem(
     if (display && !display->empty()) return std::nullopt;
     const auto wayland = variable("WAYLAND_DISPLAY");
     if (wayland && !wayland->empty())
-        return tx("Orvel needs an X display: this Wayland session has no XWayland (DISPLAY is not set). Start Orvel in an "
+        return text::tx("Orvel needs an X display: this Wayland session has no XWayland (DISPLAY is not set). Start Orvel in an "
                   "X11 session, or with XWayland enabled.");
-    return tx("Orvel needs an X display, and DISPLAY is not set. Start Orvel from a desktop session.");
+    return text::tx("Orvel needs an X display, and DISPLAY is not set. Start Orvel from a desktop session.");
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

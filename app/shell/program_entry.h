@@ -9,7 +9,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/shell/file_managing.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct ProgramEntry {
     // First statement of main, before any thread exists: SIGTERM and SIGINT then wait for the
@@ -40,7 +40,7 @@ struct ProgramEntry {
     // otherwise vanish silently), opens both logs there, and runs the one-time legacy-identity
     // migration into `defaults` and `sharedSuite` before any store opens. The registered defaults
     // come later, in the launch sequence (ShellDefaults::registerDefaults).
-    static void prepare(const Options& options, SettingsStore& defaults, SettingsStore& sharedSuite,
+    static void prepare(const Options& options, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite,
                         FileManaging& fileManager);
 
     // The one line to print when the application cannot run in this session: it needs an X
@@ -50,4 +50,4 @@ struct ProgramEntry {
         const std::function<std::optional<std::string>(const char*)>& variable);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

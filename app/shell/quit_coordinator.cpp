@@ -1,8 +1,8 @@
 #include "app/shell/quit_coordinator.h"
 
-namespace orvel {
+namespace orvel::shell {
 
-QuitCoordinator::QuitCoordinator(Executor& mainExecutor, std::function<void()> terminate)
+QuitCoordinator::QuitCoordinator(runtime::Executor& mainExecutor, std::function<void()> terminate)
     : mainExecutor_(mainExecutor), terminate_(std::move(terminate)) {}
 
 void QuitCoordinator::requestQuit() {
@@ -26,4 +26,4 @@ std::uint64_t QuitCoordinator::observeQuitting(std::function<void(bool)> observe
 
 void QuitCoordinator::removeObserver(std::uint64_t token) { observers_.erase(token); }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -9,11 +9,11 @@
 
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class QuitCoordinator {
 public:
-    QuitCoordinator(Executor& mainExecutor, std::function<void()> terminate);
+    QuitCoordinator(runtime::Executor& mainExecutor, std::function<void()> terminate);
 
     // Main thread. A second request while the first is under way does nothing.
     void requestQuit();
@@ -23,11 +23,11 @@ public:
     void removeObserver(std::uint64_t token);
 
 private:
-    Executor& mainExecutor_;
+    runtime::Executor& mainExecutor_;
     std::function<void()> terminate_;
     bool isQuitting_ = false;
     std::map<std::uint64_t, std::function<void(bool)>> observers_;
     std::uint64_t nextToken_ = 1;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -21,7 +21,7 @@
 #include "app/shell/wiring/wire_dictation.h"
 #include "app/shell/wiring/wire_dictionary.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using namespace orvel::dictation;
 
@@ -30,17 +30,17 @@ namespace {
 // A hand-back still waiting out its restore delay is written now, while this process owns the
 // board: a running clipboard manager then keeps the user's clipboard past exit (without one, X11
 // drops a selection together with its owner).
-void handBackClipboardBeforeQuit(const std::shared_ptr<Pasteboard>& board, ClipboardHandBackLedger* handBacks) {
+void handBackClipboardBeforeQuit(const std::shared_ptr<delivery::Pasteboard>& board, delivery::ClipboardHandBackLedger* handBacks) {
     if (!board) return;
-    const auto line = handBacks ? handBacks->handBackBeforeQuit(*board, std::string(kShellBundleIdentifier))
+    const auto line = handBacks ? handBacks->handBackBeforeQuit(*board, std::string(runtime::kShellBundleIdentifier))
                                 : std::nullopt;
-    if (line) liveDeliveryLogWriter()(*line);
+    if (line) runtime::liveDeliveryLogWriter()(*line);
     board->publishPendingWrites();
 }
 
 }  // namespace
 
-std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<MainLoop> main, ShellPlatform platform,
+std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform,
                                                          ShellSystems systems) {
     std::shared_ptr<ShellAppDelegate> delegate(
         new ShellAppDelegate(std::move(main), std::move(platform), std::move(systems)));
@@ -48,17 +48,17 @@ std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<MainLoo
     return delegate;
 }
 
-ShellAppDelegate::ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform, ShellSystems systems)
+ShellAppDelegate::ShellAppDelegate(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform, ShellSystems systems)
     : main_(std::move(main)), platform_(std::move(platform)), systems_(std::move(systems)) {}
 
 void ShellAppDelegate::build() {
-    Executor& main = *main_;
-    const DeliveryLogWriter deliveryLog = liveDeliveryLogWriter();
-    const BackgroundRunner background = WorkerThreads::runner(workers_);
-    LiveDeliveryOptions desktop;
+    runtime::Executor& main = *main_;
+    const runtime::DeliveryLogWriter deliveryLog = runtime::liveDeliveryLogWriter();
+    const runtime::BackgroundRunner background = runtime::WorkerThreads::runner(workers_);
+    delivery::LiveDeliveryOptions desktop;
     desktop.testProcess = !systems_.actsOnDesktop;
-    if (!systems_.desktop.windows) systems_.desktop = LiveDesktop::open();
-    const LiveDesktop& live = systems_.desktop;
+    if (!systems_.desktop.windows) systems_.desktop = delivery::LiveDesktop::open();
+    const delivery::LiveDesktop& live = systems_.desktop;
 
     // Termination signals: the trap exists now, the handler is installed by the launch sequence.
     terminationSignalHandler_ = std::make_shared<TerminationSignalHandler>(std::make_shared<LinuxSignalTrap>(main));
@@ -82,8 +82,8 @@ void ShellAppDelegate::build() {
     // The field watch tells the update gate when a delivery is used up; the gate, built later, reads the watch.
     const auto usedUp = std::make_shared<DeliveryUsedUpRelay>();
     learning_ = LearningWiring::make(main, cursor.context,
-                                     {bias.storeURL, AppSupportLocation::containerURL() / "default.store",
-                                      AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
+                                     {bias.storeURL, runtime::AppSupportLocation::containerURL() / "default.store",
+                                      runtime::AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
                                      defaults(), lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;
@@ -112,9 +112,9 @@ void ShellAppDelegate::build() {
                                    {controller_, [this] { return pill_.get(); }, learning_, usedUp});
     audioImporter_ = DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background,
                                                controller_);
-    const auto inputEvents = [ownKeys = live.ownKeys] { return LiveAudio::globalInputEvents(ownKeys); };
-    userInputMonitor_ = std::make_unique<UserInputMonitor>(inputEvents, [watch = userInput_] {
-        watch->noteInput(SystemClock::shared()->now());
+    const auto inputEvents = [ownKeys = live.ownKeys] { return audio::LiveAudio::globalInputEvents(ownKeys); };
+    userInputMonitor_ = std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = userInput_] {
+        watch->noteInput(runtime::SystemClock::shared()->now());
     });
 }
 
@@ -135,7 +135,7 @@ bool ShellAppDelegate::applicationWillTerminate() {
     // the main loop's due work runs while the drain waits (a worker may wait for it); a worker that
     // still does not return is left to the end of the process rather than holding the quit.
     if (workers_->drain(kQuitDrainLimit, [main = main_] { main->runDueTasks(); })) return true;
-    Logger(kShellSubsystem, "Quit").error("a worker thread did not return within " +
+    runtime::Logger(runtime::kShellSubsystem, "Quit").error("a worker thread did not return within " +
                                           std::to_string(kQuitDrainLimit.count()) + " s of quit; leaving it");
     return false;
 }
@@ -143,7 +143,7 @@ bool ShellAppDelegate::applicationWillTerminate() {
 void ShellAppDelegate::sessionEnded() {
     if (terminated_) return;
     terminated_ = true;
-    Logger(kShellSubsystem, "Quit").notice("the desktop session ended under the application; stopping the engine");
+    runtime::Logger(runtime::kShellSubsystem, "Quit").notice("the desktop session ended under the application; stopping the engine");
     tailEditing_.stop();
     supervision_.lifecycle->shutdown();
 }
@@ -167,7 +167,7 @@ void ShellAppDelegate::applyPresentationPolicy() {
 void ShellAppDelegate::watchStage() {
     controller_->addStageObserver([](const DictationController::Stage& before, const DictationController::Stage& now) {
         if (before == now) return;
-        static const Logger logger("com.orvelapp.orvel.shell", "Dictation");
+        static const runtime::Logger logger("com.orvelapp.orvel.shell", "Dictation");
         logger.debug("stage " + now.description());
     });
 }
@@ -252,7 +252,7 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
 void ShellAppDelegate::copyLastTranscription() {
     const std::string& text = controller_->lastDeliveredText();
     if (text.empty() || !platform_.pasteboard) return;
-    ClipboardManager::copyDeliberately(text, *platform_.pasteboard, std::string(kShellBundleIdentifier));
+    delivery::ClipboardManager::copyDeliberately(text, *platform_.pasteboard, std::string(runtime::kShellBundleIdentifier));
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -32,12 +32,14 @@
 #include "app/shell/wiring/wire_learning.h"
 #include "app/shell/wiring/wire_updates.h"
 
-namespace orvel {
-
+namespace orvel::delivery {
 class ClipboardHandBackLedger;
+}
+
+namespace orvel::shell {
 
 struct ShellPlatform {
-    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<delivery::Pasteboard> pasteboard;
     std::shared_ptr<PresentationApplication> presentation;
     // Ends the event loop; the entry then calls applicationWillTerminate().
     std::function<void()> terminate;
@@ -69,13 +71,13 @@ struct ShellPlatform {
 struct ShellSystems {
     // The desktop the root reads and types into (the X connection, the accessibility bus, the record
     // of its own keys); none: opened by the root.
-    LiveDesktop desktop;
+    delivery::LiveDesktop desktop;
     // The application's settings ("com.orvelapp.orvel.shell") and the shared suite
     // ("com.orvelapp.orvel"): the application passes its settings files, a test stores of its own.
-    std::shared_ptr<SettingsStore> defaults;
-    std::shared_ptr<SettingsStore> sharedSuite;
+    std::shared_ptr<runtime::SettingsStore> defaults;
+    std::shared_ptr<runtime::SettingsStore> sharedSuite;
     // The keyboard the recording keys and shortcuts listen to; none: the X display's.
-    std::function<std::shared_ptr<dictation::KeyboardEventSource>(Executor&)> openKeyboard;
+    std::function<std::shared_ptr<dictation::KeyboardEventSource>(runtime::Executor&)> openKeyboard;
     // Starts the engine process; none: the bundle's engine.
     std::shared_ptr<engineclient::EngineProcessSpawning> engineSpawner;
     // Where the engine is looked for.
@@ -94,7 +96,7 @@ struct ShellSystems {
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
 public:
-    static std::shared_ptr<ShellAppDelegate> make(std::shared_ptr<MainLoop> main, ShellPlatform platform,
+    static std::shared_ptr<ShellAppDelegate> make(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform,
                                                   ShellSystems systems = {});
 
     void applicationDidFinishLaunching();
@@ -108,8 +110,8 @@ public:
     // How long the quit path waits for the worker threads.
     static constexpr std::chrono::seconds kQuitDrainLimit{2};
     const std::optional<std::filesystem::path>& recogniserFolder() const { return systems_.recogniserFolder; }
-    SettingsStore& defaults() const { return *systems_.defaults; }
-    SettingsStore& sharedSuite() const { return *systems_.sharedSuite; }
+    runtime::SettingsStore& defaults() const { return *systems_.defaults; }
+    runtime::SettingsStore& sharedSuite() const { return *systems_.sharedSuite; }
 
     // Launch steps.
     void registerDefaults() override;
@@ -141,21 +143,21 @@ public:
     // The learning road: the field watch, the learned-term writer and the banner.
     const std::shared_ptr<LearningWiring>& learning() const { return learning_; }
     // The in-place tail editor (the streamed delivery's replace-tail closure).
-    const std::shared_ptr<CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
+    const std::shared_ptr<delivery::CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     ShellPlatform& platform() { return platform_; }
     // The desktop every delivery, key watch and accessibility question of the root goes through.
-    const LiveDesktop& desktop() const { return systems_.desktop; }
+    const delivery::LiveDesktop& desktop() const { return systems_.desktop; }
     // Threads for blocking work that the quit path drains.
-    const std::shared_ptr<WorkerThreads>& workers() const { return workers_; }
+    const std::shared_ptr<runtime::WorkerThreads>& workers() const { return workers_; }
     // The system lexicon every word question of the application asks (cleanup, learning, the pages).
     const std::shared_ptr<const lexicon::SystemLexicon>& lexicon() const { return lexicon_; }
     void copyLastTranscription();
 
 private:
-    ShellAppDelegate(std::shared_ptr<MainLoop> main, ShellPlatform platform, ShellSystems systems);
+    ShellAppDelegate(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform, ShellSystems systems);
     void build();
 
-    std::shared_ptr<MainLoop> main_;
+    std::shared_ptr<runtime::MainLoop> main_;
     ShellPlatform platform_;
     ShellSystems systems_;
     std::shared_ptr<TerminationSignalHandler> terminationSignalHandler_;
@@ -171,18 +173,18 @@ private:
     std::shared_ptr<LearningWiring> learning_;
     // The application's one memory of an unreadable field and one watch of the user's input; the
     // tail editor holds them by address, so they outlive it.
-    std::shared_ptr<BlindFieldMemo> blindFields_;
-    std::shared_ptr<UserInputWatch> userInput_;
-    std::unique_ptr<UserInputMonitor> userInputMonitor_;
+    std::shared_ptr<delivery::BlindFieldMemo> blindFields_;
+    std::shared_ptr<delivery::UserInputWatch> userInput_;
+    std::unique_ptr<audio::UserInputMonitor> userInputMonitor_;
     TailEditorWiring tailEditing_;
     // The clipboard hand-backs not yet confirmed, shared by every delivery's clipboard hold; the
     // quit path writes a pending one back.
-    std::shared_ptr<ClipboardHandBackLedger> handBacks_;
+    std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks_;
     // Every thread the root's services start for blocking work (engine client and process, polish,
     // streaming, screen and bias reads, capture starts, updates); drained on the quit path.
-    std::shared_ptr<WorkerThreads> workers_ = std::make_shared<WorkerThreads>();
+    std::shared_ptr<runtime::WorkerThreads> workers_ = std::make_shared<runtime::WorkerThreads>();
     std::shared_ptr<const lexicon::SystemLexicon> lexicon_ = lexicon::SystemLexicon::live();
     bool terminated_ = false;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

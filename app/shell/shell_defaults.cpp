@@ -2,11 +2,11 @@
 
 #include "app/preferences/settings_keys.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 // The settings' key table holds them, so the backup compares against the same values.
-SettingsDictionary ShellDefaults::values() { return preferences::SettingsKeys::registeredDefaults(); }
+runtime::SettingsDictionary ShellDefaults::values() { return preferences::SettingsKeys::registeredDefaults(); }
 
-void ShellDefaults::registerDefaults(SettingsStore& defaults) { defaults.registerDefaults(values()); }
+void ShellDefaults::registerDefaults(runtime::SettingsStore& defaults) { defaults.registerDefaults(values()); }
 
-}  // namespace orvel
+}  // namespace orvel::shell

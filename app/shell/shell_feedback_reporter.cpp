@@ -4,12 +4,12 @@
 
 #include "app/feedback/feedback_report.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 ShellFeedbackReporter::ShellFeedbackReporter(std::shared_ptr<dictation::ClipboardWriting> clipboard, Hooks hooks)
     : clipboard_(std::move(clipboard)), hooks_(std::move(hooks)) {}
 
-std::string ShellFeedbackReporter::timestamp(WallTime at) {
+std::string ShellFeedbackReporter::timestamp(runtime::WallTime at) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -25,7 +25,7 @@ void ShellFeedbackReporter::deliver(const std::string& note,
     if (dictation) attached = feedback::FeedbackReport::Dictation{dictation->rawText, dictation->deliveredText};
     auto place = [clipboard = clipboard_, version = hooks_.appVersion, clock = hooks_.clock, note, attached,
                   done = std::move(done)](bool include) {
-        const WallTime now = clock ? clock->now() : std::chrono::system_clock::now();
+        const runtime::WallTime now = clock ? clock->now() : std::chrono::system_clock::now();
         const std::string report = feedback::FeedbackReport::compose(note, attached, version, timestamp(now), include);
         const bool copied = clipboard && clipboard->copyDeliberately(report);
         if (done) done(copied);
@@ -35,4 +35,4 @@ void ShellFeedbackReporter::deliver(const std::string& note,
     else place(false);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

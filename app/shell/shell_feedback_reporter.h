@@ -10,7 +10,7 @@
 #include "app/dictation/dictation_interfaces.h"
 #include "app/runtime/clock.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class ShellFeedbackReporter final : public dictation::FeedbackReportDelivering {
 public:
@@ -19,7 +19,7 @@ public:
         // thread (true: include it). None: it is left out.
         std::function<void(std::function<void(bool include)>)> askToAttach;
         std::string appVersion;
-        const Clock* clock = nullptr;  // none: the system clock
+        const runtime::Clock* clock = nullptr;  // none: the system clock
     };
 
     ShellFeedbackReporter(std::shared_ptr<dictation::ClipboardWriting> clipboard, Hooks hooks);
@@ -29,11 +29,11 @@ public:
                  std::function<void(bool copied)> done) override;
 
     // "yyyy-MM-dd HH:mm" in local time.
-    static std::string timestamp(WallTime at);
+    static std::string timestamp(runtime::WallTime at);
 
 private:
     std::shared_ptr<dictation::ClipboardWriting> clipboard_;
     Hooks hooks_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

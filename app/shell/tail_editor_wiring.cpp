@@ -2,26 +2,26 @@
 
 #include <limits>
 
-namespace orvel {
+namespace orvel::shell {
 
-TailEditorWiring TailEditorWiring::make(Executor& main, const DeliveryContext& context,
-                                        const CursorPaster::Environment& paster, const SettingsStore& settings,
-                                        UserInputWatch& watch, BlindFieldMemo& blindFields) {
-    ReplacementBridge::Options options;
-    const auto port = settings.intOr(ReplacementBridge::kPortSetting, ReplacementBridge::defaultPort());
+TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery::DeliveryContext& context,
+                                        const delivery::CursorPaster::Environment& paster, const runtime::SettingsStore& settings,
+                                        delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields) {
+    delivery::ReplacementBridge::Options options;
+    const auto port = settings.intOr(delivery::ReplacementBridge::kPortSetting, delivery::ReplacementBridge::defaultPort());
     options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(port)
-                                                                                 : ReplacementBridge::defaultPort();
-    if (auto origin = settings.stringValue(ReplacementBridge::kExtensionOriginSetting)) options.extraOrigins = {*origin};
+                                                                                 : delivery::ReplacementBridge::defaultPort();
+    if (auto origin = settings.stringValue(delivery::ReplacementBridge::kExtensionOriginSetting)) options.extraOrigins = {*origin};
     options.log = context.log;
 
     TailEditorWiring wiring;
-    wiring.bridge = std::make_shared<ReplacementBridge>(main, options);
-    CursorTailEditor::Environment env;
+    wiring.bridge = std::make_shared<delivery::ReplacementBridge>(main, options);
+    delivery::CursorTailEditor::Environment env;
     env.context = context;
     env.paster = paster;
     env.watch = &watch;
     env.blindFields = &blindFields;
-    std::weak_ptr<ReplacementBridge> weak = wiring.bridge;
+    std::weak_ptr<delivery::ReplacementBridge> weak = wiring.bridge;
     env.replaceViaBridge = [weak](const std::string& old, const std::string& replacement,
                                   std::function<void(bool)> completion) {
         if (auto bridge = weak.lock())
@@ -29,7 +29,7 @@ TailEditorWiring TailEditorWiring::make(Executor& main, const DeliveryContext& c
         else
             completion(false);
     };
-    wiring.editor = CursorTailEditor::make(std::move(env));
+    wiring.editor = delivery::CursorTailEditor::make(std::move(env));
     return wiring;
 }
 
@@ -41,4 +41,4 @@ void TailEditorWiring::stop() {
     if (bridge) bridge->stop();
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -11,22 +11,24 @@
 #include "app/delivery/replacement_bridge.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
-
+namespace orvel::runtime {
 class Executor;
+}
+
+namespace orvel::shell {
 
 struct TailEditorWiring {
-    std::shared_ptr<ReplacementBridge> bridge;
-    std::shared_ptr<CursorTailEditor> editor;
+    std::shared_ptr<delivery::ReplacementBridge> bridge;
+    std::shared_ptr<delivery::CursorTailEditor> editor;
 
     // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin". The
     // editor reads the user's input from `watch` and notes unreadable fields in `blindFields`.
-    static TailEditorWiring make(Executor& main, const DeliveryContext& context, const CursorPaster::Environment& paster,
-                                 const SettingsStore& settings, UserInputWatch& watch, BlindFieldMemo& blindFields);
+    static TailEditorWiring make(runtime::Executor& main, const delivery::DeliveryContext& context, const delivery::CursorPaster::Environment& paster,
+                                 const runtime::SettingsStore& settings, delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields);
     // At launch; a port already taken is logged and the bridge road then answers false.
     void start();
     // At quit: the listener closes and the token file goes.
     void stop();
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -12,12 +12,12 @@
 
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 
-const Logger& logger() {
-    static const Logger instance(kShellSubsystem, "TerminationSignals");
+const runtime::Logger& logger() {
+    static const runtime::Logger instance(runtime::kShellSubsystem, "TerminationSignals");
     return instance;
 }
 
@@ -46,7 +46,7 @@ struct LinuxSignalTrap::Shared {
     int stopFd = -1;
 };
 
-LinuxSignalTrap::LinuxSignalTrap(Executor& mainExecutor)
+LinuxSignalTrap::LinuxSignalTrap(runtime::Executor& mainExecutor)
     : mainExecutor_(mainExecutor), shared_(std::make_shared<Shared>()) {
     sigemptyset(&shared_->set);
     shared_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -128,4 +128,4 @@ void TerminationSignalHandler::installShutdownHandler(std::function<void()> shut
     trap_->trap(SIGHUP, handler);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -12,7 +12,7 @@
 
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class SignalTrapping {
 public:
@@ -31,14 +31,14 @@ struct TerminationSignals {
 // for the life of the process.
 class LinuxSignalTrap final : public SignalTrapping {
 public:
-    explicit LinuxSignalTrap(Executor& mainExecutor);
+    explicit LinuxSignalTrap(runtime::Executor& mainExecutor);
     ~LinuxSignalTrap() override;
     void trap(int signal, std::function<void()> handler) override;
 
 private:
     struct Shared;
     void startReader();
-    Executor& mainExecutor_;
+    runtime::Executor& mainExecutor_;
     std::shared_ptr<Shared> shared_;
     std::thread reader_;
 };
@@ -59,4 +59,4 @@ private:
     std::shared_ptr<SignalTrapping> trap_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

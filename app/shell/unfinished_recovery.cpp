@@ -1,7 +1,7 @@
 #include "app/shell/unfinished_recovery.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using history::AudioRetentionPreference;
 
@@ -22,9 +22,9 @@ std::int64_t UnfinishedRecoveryFailures::count(const std::filesystem::path& file
 }
 
 void UnfinishedRecoveryFailures::write(const std::map<std::string, std::int64_t>& counts) {
-    SettingsDictionary dictionary;
-    for (const auto& [name, count] : counts) dictionary[name] = SettingsValue(count);
-    defaults_.set(kKey, SettingsValue(std::move(dictionary)));
+    runtime::SettingsDictionary dictionary;
+    for (const auto& [name, count] : counts) dictionary[name] = runtime::SettingsValue(count);
+    defaults_.set(kKey, runtime::SettingsValue(std::move(dictionary)));
 }
 
 void UnfinishedRecoveryFailures::keepOnly(const std::vector<std::filesystem::path>& files) {
@@ -54,7 +54,7 @@ std::vector<std::filesystem::path> UnfinishedDictationRecovery::start(Dependenci
     history::AudioRecordingStore store(dependencies.recordingsFolder);
     const AudioRetentionPreference retention =
         dependencies.retention ? dependencies.retention() : AudioRetentionPreference::sevenDays;
-    const WallTime now = dependencies.main->clock().now();
+    const runtime::WallTime now = dependencies.main->clock().now();
     // A crash in the middle of writing a recording leaves a hidden half-written file nothing lists.
     if (const auto swept = store.sweepAbandonedPartialWrites(now); !swept.empty())
         dependencies.log("history: removed " + std::to_string(swept.size()) +
@@ -165,8 +165,8 @@ void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int 
 }
 
 void UnfinishedDictationRecovery::finish() {
-    if (filedCount_ >= 1 && d_.announce) d_.announce(tx(kAnnouncement));
+    if (filedCount_ >= 1 && d_.announce) d_.announce(text::tx(kAnnouncement));
     index_ = files_.size();
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

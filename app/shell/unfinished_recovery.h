@@ -19,7 +19,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 // Failed recovery attempts per staged file name, under "unfinishedRecoveryFailures".
 class UnfinishedRecoveryFailures {
@@ -27,7 +27,7 @@ public:
     static constexpr const char* kKey = "unfinishedRecoveryFailures";
     static constexpr int kLaunchLimit = 3;
 
-    explicit UnfinishedRecoveryFailures(SettingsStore& defaults, int limit = kLaunchLimit)
+    explicit UnfinishedRecoveryFailures(runtime::SettingsStore& defaults, int limit = kLaunchLimit)
         : defaults_(defaults), limit_(limit) {}
 
     int limit() const { return limit_; }
@@ -42,7 +42,7 @@ public:
 
 private:
     void write(const std::map<std::string, std::int64_t>& counts);
-    SettingsStore& defaults_;
+    runtime::SettingsStore& defaults_;
     int limit_;
 };
 
@@ -55,8 +55,8 @@ public:
         N_("Orvel transcribed what you were saying when it last quit — it is in History");
 
     struct Dependencies {
-        Executor* main = nullptr;
-        SettingsStore* defaults = nullptr;  // the failure memory's home
+        runtime::Executor* main = nullptr;
+        runtime::SettingsStore* defaults = nullptr;  // the failure memory's home
         std::filesystem::path recordingsFolder;
         std::function<history::AudioRetentionPreference()> retention;
         // Runs `then` once the controller's launch engine check has answered.
@@ -65,7 +65,7 @@ public:
         // application is going away, which leaves the rest for the next launch.
         std::function<void(const std::filesystem::path&, std::function<void(Outcome)>)> runImport;
         std::function<void(const std::string&)> announce;
-        DeliveryLogWriter log = liveDeliveryLogWriter();
+        runtime::DeliveryLogWriter log = runtime::liveDeliveryLogWriter();
     };
 
     // Sweeps the half-written files of writes a crash cut short, lists the staged files (pruning
@@ -92,4 +92,4 @@ private:
     int filedCount_ = 0;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <optional>
 
-namespace orvel {
+namespace orvel::text {
 
 // None when the program does not run from a bundle.
 std::optional<std::filesystem::path> bundleOf(const std::filesystem::path& executable);
 
-}  // namespace orvel
+}  // namespace orvel::text

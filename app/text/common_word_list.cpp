@@ -7,7 +7,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::text {
 
 namespace {
 
@@ -166,4 +166,4 @@ const std::unordered_set<std::string>& CommonWordList::words() {
     return set;
 }
 
-}  // namespace orvel
+}  // namespace orvel::text

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace orvel {
+namespace orvel::text {
 
 struct CommonWordList {
     // The entries block by block, as stored; a word may stand in several blocks.
@@ -15,4 +15,4 @@ struct CommonWordList {
     static const std::unordered_set<std::string>& words();
 };
 
-}  // namespace orvel
+}  // namespace orvel::text

@@ -12,7 +12,7 @@
 
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::text {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::string InterfaceFormat::dateTime(std::chrono::system_clock::time_point when
     return utf8(text);
 }
 
-}  // namespace orvel
+}  // namespace orvel::text

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orvel {
+namespace orvel::text {
 
 struct InterfaceFormat {
     // The ICU locale of the interface language: the catalog in use ("de", "zh-Hans"), else the
@@ -39,4 +39,4 @@ struct InterfaceFormat {
                                 const std::string& timeZone = {});
 };
 
-}  // namespace orvel
+}  // namespace orvel::text

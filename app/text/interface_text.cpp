@@ -12,7 +12,7 @@
 
 #include "orvel_build_paths.h"
 
-namespace orvel {
+namespace orvel::text {
 
 // A catalog's "plural=" expression, the C subset gettext allows (n, integers, ! * / % + - < > <= >=
 // == != && || ?: and parentheses), parsed once into a small tree.
@@ -359,4 +359,4 @@ std::string fill(const std::string& format, const std::vector<std::string>& valu
     return out;
 }
 
-}  // namespace orvel
+}  // namespace orvel::text

@@ -17,7 +17,7 @@
 // translated with tx() where it is shown.
 #define N_(text) text
 
-namespace orvel {
+namespace orvel::text {
 
 // The text in the interface language.
 std::string tx(const char* english);
@@ -63,4 +63,4 @@ struct InterfaceText {
     static std::optional<std::string> language();
 };
 
-}  // namespace orvel
+}  // namespace orvel::text

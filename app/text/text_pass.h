@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::text {
 
 struct NamedTextPass {
     std::string name;         // e.g. "cjk-filler", "english-numbers"
@@ -15,4 +15,4 @@ struct NamedTextPass {
 
 using TextPassList = std::vector<NamedTextPass>;
 
-}  // namespace orvel
+}  // namespace orvel::text

@@ -6,12 +6,12 @@ namespace orvel::textcleanup {
 namespace {
 
 // Only an array made entirely of strings counts as a stored list.
-std::optional<std::vector<std::string>> storedList(const SettingsStore& settings) {
+std::optional<std::vector<std::string>> storedList(const runtime::SettingsStore& settings) {
     if (!settings.hasStoredValue(FillerWordManager::kSettingsKey)) return std::nullopt;
     const auto array = settings.arrayValue(FillerWordManager::kSettingsKey);
     if (!array) return std::nullopt;
     std::vector<std::string> words;
-    for (const SettingsValue& value : *array) {
+    for (const runtime::SettingsValue& value : *array) {
         const auto* word = std::get_if<std::string>(&value.value);
         if (!word) return std::nullopt;
         words.push_back(*word);
@@ -27,7 +27,7 @@ const std::vector<std::string>& FillerWordManager::defaultFillerWords() {
     return words;
 }
 
-FillerWordManager::FillerWordManager(SettingsStore& settings)
+FillerWordManager::FillerWordManager(runtime::SettingsStore& settings)
     : settings_(settings), words_(storedList(settings).value_or(defaultFillerWords())) {}
 
 std::vector<std::string> FillerWordManager::fillerWords() const {
@@ -42,14 +42,14 @@ void FillerWordManager::setFillerWords(std::vector<std::string> words) {
         observers = observers_;
     }
     for (const auto& [token, observer] : observers) observer(words);
-    SettingsArray stored;
+    runtime::SettingsArray stored;
     stored.reserve(words.size());
     for (const std::string& word : words) stored.emplace_back(word);
     {
         std::lock_guard lock(mutex_);
         words_ = std::move(words);
     }
-    settings_.set(kSettingsKey, SettingsValue(std::move(stored)));
+    settings_.set(kSettingsKey, runtime::SettingsValue(std::move(stored)));
 }
 
 std::uint64_t FillerWordManager::addWillChangeObserver(WillChange observer) {

@@ -21,7 +21,7 @@ public:
     static const std::vector<std::string>& defaultFillerWords();
 
     // Reads the stored list once; an absent or malformed value gives the defaults, which are not written back.
-    explicit FillerWordManager(SettingsStore& settings);
+    explicit FillerWordManager(runtime::SettingsStore& settings);
 
     std::vector<std::string> fillerWords() const;
     // Replaces the list and writes the whole array to the settings at once.
@@ -32,7 +32,7 @@ public:
     void removeWillChangeObserver(std::uint64_t token);
 
 private:
-    SettingsStore& settings_;
+    runtime::SettingsStore& settings_;
     mutable std::mutex mutex_;
     std::vector<std::string> words_;
     std::map<std::uint64_t, WillChange> observers_;

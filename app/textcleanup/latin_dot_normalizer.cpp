@@ -118,7 +118,7 @@ std::string LatinDotNormalizer::join(const std::string& text, const text::Regex&
         const std::string extension = it->str(text, 2);
         if (text::endsWith(text::toLower(name), "." + text::toLower(extension))) continue;
         // 'the dot com party': an article or other function word before the dot is no file or host name.
-        if (CommonWordList::words().count(text::toLower(name))) continue;
+        if (text::CommonWordList::words().count(text::toLower(name))) continue;
         // 'the big dot com boom', 'an old dot com company': an adjective before the dot describes the era.
         if (endsAHost(extension) && describesNotNames(text::toLower(name))) continue;
         out.replace(it->begin(), it->end() - it->begin(), name + "." + extension);

@@ -33,7 +33,7 @@
 
 namespace orvel::textcleanup {
 
-TextPassList textPasses(const TextPassOptions& options) {
+text::TextPassList textPasses(const TextPassOptions& options) {
     const std::string raw = options.raw;
     const std::vector<std::string> vocabulary = options.vocabulary;
     const std::vector<TaughtSpelling> taught = options.taught;
@@ -47,7 +47,7 @@ TextPassList textPasses(const TextPassOptions& options) {
         return lexicon && lexicon->cachedHasHanDictionaryEntry(w);
     };
 
-    TextPassList passes;
+    text::TextPassList passes;
     passes.push_back({"output-filter", "drops tags, bracketed asides and filler words, then the Chinese and Latin stutters",
                       [lexicon, fillerWords](const std::string& t) {
                           return TranscriptionOutputFilter::filter(

@@ -28,6 +28,6 @@ struct TextPassOptions {
     std::function<std::vector<std::string>()> fillerWords;
 };
 
-TextPassList textPasses(const TextPassOptions& options);
+text::TextPassList textPasses(const TextPassOptions& options);
 
 }  // namespace orvel::textcleanup

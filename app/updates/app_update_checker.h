@@ -27,7 +27,7 @@ public:
     virtual bool start() = 0;
     // A check the user asked for; its outcome arrives through the user driver.
     virtual void checkForUpdates() = 0;
-    virtual std::optional<WallTime> lastCheckDate() const = 0;
+    virtual std::optional<runtime::WallTime> lastCheckDate() const = 0;
 };
 
 class AppUpdateChecker final : public UpdateChecking {
@@ -40,7 +40,7 @@ public:
 
     bool automaticallyChecks() const override { return updater_->automaticallyChecks(); }
     void setAutomaticallyChecks(bool value) override;
-    std::optional<WallTime> lastCheckDate() const override { return updater_->lastCheckDate(); }
+    std::optional<runtime::WallTime> lastCheckDate() const override { return updater_->lastCheckDate(); }
     void checkForUpdates() override;
     bool isStarted() const override { return started_; }
     void checkOnceNow() override;

@@ -26,7 +26,7 @@ struct Sink {
     bool lengthSent = false;
     bool cancelled = false;
     CURL* curl = nullptr;
-    const CancellationToken* cancel = nullptr;
+    const runtime::CancellationToken* cancel = nullptr;
     const std::function<void(std::uint64_t)>* onLength = nullptr;
     const std::function<void(std::uint64_t)>* onData = nullptr;
 };
@@ -86,9 +86,9 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::variant<long, std::string> perform(const std::string& url, const std::string& userAgent,
                                         const std::optional<std::string>& caFile, const DownloadLimits& limits,
                                         Sink& sink) {
-    if (!UpdateFeed::isHttps(url)) return tx("Updates are fetched only from https addresses.");
+    if (!UpdateFeed::isHttps(url)) return text::tx("Updates are fetched only from https addresses.");
     CURL* curl = curl_easy_init();
-    if (!curl) return tx("The update could not be fetched.");
+    if (!curl) return text::tx("The update could not be fetched.");
     sink.cap = limits.maxBytes;
     sink.curl = curl;
     curl_slist* headers = curl_slist_append(nullptr, "Accept:");  // nothing but the user agent
@@ -122,12 +122,12 @@ std::variant<long, std::string> perform(const std::string& url, const std::strin
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     // Only the log sees this: a cancelled download reports nothing to the user.
-    if (sink.cancelled) return tx("The update download was cancelled.");
-    if (sink.overCap) return tx("The update server sent more than expected.");
-    if (sink.writeFailed) return tx("The update could not be saved: the disk refused it.");
+    if (sink.cancelled) return text::tx("The update download was cancelled.");
+    if (sink.overCap) return text::tx("The update server sent more than expected.");
+    if (sink.writeFailed) return text::tx("The update could not be saved: the disk refused it.");
     if (code == CURLE_OPERATION_TIMEDOUT)
-        return fill(tx("The update server was too slow: {0}"), {curl_easy_strerror(code)});
-    if (code != CURLE_OK) return fill(tx("The update server could not be reached: {0}"), {curl_easy_strerror(code)});
+        return text::fill(text::tx("The update server was too slow: {0}"), {curl_easy_strerror(code)});
+    if (code != CURLE_OK) return text::fill(text::tx("The update server could not be reached: {0}"), {curl_easy_strerror(code)});
     return status;
 }
 
@@ -150,16 +150,16 @@ std::variant<long, std::string> CurlUpdateTransport::download(const std::string&
                                                               const DownloadLimits& limits,
                                                               const std::function<void(std::uint64_t)>& onLength,
                                                               const std::function<void(std::uint64_t)>& onData,
-                                                              const CancellationToken& cancel) {
+                                                              const runtime::CancellationToken& cancel) {
     Sink sink;
     sink.onLength = &onLength;
     sink.onData = &onData;
     sink.cancel = &cancel;
     sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (sink.fd < 0) return fill(tx("The update could not be saved: {0}"), {std::strerror(errno)});
+    if (sink.fd < 0) return text::fill(text::tx("The update could not be saved: {0}"), {std::strerror(errno)});
     auto result = perform(url, userAgent_, caFile_, limits, sink);
     if (::close(sink.fd) != 0 && std::holds_alternative<long>(result))
-        return fill(tx("The update could not be saved: {0}"), {std::strerror(errno)});
+        return text::fill(text::tx("The update could not be saved: {0}"), {std::strerror(errno)});
     return result;
 }
 

@@ -22,7 +22,7 @@ public:
                                              const DownloadLimits& limits,
                                              const std::function<void(std::uint64_t)>& onLength,
                                              const std::function<void(std::uint64_t)>& onData,
-                                             const CancellationToken& cancel) override;
+                                             const runtime::CancellationToken& cancel) override;
 
 private:
     std::string userAgent_;

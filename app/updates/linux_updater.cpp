@@ -19,7 +19,7 @@ std::string UpdateBuildSettings::publicKeyHex() { return ORVEL_UPDATE_PUBLIC_KEY
 std::string UpdateBuildSettings::defaultFeedURL() { return ORVEL_UPDATE_FEED_URL; }
 std::string UpdateBuildSettings::appVersion() { return ORVEL_APP_VERSION; }
 
-std::shared_ptr<LinuxUpdater> LinuxUpdater::make(Executor& main, std::shared_ptr<UpdateUserDriver> driver,
+std::shared_ptr<LinuxUpdater> LinuxUpdater::make(runtime::Executor& main, std::shared_ptr<UpdateUserDriver> driver,
                                                  LinuxUpdaterConfig config) {
     return std::shared_ptr<LinuxUpdater>(new LinuxUpdater(main, std::move(driver), std::move(config)));
 }
@@ -31,11 +31,11 @@ void LinuxUpdater::inBackground(std::function<void()> work) {
         work();
 }
 
-std::optional<WallTime> LinuxUpdater::lastCheckDate() const {
+std::optional<runtime::WallTime> LinuxUpdater::lastCheckDate() const {
     if (!config_.store) return std::nullopt;
     const auto seconds = config_.store->doubleValue(LinuxUpdaterConfig::kLastCheckKey);
     if (!seconds) return std::nullopt;
-    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(*seconds));
+    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(*seconds));
 }
 
 bool LinuxUpdater::start() {
@@ -60,7 +60,7 @@ void LinuxUpdater::setAutomaticallyChecks(bool value) {
 
 void LinuxUpdater::scheduleNext() {
     nextCheck_.cancel();
-    nextCheck_ = TaskHandle{};
+    nextCheck_ = runtime::TaskHandle{};
     if (!started_ || !automatic_) return;
     const auto now = main_.clock().now();
     auto due = std::chrono::nanoseconds(0);
@@ -74,7 +74,7 @@ void LinuxUpdater::scheduleNext() {
     nextCheck_ = main_.postAfter(due, [weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->nextCheck_ = TaskHandle{};
+        self->nextCheck_ = runtime::TaskHandle{};
         self->check(false);
         self->scheduleNext();
     });
@@ -93,9 +93,9 @@ std::variant<fs::path, std::string> makeStagingFolder(const fs::path& bundle) {
                                           std::to_string(::getpid()));
         if (::mkdir(folder.c_str(), 0700) == 0) return folder;
         if (errno != EEXIST)
-            return fill(tx("Orvel cannot update itself in {0}: {1}."), {parent.string(), std::strerror(errno)});
+            return text::fill(text::tx("Orvel cannot update itself in {0}: {1}."), {parent.string(), std::strerror(errno)});
     }
-    return fill(tx("Orvel cannot update itself in {0}."), {parent.string()});
+    return text::fill(text::tx("Orvel cannot update itself in {0}."), {parent.string()});
 }
 
 // The pid a staging folder's name ends with, if it has one.
@@ -168,11 +168,11 @@ void LinuxUpdater::check(bool userInitiated) {
         return;
     }
     if (config_.feedURL.empty()) {
-        fail(userInitiated, tx("This copy of Orvel has no update feed address, so it looks for no updates."));
+        fail(userInitiated, text::tx("This copy of Orvel has no update feed address, so it looks for no updates."));
         return;
     }
     if (!UpdateFeed::isHttps(config_.feedURL)) {
-        fail(userInitiated, tx("The update feed address is not an https address."));
+        fail(userInitiated, text::tx("The update feed address is not an https address."));
         return;
     }
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
@@ -187,7 +187,7 @@ void LinuxUpdater::check(bool userInitiated) {
             const auto& response = std::get<UpdateTransport::Response>(result);
             if (response.status != 200)
                 return self->fail(userInitiated,
-                                  fill(tx("The update feed answered with status {0}."), {std::to_string(response.status)}));
+                                  text::fill(text::tx("The update feed answered with status {0}."), {std::to_string(response.status)}));
             auto parsed = UpdateFeed::parse(response.body);
             if (auto* error = std::get_if<std::string>(&parsed)) return self->fail(userInitiated, *error);
             const std::string skipped =
@@ -220,16 +220,16 @@ void LinuxUpdater::offer(const UpdateFeedItem& item, bool userInitiated) {
 
 void LinuxUpdater::download(const UpdateFeedItem& item) {
     const auto key = UpdateArchive::publicKeyFromHex(config_.publicKeyHex);
-    if (!key) return fail(true, tx(kNoKey));
-    if (!UpdateFeed::isHttps(item.url)) return fail(true, tx("The update's address is not an https address."));
+    if (!key) return fail(true, text::tx(kNoKey));
+    if (!UpdateFeed::isHttps(item.url)) return fail(true, text::tx("The update's address is not an https address."));
     // The feed is not signed: its length is believed only up to what an update can be.
     if (item.length == 0 || item.length > config_.downloadLimits.maxBytes)
-        return fail(true, tx("The update is larger than an update can be, so it was not downloaded."));
+        return fail(true, text::tx("The update is larger than an update can be, so it was not downloaded."));
     auto madeStaging = makeStagingFolder(config_.bundle);
     if (auto* error = std::get_if<std::string>(&madeStaging)) return fail(true, *error);
     const fs::path staging = std::get<fs::path>(madeStaging);
     // Cancel stops the reports at once and the transfer within a moment, on the worker's thread.
-    CancellationToken cancelled;
+    runtime::CancellationToken cancelled;
     std::weak_ptr<LinuxUpdater> weak = weak_from_this();
     driver_->showDownloadInitiated([weak, cancelled]() mutable {
         cancelled.cancel();
@@ -239,7 +239,7 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
     const auto running = config_.runningVersion;
     auto limits = config_.downloadLimits;
     limits.maxBytes = item.length;
-    Executor& main = main_;
+    runtime::Executor& main = main_;
     inBackground([weak, transport, item, key = *key, staging, running, cancelled, limits, &main] {
         auto post = [&main, weak, cancelled](std::function<void(LinuxUpdater&)> step) {
             main.post([weak, cancelled, step = std::move(step)] {
@@ -261,16 +261,16 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
             cancelled);
         if (auto* error = std::get_if<std::string>(&result)) return failWith(*error);
         if (const long status = std::get<long>(result); status != 200)
-            return failWith(fill(tx("The update download answered with status {0}."), {std::to_string(status)}));
+            return failWith(text::fill(text::tx("The update download answered with status {0}."), {std::to_string(status)}));
         std::error_code ec;
-        if (fs::file_size(archive, ec) != item.length || ec) return failWith(tx("The update download has the wrong size."));
+        if (fs::file_size(archive, ec) != item.length || ec) return failWith(text::tx("The update download has the wrong size."));
         // The signature covers the whole archive and is checked before a single entry is unpacked.
         if (!UpdateArchive::verifyFile(archive, item.signature, key))
-            return failWith(tx("The update's signature does not match, so it was not installed."));
+            return failWith(text::tx("The update's signature does not match, so it was not installed."));
         if (cancelled.isCancelled()) return removeFolder(staging);
         post([](LinuxUpdater& u) { u.driver_->showDownloadDidStartExtractingUpdate(); });
         const fs::path contents = staging / "contents";
-        if (::mkdir(contents.c_str(), 0700) != 0) return failWith(tx("The update could not be unpacked."));
+        if (::mkdir(contents.c_str(), 0700) != 0) return failWith(text::tx("The update could not be unpacked."));
         if (auto error = UpdateArchive::unpack(archive, contents)) return failWith(*error);
         fs::remove(archive, ec);
         auto found = UpdateArchive::findBundle(contents, item.version, running);

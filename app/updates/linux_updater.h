@@ -57,7 +57,7 @@ public:
                                                      const DownloadLimits& limits,
                                                      const std::function<void(std::uint64_t)>& onLength,
                                                      const std::function<void(std::uint64_t)>& onData,
-                                                     const CancellationToken& cancel) = 0;
+                                                     const runtime::CancellationToken& cancel) = 0;
 };
 
 struct LinuxUpdaterConfig {
@@ -76,7 +76,7 @@ struct LinuxUpdaterConfig {
     std::string runningVersion;
     DownloadLimits downloadLimits;
     std::shared_ptr<UpdateTransport> transport;
-    std::shared_ptr<SettingsStore> store;
+    std::shared_ptr<runtime::SettingsStore> store;
     // Runs blocking work away from the main executor.
     std::function<void(std::function<void()>)> runInBackground;
     // Starts the installed bundle's executable and ends this process; false when it could not start.
@@ -102,7 +102,7 @@ struct UpdateBuildSettings {
 
 class LinuxUpdater final : public Updater, public std::enable_shared_from_this<LinuxUpdater> {
 public:
-    static std::shared_ptr<LinuxUpdater> make(Executor& main, std::shared_ptr<UpdateUserDriver> driver,
+    static std::shared_ptr<LinuxUpdater> make(runtime::Executor& main, std::shared_ptr<UpdateUserDriver> driver,
                                               LinuxUpdaterConfig config);
 
     void setAutomaticallyChecks(bool value) override;
@@ -112,7 +112,7 @@ public:
     bool sendsSystemProfile() const override { return false; }
     bool start() override;
     void checkForUpdates() override { check(true); }
-    std::optional<WallTime> lastCheckDate() const override;
+    std::optional<runtime::WallTime> lastCheckDate() const override;
 
     // The quit path: an update the user let wait is installed now, without relaunching.
     void installOnQuit();
@@ -120,7 +120,7 @@ public:
     void newVersionStarted();
 
 private:
-    LinuxUpdater(Executor& main, std::shared_ptr<UpdateUserDriver> driver, LinuxUpdaterConfig config)
+    LinuxUpdater(runtime::Executor& main, std::shared_ptr<UpdateUserDriver> driver, LinuxUpdaterConfig config)
         : main_(main), driver_(std::move(driver)), config_(std::move(config)) {}
     void scheduleNext();
     // The check or update in hand has ended: the next automatic check is planned from here.
@@ -135,15 +135,15 @@ private:
     void fail(bool userInitiated, const std::string& description);
     void inBackground(std::function<void()> work);
 
-    Executor& main_;
+    runtime::Executor& main_;
     std::shared_ptr<UpdateUserDriver> driver_;
     LinuxUpdaterConfig config_;
-    Logger log_{kShellSubsystem, "updates"};
+    runtime::Logger log_{runtime::kShellSubsystem, "updates"};
     bool started_ = false;
     bool automatic_ = false;
     bool automaticDownloads_ = false;
     bool busy_ = false;
-    TaskHandle nextCheck_;
+    runtime::TaskHandle nextCheck_;
     std::optional<std::filesystem::path> stagedBundle_;
     // The staging folder of `stagedBundle_`, removed once the bundle has been swapped in.
     std::optional<std::filesystem::path> stagingFolder_;

@@ -29,7 +29,7 @@ bool UpdateFeed::isHttps(std::string_view url) {
 
 std::variant<std::vector<UpdateFeedItem>, std::string> UpdateFeed::parse(std::string_view json) {
     const auto doc = nlohmann::json::parse(json, nullptr, false);
-    if (!doc.is_array()) return tx("The update feed is not a list of releases.");
+    if (!doc.is_array()) return text::tx("The update feed is not a list of releases.");
     std::vector<UpdateFeedItem> items;
     for (const auto& entry : doc) {
         if (!entry.is_object()) continue;
@@ -194,60 +194,60 @@ std::optional<std::string> UpdateArchive::unpack(const fs::path& archiveFile, co
                                                  std::uint64_t maxUnpackedBytes) {
     std::error_code canonicalError;
     const fs::path canonicalStaging = fs::canonical(staging, canonicalError);
-    if (canonicalError) return fill(tx("The update could not be unpacked: {0}"), {canonicalError.message()});
+    if (canonicalError) return text::fill(text::tx("The update could not be unpacked: {0}"), {canonicalError.message()});
     ReadArchive reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_tar(reader.a);
     archive_read_support_format_zip(reader.a);
     if (archive_read_open_filename(reader.a, archiveFile.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return tx("The update archive cannot be read.");
+        return text::tx("The update archive cannot be read.");
     std::uint64_t total = 0, entries = 0;
     archive_entry* entry = nullptr;
     int status;
     while ((status = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
-        if (++entries > kMaxEntries) return tx("The update archive has too many entries.");
+        if (++entries > kMaxEntries) return text::tx("The update archive has too many entries.");
         const char* rawName = archive_entry_pathname(entry);
-        if (!rawName) return tx("The update archive holds an entry without a name.");
+        if (!rawName) return text::tx("The update archive holds an entry without a name.");
         const fs::path name = fs::path(rawName).lexically_normal();
         if (!isContainedRelative(fs::path(rawName)) || !isContainedRelative(name))
-            return fill(tx("The update archive holds an entry outside its folder: {0}"), {rawName});
-        if (archive_entry_hardlink(entry)) return fill(tx("The update archive holds a hard link: {0}"), {rawName});
+            return text::fill(text::tx("The update archive holds an entry outside its folder: {0}"), {rawName});
+        if (archive_entry_hardlink(entry)) return text::fill(text::tx("The update archive holds a hard link: {0}"), {rawName});
         const fs::path out = staging / name;
         const auto type = archive_entry_filetype(entry);
         // Parents must be real folders made here, never links that lead elsewhere, and the entry
         // itself must land inside once every link already unpacked is followed.
         for (fs::path at = out.parent_path(); at != staging && at.has_relative_path(); at = at.parent_path()) {
             if (fs::is_symlink(fs::symlink_status(at)))
-                return fill(tx("The update archive writes through a link: {0}"), {rawName});
+                return text::fill(text::tx("The update archive writes through a link: {0}"), {rawName});
         }
         if (!resolvesInside(canonicalStaging, out.parent_path()))
-            return fill(tx("The update archive holds an entry outside its folder: {0}"), {rawName});
+            return text::fill(text::tx("The update archive holds an entry outside its folder: {0}"), {rawName});
         std::error_code ec;
         if (type == AE_IFDIR) {
             if (fs::is_symlink(fs::symlink_status(out)))
-                return fill(tx("The update archive writes through a link: {0}"), {rawName});
+                return text::fill(text::tx("The update archive writes through a link: {0}"), {rawName});
             fs::create_directories(out, ec);
-            if (ec) return fill(tx("The update could not be unpacked: {0}"), {ec.message()});
+            if (ec) return text::fill(text::tx("The update could not be unpacked: {0}"), {ec.message()});
             continue;
         }
         fs::create_directories(out.parent_path(), ec);
-        if (ec) return fill(tx("The update could not be unpacked: {0}"), {ec.message()});
-        if (fs::exists(fs::symlink_status(out))) return fill(tx("The update archive repeats an entry: {0}"), {rawName});
+        if (ec) return text::fill(text::tx("The update could not be unpacked: {0}"), {ec.message()});
+        if (fs::exists(fs::symlink_status(out))) return text::fill(text::tx("The update archive repeats an entry: {0}"), {rawName});
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             if (!target || !*target || fs::path(target).is_absolute() ||
                 !resolvesInside(canonicalStaging, out.parent_path() / target))
-                return fill(tx("The update archive holds a link leaving its folder: {0}"), {rawName});
-            if (::symlink(target, out.c_str()) != 0) return tx("The update could not be unpacked.");
+                return text::fill(text::tx("The update archive holds a link leaving its folder: {0}"), {rawName});
+            if (::symlink(target, out.c_str()) != 0) return text::tx("The update could not be unpacked.");
             continue;
         }
-        if (type != AE_IFREG) return fill(tx("The update archive holds a special file: {0}"), {rawName});
+        if (type != AE_IFREG) return text::fill(text::tx("The update archive holds a special file: {0}"), {rawName});
         const auto size = archive_entry_size(entry);
         if (size < 0 || total + static_cast<std::uint64_t>(size) > maxUnpackedBytes)
-            return tx("The update archive is larger than an update can be.");
+            return text::tx("The update archive is larger than an update can be.");
         const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) return tx("The update could not be unpacked.");
+        if (fd < 0) return text::tx("The update could not be unpacked.");
         const void* block;
         size_t length;
         la_int64_t offset;
@@ -264,12 +264,12 @@ std::optional<std::string> UpdateArchive::unpack(const fs::path& archiveFile, co
             }
         }
         ::close(fd);
-        if (failed) return tx("The update archive is larger than an update can be.");
-        if (r != ARCHIVE_EOF) return tx("The update archive is damaged.");
+        if (failed) return text::tx("The update archive is larger than an update can be.");
+        if (r != ARCHIVE_EOF) return text::tx("The update archive is damaged.");
     }
-    if (status != ARCHIVE_EOF) return tx("The update archive is damaged.");
+    if (status != ARCHIVE_EOF) return text::tx("The update archive is damaged.");
     if (const auto link = linkLeavingTheFolder(staging, canonicalStaging))
-        return fill(tx("The update archive holds a link leaving its folder: {0}"), {*link});
+        return text::fill(text::tx("The update archive holds a link leaving its folder: {0}"), {*link});
     return std::nullopt;
 }
 
@@ -298,14 +298,14 @@ std::variant<fs::path, std::string> UpdateArchive::findBundle(const fs::path& st
     for (const auto& e : fs::directory_iterator(staging, ec)) tops.push_back(e.path());
     if (tops.size() != 1 || tops[0].extension() != ".app" || fs::is_symlink(fs::symlink_status(tops[0])) ||
         !fs::is_directory(tops[0]))
-        return tx("The update archive does not hold exactly one application bundle.");
+        return text::tx("The update archive does not hold exactly one application bundle.");
     const auto info = readBundleInfo(tops[0]);
     if (!info || info->identifier != kBundleIdentifier)
-        return tx("The update archive holds another application.");
+        return text::tx("The update archive holds another application.");
     if (info->version != expectedVersion)
-        return fill(tx("The update archive holds version {0}, not the announced {1}."), {info->version, expectedVersion});
+        return text::fill(text::tx("The update archive holds version {0}, not the announced {1}."), {info->version, expectedVersion});
     if (UpdateFeed::compareVersions(info->version, runningVersion) <= 0)
-        return fill(tx("The update archive holds version {0}, which is not newer than this one."), {info->version});
+        return text::fill(text::tx("The update archive holds version {0}, which is not newer than this one."), {info->version});
     return tops[0];
 }
 
@@ -319,17 +319,17 @@ std::optional<std::string> UpdateInstaller::install(const fs::path& bundle, cons
     const auto exe = fs::weakly_canonical(runningExecutable);
     const auto rel = exe.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..")
-        return tx("Orvel is not running from its application bundle, so it cannot update itself.");
+        return text::tx("Orvel is not running from its application bundle, so it cannot update itself.");
     std::error_code ec;
     const auto previous = previousPath(root);
     fs::remove_all(previous, ec);
     fs::rename(root, previous, ec);
-    if (ec) return fill(tx("The update could not be installed: {0}"), {ec.message()});
+    if (ec) return text::fill(text::tx("The update could not be installed: {0}"), {ec.message()});
     fs::rename(newBundle, root, ec);
     if (ec) {
         std::error_code undo;
         fs::rename(previous, root, undo);
-        return fill(tx("The update could not be installed: {0}"), {ec.message()});
+        return text::fill(text::tx("The update could not be installed: {0}"), {ec.message()});
     }
     return std::nullopt;
 }

@@ -27,13 +27,13 @@ UpdateCardText::Body UpdateCardText::body(const std::optional<UpdateProgressMode
         case K::available:
         case K::downloading:
         case K::preparing:
-            return {fill(tx("Orvel {0} is available, you are using {1}."), {card->newVersion, card->currentVersion}),
-                    tx("Orvel relaunches automatically when the update is done.")};
+            return {text::fill(text::tx("Orvel {0} is available, you are using {1}."), {card->newVersion, card->currentVersion}),
+                    text::tx("Orvel relaunches automatically when the update is done.")};
         case K::awaitingRelaunch:
-            return {fill(tx("Orvel {0} is downloaded."), {card->newVersion}),
-                    tx("It relaunches automatically once you are done with this dictation.")};
+            return {text::fill(text::tx("Orvel {0} is downloaded."), {card->newVersion}),
+                    text::tx("It relaunches automatically once you are done with this dictation.")};
         case K::restarting:
-            return {fill(tx("Relaunching with Orvel {0}…"), {card->newVersion}), ""};
+            return {text::fill(text::tx("Relaunching with Orvel {0}…"), {card->newVersion}), ""};
     }
     return {};
 }
@@ -42,8 +42,8 @@ std::vector<UpdateCardText::ButtonItem> UpdateCardText::buttons(const std::optio
     using K = UpdateProgressModel::CardKind;
     if (!card || card->kind == K::restarting) return {};
     if (card->kind == K::available)
-        return {{Button::skip, tx("Skip This Version")}, {Button::later, tx("Later")}, {Button::install, tx("Update and Relaunch")}};
-    return {{Button::cancel, tx("Cancel")}};
+        return {{Button::skip, text::tx("Skip This Version")}, {Button::later, text::tx("Later")}, {Button::install, text::tx("Update and Relaunch")}};
+    return {{Button::cancel, text::tx("Cancel")}};
 }
 
 std::optional<UpdateCardText::Button> UpdateCardText::closeButton(const std::optional<UpdateProgressModel::Card>& card) {

@@ -6,29 +6,29 @@
 namespace orvel::updates {
 
 namespace {
-bool answered(const SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kAnsweredKey, false); }
-bool allowed(const SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kChecksAllowedKey, false); }
+bool answered(const runtime::SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kAnsweredKey, false); }
+bool allowed(const runtime::SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kChecksAllowedKey, false); }
 }  // namespace
 
-UpdateCheckPolicy::ConsentStanding UpdateCheckPolicy::consentStanding(const SettingsStore& defaults) {
+UpdateCheckPolicy::ConsentStanding UpdateCheckPolicy::consentStanding(const runtime::SettingsStore& defaults) {
     if (!answered(defaults)) return ConsentStanding::unanswered;
     if (allowed(defaults)) return ConsentStanding::settled;
     return defaults.intOr(kRevisionKey, 0) < kCurrentRevision ? ConsentStanding::reask : ConsentStanding::settled;
 }
 
-void UpdateCheckPolicy::recordAnswer(bool answer, SettingsStore& defaults) {
+void UpdateCheckPolicy::recordAnswer(bool answer, runtime::SettingsStore& defaults) {
     defaults.set(kChecksAllowedKey, answer);
     defaults.set(kAnsweredKey, true);
     defaults.set(kRevisionKey, kCurrentRevision);
 }
 
-UpdateCheckPolicy::AutomaticCheckStatus UpdateCheckPolicy::automaticCheckStatus(const SettingsStore& defaults,
+UpdateCheckPolicy::AutomaticCheckStatus UpdateCheckPolicy::automaticCheckStatus(const runtime::SettingsStore& defaults,
                                                                                 UpdateChecking* checker) {
     if (!allowed(defaults)) return {};
     return {true, checker ? checker->lastCheckDate() : std::nullopt};
 }
 
-bool UpdateCheckPolicy::handleCheckForUpdates(SettingsStore& defaults, UpdateChecking* checker,
+bool UpdateCheckPolicy::handleCheckForUpdates(runtime::SettingsStore& defaults, UpdateChecking* checker,
                                               const Confirm& confirm) {
     if (answered(defaults) && allowed(defaults)) {
         if (checker && checker->isStarted()) checker->checkForUpdates();
@@ -43,23 +43,23 @@ bool UpdateCheckPolicy::handleCheckForUpdates(SettingsStore& defaults, UpdateChe
     return true;
 }
 
-bool UpdateCheckPolicy::handleCheckUpdatesNow(SettingsStore& defaults, UpdateChecking* checker,
+bool UpdateCheckPolicy::handleCheckUpdatesNow(runtime::SettingsStore& defaults, UpdateChecking* checker,
                                               const Confirm& confirmForNeverAsked) {
     if (!answered(defaults)) return handleCheckForUpdates(defaults, checker, confirmForNeverAsked);
     if (checker) checker->checkOnceNow();
     return true;
 }
 
-void UpdateCheckPolicy::runAtLaunch(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
+void UpdateCheckPolicy::runAtLaunch(runtime::SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
     applyStoredConsent(defaults, checker);
     askAtLaunchIfDue(defaults, checker, ask);
 }
 
-void UpdateCheckPolicy::applyStoredConsent(SettingsStore& defaults, UpdateChecking* checker) {
+void UpdateCheckPolicy::applyStoredConsent(runtime::SettingsStore& defaults, UpdateChecking* checker) {
     if (allowed(defaults) && checker) checker->setAutomaticallyChecks(true);
 }
 
-void UpdateCheckPolicy::askAtLaunchIfDue(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
+void UpdateCheckPolicy::askAtLaunchIfDue(runtime::SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
     const auto standing = consentStanding(defaults);
     if (standing == ConsentStanding::settled || !preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !ask)
         return;

@@ -17,7 +17,7 @@ public:
     virtual ~UpdateChecking() = default;
     virtual bool automaticallyChecks() const = 0;
     virtual void setAutomaticallyChecks(bool value) = 0;
-    virtual std::optional<WallTime> lastCheckDate() const = 0;
+    virtual std::optional<runtime::WallTime> lastCheckDate() const = 0;
     // A check with the full user interface; only once the updater has started.
     virtual void checkForUpdates() = 0;
     virtual bool isStarted() const = 0;
@@ -36,28 +36,28 @@ struct UpdateCheckPolicy {
 
     struct AutomaticCheckStatus {
         bool on = false;
-        std::optional<WallTime> lastCheck;
+        std::optional<runtime::WallTime> lastCheck;
         bool operator==(const AutomaticCheckStatus&) const = default;
     };
 
     using Confirm = std::function<bool()>;
 
-    static ConsentStanding consentStanding(const SettingsStore& defaults);
-    static void recordAnswer(bool answer, SettingsStore& defaults);
-    static AutomaticCheckStatus automaticCheckStatus(const SettingsStore& defaults, UpdateChecking* checker);
+    static ConsentStanding consentStanding(const runtime::SettingsStore& defaults);
+    static void recordAnswer(bool answer, runtime::SettingsStore& defaults);
+    static AutomaticCheckStatus automaticCheckStatus(const runtime::SettingsStore& defaults, UpdateChecking* checker);
     // The menu command; false only when the confirmation was asked and declined.
-    static bool handleCheckForUpdates(SettingsStore& defaults, UpdateChecking* checker, const Confirm& confirm);
+    static bool handleCheckForUpdates(runtime::SettingsStore& defaults, UpdateChecking* checker, const Confirm& confirm);
     // The main window's and Settings' check-now command.
-    static bool handleCheckUpdatesNow(SettingsStore& defaults, UpdateChecking* checker,
+    static bool handleCheckUpdatesNow(runtime::SettingsStore& defaults, UpdateChecking* checker,
                                       const Confirm& confirmForNeverAsked);
 
     // The launch step: turns automatic checks on from a stored yes, then asks the launch question
     // (answer: the checkbox) when the standing is open and setup is complete.
     using AskAtLaunch = std::function<bool(bool isReask)>;
-    static void runAtLaunch(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
+    static void runAtLaunch(runtime::SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
     // The two halves of the launch step, for a caller that asks the question on a later turn.
-    static void applyStoredConsent(SettingsStore& defaults, UpdateChecking* checker);
-    static void askAtLaunchIfDue(SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
+    static void applyStoredConsent(runtime::SettingsStore& defaults, UpdateChecking* checker);
+    static void askAtLaunchIfDue(runtime::SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
 };
 
 }  // namespace orvel::updates

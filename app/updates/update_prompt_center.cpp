@@ -5,7 +5,7 @@
 
 namespace orvel::updates {
 
-std::shared_ptr<UpdatePromptCenter> UpdatePromptCenter::make(Executor& main, std::function<bool()> isDictationIdle,
+std::shared_ptr<UpdatePromptCenter> UpdatePromptCenter::make(runtime::Executor& main, std::function<bool()> isDictationIdle,
                                                              UsedUpGateInputs gate) {
     return std::shared_ptr<UpdatePromptCenter>(
         new UpdatePromptCenter(main, std::move(isDictationIdle), std::move(gate)));
@@ -17,7 +17,7 @@ void UpdatePromptCenter::setChecking(bool value) {
     changed();
 }
 
-void UpdatePromptCenter::setUpToDateArrived(WallTime when) {
+void UpdatePromptCenter::setUpToDateArrived(runtime::WallTime when) {
     upToDateArrived_ = when;
     changed();
 }
@@ -75,7 +75,7 @@ void UpdatePromptCenter::startPolling() {
     pollTask_ = main_.postAfter(kPollInterval, [weak, this] {
         auto self = weak.lock();
         if (!self) return;
-        pollTask_ = TaskHandle{};
+        pollTask_ = runtime::TaskHandle{};
         evaluateUsedUpGate();  // re-arms through startPolling while something is due
     });
 }
@@ -83,7 +83,7 @@ void UpdatePromptCenter::startPolling() {
 void UpdatePromptCenter::stopPollingIfIdle() {
     if (somethingDue()) return;
     pollTask_.cancel();
-    pollTask_ = TaskHandle{};
+    pollTask_ = runtime::TaskHandle{};
 }
 
 void UpdatePromptCenter::stageChanged(bool idle) {

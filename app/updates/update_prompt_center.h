@@ -48,10 +48,10 @@ public:
         std::function<CardPlacement()> cardPlacement = [] { return CardPlacement{}; };
     };
 
-    static std::shared_ptr<UpdatePromptCenter> make(Executor& main, std::function<bool()> isDictationIdle,
+    static std::shared_ptr<UpdatePromptCenter> make(runtime::Executor& main, std::function<bool()> isDictationIdle,
                                                     UsedUpGateInputs gate);
     // With the gate's defaults: always set up, nothing watched, no banner, no recent input.
-    static std::shared_ptr<UpdatePromptCenter> make(Executor& main, std::function<bool()> isDictationIdle) {
+    static std::shared_ptr<UpdatePromptCenter> make(runtime::Executor& main, std::function<bool()> isDictationIdle) {
         return make(main, std::move(isDictationIdle), UsedUpGateInputs{});
     }
 
@@ -59,8 +59,8 @@ public:
     // command raise it, and every end of a check (found, none, error, declined) lowers it.
     bool isChecking() const { return isChecking_; }
     void setChecking(bool value);
-    std::optional<WallTime> upToDateArrived() const { return upToDateArrived_; }
-    void setUpToDateArrived(WallTime when);
+    std::optional<runtime::WallTime> upToDateArrived() const { return upToDateArrived_; }
+    void setUpToDateArrived(runtime::WallTime when);
     // Every observer hears every change of the two above.
     void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
@@ -83,7 +83,7 @@ public:
     bool usedUpSinceHold = false;
 
 private:
-    UpdatePromptCenter(Executor& main, std::function<bool()> idle, UsedUpGateInputs gate)
+    UpdatePromptCenter(runtime::Executor& main, std::function<bool()> idle, UsedUpGateInputs gate)
         : main_(main), idleProvider_(std::move(idle)), gate_(std::move(gate)) {}
     bool gatePasses() const;
     bool somethingDue() const { return (pendingAfterUse && usedUpSinceHold) || pendingRelaunch; }
@@ -94,14 +94,14 @@ private:
             if (observer) observer();
     }
 
-    Executor& main_;
+    runtime::Executor& main_;
     bool isChecking_ = false;
-    std::optional<WallTime> upToDateArrived_;
+    std::optional<runtime::WallTime> upToDateArrived_;
     bool isHoldingPrompt_ = false;
     Action pendingPresentation_;
     const std::function<bool()> idleProvider_;
     const UsedUpGateInputs gate_;
-    TaskHandle pollTask_;
+    runtime::TaskHandle pollTask_;
     std::vector<std::function<void()>> observers_;
 };
 

@@ -161,7 +161,7 @@ void OrvelUpdateUserDriver::showUpdaterError(const std::string& description, std
     dismissProgressSheet();
     center_->setChecking(false);
     log("update: error \u2014 " + description);
-    if (platform_.showAlert) platform_.showAlert(tx("Update Check Failed"), description);
+    if (platform_.showAlert) platform_.showAlert(text::tx("Update Check Failed"), description);
     if (acknowledgement) acknowledgement();
 }
 

@@ -49,8 +49,8 @@ struct UpdateDriverPlatform {
     // The "Update Check Failed" alert as a sheet (title, informative text); it must not block.
     std::function<void(const std::string& title, const std::string& informative)> showAlert;
     std::string currentVersion;
-    DeliveryLogWriter log = liveDeliveryLogWriter();
-    std::shared_ptr<const Clock> clock = SystemClock::shared();
+    runtime::DeliveryLogWriter log = runtime::liveDeliveryLogWriter();
+    std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared();
     // The stored consent: a permission request is answered with it, never with a plain yes.
     std::function<bool()> consentAllowsAutomaticChecks = [] { return false; };
 };

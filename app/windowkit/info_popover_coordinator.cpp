@@ -10,14 +10,14 @@
 
 namespace orvel::windowkit {
 
-std::shared_ptr<InfoPopoverCoordinator> InfoPopoverCoordinator::make(Executor& main, std::chrono::nanoseconds openDelay,
+std::shared_ptr<InfoPopoverCoordinator> InfoPopoverCoordinator::make(runtime::Executor& main, std::chrono::nanoseconds openDelay,
                                                                      std::chrono::nanoseconds closeDelay,
                                                                      MonitorInstaller installMonitors) {
     return std::shared_ptr<InfoPopoverCoordinator>(
         new InfoPopoverCoordinator(main, openDelay, closeDelay, std::move(installMonitors)));
 }
 
-InfoPopoverCoordinator::InfoPopoverCoordinator(Executor& main, std::chrono::nanoseconds openDelay,
+InfoPopoverCoordinator::InfoPopoverCoordinator(runtime::Executor& main, std::chrono::nanoseconds openDelay,
                                                std::chrono::nanoseconds closeDelay, MonitorInstaller installMonitors)
     : main_(main), openDelay_(openDelay), closeDelay_(closeDelay), installMonitors_(std::move(installMonitors)) {}
 

@@ -23,7 +23,7 @@ public:
     // removes them again.
     using MonitorInstaller = std::function<std::function<void()>()>;
 
-    static std::shared_ptr<InfoPopoverCoordinator> make(Executor& main, std::chrono::nanoseconds openDelay = kOpenDelay,
+    static std::shared_ptr<InfoPopoverCoordinator> make(runtime::Executor& main, std::chrono::nanoseconds openDelay = kOpenDelay,
                                                         std::chrono::nanoseconds closeDelay = kCloseDelay,
                                                         MonitorInstaller installMonitors = nullptr);
     ~InfoPopoverCoordinator();
@@ -49,18 +49,18 @@ public:
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
-    InfoPopoverCoordinator(Executor& main, std::chrono::nanoseconds openDelay, std::chrono::nanoseconds closeDelay,
+    InfoPopoverCoordinator(runtime::Executor& main, std::chrono::nanoseconds openDelay, std::chrono::nanoseconds closeDelay,
                            MonitorInstaller installMonitors);
     void installMonitorsIfNeeded();
     void changed();
 
-    Executor& main_;
+    runtime::Executor& main_;
     std::chrono::nanoseconds openDelay_, closeDelay_;
     MonitorInstaller installMonitors_;
     std::function<void()> removeMonitors_;
     std::optional<std::string> shown_;
     bool pinned_ = false;
-    TaskHandle openTask_, closeTask_;
+    runtime::TaskHandle openTask_, closeTask_;
     std::optional<std::string> pointerOnButton_;
     bool pointerOnPopover_ = false;
     std::function<void()> observer_;

@@ -17,7 +17,7 @@ using namespace orvel::dictionary;
 
 // The composer logs each new dropped set once, with every term in it; keep that out of the results.
 const bool kQuietLog = [] {
-    Logger::captureInto([](const Logger::LoggedLine&) {});
+    runtime::Logger::captureInto([](const runtime::Logger::LoggedLine&) {});
     return true;
 }();
 
@@ -64,7 +64,7 @@ void BM_PressTimeRefreshAndRank(benchmark::State& state) {
     const auto words = vocabulary(2000);
     auto texts = historyTexts(static_cast<int>(state.range(0)));
     std::vector<VocabularyUsageOrder::Entry> entries;
-    const WallTime now = WallTime{} + std::chrono::hours(24 * 365 * 56);
+    const runtime::WallTime now = runtime::WallTime{} + std::chrono::hours(24 * 365 * 56);
     for (std::size_t i = 0; i < words.size(); ++i) entries.push_back({words[i], now - std::chrono::hours(i)});
     VocabularyUsageCache warm;
     std::int64_t newest = static_cast<std::int64_t>(texts.size());

@@ -20,7 +20,7 @@ std::string longField() {
 void BM_SuffixMatchIgnoringWhitespace(benchmark::State& state) {
     const std::string field = longField();
     const std::string ledger = field.substr(field.size() / 2);
-    for (auto _ : state) benchmark::DoNotOptimize(TailEditRules::suffixMatchesIgnoringWhitespace(field, ledger));
+    for (auto _ : state) benchmark::DoNotOptimize(delivery::TailEditRules::suffixMatchesIgnoringWhitespace(field, ledger));
 }
 BENCHMARK(BM_SuffixMatchIgnoringWhitespace);
 
@@ -29,20 +29,20 @@ void BM_AuthoritativeReplacement(benchmark::State& state) {
     const std::string current = value + "See you tomorrow.See you tomorrow.";
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            TailEditRules::authoritativeReplacement(value, "see you tmrw", "See you tomorrow.", current));
+            delivery::TailEditRules::authoritativeReplacement(value, "see you tmrw", "See you tomorrow.", current));
 }
 BENCHMARK(BM_AuthoritativeReplacement);
 
 void BM_BridgeRequest(benchmark::State& state) {
-    ManualExecutor main;
-    ReplacementBridge::Options options;
+    runtime::ManualExecutor main;
+    delivery::ReplacementBridge::Options options;
     options.port = 8730;
-    ReplacementBridge bridge(main, options);
+    delivery::ReplacementBridge bridge(main, options);
     const std::string request = "GET /next?token=" + bridge.token() +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:8730\r\nOrigin: http://localhost:3080\r\n\r\n";
     for (auto _ : state) {
-        if (ReplacementBridge::hasCompleteRequest(request) != ReplacementBridge::Completeness::complete) break;
-        benchmark::DoNotOptimize(bridge.route(*ReplacementBridge::parseRequest(request)));
+        if (delivery::ReplacementBridge::hasCompleteRequest(request) != delivery::ReplacementBridge::Completeness::complete) break;
+        benchmark::DoNotOptimize(bridge.route(*delivery::ReplacementBridge::parseRequest(request)));
     }
 }
 BENCHMARK(BM_BridgeRequest);

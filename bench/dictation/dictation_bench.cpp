@@ -20,7 +20,7 @@ using namespace orvel::dictation;
 
 ProcessingProgress::Timeline timeline(bool polishing, bool done) {
     ProcessingProgress::Timeline t;
-    t.releaseAt = WallTime{} + std::chrono::hours(1);
+    t.releaseAt = runtime::WallTime{} + std::chrono::hours(1);
     t.expectation = ProcessingTimingEstimator::expectation(DictationPath::wholeFile, {}, 10.0, true);
     if (polishing) t.polishStartedAt = t.releaseAt + std::chrono::seconds(5);
     if (done) t.doneAt = t.releaseAt + std::chrono::seconds(6);
@@ -30,7 +30,7 @@ ProcessingProgress::Timeline timeline(bool polishing, bool done) {
 void BM_ProgressPositionPerFrame(benchmark::State& state) {
     auto t = timeline(state.range(0) > 0, state.range(0) > 1);
     double seconds = state.range(0) > 1 ? 6.05 : 5.5;  // inside the finishing run when done
-    auto now = t.releaseAt + toDuration(Seconds(seconds));
+    auto now = t.releaseAt + runtime::toDuration(runtime::Seconds(seconds));
     for (auto _ : state) benchmark::DoNotOptimize(ProcessingProgress::position(t, now, ProcessingProgress::Motion::standard));
 }
 BENCHMARK(BM_ProgressPositionPerFrame)->Arg(0)->Arg(1)->Arg(2);
@@ -39,7 +39,7 @@ BENCHMARK(BM_ProgressPositionPerFrame)->Arg(0)->Arg(1)->Arg(2);
 // level; the history holds its full 512 frames after the warm-up, the worst case of every search.
 void BM_WaveformFrame(benchmark::State& state) {
     VoiceRippleEngine engine;
-    WallTime t = WallTime{} + std::chrono::hours(1);
+    runtime::WallTime t = runtime::WallTime{} + std::chrono::hours(1);
     const auto frame = std::chrono::microseconds(16667);
     int n = 0;
     auto level = [&n] { return 0.35 + 0.25 * std::sin(n * 0.21) + 0.1 * std::sin(n * 1.7); };

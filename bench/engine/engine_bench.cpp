@@ -170,10 +170,10 @@ void BM_SenderCheckWithManySockets(benchmark::State& state) {
     sockaddr_in own{};
     length = sizeof own;
     getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
-    const orvel::TcpEnd server{"127.0.0.1", ntohs(address.sin_port)};
-    const orvel::TcpEnd sender{"127.0.0.1", ntohs(own.sin_port)};
+    const orvel::runtime::TcpEnd server{"127.0.0.1", ntohs(address.sin_port)};
+    const orvel::runtime::TcpEnd sender{"127.0.0.1", ntohs(own.sin_port)};
     for (auto _ : state) {
-        if (orvel::connectionPeerOwner(server, sender) != geteuid()) state.SkipWithError("owner not found");
+        if (orvel::runtime::connectionPeerOwner(server, sender) != geteuid()) state.SkipWithError("owner not found");
     }
     close(client);
     close(listener);

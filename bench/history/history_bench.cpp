@@ -82,8 +82,8 @@ private:
     fs::path file_;
 };
 
-std::unique_ptr<DictationHistoryWriter> makeWriter(Executor* executor, std::optional<Seconds> sweepDelay,
-                                                   NotificationCenter& center) {
+std::unique_ptr<DictationHistoryWriter> makeWriter(runtime::Executor* executor, std::optional<runtime::Seconds> sweepDelay,
+                                                   runtime::NotificationCenter& center) {
     const fs::path file = BenchStore::shared().file();
     DictationHistoryWriter::Options options;
     options.makeContainer = [file] { return DictationHistoryWriter::openStore(file); };
@@ -99,9 +99,9 @@ std::unique_ptr<DictationHistoryWriter> makeWriter(Executor* executor, std::opti
 // The application's writer: the recordings sweep waits 2 s after a burst, so a filing is the
 // insert, the two row counts and the durable commit.
 void BM_FileRow(benchmark::State& state) {
-    ManualExecutor executor;
-    NotificationCenter center;
-    auto writer = makeWriter(&executor, Seconds(2), center);
+    runtime::ManualExecutor executor;
+    runtime::NotificationCenter center;
+    auto writer = makeWriter(&executor, runtime::Seconds(2), center);
     int n = 0;
     for (auto _ : state) {
         writer->record("benchmark dictation " + std::to_string(n++), std::string("Benchmark dictation."), 3.2, 0.4,
@@ -112,7 +112,7 @@ BENCHMARK(BM_FileRow)->Unit(benchmark::kMillisecond);
 
 // A short-lived writer: the sweep (every row with a recording, every archived file) runs at once.
 void BM_FileRowWithImmediateSweep(benchmark::State& state) {
-    NotificationCenter center;
+    runtime::NotificationCenter center;
     auto writer = makeWriter(nullptr, std::nullopt, center);
     int n = 0;
     for (auto _ : state) {
@@ -145,14 +145,14 @@ BENCHMARK(BM_SearchPage50)->Unit(benchmark::kMillisecond);
 // What the Audio settings do on the main thread: "On disk now" when the tab appears, and the plan
 // behind "Delete N recordings?" when the retention picker changes (1,000 kept recordings).
 void BM_RecordingUsage(benchmark::State& state) {
-    NotificationCenter center;
+    runtime::NotificationCenter center;
     auto writer = makeWriter(nullptr, std::nullopt, center);
     for (auto _ : state) benchmark::DoNotOptimize(writer->recordingUsage());
 }
 BENCHMARK(BM_RecordingUsage)->Unit(benchmark::kMillisecond);
 
 void BM_RetentionPlanOff(benchmark::State& state) {
-    NotificationCenter center;
+    runtime::NotificationCenter center;
     auto writer = makeWriter(nullptr, std::nullopt, center);
     for (auto _ : state) {
         const auto plan = writer->retentionPlan(AudioRetentionPreference::off, true);

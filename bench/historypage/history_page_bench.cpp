@@ -71,9 +71,9 @@ Store& store() {
 }
 
 struct Page {
-    std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
+    std::shared_ptr<runtime::MainLoop> loop = std::make_shared<runtime::MainLoop>();
     mainwindow::BackgroundWorker worker;
-    NotificationCenter center;
+    runtime::NotificationCenter center;
     std::shared_ptr<history::HistoryViewModel> model;
     std::atomic<int> readsRunning{0};
     explicit Page(std::int32_t pageSize = 50) {

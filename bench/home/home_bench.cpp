@@ -61,7 +61,7 @@ Stores& stores() {
     return shared;
 }
 
-HomeViewModel::Dependencies dependencies(Executor& main, BackgroundWorker& worker, BackgroundWorker& probes,
+HomeViewModel::Dependencies dependencies(runtime::Executor& main, BackgroundWorker& worker, BackgroundWorker& probes,
                                          std::shared_ptr<lexicon::HunspellLexiconServices> lexicon) {
     HomeViewModel::Dependencies d;
     d.main = &main;
@@ -80,7 +80,7 @@ void BM_HomeFiguresLoad(benchmark::State& state) {
     stores();
     auto lexicon = std::make_shared<lexicon::HunspellLexiconServices>();
     for (auto _ : state) {
-        auto loop = std::make_shared<MainLoop>();
+        auto loop = std::make_shared<runtime::MainLoop>();
         BackgroundWorker worker(10), probes;
         auto model = HomeViewModel::make(dependencies(*loop, worker, probes, lexicon));
         model->onChange([&] {
@@ -101,7 +101,7 @@ void BM_UITimerLatenessDuringLoad(benchmark::State& state) {
     auto lexicon = std::make_shared<lexicon::HunspellLexiconServices>();
     double worstLateMs = 0;
     for (auto _ : state) {
-        auto loop = std::make_shared<MainLoop>();
+        auto loop = std::make_shared<runtime::MainLoop>();
         BackgroundWorker worker(10), probes;
         auto model = HomeViewModel::make(dependencies(*loop, worker, probes, lexicon));
         bool loaded = false;

@@ -16,39 +16,39 @@ using namespace orvel;
 
 // The recorder's notices would drown the table.
 const bool kQuietLog = [] {
-    Logger::setStderrLevel(LogLevel::error);
+    runtime::Logger::setStderrLevel(runtime::LogLevel::error);
     return true;
 }();
 
 // Runs start work at once on the calling thread.
-class InlineStartRunQueue final : public StartRunQueue {
+class InlineStartRunQueue final : public audio::StartRunQueue {
 public:
     void async(std::function<void()> work) override { work(); }
 };
 
-class BenchEngine final : public CaptureEngine {
+class BenchEngine final : public audio::CaptureEngine {
 public:
-    explicit BenchEngine(AudioFormat format) : format_(format) {}
-    bool routeInput(AudioDeviceID) override { return true; }
-    std::optional<AudioFormat> readInputFormat() override { return format_; }
-    void installInputTap(std::uint32_t, const AudioFormat&, TapBlock block) override { tap = std::move(block); }
+    explicit BenchEngine(audio::AudioFormat format) : format_(format) {}
+    bool routeInput(audio::AudioDeviceID) override { return true; }
+    std::optional<audio::AudioFormat> readInputFormat() override { return format_; }
+    void installInputTap(std::uint32_t, const audio::AudioFormat&, audio::TapBlock block) override { tap = std::move(block); }
     void removeInputTap() override { tap = nullptr; }
     void prepare() override {}
-    std::optional<AudioError> start() override { return std::nullopt; }
+    std::optional<audio::AudioError> start() override { return std::nullopt; }
     void stop() override {}
-    TapBlock tap;
+    audio::TapBlock tap;
 
 private:
-    AudioFormat format_;
+    audio::AudioFormat format_;
 };
 
 // One second of speech-like input (two tones) in the device's format, cut into 4096-frame buffers.
 struct Input {
-    AudioFormat format;
+    audio::AudioFormat format;
     std::vector<float> floats;
     std::vector<std::int16_t> ints;
 
-    explicit Input(AudioFormat f) : format(f) {
+    explicit Input(audio::AudioFormat f) : format(f) {
         const auto frames = static_cast<std::size_t>(f.sampleRate);
         for (std::size_t i = 0; i < frames; ++i) {
             const double t = double(i) / f.sampleRate;
@@ -59,25 +59,25 @@ struct Input {
             }
         }
     }
-    void feed(const TapBlock& tap) const {
+    void feed(const audio::TapBlock& tap) const {
         const std::size_t frames = static_cast<std::size_t>(format.sampleRate);
-        for (std::size_t at = 0; at < frames; at += kTapBufferFrames) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kTapBufferFrames, frames - at));
-            const void* data = format.kind == SampleKind::float32 ? static_cast<const void*>(floats.data() + at * format.channels)
+        for (std::size_t at = 0; at < frames; at += audio::kTapBufferFrames) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(audio::kTapBufferFrames, frames - at));
+            const void* data = format.kind == audio::SampleKind::float32 ? static_cast<const void*>(floats.data() + at * format.channels)
                                                                   : static_cast<const void*>(ints.data() + at * format.channels);
-            tap(PcmBufferView{format, data, n}, 0);
+            tap(audio::PcmBufferView{format, data, n}, 0);
         }
     }
 };
 
-void recordOneSecond(benchmark::State& state, AudioFormat format) {
-    ManualExecutor main;
+void recordOneSecond(benchmark::State& state, audio::AudioFormat format) {
+    runtime::ManualExecutor main;
     auto engine = std::make_shared<BenchEngine>(format);
-    RecorderProviders providers;
-    providers.systemDefaultDeviceProvider = [] { return std::optional<AudioDeviceID>(1); };
+    audio::RecorderProviders providers;
+    providers.systemDefaultDeviceProvider = [] { return std::optional<audio::AudioDeviceID>(1); };
     providers.engineFactory = [engine] { return engine; };
     providers.startQueueFactory = [] { return std::make_shared<InlineStartRunQueue>(); };
-    auto recorder = DictationRecorder::create(main, providers);
+    auto recorder = audio::DictationRecorder::create(main, providers);
     std::size_t chunkBytes = 0;
     recorder->onAudioChunk = [&](const std::vector<std::uint8_t>& chunk) { chunkBytes += chunk.size(); };
     recorder->start();
@@ -100,26 +100,26 @@ void recordOneSecond(benchmark::State& state, AudioFormat format) {
 }
 
 void BM_RecorderPerSecond_16kMonoInt16(benchmark::State& state) {
-    recordOneSecond(state, {16000, 1, SampleKind::int16});
+    recordOneSecond(state, {16000, 1, audio::SampleKind::int16});
 }
 void BM_RecorderPerSecond_48kStereoFloat(benchmark::State& state) {
-    recordOneSecond(state, {48000, 2, SampleKind::float32});
+    recordOneSecond(state, {48000, 2, audio::SampleKind::float32});
 }
 void BM_RecorderPerSecond_44k1MonoFloat(benchmark::State& state) {
-    recordOneSecond(state, {44100, 1, SampleKind::float32});
+    recordOneSecond(state, {44100, 1, audio::SampleKind::float32});
 }
 
 // Finishing a dictation of state.range(0) seconds; reported per second of audio.
 void BM_RecorderStopPerSecond(benchmark::State& state) {
     const auto seconds = state.range(0);
-    ManualExecutor main;
-    auto engine = std::make_shared<BenchEngine>(AudioFormat{16000, 1, SampleKind::int16});
-    RecorderProviders providers;
-    providers.systemDefaultDeviceProvider = [] { return std::optional<AudioDeviceID>(1); };
+    runtime::ManualExecutor main;
+    auto engine = std::make_shared<BenchEngine>(audio::AudioFormat{16000, 1, audio::SampleKind::int16});
+    audio::RecorderProviders providers;
+    providers.systemDefaultDeviceProvider = [] { return std::optional<audio::AudioDeviceID>(1); };
     providers.engineFactory = [engine] { return engine; };
     providers.startQueueFactory = [] { return std::make_shared<InlineStartRunQueue>(); };
-    auto recorder = DictationRecorder::create(main, providers);
-    const Input input({16000, 1, SampleKind::int16});
+    auto recorder = audio::DictationRecorder::create(main, providers);
+    const Input input({16000, 1, audio::SampleKind::int16});
     for (auto _ : state) {
         state.PauseTiming();
         recorder->start();

@@ -22,7 +22,7 @@ fs::path scratch(const char* name) {
 
 void BM_FileSettingsRead(benchmark::State& state) {
     const fs::path folder = scratch("settings");
-    orvel::FileSettingsStore store("com.orvelapp.orvel.shell", folder.string());
+    orvel::runtime::FileSettingsStore store("com.orvelapp.orvel.shell", folder.string());
     for (int i = 0; i < 50; ++i) store.set("key" + std::to_string(i), i);
     store.registerDefaults({{"clipboardRestoreDelay", 2.0}});
     for (auto _ : state) {
@@ -35,17 +35,17 @@ BENCHMARK(BM_FileSettingsRead);
 
 void BM_DeliveryLogLine(benchmark::State& state) {
     const fs::path folder = scratch("delivery");
-    orvel::DeliveryLog::writeTo(folder / "orvel-delivery.log");
+    orvel::runtime::DeliveryLog::writeTo(folder / "orvel-delivery.log");
     for (auto _ : state) {
-        orvel::DeliveryLog::logDelivery("capture: unit delivered chars=42 road=paste (ticket 271)");
+        orvel::runtime::DeliveryLog::logDelivery("capture: unit delivered chars=42 road=paste (ticket 271)");
     }
-    orvel::DeliveryLog::writeTo(std::nullopt);
+    orvel::runtime::DeliveryLog::writeTo(std::nullopt);
     fs::remove_all(folder);
 }
 BENCHMARK(BM_DeliveryLogLine);
 
 void BM_ManualExecutorPostAndRun(benchmark::State& state) {
-    orvel::ManualExecutor executor;
+    orvel::runtime::ManualExecutor executor;
     int counter = 0;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) executor.post([&counter] { ++counter; });

@@ -28,8 +28,8 @@ void BM_ImportTwentyThousandTerms(benchmark::State& state) {
     const fs::path root = fs::temp_directory_path() / ("orvel-settings-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "config");
     fs::create_directories(root / "data");
-    FileSettingsStore defaults("com.orvelapp.orvel.shell", (root / "config").string());
-    ManualClock clock;
+    runtime::FileSettingsStore defaults("com.orvelapp.orvel.shell", (root / "config").string());
+    runtime::ManualClock clock;
     SettingsBackupTransfer::Context context{defaults, root / "data", clock, SettingsKeys::registeredDefaults(), nullptr, nullptr};
     const auto first = manyTerms("present");
     const auto incoming = manyTerms("incoming");

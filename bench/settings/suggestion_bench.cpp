@@ -49,7 +49,7 @@ History& history() {
     return shared;
 }
 
-std::shared_ptr<PersonalizationTab> makeTab(Executor& main, mainwindow::BackgroundWorker& worker, SettingsStore& defaults) {
+std::shared_ptr<PersonalizationTab> makeTab(runtime::Executor& main, mainwindow::BackgroundWorker& worker, runtime::SettingsStore& defaults) {
     PersonalizationTab::Dependencies d;
     d.defaults = &defaults;
     d.switchDefaults = &defaults;
@@ -69,10 +69,10 @@ std::shared_ptr<PersonalizationTab> makeTab(Executor& main, mainwindow::Backgrou
 // One load: every row read, the window applied, the texts judged; published on the main loop.
 void BM_SuggestionLoad(benchmark::State& state) {
     history();
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set("SpokenLanguages", std::string("en"));
     for (auto _ : state) {
-        MainLoop loop;
+        runtime::MainLoop loop;
         mainwindow::BackgroundWorker worker(10);
         auto tab = makeTab(loop, worker, defaults);
         tab->onChange([&] {
@@ -90,8 +90,8 @@ BENCHMARK(BM_SuggestionLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 // on the worker and is not part of this).
 void BM_ListEditOnTheMainThread(benchmark::State& state) {
     history();
-    InMemorySettingsStore defaults;
-    MainLoop loop;
+    runtime::InMemorySettingsStore defaults;
+    runtime::MainLoop loop;
     mainwindow::BackgroundWorker worker(10);
     auto tab = makeTab(loop, worker, defaults);
     bool up = false;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using orvel::ManualExecutor;
+using orvel::runtime::ManualExecutor;
 using orvel::livedelivery::StreamingCursorDelivery;
 
 std::string typedText(std::int64_t characters) {

@@ -34,21 +34,21 @@ const std::string& transcript() {
     return text;
 }
 
-orvel::TextPassList registeredPasses() {
+orvel::text::TextPassList registeredPasses() {
     orvel::textcleanup::TextPassOptions options;
     options.vocabulary = {"沈阳", "Notion", "Kubernetes", "英伟达", "Orvel", "Redis"};
     options.taught = {{"因为达", "英伟达"}};
     options.raw = transcript();
     options.lexicon = orvel::lexicon::SystemLexicon::live();
-    orvel::TextPassList passes = orvel::textcleanup::textPasses(options);
+    orvel::text::TextPassList passes = orvel::textcleanup::textPasses(options);
 #ifdef ORVEL_HAVE_NUMBER_PASSES
     for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));
 #endif
     return passes;
 }
 
-const orvel::TextPassList& passes() {
-    static const orvel::TextPassList list = registeredPasses();
+const orvel::text::TextPassList& passes() {
+    static const orvel::text::TextPassList list = registeredPasses();
     return list;
 }
 

@@ -98,7 +98,7 @@ bool isFirstName(const std::string& word) {
     static const std::set<std::string> kNames = {"john",  "johnny", "jimmy",  "jerry", "terry", "timothy",
                                                  "henry", "louis",  "carl",   "kyle",  "logan", "jane",
                                                  "bobby", "billy",  "benjamin"};
-    return kNames.count(word) > 0 && CommonWordList::words().count(word) == 0;
+    return kNames.count(word) > 0 && text::CommonWordList::words().count(word) == 0;
 }
 
 // Nouns such a name qualifies as an ordinary word ('terry cloth', 'billy goat', 'jerry can').
@@ -179,7 +179,7 @@ bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
     if (before == "this") {
         // 'this may' opens a sentence with a verb after it as often as it names the month.
         return after.empty() || isDayWord(after) ||
-               (CommonWordList::words().count(after) > 0 && !in(kModalGoesOn, after));
+               (text::CommonWordList::words().count(after) > 0 && !in(kModalGoesOn, after));
     }
     return isDayWord(after) && (before.empty() || in(kDateLeads, before));
 }
@@ -259,7 +259,7 @@ bool EnglishTranscriptShaper::listedAsName(const std::string& word) const { retu
 // Never a word the list knows in lower case only, nor what the person does ('mr john called').
 bool EnglishTranscriptShaper::readsAsSurname(const std::vector<std::string>& heard, std::size_t k) const {
     const std::string& word = heard[k];
-    if (!plainLowerWord(word) || CommonWordList::words().count(word) || in(kAfterName, word) || in(kModals, word)) {
+    if (!plainLowerWord(word) || text::CommonWordList::words().count(word) || in(kAfterName, word) || in(kModals, word)) {
         return false;
     }
     if (word.ends_with("ed") || word.ends_with("ing")) return false;
@@ -274,7 +274,7 @@ bool EnglishTranscriptShaper::goesOnAfterName(const std::string& next) const {
     if (next.empty() || in(kIrregularFinite, next) || in(kModals, next)) return true;
     if (next.size() > 4 && next.ends_with("ed")) return true;
     if (next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") && known(next.substr(0, next.size() - 1))) return true;
-    return CommonWordList::words().count(next) > 0 && !in(kAfterVerb, next);
+    return text::CommonWordList::words().count(next) > 0 && !in(kAfterVerb, next);
 }
 
 // The title's name: the first word after it unless it joins ('mr and mrs smith'). A given name is a
@@ -285,7 +285,7 @@ bool EnglishTranscriptShaper::namesAfterTitle(const std::vector<std::string>& he
     if (!hasWordList() || k == 0 || !isTitleAt(heard, k - 1)) return false;
     const std::string& word = heard[k];
     if (!plainLowerWord(word)) return false;
-    const bool functionWord = CommonWordList::words().count(word) > 0 || in(kModals, word);
+    const bool functionWord = text::CommonWordList::words().count(word) > 0 || in(kModals, word);
     if (in(kGivenNames, word) && !functionWord) return true;
     if (functionWord) return in(kGivenNames, word) && k + 1 < heard.size() && readsAsSurname(heard, k + 1);
     return !known(word) || listedAsName(word);

@@ -42,7 +42,7 @@ GatedHttpServer::Limits gateLimits(const EngineSettings& settings) {
     return limits;
 }
 
-std::optional<TcpEnd> socketEnd(int socket, bool far) {
+std::optional<runtime::TcpEnd> socketEnd(int socket, bool far) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int result = far ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
@@ -52,12 +52,12 @@ std::optional<TcpEnd> socketEnd(int socket, bool far) {
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
         if (!::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return std::nullopt;
-        return TcpEnd{text, ntohs(v4.sin_port)};
+        return runtime::TcpEnd{text, ntohs(v4.sin_port)};
     }
     if (address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
         if (!::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return std::nullopt;
-        return TcpEnd{text, ntohs(v6.sin6_port)};
+        return runtime::TcpEnd{text, ntohs(v6.sin6_port)};
     }
     return std::nullopt;
 }
@@ -178,9 +178,9 @@ bool jsonFalsy(const Json& value) {
 // A client on loopback that closed its connection leaves its socket to the kernel alone, which no
 // user owns any more.
 ClientGone clientGone(const httplib::Request& req) {
-    const TcpEnd server{req.local_addr.empty() ? "127.0.0.1" : req.local_addr, static_cast<std::uint16_t>(req.local_port)};
-    const TcpEnd client{req.remote_addr, static_cast<std::uint16_t>(req.remote_port)};
-    return [server, client] { return !connectionPeerOwner(server, client).has_value(); };
+    const runtime::TcpEnd server{req.local_addr.empty() ? "127.0.0.1" : req.local_addr, static_cast<std::uint16_t>(req.local_port)};
+    const runtime::TcpEnd client{req.remote_addr, static_cast<std::uint16_t>(req.remote_port)};
+    return [server, client] { return !runtime::connectionPeerOwner(server, client).has_value(); };
 }
 
 decoding::RemoteCallScope::Clock::time_point secondsFromNow(double seconds) {
@@ -252,9 +252,9 @@ void EngineServer::stop() {
 bool EngineServer::isRunning() const { return http_->is_running(); }
 
 std::optional<std::string> EngineServer::foreignPeer(int socket) {
-    const std::optional<TcpEnd> server = socketEnd(socket, false), client = socketEnd(socket, true);
+    const std::optional<runtime::TcpEnd> server = socketEnd(socket, false), client = socketEnd(socket, true);
     const std::optional<unsigned> owner =
-        server && client ? connectionPeerOwner(*server, *client) : std::optional<unsigned>();
+        server && client ? runtime::connectionPeerOwner(*server, *client) : std::optional<unsigned>();
     if (owner && *owner == ::geteuid()) return std::nullopt;
     {
         std::lock_guard lock(refusedMutex_);

@@ -24,7 +24,7 @@ using namespace orvel::screenreading;
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
     std::optional<std::string> dictionaryFile, historyFile, context;
     bool fresh = false, screen = false;
@@ -57,20 +57,20 @@ int main(int argc, char** argv) {
 
     // The tool's own worker owner, drained before the loop and the source go: a background read
     // still running when the prompt is printed would otherwise post into a loop already destroyed.
-    const auto workers = std::make_shared<WorkerThreads>();
-    MainLoop loop;
+    const auto workers = std::make_shared<runtime::WorkerThreads>();
+    runtime::MainLoop loop;
     DictionaryBiasSource::Dependencies deps;
     deps.mainExecutor = &loop;
     deps.store = std::shared_ptr<DictionaryStore>(std::move(opened.value()));
     if (historyFile) deps.history = std::make_shared<history::SQLiteHistoryStore>(*historyFile);
-    deps.runner = WorkerThreads::runner(workers);
+    deps.runner = runtime::WorkerThreads::runner(workers);
     deps.deliveryLog = [](const std::string& line) { std::cout << line << "\n"; };
     deps.captureStarter = [&loop, &workers, context, screen](std::shared_ptr<RecordingContextSnapshotStore> store) {
         auto environment = screen ? std::shared_ptr<ScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(
                                         [] { return true; }))
                                   : nullptr;
         if (environment) {
-            RecordingContextCaptureService::Options options{&loop, WorkerThreads::runner(workers), static_cast<std::int32_t>(getpid())};
+            RecordingContextCaptureService::Options options{&loop, runtime::WorkerThreads::runner(workers), static_cast<std::int32_t>(getpid())};
             return RecordingContextCaptureService::startCapture(
                 store,
                 [context](std::function<void(std::optional<std::string>)> done) { done(context); },

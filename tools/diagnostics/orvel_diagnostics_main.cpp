@@ -25,14 +25,14 @@ int usage() {
 
 std::filesystem::path downloadsFolder() {
     if (const char* d = std::getenv("XDG_DOWNLOAD_DIR"); d && *d) return d;
-    return orvel::Paths::home() / "Downloads";
+    return orvel::runtime::Paths::home() / "Downloads";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     if (argc != 2) return usage();
     auto sources = DiagnosticExport::Sources::current();
     sources.bundle = orvel::engineclient::MainBundle::url();

@@ -74,9 +74,9 @@ int reportDelete(const DictionaryPageModel::DeleteOutcome& outcome, const std::s
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (const auto error = ReviewDataFolder::takeOption(args)) {
+    if (const auto error = runtime::ReviewDataFolder::takeOption(args)) {
         std::cerr << "orvel-dictionary: " << *error << "\n";
         return 2;
     }
@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
     if (command == "list") {
         std::cout << "words (" << model.words().size() << "):\n";
         for (const auto& w : model.words())
-            std::cout << "  " << (w.isAlwaysInjected ? "[pinned] " : "") << w.word << "  (added " << utcIsoStamp(w.dateAdded)
+            std::cout << "  " << (w.isAlwaysInjected ? "[pinned] " : "") << w.word << "  (added " << runtime::utcIsoStamp(w.dateAdded)
                       << ")\n";
         std::cout << "rules (" << model.rules().size() << "):\n";
         for (const auto& r : model.rules())
             std::cout << "  " << (r.isEnabled ? "" : "[disabled] ") << r.originalText << " -> " << r.replacementText
-                      << "  (added " << utcIsoStamp(r.dateAdded) << ")\n";
+                      << "  (added " << runtime::utcIsoStamp(r.dateAdded) << ")\n";
         return 0;
     }
     if (command == "add-word" && args.size() >= 2) {

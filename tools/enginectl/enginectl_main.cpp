@@ -67,7 +67,7 @@ std::optional<std::vector<int>> parsePorts(const std::string& text) {
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::filesystem::path bundle = MainBundle::url();
     std::vector<int> ports = enginePortCandidates();
     std::optional<std::string> prompt;
@@ -111,16 +111,16 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    Paths::ensureLogsFolder();
+    runtime::Paths::ensureLogsFolder();
     // The tool's own worker owner, drained before the loop goes, so no probe or exit waiter still
     // running at the end posts into a destroyed loop.
-    const auto workers = std::make_shared<WorkerThreads>();
-    MainLoop loop;
+    const auto workers = std::make_shared<runtime::WorkerThreads>();
+    runtime::MainLoop loop;
     // The process's settings files live for the whole run: non-owning handles.
     EngineSupervision supervision = EngineSupervision::make(
-        loop, bundle, std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &Settings::standard()),
-        std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &Settings::shared()), std::make_shared<CurlHttpTransport>(),
-        ports, WorkerThreads::runner(workers));
+        loop, bundle, std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &runtime::Settings::standard()),
+        std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &runtime::Settings::shared()), std::make_shared<CurlHttpTransport>(),
+        ports, runtime::WorkerThreads::runner(workers));
     auto lifecycle = supervision.lifecycle;
     loop.post([lifecycle] {
         lifecycle->observeState([](const EngineState& state) {
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     });
-    DeliveryLog::logDelivery("enginectl: " + command + " with " + bundle.string());
+    runtime::DeliveryLog::logDelivery("enginectl: " + command + " with " + bundle.string());
     std::printf("build: %s\n", EngineBuildIdentity::value(bundle).c_str());
     std::fflush(stdout);
 

@@ -108,7 +108,7 @@ std::string oneLine(std::string text) {
 
 // Under --now a kept recording is dated at that time too, so a later sweep with a later --now sees
 // it age the way a real recording would.
-void dateRecording(const std::optional<fs::path>& kept, const std::optional<WallTime>& at) {
+void dateRecording(const std::optional<fs::path>& kept, const std::optional<runtime::WallTime>& at) {
     if (!kept || !at) return;
     std::error_code ec;
     fs::last_write_time(*kept, fs::file_time_type::clock::from_sys(*at), ec);
@@ -133,12 +133,12 @@ int run(int argc, char** argv) {
     const fs::path storeFile = dataDir / HistoryDataFolder::kStoreFileName;
     const AudioRecordingStore archive(dataDir / AudioRecordingStore::kRecordingsFolderName);
 
-    std::shared_ptr<Clock> clock = SystemClock::shared();
-    std::optional<WallTime> fixedNow;
+    std::shared_ptr<runtime::Clock> clock = runtime::SystemClock::shared();
+    std::optional<runtime::WallTime> fixedNow;
     if (auto now = args.get("--now")) {
-        fixedNow = DeliveryLogRotation::parseIsoStamp(*now);
+        fixedNow = runtime::DeliveryLogRotation::parseIsoStamp(*now);
         if (!fixedNow) return fail("--now wants an ISO 8601 UTC time such as 2027-01-01T00:00:00.000Z");
-        clock = std::make_shared<ManualClock>(*fixedNow);
+        clock = std::make_shared<runtime::ManualClock>(*fixedNow);
     }
     std::optional<AudioRetentionPreference> retention;
     if (auto raw = args.get("--retention")) {
@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
                                       std::stoi(args.get("--limit").value_or("50")));
         if (!page) return fail(page.error().description());
         for (const HistoryEntry& entry : page.value()) {
-            std::cout << entry.id << "\t" << DeliveryLogRotation::isoStamp(entry.timestamp) << "\t"
+            std::cout << entry.id << "\t" << runtime::DeliveryLogRotation::isoStamp(entry.timestamp) << "\t"
                       << oneLine(entry.text) << "\t" << oneLine(entry.enhancedText.value_or("-")) << "\t"
                       << entry.audioFileURL.value_or("-") << "\n";
         }
@@ -177,7 +177,7 @@ int run(int argc, char** argv) {
         const auto samples = reader.usageSamples();
         if (!samples) return fail(samples.error().description());
         for (const HomeUsageSample& s : samples.value()) {
-            std::cout << DeliveryLogRotation::isoStamp(s.timestamp) << "\t" << s.duration << "\t"
+            std::cout << runtime::DeliveryLogRotation::isoStamp(s.timestamp) << "\t" << s.duration << "\t"
                       << (s.isWholeFile ? "polished" : "raw") << "\t" << oneLine(s.landedText) << "\n";
         }
         return 0;
@@ -185,22 +185,22 @@ int run(int argc, char** argv) {
     if (command == "survey") {
         const auto survey = AudioBacklogDecision::survey(archive);
         std::cout << "survey count=" << survey.count << " bytes=" << survey.bytes << " oldest="
-                  << (survey.oldest ? DeliveryLogRotation::isoStamp(*survey.oldest) : "none") << "\n";
+                  << (survey.oldest ? runtime::DeliveryLogRotation::isoStamp(*survey.oldest) : "none") << "\n";
         return 0;
     }
 
-    if (!Paths::ensurePrivateFolder(dataDir)) return fail("cannot create the data folder " + dataDir.string());
+    if (!runtime::Paths::ensurePrivateFolder(dataDir)) return fail("cannot create the data folder " + dataDir.string());
     // The delivery log lives in the logs folder the application creates at launch.
-    Paths::ensureLogsFolder();
+    runtime::Paths::ensureLogsFolder();
     DictationHistoryWriter::Options options;
     options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
     options.audio = archive;
     // The process's settings file lives for the whole run: a non-owning handle.
     options.retention = retention ? DictationHistoryWriter::RetentionSource([choice = *retention] { return choice; })
                                   : DictationHistoryWriter::storedRetention(
-                                        std::shared_ptr<const SettingsStore>(std::shared_ptr<void>(), &Settings::standard()));
+                                        std::shared_ptr<const runtime::SettingsStore>(std::shared_ptr<void>(), &runtime::Settings::standard()));
     options.log = [](const std::string& line) {
-        DeliveryLog::logDelivery(line);
+        runtime::DeliveryLog::logDelivery(line);
         std::cerr << line << "\n";
     };
     options.clock = clock;
@@ -249,7 +249,7 @@ int run(int argc, char** argv) {
         writer.setFinalDeliveredText(*args.get("--text"), *id);
         return 0;
     }
-    const AudioRetentionPreference choice = retention.value_or(AudioRetention::current(Settings::standard()));
+    const AudioRetentionPreference choice = retention.value_or(AudioRetention::current(runtime::Settings::standard()));
     if (command == "sweep") {
         printTally("evicted", writer.enforceAudioBudget(choice));
         return 0;
@@ -268,7 +268,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {  // a number option that is not a number

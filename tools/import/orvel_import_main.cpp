@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    TextPassList passes_;
+    text::TextPassList passes_;
 };
 
 // Files nothing; answers as a writer that saved, so the outcome shows what would be filed.
@@ -71,7 +71,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::optional<int> port;
     std::optional<std::string> store, recordings;
     bool decodeOnly = false;
@@ -105,12 +105,12 @@ int main(int argc, char** argv) {
 
     // The tool's own worker owner, drained before the loop goes, so no probe still running at the end
     // posts into a destroyed loop.
-    const auto workers = std::make_shared<WorkerThreads>();
+    const auto workers = std::make_shared<runtime::WorkerThreads>();
     engineclient::EngineClient::Options options;
-    options.background = WorkerThreads::runner(workers);
+    options.background = runtime::WorkerThreads::runner(workers);
     if (port) options.portCandidates = {*port};
     auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, options);
-    MainLoop main;
+    runtime::MainLoop main;
     std::shared_ptr<history::DictationHistoryRecording> writer;
     if (store) {
         history::DictationHistoryWriter::Options writerOptions;
@@ -123,12 +123,12 @@ int main(int argc, char** argv) {
         writer = std::make_shared<PrintingHistory>();
     }
     // The filler words as the application reads them, from its settings.
-    const auto fillers = std::make_shared<textcleanup::FillerWordManager>(Settings::standard());
+    const auto fillers = std::make_shared<textcleanup::FillerWordManager>(runtime::Settings::standard());
     textcleanup::TextPassOptions passes;
     passes.lexicon = lexicon::SystemLexicon::live();
     passes.fillerWords = [fillers] { return fillers->fillerWords(); };
     auto flow = AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main, workers),
-                                      std::make_shared<TextChainPolisher>(passes), writer, SystemClock::shared());
+                                      std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());
     int failures = 0;
     for (const auto& file : files) {
         std::optional<AudioImportFlow::Outcome> outcome;

@@ -150,7 +150,7 @@ int backfill(const Options& o) {
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     const auto options = parse(argc, argv);
     if (!options) return usage();
     if (options->command == "punctuation") return punctuation(*options);

@@ -47,11 +47,11 @@ namespace {
 
 constexpr double kStayAfterPasteSeconds = 4.0;  // hand-back (2 s) plus its check (0.5 s) and margin
 
-const char* gateName(DeliveryGate gate) {
+const char* gateName(delivery::DeliveryGate gate) {
     switch (gate) {
-        case DeliveryGate::ready: return "ready";
-        case DeliveryGate::otherApp: return "otherApp";
-        case DeliveryGate::noTextField: return "noTextField";
+        case delivery::DeliveryGate::ready: return "ready";
+        case delivery::DeliveryGate::otherApp: return "otherApp";
+        case delivery::DeliveryGate::noTextField: return "noTextField";
     }
     return "?";
 }
@@ -63,7 +63,7 @@ int usage() {
     return 2;
 }
 
-void probe(const DeliveryContext& context) {
+void probe(const delivery::DeliveryContext& context) {
     auto app = context.desktop->frontmostApplication();
     if (!app) {
         std::printf("frontmost: none\n");
@@ -72,13 +72,13 @@ void probe(const DeliveryContext& context) {
                     app->bundleIdentifier.value_or("?").c_str(), app->localizedName.c_str(),
                     app->applicationCategory().value_or("none").c_str());
     }
-    std::printf("gate: %s\n", gateName(DeliveryTarget::gate(context, std::nullopt)));
-    const auto separatorContext = DictationSeparator::precedingContext(context);
+    std::printf("gate: %s\n", gateName(delivery::DeliveryTarget::gate(context, std::nullopt)));
+    const auto separatorContext = delivery::DictationSeparator::precedingContext(context);
     std::printf("separator context: %s\n",
-                separatorContext.kind == DictationSeparator::Context::Kind::character
+                separatorContext.kind == delivery::DictationSeparator::Context::Kind::character
                     ? ("'" + separatorContext.character + "'").c_str()
-                    : (separatorContext.kind == DictationSeparator::Context::Kind::start ? "start" : "unknown"));
-    auto element = DeliveryTarget::element(context);
+                    : (separatorContext.kind == delivery::DictationSeparator::Context::Kind::start ? "start" : "unknown"));
+    auto element = delivery::DeliveryTarget::element(context);
     if (!element) {
         std::printf("field: none\n");
     } else {
@@ -89,14 +89,14 @@ void probe(const DeliveryContext& context) {
                     range ? (std::to_string(range->location) + "/" + std::to_string(range->length)).c_str() : "?");
         std::printf("field text: %s\n", element->stringValue().value_or("(unreadable)").c_str());
     }
-    std::printf("window title: %s\n", FocusedTextField::frontmostWindowTitle(context).value_or("(none)").c_str());
+    std::printf("window title: %s\n", delivery::FocusedTextField::frontmostWindowTitle(context).value_or("(none)").c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     if (argc < 2) return usage();
     const std::string command = argv[1];
     double after = 0;
@@ -116,50 +116,50 @@ int main(int argc, char** argv) {
     if (command == "replace-tail" && texts.size() != 2) return usage();
 
     QGuiApplication app(argc, argv);
-    MainLoop loop;
+    runtime::MainLoop loop;
     QTimer pump;
     QObject::connect(&pump, &QTimer::timeout, [&] { loop.runDueTasks(); });
     pump.start(2);
 
-    LiveDeliveryOptions options;
+    delivery::LiveDeliveryOptions options;
     options.testProcess = false;  // a review tool on a real desktop reads real fields
-    options.sourceID = kShellBundleIdentifier;
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    options.sourceID = runtime::kShellBundleIdentifier;
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());
     defaults->set(preferences::SettingsKeys::kRestoreClipboardAfterPaste, restore);
     auto print = [](const std::string& line) { std::printf("log: %s\n", line.c_str()); };
-    const LiveDesktop desktop = LiveDesktop::open();
-    DeliveryContext context = LiveDelivery::context(loop, desktop, defaults, options);
+    const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
+    delivery::DeliveryContext context = delivery::LiveDelivery::context(loop, desktop, defaults, options);
     context.log = print;
-    auto board = std::make_shared<QtClipboardPasteboard>();
+    auto board = std::make_shared<delivery::QtClipboardPasteboard>();
 
     // The user's keys and clicks, as the application watches them (its own keys left out).
-    UserInputWatch watch;
-    BlindFieldMemo blindFields;
-    UserInputMonitor inputMonitor([&desktop] { return LiveAudio::globalInputEvents(desktop.ownKeys); },
-                                  [&watch] { watch.noteInput(SystemClock::shared()->now()); });
+    delivery::UserInputWatch watch;
+    delivery::BlindFieldMemo blindFields;
+    audio::UserInputMonitor inputMonitor([&desktop] { return audio::LiveAudio::globalInputEvents(desktop.ownKeys); },
+                                  [&watch] { watch.noteInput(runtime::SystemClock::shared()->now()); });
     inputMonitor.start();
 
-    loop.postAfter(Seconds(after), [&] {
+    loop.postAfter(runtime::Seconds(after), [&] {
         if (command == "replace-tail") {
-            CursorTailEditor::Environment env;
+            delivery::CursorTailEditor::Environment env;
             env.context = context;
             env.watch = &watch;
             env.blindFields = &blindFields;
-            env.paster = LiveDelivery::paster(loop, desktop, board, defaults, options);
-            auto editor = CursorTailEditor::make(env);
-            const CapturedItems before = CursorPaster::captureItems(*board);
+            env.paster = delivery::LiveDelivery::paster(loop, desktop, board, defaults, options);
+            auto editor = delivery::CursorTailEditor::make(env);
+            const delivery::CapturedItems before = delivery::CursorPaster::captureItems(*board);
             const auto beforeText = board->plainString();
             editor->replaceTail(texts[0], texts[1], ledger.value_or(texts[0]), [&, editor, before, beforeText](bool ok) {
                 std::printf("replaced: %s\n", ok ? "yes" : "no");
-                std::printf("stand-down: %s\n", TailStandDownNote::name(editor->standDownNote()->outcome()));
+                std::printf("stand-down: %s\n", delivery::TailStandDownNote::name(editor->standDownNote()->outcome()));
                 // Hand the clipboard back once the field has fetched the paste, if one was made.
-                loop.postAfter(Seconds(0.6), [&, before, beforeText] {
+                loop.postAfter(runtime::Seconds(0.6), [&, before, beforeText] {
                     if (board->plainString() != beforeText) {
-                        CursorPaster::writeItems(before, *board);
+                        delivery::CursorPaster::writeItems(before, *board);
                         std::printf("clipboard: handed back\n");
                     }
-                    loop.postAfter(Seconds(1.0), [] { QCoreApplication::quit(); });
+                    loop.postAfter(runtime::Seconds(1.0), [] { QCoreApplication::quit(); });
                 });
             });
             return;
@@ -169,23 +169,23 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
             return;
         }
-        const auto gate = DeliveryTarget::gate(context, std::nullopt);
+        const auto gate = delivery::DeliveryTarget::gate(context, std::nullopt);
         std::printf("gate: %s\n", gateName(gate));
-        if (gate == DeliveryGate::noTextField) {
+        if (gate == delivery::DeliveryGate::noTextField) {
             QCoreApplication::exit(1);
             return;
         }
         const std::string separator =
-            DictationSeparator::separator(DictationSeparator::precedingContext(context), textToPaste);
-        auto hold = LiveDelivery::hold(loop, desktop, board, defaults, options);
+            delivery::DictationSeparator::separator(delivery::DictationSeparator::precedingContext(context), textToPaste);
+        auto hold = delivery::LiveDelivery::hold(loop, desktop, board, defaults, options);
         hold.log = print;
-        WholeDictationPaste::paste(separator + textToPaste, hold, [&](CursorPaster::PasteResult result) {
-            std::printf("paste: %s\n", result == CursorPaster::PasteResult::posted ? "posted" : "not posted");
-            DictationSeparator::noteDelivered(context, textToPaste, BlindFieldMemo::currentFrontmostPID(*context.desktop));
-            loop.postAfter(Seconds(0.6), [&] {
-                PasteVerification::lastPasteLanded(context, textToPaste, true, [&](PasteVerification::VerifyReport report) {
+        delivery::WholeDictationPaste::paste(separator + textToPaste, hold, [&](delivery::CursorPaster::PasteResult result) {
+            std::printf("paste: %s\n", result == delivery::CursorPaster::PasteResult::posted ? "posted" : "not posted");
+            delivery::DictationSeparator::noteDelivered(context, textToPaste, delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop));
+            loop.postAfter(runtime::Seconds(0.6), [&] {
+                delivery::PasteVerification::lastPasteLanded(context, textToPaste, true, [&](delivery::PasteVerification::VerifyReport report) {
                     std::printf("landed: %s\n", report.landed() ? "yes (or not disproved)" : "no");
-                    loop.postAfter(Seconds(kStayAfterPasteSeconds), [] { QCoreApplication::quit(); });
+                    loop.postAfter(runtime::Seconds(kStayAfterPasteSeconds), [] { QCoreApplication::quit(); });
                 });
             });
         });

@@ -32,12 +32,12 @@ int usage() {
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::optional<int> port;
     std::vector<std::string> replies;
     bool polishBackend = true, showRequests = false;
-    auto standard = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel.shell");
-    auto shared = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
+    auto standard = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel.shell");
+    auto shared = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
     // The shell's registered defaults.
     standard->registerDefaults({{"PolishEngineSelection", "qwen3-4b"},
                                 {"SkipShortEnhancement", true},
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // The filler words as the application reads them, from its settings, read at the first preparation.
     std::optional<textcleanup::FillerWordManager> fillers;
     inputs.fillerWords = [&fillers] {
-        if (!fillers) fillers.emplace(Settings::standard());
+        if (!fillers) fillers.emplace(runtime::Settings::standard());
         return fillers->fillerWords();
     };
     inputs.log = [](const std::string& line) { std::cerr << "log: " << line << "\n"; };

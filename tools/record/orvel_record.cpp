@@ -41,9 +41,9 @@ std::string transportText(std::optional<std::uint32_t> code) {
     return text;
 }
 
-int listDevices(Executor& main) {
-    auto hardware = PulseAudioInputHardware::live(main);
-    FilteredInputHardware filter(hardware, hardware, hardware, [] { return false; });
+int listDevices(runtime::Executor& main) {
+    auto hardware = audio::PulseAudioInputHardware::live(main);
+    audio::FilteredInputHardware filter(hardware, hardware, hardware, [] { return false; });
     const auto all = hardware->deviceIDs();
     if (!all) {
         std::cerr << "orvel-record: the sound server cannot be reached\n";
@@ -51,7 +51,7 @@ int listDevices(Executor& main) {
     }
     const auto hidden = filter.leftOutUIDs();
     const auto fallback = hardware->defaultInputDeviceID();
-    for (AudioDeviceID id : *all) {
+    for (audio::AudioDeviceID id : *all) {
         const auto uid = hardware->uid(id).value_or("");
         std::cout << (fallback == id ? "* " : "  ") << id << "\t" << uid << "\t" << hardware->name(id).value_or("")
                   << "\t" << transportText(hardware->transportType(id)) << (hidden.count(uid) ? "\t(hidden)" : "")
@@ -62,13 +62,13 @@ int listDevices(Executor& main) {
 
 // The recording cut to exactly `samples` samples (it runs on to the end of the last buffer).
 std::vector<std::uint8_t> trimmed(const std::vector<std::uint8_t>& wav, std::size_t samples) {
-    if (wav.size() <= WAVFile::kHeaderBytes + 2 * samples) return wav;
+    if (wav.size() <= audio::WAVFile::kHeaderBytes + 2 * samples) return wav;
     std::vector<std::int16_t> kept(samples);
     for (std::size_t i = 0; i < samples; ++i) {
-        const std::size_t at = WAVFile::kHeaderBytes + 2 * i;
+        const std::size_t at = audio::WAVFile::kHeaderBytes + 2 * i;
         kept[i] = static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8));
     }
-    return WAVFile::encode(kept, kDictationSampleRate).value_or(wav);
+    return audio::WAVFile::encode(kept, audio::kDictationSampleRate).value_or(wav);
 }
 
 bool writeAtomically(const std::filesystem::path& out, const std::vector<std::uint8_t>& bytes) {
@@ -87,7 +87,7 @@ bool writeAtomically(const std::filesystem::path& out, const std::vector<std::ui
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::optional<std::string> source;
     std::optional<std::string> out;
     double seconds = 3;
@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    MainLoop main;
+    runtime::MainLoop main;
     if (list) return listDevices(main);
     if (!out) return usage();
 
-    auto hardware = PulseAudioInputHardware::live(main);
-    std::optional<AudioDeviceID> device;
+    auto hardware = audio::PulseAudioInputHardware::live(main);
+    std::optional<audio::AudioDeviceID> device;
     if (source) {
         device = hardware->deviceWithUID(*source);
         if (!device) {
@@ -122,25 +122,25 @@ int main(int argc, char** argv) {
         }
     }
 
-    RecorderProviders providers;
+    audio::RecorderProviders providers;
     providers.inputDeviceProvider = [device] { return device; };
-    providers.inputDeviceNameProvider = [hardware](AudioDeviceID id) { return hardware->name(id); };
-    providers.systemDefaultDeviceProvider = [hardware]() -> std::optional<AudioDeviceID> {
+    providers.inputDeviceNameProvider = [hardware](audio::AudioDeviceID id) { return hardware->name(id); };
+    providers.systemDefaultDeviceProvider = [hardware]() -> std::optional<audio::AudioDeviceID> {
         const auto id = hardware->defaultInputDeviceID();
-        if (!id || *id == kAudioObjectUnknown) return std::nullopt;
+        if (!id || *id == audio::kAudioObjectUnknown) return std::nullopt;
         return id;
     };
-    providers.startDeadlineProvider = RecorderProviders::deadlineByTransport(
-        [hardware](AudioDeviceID id) { return hardware->transportType(id); });
-    providers.engineFactory = [] { return PulseCaptureEngine::live(); };
+    providers.startDeadlineProvider = audio::RecorderProviders::deadlineByTransport(
+        [hardware](audio::AudioDeviceID id) { return hardware->transportType(id); });
+    providers.engineFactory = [] { return audio::PulseCaptureEngine::live(); };
 
     auto recorder =
-        DictationRecorder::create(main, providers, {}, [](const std::string& line) { std::cerr << line << "\n"; });
-    const auto wanted = static_cast<std::size_t>(seconds * kDictationSampleRate);
+        audio::DictationRecorder::create(main, providers, {}, [](const std::string& line) { std::cerr << line << "\n"; });
+    const auto wanted = static_cast<std::size_t>(seconds * audio::kDictationSampleRate);
     std::size_t received = 0;
     bool stopping = false;
     int status = 0;
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
 
     const auto finish = [&] {
         if (stopping) return;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         received += chunk.size() / 2;
         if (received >= wanted) main.post(finish);
     };
-    recorder->onStartFailure = [&](const CaptureCouldNotStart& error) {
+    recorder->onStartFailure = [&](const audio::CaptureCouldNotStart& error) {
         std::cerr << "orvel-record: " << error.description() << " (" << error.logSummary() << ")\n";
         stopping = true;
         main.quit(1);
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         stopping = true;
         main.quit(1);
     };
-    main.postAfter(Seconds(seconds + kNoAudioGraceSeconds), [&] {
+    main.postAfter(runtime::Seconds(seconds + kNoAudioGraceSeconds), [&] {
         if (stopping) return;
         std::cerr << "orvel-record: gave up waiting for " << seconds << " s of audio\n";
         finish();

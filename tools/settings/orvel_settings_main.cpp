@@ -34,17 +34,17 @@ int usage() {
     return 2;
 }
 
-nlohmann::json asJson(const SettingsValue& value) {
+nlohmann::json asJson(const runtime::SettingsValue& value) {
     return std::visit(
         [](const auto& v) -> nlohmann::json {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, SettingsData>) {
+            if constexpr (std::is_same_v<T, runtime::SettingsData>) {
                 return nlohmann::json::parse(std::string(v.begin(), v.end()), nullptr, false);
-            } else if constexpr (std::is_same_v<T, SettingsArray>) {
+            } else if constexpr (std::is_same_v<T, runtime::SettingsArray>) {
                 nlohmann::json array = nlohmann::json::array();
                 for (const auto& item : v) array.push_back(asJson(item));
                 return array;
-            } else if constexpr (std::is_same_v<T, SettingsDictionary>) {
+            } else if constexpr (std::is_same_v<T, runtime::SettingsDictionary>) {
                 nlohmann::json object = nlohmann::json::object();
                 for (const auto& [key, item] : v) object[key] = asJson(item);
                 return object;
@@ -55,7 +55,7 @@ nlohmann::json asJson(const SettingsValue& value) {
         value.value);
 }
 
-SettingsValue parseValue(const std::string& text) {
+runtime::SettingsValue parseValue(const std::string& text) {
     if (text == "true") return true;
     if (text == "false") return false;
     if (!text.empty() && text.find_first_not_of("-0123456789") == std::string::npos && text != "-") {
@@ -73,9 +73,9 @@ SettingsValue parseValue(const std::string& text) {
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (const auto error = ReviewDataFolder::takeOption(args)) {
+    if (const auto error = runtime::ReviewDataFolder::takeOption(args)) {
         std::cerr << *error << "\n";
         return 2;
     }
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         break;
     }
     if (args.empty()) return usage();
-    FileSettingsStore defaults(kShellBundleIdentifier, settingsFolder);
+    runtime::FileSettingsStore defaults(runtime::kShellBundleIdentifier, settingsFolder);
     defaults.registerDefaults(SettingsKeys::registeredDefaults());
     const std::string& command = args[0];
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    SettingsBackupTransfer::Context context{defaults, AppSupportLocation::containerURL(), *SystemClock::shared(),
+    SettingsBackupTransfer::Context context{defaults, runtime::AppSupportLocation::containerURL(), *runtime::SystemClock::shared(),
                                             SettingsKeys::registeredDefaults(), nullptr, nullptr};
     if (command == "export" && args.size() == 2) {
         const auto done = SettingsBackupTransfer::exportTo(context, args[1]);

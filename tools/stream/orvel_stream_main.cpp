@@ -63,39 +63,39 @@ int report(const livedelivery::LiveStreamRun::Result& result) {
 int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedelivery::LiveStreamRun::Options options,
                    double pasteAfter) {
     QGuiApplication app(argc, argv);
-    MainLoop loop;
+    runtime::MainLoop loop;
     QTimer pump;
     QObject::connect(&pump, &QTimer::timeout, [&] { loop.runDueTasks(); });
     pump.start(2);
 
-    LiveDeliveryOptions deliveryOptions;
+    delivery::LiveDeliveryOptions deliveryOptions;
     deliveryOptions.testProcess = false;  // a review tool on a real desktop types into real fields
-    deliveryOptions.sourceID = kShellBundleIdentifier;
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    deliveryOptions.sourceID = runtime::kShellBundleIdentifier;
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());
     auto print = [](const std::string& line) {
         std::printf("log: %s\n", line.c_str());
         std::fflush(stdout);
     };
-    const LiveDesktop desktop = LiveDesktop::open();
-    DeliveryContext context = LiveDelivery::context(loop, desktop, defaults, deliveryOptions);
+    const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
+    delivery::DeliveryContext context = delivery::LiveDelivery::context(loop, desktop, defaults, deliveryOptions);
     context.log = print;
-    auto board = std::make_shared<QtClipboardPasteboard>();
-    auto hold = LiveDelivery::hold(loop, desktop, board, defaults, deliveryOptions);
+    auto board = std::make_shared<delivery::QtClipboardPasteboard>();
+    auto hold = delivery::LiveDelivery::hold(loop, desktop, board, defaults, deliveryOptions);
     hold.log = print;
 
     livedelivery::LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.hold = std::make_shared<StreamingClipboardHold>(hold);
+    binding.hold = std::make_shared<delivery::StreamingClipboardHold>(hold);
     binding.board = board;
     binding.gateSeconds = pasteAfter;
-    LiveCursorField::Collaborators field;
+    delivery::LiveCursorField::Collaborators field;
     field.context = context;
-    field.paster = LiveDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
+    field.paster = delivery::LiveDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
     field.hold = binding.hold;
     auto bindToFront = [&] {
         field.boundPID = context.desktop->frontmostProcessIdentifier();
-        return livedelivery::StreamingCursorDelivery::make(loop, std::make_shared<LiveCursorField>(field),
+        return livedelivery::StreamingCursorDelivery::make(loop, std::make_shared<delivery::LiveCursorField>(field),
                                                          livedelivery::LiveCursorOperations::make(binding));
     };
     int status = 0;
@@ -120,7 +120,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
                 std::printf("delivered %lld unit(s): %s%s\n", static_cast<long long>(outcome.chunkCount),
                             outcome.deliveredText.c_str(), outcome.tailPasteFailed ? " (last paste not confirmed)" : "");
                 // Stay while the clipboard is handed back (this process serves it meanwhile).
-                loop.postAfter(Seconds(3.0), [] { QCoreApplication::quit(); });
+                loop.postAfter(runtime::Seconds(3.0), [] { QCoreApplication::quit(); });
             });
         });
     });
@@ -132,7 +132,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     livedelivery::LiveStreamRun::Options options;
     std::optional<int> port;
     std::optional<double> pasteAfter;

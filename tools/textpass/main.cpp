@@ -45,8 +45,8 @@ std::optional<std::string> readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options, const std::string& wordListDir) {
-    orvel::TextPassList passes = orvel::textcleanup::textPasses(options);
+orvel::text::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options, const std::string& wordListDir) {
+    orvel::text::TextPassList passes = orvel::textcleanup::textPasses(options);
 #ifdef ORVEL_HAVE_NUMBER_PASSES
     for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));
 #endif
@@ -73,13 +73,13 @@ orvel::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options
 
 int main(int argc, char** argv) {
     // A review command writes the user's delivery log, as the application does.
-    orvel::DeliveryLog::writeTo(orvel::DeliveryLog::logFileURL());
+    orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     orvel::textcleanup::TextPassOptions options;
     std::string passName;
     std::string wordListDir = "/usr/share/hunspell";
     bool list = false;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (const auto error = orvel::ReviewDataFolder::takeOption(args)) {
+    if (const auto error = orvel::runtime::ReviewDataFolder::takeOption(args)) {
         std::cerr << "orvel-textpass: " << *error << "\n";
         return kUsageError;
     }
@@ -117,11 +117,11 @@ int main(int argc, char** argv) {
     // The filler words as the application reads them, from its settings, read when the filter first runs.
     std::optional<orvel::textcleanup::FillerWordManager> fillers;
     options.fillerWords = [&fillers] {
-        if (!fillers) fillers.emplace(orvel::Settings::standard());
+        if (!fillers) fillers.emplace(orvel::runtime::Settings::standard());
         return fillers->fillerWords();
     };
     options.lexicon = orvel::lexicon::SystemLexicon::live();
-    const orvel::TextPassList passes = allPasses(options, wordListDir);
+    const orvel::text::TextPassList passes = allPasses(options, wordListDir);
     if (list) {
         for (const auto& pass : passes) std::cout << pass.name << "\t" << pass.description << "\n";
         return 0;

@@ -8,19 +8,19 @@
 #include "app/audio/linux/pulse_connection.h"
 #include "app/audio/shell_audio_input.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 std::shared_ptr<AudioDeviceManager> LiveAudio::manager() {
     static std::once_flag once;
     // The manager's settings, kept for its life (declared first, so they outlast it at exit).
-    static std::shared_ptr<SettingsStore> settings;
+    static std::shared_ptr<runtime::SettingsStore> settings;
     static std::shared_ptr<AudioDeviceManager> shared;
     std::call_once(once, [] {
-        Executor& main = ShellAudioInput::mainExecutor();
+        runtime::Executor& main = ShellAudioInput::mainExecutor();
         settings = ShellAudioInput::defaults();
         auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
         shared = ShellAudioInput::makeManager(*settings, hardware, hardware, hardware,
-                                              NotificationCenter::defaultCenter(), main);
+                                              runtime::NotificationCenter::defaultCenter(), main);
     });
     return shared;
 }
@@ -33,7 +33,7 @@ bool LiveAudio::hasMicrophone() {
 std::shared_ptr<SystemOutputMute> LiveAudio::outputMute() {
     static std::once_flag once;
     // The mute's settings, kept for its life (declared first, so they outlast it at exit).
-    static std::shared_ptr<SettingsStore> settings;
+    static std::shared_ptr<runtime::SettingsStore> settings;
     static std::shared_ptr<SystemOutputMute> shared;
     std::call_once(once, [] {
         settings = ShellAudioInput::defaults();
@@ -44,7 +44,7 @@ std::shared_ptr<SystemOutputMute> LiveAudio::outputMute() {
 }
 
 RecorderProviders LiveAudio::recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
-                                               std::shared_ptr<WorkerThreads> workers) {
+                                               std::shared_ptr<runtime::WorkerThreads> workers) {
     RecorderProviders providers;
     std::weak_ptr<AudioDeviceManager> weak = manager;
     providers.inputDeviceProvider = [weak]() -> std::optional<AudioDeviceID> {
@@ -74,7 +74,7 @@ RecorderProviders LiveAudio::recorderProviders(std::shared_ptr<AudioDeviceManage
 }
 
 std::shared_ptr<SystemMediaQuiet> LiveAudio::mediaQuiet() {
-    Executor& main = ShellAudioInput::mainExecutor();
+    runtime::Executor& main = ShellAudioInput::mainExecutor();
     auto quiet = std::make_shared<SystemMediaQuiet>(
         main, [] { LiveAudio::outputMute()->muteSystemAudio(); },
         [] { LiveAudio::outputMute()->unmuteSystemAudio(); },
@@ -83,4 +83,4 @@ std::shared_ptr<SystemMediaQuiet> LiveAudio::mediaQuiet() {
     return quiet;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

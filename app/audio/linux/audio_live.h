@@ -13,9 +13,11 @@
 #include "app/audio/system_output_mute.h"
 #include "app/audio/user_input_monitor.h"
 
-namespace orvel {
-
+namespace orvel::runtime {
 class OwnSyntheticKeys;
+}
+
+namespace orvel::audio {
 
 struct LiveAudio {
     // The one manager over the live sound server, built once on first access from any thread
@@ -32,7 +34,7 @@ struct LiveAudio {
     // The recorder's providers over the device manager and the live sound server; device starts run
     // on `workers` (none: the process's owner, for tools).
     static RecorderProviders recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
-                                               std::shared_ptr<WorkerThreads> workers = nullptr);
+                                               std::shared_ptr<runtime::WorkerThreads> workers = nullptr);
     // The recording's quiet, wired to outputMute() and manager(); also repairs devices a previous
     // run left muted.
     static std::shared_ptr<SystemMediaQuiet> mediaQuiet();
@@ -40,7 +42,7 @@ struct LiveAudio {
     static SystemInputIdle::Probe inputIdleProbe();
     // The X server's input events (XInput 2 raw events), watched on a thread of its own; the keys
     // `ownKeys` holds (this application's) are marked synthetic.
-    static std::unique_ptr<GlobalInputEvents> globalInputEvents(std::shared_ptr<OwnSyntheticKeys> ownKeys);
+    static std::unique_ptr<GlobalInputEvents> globalInputEvents(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys);
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

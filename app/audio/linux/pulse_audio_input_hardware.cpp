@@ -2,7 +2,7 @@
 
 #include "app/audio/linux/pulse_connection.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 AudioDeviceID pulseDeviceID(std::uint32_t index) { return index == PA_INVALID_INDEX ? 0 : index + 1; }
 std::uint32_t pulseIndex(AudioDeviceID device) { return device == 0 ? PA_INVALID_INDEX : device - 1; }
@@ -25,10 +25,10 @@ std::optional<std::string> pulseModelUID(const PulseSourceInfo& source) {
     return std::nullopt;
 }
 
-PulseAudioInputHardware::PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, Executor& main)
-    : connection_(std::move(connection)), main_(main), logger_(kSharedSubsystem, "AudioDeviceManager") {}
+PulseAudioInputHardware::PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, runtime::Executor& main)
+    : connection_(std::move(connection)), main_(main), logger_(runtime::kSharedSubsystem, "AudioDeviceManager") {}
 
-std::shared_ptr<PulseAudioInputHardware> PulseAudioInputHardware::live(Executor& main) {
+std::shared_ptr<PulseAudioInputHardware> PulseAudioInputHardware::live(runtime::Executor& main) {
     return std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
 }
 
@@ -102,7 +102,7 @@ std::optional<AudioDeviceID> PulseAudioInputHardware::deviceWithUID(const std::s
 }
 
 void PulseAudioInputHardware::startObservingDeviceList(std::function<void()> onChange) {
-    Executor* main = &main_;
+    runtime::Executor* main = &main_;
     // Server events come in bursts (a plugged device adds a card, a sink and sources); each one
     // becomes a main-executor job, which the manager's reload absorbs.
     stopObservingDeviceList();
@@ -157,4 +157,4 @@ std::optional<AudioDeviceID> PulseOutputMuteHardware::deviceNamed(const std::str
     return pulseDeviceID(sink->index);
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

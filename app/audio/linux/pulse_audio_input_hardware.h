@@ -9,7 +9,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 class PulseConnection;
 struct PulseSourceInfo;
@@ -25,10 +25,10 @@ class PulseAudioInputHardware final : public AudioInputHardware,
                                       public AudioDevicePrivacyInspecting,
                                       public std::enable_shared_from_this<PulseAudioInputHardware> {
 public:
-    PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, Executor& main);
+    PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, runtime::Executor& main);
     ~PulseAudioInputHardware() override;
     // Over the process's shared server connection.
-    static std::shared_ptr<PulseAudioInputHardware> live(Executor& main);
+    static std::shared_ptr<PulseAudioInputHardware> live(runtime::Executor& main);
 
     std::optional<std::vector<AudioDeviceID>> deviceIDs() override;
     std::optional<AudioDeviceID> defaultInputDeviceID() override;
@@ -52,8 +52,8 @@ public:
 
 private:
     std::shared_ptr<PulseConnection> connection_;
-    Executor& main_;
-    Logger logger_;
+    runtime::Executor& main_;
+    runtime::Logger logger_;
     std::optional<std::uint64_t> subscription_;
 };
 
@@ -71,4 +71,4 @@ private:
     std::shared_ptr<PulseConnection> connection_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -4,7 +4,7 @@
 #include "app/audio/linux/pulse_audio_input_hardware.h"
 #include "app/audio/linux/pulse_connection.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 
@@ -135,4 +135,4 @@ void PulseCaptureEngine::stop() {
     stream_ = nullptr;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

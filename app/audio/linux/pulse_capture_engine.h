@@ -11,7 +11,7 @@
 
 struct pa_stream;
 
-namespace orvel {
+namespace orvel::audio {
 
 class PulseConnection;
 
@@ -43,4 +43,4 @@ private:
     pa_stream* stream_ = nullptr;  // touched under the connection's loop lock
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 
@@ -268,4 +268,4 @@ AudioError PulseConnection::lastError(const std::string& what) {
     return {"PulseAudio", code, what + ": " + (text ? text : "unknown error")};
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

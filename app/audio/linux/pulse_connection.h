@@ -16,7 +16,7 @@
 
 #include "app/audio/capture_engine.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 struct PulseSourceInfo {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -94,4 +94,4 @@ private:
     std::uint64_t nextSubscriber_ = 1;
 };
 
-}  // namespace orvel
+}  // namespace orvel::audio

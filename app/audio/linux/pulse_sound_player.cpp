@@ -7,7 +7,7 @@
 #include "app/audio/linux/audio_live.h"
 #include "app/audio/linux/pulse_connection.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 namespace {
 
@@ -101,4 +101,4 @@ DictationSoundPlayer& LiveAudio::soundPlayer() {
     return player;
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -14,7 +14,7 @@
 #include "app/audio/linux/audio_live.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
 
-namespace orvel {
+namespace orvel::audio {
 
 SystemInputIdle::Probe LiveAudio::inputIdleProbe() {
     return []() -> std::optional<double> {
@@ -42,7 +42,7 @@ constexpr int kRightButton = 3;
 
 class X11GlobalInputEvents final : public GlobalInputEvents {
 public:
-    explicit X11GlobalInputEvents(std::shared_ptr<OwnSyntheticKeys> keys) : keys_(std::move(keys)) {}
+    explicit X11GlobalInputEvents(std::shared_ptr<runtime::OwnSyntheticKeys> keys) : keys_(std::move(keys)) {}
     ~X11GlobalInputEvents() override { stop(); }
 
     bool start(std::function<void(bool)> onEvent) override {
@@ -134,8 +134,8 @@ private:
     Display* display_ = nullptr;
     int opcode_ = 0;
     std::set<int> xtestDevices_;
-    std::shared_ptr<OwnSyntheticKeys> keys_;
-    OwnSyntheticKeys::Reader ownKeys_{*keys_};
+    std::shared_ptr<runtime::OwnSyntheticKeys> keys_;
+    runtime::OwnSyntheticKeys::Reader ownKeys_{*keys_};
     int wake_[2] = {-1, -1};
     std::atomic<bool> running_{false};
     std::thread thread_;
@@ -143,8 +143,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalInputEvents> LiveAudio::globalInputEvents(std::shared_ptr<OwnSyntheticKeys> ownKeys) {
+std::unique_ptr<GlobalInputEvents> LiveAudio::globalInputEvents(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
     return std::make_unique<X11GlobalInputEvents>(std::move(ownKeys));
 }
 
-}  // namespace orvel
+}  // namespace orvel::audio

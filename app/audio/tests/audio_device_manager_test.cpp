@@ -3,7 +3,7 @@
 #include "app/audio/shell_audio_input.h"
 #include "app/audio/tests/fake_audio.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 using testing::FakeDevice;
@@ -13,20 +13,20 @@ FakeDevice builtIn() { return {10, "AppleHDAEngineInput:BuiltInMic", "Built-in M
 FakeDevice usb() { return {20, "usb-mic-20", "USB Mic", "USB:1", transport::kUSB}; }
 FakeDevice headset() { return {30, "bt-headset-30", "Headset", "BT:1", transport::kBluetoothLE}; }
 
-SettingsData json(const std::string& text) { return SettingsData(text.begin(), text.end()); }
+runtime::SettingsData json(const std::string& text) { return runtime::SettingsData(text.begin(), text.end()); }
 
 struct AudioDeviceManagerTest : ::testing::Test {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter center;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter center;
     std::shared_ptr<FakeInputHardware> hardware = std::make_shared<FakeInputHardware>();
     std::shared_ptr<AudioDeviceManager> manager;
-    std::vector<std::pair<std::string, UserInfo>> posted;
+    std::vector<std::pair<std::string, runtime::UserInfo>> posted;
 
     void SetUp() override {
-        for (const char* name : {notifications::kAudioDeviceChanged, notifications::kAudioDeviceSwitchRequired,
-                                 notifications::kToggleRecorderPanel}) {
-            center.addObserver(name, [this](const std::string& n, const UserInfo& info) { posted.push_back({n, info}); });
+        for (const char* name : {runtime::notifications::kAudioDeviceChanged, runtime::notifications::kAudioDeviceSwitchRequired,
+                                 runtime::notifications::kToggleRecorderPanel}) {
+            center.addObserver(name, [this](const std::string& n, const runtime::UserInfo& info) { posted.push_back({n, info}); });
         }
     }
     void make() {
@@ -85,7 +85,7 @@ TEST_F(AudioDeviceManagerTest, PublishedStateChangesOnALaterTurn) {
     EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kAudioInputMode), "Custom Device");
     EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID), "usb-mic-20");
     EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceModelUID), "USB:1");
-    EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
+    EXPECT_EQ(count(runtime::notifications::kAudioDeviceChanged), 1);
 }
 
 // A press or the Home page may ask at launch, in the same turn the manager was made: the answer
@@ -207,8 +207,8 @@ TEST_F(AudioDeviceManagerTest, CustomDeviceUnpluggedWhileIdleFallsBackAndReturns
     hardware->replug({builtIn()});
     main.runUntilIdle();
     EXPECT_EQ(manager->selectedDeviceID(), 10u);
-    EXPECT_GE(count(notifications::kAudioDeviceChanged), 1);
-    EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 0);
+    EXPECT_GE(count(runtime::notifications::kAudioDeviceChanged), 1);
+    EXPECT_EQ(count(runtime::notifications::kAudioDeviceSwitchRequired), 0);
     EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID), "usb-mic-20");  // still remembered
 
     // Plugged back in on another port: a new id, the same UID.
@@ -240,10 +240,10 @@ TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedDuringRecordingNamesARepl
 
     hardware->replug({builtIn()});
     main.runUntilIdle();
-    ASSERT_EQ(count(notifications::kAudioDeviceSwitchRequired), 1);
-    EXPECT_EQ(count(notifications::kAudioDeviceChanged), 0);  // never a silent re-pick while recording
+    ASSERT_EQ(count(runtime::notifications::kAudioDeviceSwitchRequired), 1);
+    EXPECT_EQ(count(runtime::notifications::kAudioDeviceChanged), 0);  // never a silent re-pick while recording
     for (const auto& [name, info] : posted) {
-        if (name == notifications::kAudioDeviceSwitchRequired) {
+        if (name == runtime::notifications::kAudioDeviceSwitchRequired) {
             EXPECT_EQ(info.at("newDeviceID"), "10");
         }
     }
@@ -258,8 +258,8 @@ TEST_F(AudioDeviceManagerTest, RecordingDeviceUnpluggedWithNothingLeftAsksToStop
     manager->setRecordingActive(true);
     hardware->replug({});
     main.runUntilIdle();
-    EXPECT_EQ(count(notifications::kToggleRecorderPanel), 1);
-    EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 0);
+    EXPECT_EQ(count(runtime::notifications::kToggleRecorderPanel), 1);
+    EXPECT_EQ(count(runtime::notifications::kAudioDeviceSwitchRequired), 0);
     EXPECT_EQ(manager->selectedDeviceID(), 20u);  // keeps the vanished id
     EXPECT_EQ(manager->getCurrentDevice(), 0u);
 }
@@ -275,7 +275,7 @@ TEST_F(AudioDeviceManagerTest, PrioritizedReplacementDuringRecordingFollowsThePr
     hardware->replug({builtIn(), headset()});
     main.runUntilIdle();
     EXPECT_EQ(manager->selectedDeviceID(), 30u);
-    EXPECT_EQ(count(notifications::kAudioDeviceSwitchRequired), 1);
+    EXPECT_EQ(count(runtime::notifications::kAudioDeviceSwitchRequired), 1);
 }
 
 TEST_F(AudioDeviceManagerTest, SelectingCustomModeKeepsASelectedDeviceAndPostsOnce) {
@@ -288,7 +288,7 @@ TEST_F(AudioDeviceManagerTest, SelectingCustomModeKeepsASelectedDeviceAndPostsOn
     manager->selectInputMode(AudioInputMode::custom);
     main.runUntilIdle();
     EXPECT_EQ(manager->selectedDeviceID(), 10u);
-    EXPECT_EQ(count(notifications::kAudioDeviceChanged), 1);
+    EXPECT_EQ(count(runtime::notifications::kAudioDeviceChanged), 1);
 }
 
 TEST_F(AudioDeviceManagerTest, CurrentDevicePerMode) {
@@ -314,4 +314,4 @@ TEST_F(AudioDeviceManagerTest, StopsObservingWhenDestroyed) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

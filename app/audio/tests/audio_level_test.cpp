@@ -5,7 +5,7 @@
 #include "app/audio/audio_level.h"
 #include "app/audio/wav_file.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 // Samples whose mean square sits at `db` dBFS (a constant magnitude, alternating sign).
@@ -147,4 +147,4 @@ TEST(WAVFileTest, RefusesInputsTheHeaderCannotDescribe) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

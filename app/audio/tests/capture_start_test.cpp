@@ -5,7 +5,7 @@
 #include "app/audio/deferred_capture_start.h"
 #include "app/audio/tests/fake_audio.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 using testing::FakeCaptureEngine;
@@ -113,7 +113,7 @@ TEST(TapGateTest, ForwardsOnlyWhileOpen) {
 // Device starts run on the application's worker owner, so the quit path's drain waits for them;
 // once it has drained (or the owner is gone) no start begins.
 TEST(ThreadStartRunQueueTest, StartsRunOnTheOwnersThreadsAndNoneAfterItDrained) {
-    auto workers = std::make_shared<WorkerThreads>();
+    auto workers = std::make_shared<runtime::WorkerThreads>();
     ThreadStartRunQueue queue(workers);
     std::atomic<int> ran{0};
     queue.async([&ran] { ++ran; });
@@ -136,7 +136,7 @@ TEST(SlowDeviceMemoryTest, RemembersForThreeHundredSecondsAfterTheMiss) {
 
 // The race, with starts that finish only when the test runs them.
 struct DeferredCaptureStartTest : ::testing::Test {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::shared_ptr<ManualStartRunQueue> queue = std::make_shared<ManualStartRunQueue>();
     std::shared_ptr<FakeCaptureEngine> primaryEngine = std::make_shared<FakeCaptureEngine>();
     std::shared_ptr<FakeCaptureEngine> fallbackEngine = std::make_shared<FakeCaptureEngine>();
@@ -174,19 +174,19 @@ struct DeferredCaptureStartTest : ::testing::Test {
 
 TEST_F(DeferredCaptureStartTest, QuickPrimaryWinsAndNoFallbackIsLaunched) {
     auto race = begin(1.5);
-    main.advance(Seconds(0.4));
+    main.advance(runtime::Seconds(0.4));
     queue->run();
     main.runUntilIdle();
     ASSERT_EQ(completions, 1);
     EXPECT_TRUE(primaryWon());
-    main.advance(Seconds(2));
+    main.advance(runtime::Seconds(2));
     EXPECT_EQ(deadlines, 0);
     EXPECT_TRUE(queue->pending.empty());
 }
 
 TEST_F(DeferredCaptureStartTest, FallbackThatDeliversFirstWinsAndThePrimaryIsTornDown) {
     auto race = begin(1.5);
-    main.advance(Seconds(1.5));
+    main.advance(runtime::Seconds(1.5));
     EXPECT_EQ(deadlines, 1);
     ASSERT_EQ(queue->pending.size(), 2u);
     queue->run(1);  // the fallback delivers first
@@ -209,7 +209,7 @@ TEST_F(DeferredCaptureStartTest, WhenBothFailThePrimarysErrorIsReported) {
     primaryFails = CaptureStart::Failure{7, kBusy};
     fallbackFails = CaptureStart::Failure{std::nullopt, AudioError{"PulseAudio", 3, "x"}};
     auto race = begin(1.5);
-    main.advance(Seconds(1.5));
+    main.advance(runtime::Seconds(1.5));
     queue->run(1);
     main.runUntilIdle();
     EXPECT_EQ(completions, 0);  // the primary may still deliver
@@ -223,7 +223,7 @@ TEST_F(DeferredCaptureStartTest, WhenBothFailThePrimarysErrorIsReported) {
 
 TEST_F(DeferredCaptureStartTest, CancelBeforeAnyStartFinishesTearsEveryStartDown) {
     auto race = begin(1.5);
-    main.advance(Seconds(1.5));
+    main.advance(runtime::Seconds(1.5));
     race->cancel();
     queue->runAll();
     main.runUntilIdle();
@@ -248,9 +248,9 @@ TEST_F(DeferredCaptureStartTest, WonStartWhoseHandOffIsPendingAtCancelIsTornDown
 TEST_F(DeferredCaptureStartTest, DeadlineWithoutFallbackSchedulesNothing) {
     auto race = begin(1.5, false);
     EXPECT_EQ(main.pendingDelayedCount(), 0u);
-    main.advance(Seconds(3));
+    main.advance(runtime::Seconds(3));
     EXPECT_EQ(deadlines, 0);
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

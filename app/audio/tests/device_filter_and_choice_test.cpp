@@ -4,7 +4,7 @@
 #include "app/audio/shell_audio_input.h"
 #include "app/audio/tests/fake_audio.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 using testing::FakeDevice;
@@ -56,7 +56,7 @@ TEST_F(FilteredInputHardwareTest, HidesWhatMustNeverBeOfferedAndKeepsWhatCannotB
 }
 
 TEST(RememberedDeviceMigrationTest, ForgetsRememberedHiddenDevices) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "CADefaultDeviceAggregate-9");
     defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceModelUID, "M");
     defaults.set(preferences::SettingsKeys::kAudioInputMode, "Custom Device");
@@ -72,7 +72,7 @@ TEST(RememberedDeviceMigrationTest, ForgetsRememberedHiddenDevices) {
     const std::string list =
         R"([{"id":"a","name":"A","priority":0},{"id":"CADefaultDeviceAggregate-2","name":"B","priority":1},)"
         R"({"id":"c","name":"C","priority":2}])";
-    defaults.set(preferences::SettingsKeys::kPrioritizedDevices, SettingsData(list.begin(), list.end()));
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices, runtime::SettingsData(list.begin(), list.end()));
     EXPECT_TRUE(ShellAudioInput::migrateRememberedInternalDevice(defaults, {}));
     const auto kept = decodePrioritizedDevices(*defaults.dataValue(preferences::SettingsKeys::kPrioritizedDevices));
     ASSERT_TRUE(kept);
@@ -83,9 +83,9 @@ TEST(RememberedDeviceMigrationTest, ForgetsRememberedHiddenDevices) {
 }
 
 TEST(RememberedDeviceMigrationTest, ManagerBuiltAfterForgettingHiddenDevices) {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter center;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter center;
     auto hardware = std::make_shared<FakeInputHardware>();
     hardware->devices = {{1, "mic", "Mic", {}, transport::kBuiltIn},
                          {2, "null.monitor", "Monitor", {}, transport::kVirtual, true, false, false}};
@@ -123,9 +123,9 @@ TEST(AudioDeviceClassificationTest, TransportKindsAndTheBetterMicrophoneHint) {
 }
 
 TEST(AudioDeviceClassificationTest, ManagerClassifiesListedDevices) {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter center;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter center;
     auto hardware = std::make_shared<FakeInputHardware>();
     hardware->devices = {{1, "mic", "Mic", {}, transport::kBuiltIn}, {2, "usb", "USB", {}, transport::kUSB},
                          {3, "odd", "Odd", {}, std::nullopt}};
@@ -165,4 +165,4 @@ TEST(MicrophonePickerDisplayTest, WarnsOnlyWhenTheCustomChoiceIsGone) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

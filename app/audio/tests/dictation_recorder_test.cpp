@@ -8,7 +8,7 @@
 #include "app/text/interface_text.h"
 #include "app/audio/tests/fake_audio.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 using testing::FakeCaptureEngine;
@@ -29,7 +29,7 @@ std::vector<std::int16_t> quiet(std::size_t n) {  // about -70 dBFS: room noise,
 }
 
 struct DictationRecorderTest : ::testing::Test {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::shared_ptr<ManualStartRunQueue> queue = std::make_shared<ManualStartRunQueue>();
     FakeEngineFactory factory;
     std::optional<AudioDeviceID> chosen;
@@ -88,18 +88,18 @@ struct DictationRecorderTest : ::testing::Test {
         engine->feed(samples);
         main.runUntilIdle();
     }
-    void pass() { main.advance(Seconds(1)); }
+    void pass() { main.advance(runtime::Seconds(1)); }
 };
 
 TEST_F(DictationRecorderTest, CaptureWritesTheExactDeliveryLogLines) {
     std::vector<std::string> delivered;
-    DeliveryLog::captureInto([&](const std::string& line) { delivered.push_back(line); });
-    logTo = liveDeliveryLogWriter();
+    runtime::DeliveryLog::captureInto([&](const std::string& line) { delivered.push_back(line); });
+    logTo = runtime::liveDeliveryLogWriter();
     auto engine = startCapturing();
     feed(engine, loud(8000));
     feed(engine, loud(8000));
     const auto result = recorder->stop();
-    DeliveryLog::captureInto(nullptr);
+    runtime::DeliveryLog::captureInto(nullptr);
 
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.wav.size(), 44u + 2 * 16000);
@@ -171,11 +171,11 @@ TEST_F(DictationRecorderTest, ShortRecordingsAreTooShortUnlessTheMicrophoneAteTh
     };
     for (const auto& c : cases) {
         start();
-        main.advance(Seconds(c.startup));
+        main.advance(runtime::Seconds(c.startup));
         queue->runAll();
         main.runUntilIdle();
         feed(factory.made.back(), loud(7999));
-        main.advance(Seconds(c.held - c.startup));
+        main.advance(runtime::Seconds(c.held - c.startup));
         const auto result = recorder->stop();
         EXPECT_TRUE(result.wav.empty());
         EXPECT_EQ(result.error, c.noAudio ? std::nullopt : std::optional(RecorderError::tooShort)) << c.line;
@@ -235,7 +235,7 @@ TEST_F(DictationRecorderTest, SlowChosenDeviceLosesTheRaceAndItsBuffersNeverReac
     chosen = 7;
     deadlines[7] = 1.5;
     start();
-    main.advance(Seconds(1.5));
+    main.advance(runtime::Seconds(1.5));
     EXPECT_EQ(log.back(), "capture: the chosen microphone has not started yet; starting the system default beside it");
     ASSERT_EQ(queue->pending.size(), 2u);
     queue->run(1);  // the system default delivers first
@@ -260,7 +260,7 @@ TEST_F(DictationRecorderTest, SlowChosenDeviceLosesTheRaceAndItsBuffersNeverReac
     EXPECT_FALSE(recorder->hasKeptEngine());  // a fallback's engine is never kept
 
     // Remembered as slow: 299 s later the start goes straight to the system default.
-    main.advance(Seconds(299 - 1.5));
+    main.advance(runtime::Seconds(299 - 1.5));
     startCapturing();
     EXPECT_EQ(factory.made.size(), 3u);
     EXPECT_FALSE(factory.made.back()->routedTo);
@@ -268,7 +268,7 @@ TEST_F(DictationRecorderTest, SlowChosenDeviceLosesTheRaceAndItsBuffersNeverReac
     recorder->stop();
 
     // More than 300 s after the last refresh the device is tried again.
-    main.advance(Seconds(300.5));
+    main.advance(runtime::Seconds(300.5));
     start();
     queue->run(0);
     main.runUntilIdle();
@@ -415,9 +415,9 @@ TEST_F(DictationRecorderTest, KeyWitnessIsIgnoredUntilSeenDownAndAfterItFallsSil
 TEST_F(DictationRecorderTest, ThirtySecondsWithoutSamplesEndTheCaptureKeepingWhatWasHeard) {
     auto engine = startCapturing();
     feed(engine, loud(20 * 16000));
-    main.advance(Seconds(30));
+    main.advance(runtime::Seconds(30));
     EXPECT_TRUE(recorder->isRunning());  // growth was seen at the first pass, 29 s ago
-    main.advance(Seconds(1));
+    main.advance(runtime::Seconds(1));
     EXPECT_FALSE(recorder->isRunning());
     EXPECT_FALSE(engine->running);
     EXPECT_EQ(routeDead, 0);
@@ -431,7 +431,7 @@ TEST_F(DictationRecorderTest, ThirtySecondsWithoutSamplesEndTheCaptureKeepingWha
 
     engine = startCapturing();
     feed(engine, loud(7999));
-    main.advance(Seconds(31));
+    main.advance(runtime::Seconds(31));
     EXPECT_FALSE(recorder->isRunning());
     EXPECT_EQ(routeDead, 1);
     EXPECT_EQ(autoEnds.size(), 1u);
@@ -441,9 +441,9 @@ TEST_F(DictationRecorderTest, ThirtySecondsWithoutSamplesEndTheCaptureKeepingWha
 
 TEST_F(DictationRecorderTest, ASlowStartCountsItsDeadRouteFromThePress) {
     start();
-    main.advance(Seconds(29));
+    main.advance(runtime::Seconds(29));
     EXPECT_TRUE(recorder->isRunning());
-    main.advance(Seconds(1));
+    main.advance(runtime::Seconds(1));
     EXPECT_FALSE(recorder->isRunning());
     EXPECT_EQ(routeDead, 1);
     queue->runAll();  // the start finishes after all: torn down, nothing reported
@@ -470,7 +470,7 @@ TEST_F(DictationRecorderTest, SelfEndedShortCaptureIsTooShortAtStop) {
 }
 
 TEST(DictationRecorderErrorTest, UserFacingTexts) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     EXPECT_EQ(describe(RecorderError::tooShort, defaults),
               "Hold Right Alt while you speak and release when done \u2014 that hold was under half a second");
     defaults.set("primaryRecordingShortcut", "rightShift");
@@ -487,17 +487,17 @@ TEST(DictationRecorderErrorTest, UserFacingTexts) {
 // The short-press notice names the key as the key picker does, in the interface language.
 TEST(DictationRecorderErrorTest, TooShortNamesTheKeyInTheInterfaceLanguage) {
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set("primaryRecordingShortcut", "rightControl");
-    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     const std::string german = describe(RecorderError::tooShort, defaults);
     EXPECT_NE(german.find("Strg rechts"), std::string::npos) << german;
     EXPECT_EQ(german.find("Right"), std::string::npos) << german;
-    ASSERT_TRUE(InterfaceText::use("zh-Hans"));
+    ASSERT_TRUE(text::InterfaceText::use("zh-Hans"));
     EXPECT_NE(describe(RecorderError::tooShort, defaults).find("\u53f3 Ctrl"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -2,7 +2,7 @@
 
 #include "app/audio/dictation_sound.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 struct FakeSound : DictationSoundHandle {
@@ -52,7 +52,7 @@ TEST(DictationSoundTest, StoredNamesAndFallbacks) {
     EXPECT_EQ(kSystemDictationSounds.front(), DictationSound::tink);
     EXPECT_EQ(displayName(DictationSound::none), "None");
 
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     EXPECT_EQ(DictationSoundSettings::startSound(defaults), DictationSound::tink);
     EXPECT_EQ(DictationSoundSettings::stopSound(defaults), DictationSound::pop);
     defaults.set(preferences::SettingsKeys::kDictationStartSoundName, "tink");
@@ -80,8 +80,8 @@ TEST(StartCueQuietTest, WaitsForTheCueRoundedUpAndCapped) {
 }
 
 TEST(StartCueQuietTest, BodyRunsOnceAfterTheShippedCue) {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     int ran = 0;
     StartCueQuiet::afterCue([&] { ++ran; }, main, defaults);  // Tink, 0.12 s
     main.advance(std::chrono::milliseconds(119));
@@ -107,4 +107,4 @@ TEST(CueSoundFilesTest, EveryCueIsShippedAndShort) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -17,13 +17,13 @@
 namespace orvel::testing {
 
 struct FakeDevice {
-    FakeDevice(AudioDeviceID id = 0, std::string uid = {}, std::string name = {},
+    FakeDevice(audio::AudioDeviceID id = 0, std::string uid = {}, std::string name = {},
                std::optional<std::string> model = {}, std::optional<std::uint32_t> transport = {}, bool input = true,
                std::optional<bool> hidden = false, std::optional<bool> canBeDefault = true,
                std::optional<bool> privateAggregate = {})
         : id(id), uid(std::move(uid)), name(std::move(name)), model(std::move(model)), transport(transport),
           input(input), hidden(hidden), canBeDefault(canBeDefault), privateAggregate(privateAggregate) {}
-    AudioDeviceID id = 0;
+    audio::AudioDeviceID id = 0;
     std::string uid;
     std::string name;
     std::optional<std::string> model;
@@ -34,17 +34,17 @@ struct FakeDevice {
     std::optional<bool> privateAggregate;
 };
 
-class FakeInputHardware final : public AudioInputHardware,
-                                public AudioDeviceFlagsReading,
-                                public AudioDevicePrivacyInspecting {
+class FakeInputHardware final : public audio::AudioInputHardware,
+                                public audio::AudioDeviceFlagsReading,
+                                public audio::AudioDevicePrivacyInspecting {
 public:
     std::vector<FakeDevice> devices;
     bool listReadable = true;
-    std::optional<AudioDeviceID> defaultInput;
+    std::optional<audio::AudioDeviceID> defaultInput;
     std::function<void()> onChange;
     int stopCount = 0;
 
-    const FakeDevice* find(AudioDeviceID id) const {
+    const FakeDevice* find(audio::AudioDeviceID id) const {
         for (const auto& d : devices)
             if (d.id == id) return &d;
         return nullptr;
@@ -55,32 +55,32 @@ public:
         if (onChange) onChange();
     }
 
-    std::optional<std::vector<AudioDeviceID>> deviceIDs() override {
+    std::optional<std::vector<audio::AudioDeviceID>> deviceIDs() override {
         if (!listReadable) return std::nullopt;
-        std::vector<AudioDeviceID> ids;
+        std::vector<audio::AudioDeviceID> ids;
         for (const auto& d : devices) ids.push_back(d.id);
         return ids;
     }
-    std::optional<AudioDeviceID> defaultInputDeviceID() override { return defaultInput; }
-    std::optional<std::string> name(AudioDeviceID id) override {
+    std::optional<audio::AudioDeviceID> defaultInputDeviceID() override { return defaultInput; }
+    std::optional<std::string> name(audio::AudioDeviceID id) override {
         auto* d = find(id);
         if (!d || d->name.empty()) return std::nullopt;
         return d->name;
     }
-    std::optional<std::string> uid(AudioDeviceID id) override {
+    std::optional<std::string> uid(audio::AudioDeviceID id) override {
         auto* d = find(id);
         if (!d || d->uid.empty()) return std::nullopt;
         return d->uid;
     }
-    std::optional<std::string> modelUID(AudioDeviceID id) override {
+    std::optional<std::string> modelUID(audio::AudioDeviceID id) override {
         auto* d = find(id);
         return d ? d->model : std::nullopt;
     }
-    std::optional<std::uint32_t> transportType(AudioDeviceID id) override {
+    std::optional<std::uint32_t> transportType(audio::AudioDeviceID id) override {
         auto* d = find(id);
         return d ? d->transport : std::nullopt;
     }
-    bool hasInputStreams(AudioDeviceID id) override {
+    bool hasInputStreams(audio::AudioDeviceID id) override {
         auto* d = find(id);
         return d && d->input;
     }
@@ -89,39 +89,39 @@ public:
         onChange = nullptr;
         ++stopCount;
     }
-    std::optional<bool> isHidden(AudioDeviceID id) override {
+    std::optional<bool> isHidden(audio::AudioDeviceID id) override {
         auto* d = find(id);
         return d ? d->hidden : std::nullopt;
     }
-    std::optional<bool> canBeDefaultInput(AudioDeviceID id) override {
+    std::optional<bool> canBeDefaultInput(audio::AudioDeviceID id) override {
         auto* d = find(id);
         return d ? d->canBeDefault : std::nullopt;
     }
-    std::optional<bool> isPrivateAggregate(AudioDeviceID id) override {
+    std::optional<bool> isPrivateAggregate(audio::AudioDeviceID id) override {
         auto* d = find(id);
         return d ? d->privateAggregate : std::nullopt;
     }
 };
 
-class FakeCaptureEngine final : public CaptureEngine {
+class FakeCaptureEngine final : public audio::CaptureEngine {
 public:
     std::string label;
-    std::optional<AudioFormat> format = AudioFormat{16000, 1, SampleKind::int16};
+    std::optional<audio::AudioFormat> format = audio::AudioFormat{16000, 1, audio::SampleKind::int16};
     bool acceptRoute = true;
-    std::deque<std::optional<AudioError>> startResults;  // consumed per start; empty: success
-    std::optional<AudioDeviceID> routedTo;
+    std::deque<std::optional<audio::AudioError>> startResults;  // consumed per start; empty: success
+    std::optional<audio::AudioDeviceID> routedTo;
     std::vector<std::string> calls;
     bool running = false;
-    TapBlock tap;
-    AudioFormat tapFormat;
+    audio::TapBlock tap;
+    audio::AudioFormat tapFormat;
 
-    bool routeInput(AudioDeviceID device) override {
+    bool routeInput(audio::AudioDeviceID device) override {
         calls.push_back("route " + std::to_string(device));
         if (acceptRoute) routedTo = device;
         return acceptRoute;
     }
-    std::optional<AudioFormat> readInputFormat() override { return format; }
-    void installInputTap(std::uint32_t, const AudioFormat& f, TapBlock block) override {
+    std::optional<audio::AudioFormat> readInputFormat() override { return format; }
+    void installInputTap(std::uint32_t, const audio::AudioFormat& f, audio::TapBlock block) override {
         calls.push_back("install");
         tap = std::move(block);
         tapFormat = f;
@@ -131,9 +131,9 @@ public:
         tap = nullptr;
     }
     void prepare() override { calls.push_back("prepare"); }
-    std::optional<AudioError> start() override {
+    std::optional<audio::AudioError> start() override {
         calls.push_back("start");
-        std::optional<AudioError> result;
+        std::optional<audio::AudioError> result;
         if (!startResults.empty()) {
             result = startResults.front();
             startResults.pop_front();
@@ -149,13 +149,13 @@ public:
     // Hands one buffer to the tap, as the audio thread would; only while the engine runs.
     bool feed(const std::vector<std::int16_t>& samples) {
         if (!tap || !running) return false;
-        tap(PcmBufferView{tapFormat, samples.data(), static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
+        tap(audio::PcmBufferView{tapFormat, samples.data(), static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
             0);
         return true;
     }
     bool feedFloat(const std::vector<float>& samples) {
         if (!tap || !running) return false;
-        tap(PcmBufferView{tapFormat, samples.data(), static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
+        tap(audio::PcmBufferView{tapFormat, samples.data(), static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
             0);
         return true;
     }
@@ -186,7 +186,7 @@ struct FakeEngineFactory {
 };
 
 // Start work waits here until the test runs it, so a slow start is a start not yet run.
-class ManualStartRunQueue final : public StartRunQueue {
+class ManualStartRunQueue final : public audio::StartRunQueue {
 public:
     std::vector<std::function<void()>> pending;
     void async(std::function<void()> work) override { pending.push_back(std::move(work)); }
@@ -201,31 +201,31 @@ public:
     }
 };
 
-class FakeOutputMute final : public OutputMuteHardware {
+class FakeOutputMute final : public audio::OutputMuteHardware {
 public:
-    std::optional<AudioDeviceID> defaultOutput = 73;
-    std::map<AudioDeviceID, std::optional<bool>> muted{{73, false}};
-    std::map<AudioDeviceID, bool> refuses;
+    std::optional<audio::AudioDeviceID> defaultOutput = 73;
+    std::map<audio::AudioDeviceID, std::optional<bool>> muted{{73, false}};
+    std::map<audio::AudioDeviceID, bool> refuses;
     std::vector<std::string> calls;
 
-    std::optional<AudioDeviceID> defaultOutputDeviceID() override { return defaultOutput; }
-    std::optional<bool> isMuted(AudioDeviceID device) override {
+    std::optional<audio::AudioDeviceID> defaultOutputDeviceID() override { return defaultOutput; }
+    std::optional<bool> isMuted(audio::AudioDeviceID device) override {
         auto found = muted.find(device);
         return found == muted.end() ? std::nullopt : found->second;
     }
-    bool setMuted(AudioDeviceID device, bool state) override {
+    bool setMuted(audio::AudioDeviceID device, bool state) override {
         calls.push_back((state ? "mute " : "unmute ") + std::to_string(device));
         if (refuses[device]) return false;
         muted[device] = state;
         return true;
     }
     // Sink names of this server session's devices.
-    std::map<AudioDeviceID, std::string> names{{73, "alsa_output.speakers"}, {41, "bluez_sink.headset"}};
-    std::optional<std::string> persistentName(AudioDeviceID device) override {
+    std::map<audio::AudioDeviceID, std::string> names{{73, "alsa_output.speakers"}, {41, "bluez_sink.headset"}};
+    std::optional<std::string> persistentName(audio::AudioDeviceID device) override {
         auto found = names.find(device);
         return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
-    std::optional<AudioDeviceID> deviceNamed(const std::string& name) override {
+    std::optional<audio::AudioDeviceID> deviceNamed(const std::string& name) override {
         for (const auto& [device, deviceName] : names)
             if (deviceName == name) return device;
         return std::nullopt;

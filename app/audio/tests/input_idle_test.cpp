@@ -5,7 +5,7 @@
 #include "app/audio/system_input_idle.h"
 #include "app/audio/user_input_monitor.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 struct FakeEvents : GlobalInputEvents {
@@ -66,4 +66,4 @@ TEST(SystemInputIdleTest, NothingToAskMeansIdleForever) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -5,7 +5,7 @@
 
 #include "app/audio/sample_converter.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 // Power of one frequency in 16 kHz samples (Goertzel).
@@ -83,4 +83,4 @@ TEST(SampleConverterTest, RefusesFormatsItCannotServe) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

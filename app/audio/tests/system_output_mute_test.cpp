@@ -3,14 +3,14 @@
 #include "app/audio/system_output_mute.h"
 #include "app/audio/tests/fake_audio.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 using testing::FakeOutputMute;
 
 struct SystemOutputMuteTest : ::testing::Test {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     std::shared_ptr<FakeOutputMute> hardware = std::make_shared<FakeOutputMute>();
     std::shared_ptr<SystemOutputMute> mute;
     std::vector<bool> recordingActive;
@@ -29,9 +29,9 @@ struct SystemOutputMuteTest : ::testing::Test {
 TEST_F(SystemOutputMuteTest, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
     quiet->begin();
     EXPECT_EQ(recordingActive, std::vector<bool>{true});
-    main.advance(Seconds(0.21));
+    main.advance(runtime::Seconds(0.21));
     EXPECT_FALSE(outputMuted());
-    main.advance(Seconds(0.01));
+    main.advance(runtime::Seconds(0.01));
     EXPECT_TRUE(outputMuted());
     EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices), "alsa_output.speakers");
     quiet->end();
@@ -43,9 +43,9 @@ TEST_F(SystemOutputMuteTest, RecordingMutesAfterTheDelayAndUnmutesAfterwards) {
 
 TEST_F(SystemOutputMuteTest, AShortRecordingNeverMutes) {
     quiet->begin();
-    main.advance(Seconds(0.1));
+    main.advance(runtime::Seconds(0.1));
     quiet->end();
-    main.advance(Seconds(1));
+    main.advance(runtime::Seconds(1));
     EXPECT_TRUE(hardware->calls.empty());
 }
 
@@ -53,7 +53,7 @@ TEST_F(SystemOutputMuteTest, SwitchedOffChangesNothingButCountsTheAttempt) {
     mute->setSystemMuteEnabled(false);
     EXPECT_EQ(defaults.boolValue(preferences::SettingsKeys::kIsSystemMuteEnabled), false);
     quiet->begin();
-    main.advance(Seconds(0.5));
+    main.advance(runtime::Seconds(0.5));
     EXPECT_EQ(mute->startGeneration(), 1u);
     quiet->end();
     main.runUntilIdle();
@@ -81,21 +81,21 @@ TEST_F(SystemOutputMuteTest, OutputTheUserMutedStaysMutedAndUnreadableOutputIsLe
 TEST_F(SystemOutputMuteTest, NewRecordingDuringTheResumptionDelayKeepsTheOutputMuted) {
     mute->setAudioResumptionDelay(1.5);
     quiet->begin();
-    main.advance(Seconds(0.3));
+    main.advance(runtime::Seconds(0.3));
     quiet->end();
-    main.advance(Seconds(0.5));
+    main.advance(runtime::Seconds(0.5));
     quiet->begin();  // 0.5 s after the end: mutes again at 0.72 s, before the un-mute wakes at 1.5 s
-    main.advance(Seconds(2));
+    main.advance(runtime::Seconds(2));
     EXPECT_TRUE(outputMuted());
     EXPECT_EQ(std::count(hardware->calls.begin(), hardware->calls.end(), "unmute 73"), 0);
     quiet->end();
-    main.advance(Seconds(1.5));
+    main.advance(runtime::Seconds(1.5));
     EXPECT_FALSE(outputMuted());
 }
 
 TEST_F(SystemOutputMuteTest, DefaultOutputChangingMidRecordingUnmutesTheDeviceThatWasMuted) {
     quiet->begin();
-    main.advance(Seconds(0.3));
+    main.advance(runtime::Seconds(0.3));
     hardware->defaultOutput = 41;
     hardware->muted[41] = false;
     quiet->end();
@@ -105,7 +105,7 @@ TEST_F(SystemOutputMuteTest, DefaultOutputChangingMidRecordingUnmutesTheDeviceTh
 
 TEST_F(SystemOutputMuteTest, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
     quiet->begin();
-    main.advance(Seconds(0.3));
+    main.advance(runtime::Seconds(0.3));
     ASSERT_TRUE(outputMuted());
     // The process dies here; a new run reads the owned list and repairs it.
     defaults.set(preferences::SettingsKeys::kAudioResumptionDelay, -2.0);  // negative: at once
@@ -120,7 +120,7 @@ TEST_F(SystemOutputMuteTest, DevicesLeftMutedByACrashAreUnmutedByTheNextRun) {
 // this run muted has a new one, and its old one may belong to a sink the user muted.
 TEST_F(SystemOutputMuteTest, CrashRepairFindsTheMutedSinkByNameNotByItsOldIdentifier) {
     quiet->begin();
-    main.advance(Seconds(0.3));
+    main.advance(runtime::Seconds(0.3));
     ASSERT_TRUE(outputMuted());
     // The process dies; the server restarts: the speakers come back as 12, and 73 is now a sink
     // the user muted themselves.
@@ -151,7 +151,7 @@ TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLenien
 }
 
 TEST_F(SystemOutputMuteTest, SettingsImportTakesOverTheSwitchAndTheDelay) {
-    InMemorySettingsStore imported;
+    runtime::InMemorySettingsStore imported;
     imported.set(preferences::SettingsKeys::kIsSystemMuteEnabled, false);
     imported.set(preferences::SettingsKeys::kAudioResumptionDelay, 2.5);
     SettingsImportLiveRefresh::apply(imported, mute.get());
@@ -160,10 +160,10 @@ TEST_F(SystemOutputMuteTest, SettingsImportTakesOverTheSwitchAndTheDelay) {
     EXPECT_EQ(defaults.doubleValue(preferences::SettingsKeys::kAudioResumptionDelay), 2.5);
 
     // An unset switch reads as on for the running application.
-    InMemorySettingsStore fresh;
+    runtime::InMemorySettingsStore fresh;
     make();
     EXPECT_TRUE(SystemOutputMute::create(hardware, fresh, main)->isSystemMuteEnabled());
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

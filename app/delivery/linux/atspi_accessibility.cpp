@@ -12,7 +12,7 @@
 
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -578,4 +578,4 @@ bool AtspiAccessibility::enableToolkitAccessibility() { return setToolkitSwitch(
 
 std::optional<bool> AtspiAccessibility::toolkitAccessibilityEnabled() { return readToolkitSwitch(); }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -10,7 +10,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct AtspiOffsets {
     // UTF-16 units before the character at `characterOffset` of the text (clamped to the end).
@@ -44,4 +44,4 @@ private:
     bool available_ = false;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -14,7 +14,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace fs = std::filesystem;
 
@@ -132,8 +132,8 @@ std::optional<std::uint64_t> LiveDeliveryDesktop::keyboardWindow() const {
     return window->window;
 }
 
-CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, const LiveDesktop& live,
-                                               std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
+CursorPaster::Environment LiveDelivery::paster(runtime::Executor& mainExecutor, const LiveDesktop& live,
+                                               std::shared_ptr<Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
                                                const LiveDeliveryOptions& options) {
     auto env = CursorPaster::Environment::onExecutor(mainExecutor);
     env.pasteboard = std::move(board);
@@ -170,21 +170,21 @@ CursorPaster::Environment LiveDelivery::paster(Executor& mainExecutor, const Liv
         }
         return true;
     };
-    env.sourceID = options.sourceID ? options.sourceID : ProcessIdentity::bundleIdentifier();
+    env.sourceID = options.sourceID ? options.sourceID : runtime::ProcessIdentity::bundleIdentifier();
     return env;
 }
 
-StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, const LiveDesktop& live,
+StreamingClipboardHold::Environment LiveDelivery::hold(runtime::Executor& mainExecutor, const LiveDesktop& live,
                                                        std::shared_ptr<Pasteboard> board,
-                                                       std::shared_ptr<SettingsStore> defaults,
+                                                       std::shared_ptr<runtime::SettingsStore> defaults,
                                                        const LiveDeliveryOptions& options) {
     StreamingClipboardHold::Environment env;
     env.paster = paster(mainExecutor, live, std::move(board), std::move(defaults), options);
     // X11 lets any client read the clipboard: there is no access behaviour to ask.
     env.behavior = [](const Pasteboard&) { return ClipboardAccess::Behavior::allow; };
-    env.log = liveDeliveryLogWriter();
+    env.log = runtime::liveDeliveryLogWriter();
     env.orvelSourceID = env.paster.sourceID;
-    Executor* ex = &mainExecutor;
+    runtime::Executor* ex = &mainExecutor;
     env.uptime = [ex] {
         return std::chrono::duration<double>(ex->clock().steadyNow().time_since_epoch()).count();
     };
@@ -192,14 +192,14 @@ StreamingClipboardHold::Environment LiveDelivery::hold(Executor& mainExecutor, c
     return env;
 }
 
-DeliveryContext LiveDelivery::context(Executor& mainExecutor, const LiveDesktop& live,
-                                      std::shared_ptr<SettingsStore> defaults, const LiveDeliveryOptions& options) {
+DeliveryContext LiveDelivery::context(runtime::Executor& mainExecutor, const LiveDesktop& live,
+                                      std::shared_ptr<runtime::SettingsStore> defaults, const LiveDeliveryOptions& options) {
     DeliveryContext c;
     c.desktop = std::make_shared<LiveDeliveryDesktop>(live, options);
     c.executor = &mainExecutor;
     c.defaults = std::move(defaults);
-    c.log = liveDeliveryLogWriter();
+    c.log = runtime::liveDeliveryLogWriter();
     return c;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -13,9 +13,11 @@
 #include "app/delivery/linux/live_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 
-namespace orvel {
-
+namespace orvel::runtime {
 class Executor;
+}
+
+namespace orvel::delivery {
 
 struct LiveDeliveryOptions {
     // A test process sees no field and posts no key (the closed guard). The application and the
@@ -64,18 +66,18 @@ struct LiveDelivery {
     static bool isTestProcess(const LiveDeliveryOptions& options);
     // The paster's live environment on the main executor and the given board; its keys go out
     // through the desktop's window system.
-    static CursorPaster::Environment paster(Executor& mainExecutor, const LiveDesktop& desktop,
-                                            std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
+    static CursorPaster::Environment paster(runtime::Executor& mainExecutor, const LiveDesktop& desktop,
+                                            std::shared_ptr<Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
                                             const LiveDeliveryOptions& options = {});
     // The clipboard hold's (and the whole-dictation paste's) live environment, with a hand-back
     // ledger of its own: every hold and paste made from (copies of) it shares that ledger.
-    static StreamingClipboardHold::Environment hold(Executor& mainExecutor, const LiveDesktop& desktop,
+    static StreamingClipboardHold::Environment hold(runtime::Executor& mainExecutor, const LiveDesktop& desktop,
                                                     std::shared_ptr<Pasteboard> board,
-                                                    std::shared_ptr<SettingsStore> defaults,
+                                                    std::shared_ptr<runtime::SettingsStore> defaults,
                                                     const LiveDeliveryOptions& options = {});
     // A context with a memory of its own: the application makes one and copies it.
-    static DeliveryContext context(Executor& mainExecutor, const LiveDesktop& desktop,
-                                   std::shared_ptr<SettingsStore> defaults, const LiveDeliveryOptions& options = {});
+    static DeliveryContext context(runtime::Executor& mainExecutor, const LiveDesktop& desktop,
+                                   std::shared_ptr<runtime::SettingsStore> defaults, const LiveDeliveryOptions& options = {});
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -4,14 +4,14 @@
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 LiveDesktop LiveDesktop::open() {
     LiveDesktop desktop;
-    desktop.ownKeys = std::make_shared<OwnSyntheticKeys>();
+    desktop.ownKeys = std::make_shared<runtime::OwnSyntheticKeys>();
     desktop.windows = X11WindowSystem::open(desktop.ownKeys);
     desktop.accessibility = AtspiAccessibility::shared();
     return desktop;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -7,14 +7,17 @@
 
 #include <memory>
 
-namespace orvel {
+namespace orvel::runtime {
+class OwnSyntheticKeys;
+}
+
+namespace orvel::delivery {
 
 class AtspiAccessibility;
-class OwnSyntheticKeys;
 class X11WindowSystem;
 
 struct LiveDesktop {
-    std::shared_ptr<OwnSyntheticKeys> ownKeys;
+    std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
     std::shared_ptr<X11WindowSystem> windows;
     std::shared_ptr<AtspiAccessibility> accessibility;
 
@@ -23,4 +26,4 @@ struct LiveDesktop {
     static LiveDesktop open();
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

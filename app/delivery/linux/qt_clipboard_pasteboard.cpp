@@ -8,7 +8,7 @@
 
 #include <set>
 
-namespace orvel {
+namespace orvel::delivery {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool QtClipboardPasteboard::writeObjects(const std::vector<CapturedItem>& items)
     return true;
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

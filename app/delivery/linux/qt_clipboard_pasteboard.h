@@ -9,7 +9,7 @@
 
 #include "app/delivery/pasteboard.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 class QtClipboardPasteboard final : public Pasteboard {
 public:
@@ -29,4 +29,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

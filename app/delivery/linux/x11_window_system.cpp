@@ -16,21 +16,21 @@
 #include "app/runtime/linux/own_synthetic_keys.h"
 #include "app/runtime/linux/x11_window_property.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 struct X11WindowSystem::Impl {
     Display* display = nullptr;
     bool xtest = false;
-    std::shared_ptr<OwnSyntheticKeys> ownKeys;
+    std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
     std::unique_ptr<HeldModifierLift> lift;
     mutable std::mutex mutex;  // Xlib calls of this connection are serialized
 
     std::optional<std::string> textProperty(Window w, Atom property, Atom type) const {
-        return x11::textProperty(display, w, property, type);
+        return runtime::x11::textProperty(display, w, property, type);
     }
 
     std::optional<unsigned long> cardinalProperty(Window w, Atom property, Atom type) const {
-        const auto values = x11::listProperty(display, w, property, type, 1);
+        const auto values = runtime::x11::listProperty(display, w, property, type, 1);
         if (values.size() != 1) return std::nullopt;
         return values.front();
     }
@@ -54,7 +54,7 @@ struct X11WindowSystem::Impl {
     }
 
     std::vector<unsigned long> atomList(Window w, Atom property, Atom type) const {
-        return x11::listProperty(display, w, property, type, 1024);
+        return runtime::x11::listProperty(display, w, property, type, 1024);
     }
 
     bool isAuxiliary(Window w) const {
@@ -85,11 +85,11 @@ struct X11WindowSystem::Impl {
     }
 };
 
-std::shared_ptr<X11WindowSystem> X11WindowSystem::open(std::shared_ptr<OwnSyntheticKeys> ownKeys) {
+std::shared_ptr<X11WindowSystem> X11WindowSystem::open(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
     return std::shared_ptr<X11WindowSystem>(new X11WindowSystem(std::move(ownKeys)));
 }
 
-X11WindowSystem::X11WindowSystem(std::shared_ptr<OwnSyntheticKeys> ownKeys) : impl_(std::make_unique<Impl>()) {
+X11WindowSystem::X11WindowSystem(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) : impl_(std::make_unique<Impl>()) {
     impl_->ownKeys = std::move(ownKeys);
     XInitThreads();
     impl_->display = XOpenDisplay(nullptr);
@@ -214,4 +214,4 @@ void X11WindowSystem::releaseOwnKeys() {
     if (impl_->lift) impl_->lift->releaseOwnKeys();
 }
 
-}  // namespace orvel
+}  // namespace orvel::delivery

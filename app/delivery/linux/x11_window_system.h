@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace orvel {
+namespace orvel::runtime {
+class OwnSyntheticKeys;
+}
+
+namespace orvel::delivery {
 
 struct X11WindowFacts {
     std::uint64_t window = 0;
@@ -24,13 +28,12 @@ struct X11WindowFacts {
     bool isAuxiliary = false;
 };
 
-class OwnSyntheticKeys;
 
 class X11WindowSystem {
 public:
     // A connection of its own to the X display (unavailable without one); every key it posts is
     // noted in `ownKeys` first, and the user's releases noted there end a lift around a chord.
-    static std::shared_ptr<X11WindowSystem> open(std::shared_ptr<OwnSyntheticKeys> ownKeys);
+    static std::shared_ptr<X11WindowSystem> open(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys);
     ~X11WindowSystem();
 
     bool isAvailable() const;
@@ -53,9 +56,9 @@ public:
     void releaseOwnKeys();
 
 private:
-    explicit X11WindowSystem(std::shared_ptr<OwnSyntheticKeys> ownKeys);
+    explicit X11WindowSystem(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

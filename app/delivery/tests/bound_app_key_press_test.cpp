@@ -6,7 +6,7 @@
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/delivery/user_input_watch.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::Rig;
@@ -89,8 +89,8 @@ TEST(BoundAppKeyPress, NoKeyEventMeansThePastersOwnAnswer) {
 
 TEST(BlindFieldMemo, RemembersABlindFieldForFiveSecondsInclusive) {
     BlindFieldMemo memo;
-    const WallTime t0 = std::chrono::system_clock::now();
-    auto after = [&](double s) { return t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(Seconds(s)); };
+    const runtime::WallTime t0 = std::chrono::system_clock::now();
+    auto after = [&](double s) { return t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(runtime::Seconds(s)); };
     memo.noteBlind(42, t0);
     EXPECT_TRUE(memo.isKnownBlind(42, after(5.0)));
     EXPECT_FALSE(memo.isKnownBlind(42, after(5.01)));
@@ -109,8 +109,8 @@ TEST(BlindFieldMemo, RemembersABlindFieldForFiveSecondsInclusive) {
 
 TEST(UserInputWatch, ActedAtOrAfterTheGivenMoment) {
     UserInputWatch watch;
-    const WallTime t = std::chrono::system_clock::now();
-    EXPECT_FALSE(watch.acted(WallTime{}));
+    const runtime::WallTime t = std::chrono::system_clock::now();
+    EXPECT_FALSE(watch.acted(runtime::WallTime{}));
     watch.noteInput(t);
     EXPECT_TRUE(watch.acted(t));
     EXPECT_FALSE(watch.acted(t + std::chrono::milliseconds(1)));
@@ -118,4 +118,4 @@ TEST(UserInputWatch, ActedAtOrAfterTheGivenMoment) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

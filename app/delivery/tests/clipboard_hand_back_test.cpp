@@ -7,7 +7,7 @@
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/delivery/whole_dictation_paste.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::kSourceID;
@@ -241,9 +241,9 @@ TEST_F(HandBack, RestoreCheckTable) {
                                            rig.hold(), 2.0, [&] { finished = true; });
         rig.run(2.0);
         c.boardAtDue(rig);
-        rig.executor.advance(Seconds(0.2));
+        rig.executor.advance(runtime::Seconds(0.2));
         if (c.duringWindow) c.duringWindow(rig);
-        rig.executor.advance(Seconds(0.3));
+        rig.executor.advance(runtime::Seconds(0.3));
         EXPECT_TRUE(finished) << c.name;
         ASSERT_FALSE(rig.log.empty()) << c.name;
         EXPECT_EQ(rig.log[0].rfind("clipboard: after restore items=", 0), 0u) << c.name << ": " << rig.log[0];
@@ -265,7 +265,7 @@ TEST_F(HandBack, RestoreCheckLinesAreExact) {
                                        nullptr);
     rig.run(2.0);
     rig.board->simulateExternalCopy("dictated");
-    rig.executor.advance(Seconds(0.5));
+    rig.executor.advance(runtime::Seconds(0.5));
     EXPECT_EQ(rig.log, (std::vector<std::string>{
                            "clipboard: after restore items=1 types=1 expected items=1 types=1 matches=true "
                            "access=allow expected=[text/plain:4] present=[text/plain:8]",
@@ -284,4 +284,4 @@ TEST_F(HandBack, RestoreCheckLinesAreExact) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

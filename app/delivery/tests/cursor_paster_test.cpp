@@ -4,7 +4,7 @@
 
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::Rig;
@@ -14,7 +14,7 @@ std::optional<Result> paste(Rig& rig, const std::string& text, std::optional<boo
     std::optional<Result> result;
     CursorPaster::pasteAtCursorAndWaitUntilPosted(text, restore, rig.paster(), [&](Result r) { result = r; });
     rig.run();
-    rig.executor.advance(Seconds(0.2));  // settle wait and the chord
+    rig.executor.advance(runtime::Seconds(0.2));  // settle wait and the chord
     return result;
 }
 
@@ -57,7 +57,7 @@ TEST(CursorPaster, BoardCarriesMarkersOnlyWhenTheClipboardWillBeHandedBack) {
             EXPECT_EQ(rig.board->data("org.nspasteboard.TransientType"), Bytes{}) << c.name;
         }
         // Without a hand-back the dictated text stays on the board for good.
-        rig.executor.advance(Seconds(5));
+        rig.executor.advance(runtime::Seconds(5));
         EXPECT_EQ(rig.board->plainString(), c.types.size() == plain.size() ? "hello 你好" : "mine") << c.name;
     }
 }
@@ -83,9 +83,9 @@ TEST(CursorPaster, ChordIsFourEventsTenMillisecondsApartAfterTheSettleWait) {
     std::optional<Result> result;
     CursorPaster::pasteAtCursorAndWaitUntilPosted("hi", false, rig.paster(), [&](Result r) { result = r; });
     rig.run();
-    rig.executor.advance(Seconds(0.099));
+    rig.executor.advance(runtime::Seconds(0.099));
     EXPECT_TRUE(rig.posted.empty()) << "nothing is posted before the board has settled 0.1 s";
-    rig.executor.advance(Seconds(0.1));
+    rig.executor.advance(runtime::Seconds(0.1));
     ASSERT_EQ(rig.posted.size(), 4u);
     const KeyEvent expected[] = {{55, true, KeyEventFlags::kCommand},
                                  {9, true, KeyEventFlags::kCommand},
@@ -108,7 +108,7 @@ TEST(CursorPaster, ATerminalGetsControlShiftVAndOtherApplicationsControlV) {
         std::optional<Result> result;
         CursorPaster::pasteAtCursorAndWaitUntilPosted("ls -la", false, env, [&](Result r) { result = r; });
         rig.run();
-        rig.executor.advance(Seconds(0.3));
+        rig.executor.advance(runtime::Seconds(0.3));
         std::vector<KeyEvent> events;
         for (const auto& p : rig.posted) events.push_back(p.event);
         const auto command = KeyEventFlags::kCommand;
@@ -137,7 +137,7 @@ TEST(CursorPaster, NothingIsPostedWhenTheChordCannotBeSent) {
         EXPECT_TRUE(rig.posted.empty()) << c.name;
         // The text waits on the board for the hand-back, which still runs.
         EXPECT_EQ(rig.board->plainString(), "dictated") << c.name;
-        rig.executor.advance(Seconds(2.0));
+        rig.executor.advance(runtime::Seconds(2.0));
         EXPECT_EQ(rig.board->plainString(), "mine") << c.name;
     }
 }
@@ -182,9 +182,9 @@ TEST(CursorPaster, HandBackRestoresTheUsersClipboardAfterTheDelay) {
     rig.userCopies("mine");
     const auto before = CursorPaster::captureItems(*rig.board);
     paste(rig, "dictated");
-    rig.executor.advance(Seconds(1.9));  // the chord left at +0.13 s; the hand-back is due at +2.13 s
+    rig.executor.advance(runtime::Seconds(1.9));  // the chord left at +0.13 s; the hand-back is due at +2.13 s
     EXPECT_EQ(rig.board->plainString(), "dictated");
-    rig.executor.advance(Seconds(0.05));
+    rig.executor.advance(runtime::Seconds(0.05));
     EXPECT_EQ(CursorPaster::captureItems(*rig.board), before);
 }
 
@@ -194,7 +194,7 @@ TEST(CursorPaster, HandBackStandsDownWhenTheBoardNoLongerHoldsThisPaste) {
     copied.userCopies("mine");
     paste(copied, "dictated");
     copied.userCopies("copied meanwhile");
-    copied.executor.advance(Seconds(3));
+    copied.executor.advance(runtime::Seconds(3));
     EXPECT_EQ(copied.board->plainString(), "copied meanwhile");
 
     // A second paste within the delay: the first hand-back leaves the board alone; the second
@@ -202,18 +202,18 @@ TEST(CursorPaster, HandBackStandsDownWhenTheBoardNoLongerHoldsThisPaste) {
     Rig twice;
     twice.userCopies("mine");
     paste(twice, "first");
-    twice.executor.advance(Seconds(1.0));
+    twice.executor.advance(runtime::Seconds(1.0));
     paste(twice, "second");
-    twice.executor.advance(Seconds(0.85));  // the first hand-back is due now
+    twice.executor.advance(runtime::Seconds(0.85));  // the first hand-back is due now
     EXPECT_EQ(twice.board->plainString(), "second");
-    twice.executor.advance(Seconds(1.2));
+    twice.executor.advance(runtime::Seconds(1.2));
     EXPECT_EQ(twice.board->plainString(), "first");
 }
 
 TEST(CursorPaster, HandBackOfAnEmptyBoardClearsTheDictatedText) {
     Rig rig;
     paste(rig, "dictated");
-    rig.executor.advance(Seconds(2.0));
+    rig.executor.advance(runtime::Seconds(2.0));
     EXPECT_EQ(rig.board->items()->size(), 0u);
 }
 
@@ -224,9 +224,9 @@ TEST(CursorPaster, RestoreDelayNeverGoesBelowAQuarterSecond) {
         if (delay) rig.defaults->set("clipboardRestoreDelay", *delay);
         rig.userCopies("mine");
         paste(rig, "dictated");  // the chord is out at +0.13 s; the hand-back waits from then
-        rig.executor.advance(Seconds(0.1));
+        rig.executor.advance(runtime::Seconds(0.1));
         EXPECT_EQ(rig.board->plainString(), "dictated");
-        rig.executor.advance(Seconds(0.2));
+        rig.executor.advance(runtime::Seconds(0.2));
         EXPECT_EQ(rig.board->plainString(), "mine");
     }
 }
@@ -245,7 +245,7 @@ TEST(CursorPaster, FailedPreparationPutsTheUsersClipboardBackAtOnce) {
         EXPECT_EQ(paste(rig, "dictated", c.restore), Result::notPosted) << c.refusedType;
         EXPECT_TRUE(rig.posted.empty());
         EXPECT_EQ(CursorPaster::captureItems(*rig.board), before) << c.refusedType;
-        rig.executor.advance(Seconds(5));
+        rig.executor.advance(runtime::Seconds(5));
         EXPECT_EQ(CursorPaster::captureItems(*rig.board), before) << "no late hand-back overwrites it";
     }
 }
@@ -301,4 +301,4 @@ TEST(CursorPaster, CaptureKeepsAnItemWithoutReadableDataAsAnEmptyItem) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -17,7 +17,7 @@
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::FakeDesktop;
@@ -194,12 +194,12 @@ struct EditorRig {
 
     void runUntil(const std::function<bool()>& done, double seconds) {
         keys.executor.runUntilIdle();
-        for (int i = 0; i < static_cast<int>(seconds * 100) && !done(); ++i) keys.executor.advance(Seconds(0.01));
+        for (int i = 0; i < static_cast<int>(seconds * 100) && !done(); ++i) keys.executor.advance(runtime::Seconds(0.01));
     }
 
     void userActsNow() { watch.noteInput(keys.clock->now()); }
     // Runs `what` that many seconds from now on the manual clock.
-    void after(double seconds, std::function<void()> what) { keys.executor.postAfter(Seconds(seconds), std::move(what)); }
+    void after(double seconds, std::function<void()> what) { keys.executor.postAfter(runtime::Seconds(seconds), std::move(what)); }
 
     bool logged(const std::string& prefix) const { return keys.logHas(prefix); }
     std::string logText() const {
@@ -468,7 +468,7 @@ TEST(TailReplacement, AKeyWithinTheLastFourHundredMillisecondsStopsTheAttempt) {
         EditorRig rig;
         rig.holds("Reply: ok fine");
         rig.userActsNow();
-        rig.keys.executor.advance(Seconds(ago));
+        rig.keys.executor.advance(runtime::Seconds(ago));
         const auto result = rig.replace("ok fine", "OK, fine.", "Reply: ok fine");
         if (ago < 0.4) {
             EXPECT_EQ(result, false);
@@ -554,7 +554,7 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         rig.standDown()->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         for (int i = 0; i < 400 && !r; ++i) {
             rig.userActsNow();
-            rig.keys.executor.advance(Seconds(0.01));
+            rig.keys.executor.advance(runtime::Seconds(0.01));
         }
         EXPECT_EQ(r, false);
         EXPECT_EQ(rig.chords(VirtualKey::kV), 0);
@@ -669,7 +669,7 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
                                "tail (ticket 163)"));
         EXPECT_TRUE(rig.logged("replaceTail: tail rewrite failed, duplicate persists in field (rawChars=3 polishedChars=4) "));
         EXPECT_FALSE(rig.logged("replaceTail: AXValue set unavailable"));
-        rig.keys.executor.advance(Seconds(DuplicateTailRewrite::kClipboardFallbackHoldSeconds + 0.1));
+        rig.keys.executor.advance(runtime::Seconds(DuplicateTailRewrite::kClipboardFallbackHoldSeconds + 0.1));
         EXPECT_EQ(rig.keys.board->plainString(), "his own copy");
     }
 }
@@ -689,9 +689,9 @@ TEST(DuplicateRewrite, TheClipboardFallbackInAStreamedDictationGivesBackTheUsers
     hold.noteBoardWritten();
     EXPECT_EQ(repairEndingOnTheClipboard(rig), false);
     hold.release();  // the dictation ends meanwhile
-    rig.keys.executor.advance(Seconds(DuplicateTailRewrite::kClipboardFallbackHoldSeconds - 6));
+    rig.keys.executor.advance(runtime::Seconds(DuplicateTailRewrite::kClipboardFallbackHoldSeconds - 6));
     EXPECT_EQ(rig.keys.board->plainString(), "Note: Raw.");
-    rig.keys.executor.advance(Seconds(10));
+    rig.keys.executor.advance(runtime::Seconds(10));
     EXPECT_EQ(CursorPaster::captureItems(*rig.keys.board), his);
 }
 
@@ -927,4 +927,4 @@ TEST(CaretReanchor, OnlyARebuiltElementHasItsCaretPutBack) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -8,7 +8,7 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using Landing = PasteReport::Landing;
@@ -138,4 +138,4 @@ TEST(CursorTextPaster, SendsNothingWithoutATextFieldOrAChord) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

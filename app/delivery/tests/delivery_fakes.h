@@ -22,19 +22,19 @@ inline constexpr const char* kSourceID = "com.orvelapp.orvel.shell";
 
 // One executor, one board, one settings store, a recording keyboard and a captured log.
 struct Rig {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualExecutor executor{clock};
-    std::shared_ptr<InMemoryPasteboard> board = std::make_shared<InMemoryPasteboard>();
-    std::shared_ptr<InMemorySettingsStore> defaults = std::make_shared<InMemorySettingsStore>();
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    runtime::ManualExecutor executor{clock};
+    std::shared_ptr<delivery::InMemoryPasteboard> board = std::make_shared<delivery::InMemoryPasteboard>();
+    std::shared_ptr<runtime::InMemorySettingsStore> defaults = std::make_shared<runtime::InMemorySettingsStore>();
     bool trusted = true;
     bool keyboardBroken = false;
     bool layoutTurnsQWERTY = false;
     bool scriptSucceeds = true;
-    ClipboardAccess::Behavior behavior = ClipboardAccess::Behavior::allow;
+    delivery::ClipboardAccess::Behavior behavior = delivery::ClipboardAccess::Behavior::allow;
     // The application's hand-backs not yet confirmed, shared by every hold this rig hands out.
-    std::shared_ptr<ClipboardHandBackLedger> handBacks = std::make_shared<ClipboardHandBackLedger>();
+    std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks = std::make_shared<delivery::ClipboardHandBackLedger>();
     struct Posted {
-        KeyEvent event;
+        delivery::KeyEvent event;
         double at;  // seconds on the manual clock
     };
     std::vector<Posted> posted;
@@ -50,19 +50,19 @@ struct Rig {
         return std::chrono::duration<double>(clock->steadyNow().time_since_epoch()).count();
     }
 
-    CursorPaster::Environment paster() {
-        auto env = CursorPaster::Environment::onExecutor(executor);
+    delivery::CursorPaster::Environment paster() {
+        auto env = delivery::CursorPaster::Environment::onExecutor(executor);
         env.pasteboard = board;
         env.defaults = defaults;
         env.isAccessibilityTrusted = [this] {
             ++trustQueries;
             return trusted;
         };
-        env.makeKeyEvent = [this](std::uint16_t code, bool down) -> std::optional<KeyEvent> {
+        env.makeKeyEvent = [this](std::uint16_t code, bool down) -> std::optional<delivery::KeyEvent> {
             if (keyboardBroken) return std::nullopt;
-            return KeyEvent{code, down, 0};
+            return delivery::KeyEvent{code, down, 0};
         };
-        env.postKeyEvent = [this](const KeyEvent& e) { posted.push_back({e, seconds()}); };
+        env.postKeyEvent = [this](const delivery::KeyEvent& e) { posted.push_back({e, seconds()}); };
         env.commandSwitchesLayoutToQWERTY = [this] { return layoutTurnsQWERTY; };
         env.runSystemEventsPaste = [this](bool useKeyCode) {
             scriptRuns.push_back(useKeyCode);
@@ -72,10 +72,10 @@ struct Rig {
         return env;
     }
 
-    StreamingClipboardHold::Environment hold() {
-        StreamingClipboardHold::Environment env;
+    delivery::StreamingClipboardHold::Environment hold() {
+        delivery::StreamingClipboardHold::Environment env;
         env.paster = paster();
-        env.behavior = [this](const Pasteboard&) { return behavior; };
+        env.behavior = [this](const delivery::Pasteboard&) { return behavior; };
         env.log = [this](const std::string& line) { log.push_back(line); };
         env.orvelSourceID = kSourceID;
         env.uptime = [this] { return seconds(); };
@@ -85,15 +85,15 @@ struct Rig {
 
     // The user's own clipboard: rich text with a plain-text fallback.
     void userCopies(const std::string& text) {
-        PasteboardItem item;
-        item.entries.emplace_back("text/html", bytesOf("<b>" + text + "</b>"));
-        item.entries.emplace_back(PasteboardType::kPlainText, bytesOf(text));
+        delivery::PasteboardItem item;
+        item.entries.emplace_back("text/html", delivery::bytesOf("<b>" + text + "</b>"));
+        item.entries.emplace_back(delivery::PasteboardType::kPlainText, delivery::bytesOf(text));
         board->simulateExternalWrite({item});
     }
 
     void run(double secondsToAdvance = 0) {
         executor.runUntilIdle();
-        if (secondsToAdvance > 0) executor.advance(Seconds(secondsToAdvance));
+        if (secondsToAdvance > 0) executor.advance(runtime::Seconds(secondsToAdvance));
     }
 
     bool logHas(const std::string& prefix) const {
@@ -104,46 +104,46 @@ struct Rig {
 };
 
 // A scripted accessibility element.
-struct FakeElement final : AccessibilityElement {
+struct FakeElement final : delivery::AccessibilityElement {
     std::optional<std::int32_t> pid;
     std::optional<std::string> roleName;
     std::optional<std::string> value;
-    std::optional<TextRange> selection;
+    std::optional<delivery::TextRange> selection;
     std::optional<std::string> selected;
     std::optional<std::vector<std::string>> names = std::vector<std::string>{};
     std::optional<bool> settable = false;
-    std::optional<ScreenFrame> rect;
+    std::optional<delivery::ScreenFrame> rect;
     std::optional<std::string> titleText;
-    AXResult<ElementRef> focused{std::nullopt, AXError::kNoValue};
-    ElementRef parentElement;
-    int manualAccessibilityAnswer = AXError::kSuccess;
-    AXResult<bool> enhanced{false, AXError::kSuccess};
+    delivery::AXResult<delivery::ElementRef> focused{std::nullopt, delivery::AXError::kNoValue};
+    delivery::ElementRef parentElement;
+    int manualAccessibilityAnswer = delivery::AXError::kSuccess;
+    delivery::AXResult<bool> enhanced{false, delivery::AXError::kSuccess};
     int enhancedSets = 0;
-    AXResult<ElementRef> window{std::nullopt, AXError::kNoValue};
+    delivery::AXResult<delivery::ElementRef> window{std::nullopt, delivery::AXError::kNoValue};
 
     std::optional<std::int32_t> processIdentifier() const override { return pid; }
     std::optional<std::string> role() const override { return roleName; }
     std::optional<std::string> stringValue() const override { return value; }
-    std::optional<TextRange> selectedTextRange() const override { return selection; }
+    std::optional<delivery::TextRange> selectedTextRange() const override { return selection; }
     std::optional<std::string> selectedText() const override { return selected; }
     std::optional<std::vector<std::string>> attributeNames() const override { return names; }
     std::optional<bool> isValueSettable() const override { return settable; }
-    std::optional<ScreenFrame> frame() const override { return rect; }
+    std::optional<delivery::ScreenFrame> frame() const override { return rect; }
     std::optional<std::string> title() const override { return titleText; }
-    AXResult<ElementRef> focusedUIElement() const override { return focused; }
-    ElementRef parent() const override { return parentElement; }
+    delivery::AXResult<delivery::ElementRef> focusedUIElement() const override { return focused; }
+    delivery::ElementRef parent() const override { return parentElement; }
     std::string identityKey() const override { return std::to_string(reinterpret_cast<std::uintptr_t>(this)); }
     int setManualAccessibility(bool) override { return manualAccessibilityAnswer; }
-    AXResult<bool> enhancedUserInterface() const override { return enhanced; }
+    delivery::AXResult<bool> enhancedUserInterface() const override { return enhanced; }
     int setEnhancedUserInterface(bool) override {
         ++enhancedSets;
-        return AXError::kSuccess;
+        return delivery::AXError::kSuccess;
     }
-    AXResult<ElementRef> focusedWindow() const override { return window; }
+    delivery::AXResult<delivery::ElementRef> focusedWindow() const override { return window; }
 };
 
 inline std::shared_ptr<FakeElement> textField(std::int32_t pid, std::string value,
-                                              std::optional<TextRange> selection = std::nullopt) {
+                                              std::optional<delivery::TextRange> selection = std::nullopt) {
     auto e = std::make_shared<FakeElement>();
     e->pid = pid;
     e->roleName = "AXTextField";
@@ -154,13 +154,13 @@ inline std::shared_ptr<FakeElement> textField(std::int32_t pid, std::string valu
     return e;
 }
 
-struct FakeDesktop final : DeliveryDesktop {
+struct FakeDesktop final : delivery::DeliveryDesktop {
     bool testProcess = false;
     bool trusted = true;
     std::int32_t ownPid = 1;
-    std::optional<FrontmostApplication> frontmost;
+    std::optional<delivery::FrontmostApplication> frontmost;
     std::map<std::int32_t, std::shared_ptr<FakeElement>> applications;
-    ElementRef systemFocus;
+    delivery::ElementRef systemFocus;
     std::map<std::int32_t, std::string> titles;
     // Titles handed out one per read, before `titles` is used (a page that changes its title).
     std::vector<std::optional<std::string>> titleSequence;
@@ -170,16 +170,16 @@ struct FakeDesktop final : DeliveryDesktop {
     bool isTestProcess() const override { return testProcess; }
     bool isAccessibilityTrusted() const override { return trusted; }
     std::int32_t ownProcessIdentifier() const override { return ownPid; }
-    std::optional<FrontmostApplication> frontmostApplication() const override { return frontmost; }
-    std::optional<FrontmostApplication> runningApplication(std::int32_t pid) const override {
+    std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }
+    std::optional<delivery::FrontmostApplication> runningApplication(std::int32_t pid) const override {
         if (frontmost && frontmost->processIdentifier == pid) return frontmost;
         return std::nullopt;
     }
-    ElementRef applicationElement(std::int32_t pid) override {
+    delivery::ElementRef applicationElement(std::int32_t pid) override {
         auto it = applications.find(pid);
         return it == applications.end() ? nullptr : it->second;
     }
-    ElementRef systemWideFocusedElement() override { return systemFocus; }
+    delivery::ElementRef systemWideFocusedElement() override { return systemFocus; }
     void setMessagingTimeout(double seconds) override { timeouts.push_back(seconds); }
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override {
         auto* self = const_cast<FakeDesktop*>(this);
@@ -191,8 +191,8 @@ struct FakeDesktop final : DeliveryDesktop {
     }
 
     // An application in front whose focused element is `field`.
-    std::shared_ptr<FakeElement> bringToFront(std::int32_t pid, const std::string& id, ElementRef field) {
-        FrontmostApplication app;
+    std::shared_ptr<FakeElement> bringToFront(std::int32_t pid, const std::string& id, delivery::ElementRef field) {
+        delivery::FrontmostApplication app;
         app.processIdentifier = pid;
         app.bundleIdentifier = id;
         app.localizedName = id;
@@ -200,23 +200,23 @@ struct FakeDesktop final : DeliveryDesktop {
         auto appElement = std::make_shared<FakeElement>();
         appElement->pid = pid;
         appElement->roleName = "AXApplication";
-        if (field) appElement->focused = {field, AXError::kSuccess};
+        if (field) appElement->focused = {field, delivery::AXError::kSuccess};
         applications[pid] = appElement;
         return appElement;
     }
 };
 
 struct FieldRig {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualExecutor executor{clock};
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    runtime::ManualExecutor executor{clock};
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-    std::shared_ptr<InMemorySettingsStore> defaults = std::make_shared<InMemorySettingsStore>();
-    std::shared_ptr<DeliveryMemory> memory = std::make_shared<DeliveryMemory>();
+    std::shared_ptr<runtime::InMemorySettingsStore> defaults = std::make_shared<runtime::InMemorySettingsStore>();
+    std::shared_ptr<delivery::DeliveryMemory> memory = std::make_shared<delivery::DeliveryMemory>();
     std::vector<std::string> log;
 
     // Every context of one rig shares its memory, as the application's copies of its one context do.
-    DeliveryContext context() {
-        DeliveryContext c;
+    delivery::DeliveryContext context() {
+        delivery::DeliveryContext c;
         c.desktop = desktop;
         c.executor = &executor;
         c.defaults = defaults;

@@ -9,7 +9,7 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::FakeElement;
@@ -124,9 +124,9 @@ TEST_F(Target, PatientLookupRetriesForASecondThenDescendsToTheTextHoldingChild) 
         found = e;
         done = true;
     });
-    rig.executor.advance(Seconds(0.99));
+    rig.executor.advance(runtime::Seconds(0.99));
     EXPECT_FALSE(done);
-    rig.executor.advance(Seconds(0.02));
+    rig.executor.advance(runtime::Seconds(0.02));
     ASSERT_TRUE(done);
     EXPECT_NEAR(rig.context().uptime() - start, 1.01, 1e-6);
     EXPECT_EQ(found, text);
@@ -147,7 +147,7 @@ TEST_F(Target, PatientLookupDropsAForeignElementAndProbesABlindField) {
     app->manualAccessibilityAnswer = AXError::kAttributeUnsupported;
     app->enhanced = {std::nullopt, AXError::kNoValue};
     DeliveryTarget::elementPatient(rig.context(), [&](ElementRef e) { found = e; });
-    rig.executor.advance(Seconds(2));
+    rig.executor.advance(runtime::Seconds(2));
     EXPECT_EQ(rig.log, std::vector<std::string>{
                            "focus: no readable field in org.example.Canvas -- AXManualAccessibility set=-25205 "
                            "AXEnhancedUserInterface=err-25212 focusedWindow=-25212 focusedElement=-25212 role=none "
@@ -155,7 +155,7 @@ TEST_F(Target, PatientLookupDropsAForeignElementAndProbesABlindField) {
 }
 
 TEST_F(Target, BlindProbeIsRateLimitedPerApplication) {
-    auto at = [&](double s) { return rig.context().now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(Seconds(s)); };
+    auto at = [&](double s) { return rig.context().now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(runtime::Seconds(s)); };
     rig.desktop->bringToFront(42, "first", nullptr);
     DeliveryTarget::logBlindProbe(rig.context(), at(0));
     DeliveryTarget::logBlindProbe(rig.context(), at(10));
@@ -241,4 +241,4 @@ TEST_F(Target, BrowserSwitchGoesToChromiumOnlyWhenManualAccessibilityIsUnsupport
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

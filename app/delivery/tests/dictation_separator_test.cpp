@@ -4,7 +4,7 @@
 
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using Context = DictationSeparator::Context;
@@ -79,11 +79,11 @@ TEST_F(Separator, UnreadableFieldFallsBackToTheLastDeliveryForFiveMinutes) {
     blind->roleName = "AXGroup";
     rig.desktop->bringToFront(42, "canvas", blind);
     DictationSeparator::noteDelivered(rig.context(), "ok", 42);
-    rig.executor.advance(Seconds(100));
+    rig.executor.advance(runtime::Seconds(100));
     EXPECT_EQ(DictationSeparator::separator(DictationSeparator::precedingContext(rig.context()), "Then"), " ");
-    rig.executor.advance(Seconds(200));
+    rig.executor.advance(runtime::Seconds(200));
     EXPECT_EQ(DictationSeparator::precedingContext(rig.context()), Context::of("k")) << "300 s is still inside";
-    rig.executor.advance(Seconds(1.01));
+    rig.executor.advance(runtime::Seconds(1.01));
     EXPECT_EQ(DictationSeparator::precedingContext(rig.context()), Context::unknown());
 
     DictationSeparator::noteDelivered(rig.context(), "ok", 42);
@@ -101,4 +101,4 @@ TEST_F(Separator, UnreadableFieldFallsBackToTheLastDeliveryForFiveMinutes) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

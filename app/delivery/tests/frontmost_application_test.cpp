@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(ApplicationCategory, FirstMappedCategoryWins) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

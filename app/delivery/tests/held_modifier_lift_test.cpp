@@ -6,7 +6,7 @@
 
 #include "app/delivery/held_modifier_lift.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 constexpr std::uint8_t kAltR = 108, kShiftL = 50, kControl = 37, kV = 55;
@@ -105,4 +105,4 @@ TEST(HeldModifierLift, AQuitMidChordLetsGoOfTheChordsKeysAndStartsNoOther) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -9,7 +9,7 @@
 #include "app/delivery/live_cursor_field.h"
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::FieldRig;
@@ -119,7 +119,7 @@ TEST(LiveCursorField, ATailSwapIsRefusedWhileAnotherApplicationIsInFront) {
         rig.log.clear();
         std::optional<bool> answer;
         live.replaceTail("one two", "One two.", "one two", [&answer](bool ok) { answer = ok; });
-        rig.executor.advance(Seconds(5));
+        rig.executor.advance(runtime::Seconds(5));
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, c.inFront);
         EXPECT_EQ(edits.size(), c.inFront ? 1u : 0u);
@@ -142,12 +142,12 @@ TEST(LiveCursorField, AnUnreadableReadIsRememberedInTheGivenMemo) {
     auto with = collaborators(rig);
     LiveCursorField live(with);
     live.read([](std::optional<std::string>) {});
-    rig.executor.advance(Seconds(2));
+    rig.executor.advance(runtime::Seconds(2));
     EXPECT_TRUE(live.isKnownBlind());
     EXPECT_TRUE(with.blindFields->isKnownBlind(42, rig.context().now()));
     field->value = "Hello";
     live.read([](std::optional<std::string>) {});
-    rig.executor.advance(Seconds(2));
+    rig.executor.advance(runtime::Seconds(2));
     EXPECT_FALSE(with.blindFields->isKnownBlind(42, rig.context().now()));
 }
 
@@ -164,23 +164,23 @@ TEST(LiveCursorField, OverlappingLandingChecksEachAnswerTheirOwnCaller) {
     LiveCursorField live(collaborators(rig));
     std::optional<LiveField::Landing> first, second;
     live.verify("chunk words", true, [&first](LiveField::Landing l) { first = l; });
-    rig.executor.advance(Seconds(2.9));
+    rig.executor.advance(runtime::Seconds(2.9));
     // An editor comes to the front; its field answers only a moment later, holding the chunk.
     auto field = textField(43, "some chunk words");
     field->value.reset();
     rig.desktop->bringToFront(43, "org.example.Editor", field);
     live.verify("chunk words", true, [&second](LiveField::Landing l) { second = l; });
-    rig.executor.advance(Seconds(0.2));
+    rig.executor.advance(runtime::Seconds(0.2));
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->landed);
     EXPECT_TRUE(first->blind);
     EXPECT_FALSE(second);
     field->value = "some chunk words";
-    rig.executor.advance(Seconds(1));
+    rig.executor.advance(runtime::Seconds(1));
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->landed);
     EXPECT_FALSE(second->blind);
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -4,7 +4,7 @@
 
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::FieldRig;
@@ -20,7 +20,7 @@ protected:
             result = r.landed();
             report = r;
         });
-        rig.executor.advance(Seconds(5));
+        rig.executor.advance(runtime::Seconds(5));
         return result;
     }
 
@@ -87,9 +87,9 @@ TEST_F(Verification, NoFieldAndNoMirrorIsBlindAfterEightReadsOverTwoSeconds) {
         result = r.landed();
         report = r;
     });
-    rig.executor.advance(Seconds(2.99));
+    rig.executor.advance(runtime::Seconds(2.99));
     EXPECT_FALSE(result);
-    rig.executor.advance(Seconds(0.02));
+    rig.executor.advance(runtime::Seconds(0.02));
     EXPECT_EQ(result, true);
     EXPECT_NEAR(rig.context().uptime() - start, 3.01, 1e-6);  // 1.0 s patient lookup + 2.0 s of title reads
     EXPECT_EQ(rig.desktop->titleReads, 8);
@@ -103,7 +103,7 @@ TEST_F(Verification, PreRetryGuardTrustsAMirrorOnlyForPresence) {
     rig.desktop->titles[42] = "orvel-field:other text";
     std::optional<std::optional<bool>> result;
     PasteVerification::confirmTailPresent(rig.context(), "chunk", false, [&](std::optional<bool> r) { result = r; });
-    rig.executor.advance(Seconds(5));
+    rig.executor.advance(runtime::Seconds(5));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, std::nullopt) << "a mirror without the chunk proves nothing";
     EXPECT_EQ(rig.log.back(), "pre-retry guard(title): no presence in window samples=3 chunkChars=5");
@@ -112,14 +112,14 @@ TEST_F(Verification, PreRetryGuardTrustsAMirrorOnlyForPresence) {
     rig.desktop->titleReads = 0;
     rig.desktop->titleSequence = {"Loading", "orvel-field:the chunk is here"};
     PasteVerification::confirmTailPresent(rig.context(), "chunk", false, [&](std::optional<bool> r) { result = r; });
-    rig.executor.advance(Seconds(5));
+    rig.executor.advance(runtime::Seconds(5));
     EXPECT_EQ(*result, true);
     EXPECT_EQ(rig.log, (std::vector<std::string>{"pre-retry guard(ax): unreadable chunkChars=5",
                                                  "pre-retry guard(title): present fieldChars=17 chunkChars=5"}));
 
     rig.desktop->bringToFront(42, "Editor", textField(42, "abc"));
     PasteVerification::confirmTailPresent(rig.context(), "d", false, [&](std::optional<bool> r) { result = r; });
-    rig.executor.advance(Seconds(1));
+    rig.executor.advance(runtime::Seconds(1));
     EXPECT_EQ(*result, false);
 }
 
@@ -143,4 +143,4 @@ TEST(PasteVerificationLine, LatencyLine) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

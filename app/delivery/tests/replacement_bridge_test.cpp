@@ -22,7 +22,7 @@
 #include "testsupport/free_port.h"
 #include "testsupport/request_as_user.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ std::string bodyOf(const std::string& answer) {
 struct BridgeRig {
     fs::path folder = fs::temp_directory_path() / ("orvel-bridge-" + std::to_string(::getpid()) + "-" +
                                                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    MainLoop loop;
+    runtime::MainLoop loop;
     std::vector<std::string> log;
     int port = testsupport::free_port();
     std::unique_ptr<ReplacementBridge> bridge;
@@ -376,7 +376,7 @@ TEST(ReplacementBridgeClient, ATailEditInAMirroredWindowCompletesThroughThePageW
     env.blindFields = &blindFields;
     env.context.desktop = desktop;
     env.context.executor = &rig.loop;
-    env.context.defaults = std::make_shared<InMemorySettingsStore>();
+    env.context.defaults = std::make_shared<runtime::InMemorySettingsStore>();
     env.context.log = [&](const std::string& line) { rig.log.push_back(line); };
     auto* bridge = rig.bridge.get();
     env.replaceViaBridge = [bridge](const std::string& o, const std::string& n, std::function<void(bool)> done) {
@@ -393,4 +393,4 @@ TEST(ReplacementBridgeClient, ATailEditInAMirroredWindowCompletesThroughThePageW
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -5,7 +5,7 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::Rig;
@@ -39,7 +39,7 @@ TEST_F(StreamingHold, OneCheckpointForTheWholeStreamAndOneHandBackAtTheEnd) {
     pasteUnit(rig, hold, "Second one.");
     EXPECT_EQ(rig.log, std::vector<std::string>{"clipboard: checkpoint taken enabled=true items=1 types=2 bytes=15 "
                                                 "access=allow captured=[text/html:11, text/plain:4]"});
-    rig.executor.advance(Seconds(3));  // last write 3 s ago, no confirmation: due at once
+    rig.executor.advance(runtime::Seconds(3));  // last write 3 s ago, no confirmation: due at once
     hold.release();
     EXPECT_EQ(rig.log.back(),
               "clipboard: restore requested enabled=true items=1 types=2 write=[text/html:11, text/plain:4] "
@@ -47,7 +47,7 @@ TEST_F(StreamingHold, OneCheckpointForTheWholeStreamAndOneHandBackAtTheEnd) {
     EXPECT_TRUE(rig.handBacks->pendingFor(rig.board->name()));
     rig.run(0.01);
     EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
-    rig.executor.advance(Seconds(1));
+    rig.executor.advance(runtime::Seconds(1));
     EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name())) << "the restore check finished it";
 }
 
@@ -72,11 +72,11 @@ TEST_F(StreamingHold, RestoreTiming) {
         StreamingClipboardHold hold(rig.hold());
         pasteUnit(rig, hold, "unit");
         if (c.confirmedBeforeRelease >= 0) {
-            rig.executor.advance(Seconds(c.writeBeforeRelease - c.confirmedBeforeRelease));
+            rig.executor.advance(runtime::Seconds(c.writeBeforeRelease - c.confirmedBeforeRelease));
             hold.noteLandingConfirmed();
-            rig.executor.advance(Seconds(c.confirmedBeforeRelease));
+            rig.executor.advance(runtime::Seconds(c.confirmedBeforeRelease));
         } else {
-            rig.executor.advance(Seconds(c.writeBeforeRelease));
+            rig.executor.advance(runtime::Seconds(c.writeBeforeRelease));
         }
         hold.release();
         const std::string& line = rig.log.back();
@@ -93,9 +93,9 @@ TEST_F(StreamingHold, PasteStillUnaccountedForWaitsTheFullDelayFromRelease) {
     rig.board->simulateExternalCopy("unit two");
     hold.release();
     EXPECT_EQ(rig.log.back(), "clipboard: restore requested enabled=true items=1 types=2 write=[text/html:11, text/plain:4]");
-    rig.executor.advance(Seconds(1.9));
+    rig.executor.advance(runtime::Seconds(1.9));
     EXPECT_EQ(rig.board->plainString(), "unit two");
-    rig.executor.advance(Seconds(0.2));
+    rig.executor.advance(runtime::Seconds(0.2));
     EXPECT_EQ(rig.board->plainString(), "mine");
 }
 
@@ -128,7 +128,7 @@ TEST_F(StreamingHold, BoardWriteBookkeeping) {
     StreamingClipboardHold hold(rig.hold());
     EXPECT_FALSE(hold.millisecondsSinceBoardWrite());
     pasteUnit(rig, hold, "unit");
-    rig.executor.advance(Seconds(0.2504));
+    rig.executor.advance(runtime::Seconds(0.2504));
     EXPECT_EQ(hold.millisecondsSinceBoardWrite(), 250);
     // A paste that did not change the board leaves the bookkeeping as it was.
     hold.beginIfNeeded("again");
@@ -148,4 +148,4 @@ TEST_F(StreamingHold, UserCopyAfterTheLastUnitIsKept) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

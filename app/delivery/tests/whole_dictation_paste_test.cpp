@@ -5,7 +5,7 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/tests/delivery_fakes.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using testing::kSourceID;
@@ -56,7 +56,7 @@ TEST_F(WholeDictation, DecisionLineCheckpointAndRegistration) {
         ASSERT_EQ(rig.log.size(), 1u) << c.name;
         EXPECT_EQ(rig.log[0], c.line) << c.name;
         EXPECT_EQ(rig.handBacks->pendingFor(rig.board->name()).has_value(), c.registered) << c.name;
-        rig.executor.advance(Seconds(3));
+        rig.executor.advance(runtime::Seconds(3));
         if (c.registered) {
             EXPECT_EQ(rig.log.size(), 2u) << c.name << ": the restore check ran";
             EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name())) << c.name << ": finished";
@@ -71,7 +71,7 @@ TEST_F(WholeDictation, SettingOffLeavesTheDictatedTextOnTheBoard) {
     rig.defaults->set("restoreClipboardAfterPaste", false);
     rig.userCopies("mine");
     paste(rig, "dictated");
-    rig.executor.advance(Seconds(5));
+    rig.executor.advance(runtime::Seconds(5));
     EXPECT_EQ(rig.board->plainString(), "dictated");
 }
 
@@ -80,13 +80,13 @@ TEST_F(WholeDictation, TwoDictationsASecondApartGiveTheUsersClipboardBack) {
     rig.userCopies("mine");
     const auto users = CursorPaster::captureItems(*rig.board);
     paste(rig, "first dictation");
-    rig.executor.advance(Seconds(0.8));
+    rig.executor.advance(runtime::Seconds(0.8));
     paste(rig, "second dictation");
     EXPECT_EQ(rig.log[1], "clipboard: whole-dictation paste items=1 types=5 access=allow restore by CursorPaster");
     EXPECT_EQ(rig.log[2],
               "clipboard: whole-dictation checkpoint — INHERITED the previous dictation's checkpoint (the board "
               "held Orvel's own leftover)");
-    rig.executor.advance(Seconds(4));
+    rig.executor.advance(runtime::Seconds(4));
     EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
     EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name()));
 }
@@ -105,7 +105,7 @@ TEST_F(WholeDictation, OwnLeftoverWithoutAPendingHandBackIsNotHandedBack) {
               "clipboard: whole-dictation checkpoint — board held only Orvel's own leftover: nothing of his to hand "
               "back");
     EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name()));
-    rig.executor.advance(Seconds(5));
+    rig.executor.advance(runtime::Seconds(5));
     EXPECT_EQ(rig.board->plainString(), "new dictation");
 }
 
@@ -115,7 +115,7 @@ TEST_F(WholeDictation, HandBackIsRegisteredEvenWhenTheChordWasNotPosted) {
     rig.userCopies("mine");
     EXPECT_EQ(paste(rig, "dictated"), CursorPaster::PasteResult::notPosted);
     EXPECT_TRUE(rig.handBacks->pendingFor(rig.board->name()));
-    rig.executor.advance(Seconds(3));
+    rig.executor.advance(runtime::Seconds(3));
     EXPECT_EQ(rig.board->plainString(), "mine");
 }
 
@@ -123,11 +123,11 @@ TEST_F(WholeDictation, UserCopyAfterThePasteIsNeverOverwritten) {
     Rig rig;
     rig.userCopies("mine");
     paste(rig, "dictated");
-    rig.executor.advance(Seconds(1));
+    rig.executor.advance(runtime::Seconds(1));
     rig.userCopies("copied after the dictation");
-    rig.executor.advance(Seconds(4));
+    rig.executor.advance(runtime::Seconds(4));
     EXPECT_EQ(rig.board->plainString(), "copied after the dictation");
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

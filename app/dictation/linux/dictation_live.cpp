@@ -9,18 +9,18 @@
 
 namespace orvel::dictation {
 
-DictationController::Environment LiveDictation::environment(SettingsStore& defaults) {
+DictationController::Environment LiveDictation::environment(runtime::SettingsStore& defaults) {
     DictationController::Environment environment;
     environment.defaults = &defaults;
-    environment.notifications = &NotificationCenter::defaultCenter();
+    environment.notifications = &runtime::NotificationCenter::defaultCenter();
     // Linux asks no permission of an application for the microphone: "denied" means the sound
     // server has no input source to record from.
     environment.microphoneStatus = [] {
-        return LiveAudio::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
+        return audio::LiveAudio::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
     };
     // The application is trusted; a test of the root hands in an untrusted one (ShellSystems).
     environment.isAccessibilityTrusted = [] { return true; };
-    environment.playSound = [](DictationSound sound) { LiveAudio::soundPlayer().play(sound); };
+    environment.playSound = [](audio::DictationSound sound) { audio::LiveAudio::soundPlayer().play(sound); };
     environment.prepareForPaste = [](const std::string& text) {
         using textcleanup::ChatTrailingPeriod;
         return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::live()));

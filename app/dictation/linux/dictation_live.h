@@ -9,7 +9,7 @@ namespace orvel::dictation {
 
 struct LiveDictation {
     // `defaults`: the application's settings store, which outlives the controller.
-    static DictationController::Environment environment(SettingsStore& defaults);
+    static DictationController::Environment environment(runtime::SettingsStore& defaults);
 };
 
 }  // namespace orvel::dictation

@@ -48,7 +48,7 @@ struct X11KeyboardEventSource::State {
     mutable std::mutex queryMutex;
     int xiOpcode = 0;
     std::set<int> xtestDevices;
-    std::shared_ptr<OwnSyntheticKeys> ownKeys;
+    std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
     // Wakes the reader to stop: it sleeps until a key event or this, never on a timer.
     int wake = -1;
     ~State() {
@@ -58,8 +58,8 @@ struct X11KeyboardEventSource::State {
     }
 };
 
-std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(Executor& main,
-                                                                     std::shared_ptr<OwnSyntheticKeys> ownKeys,
+std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(runtime::Executor& main,
+                                                                     std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
                                                                      const char* displayName) {
     auto state = std::make_unique<State>();
     state->ownKeys = std::move(ownKeys);
@@ -89,7 +89,7 @@ std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(Executor& m
     return source;
 }
 
-X11KeyboardEventSource::X11KeyboardEventSource(Executor& main, std::unique_ptr<State> state)
+X11KeyboardEventSource::X11KeyboardEventSource(runtime::Executor& main, std::unique_ptr<State> state)
     : main_(main), state_(std::move(state)) {}
 
 X11KeyboardEventSource::~X11KeyboardEventSource() {
@@ -150,7 +150,7 @@ void X11KeyboardEventSource::readLoop() {
     std::uint64_t flags = 0;
     // Physical modifier keys held, by X key code, so two keys of one bit (Alt_R and AltGr) agree.
     std::map<int, std::uint64_t> heldModifiers;
-    OwnSyntheticKeys::Reader ownKeys(*state_->ownKeys);
+    runtime::OwnSyntheticKeys::Reader ownKeys(*state_->ownKeys);
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {state_->wake, POLLIN, 0}};
     while (!stopping_) {
         if (!XPending(display)) {

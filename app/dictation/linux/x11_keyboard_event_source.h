@@ -13,7 +13,7 @@
 #include "app/dictation/keyboard_event_source.h"
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::runtime {
 class OwnSyntheticKeys;
 }
 
@@ -28,7 +28,7 @@ public:
 
     // None when no X display answers or it lacks XInput2. A key event counts as own when `ownKeys`
     // holds it (posted by this application's window system); the user's releases are noted there.
-    static std::shared_ptr<X11KeyboardEventSource> open(Executor& main, std::shared_ptr<OwnSyntheticKeys> ownKeys,
+    static std::shared_ptr<X11KeyboardEventSource> open(runtime::Executor& main, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
                                                         const char* displayName = nullptr);
     ~X11KeyboardEventSource() override;
 
@@ -39,11 +39,11 @@ public:
 
 private:
     struct State;
-    X11KeyboardEventSource(Executor& main, std::unique_ptr<State> state);
+    X11KeyboardEventSource(runtime::Executor& main, std::unique_ptr<State> state);
     void readLoop();
     void dispatch(std::function<void(const KeyboardWatcher&)> call);
 
-    Executor& main_;
+    runtime::Executor& main_;
     std::unique_ptr<State> state_;
     std::mutex mutex_;
     std::map<std::uint64_t, KeyboardWatcher> watchers_;

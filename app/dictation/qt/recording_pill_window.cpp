@@ -298,7 +298,7 @@ public:
     PillCloseButton(RecordingPillWindow& window, QWidget* parent) : QAbstractButton(parent), window_(window) {
         setFixedSize(18, 18);
         setFocusPolicy(Qt::NoFocus);
-        windowkit::nameControl(this, "pill.bubble.close", qtx("Close"));
+        windowkit::nameControl(this, "pill.bubble.close", text::qtx("Close"));
         hovering_ = motion(this, "pill.bubble.close.hover", RecordingPillMotion::kCloseHover, [this](double value) {
             hover_ = value;
             update();
@@ -346,12 +346,12 @@ class PillSurface final : public QWidget {
 public:
     PillSurface(RecordingPillWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
         setFixedSize(static_cast<int>(M::kPillWidth), static_cast<int>(M::kPillHeight));
-        discard_ = new PillTile(window, kDiscardTileID, qtx("Discard"), this);
-        confirm_ = new PillTile(window, kConfirmTileID, qtx("Confirm"), this);
+        discard_ = new PillTile(window, kDiscardTileID, text::qtx("Discard"), this);
+        confirm_ = new PillTile(window, kConfirmTileID, text::qtx("Confirm"), this);
         const int inset = 4 - PillTile::kRoom;
         discard_->move(inset, inset);
         confirm_->move(static_cast<int>(M::kPillWidth) - inset - discard_->width(), inset);
-        windowkit::nameControl(this, "pill", qtx("Recording indicator"));
+        windowkit::nameControl(this, "pill", text::qtx("Recording indicator"));
     }
     void setListening(bool listening) {
         discard_->setVisible(listening);
@@ -460,7 +460,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(qtx("Orvel recording indicator"));
+    setWindowTitle(text::qtx("Orvel recording indicator"));
     setObjectName("pill.window");
     reduceMotion_ = platform_.reduceMotion();
     composited_ = compositorRunning();
@@ -474,7 +474,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     bubbleLayout_ = new QVBoxLayout(bubble_);
     bubbleLayout_->setContentsMargins(10, 10, 10, 10);
     bubbleLayout_->setSpacing(6);
-    bubbleTitle_ = new QLabel(qtx("Attention needed"), bubble_);
+    bubbleTitle_ = new QLabel(text::qtx("Attention needed"), bubble_);
     bubbleTitle_->setFont(pixelFont(this, 11, QFont::DemiBold));
     bubbleTitle_->setWordWrap(true);
     bubbleTitle_->setContentsMargins(0, 0, 22, 0);
@@ -540,7 +540,7 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
     for (PillTile* tile : {pill_->discard(), pill_->confirm()})
         tile->follow(listening && state_.hoveredButton() == tile->id());
     pill_->setAccessibleName(QString::fromStdString(
-        problem ? tx("Attention needed") : stage.pillPhaseLabel().value_or(tx("Recording indicator"))));
+        problem ? text::tx("Attention needed") : stage.pillPhaseLabel().value_or(text::tx("Recording indicator"))));
 
     // The hint fades only as it changes under a pointer or an Escape press; a row that comes or
     // goes with its stage does so at once.
@@ -551,7 +551,7 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
                                 : RecordingPillHint{};
     hoverHint_->show(QString::fromStdString(hint.text()), hint.alignment(), hint.frameWidth(), hintShown && listening);
     closeHint_->setVisible(problem);
-    closeHint_->show(state_.bubbleCloseHovered() ? qtx("Close") : QString(), RecordingPillHint::Alignment::trailing,
+    closeHint_->show(state_.bubbleCloseHovered() ? text::qtx("Close") : QString(), RecordingPillHint::Alignment::trailing,
                      M::kBubbleWidth, closeHoverMoved);
     bubbleClose_->follow(state_.bubbleCloseHovered(), closeHoverMoved);
 

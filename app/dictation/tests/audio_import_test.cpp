@@ -239,10 +239,10 @@ protected:
     std::optional<AudioImportFlow::Outcome> run(AudioImportFlow& flow) {
         std::optional<AudioImportFlow::Outcome> outcome;
         flow.run("/music/note.mp3", [&](AudioImportFlow::Outcome o) { outcome = o; });
-        main.advance(Seconds(10));
+        main.advance(runtime::Seconds(10));
         return outcome;
     }
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(main);
     std::shared_ptr<FakePolisher> polisher = std::make_shared<FakePolisher>(main);
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
@@ -320,7 +320,7 @@ TEST_F(AudioImportFlowTest, RefusesWhileBusyAndRetranscribeAvailabilityFollows) 
     flow->run("/b.wav", [&](AudioImportFlow::Outcome o) { second = o; });
     EXPECT_EQ(second, AudioImportFlow::Outcome::busy());
     EXPECT_EQ(RetranscribeAvailability::decide(*flow, url).kind, RetranscribeAvailability::Kind::busy);
-    main.advance(Seconds(10));
+    main.advance(runtime::Seconds(10));
     EXPECT_EQ(first->kind, AudioImportFlow::Outcome::Kind::imported);
 
     dictating = true;
@@ -347,7 +347,7 @@ TEST_F(AudioImportFlowTest, DecodesOffTheCallersThreadWhileTheStageShowsTheImpor
     std::thread worker(offMain.front());
     worker.join();
     EXPECT_TRUE(engine->calls.empty()) << "the engine was asked off the main executor";
-    main.advance(Seconds(10));
+    main.advance(runtime::Seconds(10));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, AudioImportFlow::Outcome::Kind::imported);
     EXPECT_EQ(flow->stage(), AudioImportFlow::Stage::idle);
@@ -363,7 +363,7 @@ public:
     }
 
 private:
-    const TextPassList passes_ = [] {
+    const text::TextPassList passes_ = [] {
         textcleanup::TextPassOptions options;
         options.lexicon = lexicon::SystemLexicon::live();
         return textcleanup::textPasses(options);
@@ -414,7 +414,7 @@ TEST_F(RealEngineImportTest, WavFlacAndMp3FilesBecomeHistoryRowsWithTheirText) {
     std::int16_t sample;
     while (raw.read(reinterpret_cast<char*>(&sample), 2)) speech.push_back(sample);
 
-    MainLoop main;
+    runtime::MainLoop main;
     auto engine = ThreadedTranscriptionEngine::make(client, main);
     auto storeFile = scratch.path / "default.store";
     history::DictationHistoryWriter::Options options;
@@ -425,7 +425,7 @@ TEST_F(RealEngineImportTest, WavFlacAndMp3FilesBecomeHistoryRowsWithTheirText) {
     auto writer = std::make_shared<history::DictationHistoryWriter>(options);
     history::SQLiteHistoryStore reader(storeFile);
     auto flow = AudioImportFlow::make(AudioFileDecoder::engineWAV, engine, std::make_shared<TextChainPolisher>(),
-                                      writer, SystemClock::shared());
+                                      writer, runtime::SystemClock::shared());
 
     struct Case {
         const char* name;
@@ -454,7 +454,7 @@ TEST_F(RealEngineImportTest, WavFlacAndMp3FilesBecomeHistoryRowsWithTheirText) {
             });
         });
         // Each file has its own deadline: one left from an earlier file would end this file's wait.
-        const TaskHandle deadline = main.postAfter(std::chrono::seconds(60), [&] { main.quit(); });
+        const runtime::TaskHandle deadline = main.postAfter(std::chrono::seconds(60), [&] { main.quit(); });
         main.run();
         deadline.cancel();
         ASSERT_TRUE(outcome);

@@ -56,7 +56,7 @@ protected:
         environment.notifications = &notifications;
         environment.microphoneStatus = [this] { return microphone; };
         environment.isAccessibilityTrusted = [this] { return trusted; };
-        environment.playSound = [this](DictationSound sound) { sounds.push_back(storedName(sound)); };
+        environment.playSound = [this](audio::DictationSound sound) { sounds.push_back(audio::storedName(sound)); };
         environment.prepareForPaste = [](const std::string& text) { return text; };
         environment.frontmostAppName = [] { return std::optional<std::string>("Editor"); };
         environment.readFile = [this](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
@@ -66,7 +66,7 @@ protected:
         };
         environment.reduceMotion = reduceMotion;
         environment.inputDeviceLossNames = {"audioDeviceSwitchRequired", "toggleRecorderPanel"};
-        environment.inputDeviceNameProvider = [](AudioDeviceID id) -> std::optional<std::string> {
+        environment.inputDeviceNameProvider = [](audio::AudioDeviceID id) -> std::optional<std::string> {
             if (id == 7) return std::string("USB Microphone");
             return std::nullopt;
         };
@@ -97,7 +97,7 @@ protected:
         main.runUntilIdle();
     }
 
-    void settle(double seconds = 8) { main.advance(Seconds(seconds)); }
+    void settle(double seconds = 8) { main.advance(runtime::Seconds(seconds)); }
 
     std::vector<std::string> deliveryLines() const {
         std::vector<std::string> lines;
@@ -108,9 +108,9 @@ protected:
 
     const DictationController::Stage& stage() const { return controller->stage(); }
 
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter notifications;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter notifications;
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
     std::shared_ptr<FakeHotkey> feedbackHotkey = std::make_shared<FakeHotkey>();
     std::shared_ptr<FakeDeferredRecorder> recorder = std::make_shared<FakeDeferredRecorder>();
@@ -198,14 +198,14 @@ TEST_F(DictationControllerTest, ShortPressIsDroppedOutsideHoldModeAndExplainedIn
     for (Case c : {Case{"hybrid", false}, Case{"toggle", false}, Case{"hold", true}}) {
         SCOPED_TRACE(c.mode);
         defaults.set("primaryRecordingShortcutMode", std::string(c.mode));
-        recorder->stopResult = {{}, RecorderError::tooShort};
+        recorder->stopResult = {{}, audio::RecorderError::tooShort};
         launch();
         sounds.clear();
         press();
         release();
         settle();
         if (c.explained) {
-            EXPECT_EQ(stage(), DictationController::Stage::problem(describe(RecorderError::tooShort, defaults)));
+            EXPECT_EQ(stage(), DictationController::Stage::problem(describe(audio::RecorderError::tooShort, defaults)));
             EXPECT_NE(stage().message.find("that hold was under half a second"), std::string::npos);
         } else {
             EXPECT_EQ(trail, (std::vector<std::string>{"starting", "listening", "idle"}));
@@ -326,7 +326,7 @@ TEST_F(DictationControllerTest, CaptureThatEndedItselfIsFinishedAtOnceAndAbsorbs
     recorder->stopResult = {wavOfSeconds(4), std::nullopt};
     launch();
     press();
-    recorder->onAutoFinish(CaptureAutoEnd{CaptureAutoEndReason::idle, 90});
+    recorder->onAutoFinish(audio::CaptureAutoEnd{audio::CaptureAutoEndReason::idle, 90});
     main.runUntilIdle();
     EXPECT_EQ(hotkey->resyncs, 1);
     release();  // the key comes up afterwards
@@ -335,7 +335,7 @@ TEST_F(DictationControllerTest, CaptureThatEndedItselfIsFinishedAtOnceAndAbsorbs
     ASSERT_EQ(history->rows.size(), 1u);  // no words, but it ended by itself: filed whatever its length
     EXPECT_EQ(deliveryLines().back(), "no speech: audio=4s endedItself=yes row=filed recording=kept");
     EXPECT_EQ(stage().message, DictationController::unrecognizedKeptNotice(4));
-    EXPECT_EQ(DictationController::captureEndNotice(CaptureAutoEndReason::idle),
+    EXPECT_EQ(DictationController::captureEndNotice(audio::CaptureAutoEndReason::idle),
               "Recording ended by itself after 90 seconds without speech");
 }
 
@@ -345,7 +345,7 @@ TEST_F(DictationControllerTest, DeadRouteFinishesTheDictationOnWhatWasHeard) {
     recorder->stopResult = {wavOfSeconds(20), std::nullopt};
     launch();
     press();
-    recorder->onAutoFinish(CaptureAutoEnd{CaptureAutoEndReason::routeDead, 20});
+    recorder->onAutoFinish(audio::CaptureAutoEnd{audio::CaptureAutoEndReason::routeDead, 20});
     main.runUntilIdle();
     settle();
     EXPECT_EQ(recorder->stopCount, 1);
@@ -353,7 +353,7 @@ TEST_F(DictationControllerTest, DeadRouteFinishesTheDictationOnWhatWasHeard) {
     EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
     ASSERT_EQ(history->rows.size(), 1u);
     EXPECT_DOUBLE_EQ(history->rows[0].duration, 20.0);
-    const std::string notice = DictationController::captureEndNotice(CaptureAutoEndReason::routeDead);
+    const std::string notice = DictationController::captureEndNotice(audio::CaptureAutoEndReason::routeDead);
     EXPECT_EQ(notice, "Orvel lost the microphone, so the recording ended there — the text is what it heard until then");
     EXPECT_EQ(stage(), DictationController::Stage::problem(notice));
 }
@@ -462,7 +462,7 @@ TEST_F(DictationControllerTest, EscapeArmsThenDiscardsWithinItsWindowOnly) {
     settle(3);
     EXPECT_FALSE(controller->isEscapeArmed());
     controller->escapePressed();
-    main.advance(Seconds(2.4));
+    main.advance(runtime::Seconds(2.4));
     controller->escapePressed();
     EXPECT_TRUE(stage().is(Kind::idle));
     EXPECT_EQ(deliveryLines(), (std::vector<std::string>{"discard: reason=escape"}));
@@ -609,7 +609,7 @@ TEST_F(DictationControllerTest, APressRecordsOnlyWithAMicrophone) {
 TEST_F(DictationControllerTest, StartFailureShowsTheHiccupForTenSecondsOrThePermissionSentence) {
     launch();
     controller->beginRecording(RecordingDestination::cursor);
-    recorder->onStartFailure(CaptureCouldNotStart(std::string("USB Mic"), AudioError{}));
+    recorder->onStartFailure(audio::CaptureCouldNotStart(std::string("USB Mic"), audio::AudioError{}));
     EXPECT_TRUE(stage().is(Kind::problem));
     EXPECT_FALSE(controller->capturePending());
     settle(10);
@@ -617,7 +617,7 @@ TEST_F(DictationControllerTest, StartFailureShowsTheHiccupForTenSecondsOrThePerm
 
     controller->beginRecording(RecordingDestination::cursor);
     microphone = MicrophonePermissionStatus::denied;  // the input source went away while starting
-    recorder->onStartFailure(CaptureCouldNotStart(std::nullopt, AudioError{}));
+    recorder->onStartFailure(audio::CaptureCouldNotStart(std::nullopt, audio::AudioError{}));
     EXPECT_EQ(stage().message, "No microphone — connect one or choose an input in the sound settings, then try again");
     settle(20);
     EXPECT_TRUE(stage().is(Kind::problem));
@@ -629,7 +629,7 @@ TEST_F(DictationControllerTest, DeviceLossSwitchesOrSalvagesTheRecording) {
     notifications.post("audioDeviceSwitchRequired", {{"newDeviceID", "7"}});
     main.runUntilIdle();
     EXPECT_TRUE(stage().is(Kind::listening));
-    EXPECT_EQ(recorder->switchedTo, (std::vector<AudioDeviceID>{7}));
+    EXPECT_EQ(recorder->switchedTo, (std::vector<audio::AudioDeviceID>{7}));
     release();
     settle();
     EXPECT_EQ(stage().message, "Switched to: USB Microphone");
@@ -711,11 +711,11 @@ TEST_F(DictationControllerTest, AMicrophonePluggedInClearsTheNoMicrophoneProblem
     microphone = MicrophonePermissionStatus::denied;
     launch();
     ASSERT_TRUE(stage().is(Kind::problem));
-    notifications.post(notifications::kAudioDeviceChanged);  // another device, still no source
+    notifications.post(runtime::notifications::kAudioDeviceChanged);  // another device, still no source
     main.runUntilIdle();
     EXPECT_TRUE(stage().is(Kind::problem));
     microphone = MicrophonePermissionStatus::authorized;
-    notifications.post(notifications::kAudioDeviceChanged);
+    notifications.post(runtime::notifications::kAudioDeviceChanged);
     main.runUntilIdle();
     EXPECT_TRUE(stage().is(Kind::idle)) << stage().description();
 
@@ -725,7 +725,7 @@ TEST_F(DictationControllerTest, AMicrophonePluggedInClearsTheNoMicrophoneProblem
     main.runUntilIdle();
     ASSERT_TRUE(stage().is(Kind::problem));
     const std::string shown = stage().message;
-    notifications.post(notifications::kAudioDeviceChanged);
+    notifications.post(runtime::notifications::kAudioDeviceChanged);
     main.runUntilIdle();
     EXPECT_EQ(stage().message, shown);
 }
@@ -804,20 +804,20 @@ TEST_F(DictationControllerTest, PolishingStaysHalfASecondUnlessSkipped) {
     launch();
     press();
     release();
-    main.advance(Seconds(1.0));  // decode done, polishing begins and ends at once
+    main.advance(runtime::Seconds(1.0));  // decode done, polishing begins and ends at once
     EXPECT_TRUE(stage().is(Kind::polishing));
-    main.advance(Seconds(0.5 + 0.149));  // 0.5 s of dwell, then most of the finishing pause
+    main.advance(runtime::Seconds(0.5 + 0.149));  // 0.5 s of dwell, then most of the finishing pause
     EXPECT_TRUE(stage().is(Kind::polishing));
-    main.advance(Seconds(0.002));
+    main.advance(runtime::Seconds(0.002));
     EXPECT_TRUE(stage().is(Kind::idle));
 
     // Skipped: only the finishing pause.
     polisher->make = [](const std::string& text) { return PolishOutcome::skipped(text); };
     press();
     release();
-    main.advance(Seconds(1.0 + 0.1 + 0.149));
+    main.advance(runtime::Seconds(1.0 + 0.1 + 0.149));
     EXPECT_TRUE(stage().is(Kind::polishing));
-    main.advance(Seconds(0.002));
+    main.advance(runtime::Seconds(0.002));
     EXPECT_TRUE(stage().is(Kind::idle));
     EXPECT_EQ(history->rows.back().enhancementDuration, std::nullopt);
 }
@@ -825,11 +825,11 @@ TEST_F(DictationControllerTest, PolishingStaysHalfASecondUnlessSkipped) {
 TEST_F(DictationControllerTest, TransientProblemReplacedByAnotherIsNotClearedByTheFirstTimer) {
     launch();
     controller->pasteLastDictation();
-    main.advance(Seconds(5));
+    main.advance(runtime::Seconds(5));
     controller->retryLastDictation();
-    main.advance(Seconds(6));
+    main.advance(runtime::Seconds(6));
     EXPECT_EQ(stage().message, "No retained recording to retranscribe yet");
-    main.advance(Seconds(4));
+    main.advance(runtime::Seconds(4));
     EXPECT_TRUE(stage().is(Kind::idle));
 }
 

@@ -34,12 +34,12 @@ public:
 template <class Base>
 class FakeRecorderT final : public Base {
 public:
-    std::optional<RecorderError> start() override {
+    std::optional<audio::RecorderError> start() override {
         ++startCount;
         running = !startError;
         return startError;
     }
-    AudioRecording::StopResult stop() override {
+    audio::AudioRecording::StopResult stop() override {
         ++stopCount;
         running = false;
         return stopResult;
@@ -48,7 +48,7 @@ public:
         ++cancelCount;
         running = false;
     }
-    bool switchInputDevice(AudioDeviceID device) override {
+    bool switchInputDevice(audio::AudioDeviceID device) override {
         switchedTo.push_back(device);
         return switchSucceeds;
     }
@@ -57,21 +57,21 @@ public:
     std::optional<int> lastCaptureSpeechWindows() const override { return speechWindows; }
     std::optional<double> lastCaptureDropoutSeconds() const override { return dropoutSeconds; }
 
-    std::optional<RecorderError> startError;
-    AudioRecording::StopResult stopResult{wavOfSeconds(5), std::nullopt};
+    std::optional<audio::RecorderError> startError;
+    audio::AudioRecording::StopResult stopResult{wavOfSeconds(5), std::nullopt};
     std::optional<int> speechWindows = 12;
     std::optional<double> dropoutSeconds;
     bool switchSucceeds = true;
-    std::vector<AudioDeviceID> switchedTo;
+    std::vector<audio::AudioDeviceID> switchedTo;
     int startCount = 0, stopCount = 0, cancelCount = 0, accessRequests = 0;
     bool running = false;
 };
-using FakeRecorder = FakeRecorderT<AudioRecording>;
-using FakeDeferredRecorder = FakeRecorderT<DeferredStartReporting>;
+using FakeRecorder = FakeRecorderT<audio::AudioRecording>;
+using FakeDeferredRecorder = FakeRecorderT<audio::DeferredStartReporting>;
 
 class FakeEngine final : public AsyncTranscriptionEngine {
 public:
-    explicit FakeEngine(ManualExecutor& main) : main_(main) {}
+    explicit FakeEngine(runtime::ManualExecutor& main) : main_(main) {}
     void isAvailable(std::function<void(bool)> completion) override {
         availabilityWaiters.push_back(std::move(completion));
     }
@@ -96,7 +96,7 @@ public:
     std::vector<std::function<void(bool)>> availabilityWaiters;
 
 private:
-    ManualExecutor& main_;
+    runtime::ManualExecutor& main_;
 };
 
 class FakeBias final : public dictionary::DictationBiasSource {
@@ -122,27 +122,27 @@ public:
 
 class FakePaster final : public TextPaster {
 public:
-    explicit FakePaster(ManualExecutor& main) : main_(main) {}
+    explicit FakePaster(runtime::ManualExecutor& main) : main_(main) {}
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override {
         pasted.push_back(text);
         auto report = nextReport;
-        main_.postAfter(Seconds(landingWait), [completion, report] { completion(report); });
+        main_.postAfter(runtime::Seconds(landingWait), [completion, report] { completion(report); });
     }
     double landingWait = 0.6;  // the shell's paster waits this long for the landing check
     PasteReport nextReport{true, PasteReport::Landing::yes, false, std::nullopt};
     std::vector<std::string> pasted;
 
 private:
-    ManualExecutor& main_;
+    runtime::ManualExecutor& main_;
 };
 
 class FakePolisher final : public TextPolisher {
 public:
-    explicit FakePolisher(ManualExecutor& main) : main_(main) {}
+    explicit FakePolisher(runtime::ManualExecutor& main) : main_(main) {}
     void polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) override {
         inputs.push_back(transcript);
         auto outcome = make(transcript);
-        main_.postAfter(Seconds(polishSeconds), [completion, outcome] { completion(outcome); });
+        main_.postAfter(runtime::Seconds(polishSeconds), [completion, outcome] { completion(outcome); });
     }
     std::function<PolishOutcome(const std::string&)> make = [](const std::string& text) {
         return PolishOutcome::accepted(text + ".");
@@ -151,7 +151,7 @@ public:
     std::vector<std::string> inputs;
 
 private:
-    ManualExecutor& main_;
+    runtime::ManualExecutor& main_;
 };
 
 class FakeHistory final : public history::DictationHistoryRecording {
@@ -216,7 +216,7 @@ private:
 
 class FakeLiveDelivery final : public LiveDeliverySession {
 public:
-    explicit FakeLiveDelivery(ManualExecutor& main) : main_(main) {}
+    explicit FakeLiveDelivery(runtime::ManualExecutor& main) : main_(main) {}
     std::optional<AudioFeeder> prepare(BiasProvider bias) override {
         ++prepares;
         bias([this](std::optional<std::string> prompt) { preparedPrompt = prompt; });
@@ -226,7 +226,7 @@ public:
         ++finishes;
         auto outcome = nextOutcome;
         pending = finishPolishWillBePending && !outcome.deliveredText.empty();
-        main_.postAfter(Seconds(finishSeconds), [completion, outcome] { completion(outcome); });
+        main_.postAfter(runtime::Seconds(finishSeconds), [completion, outcome] { completion(outcome); });
     }
     void cancel() override { ++cancels; }
     bool isFinishPolishPending() const override { return pending; }
@@ -257,7 +257,7 @@ public:
     std::size_t fedBytes = 0;
 
 private:
-    ManualExecutor& main_;
+    runtime::ManualExecutor& main_;
 };
 
 class FakeTimings final : public ProcessingTimingProviding {
@@ -267,7 +267,7 @@ public:
     std::vector<TimingSample> recorded;
 };
 
-class FakeQuiet final : public RecordingMediaQuiet {
+class FakeQuiet final : public audio::RecordingMediaQuiet {
 public:
     void begin() override { ++begins; }
     void end() override { ++ends; }
@@ -286,7 +286,7 @@ public:
 
 class FakeInbox final : public FeedbackNoteRecording {
 public:
-    bool append(const std::string& note, const std::optional<std::string>&, WallTime) override {
+    bool append(const std::string& note, const std::optional<std::string>&, runtime::WallTime) override {
         notes.push_back(note);
         return succeeds;
     }

@@ -30,7 +30,7 @@ struct PillControllerRig {
         environment.notifications = &notifications;
         environment.microphoneStatus = [this] { return microphone; };
         environment.isAccessibilityTrusted = [] { return true; };
-        environment.playSound = [](DictationSound) {};
+        environment.playSound = [](audio::DictationSound) {};
         environment.prepareForPaste = [](const std::string& text) { return text; };
         environment.frontmostAppName = [] { return std::optional<std::string>("Editor"); };
         environment.readFile = [](const std::filesystem::path&) { return std::optional<std::vector<std::uint8_t>>(); };
@@ -45,9 +45,9 @@ struct PillControllerRig {
         main.runUntilIdle();
     }
 
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter notifications;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter notifications;
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
     std::shared_ptr<FakeDeferredRecorder> recorder = std::make_shared<FakeDeferredRecorder>();
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(main);

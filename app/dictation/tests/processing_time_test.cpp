@@ -114,12 +114,12 @@ protected:
         t.expectation.amountScale = 1;
         return t;
     }
-    WallTime at(double seconds) const { return release + toDuration(Seconds(seconds)); }
+    runtime::WallTime at(double seconds) const { return release + runtime::toDuration(runtime::Seconds(seconds)); }
     double position(const ProcessingProgress::Timeline& t, double seconds,
                     ProcessingProgress::Motion motion = ProcessingProgress::Motion::standard) const {
         return ProcessingProgress::position(t, at(seconds), motion);
     }
-    WallTime release = WallTime{} + std::chrono::hours(1000);
+    runtime::WallTime release = runtime::WallTime{} + std::chrono::hours(1000);
 };
 
 TEST_F(ProcessingProgressTest, ReleaseLegReproducesTheWorkedNumbers) {

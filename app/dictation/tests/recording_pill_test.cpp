@@ -211,7 +211,7 @@ TEST(RecordingPillPhaseBarsTest, BreathingWaveAndStillness) {
 }
 
 TEST(RecordingPillProgressTest, FillFollowsTheTimelineOnlyWhileProcessing) {
-    const WallTime release = WallTime{} + std::chrono::hours(1000);
+    const runtime::WallTime release = runtime::WallTime{} + std::chrono::hours(1000);
     ProcessingProgress::Timeline timeline;
     timeline.releaseAt = release;
     timeline.expectation.typicalTotal = 2;
@@ -249,8 +249,8 @@ TEST(RecordingPillBubbleTest, PermissionButtonsFollowTheGrants) {
 }
 
 TEST(RecordingPillViewStateTest, PhaseClockEntryAndHover) {
-    const WallTime t0 = WallTime{} + std::chrono::hours(1000);
-    auto at = [&](double s) { return t0 + std::chrono::duration_cast<WallTime::duration>(Seconds(s)); };
+    const runtime::WallTime t0 = runtime::WallTime{} + std::chrono::hours(1000);
+    auto at = [&](double s) { return t0 + std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(s)); };
     RecordingPillViewState state(t0);
     state.appeared(Stage::starting(), at(1));
     EXPECT_TRUE(state.entryPending());
@@ -280,8 +280,8 @@ TEST(RecordingPillViewStateTest, PhaseClockEntryAndHover) {
 
 // --- The waveform ----------------------------------------------------------------------------------
 
-WallTime frameAt(double seconds) {
-    return WallTime{} + std::chrono::hours(1000) + std::chrono::duration_cast<WallTime::duration>(Seconds(seconds));
+runtime::WallTime frameAt(double seconds) {
+    return runtime::WallTime{} + std::chrono::hours(1000) + std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(seconds));
 }
 
 AudioMeter meter(double level) { return {level, level}; }

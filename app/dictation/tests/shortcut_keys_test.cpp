@@ -40,10 +40,10 @@ protected:
 
     void down(std::uint64_t others = 0) { keyboard->flags(kRightOption, kRightOptionBit | others); }
     void up(std::uint64_t others = 0) { keyboard->flags(kRightOption, others); }
-    void wait(double seconds) { main.advance(Seconds(seconds)); }
+    void wait(double seconds) { main.advance(runtime::Seconds(seconds)); }
 
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     std::shared_ptr<RightShiftHotkey> hotkey;
     bool recording = false;
@@ -192,8 +192,8 @@ TEST_F(RecordingKeyTest, TrustGrantedLaterReArmsAndTellsTheController) {
 }
 
 TEST(FeedbackKeyTest, AKeyEqualToTheRecordingKeyDisarmsTheFeedbackSource) {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     auto keyboard = std::make_shared<FakeKeyboard>();
     defaults.set("feedbackNoteShortcut", std::string("rightOption"));
     auto feedback = RightShiftHotkey::make(RightShiftHotkey::Role::feedbackNote, keyboard, defaults, main);
@@ -202,7 +202,7 @@ TEST(FeedbackKeyTest, AKeyEqualToTheRecordingKeyDisarmsTheFeedbackSource) {
     feedback->start();
     EXPECT_FALSE(feedback->isArmed());
     keyboard->flags(kRightOption, kRightOptionBit);
-    main.advance(Seconds(1));
+    main.advance(runtime::Seconds(1));
     EXPECT_EQ(presses, 0);
     EXPECT_FALSE(feedback->heldKeyWitness());
 }
@@ -210,7 +210,7 @@ TEST(FeedbackKeyTest, AKeyEqualToTheRecordingKeyDisarmsTheFeedbackSource) {
 TEST(RecordingHotkeySettingsTest, HigherRankedShortcutsKeepAContestedKey) {
     struct Case {
         const char* name;
-        std::map<std::string, SettingsValue> settings;
+        std::map<std::string, runtime::SettingsValue> settings;
         std::optional<RecordingHotkeyKey> feedback, pasteLast, retry;
     };
     using K = RecordingHotkeyKey;
@@ -228,14 +228,14 @@ TEST(RecordingHotkeySettingsTest, HigherRankedShortcutsKeepAContestedKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        InMemorySettingsStore defaults;
+        runtime::InMemorySettingsStore defaults;
         for (const auto& [key, value] : c.settings) defaults.set(key, value);
         EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), K::rightOption);
         EXPECT_EQ(RecordingHotkeySettings::effectiveFeedbackKey(defaults), c.feedback);
         EXPECT_EQ(RecordingHotkeySettings::effectivePasteLastKey(defaults), c.pasteLast);
         EXPECT_EQ(RecordingHotkeySettings::effectiveRetryKey(defaults), c.retry);
     }
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set("primaryRecordingShortcutMode", std::string("sideways"));
     EXPECT_EQ(RecordingHotkeySettings::recordingMode(defaults), RecordingHotkeyMode::hybrid);
     EXPECT_EQ(recordingHotkeyKey("rightCommand"), RecordingHotkeyKey::rightCommand);
@@ -284,8 +284,8 @@ TEST(ModifierTapDetectorTest, TwoQuickCleanTapsFireOnce) {
 }
 
 TEST(OneShotModifierTapTest, RetranscribeTapIsUnarmedByDefaultAndEscapeIsReported) {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     auto keyboard = std::make_shared<FakeKeyboard>();
     auto retry = OneShotModifierTap::make(OneShotModifierTap::Role::retranscribe, keyboard, defaults, main, {});
     retry->start();
@@ -296,9 +296,9 @@ TEST(OneShotModifierTapTest, RetranscribeTapIsUnarmedByDefaultAndEscapeIsReporte
     pasteLast->start();
     for (int i = 0; i < 2; ++i) {
         keyboard->flags(kRightShift, kRightShiftBit);
-        main.advance(Seconds(0.1));
+        main.advance(runtime::Seconds(0.1));
         keyboard->flags(kRightShift, 0);
-        main.advance(Seconds(0.1));
+        main.advance(runtime::Seconds(0.1));
     }
     EXPECT_EQ(fired, 1);
 

@@ -45,9 +45,9 @@ private:
 };
 
 TEST(ThreadedTranscriptionEngine, DrainWaitsForTheTranscriptionInFlightThenRefusesNewWork) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     auto gated = std::make_shared<GatedEngine>();
-    auto workers = std::make_shared<WorkerThreads>();
+    auto workers = std::make_shared<runtime::WorkerThreads>();
     auto engine = ThreadedTranscriptionEngine::make(gated, main, workers);
     std::vector<std::string> answers;
     engine->transcribe({1, 2}, std::nullopt, [&](AsyncTranscriptionEngine::TranscriptResult result) {
@@ -73,9 +73,9 @@ TEST(ThreadedTranscriptionEngine, DrainWaitsForTheTranscriptionInFlightThenRefus
 }
 
 TEST(ThreadedTranscriptionEngine, AnAnswerArrivingAfterItsEngineIsGonePostsNothing) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     auto gated = std::make_shared<GatedEngine>();
-    auto workers = std::make_shared<WorkerThreads>();
+    auto workers = std::make_shared<runtime::WorkerThreads>();
     auto engine = ThreadedTranscriptionEngine::make(gated, main, workers);
     bool answered = false;
     engine->transcribe({1, 2}, std::nullopt, [&](AsyncTranscriptionEngine::TranscriptResult) { answered = true; });

@@ -68,7 +68,7 @@ TEST(DictionaryStoreBackupTest, ThirtyOneWritesLeaveTheThirtyNewestVerifiedBacku
     const fs::path folder = scratchFolder();
     const fs::path storeURL = folder / "dictionary.store";
     auto store = openStore(storeURL);
-    ManualClock clock;
+    runtime::ManualClock clock;
     LiveDictionaryWriteGate gate(storeURL, &clock);
     DictionaryPageModel page(*store, gate, [&clock] { return clock.now(); });
 
@@ -112,7 +112,7 @@ TEST(DictionaryStoreBackupTest, ABackupThatCannotBeMadeOrCheckedRefusesTheWrite)
     auto memory = DictionaryStore::openInMemory();
     ASSERT_TRUE(memory.ok());
     LiveDictionaryWriteGate gate(storeURL);
-    DictionaryPageModel page(*memory.value(), gate, [] { return WallTime{}; });
+    DictionaryPageModel page(*memory.value(), gate, [] { return runtime::WallTime{}; });
     const auto outcome = page.addWord("Helm", false);
     EXPECT_EQ(outcome, DictionaryPageModel::AddOutcome(DictionaryPageModel::AddOutcome::Kind::backupFailed, false, 0,
                                                        "sourceUnreadable(code: 14)"));
@@ -176,7 +176,7 @@ TEST(DictionaryWriteGateTest, AnotherProcessHoldingTheLockBlocksWritesUntilItDie
 TEST(RewriteTriggerNormalFormTest, RewritesPendingTriggersOnceBehindTheGate) {
     auto store = openStore(scratchFolder() / "dictionary.store");
     for (const char* trigger : {"用Excel", "plain latin", "汉字", "用   Word"}) {
-        WordReplacement rule(trigger, "x", WallTime{}, false);
+        WordReplacement rule(trigger, "x", runtime::WallTime{}, false);
         ASSERT_TRUE(store->insert(rule).ok());
     }
     EXPECT_EQ(RewriteTriggerNormalForm::pendingCount(*store), 2);

@@ -124,7 +124,7 @@ TEST(DynamicContextComposerTest, ScreenTermsAndCandidates) {
 TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerComposer) {
     DynamicContextComposer composer;
     int lines = 0;
-    Logger::captureInto([&lines](const Logger::LoggedLine& line) {
+    runtime::Logger::captureInto([&lines](const runtime::Logger::LoggedLine& line) {
         if (line.category == "DynamicContextComposer") ++lines;
     });
     composer.composeReportingOccupancy({}, numbered("pin", 13), {}, {}, true, {});
@@ -132,12 +132,12 @@ TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerComposer) {
     EXPECT_EQ(lines, 1);
     composer.composeReportingOccupancy({}, numbered("pin", 14), {}, {}, true, {});
     EXPECT_EQ(lines, 2);
-    Logger::captureInto(nullptr);
+    runtime::Logger::captureInto(nullptr);
 }
 
 // --- Usage order ---------------------------------------------------------------------------------------
 
-const WallTime kNow = WallTime{} + 1'800'000'000s;
+const runtime::WallTime kNow = runtime::WallTime{} + 1'800'000'000s;
 const auto kDay = 24h;
 
 TEST(VocabularyUsageOrderTest, CountsTextsThatMentionAWord) {

@@ -56,7 +56,7 @@ protected:
         };
         return DictionaryBiasSource::make(deps, std::nullopt);
     }
-    void addWord(const std::string& text, WallTime added, bool pinned = false) {
+    void addWord(const std::string& text, runtime::WallTime added, bool pinned = false) {
         VocabularyWord word(text, added, pinned);
         ASSERT_TRUE(store->insert(word).ok());
     }
@@ -73,7 +73,7 @@ protected:
         return result;
     }
 
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     ManualRunner runner;
     std::shared_ptr<FakeHistoryStore> history = std::make_shared<FakeHistoryStore>();
     std::shared_ptr<DictionaryStore> store;
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST(ContextCaptureWaitTest, SettlesAtOnceWithoutTasksAndGivesUpAtTheDeadline) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::optional<bool> settled;
     ContextCaptureWait::settled({}, main.clock().steadyNow(), main, [&](bool s) { settled = s; });
     EXPECT_EQ(settled, true);
@@ -183,7 +183,7 @@ TEST_F(BiasSourceTest, WithoutAStoreOnlyBuiltInAndScreenTerms) {
 }
 
 TEST_F(BiasSourceTest, UsageCountsWarmInTheBackgroundAndNewWordsAreAdoptedLater) {
-    const WallTime old = main.clock().now() - 60 * 24h;
+    const runtime::WallTime old = main.clock().now() - 60 * 24h;
     addWord("Alpha", old + 1s);
     addWord("Beta", old);
     for (int i = 0; i < 3; ++i) history->add("beta release");

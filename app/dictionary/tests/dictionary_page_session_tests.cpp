@@ -23,8 +23,8 @@ protected:
         return o;
     }
     fs::path folder_ = scratchFolder();
-    ManualExecutor main_;
-    NotificationCenter center_;
+    runtime::ManualExecutor main_;
+    runtime::NotificationCenter center_;
     std::shared_ptr<FakeWriteGate> gate_ = std::make_shared<FakeWriteGate>();
 };
 
@@ -39,7 +39,7 @@ TEST_F(DictionaryPageSessionTest, OpensTheFileAndReloadsWhenAnotherWriterAnnounc
     auto other = openStore(folder_ / "dictionary.store");
     VocabularyWord learned("Kubernetes", std::chrono::system_clock::now());
     ASSERT_TRUE(other->insert(learned));
-    center_.post(notifications::kDictionaryStoreDidChange);
+    center_.post(runtime::notifications::kDictionaryStoreDidChange);
     EXPECT_TRUE(session->model()->words().empty()) << "the reload waits for the main executor";
     main_.runUntilIdle();
     ASSERT_EQ(session->model()->words().size(), 1u);
@@ -47,7 +47,7 @@ TEST_F(DictionaryPageSessionTest, OpensTheFileAndReloadsWhenAnotherWriterAnnounc
     EXPECT_EQ(changes, 1);
 
     session.reset();  // a released page is not touched
-    center_.post(notifications::kDictionaryStoreDidChange);
+    center_.post(runtime::notifications::kDictionaryStoreDidChange);
     main_.runUntilIdle();
 }
 
@@ -69,7 +69,7 @@ TEST_F(DictionaryPageSessionTest, WithoutEvenAMemoryStoreThePageShowsTheNoticeAn
     EXPECT_FALSE(session->canWrite());
     EXPECT_EQ(session->model(), nullptr);
     EXPECT_EQ(session->unavailableReason(), std::string(DictionaryPageSession::kNoStoreReason));
-    center_.post(notifications::kDictionaryStoreDidChange);
+    center_.post(runtime::notifications::kDictionaryStoreDidChange);
     main_.runUntilIdle();
 }
 

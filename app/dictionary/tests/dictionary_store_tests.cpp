@@ -19,9 +19,9 @@ using testing::failInsertsOf;
 using testing::openStore;
 using testing::scratchFolder;
 
-const WallTime kNow = WallTime{} + 1'800'000'000s;
+const runtime::WallTime kNow = runtime::WallTime{} + 1'800'000'000s;
 
-VocabularyWord storeWord(DictionaryStore& store, const std::string& text, WallTime added, bool pinned = false) {
+VocabularyWord storeWord(DictionaryStore& store, const std::string& text, runtime::WallTime added, bool pinned = false) {
     VocabularyWord word(text, added, pinned);
     EXPECT_TRUE(store.insert(word).ok());
     return word;
@@ -157,7 +157,7 @@ protected:
     }
     std::unique_ptr<DictionaryStore> store;
     FakeWriteGate gate;
-    WallTime now = kNow;
+    runtime::WallTime now = kNow;
 };
 
 TEST_F(PageModelTest, WordOutcomesFollowTheirOwnChecksBeforeTheGate) {

@@ -91,7 +91,7 @@ TEST(OrvelBiasCommand, PrintsTheTierLineAndThePromptWithFreshWordsFromTheHistory
     const fs::path store = folder / "dictionary.store";
     {
         auto opened = testing::openStore(store);
-        const WallTime recent = std::chrono::system_clock::now() - std::chrono::hours(24);
+        const runtime::WallTime recent = std::chrono::system_clock::now() - std::chrono::hours(24);
         for (const char* word : {"Alpha", "Beta"}) {
             VocabularyWord w(word, recent, false);
             ASSERT_TRUE(opened->insert(w).ok());

@@ -65,8 +65,8 @@ struct Rig {
         engine.start();
         EngineClient::Options options;
         options.portCandidates = {engine.server.port()};
-        options.stallProbeDelay = Seconds(0.01);
-        options.stallProbeInterval = Seconds(0.02);
+        options.stallProbeDelay = runtime::Seconds(0.01);
+        options.stallProbeInterval = runtime::Seconds(0.02);
         client = std::make_shared<SelfHealingEngineClient>(lifecycle, EngineClient::make(transport, nullptr, options));
     }
     // The requests end before the engine goes, also when a test stopped early.

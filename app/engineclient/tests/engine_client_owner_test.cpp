@@ -15,10 +15,10 @@ namespace {
 
 using testing::FakeEngineServer;
 
-std::shared_ptr<EngineClient> ownedClient(int port, const std::shared_ptr<WorkerThreads>& workers) {
+std::shared_ptr<EngineClient> ownedClient(int port, const std::shared_ptr<runtime::WorkerThreads>& workers) {
     EngineClient::Options options;
     options.portCandidates = {port};
-    options.background = WorkerThreads::runner(workers);
+    options.background = runtime::WorkerThreads::runner(workers);
     return EngineClient::make(std::make_shared<CurlHttpTransport>(), nullptr, options);
 }
 
@@ -32,7 +32,7 @@ TEST(EngineClientOwner, TheQuitDrainWaitsForAnIdentityProbeStillRunning) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         res.set_content(engine.healthBody, "application/json");
     };
-    auto workers = std::make_shared<WorkerThreads>();
+    auto workers = std::make_shared<runtime::WorkerThreads>();
     auto client = ownedClient(engine.port, workers);
     std::atomic<bool> answered{false};
     client->identity(engine.port, [&](std::optional<EngineIdentity> identity) { answered = identity.has_value(); });
@@ -44,7 +44,7 @@ TEST(EngineClientOwner, TheQuitDrainWaitsForAnIdentityProbeStillRunning) {
 
 TEST(EngineClientOwner, WorkOfferedAfterTheDrainBeganIsRefusedAndReleased) {
     FakeEngineServer engine;
-    auto workers = std::make_shared<WorkerThreads>();
+    auto workers = std::make_shared<runtime::WorkerThreads>();
     auto client = ownedClient(engine.port, workers);
     workers->drain();
 

@@ -23,8 +23,8 @@ using testing::FakeEngineServer;
 using testing::LogCapture;
 using testing::unusedPort;
 
-std::shared_ptr<EngineClient> clientFor(std::vector<int> ports, Seconds probeDelay = Seconds(5.0),
-                                        Seconds probeInterval = Seconds(5.0)) {
+std::shared_ptr<EngineClient> clientFor(std::vector<int> ports, runtime::Seconds probeDelay = runtime::Seconds(5.0),
+                                        runtime::Seconds probeInterval = runtime::Seconds(5.0)) {
     EngineClient::Options options;
     options.portCandidates = std::move(ports);
     options.stallProbeDelay = probeDelay;
@@ -151,7 +151,7 @@ TEST(EngineClientStallWatch, ALongRecordingIsWaitedForUntilItsDecodeOutlastsIt) 
         for (int i = 0; i < 1000 && !release && probes < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"text":"four minutes","duration":240.0})", "application/json");
     };
-    auto client = clientFor({server.port}, Seconds(0.005), Seconds(0.005));
+    auto client = clientFor({server.port}, runtime::Seconds(0.005), runtime::Seconds(0.005));
     const auto fourMinutes = silentWav(240.0);
     // Busy for 100 s on a four-minute recording: the probes go on and the answer arrives.
     const auto waited = client->transcribe(fourMinutes, std::nullopt);
@@ -379,7 +379,7 @@ TEST(EngineClientStallWatch, AConfirmedStallAbandonsTheUpload) {
         res.set_content(R"({"build":"b","worker_busy":{"fn":"_decode","s":)" + std::to_string(seconds) + "}}",
                         "application/json");
     };
-    auto client = clientFor({server.port}, Seconds(0.01), Seconds(0.01));
+    auto client = clientFor({server.port}, runtime::Seconds(0.01), runtime::Seconds(0.01));
     const auto result = client->transcribe(kWav, std::nullopt);
     release = true;
     ASSERT_FALSE(result);
@@ -391,7 +391,7 @@ TEST(EngineClientStallWatch, AConfirmedStallAbandonsTheUpload) {
 
 TEST(EngineClientStallWatch, FailingProbesNeverEndTheUploadAndAQuickUploadSendsNoProbe) {
     FakeEngineServer server;
-    auto quick = clientFor({server.port}, Seconds(30.0), Seconds(30.0));
+    auto quick = clientFor({server.port}, runtime::Seconds(30.0), runtime::Seconds(30.0));
     ASSERT_TRUE(quick->transcribe(kWav, std::nullopt));
     EXPECT_EQ(server.healthHits, 1);  // locate's only
 
@@ -404,7 +404,7 @@ TEST(EngineClientStallWatch, FailingProbesNeverEndTheUploadAndAQuickUploadSendsN
         while (probes < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         res.set_content(R"({"text":"done"})", "application/json");
     };
-    auto watched = clientFor({server.port}, Seconds(0.005), Seconds(0.005));
+    auto watched = clientFor({server.port}, runtime::Seconds(0.005), runtime::Seconds(0.005));
     const auto result = watched->transcribe(kWav, std::nullopt);
     ASSERT_TRUE(result);
     EXPECT_EQ(result.value(), "done");

@@ -57,7 +57,7 @@ public:
         });
         return result.get_future().get();
     }
-    MainLoop loop;
+    runtime::MainLoop loop;
 
 private:
     std::thread thread_;
@@ -98,8 +98,8 @@ using orvel::testsupport::eventually;
 
 std::shared_ptr<HttpTransport> transport() { return std::make_shared<CurlHttpTransport>(); }
 // Each supervision's settings of its own, with nothing stored: the engine starts with its defaults.
-std::shared_ptr<SettingsStore> settings() { return std::make_shared<InMemorySettingsStore>(); }
-std::shared_ptr<SettingsStore> sharedSuite() { return std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel"); }
+std::shared_ptr<runtime::SettingsStore> settings() { return std::make_shared<runtime::InMemorySettingsStore>(); }
+std::shared_ptr<runtime::SettingsStore> sharedSuite() { return std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel"); }
 
 // A quick shell answers the search-path question, so a test does not wait for a login profile.
 std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<EngineSearchPath>("/bin/sh", 5s); }
@@ -110,7 +110,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     const std::vector<int> ports = {testing::unusedPort(), testing::unusedPort()};
     RunningLoop app;
     auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
-                                         WorkerThreads::processRunner(), nullptr, searchPath);
+                                         runtime::WorkerThreads::processRunner(), nullptr, searchPath);
 
     ASSERT_TRUE(first.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return first.lifecycle->enginePID(); });
@@ -123,7 +123,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     // A second launch of the same copy adopts the engine instead of starting another.
     RunningLoop secondApp;
     auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
-                                          WorkerThreads::processRunner(), nullptr, searchPath);
+                                          runtime::WorkerThreads::processRunner(), nullptr, searchPath);
     ASSERT_TRUE(second.lifecycle->ensureRunningAndWait());
     EXPECT_EQ(logs.events().back(),
               "lifecycle: adopted healthy engine on port " + std::to_string(port) + " (pid=" + std::to_string(*pid) + ")");
@@ -178,7 +178,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     testing::LogCapture logs;
     RunningLoop app;
     auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
-                                          WorkerThreads::processRunner(), nullptr, quickSearchPath());
+                                          runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     const bool started = engine.lifecycle->ensureRunningAndWait();
     if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
     ASSERT_TRUE(started);
@@ -337,7 +337,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     testing::LogCapture logs;
     RunningLoop app;
     auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
-                                          WorkerThreads::processRunner(), nullptr, quickSearchPath());
+                                          runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
 

@@ -50,7 +50,7 @@ protected:
         return result;
     }
 
-    ManualExecutor executor;
+    runtime::ManualExecutor executor;
     std::shared_ptr<FakeWorld> world;
     std::shared_ptr<FakeSpawner> spawner;
     std::shared_ptr<FakeTerminator> terminator;
@@ -314,7 +314,7 @@ TEST_F(LifecycleTest, ShutdownEndsOwnedAndSameBuildEnginesAndStopsStarting) {
 // whose engine never answers, another asks only after the loop has stopped (its request is never
 // run). Shutdown answers both without the loop; the bounded drain then returns at once.
 TEST(LifecycleAtQuit, ShutdownAnswersWorkersWaitingOnAStoppedLoop) {
-    MainLoop loop;
+    runtime::MainLoop loop;
     auto world = std::make_shared<FakeWorld>();
     auto spawner = std::make_shared<FakeSpawner>(loop, world, kBuild);
     spawner->becomesHealthy = false;
@@ -329,7 +329,7 @@ TEST(LifecycleAtQuit, ShutdownAnswersWorkersWaitingOnAStoppedLoop) {
     deps.portAvailable = [](int) { return true; };
     auto manager = EngineLifecycleManager::make(loop, std::move(deps));
 
-    WorkerThreads workers;
+    runtime::WorkerThreads workers;
     std::atomic<int> first{-1}, second{-1};
     ASSERT_TRUE(workers.start([&] { first = manager->ensureRunningAndWait(); }));
     // The loop runs until the engine has been spawned and the attempt waits for its health.

@@ -52,7 +52,7 @@ fs::path bundleWithEngine(const std::string& name, const std::string& body) {
 }
 
 template <class Predicate>
-bool runUntil(ManualExecutor& executor, Predicate done) {
+bool runUntil(runtime::ManualExecutor& executor, Predicate done) {
     for (int i = 0; i < 1000 && !done(); ++i) {
         executor.runUntilIdle();
         if (!done()) std::this_thread::sleep_for(5ms);
@@ -63,7 +63,7 @@ bool runUntil(ManualExecutor& executor, Predicate done) {
 TEST(EngineProcessSpawner, StartsTheEngineWithExactlyItsEnvironmentAndReportsItsExit) {
     const fs::path logs = scratch("logs-exit");
     const fs::path bundle = bundleWithEngine("exit", "echo \"arg=$1\"; env | sort; echo oops >&2; exit 3");
-    ManualExecutor executor;
+    runtime::ManualExecutor executor;
     EngineProcessSpawner spawner(executor, bundle, logs);
     std::optional<std::int32_t> status;
     std::shared_ptr<EngineProcessHandle> reported;
@@ -89,7 +89,7 @@ TEST(EngineProcessSpawner, StartsTheEngineWithExactlyItsEnvironmentAndReportsIts
 
 TEST(EngineProcessSpawner, AnEngineEndedThroughItsHandleIsNotReportedAsAnExit) {
     const fs::path bundle = bundleWithEngine("terminate", "exec sleep 30");
-    ManualExecutor executor;
+    runtime::ManualExecutor executor;
     // The exit waiter on a thread of the test's own, so the test knows when it has had its say.
     std::atomic<bool> waiterDone{false};
     std::thread waiter;
@@ -113,7 +113,7 @@ TEST(EngineProcessSpawner, AnEngineEndedThroughItsHandleIsNotReportedAsAnExit) {
 
 TEST(EngineProcessSpawner, ReportsAMissingEngineFile) {
     const fs::path bundle = scratch("empty") / "Orvel.app";
-    ManualExecutor executor;
+    runtime::ManualExecutor executor;
     EngineProcessSpawner spawner(executor, bundle, scratch("logs-missing"));
     const auto spawned = spawner.spawn({}, nullptr);
     EXPECT_FALSE(spawned.handle);

@@ -56,7 +56,7 @@ TEST(EngineBuildIdentity, IsTheVersionAtTheBundlePath) {
 
 struct EnvironmentCase {
     const char* name;
-    SettingsDictionary settings;  // engine switches into the legacy domain, the rest into the own store
+    runtime::SettingsDictionary settings;  // engine switches into the legacy domain, the rest into the own store
     std::vector<std::string> spoken;
     std::map<std::string, std::optional<std::string>> expected;  // nullopt: absent
 };
@@ -85,8 +85,8 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto legacy = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-        auto own = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel.shell");
+        auto legacy = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
+        auto own = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel.shell");
         for (const auto& [key, value] : c.settings) {
             // "legacy:" and "own:" force a store; otherwise each key goes where its readers look.
             if (key.starts_with("legacy:")) {
@@ -112,8 +112,8 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
 
 TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
     setenv("HF_HUB_CACHE", "/should/not/leak", 1);
-    auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-    EngineEnvironmentProvider provider(store, std::make_shared<InMemorySettingsStore>(),
+    auto store = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
+    EngineEnvironmentProvider provider(store, std::make_shared<runtime::InMemorySettingsStore>(),
                                        [] { return std::vector<std::string>{"zh", "en"}; }, "57@/opt/Orvel.app",
                                        [] { return std::string("/opt/bin:/usr/bin"); });
     std::promise<EngineEnvironment> built;
@@ -138,8 +138,8 @@ TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvi
     setenv("ORVEL_POLISH_SERVER_MODEL", "", 1);  // empty: not passed
     setenv("ORVEL_MLX_CACHE_LIMIT_MB", "1", 1);  // an engine tunable the application never passes
     setenv("ORVEL_TONES_MODEL_DELAY_S", "2.5", 1);
-    auto store = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-    EngineEnvironmentProvider provider(store, std::make_shared<InMemorySettingsStore>(), [] { return std::vector<std::string>{}; }, "57@/opt/Orvel.app",
+    auto store = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
+    EngineEnvironmentProvider provider(store, std::make_shared<runtime::InMemorySettingsStore>(), [] { return std::vector<std::string>{}; }, "57@/opt/Orvel.app",
                                        [] { return std::string("/usr/bin"); });
     const EngineEnvironment env = provider.buildEnvironmentNow(8765);
     EXPECT_EQ(env.at("ORVEL_POLISH_SERVER_URL"), "http://127.0.0.1:8080");

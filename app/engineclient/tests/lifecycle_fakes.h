@@ -51,7 +51,7 @@ private:
 
 class FakeSpawner final : public EngineProcessSpawning {
 public:
-    FakeSpawner(Executor& executor, std::shared_ptr<FakeWorld> world, std::string build)
+    FakeSpawner(runtime::Executor& executor, std::shared_ptr<FakeWorld> world, std::string build)
         : executor_(executor), world_(std::move(world)), build_(std::move(build)) {}
 
     EngineSpawnResult spawn(const std::map<std::string, std::string>& environment, EngineExitCallback onExit) override {
@@ -93,7 +93,7 @@ public:
     std::int32_t nextPid = 1000;
 
 private:
-    Executor& executor_;
+    runtime::Executor& executor_;
     std::shared_ptr<FakeWorld> world_;
     std::string build_;
 };

@@ -28,7 +28,7 @@ std::string readAll(const fs::path& path) {
     return s.str();
 }
 
-const WallTime kDate = LocalComputeLedger::fromReferenceSeconds(787'000'000.5);
+const runtime::WallTime kDate = LocalComputeLedger::fromReferenceSeconds(787'000'000.5);
 
 TEST(LocalComputeLedger, StartsEmptyAndKeepsEveryAcceptedSample) {
     const fs::path dir = scratch("ledger");
@@ -133,11 +133,11 @@ struct RecorderFixture {
         recorder = std::make_unique<LocalComputeRecorder>(ledger, [this] { return pid; }, options);
     }
     std::shared_ptr<LocalComputeLedger> ledger = std::make_shared<LocalComputeLedger>(scratch("recorder"));
-    ManualExecutor queue;
+    runtime::ManualExecutor queue;
     std::optional<std::int32_t> pid = 42;
     std::int64_t polishCalls = 0;
     std::optional<EngineComputeReading> reading = readingOf(100, 1000, 0, {{1, 0}});
-    WallTime now = kDate;
+    runtime::WallTime now = kDate;
     std::unique_ptr<LocalComputeRecorder> recorder;
 };
 

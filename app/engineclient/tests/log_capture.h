@@ -14,18 +14,18 @@ namespace orvel::engineclient::testing {
 class LogCapture {
 public:
     LogCapture() {
-        Logger::captureInto([this](const Logger::LoggedLine& line) {
+        runtime::Logger::captureInto([this](const runtime::Logger::LoggedLine& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line.message);
         });
-        DeliveryLog::captureInto([this](const std::string& line) {
+        runtime::DeliveryLog::captureInto([this](const std::string& line) {
             std::lock_guard lock(mutex_);
             events_.push_back(line);
         });
     }
     ~LogCapture() {
-        Logger::captureInto(nullptr);
-        DeliveryLog::captureInto(nullptr);
+        runtime::Logger::captureInto(nullptr);
+        runtime::DeliveryLog::captureInto(nullptr);
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);

@@ -64,7 +64,7 @@ struct Report : ::testing::Test {
 TEST_F(Report, SectionsInOrderWithTheDayOfTheApplicationLog) {
     using updates::testing::writeFile;
     const auto now = std::chrono::system_clock::now();
-    auto stamp = [](WallTime t) {
+    auto stamp = [](runtime::WallTime t) {
         const std::time_t s = std::chrono::system_clock::to_time_t(t);
         std::tm local{};
         ::localtime_r(&s, &local);

@@ -54,7 +54,7 @@ TEST(FeedbackMail, DraftOpensThroughXdgOpenWithAnEncodedURL) {
 struct Inbox : ::testing::Test {
     fs::path root = fs::temp_directory_path() / ("orvel-inbox-test-" + std::to_string(::getpid()));
     fs::path file = root / "data/feedback-inbox.md";
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
     void SetUp() override { fs::remove_all(root); }
     void TearDown() override {
         ::chmod(file.c_str(), 0600);

@@ -26,7 +26,7 @@ protected:
         return files;
     }
 
-    InMemorySettingsStore defaults_;
+    runtime::InMemorySettingsStore defaults_;
 };
 
 TEST_F(AudioBacklogDecisionTest, SurveyCountsKeptRecordingsOnly) {

@@ -26,7 +26,7 @@ protected:
     }
 
     ScratchFolder scratch_;
-    WallTime now_ = WallTime{} + 20000 * kDay;
+    runtime::WallTime now_ = runtime::WallTime{} + 20000 * kDay;
 };
 
 TEST_F(AudioRecordingStoreTest, WritesCreateFoldersAndFreshUuidNamedFiles) {

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kDay{86400};
 using P = AudioRetentionPreference;
 
-const WallTime kNow = WallTime{} + 20000 * kDay;
+const runtime::WallTime kNow = runtime::WallTime{} + 20000 * kDay;
 
 std::vector<AudioRecordingBudget::Candidate> aged(std::initializer_list<std::chrono::seconds> ages,
                                                   std::int64_t bytesEach = 10) {
@@ -78,24 +78,24 @@ TEST(AudioRecordingBudget, ExpiredFirstMovesEveryExpiredCandidateAheadKeepingOrd
 
 TEST(AudioRetentionPreference, ReadingRuleFallsBackToSevenDaysAndNeverRewrites) {
     struct Case {
-        std::optional<SettingsValue> stored;
+        std::optional<runtime::SettingsValue> stored;
         P expected;
     };
     const Case cases[] = {
         {std::nullopt, P::sevenDays},
-        {SettingsValue("off"), P::off},
-        {SettingsValue("1"), P::oneDay},
-        {SettingsValue("30"), P::thirtyDays},
-        {SettingsValue("forever"), P::forever},
-        {SettingsValue("14"), P::sevenDays},
-        {SettingsValue("Off"), P::sevenDays},
-        {SettingsValue(""), P::sevenDays},
-        {SettingsValue(30), P::thirtyDays},  // read as a string, as user defaults do
-        {SettingsValue(14), P::sevenDays},
-        {SettingsValue(true), P::sevenDays},
+        {runtime::SettingsValue("off"), P::off},
+        {runtime::SettingsValue("1"), P::oneDay},
+        {runtime::SettingsValue("30"), P::thirtyDays},
+        {runtime::SettingsValue("forever"), P::forever},
+        {runtime::SettingsValue("14"), P::sevenDays},
+        {runtime::SettingsValue("Off"), P::sevenDays},
+        {runtime::SettingsValue(""), P::sevenDays},
+        {runtime::SettingsValue(30), P::thirtyDays},  // read as a string, as user defaults do
+        {runtime::SettingsValue(14), P::sevenDays},
+        {runtime::SettingsValue(true), P::sevenDays},
     };
     for (const Case& c : cases) {
-        InMemorySettingsStore settings;
+        runtime::InMemorySettingsStore settings;
         if (c.stored) settings.set(kAudioRetentionDaysKey, *c.stored);
         EXPECT_EQ(AudioRetention::current(settings), c.expected);
         if (c.stored) EXPECT_EQ(settings.object(kAudioRetentionDaysKey), c.stored);
@@ -108,7 +108,7 @@ TEST(AudioRetentionPreference, RawValuesRoundTripInDeclaredOrder) {
     for (const P choice : AudioRetention::allCases) {
         raws.push_back(AudioRetention::rawValue(choice));
         EXPECT_EQ(AudioRetention::fromRawValue(AudioRetention::rawValue(choice)), choice);
-        InMemorySettingsStore settings;
+        runtime::InMemorySettingsStore settings;
         AudioRetention::set(choice, settings);
         EXPECT_EQ(AudioRetention::current(settings), choice);
     }

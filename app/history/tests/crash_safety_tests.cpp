@@ -28,7 +28,7 @@ using namespace testing;
     options.audio = AudioRecordingStore(recordings);
     options.retention = [] { return AudioRetentionPreference::forever; };
     options.log = [](const std::string&) {};
-    NotificationCenter center;
+    runtime::NotificationCenter center;
     options.notifications = &center;
     DictationHistoryWriter writer(std::move(options));
     const auto audio = wavBytes(4000);
@@ -107,7 +107,7 @@ TEST(HistoryCrashSafety, RowsFiledWhileOtherProcessesReadTheStoreAreAllKept) {
         options.audio = AudioRecordingStore(scratch.path() / "Recordings");
         options.retention = [] { return AudioRetentionPreference::forever; };
         options.log = [&lines](const std::string& line) { lines.push_back(line); };
-        NotificationCenter center;
+        runtime::NotificationCenter center;
         options.notifications = &center;
         DictationHistoryWriter writer(std::move(options));
         ASSERT_TRUE(writer.hasStore());

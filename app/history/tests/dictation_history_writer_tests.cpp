@@ -153,7 +153,7 @@ TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNoth
 
 TEST_F(DictationHistoryWriterTest, DefaultStoreIsNeverOpenedInATestProcess) {
     EXPECT_EQ(DictationHistoryWriter::openDefaultStore(), nullptr);
-    EXPECT_FALSE(fs::exists(AppSupportLocation::containerURL() / "default.store"));
+    EXPECT_FALSE(fs::exists(runtime::AppSupportLocation::containerURL() / "default.store"));
     EXPECT_FALSE(fs::exists(HistoryDataFolder::applicationSupport() / "default.store"));
 }
 

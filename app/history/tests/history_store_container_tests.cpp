@@ -8,7 +8,7 @@ namespace {
 
 using namespace testing;
 
-Transcription row(const std::string& text, WallTime at = WallTime::clock::now()) {
+Transcription row(const std::string& text, runtime::WallTime at = runtime::WallTime::clock::now()) {
     Transcription::Init init;
     init.text = text;
     init.duration = 1.5;
@@ -50,7 +50,7 @@ TEST(HistoryStoreContainer, StoresTheColumnLayoutAndTimeBase) {
     const fs::path file = scratch.path() / "default.store";
     auto container = openOrFail(file);
     ASSERT_TRUE(container);
-    const WallTime filed = WallTime{} + std::chrono::seconds(1'765'000'000) + std::chrono::milliseconds(250);
+    const runtime::WallTime filed = runtime::WallTime{} + std::chrono::seconds(1'765'000'000) + std::chrono::milliseconds(250);
     Transcription r = row("  kept as given  ", filed);
     r.enhancedText = "polished";
     r.enhancementDuration = 0.75;

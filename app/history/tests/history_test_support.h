@@ -44,7 +44,7 @@ inline void writeFile(const fs::path& path, const std::string& content = "x") {
 }
 
 // Sets the time the archive reads as a recording's creation date.
-inline void setFileTime(const fs::path& path, WallTime when) {
+inline void setFileTime(const fs::path& path, runtime::WallTime when) {
     const auto since = when.time_since_epoch();
     struct timespec times[2];
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
@@ -107,14 +107,14 @@ inline std::string queryText(const fs::path& file, const std::string& sql) {
 class HistoryFixture : public ::testing::Test {
 protected:
     HistoryFixture()
-        : executor_(std::make_shared<ManualExecutor>()),
+        : executor_(std::make_shared<runtime::ManualExecutor>()),
           storeFile_(scratch_.path() / HistoryDataFolder::kStoreFileName),
           audio_(scratch_.path() / "Recordings") {
-        notifications_.addObserver(notifications::kHistoryDidAppendRow,
-                                   [this](const std::string&, const UserInfo&) { ++appendedRows_; });
+        notifications_.addObserver(runtime::notifications::kHistoryDidAppendRow,
+                                   [this](const std::string&, const runtime::UserInfo&) { ++appendedRows_; });
     }
 
-    std::unique_ptr<DictationHistoryWriter> makeWriter(std::optional<Seconds> sweepDelay = std::nullopt) {
+    std::unique_ptr<DictationHistoryWriter> makeWriter(std::optional<runtime::Seconds> sweepDelay = std::nullopt) {
         DictationHistoryWriter::Options options;
         const fs::path file = storeFile_;
         options.makeContainer = [file] { return DictationHistoryWriter::openStore(file); };
@@ -128,17 +128,17 @@ protected:
         return std::make_unique<DictationHistoryWriter>(std::move(options));
     }
 
-    WallTime now() const { return executor_->clock().now(); }
+    runtime::WallTime now() const { return executor_->clock().now(); }
     std::string sql(const std::string& query) const { return queryText(storeFile_, query); }
     std::size_t keptCount() const { return audio_.allRecordingsOldestFirst().size(); }
 
     ScratchFolder scratch_;
-    std::shared_ptr<ManualExecutor> executor_;
+    std::shared_ptr<runtime::ManualExecutor> executor_;
     fs::path storeFile_;
     AudioRecordingStore audio_;
     AudioRetentionPreference retention_ = AudioRetentionPreference::sevenDays;
     std::vector<std::string> logLines_;
-    NotificationCenter notifications_;
+    runtime::NotificationCenter notifications_;
     std::shared_ptr<PolishRequestLog> polishLog_ = std::make_shared<PolishRequestLog>();
     int appendedRows_ = 0;
 };

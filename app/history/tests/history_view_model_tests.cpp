@@ -71,8 +71,8 @@ protected:
 
     ScratchFolder scratch_;
     fs::path file_;
-    ManualExecutor main_;
-    NotificationCenter center_;
+    runtime::ManualExecutor main_;
+    runtime::NotificationCenter center_;
     std::shared_ptr<CountingStore> store_;
     std::deque<HistoryViewModel::Work> reads_;
     std::vector<std::string> log_;
@@ -187,17 +187,17 @@ TEST_F(HistoryViewModelTest, ACatchUpAfterMoreThanAPageLeavesNoGap) {
 TEST_F(HistoryViewModelTest, NotificationsReachSubscribersOnTheMainExecutor) {
     int events = 0;
     const auto token = model_->subscribeStoreEvents([&] { ++events; });
-    center_.post(notifications::kHistoryDidAppendRow);
+    center_.post(runtime::notifications::kHistoryDidAppendRow);
     EXPECT_EQ(log_.back(), "history-live: append notification received");
     EXPECT_EQ(events, 0) << "delivered on a later turn of the main executor";
     main_.runUntilIdle();
     EXPECT_EQ(events, 1);
     model_->unsubscribeStoreEvents(token);
-    center_.post(notifications::kHistoryDidAppendRow);
+    center_.post(runtime::notifications::kHistoryDidAppendRow);
     main_.runUntilIdle();
     EXPECT_EQ(events, 1);
     model_.reset();  // the released model's observer is gone
-    center_.post(notifications::kHistoryDidAppendRow);
+    center_.post(runtime::notifications::kHistoryDidAppendRow);
     main_.runUntilIdle();
 }
 

@@ -90,11 +90,11 @@ TEST_F(SQLiteHistoryStoreTest, EntryFieldsAndNulls) {
     const auto page = reader_.page("", 0, 50).value();
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0], (HistoryEntry{1, "", std::string("polished"),
-                                     WallTime{} + std::chrono::milliseconds(static_cast<long>((978307200 + 86400.5) * 1000)),
+                                     runtime::WallTime{} + std::chrono::milliseconds(static_cast<long>((978307200 + 86400.5) * 1000)),
                                      std::string("file:///r/a.wav")}));
     EXPECT_EQ(page[1].enhancedText, std::nullopt);
     EXPECT_EQ(page[1].audioFileURL, std::nullopt);
-    EXPECT_EQ(page[1].timestamp, WallTime{} + std::chrono::seconds(978307200));  // NULL reads as 2001-01-01
+    EXPECT_EQ(page[1].timestamp, runtime::WallTime{} + std::chrono::seconds(978307200));  // NULL reads as 2001-01-01
 }
 
 TEST_F(SQLiteHistoryStoreTest, UsageRowsAndSamplesChooseTheLandedText) {
@@ -148,9 +148,9 @@ TEST_F(SQLiteHistoryStoreTest, MissingStoreFailsEveryReadWithCannotOpen) {
 
     // History shows the message as it stands: in the interface language, SQLite's words kept.
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
-    ASSERT_TRUE(InterfaceText::use("de"));
+    ASSERT_TRUE(text::InterfaceText::use("de"));
     EXPECT_EQ(absent.page("", 0, 50).error().description(),
               "Der Verlaufsspeicher konnte nicht geöffnet werden: unable to open database file");
     EXPECT_EQ((HistoryStoreError{Kind::queryFailed, "no such table: ZENTRY"}.description()),
@@ -172,9 +172,9 @@ TEST_F(SQLiteHistoryStoreTest, ReadsWhatTheWriterFiles) {
     options.audio = AudioRecordingStore(scratch_.path() / "data" / "Recordings");
     options.retention = [] { return AudioRetentionPreference::sevenDays; };
     options.log = [](const std::string&) {};
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<runtime::ManualClock>();
     options.clock = clock;
-    NotificationCenter center;
+    runtime::NotificationCenter center;
     options.notifications = &center;
     DictationHistoryWriter writer(std::move(options));
     writer.record("first dictation", std::string("First dictation."), 1, {}, 0.2, {}, {});

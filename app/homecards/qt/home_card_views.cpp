@@ -170,7 +170,7 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
                           0x1D1D1F, 0xF5F5F7, true);
     layout->addWidget(label, 1, Qt::AlignTop);
     auto* close = new QPushButton(QString::fromUtf8("✕"));
-    close->setAccessibleName(qtx("Close"));
+    close->setAccessibleName(text::qtx("Close"));
     close->setFixedSize(24, 24);
     close->setFlat(true);
     close->setStyleSheet(QString("QPushButton{border-radius:12px;background:%1;color:%2;font-size:10px;font-weight:600}")
@@ -276,7 +276,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     sheet->addPiece(header(deck, card.kind));
     if (!round) return;
     auto chosen = std::make_shared<std::map<std::string, std::string>>();
-    auto* submit = new QPushButton(qtx("Submit"));
+    auto* submit = new QPushButton(text::qtx("Submit"));
     auto* problem = wrapped({}, 12, 0xC0392B, 0xFF6B5E);
     problem->hide();
     submit->setEnabled(false);
@@ -310,13 +310,13 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     // Without a feedback service nothing is sent: the card says so and copies the answers instead.
     const bool canSend = deck.canSend();
     if (!canSend) {
-        submit->setText(qtx("Copy Answers"));
+        submit->setText(text::qtx("Copy Answers"));
         submit->setObjectName("copyAnswers");
     }
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* note = wrapped(canSend ? qtx("Your answers are stored without any link to this computer.") : qtx(kNotSetUpAnswers), 11.5,
+    auto* note = wrapped(canSend ? text::qtx("Your answers are stored without any link to this computer.") : text::qtx(kNotSetUpAnswers), 11.5,
                          0x86868B, 0x98989D);
     note->setObjectName("note");
     row->addWidget(note, 1);
@@ -336,7 +336,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
                 }
             }
             QApplication::clipboard()->setText(text);
-            note->setText(qtx("Copied. Paste the answers wherever you want to send them."));
+            note->setText(text::qtx("Copied. Paste the answers wherever you want to send them."));
             return;
         }
         std::vector<QuestionAnswer> answers;
@@ -345,7 +345,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
         deck.submit(number, answers, [=, &deck](std::optional<AnswersRefusal> refusal) {
             if (!guard) return;
             if (!refusal) {
-                thanks(guard, deck, card.kind, qtx("Thank you. Your answers help us decide what to build next."));
+                thanks(guard, deck, card.kind, text::qtx("Thank you. Your answers help us decide what to build next."));
                 return;
             }
             *alreadyAnswered = *refusal == AnswersRefusal::alreadyAnswered;
@@ -410,7 +410,7 @@ QWidget* chip(const BugScreenshot& shot, std::function<void()> remove) {
     row->addWidget(name);
     auto* x = new QPushButton(QString::fromUtf8("✕"));
     x->setObjectName("remove");
-    x->setAccessibleName(qtxf("Remove {0}", {q(shot.name)}));
+    x->setAccessibleName(text::qtxf("Remove {0}", {q(shot.name)}));
     x->setFlat(true);
     x->setFixedSize(16, 16);
     x->setStyleSheet(QString("QPushButton{border:none;font-size:9px;font-weight:600;color:%1}")
@@ -473,20 +473,20 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addSpacing(8);
-    column->addWidget(wrapped(qtx("Describe what happened."), 13, 0x86868B, 0x98989D));
+    column->addWidget(wrapped(text::qtx("Describe what happened."), 13, 0x86868B, 0x98989D));
     column->addSpacing(12);
     auto* description = new QPlainTextEdit;
     description->setObjectName("description");
     // The placeholder steps aside while an input method composes into the empty field.
-    description->setPlaceholderText(qtx("What did you do, and what happened then?"));
-    description->setAccessibleName(qtx("What did you do, and what happened then?"));
+    description->setPlaceholderText(text::qtx("What did you do, and what happened then?"));
+    description->setAccessibleName(text::qtx("What did you do, and what happened then?"));
     description->setFixedHeight(84);
     column->addWidget(description);
     column->addSpacing(12);
     auto* email = new QLineEdit;
     email->setObjectName("email");
-    email->setPlaceholderText(qtx("Email address"));
-    email->setAccessibleName(qtx("Email address"));
+    email->setPlaceholderText(text::qtx("Email address"));
+    email->setAccessibleName(text::qtx("Email address"));
     email->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:8px;padding:6px 8px}")
                              .arg(pick(0xFFFFFF, 0x2A2A2C).name(), darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
     column->addWidget(email);
@@ -500,7 +500,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     column->addSpacing(6);
     column->addWidget(shotProblem);
     column->addSpacing(10);
-    auto* diagnostics = new QCheckBox(qtx("Attach diagnostics (contains no dictated text)"));
+    auto* diagnostics = new QCheckBox(text::qtx("Attach diagnostics (contains no dictated text)"));
     diagnostics->setObjectName("diagnostics");
     diagnostics->setChecked(true);
     column->addWidget(diagnostics);
@@ -517,19 +517,19 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     row->addStretch(1);
     auto* progress = new QProgressBar;
     progress->setObjectName("progress");
-    progress->setAccessibleName(qtx("Sending"));
+    progress->setAccessibleName(text::qtx("Sending"));
     progress->setRange(0, 0);  // indeterminate
     progress->setTextVisible(false);
     progress->setFixedSize(48, 12);
     progress->hide();
     row->addWidget(progress);
-    auto* send = new QPushButton(qtx("Send"));
+    auto* send = new QPushButton(text::qtx("Send"));
     send->setObjectName("send");
     send->setEnabled(false);
     // Without a feedback service nothing is sent: the card says so and copies the report instead.
     const bool canSend = deck.canSend();
     if (!canSend) {
-        send->setText(qtx("Copy Report"));
+        send->setText(text::qtx("Copy Report"));
         send->setObjectName("copyReport");
         problem->setText(q(kNotSetUpSentence));
         problem->setStyleSheet(QString("color:%1").arg(pick(0x86868B, 0x98989D).name()));
@@ -578,9 +578,9 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
                 setShotProblem(std::nullopt);
                 if (const auto again = weak.lock()) QTimer::singleShot(0, attachments, *again);
             }));
-        auto* add = new QPushButton(qtx("Add screenshot"));
+        auto* add = new QPushButton(text::qtx("Add screenshot"));
         add->setObjectName("addScreenshot");
-        add->setAccessibleName(qtx("Add screenshot"));
+        add->setAccessibleName(text::qtx("Add screenshot"));
         add->setEnabled(state->shots.size() < 3);
         QObject::connect(add, &QPushButton::clicked, attachments, [=] {
             if (!hooks.chooseImages || state->shots.size() >= 3) return;
@@ -591,7 +591,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         });
         attachments->add(add);
         if (state->shots.empty()) {
-            auto* hint = wrapped(qtx("optional, up to 3"), 11.5, 0x86868B, 0x98989D);
+            auto* hint = wrapped(text::qtx("optional, up to 3"), 11.5, 0x86868B, 0x98989D);
             hint->setContentsMargins(0, 5, 0, 0);
             hint->setObjectName("hint");
             attachments->add(hint);
@@ -604,7 +604,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         const int number = ++state->pastedCount;
         if (state->shots.size() >= 3) return;
         attach(ScreenshotIntake::fromPasted(QtImageCodec(QtImageCodec::Source::pasted), Bytes(data.begin(), data.end()),
-                                            fill(tx("Pasted image {0}"), {std::to_string(number)})),
+                                            text::fill(text::tx("Pasted image {0}"), {std::to_string(number)})),
                state->shots, setShotProblem);
         (*rebuild)();
     };
@@ -687,7 +687,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         if (!canSend) {
             BugReport report{description->toPlainText().toStdString(), email->text().toStdString(), {}, std::nullopt};
             QApplication::clipboard()->setText(q(HomeCardDeck::reportText(report)));
-            problem->setText(qtx("Copied. Paste the report wherever you want to send it; screenshots are not included."));
+            problem->setText(text::qtx("Copied. Paste the report wherever you want to send it; screenshots are not included."));
             guard->relayout();
             return;
         }
@@ -703,8 +703,8 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
             if (!refusal) {
                 state->watchingPaste = false;
                 if (state->paste) state->paste->deleteLater();
-                thanks(guard, deck, card.kind, qtx("Thanks, it reached us."),
-                       qtx("We'll reply by email as soon as we have reproduced the bug."));
+                thanks(guard, deck, card.kind, text::qtx("Thanks, it reached us."),
+                       text::qtx("We'll reply by email as soon as we have reproduced the bug."));
                 return;
             }
             problem->setText(q(sentence(*refusal)));
@@ -718,7 +718,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const HomeCardViewHooks& hooks) {
     const int words = card.kind.value;
     sheet->addPiece(header(deck, card.kind, " "));
-    auto* intro = wrapped(qtx("That's what you spoke instead of typing. Show it if you like."), 13, 0x86868B, 0x98989D);
+    auto* intro = wrapped(text::qtx("That's what you spoke instead of typing. Show it if you like."), 13, 0x86868B, 0x98989D);
     sheet->addPiece(intro);
     auto* picture = new QLabel;
     picture->setObjectName("picture");
@@ -729,21 +729,21 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* note = wrapped(qtx("Nothing reaches us when you share."), 11.5, 0x86868B, 0x98989D);
+    auto* note = wrapped(text::qtx("Nothing reaches us when you share."), 11.5, 0x86868B, 0x98989D);
     note->setMaximumWidth(220);
     row->addWidget(note);
     row->addStretch(1);
-    auto* putAway = new QPushButton(qtx("Put away"));
-    auto* save = new QPushButton(qtx("Save image"));
+    auto* putAway = new QPushButton(text::qtx("Put away"));
+    auto* save = new QPushButton(text::qtx("Save image"));
     // No share menu on this desktop: the picture goes to the clipboard instead.
-    auto* copy = new QPushButton(qtx("Copy Image"));
+    auto* copy = new QPushButton(text::qtx("Copy Image"));
     for (auto* b : {putAway, save, copy}) row->addWidget(b);
     sheet->addPiece(footer);
     QObject::connect(putAway, &QPushButton::clicked, [&deck, card] { deck.putAway(card); });
     QObject::connect(save, &QPushButton::clicked, [=, &deck] {
         const QImage current = renderMilestonePicture(words, deck.savedTypingTime(), darkScheme());
         if (!hooks.chooseSaveFile) return;
-        const QString path = hooks.chooseSaveFile(sheet, qtxf("Orvel {0}.png", {QString::number(words)}));
+        const QString path = hooks.chooseSaveFile(sheet, text::qtxf("Orvel {0}.png", {QString::number(words)}));
         if (path.isEmpty()) return;
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) return;
@@ -759,10 +759,10 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 HomeCardViewHooks liveHomeCardViewHooks() {
     HomeCardViewHooks hooks;
     hooks.chooseImages = [](QWidget* parent) {
-        return QFileDialog::getOpenFileNames(parent, qtx("Add screenshot"), {}, qtxf("Images ({0})", {"*.png *.jpg *.jpeg"}));
+        return QFileDialog::getOpenFileNames(parent, text::qtx("Add screenshot"), {}, text::qtxf("Images ({0})", {"*.png *.jpg *.jpeg"}));
     };
     hooks.chooseSaveFile = [](QWidget* parent, const QString& proposed) {
-        return QFileDialog::getSaveFileName(parent, qtx("Save image"), proposed, qtxf("PNG image ({0})", {"*.png"}));
+        return QFileDialog::getSaveFileName(parent, text::qtx("Save image"), proposed, text::qtxf("PNG image ({0})", {"*.png"}));
     };
     hooks.motion = liveHomeCardMotion();
     return hooks;
@@ -804,19 +804,19 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     big.setPixelSize(46);
     big.setBold(true);
     p.setFont(big);
-    const QString number = q(orvel::InterfaceFormat::integer(words));
+    const QString number = q(orvel::text::InterfaceFormat::integer(words));
     p.drawText(QPointF(22, 130), number);
     const double numberWidth = QFontMetricsF(big).horizontalAdvance(number);
     QFont unit = QApplication::font();
     unit.setPixelSize(20);
     unit.setWeight(QFont::DemiBold);
     p.setFont(unit);
-    p.drawText(QPointF(22 + numberWidth + 8, 130), qtxn("word", "words", words));
+    p.drawText(QPointF(22 + numberWidth + 8, 130), text::qtxn("word", "words", words));
     QFont line = QApplication::font();
     line.setPixelSize(15);
     line.setWeight(QFont::DemiBold);
     p.setFont(line);
-    p.drawText(QPointF(22, 156), qtx("dictated with Orvel."));
+    p.drawText(QPointF(22, 156), text::qtx("dictated with Orvel."));
     QFont small = QApplication::font();
     small.setPixelSize(12);
     p.setFont(small);
@@ -913,7 +913,7 @@ bool HomeCardHoverProbe::eventFilter(QObject* watched, QEvent* event) {
 HomeCardHandView::HomeCardHandView(HomeCardDeck& deck, QWidget* parent, HomeCardMotion motion)
     : QWidget(parent), deck_(deck), motion_(std::move(motion)) {
     setMouseTracking(true);
-    setAccessibleName(qtx("Home cards"));
+    setAccessibleName(text::qtx("Home cards"));
     frames_.setInterval(16);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
     new HomeCardHoverProbe(this);

@@ -53,7 +53,7 @@ private:
     QPointer<QWidget> parent_;
     QPointer<QWidget> window_;
     bool inside_ = false;
-    Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
+    runtime::Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
 };
 
 class HomeCardHandView final : public QWidget {
@@ -94,7 +94,7 @@ private:
     std::optional<HomeCardKind> pointer_;
     std::map<std::string, Raise> raises_;
     QTimer frames_;
-    Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
+    runtime::Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
 };
 
 class HomeCardOverlayView final : public QWidget {
@@ -129,7 +129,7 @@ private:
     QPixmap back_;
     QTimer frames_;
     // The turn's start and end, so a reader of the log knows when the back's controls went live.
-    Logger log_{"com.orvelapp.orvel.shell", "HomeCardTurn"};
+    runtime::Logger log_{"com.orvelapp.orvel.shell", "HomeCardTurn"};
 };
 
 }  // namespace orvel::homecards

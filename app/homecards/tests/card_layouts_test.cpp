@@ -132,9 +132,9 @@ TEST(HomeCardText, TitlesAndLogNames) {
     // The milestone's count follows the chosen interface language, not the desktop's locale, so it
     // reads as the Home page's figures beside it do.
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
-    ASSERT_TRUE(InterfaceText::use(std::string("de"))) << "the build's catalog";
+    ASSERT_TRUE(text::InterfaceText::use(std::string("de"))) << "the build's catalog";
     EXPECT_NE(HomeCardText::title(HomeCardKind::milestone(10000)).find("10.000"), std::string::npos)
         << HomeCardText::title(HomeCardKind::milestone(10000));
 }

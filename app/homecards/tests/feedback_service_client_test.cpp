@@ -38,7 +38,7 @@ struct FeedbackService : ::testing::Test {
     Reply reply;
     int requests = 0;
     std::vector<httplib::Request> seen;
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::vector<std::string> lines;
 
     void SetUp() override {
@@ -188,7 +188,7 @@ TEST_F(FeedbackService, NothingLeavesForAnAddressOrRedirectThatIsNotHttps) {
 // (the cards then offer to copy the report) instead of a connection failure that never ends.
 TEST_F(FeedbackService, WithoutAServiceNothingIsSentAndTheRefusalSaysSo) {
     EXPECT_EQ(FeedbackServiceAddress::defaultAddress(), "");
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     EXPECT_EQ(FeedbackServiceAddress::current(defaults), "");
     const auto refusedAnswers = answers(FeedbackServiceAddress::current(defaults));
     ASSERT_TRUE(refusedAnswers);
@@ -217,7 +217,7 @@ TEST_F(FeedbackService, TimeOutsAndOversizedRepliesAreNetworkFailures) {
 // closing the window does not wait for the post, and the application's bounded drain lets it go.
 TEST_F(FeedbackService, AQuitWithAReportInFlightIsLeftToTheApplicationsBoundedDrain) {
     using namespace std::chrono_literals;
-    auto workers = std::make_shared<WorkerThreads>();
+    auto workers = std::make_shared<runtime::WorkerThreads>();
     bool answered = false;
     // The slow post ends after 3 s whatever happens, so a sender that waits for it is seen waiting.
     std::thread releaseLater([this] {

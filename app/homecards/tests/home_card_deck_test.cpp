@@ -42,16 +42,16 @@ TEST(HomeCardRules, DealsFromWordsMemoryAndRound) {
 }
 
 TEST(HomeCardMemoryStore, ReadsAndWritesBothKeys) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     HomeCardMemoryStore store(defaults);
     EXPECT_EQ(store.read(), HomeCardMemory{});
     store.write({10000, {3, 1}});
     EXPECT_EQ(defaults.intValue("homeCards.putAwayMilestone"), 10000);
-    EXPECT_EQ(defaults.object("homeCards.answeredRounds"), SettingsValue(SettingsArray{1, 3}));
+    EXPECT_EQ(defaults.object("homeCards.answeredRounds"), runtime::SettingsValue(runtime::SettingsArray{1, 3}));
     EXPECT_EQ(store.read(), (HomeCardMemory{10000, {1, 3}}));
 
     // A damaged list reads as no answered rounds; the milestone still reads.
-    for (const SettingsValue& damaged : {SettingsValue(SettingsArray{1, "x"}), SettingsValue("1"), SettingsValue(2)}) {
+    for (const runtime::SettingsValue& damaged : {runtime::SettingsValue(runtime::SettingsArray{1, "x"}), runtime::SettingsValue("1"), runtime::SettingsValue(2)}) {
         defaults.set("homeCards.answeredRounds", damaged);
         EXPECT_EQ(store.read(), (HomeCardMemory{10000, {}}));
     }
@@ -88,7 +88,7 @@ struct FakeTasks final : HomeCardTasks {
 };
 
 struct Deck : ::testing::Test {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     FakeSource source;
     std::shared_ptr<FakeTasks> tasks = std::make_shared<FakeTasks>();
     HomeCardDeck deck{defaults};
@@ -143,7 +143,7 @@ TEST_F(Deck, SubmitMarksTheRoundOnlyWhenTakenOrAlreadyAnswered) {
     tasks->answersReply = AnswersRefusal::alreadyAnswered;
     deck.submit(1, {}, [&](auto r) { result = r; });
     EXPECT_EQ(result, AnswersRefusal::alreadyAnswered);
-    EXPECT_EQ(defaults.object("homeCards.answeredRounds"), SettingsValue(SettingsArray{1}));
+    EXPECT_EQ(defaults.object("homeCards.answeredRounds"), runtime::SettingsValue(runtime::SettingsArray{1}));
     EXPECT_EQ(kinds(deck.hand()), (std::vector<K>{K::milestone(10000), K::bugReport()}));
     EXPECT_EQ(tasks->answersSeen.front().second, (std::vector<QuestionAnswer>{{"source", "search"}}));
 }
@@ -176,7 +176,7 @@ TEST_F(Deck, SendAttachesFreshDiagnosticsOnlyWhenAsked) {
 }
 
 TEST_F(Deck, DiagnosticsAreMadeOnTheWorkerAndTheReportLeavesFromTheMainThread) {
-    auto main = std::make_shared<ManualExecutor>();
+    auto main = std::make_shared<runtime::ManualExecutor>();
     std::thread worker;
     std::thread::id madeOn;
     HomeCardDeck deck{defaults, [] { return std::optional<int>(1); },

@@ -50,10 +50,10 @@ struct World {
 };
 
 TEST(CommonWordList, HoldsSevenBlocksWithSharedWordsCollapsed) {
-    EXPECT_EQ(CommonWordList::listed().size(), 1450u);
-    EXPECT_EQ(CommonWordList::words().size(), 1323u);
-    for (const char* word : {"the", "und", "que", "het", "não", "daß", "a"}) EXPECT_TRUE(CommonWordList::words().count(word)) << word;
-    for (const char* word : {"The", "dass", "kubernetes"}) EXPECT_FALSE(CommonWordList::words().count(word)) << word;
+    EXPECT_EQ(text::CommonWordList::listed().size(), 1450u);
+    EXPECT_EQ(text::CommonWordList::words().size(), 1323u);
+    for (const char* word : {"the", "und", "que", "het", "não", "daß", "a"}) EXPECT_TRUE(text::CommonWordList::words().count(word)) << word;
+    for (const char* word : {"The", "dass", "kubernetes"}) EXPECT_FALSE(text::CommonWordList::words().count(word)) << word;
 }
 
 TEST(DictationEditLearner, TokensSplitAtBlanksPunctuationAndSymbolsAndKeepEachHanCharacter) {

@@ -14,10 +14,10 @@ namespace {
 using testing::FakeElement;
 
 struct Watch {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualExecutor executor{clock};
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    runtime::ManualExecutor executor{clock};
     std::shared_ptr<FakeElement> field = testing::textField(42, "");
-    ElementRef focused = field;
+    delivery::ElementRef focused = field;
     std::string app = "gedit";
     std::optional<std::string> title = "notes";
     std::vector<std::vector<TermCorrection>> delivered;
@@ -27,7 +27,7 @@ struct Watch {
     bool trusted = true;
     std::shared_ptr<DictationEditObserver> observer = DictationEditObserver::make(executor, nullptr, nullptr, hooks());
 
-    Watch() { field->rect = ScreenFrame{100, 200, 300, 30}; }
+    Watch() { field->rect = delivery::ScreenFrame{100, 200, 300, 30}; }
     DictationEditObserver::Hooks hooks() {
         DictationEditObserver::Hooks h;
         h.isAccessibilityTrusted = [this] { return trusted; };
@@ -48,7 +48,7 @@ struct Watch {
         field->value = before.empty() ? text : before + " " + text;
         observer->recordDelivery(text);
     }
-    void seconds(double s) { executor.advance(Seconds(s)); }
+    void seconds(double s) { executor.advance(runtime::Seconds(s)); }
     bool logged(const std::string& needle) const {
         return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(needle) != std::string::npos; });
     }
@@ -146,7 +146,7 @@ TEST(DictationEditObserver, AClearedFieldHarvestsItsLastSample) {
     w.seconds(1);
     w.field->value = "hello Quickbrown fox";
     w.seconds(1);
-    EXPECT_EQ(w.observer->lastEditedFieldFrame(), (ScreenFrame{100, 200, 300, 30}));
+    EXPECT_EQ(w.observer->lastEditedFieldFrame(), (delivery::ScreenFrame{100, 200, 300, 30}));
     w.field->value = "";
     w.seconds(1);
     EXPECT_FALSE(w.observer->isWatching());

@@ -9,25 +9,25 @@ namespace {
 
 using Placement = LearnedTermBannerPlacement;
 
-const ScreenFrame kScreen{0, 24, 1280, 776};  // a panel across the top; the bottom is at 800
+const delivery::ScreenFrame kScreen{0, 24, 1280, 776};  // a panel across the top; the bottom is at 800
 
 TEST(LearnedTermBannerPlacement, BelowTheFieldElseAboveElseAtTheBottomElseOverThePill) {
     struct Case {
         const char* name;
-        std::optional<ScreenFrame> field;
+        std::optional<delivery::ScreenFrame> field;
         double pill;
-        std::optional<ScreenFrame> expected;
+        std::optional<delivery::ScreenFrame> expected;
     };
     const BannerSize size{380, 56};
     const std::vector<Case> cases{
-        {"room below: top 10 under the field, centred", ScreenFrame{300, 200, 400, 30}, 30, ScreenFrame{310, 240, 380, 56}},
-        {"clamped to the left edge", ScreenFrame{0, 200, 100, 30}, 30, ScreenFrame{0, 240, 380, 56}},
-        {"clamped to the right edge", ScreenFrame{1200, 200, 80, 30}, 30, ScreenFrame{900, 240, 380, 56}},
-        {"near the bottom: above the field", ScreenFrame{300, 760, 400, 30}, 30, ScreenFrame{310, 694, 380, 56}},
-        {"neither fits: bottom of the visible area", ScreenFrame{300, 30, 400, 760}, 30, ScreenFrame{310, 744, 380, 56}},
-        {"zero-height field: over the pill", ScreenFrame{300, 200, 400, 0}, 30, ScreenFrame{450, 696, 380, 56}},
-        {"field off the screen: over the pill", ScreenFrame{3000, 200, 400, 30}, 30, ScreenFrame{450, 696, 380, 56}},
-        {"no field, negative pill counts 0", std::nullopt, -5, ScreenFrame{450, 726, 380, 56}},
+        {"room below: top 10 under the field, centred", delivery::ScreenFrame{300, 200, 400, 30}, 30, delivery::ScreenFrame{310, 240, 380, 56}},
+        {"clamped to the left edge", delivery::ScreenFrame{0, 200, 100, 30}, 30, delivery::ScreenFrame{0, 240, 380, 56}},
+        {"clamped to the right edge", delivery::ScreenFrame{1200, 200, 80, 30}, 30, delivery::ScreenFrame{900, 240, 380, 56}},
+        {"near the bottom: above the field", delivery::ScreenFrame{300, 760, 400, 30}, 30, delivery::ScreenFrame{310, 694, 380, 56}},
+        {"neither fits: bottom of the visible area", delivery::ScreenFrame{300, 30, 400, 760}, 30, delivery::ScreenFrame{310, 744, 380, 56}},
+        {"zero-height field: over the pill", delivery::ScreenFrame{300, 200, 400, 0}, 30, delivery::ScreenFrame{450, 696, 380, 56}},
+        {"field off the screen: over the pill", delivery::ScreenFrame{3000, 200, 400, 30}, 30, delivery::ScreenFrame{450, 696, 380, 56}},
+        {"no field, negative pill counts 0", std::nullopt, -5, delivery::ScreenFrame{450, 726, 380, 56}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,8 +40,8 @@ struct FakeWindow final : LearnedTermBannerWindow {
     struct Log {
         std::vector<std::string> events;
     };
-    FakeWindow(std::shared_ptr<Log> log, std::string name, ScreenFrame frame) : log(std::move(log)), name(std::move(name)), rect(frame) {}
-    ScreenFrame frame() const override { return rect; }
+    FakeWindow(std::shared_ptr<Log> log, std::string name, delivery::ScreenFrame frame) : log(std::move(log)), name(std::move(name)), rect(frame) {}
+    delivery::ScreenFrame frame() const override { return rect; }
     BannerSize fittingSize() const override { return {380, 48}; }
     bool isVisible() const override { return visible; }
     void setAlpha(double a) override { log->events.push_back(name + " alpha " + std::to_string(static_cast<int>(a))); }
@@ -62,7 +62,7 @@ struct FakeWindow final : LearnedTermBannerWindow {
     }
     std::shared_ptr<Log> log;
     std::string name;
-    ScreenFrame rect;
+    delivery::ScreenFrame rect;
     bool visible = false;
     std::function<void()> pendingCompletion;
 };
@@ -71,11 +71,11 @@ TEST(LearnedTermBannerCoordinator, OneWindowPerBannerWithFadesAndThePlacementLin
     auto log = std::make_shared<FakeWindow::Log>();
     std::vector<std::string> lines;
     std::vector<FakeWindow*> made;
-    std::optional<ScreenFrame> field = ScreenFrame{300, 200, 400, 30};
+    std::optional<delivery::ScreenFrame> field = delivery::ScreenFrame{300, 200, 400, 30};
     LearnedTermBannerCoordinator coordinator(
         [] { return 30.7; }, [&] { return field; },
-        [&](const ShownBanner& b, double, const std::optional<ScreenFrame>&) {
-            auto w = std::make_unique<FakeWindow>(log, b.title, ScreenFrame{310.6, 240.9, 380, 56});
+        [&](const ShownBanner& b, double, const std::optional<delivery::ScreenFrame>&) {
+            auto w = std::make_unique<FakeWindow>(log, b.title, delivery::ScreenFrame{310.6, 240.9, 380, 56});
             made.push_back(w.get());
             return w;
         },

@@ -50,7 +50,7 @@ struct Writer {
     std::vector<std::string> lines;
     std::pair<std::int64_t, std::int64_t> evidence{0, 0};
     std::set<std::string> ordinary{"quick", "the"};
-    NotificationCenter center;
+    runtime::NotificationCenter center;
     int changes = 0;
     LearnedTermHarvestCoordinator coordinator{
         gate, LearnedTermAnnouncer{[this](const std::string& t, const std::string& l, std::function<void()> a) {
@@ -67,7 +67,7 @@ struct Writer {
          &center, {}}};
 
     Writer() {
-        center.addObserver(notifications::kDictionaryStoreDidChange, [this](const auto&, const auto&) { ++changes; });
+        center.addObserver(runtime::notifications::kDictionaryStoreDidChange, [this](const auto&, const auto&) { ++changes; });
     }
     void word(const std::string& w, bool pinned = false) {
         VocabularyWord v(w, std::chrono::system_clock::now(), pinned);
@@ -128,9 +128,9 @@ TEST(LearnedTermHarvest, WritesTheWordAndRuleBehindAVerifiedBackupAndUndoesExact
 // Read in German: the banner's button and the refusals speak the interface language.
 TEST(LearnedTermHarvest, UndoIsRefusedWhileAnotherCopyHoldsTheStoreOrTheBackupFails) {
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
-    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     for (bool heldElsewhere : {true, false}) {
         SCOPED_TRACE(heldElsewhere ? "held elsewhere" : "backup fails");
         Writer w;
@@ -275,16 +275,16 @@ TEST(LearnedTermHarvest, AFailedBackupOrUnopenableStoreKeepsTheBatch) {
 }
 
 TEST(LearningNotificationsPreference, OnUnlessStoredFalse) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     std::vector<std::string> shown, lines;
     bool undone = false;
     auto announcer = LearnedTermAnnouncer::gated(
         &defaults, [&](const std::string& t, const std::string&, std::function<void()>) { shown.push_back(t); },
         [&](const std::string& l) { lines.push_back(l); });
     announcer.announce("absent", "Undo", [&] { undone = true; });
-    defaults.set(LearningNotificationsPreference::kKey, SettingsValue(std::string("no")));
+    defaults.set(LearningNotificationsPreference::kKey, runtime::SettingsValue(std::string("no")));
     announcer.announce("not a boolean", "Undo", [&] { undone = true; });
-    defaults.set(LearningNotificationsPreference::kKey, SettingsValue(false));
+    defaults.set(LearningNotificationsPreference::kKey, runtime::SettingsValue(false));
     announcer.announce("off", "Undo", [&] { undone = true; });
     EXPECT_EQ(shown, (std::vector<std::string>{"absent", "not a boolean"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"banner suppressed (learning notifications off)"}));

@@ -141,7 +141,7 @@ TEST(LearnerDiagnosticsLog, ALastHalfWithoutLineFeedIsNotTrimmed) {
 TEST(LearnerDiagnosticsLog, AnExistingLogThatCannotBeOpenedIsLeftAloneAndTheFailureLogged) {
     TempDir dir;
     std::vector<std::string> logged;
-    Logger::captureInto([&](const Logger::LoggedLine& line) { logged.push_back(line.message); });
+    runtime::Logger::captureInto([&](const runtime::Logger::LoggedLine& line) { logged.push_back(line.message); });
     // A folder where the file should be cannot be opened for writing, even by root.
     const fs::path folder = dir.path() / "log.jsonl";
     fs::create_directories(folder / "inside");
@@ -155,7 +155,7 @@ TEST(LearnerDiagnosticsLog, AnExistingLogThatCannotBeOpenedIsLeftAloneAndTheFail
         ::chmod(file.c_str(), 0600);
         EXPECT_EQ(slurp(file), "{\"earlier\":1}\n");
     }
-    Logger::captureInto(nullptr);
+    runtime::Logger::captureInto(nullptr);
     ASSERT_FALSE(logged.empty());
     EXPECT_TRUE(text::startsWith(logged.front(), "learning: could not append gate diagnostics: ")) << logged.front();
     EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(), [](const auto&) { return true; }),
@@ -189,7 +189,7 @@ TEST(LearnerDiagnosticsLog, CountingReaders) {
 }
 
 TEST(LearnerDiagnosticsLog, TestProcessesWriteToTheScratchFolder) {
-    EXPECT_EQ(LearnerDiagnosticsLog::url().parent_path(), AppSupportLocation::testScratchContainerURL());
+    EXPECT_EQ(LearnerDiagnosticsLog::url().parent_path(), runtime::AppSupportLocation::testScratchContainerURL());
     EXPECT_EQ(PunctuationEditLog::url().parent_path(), LearnerDiagnosticsLog::url().parent_path());
 }
 

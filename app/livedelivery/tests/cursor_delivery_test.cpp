@@ -28,12 +28,12 @@ using Start = DeliveryLedger::Start;
 struct Roles {
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     DeliveryLedger ledger;
-    std::shared_ptr<LiveField> field;
+    std::shared_ptr<delivery::LiveField> field;
     std::unique_ptr<CaretGuard> caret;
     std::unique_ptr<FieldRecovery> recovery;
     std::unique_ptr<LandingCheck> landing;
 
-    Roles(Executor& main, std::shared_ptr<LiveField> live, const StreamingCursorDelivery::Operations& ops,
+    Roles(runtime::Executor& main, std::shared_ptr<delivery::LiveField> live, const StreamingCursorDelivery::Operations& ops,
           std::function<void(std::int64_t)> onClipboardFallback, Start start)
         : ledger(std::move(start)), field(std::move(live)) {
         caret = std::make_unique<CaretGuard>(owner, ledger, *field);
@@ -46,24 +46,24 @@ struct Roles {
 };
 
 struct Harness {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::string field;         // the focused field
     bool fieldReadable = true;
     std::vector<std::string> pastes;
     std::vector<std::string> lines;
-    DeliveryGate gate = DeliveryGate::ready;
+    delivery::DeliveryGate gate = delivery::DeliveryGate::ready;
     double opensAt = 0;        // seconds after the start when the live gate opens
-    SteadyTime start = main.clock().steadyNow();
+    runtime::SteadyTime start = main.clock().steadyNow();
     bool pasteLands = true;
     std::vector<std::pair<std::string, bool>> verifyAsks;
-    std::vector<SteadyTime> verifyTimes;
+    std::vector<runtime::SteadyTime> verifyTimes;
     int didFinish = 0;
     StreamingCursorDelivery::Events events;
     testing::FieldScript live;  // the field's steps, set by `operations()`
     std::shared_ptr<StreamingCursorDelivery> delivery;
     std::unique_ptr<Roles> roles;
 
-    double sinceStart() const { return Seconds(main.clock().steadyNow() - start).count(); }
+    double sinceStart() const { return runtime::Seconds(main.clock().steadyNow() - start).count(); }
 
     StreamingCursorDelivery::Operations operations() {
         StreamingCursorDelivery::Operations ops;
@@ -75,7 +75,7 @@ struct Harness {
         };
         ops.isDeliveryOpen = [this] { return sinceStart() >= opensAt; };
         ops.deliveryOpensIn = [this]() -> std::optional<double> { return std::max(0.0, opensAt - sinceStart()); };
-        live.deliveryGate = [this](std::function<void(DeliveryGate)> done) {
+        live.deliveryGate = [this](std::function<void(delivery::DeliveryGate)> done) {
             const auto verdict = gate;
             main.post([done, verdict] { done(verdict); });
         };
@@ -157,12 +157,12 @@ TEST(CursorDelivery, AnotherAppInFrontHoldsUnitsWithOneHoldAndOneReleaseLine) {
     h.make();
     h.delivery->ingest("One.");
     h.main.runUntilIdle();
-    h.gate = DeliveryGate::otherApp;
+    h.gate = delivery::DeliveryGate::otherApp;
     h.delivery->ingest("One. Two.");
     h.delivery->ingest("One. Two. Three.");
     h.main.advance(3s);
     EXPECT_EQ(h.pastes, (std::vector<std::string>{"One"}));
-    h.gate = DeliveryGate::ready;
+    h.gate = delivery::DeliveryGate::ready;
     h.main.advance(250ms);
     EXPECT_EQ(h.pastes, (std::vector<std::string>{"One", ". Two", ". Three"}));
     EXPECT_EQ(h.count("deliver: held — "), 1u);
@@ -173,13 +173,13 @@ TEST(CursorDelivery, AnotherAppInFrontHoldsUnitsWithOneHoldAndOneReleaseLine) {
 
 TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
     struct Case {
-        DeliveryGate gate;
+        delivery::DeliveryGate gate;
         const char* logged;
         const char* heldText;
     } cases[] = {
-        {DeliveryGate::otherApp, "deliver: stopped with 2 unit(s) held (other app) — not pasted, in History (tickets 394/401)",
+        {delivery::DeliveryGate::otherApp, "deliver: stopped with 2 unit(s) held (other app) — not pasted, in History (tickets 394/401)",
          ".One Two. Three"},
-        {DeliveryGate::noTextField,
+        {delivery::DeliveryGate::noTextField,
          "deliver: stopped with 2 unit(s) held (no text field) — not pasted, in History (tickets 394/401)", ""},
     };
     for (const auto& c : cases) {
@@ -228,11 +228,11 @@ TEST(CursorDelivery, FinishOnAGateThatNeverOpenedTypesEverythingAsOneUnitAndChec
 TEST(CursorDelivery, CancelAndAbandonStopTheDrain) {
     Harness cancelled;
     cancelled.make();
-    cancelled.gate = DeliveryGate::otherApp;
+    cancelled.gate = delivery::DeliveryGate::otherApp;
     cancelled.delivery->ingest("One. ");
     cancelled.main.advance(1s);
     cancelled.delivery->cancel();
-    cancelled.gate = DeliveryGate::ready;
+    cancelled.gate = delivery::DeliveryGate::ready;
     cancelled.main.advance(1s);
     EXPECT_TRUE(cancelled.pastes.empty());
     EXPECT_EQ(cancelled.didFinish, 1);
@@ -268,7 +268,7 @@ struct Landing {
         }
         h.makeRoles(ops, std::move(start));
     }
-    double checkedAfter() const { return Seconds(h.verifyTimes.at(0) - h.start).count(); }
+    double checkedAfter() const { return runtime::Seconds(h.verifyTimes.at(0) - h.start).count(); }
 };
 
 TEST(LandingVerification, WaitingBeforeTheCheckTable) {
@@ -501,7 +501,7 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
     } cases[] = {{19, false, false}, {20, true, false}, {20, true, true}};
     for (const auto& c : cases) {
         Harness h;
-        auto board = std::make_shared<InMemoryPasteboard>();
+        auto board = std::make_shared<delivery::InMemoryPasteboard>();
         board->simulateExternalCopy("user's own words");
         auto ops = h.operations();
         ops.clipboard.board = board;
@@ -545,13 +545,13 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
         SCOPED_TRACE(userCopies ? "the user copied meanwhile" : "the salvage untouched");
         orvel::testing::Rig rig;
         rig.userCopies("user's own words");
-        const auto users = CursorPaster::captureItems(*rig.board);
-        StreamingClipboardHold hold(rig.hold());
+        const auto users = delivery::CursorPaster::captureItems(*rig.board);
+        delivery::StreamingClipboardHold hold(rig.hold());
         StreamingCursorDelivery::Operations ops;
         testing::FieldScript live;
         live.paste = [&](const std::string& text, std::function<void()> done) {
             hold.beginIfNeeded(text);
-            CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, rig.paster(), [&hold, done](auto) {
+            delivery::CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, rig.paster(), [&hold, done](auto) {
                 hold.noteBoardWritten();
                 done();
             });
@@ -560,7 +560,7 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
         live.readFocusedField = [&](std::function<void(std::optional<std::string>)> done) { done(field); };
         // The salvage is pasted back at the end of the field, and stays on the board.
         live.restoreSalvage = [&](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
-            CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, rig.paster(), [&, salvage, done](auto) {
+            delivery::CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, rig.paster(), [&, salvage, done](auto) {
                 field += salvage;
                 done(field);
             });
@@ -588,7 +588,7 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
         if (userCopies) {
             EXPECT_EQ(rig.board->plainString(), "copied meanwhile");
         } else {
-            EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
+            EXPECT_EQ(delivery::CursorPaster::captureItems(*rig.board), users);
         }
         EXPECT_FALSE(rig.logHas("clipboard fallback: earlier clipboard content given back"));
     }

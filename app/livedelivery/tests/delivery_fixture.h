@@ -19,7 +19,7 @@
 namespace orvel::livedelivery::testing {
 
 struct DeliveryFixture {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::string field;
     std::vector<std::string> pastes;
     std::vector<std::string> lines;
@@ -32,8 +32,8 @@ struct DeliveryFixture {
     std::chrono::milliseconds polishDelay{100};
     bool withPolish = true;
     bool finishPolishEnabled = true;
-    std::optional<WallTime> userActedAt;
-    std::optional<DictationSeparator::Context> before;
+    std::optional<runtime::WallTime> userActedAt;
+    std::optional<delivery::DictationSeparator::Context> before;
     int didFinish = 0;
     StreamingCursorDelivery::Events events;
     FieldScript live;  // the field's steps, set by `operations()`
@@ -65,7 +65,7 @@ struct DeliveryFixture {
             };
         }
         ops.isFinishPolishEnabled = [this] { return finishPolishEnabled; };
-        live.userActedSince = [this](WallTime since) { return userActedAt && *userActedAt >= since; };
+        live.userActedSince = [this](runtime::WallTime since) { return userActedAt && *userActedAt >= since; };
         if (before) live.precedingContext = [this] { return *before; };
         ops.didFinish = [this] { ++didFinish; };
         ops.log = [this](const std::string& line) { lines.push_back(line); };

@@ -26,7 +26,7 @@ using testing::FakeStreamProvider;
 using Event = StreamingTranscriptionEvent;
 
 struct Harness {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::shared_ptr<FakeStreamProvider> provider = std::make_shared<FakeStreamProvider>();
     bool engineRunning = true;
     int providersMade = 0;
@@ -38,7 +38,7 @@ struct Harness {
     bool sameWindow = true;                              // the focus is in the dictation's window
     std::vector<std::optional<std::int32_t>> boundTo;
     std::vector<std::string> systemLines;
-    DeliveryGate gate = DeliveryGate::ready;
+    delivery::DeliveryGate gate = delivery::DeliveryGate::ready;
     // The application in front at the paste chord (the gate may have answered before it changed).
     std::int32_t front = 4242;
     bool boundAppRunning = true;
@@ -62,7 +62,7 @@ struct Harness {
     Harness() {
         provider->connectAnswer = std::optional<StreamingTranscriptionError>();
         provider->autoAnswerAudio = true;
-        Logger::captureInto([this](const Logger::LoggedLine& l) { systemLines.push_back(l.message); });
+        runtime::Logger::captureInto([this](const runtime::Logger::LoggedLine& l) { systemLines.push_back(l.message); });
         StreamingDeliverySession::Operations ops;
         ops.makeProvider = [this](auto done) {
             ++providersMade;
@@ -78,7 +78,7 @@ struct Harness {
                 field += text;
                 main.post(done);
             };
-            live.deliveryGate = [this](std::function<void(DeliveryGate)> done) { done(gate); };
+            live.deliveryGate = [this](std::function<void(delivery::DeliveryGate)> done) { done(gate); };
             live.readFocusedField = [this](auto done) { done(std::optional<std::string>(field)); };
             live.verifyLastPaste = [this](const std::string& chunk, bool, std::function<void(bool)> done) {
                 done(text::endsWith(field, chunk));
@@ -118,7 +118,7 @@ struct Harness {
         ops.applicationName = [](std::int32_t pid) { return pid == 4242 ? std::string("Editor") : std::string(); };
         session = StreamingDeliverySession::make(main, std::move(ops));
     }
-    ~Harness() { Logger::captureInto(nullptr); }
+    ~Harness() { runtime::Logger::captureInto(nullptr); }
 
     std::optional<dictation::LiveDeliverySession::AudioFeeder> press(std::optional<std::string> prompt = "bias") {
         auto feeder = session->prepare([prompt](auto completion) { completion(prompt); });
@@ -355,7 +355,7 @@ TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
     h.press();
     h.main.advance(5s);
     h.commit("One.");
-    h.gate = DeliveryGate::otherApp;
+    h.gate = delivery::DeliveryGate::otherApp;
     h.commit("One. Two.");
     auto out = h.release("One. Two. Three.");
     ASSERT_TRUE(out);
@@ -456,7 +456,7 @@ TEST(DeliverySession, AChunkStillHeldAtTheEndIsStrandedOnceOrDroppedWhenItsAppIs
         h.front = 77;
         h.commit("One. Two.");
         h.main.advance(1s);
-        h.gate = DeliveryGate::otherApp;
+        h.gate = delivery::DeliveryGate::otherApp;
         auto out = h.release("One. Two. Three.");
         ASSERT_TRUE(out);
         EXPECT_EQ(h.field, "One");
@@ -554,8 +554,8 @@ struct ControllerRig {
         end(std::nullopt);
         h.main.advance(15s);
     }
-    InMemorySettingsStore defaults;
-    NotificationCenter notifications;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter notifications;
     std::shared_ptr<dictation::testing::FakeDeferredRecorder> recorder =
         std::make_shared<dictation::testing::FakeDeferredRecorder>();
     std::shared_ptr<dictation::testing::FakeHistory> history = std::make_shared<dictation::testing::FakeHistory>();
@@ -579,7 +579,7 @@ TEST(DeliverySession, AFirstUnitWithheldAtTheKeyPressLandsOnceInItsOwnFieldOnly)
     h.front = 77;
     h.commit("One. Two.");
     ASSERT_EQ(h.deliveryLogged("deliver: held at the key press"), 1u);
-    h.gate = DeliveryGate::otherApp;
+    h.gate = delivery::DeliveryGate::otherApp;
     rig.release(h, "One. Two. Three.");
 
     EXPECT_TRUE(rig.paster->pasted.empty()) << "pasted into the application in front: " << rig.paster->pasted.front();
@@ -666,7 +666,7 @@ TEST(DeliverySession, NoticePrecedence) {
     lost.polishFailures = 1;
     O noField;
     noField.tailPasteFailed = true;
-    noField.heldForFocus = DeliveryGate::noTextField;
+    noField.heldForFocus = delivery::DeliveryGate::noTextField;
     O polluted;
     polluted.fieldPollutionExcess = 12;
     polluted.polishFailures = 2;

@@ -200,7 +200,7 @@ struct FinishPolishAlone {
     std::vector<std::string> callbacks;
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     DeliveryLedger ledger;
-    std::shared_ptr<LiveField> field;
+    std::shared_ptr<delivery::LiveField> field;
     std::unique_ptr<CaretGuard> caret;
     std::unique_ptr<FieldRecovery> recovery;
     std::unique_ptr<PolishInPlace> polish;
@@ -320,7 +320,7 @@ TEST(FinishPolish, AReplacementUnderWayIsNotCutOffByTheWindow) {
 
 // The refused swap's line says how the tail editor behind it stood down, as its note tells.
 TEST(FinishPolish, ARefusedSwapNamesHowTheEditorStoodDown) {
-    using O = TailStandDownNote::Outcome;
+    using O = delivery::TailStandDownNote::Outcome;
     struct Case {
         std::optional<O> note;  // none: no editor note reaches the delivery
         const char* line;
@@ -340,7 +340,7 @@ TEST(FinishPolish, ARefusedSwapNamesHowTheEditorStoodDown) {
         f.answers["two is there"] = "Two is there.";
         auto ops = f.operations();
         if (c.note) {
-            auto note = std::make_shared<TailStandDownNote>();
+            auto note = std::make_shared<delivery::TailStandDownNote>();
             note->setOutcome(*c.note);
             f.live.standDownNote = note;
         }

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Harness {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::optional<std::int32_t> active = 7;
     bool appRunning = true;
     int polls = 0;  // looks at the active application
@@ -95,7 +95,7 @@ TEST(ReturnDelivery, DropsTextThatExpiredOrWhoseFieldIsGoneAndOnCancel) {
     {
         Harness h;
         h.delivery->arm("late", 10);
-        h.main.advance(Seconds(ReturnDelivery::kHoldLimitSeconds));
+        h.main.advance(runtime::Seconds(ReturnDelivery::kHoldLimitSeconds));
         h.switchTo(10);
         h.main.advance(1s);
         EXPECT_TRUE(h.pasted.empty());
@@ -105,7 +105,7 @@ TEST(ReturnDelivery, DropsTextThatExpiredOrWhoseFieldIsGoneAndOnCancel) {
         // The limit ends the watch itself: the user never comes back, the text does not wait on.
         Harness h;
         h.delivery->arm("never typed", 10);
-        h.main.advance(Seconds(ReturnDelivery::kHoldLimitSeconds) + 250ms);
+        h.main.advance(runtime::Seconds(ReturnDelivery::kHoldLimitSeconds) + 250ms);
         EXPECT_FALSE(h.delivery->pending());
         EXPECT_EQ(h.lines.back(), "return delivery: dropped (held longer than 300 s) — the text is in History");
         const int polls = h.polls;

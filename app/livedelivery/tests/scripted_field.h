@@ -30,19 +30,19 @@ struct FieldScript {
         confirmTailPresent;
     std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> earlyLandingProbe;
     std::function<std::optional<std::string>()> frontmostWindowTitle;
-    std::function<void(std::function<void(DeliveryGate)>)> deliveryGate;
-    std::function<DictationSeparator::Context()> precedingContext;
+    std::function<void(std::function<void(delivery::DeliveryGate)>)> deliveryGate;
+    std::function<delivery::DictationSeparator::Context()> precedingContext;
     std::function<bool()> isFieldKnownBlind;
     std::function<bool()> isFieldStillBlind;
-    std::function<bool(WallTime)> userActedSince;
-    std::shared_ptr<const TailStandDownNote> standDownNote;
+    std::function<bool(runtime::WallTime)> userActedSince;
+    std::shared_ptr<const delivery::TailStandDownNote> standDownNote;
 };
 
-class ScriptedField final : public LiveField {
+class ScriptedField final : public delivery::LiveField {
 public:
     explicit ScriptedField(FieldScript script) : s_(std::move(script)) {}
 
-    static std::shared_ptr<LiveField> make(FieldScript script) { return std::make_shared<ScriptedField>(std::move(script)); }
+    static std::shared_ptr<delivery::LiveField> make(FieldScript script) { return std::make_shared<ScriptedField>(std::move(script)); }
 
     bool offers(Step step) const override {
         switch (step) {
@@ -89,12 +89,12 @@ public:
         s_.earlyLandingProbe(chunk, entire, std::move(done));
     }
     std::optional<std::string> windowTitle() override { return s_.frontmostWindowTitle(); }
-    void gate(std::function<void(DeliveryGate)> done) override { s_.deliveryGate(std::move(done)); }
-    DictationSeparator::Context precedingContext() override { return s_.precedingContext(); }
+    void gate(std::function<void(delivery::DeliveryGate)> done) override { s_.deliveryGate(std::move(done)); }
+    delivery::DictationSeparator::Context precedingContext() override { return s_.precedingContext(); }
     bool isKnownBlind() override { return s_.isFieldKnownBlind && s_.isFieldKnownBlind(); }
     bool isStillBlind() override { return s_.isFieldStillBlind && s_.isFieldStillBlind(); }
-    bool userActedSince(WallTime since) override { return s_.userActedSince && s_.userActedSince(since); }
-    std::shared_ptr<const TailStandDownNote> standDownNote() const override { return s_.standDownNote; }
+    bool userActedSince(runtime::WallTime since) override { return s_.userActedSince && s_.userActedSince(since); }
+    std::shared_ptr<const delivery::TailStandDownNote> standDownNote() const override { return s_.standDownNote; }
 
 private:
     FieldScript s_;

@@ -11,7 +11,7 @@ namespace orvel::livedelivery {
 namespace {
 
 TEST(StreamClientOwner, RequestsRunOnTheGivenRunnerAndAnswerOnTheMainExecutor) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::vector<std::function<void()>> held;
     OrvelStreamingProvider::Options options;
     options.background = [&held](std::function<void()> work) { held.push_back(std::move(work)); };

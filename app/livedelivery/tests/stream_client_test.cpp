@@ -75,7 +75,7 @@ private:
 
 // Runs the manual executor's posted work until `done` holds (the requests run on their own threads).
 template <class Pred>
-bool runUntil(ManualExecutor& main, Pred done, std::chrono::milliseconds limit = 20s) {
+bool runUntil(runtime::ManualExecutor& main, Pred done, std::chrono::milliseconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -110,7 +110,7 @@ struct Client {
     std::optional<Error> end() {
         return call([&](auto done) { provider->commit(done); });
     }
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::shared_ptr<OrvelStreamingProvider> provider;
     std::vector<Event> events;
 };
@@ -212,7 +212,7 @@ TEST(StreamClient, EndReplyCarriesWhetherTheEngineFinalisedTheText) {
     for (const auto& c : cases) {
         std::vector<std::string> lines;
         std::mutex linesMutex;
-        Logger::captureInto([&](const Logger::LoggedLine& line) {
+        runtime::Logger::captureInto([&](const runtime::Logger::LoggedLine& line) {
             std::lock_guard lock(linesMutex);
             lines.push_back(line.message);
         });
@@ -224,7 +224,7 @@ TEST(StreamClient, EndReplyCarriesWhetherTheEngineFinalisedTheText) {
         Client client(engine.port);
         ASSERT_FALSE(client.connect());
         ASSERT_FALSE(client.end());
-        Logger::captureInto(nullptr);
+        runtime::Logger::captureInto(nullptr);
         EXPECT_EQ(client.events.back(), c.event) << c.body;
         const bool lost = std::find(lines.begin(), lines.end(),
                                     "Streaming close decode failed; the tail of this dictation was lost") != lines.end();
@@ -282,8 +282,8 @@ TEST(StreamClient, WorkerStallProbesBesideASlowPostTable) {
             res.set_content("{\"committed\":\"\",\"partial\":\"\",\"decoded\":false}", "application/json");
         };
         OrvelStreamingProvider::Options options;
-        options.stallProbeDelay = Seconds(0.05);
-        options.stallProbeInterval = Seconds(0.05);
+        options.stallProbeDelay = runtime::Seconds(0.05);
+        options.stallProbeInterval = runtime::Seconds(0.05);
         Client client(engine.port, options);
         ASSERT_FALSE(client.connect());
         std::thread releaser;
@@ -326,7 +326,7 @@ TEST(StreamClient, NoProbeForAPostAnsweredInTime) {
 }
 
 TEST(StallDetector, UndecodedRunsAreReportedOncePerRun) {
-    const WallTime t0 = WallTime{} + std::chrono::hours(1000);
+    const runtime::WallTime t0 = runtime::WallTime{} + std::chrono::hours(1000);
     StreamingStallDetector first;
     EXPECT_EQ(first.noteUndecodedChunk(t0), std::nullopt);  // sets the anchor
     EXPECT_EQ(first.noteUndecodedChunk(t0 + 44900ms), std::nullopt);

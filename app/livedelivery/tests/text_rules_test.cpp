@@ -18,7 +18,7 @@ namespace {
 using Unit = StreamingDeliveryPlanner::Unit;
 using namespace std::chrono_literals;
 
-const WallTime t0 = WallTime{} + std::chrono::hours(24 * 365 * 56);
+const runtime::WallTime t0 = runtime::WallTime{} + std::chrono::hours(24 * 365 * 56);
 
 TEST(DeliveryPlanner, CutsSentencesThenLongEnoughClauses) {
     StreamingDeliveryPlanner planner;
@@ -175,7 +175,7 @@ TEST(Seams, RepeatMeasures) {
     EXPECT_EQ(StreamingSeams::leadingOverlapLength("abcdefgZZZZZZ", tail, 8, 240), 0u);
     EXPECT_EQ(StreamingSeams::nearDuplicateContainment("abcdefg", tail), 0.0);
     EXPECT_EQ(StreamingSeams::nearDuplicateContainment("abcdefghij", tail), 1.0);
-    const SteadyTime now{std::chrono::seconds(100)};
+    const runtime::SteadyTime now{std::chrono::seconds(100)};
     EXPECT_EQ(StreamingSeams::queuedToPasteField(std::nullopt, now), "");
     EXPECT_EQ(StreamingSeams::queuedToPasteField(now - 1500ms, now), " afterQueueMs=1500");
 }
@@ -205,14 +205,14 @@ TEST(StreamingSettings, GateModeAndFreshnessTable) {
         {std::nullopt, std::string("4.0"), 4.0},
     };
     for (const auto& c : cases) {
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         if (c.mode) store.set(preferences::SettingsKeys::kInputMode, *c.mode);
         if (c.gate) store.set(preferences::SettingsKeys::kStreamingDeliveryGate, *c.gate);
         EXPECT_EQ(StreamingDeliveryPreferences::currentGateSeconds(store), c.seconds)
             << c.mode.value_or("-") << "/" << c.gate.value_or("-");
     }
     // The old "off" switch becomes the whole-dictation mode, once.
-    InMemorySettingsStore legacy;
+    runtime::InMemorySettingsStore legacy;
     legacy.set(preferences::SettingsKeys::kInputMode, std::string("streaming"));
     legacy.set(preferences::SettingsKeys::kStreamingDeliveryGate, std::string("off"));
     EXPECT_EQ(StreamingDeliveryPreferences::currentGateSeconds(legacy), never);
@@ -220,16 +220,16 @@ TEST(StreamingSettings, GateModeAndFreshnessTable) {
     EXPECT_EQ(legacy.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate), std::optional<std::string>("4"));
 
     struct Fresh {
-        std::optional<SettingsValue> stored;
+        std::optional<runtime::SettingsValue> stored;
         StreamingFreshness freshness;
     } fresh[] = {{std::nullopt, StreamingFreshness::balanced},
-                 {SettingsValue(std::int64_t{0}), StreamingFreshness::balanced},
-                 {SettingsValue(std::int64_t{1}), StreamingFreshness::faster},
-                 {SettingsValue(std::int64_t{3}), StreamingFreshness::moreAccurate},
-                 {SettingsValue(std::int64_t{4}), StreamingFreshness::balanced},
-                 {SettingsValue(std::string("1")), StreamingFreshness::balanced}};
+                 {runtime::SettingsValue(std::int64_t{0}), StreamingFreshness::balanced},
+                 {runtime::SettingsValue(std::int64_t{1}), StreamingFreshness::faster},
+                 {runtime::SettingsValue(std::int64_t{3}), StreamingFreshness::moreAccurate},
+                 {runtime::SettingsValue(std::int64_t{4}), StreamingFreshness::balanced},
+                 {runtime::SettingsValue(std::string("1")), StreamingFreshness::balanced}};
     for (const auto& f : fresh) {
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         if (f.stored) store.set(preferences::SettingsKeys::kStreamingAgreementN, *f.stored);
         EXPECT_EQ(StreamingFreshnesses::current(store), f.freshness);
     }

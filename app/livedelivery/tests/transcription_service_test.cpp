@@ -17,7 +17,7 @@ using testing::FakeStreamProvider;
 using Event = StreamingTranscriptionEvent;
 
 struct Harness {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::shared_ptr<FakeStreamProvider> provider = std::make_shared<FakeStreamProvider>();
     std::vector<std::string> committed;
     std::vector<double> stalls;

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DeliveryFixture;
-using Context = DictationSeparator::Context;
+using Context = delivery::DictationSeparator::Context;
 
 TEST(UnitDelivery, SeamSpaceAndSeparatorTable) {
     struct Case {
@@ -112,20 +112,20 @@ TEST(UnitDelivery, TextHeldForTheReturnCleansUpAsTheWholeTextDoes) {
         SCOPED_TRACE(c.commits.back() + " away after " + std::to_string(c.awayAfter));
         DeliveryFixture f;
         f.withPolish = false;
-        DeliveryGate gate = DeliveryGate::ready;
+        delivery::DeliveryGate gate = delivery::DeliveryGate::ready;
         auto ops = f.operations();
         ops.normalize = cleaned;
-        f.live.deliveryGate = [&gate](std::function<void(DeliveryGate)> done) { done(gate); };
+        f.live.deliveryGate = [&gate](std::function<void(delivery::DeliveryGate)> done) { done(gate); };
         f.make(ops);
         for (std::size_t i = 0; i + 1 < c.commits.size(); ++i) {
-            if (i == c.awayAfter) gate = DeliveryGate::otherApp;
+            if (i == c.awayAfter) gate = delivery::DeliveryGate::otherApp;
             f.say(c.commits[i]);
         }
-        if (c.awayAfter + 1 >= c.commits.size()) gate = DeliveryGate::otherApp;
+        if (c.awayAfter + 1 >= c.commits.size()) gate = delivery::DeliveryGate::otherApp;
         const auto outcome = f.finish(c.commits.back());
         ASSERT_TRUE(outcome);
         EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
-        EXPECT_EQ(outcome->heldForFocus, DeliveryGate::otherApp);
+        EXPECT_EQ(outcome->heldForFocus, delivery::DeliveryGate::otherApp);
         EXPECT_EQ(f.field + outcome->heldText, cleaned(c.commits.back())) << "typed: " << f.field;
     }
 }

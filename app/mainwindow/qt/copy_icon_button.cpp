@@ -27,7 +27,7 @@ CopyIconButton::CopyIconButton(std::shared_ptr<CopyClickFeedback> feedback, QStr
 }
 
 void CopyIconButton::refresh() {
-    const QString label = feedback_->showsCopied() ? qtx("Copied") : qtx("Copy");
+    const QString label = feedback_->showsCopied() ? text::qtx("Copied") : text::qtx("Copy");
     setAccessibleName(label);
     setToolTip(label);
     update();

@@ -53,7 +53,7 @@ namespace {
 constexpr auto kHighlightTime = std::chrono::milliseconds(1600);
 constexpr auto kBannerTime = std::chrono::seconds(10);
 constexpr const char* kPinsFull = N_("Pins are full (limit {0}) — unpin one first and try again");
-QString pinsFull(int limit) { return qtxf(kPinsFull, {QString::number(limit)}); }
+QString pinsFull(int limit) { return text::qtxf(kPinsFull, {QString::number(limit)}); }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -108,7 +108,7 @@ QLabel* helpIcon(const QString& help, QWidget* parent) {
     icon->setPixmap(shellIconPixmap("questionmark.circle", ShellColors::secondary(parent->palette()), 16,
                                     parent->devicePixelRatioF()));
     icon->setToolTip(help);
-    icon->setAccessibleName(qtx("Help"));
+    icon->setAccessibleName(text::qtx("Help"));
     return icon;
 }
 
@@ -167,33 +167,33 @@ QWidget* makeAddWordCard(const QString& prefill, std::function<DictionaryPageMod
     auto* card = new QWidget;
     card->setObjectName("addWordCard");
     QVBoxLayout* column = nullptr;
-    cardColumn(card, qtx("New dictionary word"), column);
+    cardColumn(card, text::qtx("New dictionary word"), column);
     auto* input = new QHBoxLayout;
     input->setSpacing(8);
-    auto* box = new InputBox(qtx("Word or name, as you want it spelled"), "addWord.field", card);
+    auto* box = new InputBox(text::qtx("Word or name, as you want it spelled"), "addWord.field", card);
     box->field->setText(prefill);
     auto everFocused = std::make_shared<bool>(false);
     box->onFocus = [everFocused] { *everFocused = true; };
     input->addWidget(box, 1);
-    input->addWidget(helpIcon(qtx(DictionaryAdmissionHint::guidance) + "\n\u2705 " +
-                                  DictionaryAdmissionHint::goodExample.text + " — " + qtx(DictionaryAdmissionHint::goodExample.note) +
+    input->addWidget(helpIcon(text::qtx(DictionaryAdmissionHint::guidance) + "\n\u2705 " +
+                                  DictionaryAdmissionHint::goodExample.text + " — " + text::qtx(DictionaryAdmissionHint::goodExample.note) +
                                   "\n\u274C " + DictionaryAdmissionHint::badExample.text + " — " +
-                                  qtx(DictionaryAdmissionHint::badExample.note),
+                                  text::qtx(DictionaryAdmissionHint::badExample.note),
                               card));
     column->addLayout(input);
     auto* problem = problemLine(card);
     column->addWidget(problem);
     auto* buttons = new QHBoxLayout;
-    auto* pin = new QCheckBox(qtx("Pin"), card);
-    nameControl(pin, "addWord.pin", qtx("Pin"));
-    pin->setToolTip(qtx("Has the recognizer carry this word on every dictation, not only when it's on screen — for "
+    auto* pin = new QCheckBox(text::qtx("Pin"), card);
+    nameControl(pin, "addWord.pin", text::qtx("Pin"));
+    pin->setToolTip(text::qtx("Has the recognizer carry this word on every dictation, not only when it's on screen — for "
                         "things like names; use sparingly"));
     buttons->addWidget(pin);
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(qtx("Cancel"), card);
-    nameControl(cancel, "addWord.cancel", qtx("Cancel"));
-    auto* save = new QPushButton(qtx("Save word"), card);
-    nameControl(save, "addWord.save", qtx("Save word"));
+    auto* cancel = new QPushButton(text::qtx("Cancel"), card);
+    nameControl(cancel, "addWord.cancel", text::qtx("Cancel"));
+    auto* save = new QPushButton(text::qtx("Save word"), card);
+    nameControl(save, "addWord.save", text::qtx("Save word"));
     save->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
@@ -204,15 +204,15 @@ QWidget* makeAddWordCard(const QString& prefill, std::function<DictionaryPageMod
         if (*finished) return;
         const std::string trimmed = text::trim(box->field->text().toStdString());
         if (trimmed.empty()) {
-            setProblem(problem, qtx("Enter a word first"));
+            setProblem(problem, text::qtx("Enter a word first"));
             return;
         }
         const auto outcome = submit(trimmed, pin->isChecked());
         using K = DictionaryPageModel::AddOutcome::Kind;
         if (outcome.kind == K::duplicate) {
-            setProblem(problem, qtxf("“{0}” is already in the dictionary", {q(outcome.detail)}));
+            setProblem(problem, text::qtxf("“{0}” is already in the dictionary", {q(outcome.detail)}));
         } else if (outcome.kind == K::empty) {
-            setProblem(problem, qtx("Enter a word first"));
+            setProblem(problem, text::qtx("Enter a word first"));
         } else {
             *finished = true;
             onFinished(trimmed, outcome);
@@ -235,19 +235,19 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     auto* card = new QWidget;
     card->setObjectName("addRuleCard");
     QVBoxLayout* column = nullptr;
-    cardColumn(card, qtx("Add a rewrite rule"), column);
+    cardColumn(card, text::qtx("Add a rewrite rule"), column);
     auto* input = new QHBoxLayout;
     input->setSpacing(8);
     auto everFocused = std::make_shared<bool>(false);
-    auto* trigger = new InputBox(qtx("Misheard text"), "addRule.trigger", card);
-    auto* replacement = new InputBox(qtx("Correct text"), "addRule.replacement", card);
+    auto* trigger = new InputBox(text::qtx("Misheard text"), "addRule.trigger", card);
+    auto* replacement = new InputBox(text::qtx("Correct text"), "addRule.replacement", card);
     trigger->onFocus = replacement->onFocus = [everFocused] { *everFocused = true; };
     input->addWidget(trigger, 1);
     auto* arrow = new QLabel(card);
     arrow->setPixmap(shellIconPixmap("arrow.right", ShellColors::secondary(card->palette()), 12, card->devicePixelRatioF()));
     input->addWidget(arrow);
     input->addWidget(replacement, 1);
-    input->addWidget(helpIcon(qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
+    input->addWidget(helpIcon(text::qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
                                   "same mishearing with commas."),
                               card));
     column->addLayout(input);
@@ -255,10 +255,10 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     column->addWidget(problem);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(qtx("Cancel"), card);
-    nameControl(cancel, "addRule.cancel", qtx("Cancel"));
-    auto* save = new QPushButton(qtx("Add rule"), card);
-    nameControl(save, "addRule.save", qtx("Add rule"));
+    auto* cancel = new QPushButton(text::qtx("Cancel"), card);
+    nameControl(cancel, "addRule.cancel", text::qtx("Cancel"));
+    auto* save = new QPushButton(text::qtx("Add rule"), card);
+    nameControl(save, "addRule.save", text::qtx("Add rule"));
     save->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
@@ -269,7 +269,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
         if (*finished) return;
         const std::string t = text::trim(trigger->field->text().toStdString());
         const std::string r = text::trim(replacement->field->text().toStdString());
-        const QString needBoth = qtx("Enter what was misheard and what it should say instead");
+        const QString needBoth = text::qtx("Enter what was misheard and what it should say instead");
         if (t.empty() || r.empty()) {
             setProblem(problem, needBoth);
             return;
@@ -278,11 +278,11 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
         using K = DictionaryPageModel::RuleAddOutcome::Kind;
         using S = dictionary::TriggerSanity::Kind;
         if (outcome.kind == K::duplicate) {
-            setProblem(problem, qtxf("“{0}” already has a rewrite rule", {q(outcome.detail)}));
+            setProblem(problem, text::qtxf("“{0}” already has a rewrite rule", {q(outcome.detail)}));
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::numeralOnly) {
-            setProblem(problem, qtx("A trigger can't be made only of digits and number words"));
+            setProblem(problem, text::qtx("A trigger can't be made only of digits and number words"));
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::ordinaryWord) {
-            setProblem(problem, qtxf("“{0}” is an everyday word — a rule would rewrite it every time it appears. Use "
+            setProblem(problem, text::qtxf("“{0}” is an everyday word — a rule would rewrite it every time it appears. Use "
                                      "a phrase that only occurs when it's misheard, or pin the word instead.",
                                      {q(outcome.sanity.word)}));
         } else if (outcome.kind == K::empty) {
@@ -324,8 +324,8 @@ public:
         const bool pinned = word.isAlwaysInjected;
         auto* pin = new ShellIconButton(pinned ? "pin.fill" : "pin", ShellIconButton::Ground::circle(20),
                                         pinned ? std::optional<QColor>(ShellColors::accent(palette())) : std::nullopt, this);
-        nameControl(pin, "chip.pin", pinned ? qtxf("Unpin {0}", {q(word.word)}) : qtxf("Pin {0}", {q(word.word)}));
-        pin->setToolTip(pinned ? qtx("Pinned — click to unpin") : qtx("Pin — has the recognizer carry this word on every dictation"));
+        nameControl(pin, "chip.pin", pinned ? text::qtxf("Unpin {0}", {q(word.word)}) : text::qtxf("Pin {0}", {q(word.word)}));
+        pin->setToolTip(pinned ? text::qtx("Pinned — click to unpin") : text::qtx("Pin — has the recognizer carry this word on every dictation"));
         connect(pin, &QAbstractButton::clicked, this, [onTogglePin] { onTogglePin(); });
         row->addWidget(pin);
         row->addSpacing(-3);
@@ -336,8 +336,8 @@ public:
         label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label_, 1);
         remove_ = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, this);
-        nameControl(remove_, "chip.delete", qtxf("Delete {0}", {q(word.word)}));
-        remove_->setToolTip(qtx("Delete"));
+        nameControl(remove_, "chip.delete", text::qtxf("Delete {0}", {q(word.word)}));
+        remove_->setToolTip(text::qtx("Delete"));
         connect(remove_, &QAbstractButton::clicked, this, [onDelete] { onDelete(); });
         opacity_ = new QGraphicsOpacityEffect(remove_);
         opacity_->setOpacity(ShellWordChipMetrics::idleDeleteOpacity);
@@ -486,14 +486,14 @@ void ShellLearnedTermBannerView::paintEvent(QPaintEvent*) {
 
 // --- Page ----------------------------------------------------------------------------------------
 
-DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session, Executor& main,
+DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session, runtime::Executor& main,
                                        DictionaryPageHooks hooks, QWidget* parent)
     : QWidget(parent),
       session_(std::move(session)),
       main_(main),
       hooks_(std::move(hooks)),
       banner_(ShellLearnedTermBannerState::make(main, kBannerTime)) {
-    nameControl(this, "dictionary", qtx("Dictionary page"));
+    nameControl(this, "dictionary", text::qtx("Dictionary page"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -535,8 +535,8 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     toolbar->addStretch(1);
 
     searchButton_ = new ShellIconButton("magnifyingglass", ShellIconButton::Ground::roundedRect(28, 26, 7), std::nullopt, this);
-    nameControl(searchButton_, "dictionary.searchButton", qtx("Search"));
-    searchButton_->setToolTip(qtx("Search"));
+    nameControl(searchButton_, "dictionary.searchButton", text::qtx("Search"));
+    searchButton_->setToolTip(text::qtx("Search"));
     connect(searchButton_, &QAbstractButton::clicked, this, [this] { openSearch(); });
     toolbar->addWidget(searchButton_);
     searchBox_ = new QWidget(this);
@@ -551,8 +551,8 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     glass->setPixmap(shellIconPixmap("magnifyingglass", ShellColors::secondary(palette()), 11, devicePixelRatioF()));
     searchRow->addWidget(glass);
     search_ = new QLineEdit(searchBox_);
-    nameControl(search_, "dictionary.search", qtx("Search words and rules"));
-    search_->setPlaceholderText(qtx("Search words and rules"));
+    nameControl(search_, "dictionary.search", text::qtx("Search words and rules"));
+    search_->setPlaceholderText(text::qtx("Search words and rules"));
     search_->setFrame(false);
     search_->setFont(shellFont(this, 9));
     search_->setMinimumWidth(96);
@@ -561,8 +561,8 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     search_->installEventFilter(this);
     searchRow->addWidget(search_);
     clearSearch_ = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, searchBox_);
-    nameControl(clearSearch_, "dictionary.clearSearch", qtx("Clear search"));
-    clearSearch_->setToolTip(qtx("Clear search"));
+    nameControl(clearSearch_, "dictionary.clearSearch", text::qtx("Clear search"));
+    clearSearch_->setToolTip(text::qtx("Clear search"));
     connect(clearSearch_, &QAbstractButton::clicked, this, [this] { search_->clear(); });
     searchRow->addWidget(clearSearch_);
     searchBox_->hide();
@@ -668,16 +668,16 @@ void DictionaryPageView::rebuild() {
     const auto& words = m ? m->words() : noWords;
     const auto& rules = m ? m->rules() : noRules;
     const std::size_t pinned = m ? m->pinnedWords().size() : 0;
-    const auto count = [](std::size_t n) { return QString::fromStdString(InterfaceFormat::integer(static_cast<std::int64_t>(n))); };
-    const QString titles[] = {qtxf("All {0}", {count(words.size())}),
-                              qtxf("Pinned {0} / {1}", {count(pinned), count(DictionaryPageModel::kPinCap)}),
-                              qtxf("Rules {0}", {count(rules.size())})};
+    const auto count = [](std::size_t n) { return QString::fromStdString(text::InterfaceFormat::integer(static_cast<std::int64_t>(n))); };
+    const QString titles[] = {text::qtxf("All {0}", {count(words.size())}),
+                              text::qtxf("Pinned {0} / {1}", {count(pinned), count(DictionaryPageModel::kPinCap)}),
+                              text::qtxf("Rules {0}", {count(rules.size())})};
     for (int i = 0; i < 3; ++i) {
         segments_[i]->setText(titles[i]);
         segments_[i]->setAccessibleName(titles[i]);
         segments_[i]->setChecked(static_cast<int>(filter_) == i);
     }
-    const QString newTitle = filter_ == Filter::rules ? qtx("New Rule") : qtx("New Word");
+    const QString newTitle = filter_ == Filter::rules ? text::qtx("New Rule") : text::qtx("New Word");
     newButton_->setText(newTitle);
     newButton_->setAccessibleName(newTitle);
     newButton_->setIcon(shellIcon("plus", ShellColors::primary(palette()), 12));
@@ -707,10 +707,10 @@ void DictionaryPageView::rebuildWords() {
         auto* column = new QVBoxLayout(message);
         column->setContentsMargins(0, 40, 0, 40);
         column->setSpacing(12);
-        auto* text = callout(qtxf("No words match “{0}”", {query}), message);
+        auto* text = callout(text::qtxf("No words match “{0}”", {query}), message);
         text->setAlignment(Qt::AlignCenter);
         column->addWidget(text);
-        auto* add = new QPushButton(qtxf("Add “{0}”", {query}), message);
+        auto* add = new QPushButton(text::qtxf("Add “{0}”", {query}), message);
         add->setAccessibleName(add->text());
         add->setEnabled(session_->canWrite());
         connect(add, &QPushButton::clicked, this, [this, query] { presentAddWord(query); });
@@ -730,18 +730,18 @@ void DictionaryPageView::rebuildRules() {
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* note = callout(qtx("Dictionary words bias the recognizer — a word becomes likelier, not certain. A rewrite rule "
+    auto* note = callout(text::qtx("Dictionary words bias the recognizer — a word becomes likelier, not certain. A rewrite rule "
                              "forces the substitution: its match is always replaced."),
                          list);
     note->setContentsMargins(16, 12, 16, 4);
     column->addWidget(note);
     const QString query = search_->text().trimmed();
     if (rules.empty()) {
-        auto* none = callout(qtx("No rewrite rules yet. Orvel adds one when you correct the same word it misheard."), list);
+        auto* none = callout(text::qtx("No rewrite rules yet. Orvel adds one when you correct the same word it misheard."), list);
         none->setContentsMargins(16, 16, 16, 16);
         column->addWidget(none);
     } else if (visible.empty() && !query.isEmpty()) {
-        auto* none = callout(qtxf("No rules match “{0}”", {query}), list);
+        auto* none = callout(text::qtxf("No rules match “{0}”", {query}), list);
         none->setAlignment(Qt::AlignCenter);
         none->setContentsMargins(0, 40, 0, 40);
         column->addWidget(none);
@@ -761,8 +761,8 @@ void DictionaryPageView::rebuildRules() {
         auto* trigger = new QLabel(q(rule.originalText), row);
         trigger->setAccessibleName(q(rule.originalText));
         // A screen reader says whether the rule is on, in the interface language.
-        trigger->setAccessibleDescription(rule.isEnabled ? qtxc("replacement rule state", "On")
-                                                         : qtxc("replacement rule state", "Off"));
+        trigger->setAccessibleDescription(rule.isEnabled ? text::qtxc("replacement rule state", "On")
+                                                         : text::qtxc("replacement rule state", "Off"));
         setTextOpacity(trigger, opacity);
         top->addWidget(trigger);
         auto* arrow = new QLabel(row);
@@ -781,14 +781,14 @@ void DictionaryPageView::rebuildRules() {
         texts->addWidget(date);
         line->addLayout(texts, 1);
         auto* toggle = new QCheckBox(row);
-        nameControl(toggle, "rule.switch", qtxf("Switch rule {0}", {q(rule.originalText)}));
+        nameControl(toggle, "rule.switch", text::qtxf("Switch rule {0}", {q(rule.originalText)}));
         toggle->setChecked(rule.isEnabled);
         connect(toggle, &QCheckBox::clicked, this, [this, id](bool on) { setRuleEnabled(id, on); });
         line->addWidget(toggle);
         line->addSpacing(-3);
         auto* remove = new ShellIconButton("trash", ShellIconButton::Ground::circle(22), std::nullopt, row);
-        nameControl(remove, "rule.delete", qtxf("Delete rule {0}", {q(rule.originalText)}));
-        remove->setToolTip(qtx("Delete"));
+        nameControl(remove, "rule.delete", text::qtxf("Delete rule {0}", {q(rule.originalText)}));
+        remove->setToolTip(text::qtx("Delete"));
         connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
         line->addWidget(remove);
         column->addWidget(row);
@@ -813,8 +813,8 @@ void DictionaryPageView::showAlert(PageAlert alert) {
     box->setInformativeText(alert.message);
     box->setAccessibleName(alert.title);
     if (alert.retry) {
-        auto* retry = box->addButton(qtx("Retry"), QMessageBox::AcceptRole);
-        box->addButton(qtx("Cancel"), QMessageBox::RejectRole);
+        auto* retry = box->addButton(text::qtx("Retry"), QMessageBox::AcceptRole);
+        box->addButton(text::qtx("Cancel"), QMessageBox::RejectRole);
         box->setDefaultButton(retry);
         std::weak_ptr<bool> alive = alive_;
         auto action = alert.retry;
@@ -822,14 +822,14 @@ void DictionaryPageView::showAlert(PageAlert alert) {
             if (clicked == retry && !alive.expired()) action();
         });
     } else {
-        box->setDefaultButton(box->addButton(qtx("OK"), QMessageBox::AcceptRole));
+        box->setDefaultButton(box->addButton(text::qtx("OK"), QMessageBox::AcceptRole));
     }
     box->open();
 }
 
 DictionaryPageView::PageAlert DictionaryPageView::mainAppRunningAlert(std::function<void()> retry) {
-    return {qtx("Orvel Is Running"),
-            qtx("Orvel must quit before the dictionary can be written — writing from both sides at once isn't safe. "
+    return {text::qtx("Orvel Is Running"),
+            text::qtx("Orvel must quit before the dictionary can be written — writing from both sides at once isn't safe. "
                 "Quit it from its tray menu, then click Retry."),
             std::move(retry)};
 }
@@ -843,10 +843,10 @@ void DictionaryPageView::togglePin(std::int64_t wordID) {
     using K = DictionaryPageModel::PinOutcome::Kind;
     switch (outcome.kind) {
         case K::done: break;
-        case K::limitReached: showAlert({qtx("Pins Full"), pinsFull(outcome.limit), {}}); break;
+        case K::limitReached: showAlert({text::qtx("Pins Full"), pinsFull(outcome.limit), {}}); break;
         case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this, wordID] { togglePin(wordID); })); break;
         case K::backupFailed:
-        case K::saveFailed: showAlert({qtx("Couldn't save"), q(outcome.detail), {}}); break;
+        case K::saveFailed: showAlert({text::qtx("Couldn't save"), q(outcome.detail), {}}); break;
     }
     rebuild();
 }
@@ -863,25 +863,25 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
     switch (outcome.kind) {
         case K::done: {
             std::weak_ptr<bool> alive = alive_;
-            banner_->show(fill(tx("Deleted: {0}"), {text}), tx("Undo"), [this, alive, text, pinned] {
+            banner_->show(text::fill(text::tx("Deleted: {0}"), {text}), text::tx("Undo"), [this, alive, text, pinned] {
                 if (alive.expired() || !model()) return;
                 // The user believes the word is back: a refused or failed re-add must say so.
                 const auto readd = model()->addWord(text, pinned);
                 using A = DictionaryPageModel::AddOutcome::Kind;
                 if (readd.kind == A::blockedMainAppRunning)
-                    showAlert({qtxf("Couldn't restore “{0}”", {q(text)}),
-                               qtx("Orvel must quit before the dictionary can be written — writing from both sides at "
+                    showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}),
+                               text::qtx("Orvel must quit before the dictionary can be written — writing from both sides at "
                                    "once isn't safe."),
                                {}});
                 else if (readd.kind == A::backupFailed || readd.kind == A::saveFailed)
-                    showAlert({qtxf("Couldn't restore “{0}”", {q(text)}), q(readd.detail), {}});
+                    showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}), q(readd.detail), {}});
                 rebuild();
             });
             break;
         }
         case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this, wordID] { deleteWord(wordID); })); break;
         case K::backupFailed:
-        case K::saveFailed: showAlert({qtx("Couldn't delete"), q(outcome.detail), {}}); break;
+        case K::saveFailed: showAlert({text::qtx("Couldn't delete"), q(outcome.detail), {}}); break;
     }
     rebuild();
 }
@@ -894,7 +894,7 @@ void DictionaryPageView::deleteRule(std::int64_t ruleID) {
     const auto outcome = m->removeRule(*found);
     using K = DictionaryPageModel::DeleteOutcome::Kind;
     if (outcome.kind == K::blockedMainAppRunning) showAlert(mainAppRunningAlert([this, ruleID] { deleteRule(ruleID); }));
-    else if (outcome.kind != K::done) showAlert({qtx("The rule couldn't be deleted"), q(outcome.detail), {}});
+    else if (outcome.kind != K::done) showAlert({text::qtx("The rule couldn't be deleted"), q(outcome.detail), {}});
     rebuild();
 }
 
@@ -907,7 +907,7 @@ void DictionaryPageView::setRuleEnabled(std::int64_t ruleID, bool enabled) {
     using K = DictionaryPageModel::DeleteOutcome::Kind;
     if (outcome.kind == K::blockedMainAppRunning)
         showAlert(mainAppRunningAlert([this, ruleID, enabled] { setRuleEnabled(ruleID, enabled); }));
-    else if (outcome.kind != K::done) showAlert({qtx("The rule couldn't be changed"), q(outcome.detail), {}});
+    else if (outcome.kind != K::done) showAlert({text::qtx("The rule couldn't be changed"), q(outcome.detail), {}});
     // Deferred: the switch that was clicked is replaced by the rebuild.
     QTimer::singleShot(0, this, [this] { rebuild(); });
 }
@@ -923,7 +923,7 @@ void DictionaryPageView::presentAddWord(const QString& prefill) {
                                 if (alive.expired() || !model())
                                     return DictionaryPageModel::AddOutcome(
                                         DictionaryPageModel::AddOutcome::Kind::saveFailed, false, 0,
-                                        tx(dictionary::DictionaryPageSession::kNoStoreReason));
+                                        text::tx(dictionary::DictionaryPageSession::kNoStoreReason));
                                 return model()->addWord(text, pinned);
                             },
                             [this, alive](std::string text, DictionaryPageModel::AddOutcome outcome) {
@@ -943,7 +943,7 @@ void DictionaryPageView::presentAddRule() {
                                 if (alive.expired() || !model())
                                     return DictionaryPageModel::RuleAddOutcome(
                                         DictionaryPageModel::RuleAddOutcome::Kind::saveFailed,
-                                        tx(dictionary::DictionaryPageSession::kNoStoreReason));
+                                        text::tx(dictionary::DictionaryPageSession::kNoStoreReason));
                                 return model()->addRule(trigger, replacement, hooks_.isOrdinaryWord);
                             },
                             [this, alive](DictionaryPageModel::RuleAddOutcome outcome) {
@@ -960,10 +960,10 @@ void DictionaryPageView::finishAdd(const std::string& text, const DictionaryPage
         case K::added: highlight(text); break;
         case K::addedButPinRejected:
             highlight(text);
-            showAlert({qtx("Word added, but not pinned"), pinsFull(outcome.limit), {}});
+            showAlert({text::qtx("Word added, but not pinned"), pinsFull(outcome.limit), {}});
             break;
         case K::backupFailed:
-        case K::saveFailed: showAlert({qtx("Couldn't save"), q(outcome.detail), {}}); break;
+        case K::saveFailed: showAlert({text::qtx("Couldn't save"), q(outcome.detail), {}}); break;
         case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this] { presentAddWord({}); })); break;
         case K::duplicate:
         case K::empty: break;
@@ -977,7 +977,7 @@ void DictionaryPageView::finishAddRule(const DictionaryPageModel::RuleAddOutcome
     switch (outcome.kind) {
         case K::added: setFilter(Filter::rules); break;
         case K::backupFailed:
-        case K::saveFailed: showAlert({qtx("Couldn't save"), q(outcome.detail), {}}); break;
+        case K::saveFailed: showAlert({text::qtx("Couldn't save"), q(outcome.detail), {}}); break;
         case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this] { presentAddRule(); })); break;
         default: break;
     }

@@ -58,7 +58,7 @@ public:
         std::function<void()> retry;  // present: "Retry" and "Cancel"; else "OK"
     };
 
-    DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session, Executor& main,
+    DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session, runtime::Executor& main,
                        DictionaryPageHooks hooks, QWidget* parent = nullptr);
     ~DictionaryPageView() override;
 
@@ -91,7 +91,7 @@ private:
     dictionary::DictionaryPageModel* model() { return session_->model(); }
 
     std::shared_ptr<dictionary::DictionaryPageSession> session_;
-    Executor& main_;
+    runtime::Executor& main_;
     DictionaryPageHooks hooks_;
     std::shared_ptr<ShellLearnedTermBannerState> banner_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

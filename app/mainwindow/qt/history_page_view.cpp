@@ -51,16 +51,16 @@ QFont labelFont(const QWidget* widget) { return shellFont(widget, 8.5, QFont::De
 // in use ("Texte d'origine" needs more than "Original"), and every row lines up on it.
 int valueIndent(const QWidget* widget) {
     const QFontMetrics metrics(labelFont(widget));
-    const int widest = std::max(metrics.horizontalAdvance(qtx("Original")), metrics.horizontalAdvance(qtx("Enhanced")));
+    const int widest = std::max(metrics.horizontalAdvance(text::qtx("Original")), metrics.horizontalAdvance(text::qtx("Enhanced")));
     return std::max(kLabelSlot, widest + 1) + kLabelSpacing;
 }
 
 QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
     switch (outcome.kind) {
-        case AudioImportFlow::Outcome::Kind::imported: return qtx("Imported");
+        case AudioImportFlow::Outcome::Kind::imported: return text::qtx("Imported");
         case AudioImportFlow::Outcome::Kind::failed: return QString::fromStdString(outcome.text);
-        case AudioImportFlow::Outcome::Kind::busy: return qtx("Finish the current dictation first");
-        case AudioImportFlow::Outcome::Kind::noSpeech: return qtx("No speech was found in this file");
+        case AudioImportFlow::Outcome::Kind::busy: return text::qtx("Finish the current dictation first");
+        case AudioImportFlow::Outcome::Kind::noSpeech: return text::qtx("No speech was found in this file");
     }
     return {};
 }
@@ -68,12 +68,12 @@ QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
 QString helpText(RetranscribeAvailability::Kind kind) {
     switch (kind) {
         case RetranscribeAvailability::Kind::ready:
-            return qtx("Runs the retained recording through the current engine and polish again, and files the "
+            return text::qtx("Runs the retained recording through the current engine and polish again, and files the "
                        "result as a new history row — this row stays untouched.");
-        case RetranscribeAvailability::Kind::noRecordingKept: return qtx("No recording was kept for this dictation");
+        case RetranscribeAvailability::Kind::noRecordingKept: return text::qtx("No recording was kept for this dictation");
         case RetranscribeAvailability::Kind::recordingGone:
-            return qtx("The recording this row points to is no longer on this computer");
-        case RetranscribeAvailability::Kind::busy: return qtx("Finish the current dictation first");
+            return text::qtx("The recording this row points to is no longer on this computer");
+        case RetranscribeAvailability::Kind::busy: return text::qtx("Finish the current dictation first");
     }
     return {};
 }
@@ -190,19 +190,19 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(importer_ ? 8 : 6);
-    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16), qtx("Import Audio"), this);
-    nameControl(button_, "history.import", qtx("Import Audio"));
+    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16), text::qtx("Import Audio"), this);
+    nameControl(button_, "history.import", text::qtx("Import Audio"));
     if (!importer_) {
         // This build without an importer: the same button, switched off, with a badge.
         button_->setEnabled(false);
         row->addWidget(button_);
-        auto* badge = new QLabel(qtx("Not yet available"), this);
-        nameControl(badge, "history.import.badge", qtx("Not yet available"));
+        auto* badge = new QLabel(text::qtx("Not yet available"), this);
+        nameControl(badge, "history.import.badge", text::qtx("Not yet available"));
         badge->setFont(shellFont(this, 8.5, QFont::DemiBold));
         badge->setContentsMargins(7, 3, 7, 3);
         badge->setStyleSheet("QLabel { background: rgba(128,128,128,38); border-radius: 9px; }");
         row->addWidget(badge);
-        setToolTip(qtx("This version transcribes what you dictate, not audio files you already have."));
+        setToolTip(text::qtx("This version transcribes what you dictate, not audio files you already have."));
         auto* effect = new QGraphicsOpacityEffect(this);
         effect->setOpacity(0.6);
         setGraphicsEffect(effect);
@@ -222,15 +222,15 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     status_->setFont(captionFont(this));
     status_->setMaximumWidth(260);
     row->addWidget(status_);
-    button_->setToolTip(qtx("Choose an audio file to transcribe"));
+    button_->setToolTip(text::qtx("Choose an audio file to transcribe"));
     connect(button_, &QPushButton::clicked, this, [this] { pick(); });
     row->addWidget(button_);
     refresh();
 }
 
 QString ImportAudioControl::stageLabel(AudioImportFlow::Stage stage) {
-    return stage == AudioImportFlow::Stage::polishing ? qtx("Polishing…")
-                                                      : qtx("Transcribing…");
+    return stage == AudioImportFlow::Stage::polishing ? text::qtx("Polishing…")
+                                                      : text::qtx("Transcribing…");
 }
 
 void ImportAudioControl::refresh() {
@@ -275,7 +275,7 @@ void ImportAudioControl::pick() {
 HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> model,
                                  std::shared_ptr<AudioImportFlow> importer, HistoryPageHooks hooks, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), importer_(std::move(importer)), hooks_(std::move(hooks)) {
-    nameControl(this, "history", qtx("History page"));
+    nameControl(this, "history", text::qtx("History page"));
     if (!hooks_.writeClipboard)
         hooks_.writeClipboard = [](const QString& text) { QApplication::clipboard()->setText(text); };
 
@@ -296,8 +296,8 @@ HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> mode
     glass->setPixmap(shellIconPixmap("magnifyingglass", ShellColors::secondary(palette()), 14, devicePixelRatioF()));
     searchRow->addWidget(glass);
     search_ = new QLineEdit(searchBox);
-    nameControl(search_, "history.search", qtx("Search transcriptions..."));
-    search_->setPlaceholderText(qtx("Search transcriptions..."));
+    nameControl(search_, "history.search", text::qtx("Search transcriptions..."));
+    search_->setPlaceholderText(text::qtx("Search transcriptions..."));
     search_->setFrame(false);
     search_->setStyleSheet("QLineEdit { background: transparent; }");
     searchRow->addWidget(search_, 1);
@@ -325,7 +325,7 @@ HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> mode
     emptyTitle_ = new QLabel(emptyState_);
     emptyTitle_->setAlignment(Qt::AlignCenter);
     setSecondary(emptyTitle_);
-    emptyDetail_ = new QLabel(qtx("Try a different search term"), emptyState_);
+    emptyDetail_ = new QLabel(text::qtx("Try a different search term"), emptyState_);
     emptyDetail_->setAccessibleName(emptyDetail_->text());
     emptyDetail_->setAlignment(Qt::AlignCenter);
     emptyDetail_->setFont(captionFont(this));
@@ -392,7 +392,7 @@ void HistoryPageView::sync() {
     } else if (entries.empty() && !model_->isLoading()) {
         // Spaces alone count as a search.
         const bool searching = !model_->searchText().empty();
-        emptyTitle_->setText(searching ? qtx("No results found") : qtx("No transcriptions yet"));
+        emptyTitle_->setText(searching ? text::qtx("No results found") : text::qtx("No transcriptions yet"));
         emptyTitle_->setAccessibleName(emptyTitle_->text());
         emptyDetail_->setVisible(searching);
         content_->setCurrentIndex(1);
@@ -424,7 +424,7 @@ void HistoryPageView::retranscribe(const HistoryEntry& entry) {
 // --- List ----------------------------------------------------------------------------------------
 
 HistoryListView::HistoryListView(HistoryPageView& page, QWidget* parent) : QAbstractScrollArea(parent), page_(page) {
-    nameControl(this, "history.list", qtx("Transcriptions"));
+    nameControl(this, "history.list", text::qtx("Transcriptions"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
@@ -651,8 +651,8 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
         const auto availability = RetranscribeAvailability::decide(*importer, entry.audioFileURL);
         const bool ready = availability.kind == RetranscribeAvailability::Kind::ready;
         auto* retranscribe = new QPushButton(shellIcon("arrow.clockwise", ShellColors::secondary(palette()), 12),
-                                             qtx("Retranscribe this audio"), content);
-        nameControl(retranscribe, "history.retranscribe", qtx("Retranscribe this audio"));
+                                             text::qtx("Retranscribe this audio"), content);
+        nameControl(retranscribe, "history.retranscribe", text::qtx("Retranscribe this audio"));
         retranscribe->setFlat(true);
         retranscribe->setFont(captionFont(this));
         retranscribe->setFixedHeight(kRetranscribeHeight);
@@ -676,10 +676,10 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
         content->addLine(selectableValue(value, content), name);
     };
     const bool hasEnhanced = entry.enhancedText.has_value();
-    if (!entry.text.empty() || hasEnhanced) labeledLine(qtx("Original"), QString::fromStdString(entry.text));
-    else content->addLine(captionLine(qtx("No words were recognised in this recording"), 0.6, content));
-    if (hasEnhanced) labeledLine(qtx("Enhanced"), QString::fromStdString(*entry.enhancedText));
-    else if (!entry.text.empty()) content->addLine(captionLine(qtx("Not Enhanced"), 0.35, content));
+    if (!entry.text.empty() || hasEnhanced) labeledLine(text::qtx("Original"), QString::fromStdString(entry.text));
+    else content->addLine(captionLine(text::qtx("No words were recognised in this recording"), 0.6, content));
+    if (hasEnhanced) labeledLine(text::qtx("Enhanced"), QString::fromStdString(*entry.enhancedText));
+    else if (!entry.text.empty()) content->addLine(captionLine(text::qtx("Not Enhanced"), 0.35, content));
     if (auto note = page_.rowNotes().find(entry.id); note != page_.rowNotes().end()) {
         auto* line = captionLine(note->second.text, 0.6, content);
         line->setWordWrap(true);

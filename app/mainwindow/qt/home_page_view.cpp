@@ -88,7 +88,7 @@ QWidget* statCard(const QString& key, const QString& icon, const QString& value,
     chip->setAlignment(Qt::AlignCenter);
     row->addWidget(chip);
     auto* valueLabel = new QLabel(value, card);
-    nameControl(valueLabel, "home.stat." + key + ".value", qtxf("{0}: {1}", {label, value}));
+    nameControl(valueLabel, "home.stat." + key + ".value", text::qtxf("{0}: {1}", {label, value}));
     valueLabel->setFont(shellFont(parent, 15, QFont::DemiBold));
     row->addWidget(valueLabel, 1);
     column->addLayout(row);
@@ -101,9 +101,9 @@ QWidget* streakItem(const QString& key, std::int64_t value, const QString& label
     auto* column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    const QString text = q(InterfaceFormat::integer(value));
+    const QString text = q(text::InterfaceFormat::integer(value));
     auto* valueLabel = new QLabel(text, item);
-    nameControl(valueLabel, "home.streak." + key, qtxf("{0}: {1}", {label, text}));
+    nameControl(valueLabel, "home.streak." + key, text::qtxf("{0}: {1}", {label, text}));
     valueLabel->setFont(shellFont(parent, 13, QFont::DemiBold));
     column->addWidget(valueLabel);
     auto* caption = secondaryLabel(label, item);
@@ -146,8 +146,8 @@ QWidget* reminderBar(const HomeReminder& reminder, std::function<void()> turnOn,
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
     if (reminder.hasTurnOnButton()) {
-        auto* button = new QPushButton(qtx("Turn On"), bar);
-        nameControl(button, "home.reminder." + id + ".turnOn", qtxf("Turn On {0}", {q(reminder.title())}));
+        auto* button = new QPushButton(text::qtx("Turn On"), bar);
+        nameControl(button, "home.reminder." + id + ".turnOn", text::qtxf("Turn On {0}", {q(reminder.title())}));
         QObject::connect(button, &QPushButton::clicked, bar, std::move(turnOn));
         layout->addWidget(button);
     }
@@ -163,7 +163,7 @@ HomePageView::HomePageView(std::shared_ptr<HomeViewModel> model, MainWindowView*
       window_(window),
       openDictionary_(std::move(openDictionary)),
       cards_(std::move(cards)) {
-    nameControl(this, "home", qtx("Home"));
+    nameControl(this, "home", text::qtx("Home"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     QPalette pal = palette();
@@ -234,30 +234,30 @@ void HomePageView::rebuild() {
     const auto saved = usage.timeSaved(kCJKCharactersPerMinute, kLatinKeystrokesPerMinute);
     if (cards_.setSavedTypingTime) cards_.setSavedTypingTime(saved);
     if (usage.dictationCount >= 1) {
-        column->addWidget(sectionHeading(qtx("How you've been using it"), "home.usage.heading", content));
+        column->addWidget(sectionHeading(text::qtx("How you've been using it"), "home.usage.heading", content));
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(16);
         std::vector<QWidget*> cardsShown;
         if (saved)
             cardsShown.push_back(statCard(
-                "timeSaved", "hourglass", q(HomeFormat::hoursAndMinutes(*saved)), qtx("Typing time saved"),
-                qtx("Compared with typing the same text — about 200 characters a minute (40 words of five characters), "
+                "timeSaved", "hourglass", q(HomeFormat::hoursAndMinutes(*saved)), text::qtx("Typing time saved"),
+                text::qtx("Compared with typing the same text — about 200 characters a minute (40 words of five characters), "
                     "or 30 Chinese characters in pinyin. Speaking time is subtracted; correcting and waiting are not, "
                     "and Orvel does not know how fast you type. An estimate, not a measurement."),
                 content));
-        cardsShown.push_back(statCard("words", "lock.shield", q(InterfaceFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
-                                      qtx("Words transcribed on this computer"),
-                                      qtx("Transcribed and polished on this computer — never uploaded for processing."),
+        cardsShown.push_back(statCard("words", "lock.shield", q(text::InterfaceFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
+                                      text::qtx("Words transcribed on this computer"),
+                                      text::qtx("Transcribed and polished on this computer — never uploaded for processing."),
                                       content));
-        cardsShown.push_back(statCard("moments", "waveform", q(InterfaceFormat::integer(usage.dictationCount)),
-                                      qtx("Moments of your voice"),
-                                      qtx("Each dictation counts once, however short. A tally of moments, not a score to beat."),
+        cardsShown.push_back(statCard("moments", "waveform", q(text::InterfaceFormat::integer(usage.dictationCount)),
+                                      text::qtx("Moments of your voice"),
+                                      text::qtx("Each dictation counts once, however short. A tally of moments, not a score to beat."),
                                       content));
         if (const auto& wh = m.energySavedWh())
             cardsShown.push_back(statCard(
-                "energy", "leaf", q(HomeEnergy::formatted(*wh)), qtx("Energy saved"),
-                qtxf("Compared with sending the same dictations to a typical cloud dictation service. What this "
+                "energy", "leaf", q(HomeEnergy::formatted(*wh)), text::qtx("Energy saved"),
+                text::qtxf("Compared with sending the same dictations to a typical cloud dictation service. What this "
                      "computer itself used is measured and subtracted. That is {0} g of CO₂ on a German grid.",
                      {QString::number(HomeEnergy::gramsCO2(*wh))}),
                 content));
@@ -271,29 +271,29 @@ void HomePageView::rebuild() {
         streaks->setObjectName("home.streaks");
         auto* streakRow = new QHBoxLayout(streaks);
         streakRow->setContentsMargins(16, 16, 16, 16);
-        streakRow->addWidget(streakItem("activeDays", usage.activeDays, qtx("Active days"), streaks));
+        streakRow->addWidget(streakItem("activeDays", usage.activeDays, text::qtx("Active days"), streaks));
         streakRow->addStretch(1);
-        streakRow->addWidget(streakItem("current", usage.currentStreak, qtx("Current streak"), streaks));
+        streakRow->addWidget(streakItem("current", usage.currentStreak, text::qtx("Current streak"), streaks));
         streakRow->addStretch(1);
-        streakRow->addWidget(streakItem("longest", usage.longestStreak, qtx("Longest streak"), streaks));
+        streakRow->addWidget(streakItem("longest", usage.longestStreak, text::qtx("Longest streak"), streaks));
         column->addWidget(streaks);
     }
 
     // 3. Readiness.
-    column->addWidget(sectionHeading(qtx("Can you use it right now"), "home.readiness.heading", content));
+    column->addWidget(sectionHeading(text::qtx("Can you use it right now"), "home.readiness.heading", content));
     auto* shortcut = secondaryLabel(q(m.hotkey().text()), content);
-    nameControl(shortcut, "home.readiness.shortcut.value", qtxf("{0}: {1}", {qtx("Recording Shortcut"), shortcut->text()}));
-    column->addWidget(readinessRow("shortcut", qtx("Recording Shortcut"), shortcut, content));
+    nameControl(shortcut, "home.readiness.shortcut.value", text::qtxf("{0}: {1}", {text::qtx("Recording Shortcut"), shortcut->text()}));
+    column->addWidget(readinessRow("shortcut", text::qtx("Recording Shortcut"), shortcut, content));
     auto* processing = secondaryLabel(q(HomeViewModel::displayName(m.processingConfiguration())), content);
-    nameControl(processing, "home.readiness.processing.value", qtxf("{0}: {1}", {qtx("Processing"), processing->text()}));
-    column->addWidget(readinessRow("processing", qtx("Processing"), processing, content));
+    nameControl(processing, "home.readiness.processing.value", text::qtxf("{0}: {1}", {text::qtx("Processing"), processing->text()}));
+    column->addWidget(readinessRow("processing", text::qtx("Processing"), processing, content));
     if (m.everythingIsReady()) {
         auto* ready = new QWidget(content);
         auto* line = new QHBoxLayout(ready);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
         line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, ready));
-        auto* text = secondaryLabel(qtx("Microphone, Screen Reading and the engine are all ready"), ready);
+        auto* text = secondaryLabel(text::qtx("Microphone, Screen Reading and the engine are all ready"), ready);
         text->setWordWrap(true);
         nameControl(text, "home.readiness.allReady", text->text());
         line->addWidget(text);
@@ -319,7 +319,7 @@ void HomePageView::rebuild() {
         QString text;
         switch (m.engineState()) {
             case HomeViewModel::EngineReadiness::loading: {
-                text = qtx("Engine Loading");
+                text = text::qtx("Engine Loading");
                 // A small busy indicator while the engine loads.
                 auto* spinner = new QProgressBar(status);
                 spinner->setRange(0, 0);
@@ -331,12 +331,12 @@ void HomePageView::rebuild() {
                 break;
             }
             case HomeViewModel::EngineReadiness::ready:
-                text = qtx("Ready");
+                text = text::qtx("Ready");
                 line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, status));
                 line->addWidget(wrapping(secondaryLabel(text, status)));
                 break;
             case HomeViewModel::EngineReadiness::notRunning: {
-                text = qtx("The engine isn't answering — quit and reopen Orvel");
+                text = text::qtx("The engine isn't answering — quit and reopen Orvel");
                 line->addWidget(iconLabel("exclamationmark.triangle.fill", QColor(220, 40, 40), 14, status));
                 auto* label = wrapping(new QLabel(text, status));
                 QPalette red = label->palette();
@@ -346,8 +346,8 @@ void HomePageView::rebuild() {
                 break;
             }
         }
-        nameControl(status, "home.readiness.engine.value", qtxf("{0}: {1}", {qtx("Engine"), text}));
-        column->addWidget(readinessRow("engine", qtx("Engine"), status, content));
+        nameControl(status, "home.readiness.engine.value", text::qtxf("{0}: {1}", {text::qtx("Engine"), text}));
+        column->addWidget(readinessRow("engine", text::qtx("Engine"), status, content));
     }
 
     // 4. Learned words.
@@ -358,7 +358,7 @@ void HomePageView::rebuild() {
         auto* sectionColumn = new QVBoxLayout(section);
         sectionColumn->setContentsMargins(0, 0, 0, 0);
         sectionColumn->setSpacing(12);
-        sectionColumn->addWidget(sectionHeading(qtx("What my Orvel has learned"), "home.learned.heading", section));
+        sectionColumn->addWidget(sectionHeading(text::qtx("What my Orvel has learned"), "home.learned.heading", section));
         sectionColumn->addWidget(new HomeLearnedSection(*learned, openDictionary_, section));
         column->addWidget(section);
         learnedSection_ = section;

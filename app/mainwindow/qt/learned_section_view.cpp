@@ -68,9 +68,9 @@ QWidget* figure(const QString& key, std::int64_t count, const QString& label, QW
     auto* column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    const QString text = q(InterfaceFormat::integer(count));
+    const QString text = q(text::InterfaceFormat::integer(count));
     auto* value = new QLabel(text, item);
-    nameControl(value, "home.learned." + key, qtxf("{0}: {1}", {label, text}));
+    nameControl(value, "home.learned." + key, text::qtxf("{0}: {1}", {label, text}));
     value->setFont(shellFont(parent, 13, QFont::DemiBold));
     column->addWidget(value);
     auto* name = caption(label, item);
@@ -89,7 +89,7 @@ class LearnedDonutView final : public QWidget {
 public:
     LearnedDonutView(const LearnedStats& stats, HomeLearnedSection* section)
         : QWidget(section), stats_(stats), section_(section), parts_(LearnedDonut::slices(stats.composition)) {
-        nameControl(this, "home.learned.donut", qtx("What's in your dictionary"));
+        nameControl(this, "home.learned.donut", text::qtx("What's in your dictionary"));
         setFixedSize(120, 120);
         setMouseTracking(true);
     }
@@ -127,11 +127,11 @@ protected:
             painter.restore();
         }
         painter.setPen(ShellColors::primary(palette()));
-        QString top = q(InterfaceFormat::integer(stats_.wordCount)), bottom = qtxn("word", "words", stats_.wordCount);
+        QString top = q(text::InterfaceFormat::integer(stats_.wordCount)), bottom = text::qtxn("word", "words", stats_.wordCount);
         if (hovered) {
             for (const auto& share : stats_.composition) {
                 if (share.kind != *hovered) continue;
-                top = q(InterfaceFormat::integer(share.count));
+                top = q(text::InterfaceFormat::integer(share.count));
                 bottom = q(HomeFormat::percent(share.count, std::max<std::int64_t>(total(), 1)));
                 break;
             }
@@ -148,7 +148,7 @@ protected:
         if (kind) {
             for (const auto& share : stats_.composition)
                 if (share.kind == *kind)
-                    setToolTip(LearnedPalette::name(*kind) + " " + q(InterfaceFormat::integer(share.count)) + " · " +
+                    setToolTip(LearnedPalette::name(*kind) + " " + q(text::InterfaceFormat::integer(share.count)) + " · " +
                                q(HomeFormat::percent(share.count, std::max<std::int64_t>(total(), 1))));
         } else {
             setToolTip(QString());
@@ -172,14 +172,14 @@ public:
     LegendRow(LearnedWordKind kind, std::int64_t count, HomeLearnedSection* section)
         : QWidget(section), kind_(kind), section_(section) {
         nameControl(this, QString("home.learned.legend.%1").arg(static_cast<int>(kind)),
-                    qtxf("{0}: {1}", {LearnedPalette::name(kind), q(InterfaceFormat::integer(count))}));
+                    text::qtxf("{0}: {1}", {LearnedPalette::name(kind), q(text::InterfaceFormat::integer(count))}));
         setToolTip(LearnedPalette::help(kind));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(4 + 14, 1, 4, 1);
         row->setSpacing(7);
         row->addWidget(new QLabel(LearnedPalette::name(kind), this));
         row->addStretch(1);
-        row->addWidget(caption(q(InterfaceFormat::integer(count)), this));
+        row->addWidget(caption(q(text::InterfaceFormat::integer(count)), this));
     }
 
 protected:
@@ -211,7 +211,7 @@ private:
 class MonthBarsView final : public QWidget {
 public:
     MonthBarsView(std::vector<LearnedStats::Month> months, QWidget* parent) : QWidget(parent), months_(std::move(months)) {
-        nameControl(this, "home.learned.months", qtx("New words each month"));
+        nameControl(this, "home.learned.months", text::qtx("New words each month"));
         setMouseTracking(true);
         setMinimumHeight(100 + 5 + 1 + 5 + 16 + 5 + 16);
     }
@@ -302,7 +302,7 @@ private:
 class Chip final : public QWidget {
 public:
     Chip(const LearnedStats::TopWord& word, QWidget* parent) : QWidget(parent) {
-        nameControl(this, "home.learned.chip." + q(word.word), qtxf("{0}: {1}", {q(word.word), QString::number(word.uses)}));
+        nameControl(this, "home.learned.chip." + q(word.word), text::qtxf("{0}: {1}", {q(word.word), QString::number(word.uses)}));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(9, 3, 9, 3);
         row->setSpacing(4);
@@ -331,21 +331,21 @@ protected:
 
 QString LearnedPalette::name(LearnedWordKind kind) {
     switch (kind) {
-        case LearnedWordKind::nameOrTerm: return qtx("Names and terms");
-        case LearnedWordKind::english: return qtx("English");
-        case LearnedWordKind::germanAndEnglish: return qtx("German and English");
+        case LearnedWordKind::nameOrTerm: return text::qtx("Names and terms");
+        case LearnedWordKind::english: return text::qtx("English");
+        case LearnedWordKind::germanAndEnglish: return text::qtx("German and English");
         // Named in the interface language, like "German and English": only the language pickers
         // show each language in its own name.
-        case LearnedWordKind::german: return qtx("German");
-        case LearnedWordKind::chinese: return qtx("Chinese");
+        case LearnedWordKind::german: return text::qtx("German");
+        case LearnedWordKind::chinese: return text::qtx("Chinese");
     }
     return {};
 }
 
 QString LearnedPalette::help(LearnedWordKind kind) {
     switch (kind) {
-        case LearnedWordKind::nameOrTerm: return qtx("People, companies, products — words neither spelling dictionary knows");
-        case LearnedWordKind::germanAndEnglish: return qtx("Words both the German and the English spelling dictionary know");
+        case LearnedWordKind::nameOrTerm: return text::qtx("People, companies, products — words neither spelling dictionary knows");
+        case LearnedWordKind::germanAndEnglish: return text::qtx("Words both the German and the English spelling dictionary know");
         default: return {};
     }
 }
@@ -415,16 +415,16 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
 
     auto* totals = new QHBoxLayout;
     totals->setSpacing(8);
-    totals->addWidget(figure("words", stats.wordCount, qtx("Words in your dictionary"), this), 1);
-    totals->addWidget(figure("rules", stats.ruleCount, qtx("Replacement rules (misheard → corrected)"), this), 1);
-    totals->addWidget(figure("pinned", stats.pinnedCount, qtx("Words the engine is always reminded of"), this), 1);
+    totals->addWidget(figure("words", stats.wordCount, text::qtx("Words in your dictionary"), this), 1);
+    totals->addWidget(figure("rules", stats.ruleCount, text::qtx("Replacement rules (misheard → corrected)"), this), 1);
+    totals->addWidget(figure("pinned", stats.pinnedCount, text::qtx("Words the engine is always reminded of"), this), 1);
     column->addWidget(card(this, totals));
 
     auto* pair = new QHBoxLayout;
     pair->setSpacing(16);
     auto* kinds = new QVBoxLayout;
     kinds->setSpacing(10);
-    kinds->addWidget(cardTitle(qtx("What's in your dictionary"), this));
+    kinds->addWidget(cardTitle(text::qtx("What's in your dictionary"), this));
     auto* donutRow = new QHBoxLayout;
     donutRow->setSpacing(16);
     donutRow->addWidget(new LearnedDonutView(stats, this));
@@ -440,7 +440,7 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
     pair->addWidget(kindsCard, 1, Qt::AlignTop);
     auto* monthsColumn = new QVBoxLayout;
     monthsColumn->setSpacing(10);
-    monthsColumn->addWidget(cardTitle(qtx("New words each month"), this));
+    monthsColumn->addWidget(cardTitle(text::qtx("New words each month"), this));
     monthsColumn->addWidget(new MonthBarsView(stats.months, this));
     pair->addWidget(card(this, monthsColumn), 1, Qt::AlignTop);
     column->addLayout(pair);
@@ -450,20 +450,20 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         auto* mix = new QVBoxLayout;
         mix->setSpacing(7);
         auto* head = new QHBoxLayout;
-        head->addWidget(new QLabel(qtx("Dictations mixing Chinese with words in other languages"), this));
+        head->addWidget(new QLabel(text::qtx("Dictations mixing Chinese with words in other languages"), this));
         head->addStretch(1);
         auto* share = new QLabel(q(HomeFormat::percent(stats.mixedCount, total)), this);
-        nameControl(share, "home.learned.mixShare", qtxf("{0}: {1}", {qtx("Mixed dictations"), share->text()}));
+        nameControl(share, "home.learned.mixShare", text::qtxf("{0}: {1}", {text::qtx("Mixed dictations"), share->text()}));
         share->setFont(shellFont(this, 10, QFont::DemiBold));
         head->addWidget(share);
         mix->addLayout(head);
         mix->addWidget(new MixBar(total < 1 ? 0.0 : double(stats.mixedCount) / double(total), this));
         const std::string counts =
-            fill(txn("{0} dictation: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
+            text::fill(text::txn("{0} dictation: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
                      "{0} dictations: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
                      total),
-                 {InterfaceFormat::integer(total), InterfaceFormat::integer(stats.mixedCount),
-                  InterfaceFormat::integer(stats.chineseOnlyCount), InterfaceFormat::integer(stats.latinOnlyCount)});
+                 {text::InterfaceFormat::integer(total), text::InterfaceFormat::integer(stats.mixedCount),
+                  text::InterfaceFormat::integer(stats.chineseOnlyCount), text::InterfaceFormat::integer(stats.latinOnlyCount)});
         mix->addWidget(caption(q(counts), this));
         column->addWidget(card(this, mix));
     }
@@ -472,10 +472,10 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         auto* top = new QVBoxLayout;
         top->setSpacing(10);
         auto* head = new QHBoxLayout;
-        head->addWidget(cardTitle(qtx("Your most-used words"), this));
+        head->addWidget(cardTitle(text::qtx("Your most-used words"), this));
         head->addStretch(1);
-        auto* show = new QPushButton(qtx("Show in Dictionary →"), this);
-        nameControl(show, "home.learned.showInDictionary", qtx("Show in Dictionary"));
+        auto* show = new QPushButton(text::qtx("Show in Dictionary →"), this);
+        nameControl(show, "home.learned.showInDictionary", text::qtx("Show in Dictionary"));
         show->setFlat(true);
         show->setCursor(Qt::PointingHandCursor);
         connect(show, &QPushButton::clicked, this, [openDictionary] {
@@ -490,7 +490,7 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         column->addWidget(card(this, top));
     }
 
-    auto* footer = caption(qtx("Every correction you make adds to your dictionary. It stays on this computer, for you alone."), this);
+    auto* footer = caption(text::qtx("Every correction you make adds to your dictionary. It stays on this computer, for you alone."), this);
     footer->setContentsMargins(16, 0, 0, 0);
     footer->setWordWrap(true);
     column->addWidget(footer);

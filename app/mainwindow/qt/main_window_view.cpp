@@ -99,8 +99,8 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
         separator->setPalette(pal);
         column->addWidget(separator);
     }
-    auto* settings = new ShellSidebarRow("gearshape", qtx("Settings"), 10, sidebar);
-    nameControl(settings, "sidebar.settings", qtx("Settings"));
+    auto* settings = new ShellSidebarRow("gearshape", text::qtx("Settings"), 10, sidebar);
+    nameControl(settings, "sidebar.settings", text::qtx("Settings"));
     connect(settings, &QAbstractButton::clicked, this, [this] { presentSettings(); });
     bottom->addWidget(settings);
     if (pieces_.makeUpdateLink) {

@@ -24,7 +24,7 @@ namespace orvel::mainwindow {
 class MainWindowView;
 
 struct MainWindowPieces {
-    SettingsStore* defaults = nullptr;
+    runtime::SettingsStore* defaults = nullptr;
     // The pages that exist, in sidebar order, and the maker of each.
     std::vector<ShellSidebarItem> pages = {ShellSidebarItem::home};
     std::function<QWidget*(ShellSidebarItem, MainWindowView&)> makePage;

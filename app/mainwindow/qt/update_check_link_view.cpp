@@ -42,13 +42,13 @@ void UpdateCheckLinkView::refresh() {
     setEnabled(link_->isEnabled());
     if (link_->showsUpToDatePopover() && !popover_) {
         auto* box = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
-        nameControl(box, "updates.upToDate", qtx("You're Up to Date"));
+        nameControl(box, "updates.upToDate", text::qtx("You're Up to Date"));
         box->setAttribute(Qt::WA_ShowWithoutActivating);
         box->setAttribute(Qt::WA_DeleteOnClose);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(4);
-        auto* heading = new QLabel(qtx("You're Up to Date"), box);
+        auto* heading = new QLabel(text::qtx("You're Up to Date"), box);
         heading->setFont(shellFont(this, 10, QFont::DemiBold));
         column->addWidget(heading);
         column->addWidget(new QLabel(QString::fromStdString(UpdateCheckLink::upToDateDetail(shortVersion_.toStdString())), box));

@@ -6,7 +6,7 @@ namespace orvel::mainwindow {
 namespace {
 
 // 2026-12-16 09:05:42 UTC
-const WallTime kWhen = WallTime{} + std::chrono::seconds(1797411942);
+const runtime::WallTime kWhen = runtime::WallTime{} + std::chrono::seconds(1797411942);
 
 TEST(HistoryDateLineTest, YearShortMonthDayHourAndMinuteInTheLocalesOwnForm) {
     struct Case {

@@ -14,11 +14,11 @@ using namespace std::chrono;
 const HomeCalendar kCalendar = HomeCalendar::fixedOffset(hours(1));
 
 // Noon local time on a day of March 2026 (the 2nd is a Monday).
-WallTime day(unsigned d, int hour = 12) {
+runtime::WallTime day(unsigned d, int hour = 12) {
     return kCalendar.instant(year(2026) / March / std::chrono::day(d)) + hours(hour);
 }
 
-HomeUsageSample sample(WallTime at, double duration = 10, std::string text = "hello") {
+HomeUsageSample sample(runtime::WallTime at, double duration = 10, std::string text = "hello") {
     return HomeUsageSample{at, duration, std::move(text), false};
 }
 
@@ -55,8 +55,8 @@ TEST(HomeUsageTest, StreaksFollowCalendarDays) {
 
 TEST(HomeUsageTest, DaysAreTheCalendarsNotUTC) {
     // 23:30 and 00:30 local time are two days in a UTC+1 calendar, even within one UTC day.
-    const WallTime lateEvening = day(2, 23) + minutes(30);
-    const WallTime nextMorning = day(3, 0) + minutes(30);
+    const runtime::WallTime lateEvening = day(2, 23) + minutes(30);
+    const runtime::WallTime nextMorning = day(3, 0) + minutes(30);
     const HomeUsage usage =
         HomeUsageAggregator::make({sample(lateEvening), sample(nextMorning)}, &noCounts, kCalendar, day(3));
     EXPECT_EQ(usage.activeDays, 2);
@@ -107,17 +107,17 @@ TEST(LatinKeystrokesTest, LiveCountsAddUp) {
     EXPECT_EQ(counts.latinKeystrokes, 12);
 }
 
-engineclient::LocalComputeSample ledgerSample(WallTime at, std::string path, double audio, double cpu = 0,
+engineclient::LocalComputeSample ledgerSample(runtime::WallTime at, std::string path, double audio, double cpu = 0,
                                               double gpu = 0, std::int64_t polish = 0) {
     return {at, std::move(path), audio, cpu, gpu, polish};
 }
 
-HomeUsageSample historySample(WallTime at, double seconds, bool wholeFile) {
+HomeUsageSample historySample(runtime::WallTime at, double seconds, bool wholeFile) {
     return HomeUsageSample{at, seconds, "", wholeFile};
 }
 
 TEST(HomeEnergyTest, Savings) {
-    const WallTime first = day(10);
+    const runtime::WallTime first = day(10);
     EXPECT_FALSE(HomeEnergy::saved({}, {}));
     // Ten streamed minutes, no ledger: 10 x 0.27 - 10 x 0.19.
     EXPECT_NEAR(*HomeEnergy::saved({historySample(day(1), 600, false)}, {}), 0.8, 1e-9);

@@ -29,8 +29,8 @@ public:
 };
 
 struct Fixture {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     std::deque<Work> loads, probes;
     bool engineUp = false;
     int engineProbes = 0;
@@ -226,7 +226,7 @@ TEST(HomeViewModelTest, OnceTheEngineAnswersThePageSleepsAndHearsEachSourceChang
 
 TEST(HomeViewModelTest, OnlyTheNewestLoadPublishes) {
     Fixture f;
-    const WallTime now = f.main.clock().now();
+    const runtime::WallTime now = f.main.clock().now();
     auto model = f.make();
     model->loadUsage();  // an older load, slow to finish
     model->loadUsage();
@@ -244,7 +244,7 @@ TEST(HomeViewModelTest, OnlyTheNewestLoadPublishes) {
 
 TEST(HomeViewModelTest, FailedReadsKeepWhatWasShown) {
     Fixture f;
-    const WallTime now = f.main.clock().now();
+    const runtime::WallTime now = f.main.clock().now();
     f.usage->samples = {HomeUsageSample{now, 600, "hello world", false}};
     f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 2, {{"orvel", 1}}};
     auto model = f.make();

@@ -18,7 +18,7 @@ using namespace std::chrono;
 using K = LearnedWordKind;
 
 const HomeCalendar kCalendar = HomeCalendar::fixedOffset(seconds(0));
-WallTime date(int y, unsigned m, unsigned d) { return kCalendar.instant(year(y) / month(m) / day(d)) + hours(12); }
+runtime::WallTime date(int y, unsigned m, unsigned d) { return kCalendar.instant(year(y) / month(m) / day(d)) + hours(12); }
 
 TEST(LearnedStatsTest, WordKindsWithTheInstalledDictionaries) {
     lexicon::HunspellLexiconServices services;
@@ -55,7 +55,7 @@ TEST(LearnedStatsTest, SpellingLanguagesPickTheFirstRegionalMatch) {
 }
 
 TEST(LearnedStatsTest, Months) {
-    const WallTime now = date(2026, 3, 15);
+    const runtime::WallTime now = date(2026, 3, 15);
     EXPECT_TRUE(LearnedStats::monthsOf({}, now, kCalendar).empty());
     const auto current = LearnedStats::monthsOf({date(2026, 3, 1), date(2026, 3, 14)}, now, kCalendar);
     ASSERT_EQ(current.size(), 1u);
@@ -76,7 +76,7 @@ TEST(LearnedStatsTest, Months) {
 }
 
 TEST(LearnedStatsTest, MakeCountsMixTopWordsAndPins) {
-    const WallTime now = date(2026, 3, 15);
+    const runtime::WallTime now = date(2026, 3, 15);
     EXPECT_EQ(LearnedStats::make({}, {}, {}, now, kCalendar), LearnedStats{});
 
     LearnedDictionarySnapshot snapshot;

@@ -17,7 +17,7 @@ protected:
     }
     std::string currentTitle() const { return banner_->current() ? banner_->current()->title : "-"; }
 
-    ManualExecutor main_;
+    runtime::ManualExecutor main_;
     std::vector<std::string> events_;
     bool busy_ = false;
     std::shared_ptr<ShellLearnedTermBannerState> banner_ = ShellLearnedTermBannerState::make(main_, 10s, hooks());

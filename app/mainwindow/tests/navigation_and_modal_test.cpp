@@ -20,7 +20,7 @@ TEST(ShellNavigationStateTest, StartsFromTheStoredChoice) {
         {"history", ShellSidebarItem::history}, {"dictionary", ShellSidebarItem::dictionary},
     };
     for (const Case& c : cases) {
-        InMemorySettingsStore defaults;
+        runtime::InMemorySettingsStore defaults;
         if (c.stored) defaults.set(ShellNavigationState::kSelectionKey, *c.stored);
         ShellNavigationState state(defaults, kAllPages);
         EXPECT_EQ(state.selection(), c.expected) << c.stored.value_or("(none)");
@@ -30,7 +30,7 @@ TEST(ShellNavigationStateTest, StartsFromTheStoredChoice) {
 }
 
 TEST(ShellNavigationStateTest, WritesOnlyRealChanges) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     int writes = 0;
     defaults.addObserver([&](const std::string&) { ++writes; });
     ShellNavigationState state(defaults, kAllPages);
@@ -47,7 +47,7 @@ TEST(ShellNavigationStateTest, WritesOnlyRealChanges) {
 }
 
 TEST(ShellNavigationStateTest, PagesNotYetBuiltAreNeitherShownNorOverwritten) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set(ShellNavigationState::kSelectionKey, "dictionary");
     ShellNavigationState state(defaults, {ShellSidebarItem::home});
     EXPECT_EQ(state.selection(), ShellSidebarItem::home);

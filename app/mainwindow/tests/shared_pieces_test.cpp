@@ -12,11 +12,11 @@ namespace {
 using namespace std::chrono;
 
 TEST(CopyClickFeedbackTest, CheckMarkLastsFromTheLastClick) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     std::vector<std::string> written;
     auto feedback = CopyClickFeedback::make([&](const std::string& text) { written.push_back(text); },
                                             [&](double seconds, std::function<void()> action) {
-                                                main.postAfter(Seconds(seconds), std::move(action));
+                                                main.postAfter(runtime::Seconds(seconds), std::move(action));
                                             });
     feedback->pointerOver(true);
     feedback->click("row text");
@@ -42,7 +42,7 @@ TEST(CopyClickFeedbackTest, CheckMarkLastsFromTheLastClick) {
 }
 
 struct LinkFixture {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     bool checking = false;
     int checks = 0, confirms = 0;
     bool consentAnswered = true, userSaysYes = false;
@@ -129,7 +129,7 @@ TEST(SetupGuideWiringTest, InitialStep) {
         {"ready to dictate", {"shell.onboarding.hasLeftWelcome"}, {M::authorized, true, true, none}, S::firstUtterance},
     };
     for (const Case& c : cases) {
-        InMemorySettingsStore defaults;
+        runtime::InMemorySettingsStore defaults;
         for (const auto& flag : c.flags) defaults.set(flag, true);
         EXPECT_EQ(SetupGuideWiring::initialStep(defaults, c.inputs), c.expected) << c.name;
         if (std::string(c.name) == "microphone reset since the prompt") {

@@ -72,7 +72,7 @@ TEST(NumberChain, RunsTheStepsInPreparationOrder) {
 }
 
 TEST(NumberTextPasses, OffersEveryPassAndTheWholeChainByName) {
-    const TextPassList passes = textPasses();
+    const text::TextPassList passes = textPasses();
     std::set<std::string> names;
     for (const auto& pass : passes) {
         EXPECT_TRUE(names.insert(pass.name).second) << "duplicate " << pass.name;
@@ -157,7 +157,7 @@ TEST(NumberChain, ReturnsTextWithoutNumbersByteForByte) {
         " \t\n ",
         "broken \xFF\xFE bytes \xE4\xB8 stay",
     };
-    const TextPassList passes = textPasses();
+    const text::TextPassList passes = textPasses();
     auto expectUnchanged = [&](const std::string& text) {
         EXPECT_EQ(NumberChain::apply(text), text);
         for (const auto& pass : passes) EXPECT_EQ(pass.run(text), text) << pass.name;

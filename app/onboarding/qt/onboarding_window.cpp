@@ -53,12 +53,12 @@ private:
 
 }  // namespace
 
-OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent,
+OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, runtime::SettingsStore& settings, QWidget* parent,
                                    std::function<void()> onFinished)
     : QWidget(parent, Qt::Window), flow_(std::move(flow)), onFinished_(std::move(onFinished)), settings_(settings) {
     setObjectName("onboardingWindow");
-    setWindowTitle(qtx("Set up Orvel"));
-    setAccessibleName(qtx("Set up Orvel"));
+    setWindowTitle(text::qtx("Set up Orvel"));
+    setAccessibleName(text::qtx("Set up Orvel"));
     if (parent) {
         setWindowModality(Qt::WindowModal);
         parent->installEventFilter(this);
@@ -252,75 +252,75 @@ void OnboardingWindow::build() {
         QString text;
         for (int i = 1; i <= OnboardingFlow::kStepCount; ++i) text += i == *number ? "●" : "○";
         dots->setText(text);
-        dots->setAccessibleName(qtxf("Step {0} of {1}", {QString::number(*number), QString::number(OnboardingFlow::kStepCount)}));
+        dots->setAccessibleName(text::qtxf("Step {0} of {1}", {QString::number(*number), QString::number(OnboardingFlow::kStepCount)}));
         column->addWidget(dots, 0, Qt::AlignHCenter);
     }
 
     switch (s.step) {
         case Step::welcome:
-            addTitle(qtx("Welcome to Orvel"));
-            addText(s.isReplay ? qtx("A walkthrough — nothing in your settings will change.")
-                               : qtx("Three steps to your first dictated sentence."));
-            addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->advanceFromWelcome(); });
+            addTitle(text::qtx("Welcome to Orvel"));
+            addText(s.isReplay ? text::qtx("A walkthrough — nothing in your settings will change.")
+                               : text::qtx("Three steps to your first dictated sentence."));
+            addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->advanceFromWelcome(); });
             break;
         case Step::microphone:
-            addTitle(qtx("Microphone"));
+            addTitle(text::qtx("Microphone"));
             if (s.microphoneGranted) {
-                addDone(qtx("Allowed"));
-                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                addDone(text::qtx("Allowed"));
+                addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             } else {
-                addText(qtx("No microphone found. Connect one, or check that the sound server is running."));
-                addText(qtx("Without a microphone, Orvel hears nothing."));
-                addButton(qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); });
-                addButton(qtx("Continue Without a Microphone"), "onboarding.continueWithout",
+                addText(text::qtx("No microphone found. Connect one, or check that the sound server is running."));
+                addText(text::qtx("Without a microphone, Orvel hears nothing."));
+                addButton(text::qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); });
+                addButton(text::qtx("Continue Without a Microphone"), "onboarding.continueWithout",
                           [flow] { flow->continueWithoutMicrophone(); }, false);
                 // Nothing in the guide can give a microphone: a first run may end here (a replay has its Close below).
                 if (!s.isReplay)
-                    addButton(qtx("Quit Orvel"), "onboarding.quit", [flow] {
+                    addButton(text::qtx("Quit Orvel"), "onboarding.quit", [flow] {
                         if (flow->step() == Step::microphone && !flow->state().microphoneGranted) flow->prepareToQuit();
                     }, false);
             }
             break;
         case Step::accessibility:
-            addTitle(qtx("Accessibility"));
+            addTitle(text::qtx("Accessibility"));
             if (s.accessibilityGranted) {
-                addDone(qtx("Allowed"));
-                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                addDone(text::qtx("Allowed"));
+                addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             } else {
-                addText(qtx("Without Accessibility, Orvel still types at your cursor but cannot read the field: no learning from "
+                addText(text::qtx("Without Accessibility, Orvel still types at your cursor but cannot read the field: no learning from "
                             "your corrections, no check that the text landed, no polish in place."));
-                addText(qtx("Applications that are already running may need a restart before Orvel can read them."));
+                addText(text::qtx("Applications that are already running may need a restart before Orvel can read them."));
                 if (!s.hasPromptedAccessibility)
-                    addButton(qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->requestAccessibilityAccess(); });
+                    addButton(text::qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->requestAccessibilityAccess(); });
                 else
-                    addButton(qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->openAccessibilitySettings(); });
+                    addButton(text::qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->openAccessibilitySettings(); });
             }
             break;
         case Step::screenRecording:
-            addTitle(qtx("Screen Context"));
-            addText(qtx("Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
+            addTitle(text::qtx("Screen Context"));
+            addText(text::qtx("Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
                         "computer only."));
             if (s.screenRecordingGranted) {
-                addDone(qtx("Switched on"));
-                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continuePastScreenRecording(); });
+                addDone(text::qtx("Switched on"));
+                addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continuePastScreenRecording(); });
             } else {
-                addButton(qtx("Allow Reading"), "onboarding.allowScreen", [flow] { flow->requestScreenRecordingAccess(); });
-                addButton(qtx("Later"), "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
+                addButton(text::qtx("Allow Reading"), "onboarding.allowScreen", [flow] { flow->requestScreenRecordingAccess(); });
+                addButton(text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
             }
             break;
         case Step::models:
             // Nothing is downloaded here: the recogniser's model comes from a package (or a server
             // the user runs), so the step says what to install and looks again every second.
             if (!s.modelStatus.missing.empty()) {
-                addTitle(qtx("Install the speech recogniser"));
+                addTitle(text::qtx("Install the speech recogniser"));
                 addText(QString::fromStdString(s.modelInstallHint), "onboarding.installHint");
-                addButton(qtx("Check Again"), "onboarding.checkAgain", [flow] { flow->refresh(); });
-                addButton(qtx("Continue Without It"), "onboarding.continueWithout", [flow] { flow->continueWithoutModel(); },
+                addButton(text::qtx("Check Again"), "onboarding.checkAgain", [flow] { flow->refresh(); });
+                addButton(text::qtx("Continue Without It"), "onboarding.continueWithout", [flow] { flow->continueWithoutModel(); },
                           false);
             } else {
-                addTitle(qtx("Load the speech model"));
-                addDone(qtx("Already on this computer"));
-                addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                addTitle(text::qtx("Load the speech model"));
+                addDone(text::qtx("Already on this computer"));
+                addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             }
             break;
         case Step::firstUtterance: {
@@ -329,9 +329,9 @@ void OnboardingWindow::build() {
             auto skip = [flow] { flow->skipSpeechTest(); };
             switch (phase) {
                 case Phase::ready:
-                    addText(qtx("Say a sentence — the text lands where your cursor is."));
-                    addButton(qtx("Start recording"), "onboarding.startRecording", [flow] { flow->startFirstUtteranceRecording(); });
-                    addButton(qtx("Skip"), "onboarding.skip", skip, false);
+                    addText(text::qtx("Say a sentence — the text lands where your cursor is."));
+                    addButton(text::qtx("Start recording"), "onboarding.startRecording", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton(text::qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 case Phase::recording:
                     column->addWidget(new LevelMeter(
@@ -340,19 +340,19 @@ void OnboardingWindow::build() {
                                           },
                                           content_),
                                       0, Qt::AlignHCenter);
-                    addButton(qtx("Stop"), "onboarding.stop", [flow] { flow->stopFirstUtteranceRecording(); });
+                    addButton(text::qtx("Stop"), "onboarding.stop", [flow] { flow->stopFirstUtteranceRecording(); });
                     break;
                 case Phase::transcribing: {
                     auto* busy = new QProgressBar(content_);
                     busy->setRange(0, 0);
                     busy->setFixedWidth(120);
                     column->addWidget(busy, 0, Qt::AlignHCenter);
-                    addButton(qtx("Skip"), "onboarding.skip", skip, false);
+                    addButton(text::qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 }
                 case Phase::arrived:
-                    addText(qtx("The text is where your cursor was."));
-                    addButton(qtx("Continue"), "onboarding.continue", [flow] {
+                    addText(text::qtx("The text is where your cursor was."));
+                    addButton(text::qtx("Continue"), "onboarding.continue", [flow] {
                         if (flow->step() == Step::firstUtterance && flow->state().firstUtteranceInsertedCharacters)
                             flow->leaveSpeechTest();
                     });
@@ -360,46 +360,46 @@ void OnboardingWindow::build() {
                     break;
                 case Phase::failed:
                     addText(QString::fromStdString(s.firstUtteranceFailure.value_or("")), "onboarding.failure");
-                    addButton(qtx("Try Again"), "onboarding.tryAgain", [flow] { flow->startFirstUtteranceRecording(); });
-                    addButton(qtx("Skip"), "onboarding.skip", skip, false);
+                    addButton(text::qtx("Try Again"), "onboarding.tryAgain", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton(text::qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 case Phase::alreadyWorks:
-                    addDone(qtx("Works already"));
-                    addButton(qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
-                    addButton(qtx("Test again"), "onboarding.testAgain", [flow] { flow->testAgain(); }, false);
+                    addDone(text::qtx("Works already"));
+                    addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
+                    addButton(text::qtx("Test again"), "onboarding.testAgain", [flow] { flow->testAgain(); }, false);
                     break;
             }
             break;
         }
         case Step::updateConsent: {
-            addTitle(qtx("Automatic Updates"));
-            addText(s.isReplay ? qtx("This is how it is set right now.") : qtx("Orvel keeps itself up to date and goes online to do it."));
+            addTitle(text::qtx("Automatic Updates"));
+            addText(s.isReplay ? text::qtx("This is how it is set right now.") : text::qtx("Orvel keeps itself up to date and goes online to do it."));
             if (s.updateQuestionIsReask)
-                addText(qtx("What changed: this box now starts ticked, because updates carry security and bug fixes. You "
+                addText(text::qtx("What changed: this box now starts ticked, because updates carry security and bug fixes. You "
                             "said no before — untick it and that answer stands."));
-            auto* box = new QCheckBox(qtx("Yes, update automatically"), content_);
+            auto* box = new QCheckBox(text::qtx("Yes, update automatically"), content_);
             box->setObjectName("onboarding.allowUpdates");
             box->setAccessibleName(box->text());
             box->setChecked(s.isReplay ? s.allowsUpdateChecks : true);
             column->addWidget(box, 0, Qt::AlignHCenter);
-            addButton(s.isReplay ? qtx("Done") : qtx("Continue"), "onboarding.continue",
+            addButton(s.isReplay ? text::qtx("Done") : text::qtx("Continue"), "onboarding.continue",
                       [flow, box] { flow->answerUpdateConsent(box->isChecked()); });
             break;
         }
         case Step::finished:
-            addTitle(qtx("Done"));
-            addText(s.allowsUpdateChecks ? qtx("Automatic updates are on. Press your dictation key, speak — the text appears.")
-                                         : qtx("You can turn updates on any time in Settings."));
-            addButton(qtx("Let's go"), "onboarding.letsGo", [flow] { flow->finish(); });
+            addTitle(text::qtx("Done"));
+            addText(s.allowsUpdateChecks ? text::qtx("Automatic updates are on. Press your dictation key, speak — the text appears.")
+                                         : text::qtx("You can turn updates on any time in Settings."));
+            addButton(text::qtx("Let's go"), "onboarding.letsGo", [flow] { flow->finish(); });
             break;
     }
-    if (s.isReplay) addButton(qtx("Close"), "onboarding.close", [flow] { flow->closeReplay(); }, false);
+    if (s.isReplay) addButton(text::qtx("Close"), "onboarding.close", [flow] { flow->closeReplay(); }, false);
     column->addStretch(1);
     // Once the page's main action holds the focus (queued above): which page is up, for the log's
     // reader and for whoever drives the guide from outside, who cannot read it while accessibility
     // is off.
     QTimer::singleShot(0, content_, [page = std::string(stepName(s.step)) + " (" + shown_ + ")"] {
-        static const Logger logger(kShellSubsystem, "SetupGuide");
+        static const runtime::Logger logger(runtime::kShellSubsystem, "SetupGuide");
         logger.notice("setup guide page shown: " + page);
     });
 }

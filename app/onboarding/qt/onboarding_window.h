@@ -18,7 +18,7 @@ class OnboardingWindow final : public QWidget {
 public:
     // `onFinished` is called once the flow is complete or dismissed for a quit, so the owner can drop
     // the window.
-    OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, SettingsStore& settings, QWidget* parent = nullptr,
+    OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, runtime::SettingsStore& settings, QWidget* parent = nullptr,
                      std::function<void()> onFinished = {});
     ~OnboardingWindow() override;
 
@@ -42,7 +42,7 @@ private:
 
     std::shared_ptr<OnboardingFlow> flow_;
     const std::function<void()> onFinished_;
-    SettingsStore& settings_;
+    runtime::SettingsStore& settings_;
     QVBoxLayout* page_ = nullptr;
     QWidget* content_ = nullptr;
     QTimer* meterTimer_ = nullptr;

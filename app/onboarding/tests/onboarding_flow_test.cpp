@@ -17,9 +17,9 @@ const ModelInventory::Model kSpeech{"pocketsphinx-en-us", 1000};
 
 // A flow over a fake desktop, a store in memory and a virtual clock; every closure is scriptable.
 struct Harness {
-    InMemorySettingsStore defaults;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualExecutor main{clock};
+    runtime::InMemorySettingsStore defaults;
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    runtime::ManualExecutor main{clock};
     FakePermissionEnvironment env;
     std::int64_t bytesPresent = 1000;
     bool stillMissing = false;  // keeps the model listed as missing whatever is present

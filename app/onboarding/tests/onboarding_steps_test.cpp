@@ -58,7 +58,7 @@ TEST(OnboardingStepsTest, SpeechPhaseIsCheckedInOrder) {
 }
 
 TEST(OnboardingStepsTest, RetentionNoteSaysWhatTheSettingKeeps) {
-    InMemorySettingsStore settings;
+    runtime::InMemorySettingsStore settings;
     EXPECT_NE(OnboardingSteps::retentionNote(settings).find("for 7 days"), std::string::npos) << "the default";
     history::AudioRetention::set(history::AudioRetentionPreference::thirtyDays, settings);
     EXPECT_NE(OnboardingSteps::retentionNote(settings).find("for 30 days"), std::string::npos);

@@ -16,7 +16,7 @@ namespace orvel::onboarding {
 namespace {
 
 TEST(LivePermissionEnvironmentTest, MicrophoneIsThereOnlyWithAnInputSource) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     bool source = false;
     LivePermissionEnvironment::Hooks hooks;
     hooks.hasInputSource = [&] { return source; };
@@ -29,7 +29,7 @@ TEST(LivePermissionEnvironmentTest, MicrophoneIsThereOnlyWithAnInputSource) {
 }
 
 TEST(LivePermissionEnvironmentTest, SoundSettingsStartsTheFirstInstalledProgramAsAnArgumentVector) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     std::vector<std::vector<std::string>> launched;
     LivePermissionEnvironment::Hooks hooks;
     hooks.soundSettings = {{"absent-settings"}, {"pavucontrol", "--tab=4"}, {"never-reached"}};
@@ -83,7 +83,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
             }
         EXPECT_EQ(LivePermissionEnvironment::soundSettingsPackageFor(c.desktop), std::string(c.package));
 
-        InMemorySettingsStore defaults;
+        runtime::InMemorySettingsStore defaults;
         LivePermissionEnvironment::Hooks hooks;
         hooks.soundSettings = programs;
         hooks.soundSettingsPackage = LivePermissionEnvironment::soundSettingsPackageFor(c.desktop);
@@ -105,7 +105,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
 // The desktop's launcher hands the program its arguments as they are, never as shell text.
 TEST(LivePermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArgumentsAsGiven) {
     namespace fs = std::filesystem;
-    const fs::path folder = AppSupportLocation::containerURL() / "launcher";
+    const fs::path folder = runtime::AppSupportLocation::containerURL() / "launcher";
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path literal = folder / "a; touch injected $(touch substituted)";
@@ -139,7 +139,7 @@ TEST(LivePermissionEnvironmentTest, AProgramThatFailsAtOnceCountsAsNotStarted) {
         EXPECT_EQ(launch(c.argv), c.started);
     }
 
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     LivePermissionEnvironment::Hooks hooks = LivePermissionEnvironment::desktopHooks();
     hooks.soundSettings = {{"sh", "-c", "exit 1"}, {"false"}};
     hooks.soundSettingsPackage = "pavucontrol";
@@ -152,7 +152,7 @@ TEST(LivePermissionEnvironmentTest, AProgramThatFailsAtOnceCountsAsNotStarted) {
 }
 
 TEST(LivePermissionEnvironmentTest, AccessibilityRequestTurnsTheSwitchOnAndIsReadAtEveryUse) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     bool enabled = false;
     int enables = 0;
     LivePermissionEnvironment::Hooks hooks;
@@ -173,7 +173,7 @@ TEST(LivePermissionEnvironmentTest, AccessibilityRequestTurnsTheSwitchOnAndIsRea
 }
 
 TEST(LivePermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKeepsItsFirstValue) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     LivePermissionEnvironment env(defaults, {});
     EXPECT_FALSE(env.screenRecordingGranted());
     EXPECT_FALSE(defaults.hasStoredValue(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name)) << "reading never grants";
@@ -182,7 +182,7 @@ TEST(LivePermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKeep
     EXPECT_TRUE(env.screenRecordingGranted());
     EXPECT_FALSE(env.screenRecordingGrantedAtLaunch());
 
-    InMemorySettingsStore consented;
+    runtime::InMemorySettingsStore consented;
     consented.set(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, true);
     LivePermissionEnvironment later(consented, {});
     consented.set(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, false);

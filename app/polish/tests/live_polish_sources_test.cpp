@@ -20,9 +20,9 @@ TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     {
         auto opened = dictionary::DictionaryStore::open(file);
         ASSERT_TRUE(opened.ok());
-        dictionary::WordReplacement rule("orville, orvil", "Orvel", WallTime{});
+        dictionary::WordReplacement rule("orville, orvil", "Orvel", runtime::WallTime{});
         ASSERT_TRUE(opened.value()->insert(rule).ok());
-        dictionary::VocabularyWord word("Kubernetes", WallTime{});
+        dictionary::VocabularyWord word("Kubernetes", runtime::WallTime{});
         ASSERT_TRUE(opened.value()->insert(word).ok());
     }
     auto opened = dictionary::DictionaryStore::open(file);
@@ -55,7 +55,7 @@ TEST(LivePolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     {
         auto opened = dictionary::DictionaryStore::open(store);
         ASSERT_TRUE(opened.ok());
-        dictionary::VocabularyWord word("再", WallTime{});
+        dictionary::VocabularyWord word("再", runtime::WallTime{});
         ASSERT_TRUE(opened.value()->insert(word).ok());
     }
     const auto taught = folder / "taught-spellings.json";

@@ -7,7 +7,7 @@ namespace {
 
 struct Log {
     std::vector<std::string> lines;
-    DeliveryLogWriter writer() {
+    runtime::DeliveryLogWriter writer() {
         return [this](const std::string& l) { lines.push_back(l); };
     }
 };

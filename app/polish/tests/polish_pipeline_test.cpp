@@ -55,8 +55,8 @@ struct Fixture {
     nlohmann::json request(std::size_t k) const { return nlohmann::json::parse(stub.requests().at(k)); }
 
     StubChatServer stub;
-    InMemorySettingsStore standard{"com.orvelapp.orvel.shell"};
-    InMemorySettingsStore shared{"com.orvelapp.orvel"};
+    runtime::InMemorySettingsStore standard{"com.orvelapp.orvel.shell"};
+    runtime::InMemorySettingsStore shared{"com.orvelapp.orvel"};
     std::shared_ptr<FakeDictionary> dictionary;
     std::shared_ptr<history::PolishRequestLog> requests = std::make_shared<history::PolishRequestLog>();
     std::shared_ptr<engineclient::EngineClient> client;
@@ -141,11 +141,11 @@ TEST(PolishPipeline, AConfiguredBackendThatFailsGetsANoticeInTheInterfaceLanguag
          "Die Engine konnte die Anfrage nicht abschließen"},
     };
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language.value_or("en"));
-        ASSERT_EQ(InterfaceText::use(c.language), c.language.has_value());
+        ASSERT_EQ(text::InterfaceText::use(c.language), c.language.has_value());
         Fixture f;
         f.standard.set("PolishEngineSelection", std::string("qwen3-4b"));
         f.stub.failRequests();
@@ -183,7 +183,7 @@ TEST(PolishPipeline, ATraditionalChineseInterfaceTurnsASimplifiedReplyTraditiona
 TEST(PolishPipeline, TheStoredPromptIsReadFromTheApplicationsOwnStore) {
     const auto prompts = [](const std::string& text) {
         const std::string json = CustomPrompt::encodeList({{"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "Mine", text, false}});
-        return SettingsData(json.begin(), json.end());
+        return runtime::SettingsData(json.begin(), json.end());
     };
     Fixture f;
     f.shared.set("customPrompts", prompts("from the earlier application"));

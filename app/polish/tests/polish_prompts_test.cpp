@@ -37,9 +37,9 @@ TEST(EnhancementRequestBuilder, UserMessageForm) {
 }
 
 TEST(PolishPromptSource, FirstStoredPromptOrTheFallback) {
-    InMemorySettingsStore shared("com.orvelapp.orvel");
+    runtime::InMemorySettingsStore shared("com.orvelapp.orvel");
     PolishPromptSource source(shared);
-    const auto store = [&](const std::string& json) { shared.set("customPrompts", SettingsData(json.begin(), json.end())); };
+    const auto store = [&](const std::string& json) { shared.set("customPrompts", runtime::SettingsData(json.begin(), json.end())); };
     const std::string fallback = StoredPolishPrompt::fallbackSystemMessage();
     EXPECT_EQ(source.systemMessage(), fallback);
     store("[]");

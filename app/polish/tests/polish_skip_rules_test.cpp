@@ -9,19 +9,19 @@ using Gate = ShortPolishGate;
 
 TEST(ShortPolishGate, ResolvesEachKeyThroughOwnLegacyAndRegistered) {
     struct Case {
-        std::optional<SettingsDictionary> own;
-        std::optional<SettingsDictionary> legacy;
+        std::optional<runtime::SettingsDictionary> own;
+        std::optional<runtime::SettingsDictionary> legacy;
         Gate::Settings expected;
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, {true, 3}},
-        {SettingsDictionary{{"ShortEnhancementWordThreshold", 0}}, std::nullopt, {true, 3}},
-        {SettingsDictionary{{"ShortEnhancementWordThreshold", -2}}, std::nullopt, {true, 3}},
-        {SettingsDictionary{{"ShortEnhancementWordThreshold", 1}}, std::nullopt, {true, 1}},
-        {SettingsDictionary{}, SettingsDictionary{{"SkipShortEnhancement", false}}, {false, 3}},
-        {SettingsDictionary{{"ShortEnhancementWordThreshold", "7"}}, SettingsDictionary{{"ShortEnhancementWordThreshold", 5}},
+        {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", 0}}, std::nullopt, {true, 3}},
+        {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", -2}}, std::nullopt, {true, 3}},
+        {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", 1}}, std::nullopt, {true, 1}},
+        {runtime::SettingsDictionary{}, runtime::SettingsDictionary{{"SkipShortEnhancement", false}}, {false, 3}},
+        {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", "7"}}, runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", 5}},
          {true, 5}},
-        {SettingsDictionary{{"SkipShortEnhancement", true}}, SettingsDictionary{{"SkipShortEnhancement", false},
+        {runtime::SettingsDictionary{{"SkipShortEnhancement", true}}, runtime::SettingsDictionary{{"SkipShortEnhancement", false},
                                                                                 {"ShortEnhancementWordThreshold", 6}},
          {true, 6}},
     };
@@ -35,7 +35,7 @@ TEST(ShortPolishGate, CountsWordTokensOfThePreparedText) {
 }
 
 TEST(PolishExclusionSettings, StoresAndReadsTheList) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     EXPECT_FALSE(PolishExclusionSettings::isExcluded(std::string("org.gnome.TextEditor"), defaults));
     PolishExclusionSettings::setExcludedApps({{"org.gnome.TextEditor", "Text Editor"}}, defaults);
     EXPECT_TRUE(PolishExclusionSettings::isExcluded(std::string("org.gnome.TextEditor"), defaults));
@@ -43,10 +43,10 @@ TEST(PolishExclusionSettings, StoresAndReadsTheList) {
     EXPECT_FALSE(PolishExclusionSettings::isExcluded(std::nullopt, defaults));
     EXPECT_FALSE(PolishExclusionSettings::isExcluded(std::string(), defaults));
     const std::string malformed = "[{\"bundleID\":1}]";
-    defaults.set("polishExcludedApps", SettingsData(malformed.begin(), malformed.end()));
+    defaults.set("polishExcludedApps", runtime::SettingsData(malformed.begin(), malformed.end()));
     EXPECT_TRUE(PolishExclusionSettings::excludedApps(defaults).empty());
     PolishExclusionSettings::setExcludedApps({}, defaults);
-    EXPECT_EQ(defaults.dataValue("polishExcludedApps"), SettingsData({'[', ']'}));
+    EXPECT_EQ(defaults.dataValue("polishExcludedApps"), runtime::SettingsData({'[', ']'}));
 }
 
 TEST(PolishExclusionSettings, OffersRegularRunningApplicationsOnceInNameOrder) {

@@ -6,7 +6,7 @@ namespace orvel::polish {
 namespace {
 
 struct Repairs {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     std::vector<std::string> lines;
     PostPolishRepairs make(LaterCleanupPasses passes = LaterCleanupPasses::identity()) {
         return PostPolishRepairs(std::move(passes), [this](const std::string& l) { lines.push_back(l); }, &defaults);

@@ -21,31 +21,31 @@ using List = std::vector<SpokenLanguage>;
 TEST(SpokenLanguagePreference, ReadsTheStoredListOrGuesses) {
     struct Case {
         const char* name;
-        std::optional<SettingsValue> stored;
+        std::optional<runtime::SettingsValue> stored;
         std::optional<std::string> appLanguage;
         std::optional<ShellLanguagePreference> interface;
         std::vector<std::string> preferred;
         List expected;
     };
     const Case cases[] = {
-        {"repeats dropped, cut at three", SettingsValue("de,zh,de,en,fr"), {}, {}, {"en-US"}, {SL::de, SL::zh, SL::en}},
-        {"upper case is no code", SettingsValue("DE,zh"), {}, {}, {"en-US"}, {SL::zh}},
-        {"no trimming", SettingsValue("de, zh"), {}, {}, {"en-US"}, {SL::de}},
-        {"empty pieces", SettingsValue(",,zh,,"), {}, {}, {"en-US"}, {SL::zh}},
-        {"empty value guesses", SettingsValue(""), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
-        {"unknown code guesses", SettingsValue("xx"), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
+        {"repeats dropped, cut at three", runtime::SettingsValue("de,zh,de,en,fr"), {}, {}, {"en-US"}, {SL::de, SL::zh, SL::en}},
+        {"upper case is no code", runtime::SettingsValue("DE,zh"), {}, {}, {"en-US"}, {SL::zh}},
+        {"no trimming", runtime::SettingsValue("de, zh"), {}, {}, {"en-US"}, {SL::de}},
+        {"empty pieces", runtime::SettingsValue(",,zh,,"), {}, {}, {"en-US"}, {SL::zh}},
+        {"empty value guesses", runtime::SettingsValue(""), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
+        {"unknown code guesses", runtime::SettingsValue("xx"), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
         {"no value, only the first preferred", {}, {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
-        {"not a string", SettingsValue(std::int64_t{3}), {}, {}, {"de-DE"}, {SL::de}},
+        {"not a string", runtime::SettingsValue(std::int64_t{3}), {}, {}, {"de-DE"}, {SL::de}},
         {"traditional interface", {}, {}, ShellLanguagePreference::zhHant, {"en-US"}, {SL::zh}},
         {"system, Brazilian Portuguese", {}, {}, ShellLanguagePreference::system, {"pt-BR"}, {SL::pt}},
         {"system, nothing preferred", {}, {}, ShellLanguagePreference::system, {}, {SL::en}},
         {"stored interface de", {}, "de", {}, {"en-US"}, {SL::de}},
         {"stored interface names nothing", {}, "Deutsch", {}, {"ja-JP"}, {SL::ja}},
-        {"stored list beats interface", SettingsValue("fr"), "de", {}, {"en-US"}, {SL::fr}},
+        {"stored list beats interface", runtime::SettingsValue("fr"), "de", {}, {"en-US"}, {SL::fr}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         if (c.stored) store.set("SpokenLanguages", *c.stored);
         if (c.appLanguage) store.set("AppLanguagePreference", *c.appLanguage);
         EXPECT_EQ(SpokenLanguagePreference::current(store, c.interface, c.preferred), c.expected);
@@ -53,7 +53,7 @@ TEST(SpokenLanguagePreference, ReadsTheStoredListOrGuesses) {
 }
 
 TEST(SpokenLanguagePreference, SetNormalisesAndNeverStoresAnEmptyList) {
-    InMemorySettingsStore store;
+    runtime::InMemorySettingsStore store;
     store.set("SpokenLanguages", "zh");
     SpokenLanguagePreference::set({}, store);
     EXPECT_EQ(store.stringValue("SpokenLanguages"), "zh");
@@ -98,8 +98,8 @@ TEST(ZhdeAdapterSwitch, ExplicitOnOffInAnyCaseElseTheList) {
 }
 
 TEST(ZhdeAdapterSwitch, ReadsTheSwitchFromTheLegacyDomainOnly) {
-    InMemorySettingsStore legacy("com.orvelapp.orvel");
-    InMemorySettingsStore own;
+    runtime::InMemorySettingsStore legacy("com.orvelapp.orvel");
+    runtime::InMemorySettingsStore own;
     own.set("SpokenLanguages", "en");
     own.set("OrvelZhdeAdapter", "on");  // in the wrong store: not seen
     EXPECT_FALSE(ZhdeAdapterSwitch::current(legacy, own));
@@ -148,7 +148,7 @@ TEST(ChineseScriptPreference, ExplicitThenInterfaceThenSystem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         if (c.script) store.set("ChineseOutputScript", *c.script);
         if (c.appLanguage) store.set("AppLanguagePreference", *c.appLanguage);
         EXPECT_EQ(ChineseScriptPreference::current(store, c.preferred), c.expected);
@@ -190,32 +190,32 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
         ~RestoreLocale() {
             UErrorCode status = U_ZERO_ERROR;
             icu::Locale::setDefault(locale, status);
-            InterfaceText::use(std::nullopt);
+            text::InterfaceText::use(std::nullopt);
         }
     } restore{before};
     {
-        InMemorySettingsStore store;  // first launch
-        store.set("AppleLanguages", SettingsArray{SettingsValue("de")});
+        runtime::InMemorySettingsStore store;  // first launch
+        store.set("AppleLanguages", runtime::SettingsArray{runtime::SettingsValue("de")});
         EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store), std::nullopt);
         EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
         EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
         EXPECT_EQ(ShellLanguagePreferences::launchedWith(), ShellLanguagePreference::system);
     }
     {
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         store.set("AppLanguagePreference", "zh-Hant");
         EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store), "zh_Hant");
-        EXPECT_EQ(store.arrayValue("AppleLanguages"), (SettingsArray{SettingsValue("zh-Hant")}));
+        EXPECT_EQ(store.arrayValue("AppleLanguages"), (runtime::SettingsArray{runtime::SettingsValue("zh-Hant")}));
         EXPECT_EQ(ShellLanguagePreferences::launchedWith(), ShellLanguagePreference::zhHant);
         EXPECT_STREQ(icu::Locale::getDefault().getName(), "zh_Hant");
     }
     {
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         store.set("AppLanguagePreference", "Deutsch");
         ShellLanguagePreferences::applyAtLaunch(store);
         EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
     }
-    InMemorySettingsStore store;
+    runtime::InMemorySettingsStore store;
     ShellLanguagePreferences::apply(ShellLanguagePreference::de, store);
     ShellLanguagePreferences::apply(ShellLanguagePreference::system, store);
     EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
@@ -256,13 +256,13 @@ TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLoc
         ~Restore() {
             UErrorCode status = U_ZERO_ERROR;
             icu::Locale::setDefault(locale, status);
-            InterfaceText::use(std::nullopt);
+            text::InterfaceText::use(std::nullopt);
         }
     } restore{before};
-    InMemorySettingsStore store;
+    runtime::InMemorySettingsStore store;
     store.set("AppLanguagePreference", "de");
     ShellLanguagePreferences::applyAtLaunch(store, {});
-    EXPECT_EQ(tx("Restart now"), "Jetzt neu starten");
+    EXPECT_EQ(text::tx("Restart now"), "Jetzt neu starten");
     EXPECT_EQ(ShellLanguagePreferences::displayName(ShellLanguagePreference::system), "Wie im System");
     EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de}, true, "de"),
               "Die Überarbeitung belässt Chinesisch und Deutsch so, wie gesprochen. "
@@ -275,15 +275,15 @@ TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLoc
     store.set("AppLanguagePreference", "system");
     ShellLanguagePreferences::applyAtLaunch(
         store, SystemPreferredLanguages::fromEnvironment("zh_CN:en", std::nullopt, std::nullopt, "C"));
-    EXPECT_EQ(tx("Restart now"), "立即重新启动");
+    EXPECT_EQ(text::tx("Restart now"), "立即重新启动");
     ShellLanguagePreferences::applyAtLaunch(store, SystemPreferredLanguages::fromEnvironment(std::nullopt, std::nullopt, std::nullopt, "C"));
-    EXPECT_EQ(tx("Restart now"), "Restart now");
+    EXPECT_EQ(text::tx("Restart now"), "Restart now");
 }
 
 TEST(SettingsKeys, RegisteredDefaultsChooseTheEnginesPolishModel) {
     const auto defaults = SettingsKeys::registeredDefaults();
     EXPECT_EQ(defaults.size(), 13u);
-    EXPECT_EQ(defaults.at("PolishEngineSelection"), SettingsValue("qwen3-4b"));
-    EXPECT_EQ(defaults.at("StreamingAgreementN"), SettingsValue(2));
+    EXPECT_EQ(defaults.at("PolishEngineSelection"), runtime::SettingsValue("qwen3-4b"));
+    EXPECT_EQ(defaults.at("StreamingAgreementN"), runtime::SettingsValue(2));
     EXPECT_EQ(SettingsKeys::registeredDefault("SpokenLanguages"), std::nullopt);
 }

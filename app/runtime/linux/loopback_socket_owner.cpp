@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 constexpr std::string_view kMappedPrefix = "::ffff:";
@@ -200,4 +200,4 @@ std::optional<unsigned> loopbackSocketOwner(const TcpEnd& own, const TcpEnd& far
     return searchProcTables(own, far);
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

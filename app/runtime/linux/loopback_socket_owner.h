@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel {
+namespace orvel::runtime {
 
 // One end of a TCP connection: a numeric IPv4 or IPv6 address and a port.
 struct TcpEnd {
@@ -46,4 +46,4 @@ inline std::optional<unsigned> connectionPeerOwner(const TcpEnd& server, const T
     return loopbackSocketOwner(client, server);
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

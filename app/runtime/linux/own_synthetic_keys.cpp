@@ -1,6 +1,6 @@
 #include "app/runtime/linux/own_synthetic_keys.h"
 
-namespace orvel {
+namespace orvel::runtime {
 
 void OwnSyntheticKeys::prune(TimePoint now) {
     while (!posted_.empty() && now - posted_.front().at > kWindow) posted_.pop_front();
@@ -52,4 +52,4 @@ bool OwnSyntheticKeys::userReleasedSince(unsigned keycode, TimePoint since) cons
     return it != userReleased_.end() && it->second >= since;
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <set>
 
-namespace orvel {
+namespace orvel::runtime {
 
 class OwnSyntheticKeys {
 public:
@@ -68,4 +68,4 @@ private:
     std::map<unsigned, TimePoint> userReleased_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -1,6 +1,6 @@
 #include "app/runtime/linux/x11_window_property.h"
 
-namespace orvel::x11 {
+namespace orvel::runtime::x11 {
 
 std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type) {
     Atom actualType = 0;
@@ -38,4 +38,4 @@ std::vector<unsigned long> listProperty(Display* display, Window window, Atom pr
     return out;
 }
 
-}  // namespace orvel::x11
+}  // namespace orvel::runtime::x11

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel::x11 {
+namespace orvel::runtime::x11 {
 
 // An 8-bit text property of the given type; none when the window has none or one of another type.
 std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type);
@@ -15,4 +15,4 @@ std::optional<std::string> textProperty(Display* display, Window window, Atom pr
 // empty when the window has none or one of another type.
 std::vector<unsigned long> listProperty(Display* display, Window window, Atom property, Atom type, long longest);
 
-}  // namespace orvel::x11
+}  // namespace orvel::runtime::x11

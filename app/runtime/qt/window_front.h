@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-namespace orvel {
+namespace orvel::runtime {
 
 // Shows `window` un-minimised (a maximised or full-screen state kept), raises it and asks for the focus.
 // A dialog's minimised parent window comes back with it (the window manager hides the two together).
@@ -17,4 +17,4 @@ inline void bringToFront(QWidget& window) {
     window.activateWindow();
 }
 
-}  // namespace orvel
+}  // namespace orvel::runtime

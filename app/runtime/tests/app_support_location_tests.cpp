@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST(AppSupportLocationTest, ADataDirOptionPointsTheProcessAtThatFolder) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -11,7 +11,7 @@
 
 #include "app/runtime/app_support_location.h"
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST_F(LogFolder, AProcessThatNamesNoFileWritesNoneAndTheCaptureSinkSeesTheText)
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST(ManualClockTest, WallClockCanBeSetBackWhileSteadyTimeOnlyMovesForward) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 // Sets ORVEL_PORT_BASE for one case and puts back what the process had (the test desktop sets it).
@@ -43,4 +43,4 @@ TEST(PortBase, ReadOnlyWhenSetToABaseWhosePortsAreAllValid) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

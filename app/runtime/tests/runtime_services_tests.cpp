@@ -10,7 +10,7 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/notification_center.h"
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ TEST(NotificationCenterTest, DeliversByNameInRegistrationOrderAndObserversMayUnr
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

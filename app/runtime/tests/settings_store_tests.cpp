@@ -11,7 +11,7 @@
 
 #include "app/runtime/app_support_location.h"
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,4 +222,4 @@ TEST(SettingsTest, ProcessStoresUseTheTwoDomainsUnderTheConfigHome) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

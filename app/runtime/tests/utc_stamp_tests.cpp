@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 using std::chrono::milliseconds;
@@ -33,4 +33,4 @@ TEST(UtcStampTest, BothFormsReadTheMomentInUtc) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

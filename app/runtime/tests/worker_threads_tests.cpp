@@ -7,7 +7,7 @@
 
 #include "app/runtime/worker_threads.h"
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 TEST(WorkerThreads, DrainWaitsForWorkInFlightThenRefusesMore) {
@@ -49,4 +49,4 @@ TEST(WorkerThreads, AnOwnerReleasedFromInsideItsOwnWorkLetsThatWorkerEnd) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -7,9 +7,9 @@
 
 namespace orvel::screenreading {
 
-dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
-                                                        BackgroundRunner runner, const SettingsStore& defaults) {
-    const SettingsStore* settings = &defaults;
+dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
+                                                        BackgroundRunner runner, const runtime::SettingsStore& defaults) {
+    const runtime::SettingsStore* settings = &defaults;
     auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(
         std::make_shared<X11ScreenContextEnvironment>(
             [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); }),

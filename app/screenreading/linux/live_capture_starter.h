@@ -11,7 +11,7 @@ namespace orvel::screenreading {
 
 // `runner`: where each capture's reads run (the application's worker owner); `defaults`: the
 // application's settings, which outlive the starter.
-dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(Executor& mainExecutor, SelectedTextReader selectedText,
-                                                        BackgroundRunner runner, const SettingsStore& defaults);
+dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
+                                                        BackgroundRunner runner, const runtime::SettingsStore& defaults);
 
 }  // namespace orvel::screenreading

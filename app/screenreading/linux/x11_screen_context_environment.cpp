@@ -51,10 +51,10 @@ private:
     Display* display_ = nullptr;
 };
 
-using x11::textProperty;
+using runtime::x11::textProperty;
 
 std::vector<unsigned long> cardinalList(Display* d, Window w, const char* name, Atom type) {
-    return x11::listProperty(d, w, XInternAtom(d, name, False), type, 4096);
+    return runtime::x11::listProperty(d, w, XInternAtom(d, name, False), type, 4096);
 }
 
 std::optional<std::int32_t> windowPid(Display* d, Window w) {

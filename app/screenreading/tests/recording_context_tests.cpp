@@ -84,14 +84,14 @@ public:
 class ScreenReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DeliveryLog::captureInto([this](const std::string& line) { deliveryLines.push_back(line); });
-        Logger::captureInto([this](const Logger::LoggedLine& line) {
+        runtime::DeliveryLog::captureInto([this](const std::string& line) { deliveryLines.push_back(line); });
+        runtime::Logger::captureInto([this](const runtime::Logger::LoggedLine& line) {
             if (line.category == "RecordingContext") contextLines.push_back(line.message);
         });
     }
     void TearDown() override {
-        DeliveryLog::captureInto(nullptr);
-        Logger::captureInto(nullptr);
+        runtime::DeliveryLog::captureInto(nullptr);
+        runtime::Logger::captureInto(nullptr);
     }
     std::shared_ptr<ScreenContextEnvironment> poolSafe() {
         return std::make_shared<PoolSafeScreenContextEnvironment>(screen, gate, main.sharedClock());
@@ -100,7 +100,7 @@ protected:
         return std::make_shared<ScreenCaptureService>(poolSafe(), 3.0, main, runner.runner(), kOwnPid);
     }
 
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     ManualRunner runner;
     ScreenReadGate gate;
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();

@@ -37,17 +37,17 @@ struct ReadError {
 };
 
 [[noreturn]] void unreadable(const std::string& path, const std::string& what) {
-    throw ReadError{{Kind::unreadable, fill(tx("The data couldn't be read: {0} at {1}."), {what, path}), 0}};
+    throw ReadError{{Kind::unreadable, text::fill(text::tx("The data couldn't be read: {0} at {1}."), {what, path}), 0}};
 }
 
 // JSON's own type names ("object", "string") are the file format's words and stay as they are.
 std::string wrongType(const char* expected, const json& found) {
-    return fill(tx("the value should be of type {0} but is of type {1}"), {expected, found.type_name()});
+    return text::fill(text::tx("the value should be of type {0} but is of type {1}"), {expected, found.type_name()});
 }
 
 const json& member(const json& object, const char* name, const std::string& path) {
     const auto it = object.find(name);
-    if (it == object.end()) unreadable(path + "." + name, tx("a required member is missing"));
+    if (it == object.end()) unreadable(path + "." + name, text::tx("a required member is missing"));
     return *it;
 }
 
@@ -71,7 +71,7 @@ bool boolMember(const json& object, const char* name, const std::string& path) {
 double dateMember(const json& object, const char* name, const std::string& path) {
     const double seconds = typed(object, name, path, json::value_t::number_float).get<double>();
     if (!std::isfinite(seconds) || seconds < SettingsBackup::kEarliestDate || seconds > SettingsBackup::kLatestDate) {
-        unreadable(path + "." + name, tx("the date is out of range"));
+        unreadable(path + "." + name, text::tx("the date is out of range"));
     }
     return seconds;
 }
@@ -82,12 +82,12 @@ std::int64_t wholeNumber(const json& value, const std::string& path) {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-        unreadable(path, tx("the number does not fit a 64-bit integer"));
+        unreadable(path, text::tx("the number does not fit a 64-bit integer"));
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) return static_cast<std::int64_t>(d);
-        unreadable(path, tx("the number is not a whole number"));
+        unreadable(path, text::tx("the number is not a whole number"));
     }
     unreadable(path, wrongType("number", value));
 }
@@ -278,7 +278,7 @@ private:
 SettingsBackup::Failure notJson(std::size_t byte) {
     // The parser's own account is English: the user gets where it stopped.
     return {Kind::unreadable,
-            fill(tx("The data couldn't be read because it isn't valid JSON (it breaks off at byte {0})."), {std::to_string(byte)}),
+            text::fill(text::tx("The data couldn't be read because it isn't valid JSON (it breaks off at byte {0})."), {std::to_string(byte)}),
             0};
 }
 
@@ -331,7 +331,7 @@ std::string carriedText(const json& object, const char* name, const std::string&
     const std::string hexName = std::string(name) + "Hex";
     if (const auto it = object.find(hexName); it != object.end() && it->is_string()) {
         auto bytes = fromHex(it->get<std::string>());
-        if (!bytes) unreadable(path + "." + hexName, tx("hexadecimal digits were expected"));
+        if (!bytes) unreadable(path + "." + hexName, text::tx("hexadecimal digits were expected"));
         return std::move(*bytes);
     }
     return text;
@@ -401,29 +401,29 @@ SettingsBackup::ValueKind SettingsBackup::Value::kind() const {
 std::string SettingsBackup::Failure::description() const {
     switch (kind) {
         case Kind::unsupportedVersion:
-            return fill(tx("That backup was written by a newer version of Orvel (format {0}) and cannot be imported here"),
+            return text::fill(text::tx("That backup was written by a newer version of Orvel (format {0}) and cannot be imported here"),
                         {std::to_string(version)});
-        case Kind::corruptValue: return tx("That file is not an Orvel settings backup");
+        case Kind::corruptValue: return text::tx("That file is not an Orvel settings backup");
         case Kind::snapshotCouldNotBeWritten:
-            return tx("The safety copy of your current settings could not be written — nothing was changed");
-        case Kind::tooLarge: return tx("That file is too large to be an Orvel settings backup");
+            return text::tx("The safety copy of your current settings could not be written — nothing was changed");
+        case Kind::tooLarge: return text::tx("That file is too large to be an Orvel settings backup");
         case Kind::valueNotAllowed:
-            return fill(tx("That backup holds a value Orvel cannot use for {0} — nothing was changed"), {detail});
+            return text::fill(text::tx("That backup holds a value Orvel cannot use for {0} — nothing was changed"), {detail});
         case Kind::tooManyEntries:
-            return tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
+            return text::tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
         case Kind::tooManyInList:
-            return fill(tx("That backup holds more entries in {0} than Orvel takes — nothing was changed"), {detail});
+            return text::fill(text::tx("That backup holds more entries in {0} than Orvel takes — nothing was changed"), {detail});
         case Kind::tooManyPinned:
-            return fill(tx("That backup pins more than {0} dictionary words — nothing was changed"),
+            return text::fill(text::tx("That backup pins more than {0} dictionary words — nothing was changed"),
                         {std::to_string(dictionary::DictionaryPageModel::kPinCap)});
-        case Kind::notABackup: return tx("That file is not an Orvel settings backup");
+        case Kind::notABackup: return text::tx("That file is not an Orvel settings backup");
         case Kind::promptsUnreadable:
-            return tx("Your stored polish prompts could not be read, so they cannot be backed up — nothing was changed");
+            return text::tx("Your stored polish prompts could not be read, so they cannot be backed up — nothing was changed");
         case Kind::dictionaryInUse:
-            return tx("Orvel is running and holds the dictionary: import the backup from its settings, or quit it first "
+            return text::tx("Orvel is running and holds the dictionary: import the backup from its settings, or quit it first "
                       "— nothing was changed");
         case Kind::dictionaryBackupFailed:
-            return fill(tx("The dictionary could not be backed up before the import ({0}) — nothing was changed"), {detail});
+            return text::fill(text::tx("The dictionary could not be backed up before the import ({0}) — nothing was changed"), {detail});
         case Kind::unreadable:
         case Kind::store:
         case Kind::file: return detail;
@@ -527,7 +527,7 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
         // refused, never stored over prompts that work.
         if (const auto it = root.find("storedPromptsHex"); it != root.end() && it->is_string()) {
             const auto stored = fromHex(it->get<std::string>());
-            if (!stored) unreadable(at + ".storedPromptsHex", tx("hexadecimal digits were expected"));
+            if (!stored) unreadable(at + ".storedPromptsHex", text::tx("hexadecimal digits were expected"));
             auto decoded = polish::CustomPrompt::decodeList(*stored);
             if (!decoded || decoded->size() > kMaxPrompts) return Failure{Kind::valueNotAllowed, at + ".storedPromptsHex", 0};
             document.prompts = std::move(*decoded);
@@ -541,7 +541,7 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
     } catch (const json::parse_error& error) {
         return notJson(error.byte);
     } catch (const json::exception&) {
-        return Failure{Kind::unreadable, tx("The data couldn't be read because it isn't valid JSON."), 0};
+        return Failure{Kind::unreadable, text::tx("The data couldn't be read because it isn't valid JSON."), 0};
     }
 }
 
@@ -601,17 +601,17 @@ std::string SettingsBackup::quoted(const std::string& text) {
 }
 
 std::string SettingsBackup::previewSummary(const Document& d) {
-    const auto counted = [](const std::string& format, std::size_t count) { return fill(format, {std::to_string(count)}); };
+    const auto counted = [](const std::string& format, std::size_t count) { return text::fill(format, {std::to_string(count)}); };
     const auto n = [](std::size_t count) { return static_cast<long long>(count); };
     const std::size_t terms = d.dictionary.terms.size(), rules = d.dictionary.rules.size(), prompts = d.prompts.size(),
                       excluded = d.polishExclusions.size(), hotkeys = d.hotkeys.size(), preferences = d.preferences.size();
     const std::vector<std::string> parts = {
-        counted(txn("{0} dictionary term", "{0} dictionary terms", n(terms)), terms),
-        counted(txn("{0} replacement rule", "{0} replacement rules", n(rules)), rules),
-        counted(txn("{0} prompt", "{0} prompts", n(prompts)), prompts),
-        counted(txn("{0} excluded app", "{0} excluded apps", n(excluded)), excluded),
-        counted(txn("{0} hotkey setting", "{0} hotkey settings", n(hotkeys)), hotkeys),
-        counted(txn("{0} preference", "{0} preferences", n(preferences)), preferences),
+        counted(text::txn("{0} dictionary term", "{0} dictionary terms", n(terms)), terms),
+        counted(text::txn("{0} replacement rule", "{0} replacement rules", n(rules)), rules),
+        counted(text::txn("{0} prompt", "{0} prompts", n(prompts)), prompts),
+        counted(text::txn("{0} excluded app", "{0} excluded apps", n(excluded)), excluded),
+        counted(text::txn("{0} hotkey setting", "{0} hotkey settings", n(hotkeys)), hotkeys),
+        counted(text::txn("{0} preference", "{0} preferences", n(preferences)), preferences),
     };
     // Joined as the interface language lists things (ICU's default locale is that language).
     std::vector<icu::UnicodeString> items;
@@ -626,6 +626,6 @@ std::string SettingsBackup::previewSummary(const Document& d) {
     return out;
 }
 
-std::string SettingsBackup::timestamp(WallTime moment) { return utcFileStamp(moment); }
+std::string SettingsBackup::timestamp(runtime::WallTime moment) { return runtime::utcFileStamp(moment); }
 
 }  // namespace orvel::settings

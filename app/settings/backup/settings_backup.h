@@ -134,7 +134,7 @@ struct SettingsBackup {
     // "%1$d dictionary terms, %2$d replacement rules, ..." of the document as read.
     static std::string previewSummary(const Document& document);
     // "yyyyMMdd-HHmmss-SSS" in UTC.
-    static std::string timestamp(WallTime moment);
+    static std::string timestamp(runtime::WallTime moment);
 };
 
 }  // namespace orvel::settings

@@ -30,11 +30,11 @@ namespace fs = std::filesystem;
 using Failure = SettingsBackup::Failure;
 using Kind = Failure::Kind;
 
-double referenceSeconds(WallTime time) {
+double referenceSeconds(runtime::WallTime time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count() - SettingsBackup::kReferenceDateOffset;
 }
-WallTime wallTime(double referenceSeconds) {
-    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(
+runtime::WallTime wallTime(double referenceSeconds) {
+    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(
                             std::chrono::duration<double>(referenceSeconds + SettingsBackup::kReferenceDateOffset));
 }
 
@@ -105,9 +105,9 @@ SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& docu
     try {
         return SettingsBackup::encode(document);
     } catch (const nlohmann::json::type_error&) {
-        return Failure{Kind::unreadable, tx("The backup could not be written: a stored text is not valid UTF-8"), 0};
+        return Failure{Kind::unreadable, text::tx("The backup could not be written: a stored text is not valid UTF-8"), 0};
     } catch (const std::exception& error) {
-        return Failure{Kind::unreadable, fill(tx("The backup could not be written: {0}"), {error.what()}), 0};
+        return Failure{Kind::unreadable, text::fill(text::tx("The backup could not be written: {0}"), {error.what()}), 0};
     }
 }
 
@@ -158,7 +158,7 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::applyDictionarySec
     return history::Done{};
 }
 
-SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransfer::exportPrompts(const SettingsStore& defaults) {
+SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransfer::exportPrompts(const runtime::SettingsStore& defaults) {
     if (!defaults.object(SettingsKeys::kCustomPrompts)) return std::vector<SettingsBackup::Prompt>{};
     const auto data = defaults.dataValue(SettingsKeys::kCustomPrompts);
     if (!data) return Failure{Kind::promptsUnreadable, {}, 0};
@@ -168,11 +168,11 @@ SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransf
 }
 
 SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<SettingsBackup::Registration>& registrations,
-                                                            const SettingsStore& defaults,
-                                                            const SettingsDictionary& registered, bool everyStored) {
+                                                            const runtime::SettingsStore& defaults,
+                                                            const runtime::SettingsDictionary& registered, bool everyStored) {
     SettingsBackup::Values values;
     for (const auto& [key, kind] : registrations) {
-        std::optional<SettingsValue> value;
+        std::optional<runtime::SettingsValue> value;
         if (everyStored) {
             if (!defaults.hasStoredValue(key)) continue;
             value = defaults.object(key);
@@ -205,13 +205,13 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<Se
 
 void SettingsBackupTransfer::applyValues(const SettingsBackup::Values& values,
                                          const std::vector<SettingsBackup::Registration>& registrations,
-                                         SettingsStore& defaults) {
+                                         runtime::SettingsStore& defaults) {
     std::map<std::string, SettingsBackup::ValueKind> kinds;
     for (const auto& r : registrations) kinds[r.key] = r.kind;
     for (const auto& [key, value] : values) {
         const auto it = kinds.find(key);
         if (it == kinds.end() || it->second != value.kind()) continue;
-        std::visit([&](const auto& v) { defaults.set(key, SettingsValue(v)); }, value.value);
+        std::visit([&](const auto& v) { defaults.set(key, runtime::SettingsValue(v)); }, value.value);
     }
 }
 
@@ -258,21 +258,21 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Con
     const auto bytes = encoded(document.value());
     if (!bytes) return bytes.error();
     const auto written = writeAtomically(target, bytes.value(), false);
-    if (!written) return Failure{Kind::file, fill(tx("The backup could not be written: {0}"), {written.error()}), 0};
+    if (!written) return Failure{Kind::file, text::fill(text::tx("The backup could not be written: {0}"), {written.error()}), 0};
     return history::Done{};
 }
 
 SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::open(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    if (ec) return Failure{Kind::file, fill(tx("The file could not be read: {0}"), {ec.message()}), 0};
+    if (ec) return Failure{Kind::file, text::fill(text::tx("The file could not be read: {0}"), {ec.message()}), 0};
     if (size > SettingsBackup::kMaxFileBytes) return Failure{Kind::tooLarge, {}, 0};
     std::ifstream in(file, std::ios::binary);
-    if (!in) return Failure{Kind::file, fill(tx("The file could not be read: {0}"), {systemError(errno)}), 0};
+    if (!in) return Failure{Kind::file, text::fill(text::tx("The file could not be read: {0}"), {systemError(errno)}), 0};
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return Failure{Kind::file, tx("The file could not be read"), 0};
+    if (!in) return Failure{Kind::file, text::tx("The file could not be read"), 0};
     return SettingsBackup::decode(bytes);
 }
 
@@ -286,7 +286,7 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
 SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(const Context& context,
                                                                              const SettingsBackup::Document& document) {
     // 1. The moment (the safety copy's name), the store and the safety folder.
-    const WallTime started = context.clock.now();
+    const runtime::WallTime started = context.clock.now();
     const fs::path storeURL = context.storeURL();
     const fs::path folder = context.safetyFolder();
     std::shared_ptr<dictionary::DictionaryWriteGate> gate =
@@ -326,20 +326,20 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
     // 9, 10. Exclusions and prompts, replaced also by empty lists.
     polish::PolishExclusionSettings::setExcludedApps(document.polishExclusions, context.defaults);
     const std::string prompts = polish::CustomPrompt::encodeList(document.prompts);
-    context.defaults.set(SettingsKeys::kCustomPrompts, SettingsData(prompts.begin(), prompts.end()));
+    context.defaults.set(SettingsKeys::kCustomPrompts, runtime::SettingsData(prompts.begin(), prompts.end()));
     // 11. Live components that keep their own copy of a value.
     if (context.liveRefresh) context.liveRefresh(context.defaults);
     const std::string name = safetyCopy.filename().string();
-    return Imported{safetyCopy, fill(tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
+    return Imported{safetyCopy, text::fill(text::tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
 }
 
-SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(SettingsStore& defaults,
-                                                                      std::shared_ptr<SystemOutputMute> outputMute) {
-    return {defaults, AppSupportLocation::containerURL(), *SystemClock::shared(), SettingsKeys::registeredDefaults(),
-            nullptr, [outputMute](const SettingsStore& defaults) { SettingsImportLiveRefresh::apply(defaults, outputMute.get()); }};
+SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(runtime::SettingsStore& defaults,
+                                                                      std::shared_ptr<audio::SystemOutputMute> outputMute) {
+    return {defaults, runtime::AppSupportLocation::containerURL(), *runtime::SystemClock::shared(), SettingsKeys::registeredDefaults(),
+            nullptr, [outputMute](const runtime::SettingsStore& defaults) { audio::SettingsImportLiveRefresh::apply(defaults, outputMute.get()); }};
 }
 
-std::string SettingsBackupTransfer::proposedExportName(WallTime now) {
+std::string SettingsBackupTransfer::proposedExportName(runtime::WallTime now) {
     const std::string stamp = SettingsBackup::timestamp(now);
     return "Orvel-Settings-" + stamp.substr(0, 15) + ".json";
 }

@@ -15,7 +15,7 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::audio {
 class SystemOutputMute;
 }
 
@@ -25,15 +25,15 @@ struct SettingsBackupTransfer {
     static constexpr const char* kSafetyFolderName = "settings-backups";
 
     struct Context {
-        SettingsStore& defaults;              // the application's own store
+        runtime::SettingsStore& defaults;              // the application's own store
         std::filesystem::path dataFolder;     // holds "dictionary.store" and "settings-backups"
-        const Clock& clock;
+        const runtime::Clock& clock;
         // The registered defaults the export compares against.
-        SettingsDictionary registered;
+        runtime::SettingsDictionary registered;
         // Asked before the dictionary is replaced; none makes a live gate on the store file.
         std::shared_ptr<dictionary::DictionaryWriteGate> gate;
         // The last step of an import: live components take over changed values (the output mute).
-        std::function<void(const SettingsStore&)> liveRefresh;
+        std::function<void(const runtime::SettingsStore&)> liveRefresh;
 
         std::filesystem::path storeURL() const;
         std::filesystem::path safetyFolder() const;
@@ -47,14 +47,14 @@ struct SettingsBackupTransfer {
                                                                         dictionary::DictionaryWriteGate& gate);
     // Stored prompts decoded as polish decodes them; data that does not decode is a failure, never an
     // empty list, so a backup never silently drops them.
-    static SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> exportPrompts(const SettingsStore& defaults);
+    static SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> exportPrompts(const runtime::SettingsStore& defaults);
     // The carried keys whose stored value differs from its registered default. With `everyStored`
     // (safety copies), every key with a stored value.
     static SettingsBackup::Values exportValues(const std::vector<SettingsBackup::Registration>& registrations,
-                                               const SettingsStore& defaults, const SettingsDictionary& registered,
+                                               const runtime::SettingsStore& defaults, const runtime::SettingsDictionary& registered,
                                                bool everyStored = false);
     static void applyValues(const SettingsBackup::Values& values, const std::vector<SettingsBackup::Registration>& registrations,
-                            SettingsStore& defaults);
+                            runtime::SettingsStore& defaults);
 
     // The current state as a document; `safetyCopy` adds every stored key and the unset ones.
     static SettingsBackup::Result<SettingsBackup::Document> currentDocument(const Context& context, bool safetyCopy = false);
@@ -79,10 +79,10 @@ struct SettingsBackupTransfer {
                                        const std::filesystem::path& safetyCopy);
     // The running application's: its own settings store (`defaults`), its data folder, the system
     // clock, the live dictionary gate, and its output-mute controller (`outputMute`) refreshed last.
-    static Context forApplication(SettingsStore& defaults, std::shared_ptr<SystemOutputMute> outputMute);
+    static Context forApplication(runtime::SettingsStore& defaults, std::shared_ptr<audio::SystemOutputMute> outputMute);
 
     // "Orvel-Settings-yyyyMMdd-HHmmss.json" in UTC.
-    static std::string proposedExportName(WallTime now);
+    static std::string proposedExportName(runtime::WallTime now);
 };
 
 }  // namespace orvel::settings

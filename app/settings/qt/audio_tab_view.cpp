@@ -29,37 +29,37 @@ namespace {
 constexpr const char* kSystemDefaultData = "";
 
 // The sound picker with its preview button; `chosen` runs on a user's choice only.
-QWidget* soundRow(const QString& label, DictationSound current, std::function<void(DictationSound)> chosen,
-                  std::function<void(DictationSound)> preview) {
+QWidget* soundRow(const QString& label, audio::DictationSound current, std::function<void(audio::DictationSound)> chosen,
+                  std::function<void(audio::DictationSound)> preview) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     auto* picker = new QComboBox(row);
     picker->setAccessibleName(label);
-    picker->addItem(QString::fromStdString(displayName(DictationSound::none)), QString(storedName(DictationSound::none)));
+    picker->addItem(QString::fromStdString(displayName(audio::DictationSound::none)), QString(audio::storedName(audio::DictationSound::none)));
     picker->insertSeparator(1);
-    for (const DictationSound sound : kSystemDictationSounds)
-        picker->addItem(QString::fromStdString(displayName(sound)), QString(storedName(sound)));
-    picker->setCurrentIndex(picker->findData(QString(storedName(current))));
+    for (const audio::DictationSound sound : audio::kSystemDictationSounds)
+        picker->addItem(QString::fromStdString(displayName(sound)), QString(audio::storedName(sound)));
+    picker->setCurrentIndex(picker->findData(QString(audio::storedName(current))));
     auto* play = new ShellIconButton("play.fill", ShellIconButton::Ground::circle(22), std::nullopt, row);
-    play->setToolTip(qtx("Preview Sound"));
+    play->setToolTip(text::qtx("Preview Sound"));
     play->setAccessibleName(label);
-    play->setAccessibleDescription(qtx("Preview Sound"));
-    const auto showSound = [play](DictationSound sound) {
-        play->setEnabled(sound != DictationSound::none);
-        play->setProperty("sound", QString(storedName(sound)));
-        play->setAccessibleDescription(qtxf("Preview Sound: {0}", {QString::fromStdString(displayName(sound))}));
+    play->setAccessibleDescription(text::qtx("Preview Sound"));
+    const auto showSound = [play](audio::DictationSound sound) {
+        play->setEnabled(sound != audio::DictationSound::none);
+        play->setProperty("sound", QString(audio::storedName(sound)));
+        play->setAccessibleDescription(text::qtxf("Preview Sound: {0}", {QString::fromStdString(displayName(sound))}));
     };
     showSound(current);
     QObject::connect(picker, &QComboBox::activated, picker, [picker, chosen, showSound](int index) {
-        if (auto sound = dictationSoundFromStored(picker->itemData(index).toString().toStdString())) {
+        if (auto sound = audio::dictationSoundFromStored(picker->itemData(index).toString().toStdString())) {
             showSound(*sound);
             chosen(*sound);
         }
     });
     QObject::connect(play, &QAbstractButton::clicked, play, [play, preview] {
-        if (auto sound = dictationSoundFromStored(play->property("sound").toString().toStdString())) preview(*sound);
+        if (auto sound = audio::dictationSoundFromStored(play->property("sound").toString().toStdString())) preview(*sound);
     });
     line->addWidget(picker);
     line->addWidget(play);
@@ -68,7 +68,7 @@ QWidget* soundRow(const QString& label, DictationSound current, std::function<vo
 
 }  // namespace
 
-AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr<AudioDeviceManager> devices,
+AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr<audio::AudioDeviceManager> devices,
                            QWidget* parent)
     : QWidget(parent), model_(std::move(model)), devices_(std::move(devices)) {
     setObjectName("settings.audioTab");
@@ -78,17 +78,17 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     holder->addWidget(page_);
     AudioTabModel& m = *model_;
 
-    auto* sounds = new SettingsSection("speaker.wave.2", qtx("Sounds"));
-    const auto preview = [this](DictationSound sound) { model_->preview(sound); };
-    sounds->addLabelledRow(qtx("Start Recording Sound"),
-                           soundRow(qtx("Start Recording Sound"), m.startSound(),
-                                    [this](DictationSound s) { model_->setStartSound(s); }, preview));
-    sounds->addLabelledRow(qtx("Stop Recording Sound"),
-                           soundRow(qtx("Stop Recording Sound"), m.stopSound(),
-                                    [this](DictationSound s) { model_->setStopSound(s); }, preview));
+    auto* sounds = new SettingsSection("speaker.wave.2", text::qtx("Sounds"));
+    const auto preview = [this](audio::DictationSound sound) { model_->preview(sound); };
+    sounds->addLabelledRow(text::qtx("Start Recording Sound"),
+                           soundRow(text::qtx("Start Recording Sound"), m.startSound(),
+                                    [this](audio::DictationSound s) { model_->setStartSound(s); }, preview));
+    sounds->addLabelledRow(text::qtx("Stop Recording Sound"),
+                           soundRow(text::qtx("Stop Recording Sound"), m.stopSound(),
+                                    [this](audio::DictationSound s) { model_->setStopSound(s); }, preview));
     page_->addSection(sounds);
 
-    auto* input = new SettingsSection("mic", qtx("Audio Input"));
+    auto* input = new SettingsSection("mic", text::qtx("Audio Input"));
     microphone_ = new QComboBox;
     microphone_->setObjectName("settings.audio.microphone");
     microphone_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -97,10 +97,10 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
         model_->selectMicrophone(uid.isEmpty() ? MicrophoneSelection::systemDefault()
                                                : MicrophoneSelection::device(uid.toStdString()));
     });
-    input->addLabelledRow(qtx("Microphone"), microphone_);
-    refreshButton_ = new QPushButton(qtx("Refresh Microphones"));
+    input->addLabelledRow(text::qtx("Microphone"), microphone_);
+    refreshButton_ = new QPushButton(text::qtx("Refresh Microphones"));
     refreshButton_->setFlat(true);
-    windowkit::nameControl(refreshButton_, "settings.audio.refresh", qtx("Refresh Microphones"));
+    windowkit::nameControl(refreshButton_, "settings.audio.refresh", text::qtx("Refresh Microphones"));
     refreshButton_->setIcon(windowkit::shellIcon("arrow.clockwise", ShellColors::primary(palette()), 14));
     QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] {
         const double from = model_->refreshIconRotation();
@@ -132,14 +132,14 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintLine->addWidget(hintIcon, 0, Qt::AlignTop);
     auto* hintColumn = new QVBoxLayout;
     hintColumn->setSpacing(4);
-    auto* hintTitle = new QLabel(qtx("A Better Microphone Is Available"), hint_);
+    auto* hintTitle = new QLabel(text::qtx("A Better Microphone Is Available"), hint_);
     hintTitle->setAccessibleName(hintTitle->text());
     hintTitle->setFont(windowkit::shellFont(hintTitle, 10.5, QFont::DemiBold));
     hintColumn->addWidget(hintTitle);
     hintColumn->addWidget(
-        settingsCaption(qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
-    auto* use = new QPushButton(qtx("Use This Microphone"), hint_);
-    windowkit::nameControl(use, "settings.audio.useCandidate", qtx("Use This Microphone"));
+        settingsCaption(text::qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
+    auto* use = new QPushButton(text::qtx("Use This Microphone"), hint_);
+    windowkit::nameControl(use, "settings.audio.useCandidate", text::qtx("Use This Microphone"));
     QObject::connect(use, &QPushButton::clicked, this, [this] {
         model_->useCandidate();
         refreshHint();
@@ -148,8 +148,8 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintColumn->addWidget(use, 0, Qt::AlignLeft);
     hintLine->addLayout(hintColumn, 1);
     auto* dismiss = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, hint_);
-    dismiss->setToolTip(qtx("Dismiss"));
-    windowkit::nameControl(dismiss, "settings.audio.dismissHint", qtx("Dismiss"));
+    dismiss->setToolTip(text::qtx("Dismiss"));
+    windowkit::nameControl(dismiss, "settings.audio.dismissHint", text::qtx("Dismiss"));
     QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] {
         model_->dismissHint();
         refreshHint();
@@ -158,20 +158,20 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     input->addRow(hint_);
     page_->addSection(input);
 
-    auto* behaviour = new SettingsSection("waveform", qtx("Recording Behavior"));
+    auto* behaviour = new SettingsSection("waveform", text::qtx("Recording Behavior"));
     auto* mute = new QCheckBox;
     mute->setChecked(m.isSystemMuteEnabled());
     QObject::connect(mute, &QCheckBox::toggled, this, [this](bool on) { model_->setSystemMuteEnabled(on); });
-    behaviour->addLabelledRow(qtx("Mute System Audio While Recording"), mute);
+    behaviour->addLabelledRow(text::qtx("Mute System Audio While Recording"), mute);
     page_->addSection(behaviour);
 
     auto* recordings = new SettingsSection(
-        "waveform.badge.mic", qtx("Recordings"),
-        QString(qtx("Recent recordings let you rerun a bad transcription; they never leave this computer.")));
+        "waveform.badge.mic", text::qtx("Recordings"),
+        QString(text::qtx("Recent recordings let you rerun a bad transcription; they never leave this computer.")));
     retention_ = new QComboBox;
     retention_->setObjectName("settings.audio.retention");
     for (const AudioRetentionPreference choice : AudioRetention::allCases)
-        retention_->addItem(qtx(AudioRetention::displayName(choice)), QString(AudioRetention::rawValue(choice)));
+        retention_->addItem(text::qtx(AudioRetention::displayName(choice)), QString(AudioRetention::rawValue(choice)));
     QObject::connect(retention_, &QComboBox::activated, this, [this](int index) {
         const auto choice = AudioRetention::fromRawValue(retention_->itemData(index).toString().toStdString());
         if (!choice) return;
@@ -179,13 +179,13 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
         refreshRecordings();  // the picker keeps its value while the question is open
         if (model_->pendingQuestion()) askAboutRetention();
     });
-    recordings->addLabelledRow(qtx("Keep recordings"), retention_);
+    recordings->addLabelledRow(text::qtx("Keep recordings"), retention_);
     usage_ = new QLabel;
     usage_->setObjectName("settings.audio.usage");
     QPalette pal = usage_->palette();
     pal.setColor(QPalette::WindowText, ShellColors::secondary(pal));
     usage_->setPalette(pal);
-    recordings->addLabelledRow(qtx("On disk now"), usage_);
+    recordings->addLabelledRow(text::qtx("On disk now"), usage_);
     page_->addSection(recordings);
 
     // The picker follows the manager: it publishes after its observers ran, so redraw afterwards.
@@ -252,10 +252,10 @@ void AudioTabView::askAboutRetention() {
                                 QString::fromStdString(question->title), QMessageBox::NoButton, this);
     box->setObjectName("settings.audio.retentionQuestion");
     box->setInformativeText(QString::fromStdString(question->message));
-    auto* remove = box->addButton(qtx(AudioTabModel::kDeleteButton), QMessageBox::DestructiveRole);
-    remove->setAccessibleName(qtx(AudioTabModel::kDeleteButton));
+    auto* remove = box->addButton(text::qtx(AudioTabModel::kDeleteButton), QMessageBox::DestructiveRole);
+    remove->setAccessibleName(text::qtx(AudioTabModel::kDeleteButton));
     auto* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setAccessibleName(qtx("Cancel"));
+    cancel->setAccessibleName(text::qtx("Cancel"));
     box->setDefaultButton(qobject_cast<QPushButton*>(cancel));
     box->setAttribute(Qt::WA_DeleteOnClose);
     question_ = box;

@@ -22,7 +22,7 @@ namespace orvel::settings {
 
 class AudioTabView final : public QWidget {
 public:
-    AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr<AudioDeviceManager> devices,
+    AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr<audio::AudioDeviceManager> devices,
                  QWidget* parent = nullptr);
     ~AudioTabView() override;
 
@@ -41,7 +41,7 @@ private:
     void askAboutRetention();
 
     std::unique_ptr<AudioTabModel> model_;
-    std::shared_ptr<AudioDeviceManager> devices_;
+    std::shared_ptr<audio::AudioDeviceManager> devices_;
     std::uint64_t devicesObserver_ = 0;
     bool refreshQueued_ = false;
     QComboBox* microphone_ = nullptr;

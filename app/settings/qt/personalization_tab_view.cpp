@@ -173,7 +173,7 @@ public:
         line->addWidget(badge_);
         name_ = new QLabel(this);
         line->addWidget(name_);
-        hint_ = settingsCaption(qtx("Same as the interface language"), this);
+        hint_ = settingsCaption(text::qtx("Same as the interface language"), this);
         hint_->setWordWrap(false);
         line->addWidget(hint_);
         line->addStretch(1);
@@ -200,7 +200,7 @@ public:
         role_->setText(role);
         role_->setAccessibleName(role);
         hint_->setVisible(model.showsSameAsInterface(position));
-        const QString remove = qtxf("Remove {0}", {name});
+        const QString remove = text::qtxf("Remove {0}", {name});
         nameControl(remove_, "settings.personalization.remove." + qs(SpokenLanguages::code(language)), remove);
         remove_->setToolTip(remove);
         remove_->setEnabled(model.canRemove());
@@ -320,13 +320,13 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
     // The names above are the actions' identifiers; screen readers say these.
     QString localizedActionName(const QString& name) const override {
-        if (name == "Move Up") return qtx("Move Up");
-        if (name == "Move Down") return qtx("Move Down");
+        if (name == "Move Up") return text::qtx("Move Up");
+        if (name == "Move Down") return text::qtx("Move Down");
         return QAccessibleWidget::localizedActionName(name);
     }
     QString localizedActionDescription(const QString& name) const override {
-        if (name == "Move Up") return qtx("Moves this language up one place");
-        if (name == "Move Down") return qtx("Moves this language down one place");
+        if (name == "Move Up") return text::qtx("Moves this language up one place");
+        if (name == "Move Down") return text::qtx("Moves this language down one place");
         return QAccessibleWidget::localizedActionDescription(name);
     }
 };
@@ -350,15 +350,15 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     outer->addWidget(page);
 
     // Language.
-    auto* language = new SettingsSection("globe", qtx("Language"));
+    auto* language = new SettingsSection("globe", text::qtx("Language"));
     language_ = new QComboBox;
-    nameControl(language_, "settings.personalization.interfaceLanguage", qtx("Interface Language"));
+    nameControl(language_, "settings.personalization.interfaceLanguage", text::qtx("Interface Language"));
     for (ShellLanguagePreference choice : ShellLanguagePreferences::all())
         language_->addItem(qs(ShellLanguagePreferences::displayName(choice)));
     connect(language_, &QComboBox::activated, this, [this](int index) {
         model_->chooseLanguage(ShellLanguagePreferences::all().at(static_cast<std::size_t>(index)));
     });
-    language->addLabelledRow(qtx("Interface Language"), language_);
+    language->addLabelledRow(text::qtx("Interface Language"), language_);
 
     restart_ = new QPushButton;
     restart_->setObjectName("settings.personalization.restart");
@@ -366,21 +366,21 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     restartLabel_ = new QLabel;
     restartRow_ = language->addLabelledRow(restartLabel_, restart_);
 
-    language->addRow(settingsCaption(qtx("The interface language takes effect the next time Orvel opens.")));
+    language->addRow(settingsCaption(text::qtx("The interface language takes effect the next time Orvel opens.")));
 
     auto* heading = new QWidget;
     auto* headingColumn = new QVBoxLayout(heading);
     headingColumn->setContentsMargins(0, 8, 0, 0);
     headingColumn->setSpacing(6);
-    auto* speak = new QLabel(qtx("Languages I speak"));
+    auto* speak = new QLabel(text::qtx("Languages I speak"));
     speak->setAccessibleName(speak->text());
     headingColumn->addWidget(speak);
-    headingColumn->addWidget(settingsCaption(qtx("Drag to reorder; the first is the language you use most.")));
+    headingColumn->addWidget(settingsCaption(text::qtx("Drag to reorder; the first is the language you use most.")));
     language->addRow(heading);
 
     list_ = new LanguageListFrame([this] { placeRows(); });
     list_->setObjectName("settings.personalization.languages");
-    list_->setAccessibleName(qtx("Languages I speak"));
+    list_->setAccessibleName(text::qtx("Languages I speak"));
     language->addRow(list_);
 
     auto* addRow = new QWidget;
@@ -388,14 +388,14 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     addLine->setContentsMargins(0, 0, 0, 0);
     addLine->setSpacing(10);
     add_ = new QToolButton;
-    nameControl(add_, "settings.personalization.addLanguage", qtx("Add Language"));
-    add_->setText(qtx("Add Language"));
+    nameControl(add_, "settings.personalization.addLanguage", text::qtx("Add Language"));
+    add_->setText(text::qtx("Add Language"));
     add_->setIcon(windowkit::shellIcon("plus", ShellColors::primary(palette()), 12));
     add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add_->setPopupMode(QToolButton::InstantPopup);
     add_->setMenu(new QMenu(add_));
     addLine->addWidget(add_);
-    full_ = settingsCaption(qtx("Up to 3 languages"));
+    full_ = settingsCaption(text::qtx("Up to 3 languages"));
     addLine->addWidget(full_);
     addLine->addStretch(1);
     language->addRow(addRow);
@@ -407,15 +407,15 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     scriptRow_ = new QWidget;
     auto* scriptLine = new QHBoxLayout(scriptRow_);
     scriptLine->setContentsMargins(0, 4, 0, 0);
-    scriptLine->addWidget(new QLabel(qtx("Chinese characters")));
+    scriptLine->addWidget(new QLabel(text::qtx("Chinese characters")));
     scriptLine->addStretch(1);
     script_ = new QButtonGroup(this);
     script_->setExclusive(true);
     const std::pair<OutputScript, const char*> segments[] = {{OutputScript::simplified, N_("Simplified")},
                                                             {OutputScript::traditional, N_("Traditional")}};
     for (const auto& [value, text] : segments) {
-        auto* segment = new QPushButton(qtx(text));
-        nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)), qtx(text));
+        auto* segment = new QPushButton(text::qtx(text));
+        nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)), text::qtx(text));
         segment->setCheckable(true);
         script_->addButton(segment, static_cast<int>(value));
         scriptLine->addWidget(segment);
@@ -433,8 +433,8 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     suggestionText_->setWordWrap(true);
     suggestionText_->setFont(shellFont(suggestionText_, 10.5));
     suggestionLine->addWidget(suggestionText_, 1);
-    suggestionAdd_ = linkButton(qtx("Add"), suggestion_);
-    nameControl(suggestionAdd_, "settings.personalization.suggestion.add", qtx("Add"));
+    suggestionAdd_ = linkButton(text::qtx("Add"), suggestion_);
+    nameControl(suggestionAdd_, "settings.personalization.suggestion.add", text::qtx("Add"));
     connect(suggestionAdd_, &QPushButton::clicked, this, [this] {
         if (model_->suggestion()) model_->add(model_->suggestion()->language);
     });
@@ -443,19 +443,19 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     page->addSection(language);
 
     // Learning.
-    auto* learning = new SettingsSection("text.book.closed", qtx("Learning"),
-                                         QString(qtx("Your corrections keep adding to your dictionary either way; this only "
+    auto* learning = new SettingsSection("text.book.closed", text::qtx("Learning"),
+                                         QString(text::qtx("Your corrections keep adding to your dictionary either way; this only "
                                                      "hides the banner.")));
     learning_ = new QCheckBox;
-    nameControl(learning_, "settings.personalization.learningNotifications", qtx("Show learning notifications"));
+    nameControl(learning_, "settings.personalization.learningNotifications", text::qtx("Show learning notifications"));
     connect(learning_, &QCheckBox::clicked, this, [this](bool on) { model_->setLearningNotifications(on); });
-    learning->addLabelledRow(qtx("Show learning notifications"), learning_);
+    learning->addLabelledRow(text::qtx("Show learning notifications"), learning_);
     auto* homeLine = new QWidget;
     auto* home = new QHBoxLayout(homeLine);
     home->setContentsMargins(0, 0, 0, 0);
-    home->addWidget(settingsCaption(qtx("Your dictionary statistics are on Home, under “What my Orvel has learned”.")), 1);
-    auto* goHome = linkButton(qtx("Go to Home →"), homeLine);
-    nameControl(goHome, "settings.personalization.goToHome", qtx("Go to Home"));
+    home->addWidget(settingsCaption(text::qtx("Your dictionary statistics are on Home, under “What my Orvel has learned”.")), 1);
+    auto* goHome = linkButton(text::qtx("Go to Home →"), homeLine);
+    nameControl(goHome, "settings.personalization.goToHome", text::qtx("Go to Home"));
     connect(goHome, &QPushButton::clicked, this, [this] {
         if (onShowLearned_) onShowLearned_();
     });

@@ -205,7 +205,7 @@ QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const
 windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
                                                      windowkit::InfoPopoverGroup& group, QWidget* parent) {
     auto* button = new windowkit::InfoPopoverButton(group, title.toStdString(), title, info,
-                                                     qtxf("About {0}", {title}), parent);
+                                                     text::qtxf("About {0}", {title}), parent);
     return button;
 }
 

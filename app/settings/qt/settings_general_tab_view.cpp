@@ -40,7 +40,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
                                                QWidget* parent)
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.general");
-    setAccessibleName(qtx("General settings"));
+    setAccessibleName(text::qtx("General settings"));
     help_ = new windowkit::InfoPopoverGroup(*hooks_.main, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -48,99 +48,99 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     outer->addWidget(page);
 
     // Startup. The login item is an autostart entry, so it is always available.
-    auto* startup = new SettingsSection("power", qtx("Startup"));
+    auto* startup = new SettingsSection("power", text::qtx("Startup"));
     login_ = new QCheckBox(this);
     login_->setObjectName("settings.general.launchAtLogin");
     connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_->setLaunchAtLogin(on); });
-    startup->addLabelledRow(qtx("Launch Orvel when I log in"), login_);
+    startup->addLabelledRow(text::qtx("Launch Orvel when I log in"), login_);
     taskbar_ = new QCheckBox(this);
     taskbar_->setObjectName("settings.general.showInTaskbar");
     taskbar_->setChecked(model_->showsInTaskbar());
     connect(taskbar_, &QCheckBox::clicked, this, [this](bool on) { model_->setShowsInTaskbar(on); });
-    startup->addLabelledRow(qtx("Show in taskbar"), taskbar_);
+    startup->addLabelledRow(text::qtx("Show in taskbar"), taskbar_);
     page->addSection(startup);
 
     // Updates.
     auto* updatesSection = new SettingsSection(
-        "arrow.triangle.2.circlepath", qtx("Updates"),
-        qtxf("Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about this computer.",
-             {hooks_.updateDomain.isEmpty() ? qtx("the update feed") : hooks_.updateDomain}));
+        "arrow.triangle.2.circlepath", text::qtx("Updates"),
+        text::qtxf("Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about this computer.",
+             {hooks_.updateDomain.isEmpty() ? text::qtx("the update feed") : hooks_.updateDomain}));
     automatic_ = new QCheckBox(this);
     automatic_->setObjectName("settings.general.automaticChecks");
     connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
-    updatesSection->addLabelledRow(qtx("Check for updates automatically"), automatic_);
+    updatesSection->addLabelledRow(text::qtx("Check for updates automatically"), automatic_);
     status_ = settingsCaption({}, this);
     status_->setObjectName("settings.general.updateStatus");
     updatesSection->addRow(status_);
-    checkNow_ = button(qtx("Check Now"), "settings.general.checkNow", this);
+    checkNow_ = button(text::qtx("Check Now"), "settings.general.checkNow", this);
     connect(checkNow_, &QPushButton::clicked, this, [this] { model_->checkNow(); });
-    updatesSection->addLabelledRow(qtx("Check for Updates Now"), checkNow_);
+    updatesSection->addLabelledRow(text::qtx("Check for Updates Now"), checkNow_);
     page->addSection(updatesSection);
 
     // Diagnostics and the setup guide.
-    auto* diagnostics = new SettingsSection("stethoscope", qtx("Diagnostics"),
-                                            QString(qtx("The exported file holds Orvel's own logs, never text you dictated.")));
-    showInFiles_ = button(qtx("Show in File Manager"), "settings.general.showInFiles", this);
+    auto* diagnostics = new SettingsSection("stethoscope", text::qtx("Diagnostics"),
+                                            QString(text::qtx("The exported file holds Orvel's own logs, never text you dictated.")));
+    showInFiles_ = button(text::qtx("Show in File Manager"), "settings.general.showInFiles", this);
     connect(showInFiles_, &QPushButton::clicked, this, [this] { model_->showExportedDiagnostics(); });
-    exportDiagnostics_ = button(qtx("Export Diagnostics"), "settings.general.exportDiagnostics", this);
+    exportDiagnostics_ = button(text::qtx("Export Diagnostics"), "settings.general.exportDiagnostics", this);
     connect(exportDiagnostics_, &QPushButton::clicked, this, [this] { model_->exportDiagnostics(); });
-    diagnostics->addLabelledRow(qtx("Diagnostics"), group({showInFiles_, exportDiagnostics_}));
-    auto* showAgain = button(qtx("Show Again"), "settings.general.showAgain", this);
+    diagnostics->addLabelledRow(text::qtx("Diagnostics"), group({showInFiles_, exportDiagnostics_}));
+    auto* showAgain = button(text::qtx("Show Again"), "settings.general.showAgain", this);
     connect(showAgain, &QPushButton::clicked, this, [this] { model_->showSetupGuideAgain(); });
-    diagnostics->addLabelledRow(new SettingsInfoLabel(qtx("Setup Guide"),
-                                                      qtx("Walks you through the permissions and a first dictation again; "
+    diagnostics->addLabelledRow(new SettingsInfoLabel(text::qtx("Setup Guide"),
+                                                      text::qtx("Walks you through the permissions and a first dictation again; "
                                                           "your dictionary, shortcuts and settings stay as they are."),
                                                       *help_),
-                                showAgain, qtx("Show Again"));
+                                showAgain, text::qtx("Show Again"));
     page->addSection(diagnostics);
 
     // Feedback.
     auto* feedback = new SettingsSection(
-        "paperplane", qtx("Feedback"),
-        QString(qtx("Send Feedback opens an e-mail draft to Orvel's makers; nothing you dictated is included.")));
-    auto* send = button(qtx("Send Feedback"), "settings.general.sendFeedback", this);
+        "paperplane", text::qtx("Feedback"),
+        QString(text::qtx("Send Feedback opens an e-mail draft to Orvel's makers; nothing you dictated is included.")));
+    auto* send = button(text::qtx("Send Feedback"), "settings.general.sendFeedback", this);
     connect(send, &QPushButton::clicked, this, [this] { model_->sendFeedback(); });
-    feedback->addLabelledRow(qtx("Feedback"), send);
+    feedback->addLabelledRow(text::qtx("Feedback"), send);
     page->addSection(feedback);
 
     // Screen reading: the consent the desktop has no privacy pane for.
     auto* screen = new SettingsSection(
-        "eye", qtx("Screen Reading"),
-        QString(qtx("While you dictate, Orvel reads the text of the window in front to recognise the names and terms it "
+        "eye", text::qtx("Screen Reading"),
+        QString(text::qtx("While you dictate, Orvel reads the text of the window in front to recognise the names and terms it "
                     "shows. The text stays on this computer.")));
     screenContext_ = new QCheckBox(this);
     screenContext_->setObjectName("settings.general.screenContext");
     screenContext_->setChecked(model_->screenContextConsent());
     connect(screenContext_, &QCheckBox::clicked, this, [this](bool on) { model_->setScreenContextConsent(on); });
-    screen->addLabelledRow(qtx("Read the front window for context"), screenContext_);
+    screen->addLabelledRow(text::qtx("Read the front window for context"), screenContext_);
     page->addSection(screen);
 
     // Backup.
     auto* backup = new SettingsSection(
-        "externaldrive", qtx("Backup"), QString(qtx("One file with your dictionary and all settings, for moving to a new computer.")),
-        QString(qtx("Importing replaces your current settings, which are saved to a backup file first. Recordings and logs "
+        "externaldrive", text::qtx("Backup"), QString(text::qtx("One file with your dictionary and all settings, for moving to a new computer.")),
+        QString(text::qtx("Importing replaces your current settings, which are saved to a backup file first. Recordings and logs "
                     "are never included.")),
         help_);
-    auto* exportButton = button(qtx("Export Settings"), "settings.general.exportSettings", this);
+    auto* exportButton = button(text::qtx("Export Settings"), "settings.general.exportSettings", this);
     connect(exportButton, &QPushButton::clicked, this, [this] { model_->exportBackup(); });
-    auto* importButton = button(qtx("Import Settings"), "settings.general.importSettings", this);
+    auto* importButton = button(text::qtx("Import Settings"), "settings.general.importSettings", this);
     connect(importButton, &QPushButton::clicked, this, [this] { model_->pickBackupToImport(); });
-    backup->addLabelledRow(qtx("Backup"), group({exportButton, importButton}));
+    backup->addLabelledRow(text::qtx("Backup"), group({exportButton, importButton}));
     summary_ = new QLabel(this);
     summary_->setTextFormat(Qt::PlainText);
     summary_->setObjectName("settings.general.backupSummary");
     summary_->setWordWrap(true);
     backup->addRow(summary_);
-    auto* replace = button(qtx("Replace"), "settings.general.replace", this);
+    auto* replace = button(text::qtx("Replace"), "settings.general.replace", this);
     connect(replace, &QPushButton::clicked, this, [this] { model_->confirmBackupImport(); });
-    auto* cancel = button(qtx("Cancel"), "settings.general.cancelImport", this);
+    auto* cancel = button(text::qtx("Cancel"), "settings.general.cancelImport", this);
     connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelBackupImport(); });
-    confirmRow_ = backup->addLabelledRow(qtx("Replace your current settings with this file's?"), group({replace, cancel}));
+    confirmRow_ = backup->addLabelledRow(text::qtx("Replace your current settings with this file's?"), group({replace, cancel}));
     page->addSection(backup);
 
     // Legal.
-    auto* legal = new SettingsSection("doc.text", qtx("Legal"));
-    auto* privacy = button(qtx("Privacy Policy"), "settings.general.privacyPolicy", this);
+    auto* legal = new SettingsSection("doc.text", text::qtx("Legal"));
+    auto* privacy = button(text::qtx("Privacy Policy"), "settings.general.privacyPolicy", this);
     privacy->setFlat(true);
     privacy->setToolTip(hooks_.privacyURL);
     privacy->setEnabled(!hooks_.privacyURL.isEmpty());
@@ -156,7 +156,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     };
     legal->addRow(leading(privacy));
     if (hooks_.showNotices) {
-        auto* notices = button(qtx("Open Source Licenses"), "settings.general.openSourceLicenses", this);
+        auto* notices = button(text::qtx("Open Source Licenses"), "settings.general.openSourceLicenses", this);
         notices->setFlat(true);
         connect(notices, &QPushButton::clicked, this, [this] { hooks_.showNotices(); });
         legal->addRow(leading(notices));
@@ -189,10 +189,10 @@ void SettingsGeneralTabView::sync() {
     summary_->setText(summary ? q(*summary) : QString());
     summary_->setAccessibleName(summary_->text());
     if (confirmRow_) confirmRow_->setVisible(summary.has_value());
-    showAlert(diagnosticsAlert_, qtx("Could not export diagnostics"), model_->diagnosticsFailure(),
+    showAlert(diagnosticsAlert_, text::qtx("Could not export diagnostics"), model_->diagnosticsFailure(),
               [this] { model_->dismissDiagnosticsFailure(); });
-    showAlert(backupAlert_, qtx("Backup"), model_->backupFailure(), [this] { model_->dismissBackupFailure(); });
-    showAlert(restoredAlert_, qtx("Settings restored"), model_->backupNotice(), [this] { model_->dismissBackupNotice(); });
+    showAlert(backupAlert_, text::qtx("Backup"), model_->backupFailure(), [this] { model_->dismissBackupFailure(); });
+    showAlert(restoredAlert_, text::qtx("Settings restored"), model_->backupNotice(), [this] { model_->dismissBackupNotice(); });
 }
 
 void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QString& title,
@@ -214,7 +214,7 @@ void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QStri
     alert->setInformativeText({});
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    if (QAbstractButton* ok = alert->button(QMessageBox::Ok)) ok->setAccessibleName(qtx("OK"));
+    if (QAbstractButton* ok = alert->button(QMessageBox::Ok)) ok->setAccessibleName(text::qtx("OK"));
     // Whatever closes it (OK, Escape, the window's close button), the text is cleared.
     connect(alert, &QMessageBox::finished, this, [&shown, dismiss = std::move(dismiss)] {
         shown.clear();
@@ -225,7 +225,7 @@ void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QStri
 }
 
 std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QWidget* parent, const std::string& proposedName) {
-    QFileDialog dialog(parent, qtx("Export Settings"));
+    QFileDialog dialog(parent, text::qtx("Export Settings"));
     dialog.setObjectName("settings.general.savePanel");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -238,7 +238,7 @@ std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QW
 }
 
 std::optional<std::filesystem::path> SettingsGeneralTabView::chooseImportFile(QWidget* parent) {
-    QFileDialog dialog(parent, qtx("Import Settings"));
+    QFileDialog dialog(parent, text::qtx("Import Settings"));
     dialog.setObjectName("settings.general.openPanel");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

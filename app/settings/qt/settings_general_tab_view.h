@@ -26,7 +26,7 @@ class InfoPopoverGroup;
 namespace orvel::settings {
 
 struct SettingsGeneralTabHooks {
-    Executor* main = nullptr;
+    runtime::Executor* main = nullptr;
     QString privacyURL;
     std::function<void(const QString& url)> openURL;
     // Present only when the notices file is there.

@@ -50,7 +50,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
                                          QWidget* parent)
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.text");
-    setAccessibleName(qtx("Text settings"));
+    setAccessibleName(text::qtx("Text settings"));
     help_ = new windowkit::InfoPopoverGroup(*hooks_.main, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -58,7 +58,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     outer->addWidget(page);
 
     // Input Mode.
-    auto* input = new SettingsSection("text.cursor", qtx("Input Mode"));
+    auto* input = new SettingsSection("text.cursor", text::qtx("Input Mode"));
     const auto modeRow = [&](InputMode mode, const QString& title, const QString& explanation, const QString& helpName,
                              const QString& hint) {
         auto* label = new QWidget;
@@ -77,20 +77,20 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         input->addLabelledRow(label, box, title);
         return box;
     };
-    wholeSwitch_ = modeRow(InputMode::wholeDictation, qtx("Whole-Dictation Input"),
-                           qtx("Nothing is typed while you speak: when you release the key, the whole dictation lands at your "
+    wholeSwitch_ = modeRow(InputMode::wholeDictation, text::qtx("Whole-Dictation Input"),
+                           text::qtx("Nothing is typed while you speak: when you release the key, the whole dictation lands at your "
                                "cursor in one go, for higher accuracy."),
-                           qtx("About Whole-Dictation Input"), qtx("Turning this on turns off Streaming Input."));
-    streamingSwitch_ = modeRow(InputMode::streaming, qtx("Streaming Input"),
-                               qtx("Text arrives as you speak: each sentence lands at your cursor once it is polished, which "
+                           text::qtx("About Whole-Dictation Input"), text::qtx("Turning this on turns off Streaming Input."));
+    streamingSwitch_ = modeRow(InputMode::streaming, text::qtx("Streaming Input"),
+                               text::qtx("Text arrives as you speak: each sentence lands at your cursor once it is polished, which "
                                    "suits long dictations."),
-                               qtx("About Streaming Input"), qtx("Turning this on turns off Whole-Dictation Input."));
+                               text::qtx("About Streaming Input"), text::qtx("Turning this on turns off Whole-Dictation Input."));
     options_ = new QWidget;
     options_->setObjectName("settings.text.streamingOptions");
     auto* optionsColumn = new QVBoxLayout(options_);
     optionsColumn->setContentsMargins(kIndent, 0, 0, 0);
     optionsColumn->setSpacing(12);
-    optionsColumn->addWidget(settingsCaption(qtx("Streaming Options"), options_));
+    optionsColumn->addWidget(settingsCaption(text::qtx("Streaming Options"), options_));
     const auto pickerRow = [&](QWidget* label, QComboBox* picker) {
         auto* row = new QHBoxLayout;
         row->addWidget(label);
@@ -101,24 +101,24 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     auto* gate = new QComboBox(options_);
     gate->setObjectName("settings.text.textStartsAfter");
     // Qt names a menu button by its current choice; the row's title goes in the description.
-    gate->setAccessibleDescription(qtx("Text Starts After"));
+    gate->setAccessibleDescription(text::qtx("Text Starts After"));
     for (const auto preference : StreamingDeliveryPreferences::all())
         gate->addItem(q(StreamingDeliveryPreferences::displayName(preference)));
     const auto& gates = StreamingDeliveryPreferences::all();
     gate->setCurrentIndex(static_cast<int>(std::find(gates.begin(), gates.end(), model_->streamingGate()) - gates.begin()));
     connect(gate, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index) { model_->selectStreamingGate(StreamingDeliveryPreferences::all().at(index)); });
-    pickerRow(new QLabel(qtx("Text Starts After"), options_), gate);
+    pickerRow(new QLabel(text::qtx("Text Starts After"), options_), gate);
     auto* freshness = new QComboBox(options_);
     freshness->setObjectName("settings.text.streamingFreshness");
-    freshness->setAccessibleDescription(qtx("Streaming Freshness"));
+    freshness->setAccessibleDescription(text::qtx("Streaming Freshness"));
     for (const auto choice : StreamingFreshnesses::all()) freshness->addItem(q(StreamingFreshnesses::displayName(choice)));
     const auto& choices = StreamingFreshnesses::all();
     freshness->setCurrentIndex(static_cast<int>(std::find(choices.begin(), choices.end(), model_->freshness()) - choices.begin()));
     connect(freshness, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index) { model_->selectFreshness(StreamingFreshnesses::all().at(index)); });
-    pickerRow(new SettingsInfoLabel(qtx("Streaming Freshness"),
-                                    qtx("Faster shows each sentence sooner; more accurate waits for a little more context. "
+    pickerRow(new SettingsInfoLabel(text::qtx("Streaming Freshness"),
+                                    text::qtx("Faster shows each sentence sooner; more accurate waits for a little more context. "
                                         "Takes effect the next time Orvel starts."),
                                     *help_, options_),
               freshness);
@@ -126,8 +126,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     page->addSection(input);
 
     // Polish.
-    auto* polishSection = new SettingsSection("wand.and.stars", qtx("Polish"));
-    polishSection->addRow(settingsCaption(qtx("Orvel transcribes on this computer; polish runs on the chat server you name."),
+    auto* polishSection = new SettingsSection("wand.and.stars", text::qtx("Polish"));
+    polishSection->addRow(settingsCaption(text::qtx("Orvel transcribes on this computer; polish runs on the chat server you name."),
                                           polishSection));
     notice_ = new QLabel(SettingsTextTabModel::kPolishNotice, polishSection);
     notice_->setObjectName("settings.text.polishNotice");
@@ -136,18 +136,18 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     notice_->hide();
     polishSection->addRow(notice_);
-    shortSwitch_ = rowSwitch(qtx("Skip polish for short dictations"), this);
+    shortSwitch_ = rowSwitch(text::qtx("Skip polish for short dictations"), this);
     shortSwitch_->setChecked(model_->shortPolish().enabled);
     connect(shortSwitch_, &QCheckBox::clicked, this, [this](bool on) {
         model_->setShortPolishEnabled(on);
         sync();
     });
     polishSection->addLabelledRow(
-        new SettingsInfoLabel(qtx("Skip polish for short dictations"),
-                              qtx("A short dictation lands straight away, spelled with your dictionary, without waiting for "
+        new SettingsInfoLabel(text::qtx("Skip polish for short dictations"),
+                              text::qtx("A short dictation lands straight away, spelled with your dictionary, without waiting for "
                                   "the polish model."),
                               *help_),
-        shortSwitch_, qtx("Skip polish for short dictations"));
+        shortSwitch_, text::qtx("Skip polish for short dictations"));
     threshold_ = new QSpinBox(this);
     threshold_->setObjectName("settings.text.wordThreshold");
     threshold_->setRange(static_cast<int>(SettingsTextTabModel::kThresholdMinimum),
@@ -158,14 +158,14 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     thresholdRow_ = new QWidget;
     auto* thresholdLine = new QHBoxLayout(thresholdRow_);
     thresholdLine->setContentsMargins(kIndent, 0, 0, 0);
-    thresholdLine->addWidget(new QLabel(qtx("Up to this many words"), thresholdRow_));
+    thresholdLine->addWidget(new QLabel(text::qtx("Up to this many words"), thresholdRow_));
     thresholdLine->addStretch(1);
     threshold_->setParent(thresholdRow_);
-    threshold_->setAccessibleName(qtx("Up to this many words"));
+    threshold_->setAccessibleName(text::qtx("Up to this many words"));
     thresholdLine->addWidget(threshold_);
     polishSection->addRow(thresholdRow_);
     auto* appsLabel = new SettingsInfoLabel(
-        qtx("Skip Polish for These Apps"), qtx("In these Apps, dictation is still transcribed and pasted; only the polish step is skipped."),
+        text::qtx("Skip Polish for These Apps"), text::qtx("In these Apps, dictation is still transcribed and pasted; only the polish step is skipped."),
         *help_);
     auto* appsLine = new QHBoxLayout;
     appsLine->setContentsMargins(0, 6, 0, 0);
@@ -179,8 +179,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     polishSection->addRow(indented(list, polishSection));
     addApp_ = new QToolButton(this);
     addApp_->setObjectName("settings.text.addApp");
-    addApp_->setText(qtx("Add App"));
-    addApp_->setAccessibleName(qtx("Add App"));
+    addApp_->setText(text::qtx("Add App"));
+    addApp_->setAccessibleName(text::qtx("Add App"));
     addApp_->setIcon(windowkit::shellIcon("plus", palette().color(QPalette::ButtonText), 14));
     addApp_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addApp_->setPopupMode(QToolButton::InstantPopup);
@@ -253,8 +253,8 @@ void SettingsTextTabView::rebuildExclusions() {
         auto* remove = new QToolButton(row);
         remove->setObjectName("settings.text.remove");
         remove->setText("−");
-        remove->setToolTip(qtx("Remove"));
-        remove->setAccessibleName(qtxf("Remove {0}", {q(app.name)}));
+        remove->setToolTip(text::qtx("Remove"));
+        remove->setAccessibleName(text::qtxf("Remove {0}", {q(app.name)}));
         connect(remove, &QToolButton::clicked, this, [this, app] {
             model_->remove(app);
             // Deferred: this button goes away with the rebuilt list.

@@ -24,7 +24,7 @@ class InfoPopoverGroup;
 namespace orvel::settings {
 
 struct SettingsTextTabHooks {
-    Executor* main = nullptr;
+    runtime::Executor* main = nullptr;
     // Asks the engine whether it has a polish backend, off the main thread; the answer arrives on the
     // main thread. None: no notice.
     std::function<void(std::function<void(bool configured)>)> askPolishBackend;

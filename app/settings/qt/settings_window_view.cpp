@@ -75,7 +75,7 @@ const SettingsTabMaker& SettingsTabMakers::of(SettingsGroup group) const {
 }
 
 SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget(parent), pieces_(std::move(pieces)) {
-    nameControl(this, "settings", qtx("Settings"));
+    nameControl(this, "settings", text::qtx("Settings"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -116,7 +116,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* header = header_ = new QHBoxLayout;
-    backButton_ = headerButton("chevron.left", "settings.back", qtx("Back"), this);
+    backButton_ = headerButton("chevron.left", "settings.back", text::qtx("Back"), this);
     connect(static_cast<QAbstractButton*>(backButton_), &QAbstractButton::clicked, this, [this] { back(); });
     header->addWidget(backButton_);
     title_ = new QLabel(this);
@@ -124,7 +124,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     title_->setFont(shellFont(this, 15, QFont::DemiBold));
     header->addWidget(title_);
     header->addStretch(1);
-    auto* close = headerButton("xmark", "settings.close", qtx("Close"), this);
+    auto* close = headerButton("xmark", "settings.close", text::qtx("Close"), this);
     connect(static_cast<QAbstractButton*>(close), &QAbstractButton::clicked, this, [this] {
         if (pieces_.onClose) pieces_.onClose();
     });

@@ -80,7 +80,7 @@ SettingsPermissionRowView::SettingsPermissionRowView(SettingsPermissionRow row, 
     }
 }
 
-ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Executor& main, QWidget* parent)
+ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, runtime::Executor& main, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
     setObjectName("settings.shortcutsTab");
     auto* holder = new QVBoxLayout(this);
@@ -90,7 +90,7 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
     helpPopovers_ = new windowkit::InfoPopoverGroup(main, this);
     ShortcutsTabModel& m = *model_;
 
-    auto* dictation = new SettingsSection("keyboard", qtx("Dictation"));
+    auto* dictation = new SettingsSection("keyboard", text::qtx("Dictation"));
     auto* mode = new QComboBox;
     for (const Mode each : dictation::kAllRecordingHotkeyModes)
         mode->addItem(QString::fromStdString(dictation::displayName(each)), QString(dictation::rawValue(each)));
@@ -102,24 +102,24 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
         }
     });
     mode->setObjectName("settings.shortcuts.mode");
-    dictation->addLabelledRow(qtx("Trigger Mode"), mode);
+    dictation->addLabelledRow(text::qtx("Trigger Mode"), mode);
     auto* key = keyPicker(m.key(), [this](Key k) {
         model_->setKey(k);
         refresh();
     });
     key->setObjectName("settings.shortcuts.recordingKey");
-    dictation->addLabelledRow(qtx("Recording Shortcut"), key);
+    dictation->addLabelledRow(text::qtx("Recording Shortcut"), key);
     page_->addSection(dictation);
 
-    auto* feedback = new SettingsSection("bubble.left.and.text.bubble.right", qtx("Feedback"),
-                                         QString(qtx("Hold this key and speak to file a note in your feedback inbox.")));
+    auto* feedback = new SettingsSection("bubble.left.and.text.bubble.right", text::qtx("Feedback"),
+                                         QString(text::qtx("Hold this key and speak to file a note in your feedback inbox.")));
     auto* feedbackKey = keyPicker(m.feedbackKey(), [this](Key k) {
         model_->setFeedbackKey(k);
         refresh();
     });
     feedbackKey->setObjectName("settings.shortcuts.feedbackKey");
-    feedback->addLabelledRow(qtx("Feedback Note Key"), feedbackKey);
-    feedback->addLabelledRow(qtx("Enable the feedback note key"), switchFor(m.feedbackEnabled(), [this](bool on) {
+    feedback->addLabelledRow(text::qtx("Feedback Note Key"), feedbackKey);
+    feedback->addLabelledRow(text::qtx("Enable the feedback note key"), switchFor(m.feedbackEnabled(), [this](bool on) {
                                  model_->setFeedbackEnabled(on);
                                  refresh();
                              }));
@@ -129,12 +129,12 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
     page_->addSection(feedback);
 
     auto* pasteLast = new SettingsSection(
-        "doc.on.clipboard", qtx("Re-paste Last Transcription (Polished)"),
-        QString(qtx("Press the key twice to paste your last dictation again.")),
-        QString(qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in between; "
+        "doc.on.clipboard", text::qtx("Re-paste Last Transcription (Polished)"),
+        QString(text::qtx("Press the key twice to paste your last dictation again.")),
+        QString(text::qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in between; "
                     "a single press does nothing, so the key still types normally.")),
         helpPopovers_);
-    pasteLast->addLabelledRow(qtx("Enable this press-twice action"), switchFor(m.pasteLastEnabled(), [this](bool on) {
+    pasteLast->addLabelledRow(text::qtx("Enable this press-twice action"), switchFor(m.pasteLastEnabled(), [this](bool on) {
                                   model_->setPasteLastEnabled(on);
                                   refresh();
                               }));
@@ -143,18 +143,18 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
         refresh();
     });
     pasteKey->setObjectName("settings.shortcuts.pasteLastKey");
-    pasteLast->addLabelledRow(qtx("Key to press twice"), pasteKey);
+    pasteLast->addLabelledRow(text::qtx("Key to press twice"), pasteKey);
     pasteLastConflict_ = settingsConflictLine();
     pasteLastConflict_->setObjectName("settings.shortcuts.pasteLastConflict");
     pasteLast->addRow(pasteLastConflict_);
     page_->addSection(pasteLast);
 
     auto* retry = new SettingsSection(
-        "arrow.clockwise", qtx("Retranscribe from the Retained Recording"),
-        QString(qtx("Press the key twice to transcribe your last recording again; the result goes to the clipboard.")),
-        QString(qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")),
+        "arrow.clockwise", text::qtx("Retranscribe from the Retained Recording"),
+        QString(text::qtx("Press the key twice to transcribe your last recording again; the result goes to the clipboard.")),
+        QString(text::qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")),
         helpPopovers_);
-    retry->addLabelledRow(qtx("Enable this press-twice action"), switchFor(m.retryEnabled(), [this](bool on) {
+    retry->addLabelledRow(text::qtx("Enable this press-twice action"), switchFor(m.retryEnabled(), [this](bool on) {
                               model_->setRetryEnabled(on);
                               refresh();
                           }));
@@ -163,7 +163,7 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Exe
         refresh();
     });
     retryKey->setObjectName("settings.shortcuts.retryKey");
-    retry->addLabelledRow(qtx("Key to press twice"), retryKey);
+    retry->addLabelledRow(text::qtx("Key to press twice"), retryKey);
     retryConflict_ = settingsConflictLine();
     retryConflict_->setObjectName("settings.shortcuts.retryConflict");
     retry->addRow(retryConflict_);

@@ -30,7 +30,7 @@ public:
 
 class ShortcutsTabView final : public QWidget {
 public:
-    ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, Executor& main, QWidget* parent = nullptr);
+    ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, runtime::Executor& main, QWidget* parent = nullptr);
     ~ShortcutsTabView() override;
 
     ShortcutsTabModel& model() { return *model_; }

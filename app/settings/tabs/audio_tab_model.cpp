@@ -14,25 +14,25 @@ using history::AudioRetentionPreference;
 
 AudioTabModel::AudioTabModel(Dependencies dependencies)
     : d_(std::move(dependencies)),
-      startSound_(DictationSoundSettings::startSound(*d_.defaults)),
-      stopSound_(DictationSoundSettings::stopSound(*d_.defaults)),
+      startSound_(audio::DictationSoundSettings::startSound(*d_.defaults)),
+      stopSound_(audio::DictationSoundSettings::stopSound(*d_.defaults)),
       retention_(AudioRetention::current(*d_.defaults)) {}
 
-void AudioTabModel::setStartSound(DictationSound sound) {
+void AudioTabModel::setStartSound(audio::DictationSound sound) {
     if (sound == startSound_) return;
     startSound_ = sound;
-    DictationSoundSettings::setStartSound(sound, *d_.defaults);
+    audio::DictationSoundSettings::setStartSound(sound, *d_.defaults);
     preview(sound);
 }
 
-void AudioTabModel::setStopSound(DictationSound sound) {
+void AudioTabModel::setStopSound(audio::DictationSound sound) {
     if (sound == stopSound_) return;
     stopSound_ = sound;
-    DictationSoundSettings::setStopSound(sound, *d_.defaults);
+    audio::DictationSoundSettings::setStopSound(sound, *d_.defaults);
     preview(sound);
 }
 
-void AudioTabModel::preview(DictationSound sound) {
+void AudioTabModel::preview(audio::DictationSound sound) {
     if (d_.player) d_.player->play(sound);
 }
 
@@ -40,36 +40,36 @@ void AudioTabModel::stopPreview() {
     if (d_.player) d_.player->stop();
 }
 
-std::optional<std::string> AudioTabModel::uidOf(AudioDeviceID id) const {
-    for (const AudioDeviceEntry& device : d_.devices->availableDevices())
+std::optional<std::string> AudioTabModel::uidOf(audio::AudioDeviceID id) const {
+    for (const audio::AudioDeviceEntry& device : d_.devices->availableDevices())
         if (device.id == id) return device.uid;
     return std::nullopt;
 }
 
 std::vector<AudioTabModel::MicrophoneEntry> AudioTabModel::microphoneEntries() {
     std::vector<MicrophoneEntry> entries{{MicrophoneSelection::systemDefault(), systemDefaultTitle()}};
-    for (const ClassifiedAudioDevice& device : d_.devices->classifiedAvailableDevices()) {
+    for (const audio::ClassifiedAudioDevice& device : d_.devices->classifiedAvailableDevices()) {
         std::string label = device.device.name;
-        if (device.kind == AudioTransportKind::bluetooth) label += " — " + tx("Bluetooth");
-        if (device.kind == AudioTransportKind::external) label += " — " + tx("External");
+        if (device.kind == audio::AudioTransportKind::bluetooth) label += " — " + text::tx("Bluetooth");
+        if (device.kind == audio::AudioTransportKind::external) label += " — " + text::tx("External");
         entries.push_back({MicrophoneSelection::device(device.device.uid), label});
     }
     return entries;
 }
 
 bool AudioTabModel::chosenMicrophoneIsMissing() {
-    std::vector<MicrophonePickerDisplay::Device> available;
-    for (const AudioDeviceEntry& device : d_.devices->availableDevices()) {
-        available.push_back({device.uid, device.id == kAudioObjectUnknown ? std::nullopt
+    std::vector<audio::MicrophonePickerDisplay::Device> available;
+    for (const audio::AudioDeviceEntry& device : d_.devices->availableDevices()) {
+        available.push_back({device.uid, device.id == audio::kAudioObjectUnknown ? std::nullopt
                                                                           : d_.devices->hardware().modelUID(device.id)});
     }
-    return MicrophonePickerDisplay::chosenMicrophoneIsMissing(
+    return audio::MicrophonePickerDisplay::chosenMicrophoneIsMissing(
         d_.devices->inputMode(), d_.defaults->stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID),
         d_.defaults->stringValue(preferences::SettingsKeys::kSelectedAudioDeviceModelUID), available);
 }
 
 MicrophoneSelection AudioTabModel::microphoneSelection() {
-    if (d_.devices->inputMode() == AudioInputMode::systemDefault || chosenMicrophoneIsMissing())
+    if (d_.devices->inputMode() == audio::AudioInputMode::systemDefault || chosenMicrophoneIsMissing())
         return MicrophoneSelection::systemDefault();
     const auto selected = d_.devices->selectedDeviceID();
     if (!selected) return MicrophoneSelection::systemDefault();
@@ -79,7 +79,7 @@ MicrophoneSelection AudioTabModel::microphoneSelection() {
 
 void AudioTabModel::selectMicrophone(const MicrophoneSelection& selection) {
     if (selection.deviceUID) {
-        for (const AudioDeviceEntry& device : d_.devices->availableDevices()) {
+        for (const audio::AudioDeviceEntry& device : d_.devices->availableDevices()) {
             if (device.uid == *selection.deviceUID) {
                 d_.devices->selectDeviceAndSwitchToCustomMode(device.id);
                 return;
@@ -87,40 +87,40 @@ void AudioTabModel::selectMicrophone(const MicrophoneSelection& selection) {
         }
     }
     // The system default, or a device that left the list meanwhile.
-    d_.devices->selectInputMode(AudioInputMode::systemDefault);
+    d_.devices->selectInputMode(audio::AudioInputMode::systemDefault);
 }
 
 std::string AudioTabModel::systemDefaultTitle() {
-    std::optional<AudioDeviceID> device;
-    if (chosenMicrophoneIsMissing() && d_.devices->inputMode() != AudioInputMode::systemDefault) {
+    std::optional<audio::AudioDeviceID> device;
+    if (chosenMicrophoneIsMissing() && d_.devices->inputMode() != audio::AudioInputMode::systemDefault) {
         // The device a recording uses in place of the missing one.
-        const AudioDeviceID current = d_.devices->getCurrentDevice();
-        if (current != kAudioObjectUnknown) device = current;
+        const audio::AudioDeviceID current = d_.devices->getCurrentDevice();
+        if (current != audio::kAudioObjectUnknown) device = current;
     }
     if (!device) device = d_.devices->getSystemDefaultDevice();
-    if (!device) return tx("System Default");
+    if (!device) return text::tx("System Default");
     const auto name = d_.devices->hardware().name(*device);
-    if (!name || name->empty()) return tx("System Default");
-    return fill(tx("System Default ({0})"), {*name});
+    if (!name || name->empty()) return text::tx("System Default");
+    return text::fill(text::tx("System Default ({0})"), {*name});
 }
 
 std::optional<std::string> AudioTabModel::betterMicrophoneCandidate() {
-    const std::optional<AudioDeviceID> inUse = d_.devices->inputMode() != AudioInputMode::systemDefault
+    const std::optional<audio::AudioDeviceID> inUse = d_.devices->inputMode() != audio::AudioInputMode::systemDefault
                                                    ? d_.devices->selectedDeviceID()
                                                    : d_.devices->getSystemDefaultDevice();
     if (!inUse) return std::nullopt;
     const auto uid = uidOf(*inUse);
     if (!uid) return std::nullopt;
-    std::vector<AudioDeviceClassification::Candidate> candidates;
-    for (const ClassifiedAudioDevice& device : d_.devices->classifiedAvailableDevices())
+    std::vector<audio::AudioDeviceClassification::Candidate> candidates;
+    for (const audio::ClassifiedAudioDevice& device : d_.devices->classifiedAvailableDevices())
         candidates.push_back({device.device.uid, device.kind});
-    return AudioDeviceClassification::betterMicrophoneCandidate(candidates, uid);
+    return audio::AudioDeviceClassification::betterMicrophoneCandidate(candidates, uid);
 }
 
 bool AudioTabModel::canUseCandidate() {
     const auto candidate = betterMicrophoneCandidate();
     if (!candidate) return false;
-    for (const AudioDeviceEntry& device : d_.devices->availableDevices())
+    for (const audio::AudioDeviceEntry& device : d_.devices->availableDevices())
         if (device.uid == *candidate) return true;
     return false;
 }
@@ -128,7 +128,7 @@ bool AudioTabModel::canUseCandidate() {
 void AudioTabModel::useCandidate() {
     const auto candidate = betterMicrophoneCandidate();
     if (!candidate) return;
-    for (const AudioDeviceEntry& device : d_.devices->availableDevices()) {
+    for (const audio::AudioDeviceEntry& device : d_.devices->availableDevices()) {
         if (device.uid == *candidate) {
             d_.devices->selectDeviceAndSwitchToCustomMode(device.id);
             return;
@@ -152,9 +152,9 @@ void AudioTabModel::loadUsage() {
 }
 
 std::string AudioTabModel::usageText() const {
-    if (usage_.count < 1) return tx("No recordings");
-    return fill(txn("{0} recording, {1}", "{0} recordings, {1}", usage_.count),
-                {InterfaceFormat::integer(usage_.count), InterfaceFormat::byteCount(usage_.bytes)});
+    if (usage_.count < 1) return text::tx("No recordings");
+    return text::fill(text::txn("{0} recording, {1}", "{0} recordings, {1}", usage_.count),
+                {text::InterfaceFormat::integer(usage_.count), text::InterfaceFormat::byteCount(usage_.bytes)});
 }
 
 void AudioTabModel::chooseRetention(AudioRetentionPreference value) {
@@ -172,11 +172,11 @@ void AudioTabModel::chooseRetention(AudioRetentionPreference value) {
 std::optional<AudioTabModel::RetentionQuestion> AudioTabModel::pendingQuestion() const {
     if (!pending_) return std::nullopt;
     const history::RecordingTally loss = pending_->tally();
-    const std::string count = InterfaceFormat::integer(loss.count);
-    return RetentionQuestion{fill(txn("Delete {0} recording?", "Delete {0} recordings?", loss.count), {count}),
-                             fill(txn("This permanently deletes {0} recording, about {1}. It cannot be undone.",
+    const std::string count = text::InterfaceFormat::integer(loss.count);
+    return RetentionQuestion{text::fill(text::txn("Delete {0} recording?", "Delete {0} recordings?", loss.count), {count}),
+                             text::fill(text::txn("This permanently deletes {0} recording, about {1}. It cannot be undone.",
                                       "This permanently deletes {0} recordings, about {1}. It cannot be undone.", loss.count),
-                                  {count, InterfaceFormat::byteCount(loss.bytes)})};
+                                  {count, text::InterfaceFormat::byteCount(loss.bytes)})};
 }
 
 void AudioTabModel::confirmRetention() {

@@ -33,10 +33,10 @@ struct MicrophoneSelection {
 class AudioTabModel {
 public:
     struct Dependencies {
-        SettingsStore* defaults = nullptr;
-        std::shared_ptr<AudioDeviceManager> devices;
-        std::shared_ptr<SystemOutputMute> mute;
-        DictationSoundPlayer* player = nullptr;
+        runtime::SettingsStore* defaults = nullptr;
+        std::shared_ptr<audio::AudioDeviceManager> devices;
+        std::shared_ptr<audio::SystemOutputMute> mute;
+        audio::DictationSoundPlayer* player = nullptr;
         // The application's one history writer: no second connection to the history store.
         std::shared_ptr<history::DictationHistoryWriter> recordings;
     };
@@ -55,12 +55,12 @@ public:
     explicit AudioTabModel(Dependencies dependencies);
 
     // Sounds.
-    DictationSound startSound() const { return startSound_; }
-    DictationSound stopSound() const { return stopSound_; }
+    audio::DictationSound startSound() const { return startSound_; }
+    audio::DictationSound stopSound() const { return stopSound_; }
     // Stores the choice and plays it (None stops what plays); the same value again does nothing.
-    void setStartSound(DictationSound sound);
-    void setStopSound(DictationSound sound);
-    void preview(DictationSound sound);
+    void setStartSound(audio::DictationSound sound);
+    void setStopSound(audio::DictationSound sound);
+    void preview(audio::DictationSound sound);
     // Leaving the tab ends a preview still sounding.
     void stopPreview();
 
@@ -101,11 +101,11 @@ public:
 
 private:
     void apply(const history::DictationHistoryWriter::RetentionPlan& plan);
-    std::optional<std::string> uidOf(AudioDeviceID id) const;
+    std::optional<std::string> uidOf(audio::AudioDeviceID id) const;
 
     Dependencies d_;
-    DictationSound startSound_;
-    DictationSound stopSound_;
+    audio::DictationSound startSound_;
+    audio::DictationSound stopSound_;
     bool hintDismissed_ = false;
     double refreshRotation_ = 0;
     history::AudioRetentionPreference retention_;

@@ -27,7 +27,7 @@ std::shared_ptr<PersonalizationTab> PersonalizationTab::make(Dependencies depend
 }
 
 PersonalizationTab::PersonalizationTab(Dependencies dependencies) : d_(std::move(dependencies)) {
-    SettingsStore& defaults = *d_.defaults;
+    runtime::SettingsStore& defaults = *d_.defaults;
     language_ = ShellLanguagePreferences::stored(defaults);
     relaunchOwed_ = language_ != d_.launchedWith;
     spoken_ = SpokenLanguagePreference::current(defaults, std::nullopt, d_.preferredLanguages);
@@ -41,7 +41,7 @@ void PersonalizationTab::changed() {
 }
 
 void PersonalizationTab::chooseLanguage(ShellLanguagePreference choice) {
-    SettingsStore& defaults = *d_.defaults;
+    runtime::SettingsStore& defaults = *d_.defaults;
     language_ = choice;
     ShellLanguagePreferences::apply(choice, defaults);
     relaunchOwed_ = ShellLanguagePreferences::stored(defaults) != d_.launchedWith;
@@ -120,7 +120,7 @@ void PersonalizationTab::dragEnded() {
 void PersonalizationTab::loadSuggestion() {
     const std::uint64_t load = ++latestLoad_;
     const std::vector<SpokenLanguage> listed = spoken_;
-    const WallTime earliest = d_.main->clock().now() - kSuggestionWindow;
+    const runtime::WallTime earliest = d_.main->clock().now() - kSuggestionWindow;
     if (!d_.runInBackground || !d_.readHistoryTexts) return;
     d_.runInBackground([weak = weak_from_this(), main = d_.main, read = d_.readHistoryTexts, latin = d_.latinLanguage,
                         listed, earliest, load] {
@@ -142,9 +142,9 @@ void PersonalizationTab::loadSuggestion() {
 }
 
 std::string PersonalizationTab::role(std::size_t position) {
-    if (position == 0) return tx("Base language");
-    if (position == 1) return tx("Mixed in most");
-    return tx("Mixed in sometimes");
+    if (position == 0) return text::tx("Base language");
+    if (position == 1) return text::tx("Mixed in most");
+    return text::tx("Mixed in sometimes");
 }
 
 bool PersonalizationTab::showsSameAsInterface(std::size_t position) const {
@@ -170,7 +170,7 @@ std::string PersonalizationTab::restartButtonTitle() const {
 bool PersonalizationTab::showsChineseCharacters() const { return indexOf(spoken_, SpokenLanguage::zh).has_value(); }
 
 std::string PersonalizationTab::effectLine() const {
-    const SettingsStore& switches = d_.switchDefaults ? *d_.switchDefaults : *d_.defaults;
+    const runtime::SettingsStore& switches = d_.switchDefaults ? *d_.switchDefaults : *d_.defaults;
     return SpokenLanguageEffect::line(spoken_, ZhdeAdapterSwitch::current(switches, *d_.defaults), d_.locale);
 }
 
@@ -178,8 +178,8 @@ std::optional<std::string> PersonalizationTab::suggestionText() const {
     if (!suggestion_) return std::nullopt;
     const std::string name = languageDisplayName(suggestion_->language, d_.locale);
     if (suggestion_->kind == SpokenLanguageSuggestion::Outcome::Kind::suggest)
-        return fill(tx("Your recent dictations often contain {0} words."), {name});
-    return fill(tx("Your recent dictations often contain {0} words — that language is already on your list."), {name});
+        return text::fill(text::tx("Your recent dictations often contain {0} words."), {name});
+    return text::fill(text::tx("Your recent dictations often contain {0} words — that language is already on your list."), {name});
 }
 
 }  // namespace orvel::settings

@@ -25,7 +25,7 @@ namespace orvel::settings {
 
 // One dictation's landed text and when it was made.
 struct DatedText {
-    WallTime timestamp;
+    runtime::WallTime timestamp;
     std::string text;
 };
 
@@ -35,12 +35,12 @@ public:
 
     using Work = std::function<void()>;
     struct Dependencies {
-        SettingsStore* defaults = nullptr;                // the application's own store
-        const SettingsStore* switchDefaults = nullptr;    // the earlier application's domain (the adapter switch)
+        runtime::SettingsStore* defaults = nullptr;                // the application's own store
+        const runtime::SettingsStore* switchDefaults = nullptr;    // the earlier application's domain (the adapter switch)
         std::vector<std::string> preferredLanguages;      // the system's
         preferences::ShellLanguagePreference launchedWith = preferences::ShellLanguagePreference::system;
         std::string locale = "en";                        // for the effect line and language names
-        Executor* main = nullptr;
+        runtime::Executor* main = nullptr;
         // Runs the history read off the main thread.
         std::function<void(Work)> runInBackground;
         // Every history row's landed text with its time; none when the store cannot be read.

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string localTime(WallTime moment, const char* pattern) {
+std::string localTime(runtime::WallTime moment, const char* pattern) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
     std::tm parts{};
     localtime_r(&seconds, &parts);
@@ -117,9 +117,9 @@ void SettingsGeneralTabModel::setAutomaticUpdateChecks(bool on) {
 
 std::string SettingsGeneralTabModel::updateStatusLine() const {
     const auto status = updates::UpdateCheckPolicy::automaticCheckStatus(*services_.defaults, services_.checker);
-    if (!status.on) return tx("Off.");
-    if (!status.lastCheck) return tx("On — a check only reads a version number from the update feed.");
-    return fill(tx("Last check: {0}"), {InterfaceFormat::dateTime(*status.lastCheck)});
+    if (!status.on) return text::tx("Off.");
+    if (!status.lastCheck) return text::tx("On — a check only reads a version number from the update feed.");
+    return text::fill(text::tx("Last check: {0}"), {text::InterfaceFormat::dateTime(*status.lastCheck)});
 }
 
 void SettingsGeneralTabModel::checkNow() {
@@ -158,7 +158,7 @@ void SettingsGeneralTabModel::refreshStatusAfterCheckWindow() {
     });
 }
 
-std::string SettingsGeneralTabModel::diagnosticsFileName(WallTime now) {
+std::string SettingsGeneralTabModel::diagnosticsFileName(runtime::WallTime now) {
     return "Orvel-diagnostics-" + localTime(now, "%Y-%m-%d_%H-%M-%S") + ".txt";
 }
 
@@ -169,10 +169,10 @@ void SettingsGeneralTabModel::exportDiagnostics() {
     changed();
     // The file is written even when the tab has gone meanwhile; only the tab's state needs it alive.
     std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
-    Executor* main = services_.main;
+    runtime::Executor* main = services_.main;
     auto gather = services_.gatherReport;
     auto folder = services_.downloadFolder;
-    const WallTime now = main->clock().now();
+    const runtime::WallTime now = main->clock().now();
     auto work = [weak, main, gather, folder, now] {
         std::string report = gather ? gather(now) : std::string();
         main->post([weak, main, folder, report = std::move(report)] {
@@ -180,7 +180,7 @@ void SettingsGeneralTabModel::exportDiagnostics() {
             std::optional<std::string> failure;
             const auto downloads = folder ? folder() : std::nullopt;
             if (!downloads) {
-                failure = tx(kNoDownloadFolder);
+                failure = text::tx(kNoDownloadFolder);
             } else {
                 std::error_code error;
                 fs::create_directories(*downloads, error);
@@ -250,7 +250,7 @@ void SettingsGeneralTabModel::pickBackupToImport() {
     if (!file) return;
     // Reading and decoding a file of up to 16 MiB takes a while: never on the interface thread.
     std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
-    Executor* main = services_.main;
+    runtime::Executor* main = services_.main;
     inBackground([weak, main, file = *file] {
         auto opened = std::make_shared<SettingsBackup::Result<SettingsBackup::Document>>(SettingsBackupTransfer::open(file));
         main->post([weak, opened] {
@@ -280,7 +280,7 @@ void SettingsGeneralTabModel::confirmBackupImport() {
     // observers live.
     backupImportRunning_ = true;
     std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
-    Executor* main = services_.main;
+    runtime::Executor* main = services_.main;
     auto context = std::make_shared<SettingsBackupTransfer::Context>(services_.backupContext());
     auto document = std::make_shared<const SettingsBackup::Document>(*pendingBackupImport_);
     inBackground([weak, main, context, document] {

@@ -29,8 +29,8 @@ public:
     static constexpr const char* kNoDownloadFolder = N_("The Downloads folder could not be found.");
 
     struct Services {
-        SettingsStore* defaults = nullptr;
-        Executor* main = nullptr;
+        runtime::SettingsStore* defaults = nullptr;
+        runtime::Executor* main = nullptr;
         // The login item: read live at every drawing; a change answers the state afterwards.
         std::function<bool()> loginItemEnabled;
         std::function<bool(bool)> setLoginItemEnabled;
@@ -48,7 +48,7 @@ public:
         std::function<void(std::function<void()>)> observeChecking;
         // The report is gathered off the main thread.
         std::function<void(std::function<void()>)> runInBackground;
-        std::function<std::string(WallTime)> gatherReport;
+        std::function<std::string(runtime::WallTime)> gatherReport;
         std::function<std::optional<std::filesystem::path>()> downloadFolder;
         std::function<void(const std::filesystem::path&)> revealFile;
         std::function<void()> sendFeedback;
@@ -109,7 +109,7 @@ public:
     void dismissBackupNotice();
 
     // "Orvel-diagnostics-yyyy-MM-dd_HH-mm-ss.txt" in local time.
-    static std::string diagnosticsFileName(WallTime now);
+    static std::string diagnosticsFileName(runtime::WallTime now);
 
 private:
     explicit SettingsGeneralTabModel(Services services);

@@ -12,7 +12,7 @@ using namespace preferences;
 using namespace livedelivery;
 
 SettingsTextTabModel::SettingsTextTabModel(Services services) : services_(std::move(services)) {
-    SettingsStore& defaults = *services_.defaults;
+    runtime::SettingsStore& defaults = *services_.defaults;
     // An old "off" gate becomes whole-dictation input before either value is read.
     StreamingDeliveryPreferences::migrateLegacyOff(defaults);
     inputMode_ = defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")
@@ -47,7 +47,7 @@ void SettingsTextTabModel::selectFreshness(StreamingFreshness freshness) {
 }
 
 namespace {
-void writeShortPolish(SettingsStore& defaults, const polish::ShortPolishGate::Settings& settings) {
+void writeShortPolish(runtime::SettingsStore& defaults, const polish::ShortPolishGate::Settings& settings) {
     defaults.set(SettingsKeys::kSkipShortEnhancement, settings.enabled);
     defaults.set(SettingsKeys::kShortEnhancementWordThreshold, settings.threshold);
 }

@@ -33,8 +33,8 @@ public:
     static constexpr const char* kEmptyExclusions = N_("No applications are on this list yet — polish runs everywhere.");
 
     struct Services {
-        SettingsStore* defaults = nullptr;          // the application's own store
-        const SettingsStore* legacy = nullptr;      // the short-dictation skip's older domain
+        runtime::SettingsStore* defaults = nullptr;          // the application's own store
+        const runtime::SettingsStore* legacy = nullptr;      // the short-dictation skip's older domain
         // Running applications with their identity (live: the desktop's client windows).
         std::function<std::vector<polish::RunningAppFacts>()> runningApplications;
         std::int32_t ownProcessIdentifier = 0;

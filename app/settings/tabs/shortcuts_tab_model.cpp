@@ -7,7 +7,7 @@ using dictation::RecordingHotkeySettings;
 using keys = preferences::SettingsKeys;
 
 namespace {
-dictation::RecordingHotkeyKey storedKey(const SettingsStore& defaults, const char* name,
+dictation::RecordingHotkeyKey storedKey(const runtime::SettingsStore& defaults, const char* name,
                                         dictation::RecordingHotkeyKey fallback) {
     const auto raw = defaults.stringValue(name);
     if (!raw) return fallback;
@@ -34,13 +34,13 @@ void ShortcutsTabModel::setMode(Mode mode) {
 }
 
 namespace {
-void writeKey(SettingsStore& defaults, const char* name, dictation::RecordingHotkeyKey& state,
+void writeKey(runtime::SettingsStore& defaults, const char* name, dictation::RecordingHotkeyKey& state,
               dictation::RecordingHotkeyKey key) {
     if (key == state) return;
     state = key;
     defaults.set(name, std::string(dictation::rawValue(key)));
 }
-void writeSwitch(SettingsStore& defaults, const char* name, bool& state, bool enabled) {
+void writeSwitch(runtime::SettingsStore& defaults, const char* name, bool& state, bool enabled) {
     if (enabled == state) return;
     state = enabled;
     defaults.set(name, enabled);
@@ -68,7 +68,7 @@ void ShortcutsTabModel::setRetryEnabled(bool enabled) {
 }
 
 std::optional<std::string> ShortcutsTabModel::feedbackConflict() const {
-    if (feedbackEnabled_ && feedbackKey_ == key_) return tx(kFeedbackConflict);
+    if (feedbackEnabled_ && feedbackKey_ == key_) return text::tx(kFeedbackConflict);
     return std::nullopt;
 }
 
@@ -76,19 +76,19 @@ std::optional<std::string> ShortcutsTabModel::feedbackConflict() const {
 // taken by a switched-off feedback key is no conflict.
 std::optional<std::string> ShortcutsTabModel::pasteLastConflict() const {
     if (pasteLastEnabled_ && !RecordingHotkeySettings::effectivePasteLastKey(*d_.defaults))
-        return tx(kDoubleTapConflict);
+        return text::tx(kDoubleTapConflict);
     return std::nullopt;
 }
 
 std::optional<std::string> ShortcutsTabModel::retryConflict() const {
     if (retryEnabled_ && !RecordingHotkeySettings::effectiveRetryKey(*d_.defaults))
-        return tx(kDoubleTapConflict);
+        return text::tx(kDoubleTapConflict);
     return std::nullopt;
 }
 
 std::optional<SettingsPermissionRow> ShortcutsTabModel::accessibilityRow() const {
     if (trusted_) return std::nullopt;
-    return SettingsPermissionRow{false, tx(kAccessibilityDeniedTitle), tx(kOpenSettingsTitle), [open = d_.openAccessibilitySettings] {
+    return SettingsPermissionRow{false, text::tx(kAccessibilityDeniedTitle), text::tx(kOpenSettingsTitle), [open = d_.openAccessibilitySettings] {
                                      if (open) open();
                                  }};
 }

@@ -22,7 +22,7 @@ struct SettingsPermissionRow {
     std::function<void()> openSettings;
 
     // "Granted" or the denied title.
-    std::string text() const { return isGranted ? tx("Granted") : deniedTitle; }
+    std::string text() const { return isGranted ? text::tx("Granted") : deniedTitle; }
     bool showsButton() const { return !isGranted; }
 };
 
@@ -32,7 +32,7 @@ public:
     using Mode = dictation::RecordingHotkeyMode;
 
     struct Dependencies {
-        SettingsStore* defaults = nullptr;
+        runtime::SettingsStore* defaults = nullptr;
         // Whether the desktop lets the shortcuts read key presses; asked once at creation and at every poll.
         std::function<bool()> accessibilityTrusted;
         // Turns the desktop's accessibility on (the warning row's button).

@@ -19,7 +19,7 @@
 
 #include "app/windowkit/qt/x11_display.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 
@@ -41,7 +41,7 @@ public:
         setAttribute(Qt::WA_X11DoNotAcceptFocus);
         setFocusPolicy(Qt::NoFocus);
         setObjectName("learnedBanner.window");
-        setWindowTitle(qtx("Orvel learned term"));
+        setWindowTitle(text::qtx("Orvel learned term"));
         margin_ = compositorRunning() ? 12 : 0;
         if (margin_ > 0) setAttribute(Qt::WA_TranslucentBackground);
         auto* row = new QHBoxLayout(this);
@@ -112,7 +112,7 @@ private:
 class QtBannerWindow final : public learning::LearnedTermBannerWindow {
 public:
     QtBannerWindow(const learning::ShownBanner& banner, std::function<void()> undo, double pill,
-                   const std::optional<ScreenFrame>& field)
+                   const std::optional<delivery::ScreenFrame>& field)
         : panel_(new BannerPanel(banner, std::move(undo))) {
         panel_->adjustSize();
         // The title wraps as long as it needs at the fixed width, and the banner grows with it.
@@ -134,7 +134,7 @@ public:
         if (panel_) panel_->deleteLater();
     }
 
-    ScreenFrame frame() const override {
+    delivery::ScreenFrame frame() const override {
         if (!panel_) return {};
         const QRect g = panel_->frameGeometry();
         return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
@@ -183,9 +183,9 @@ private:
 
 LearningWiring::MakeBannerWindow learnedTermBannerWindowFactory() {
     return [](const learning::ShownBanner& banner, std::function<void()> undo, double pill,
-              const std::optional<ScreenFrame>& field) -> std::unique_ptr<learning::LearnedTermBannerWindow> {
+              const std::optional<delivery::ScreenFrame>& field) -> std::unique_ptr<learning::LearnedTermBannerWindow> {
         return std::make_unique<QtBannerWindow>(banner, std::move(undo), pill, field);
     };
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -5,9 +5,9 @@
 
 #include "app/shell/wiring/wire_learning.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 // The window factory the root's banner coordinator uses.
 LearningWiring::MakeBannerWindow learnedTermBannerWindowFactory();
 
-}  // namespace orvel
+}  // namespace orvel::shell

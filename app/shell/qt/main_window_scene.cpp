@@ -40,7 +40,7 @@
 #include "app/runtime/qt/window_front.h"
 #include "app/windowkit/qt/modal_overlay.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using namespace orvel::mainwindow;
 using orvel::windowkit::ModalContentMaker;
@@ -67,30 +67,30 @@ QWidget* microphoneWindow(MainWindowView& view, std::shared_ptr<onboarding::Perm
         column->addWidget(shown);
         return shown;
     };
-    QLabel* title = label(qtx("Orvel can't record right now"), "microphoneWindow.title");
+    QLabel* title = label(text::qtx("Orvel can't record right now"), "microphoneWindow.title");
     QFont font = title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.4);
     title->setFont(font);
-    label(qtx("No microphone found. Every dictation stays empty — even when the key responds."), "microphoneWindow.message");
+    label(text::qtx("No microphone found. Every dictation stays empty — even when the key responds."), "microphoneWindow.message");
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(16);
     buttons->addStretch();
-    auto* settings = new QPushButton(qtx("Open Sound Settings"), card);
+    auto* settings = new QPushButton(text::qtx("Open Sound Settings"), card);
     settings->setObjectName("microphoneWindow.openSettings");
     settings->setAccessibleName(settings->text());
     settings->setDefault(true);
     QObject::connect(settings, &QPushButton::clicked, card, [permissions] { permissions->openMicrophoneSettings(); });
     buttons->addWidget(settings);
-    auto* later = new QPushButton(qtx("Later"), card);
+    auto* later = new QPushButton(text::qtx("Later"), card);
     later->setObjectName("microphoneWindow.later");
-    later->setAccessibleName(qtx("Later"));
+    later->setAccessibleName(text::qtx("Later"));
     later->setFlat(true);
     QObject::connect(later, &QPushButton::clicked, card, [&view] { view.modals().dismiss(); });
     buttons->addWidget(later);
     buttons->addStretch();
     column->addLayout(buttons);
-    QLabel* footnote = label(qtx("This window comes back every time Orvel starts until a microphone is found. It's on the "
+    QLabel* footnote = label(text::qtx("This window comes back every time Orvel starts until a microphone is found. It's on the "
                                  "Home page too."),
                              "microphoneWindow.footnote");
     QFont small = footnote->font();
@@ -118,18 +118,18 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
         for (const QString& pattern : type.globPatterns())
             if (!patterns.contains(pattern)) patterns << pattern;
     }
-    QFileDialog dialog(parent, qtx("Choose an audio file to transcribe"));
+    QFileDialog dialog(parent, text::qtx("Choose an audio file to transcribe"));
     dialog.setObjectName("history.openPanel");
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter(qtxf("Audio and video files ({0})", {patterns.join(' ')}));
+    dialog.setNameFilter(text::qtxf("Audio and video files ({0})", {patterns.join(' ')}));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
 }  // namespace
 
-MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main)
+MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main)
     : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<lexicon::HunspellLexiconServices>()) {
     MainWindowPieces pieces;
     pieces.defaults = &delegate_->defaults();
@@ -214,7 +214,7 @@ void MainWindowScene::presentOnboardingIfNeeded() {
             onboardingWindow_ = nullptr;
         });
     }
-    bringToFront(*onboardingWindow_);
+    runtime::bringToFront(*onboardingWindow_);
 }
 
 QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) {
@@ -243,7 +243,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.actions.openScreenRecordingSettings = [window = &view, defaults = &delegate_->defaults()] {
         const auto answer = QMessageBox::question(
             window, "Orvel",
-            qtx("Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
+            text::qtx("Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
                 "see. The text stays on this computer."));
         defaults->set(preferences::SettingsKeys::kScreenContextConsentGranted.name, answer == QMessageBox::Yes);
     };
@@ -260,12 +260,12 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     };
     // Runs before the device list changes: the page reads it on the next turn.
     d.watchMicrophone = [main = main_.get()](std::function<void()> changed) {
-        if (auto devices = LiveAudio::manager())
+        if (auto devices = audio::LiveAudio::manager())
             devices->addWillChangeObserver([main, changed = std::move(changed)] { main->post(changed); });
     };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
-    d.localComputeSamples = [] { return engineclient::LocalComputeLedger(AppSupportLocation::containerURL()).samples(); };
+    d.localComputeSamples = [] { return engineclient::LocalComputeLedger(runtime::AppSupportLocation::containerURL()).samples(); };
     d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(dictionary::DictionaryStoreLocation::storeURL());
     d.classifyWord = [lexicon = lexicon_](const std::string& word) { return SystemSpellingLanguage::kind(*lexicon, word); };
     auto model = HomeViewModel::make(std::move(d));
@@ -291,10 +291,10 @@ QWidget* MainWindowScene::makeHistory() {
     d.main = main_.get();
     d.store = std::make_shared<history::SQLiteHistoryStore>();
     d.runRead = [this](history::HistoryViewModel::Work work) { historyWorker_.post(std::move(work)); };
-    d.log = liveDeliveryLogWriter();
+    d.log = runtime::liveDeliveryLogWriter();
     HistoryPageHooks hooks;
     hooks.pickFile = &pickAudioFile;
     return new HistoryPageView(history::HistoryViewModel::make(std::move(d)), delegate_->audioImporter(), std::move(hooks));
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

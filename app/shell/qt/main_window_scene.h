@@ -27,11 +27,11 @@ struct SettingsTabContext;
 struct SettingsTabMakers;
 }  // namespace orvel::settings
 
-namespace orvel {
+namespace orvel::shell {
 
 class MainWindowScene {
 public:
-    MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main);
+    MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main);
     ~MainWindowScene();
 
     mainwindow::MainWindowView& window() { return *window_; }
@@ -50,7 +50,7 @@ private:
     mainwindow::HomeCardsHooks homeCardsHooks();
 
     std::shared_ptr<ShellAppDelegate> delegate_;
-    std::shared_ptr<Executor> main_;
+    std::shared_ptr<runtime::Executor> main_;
     // Declared before the window so the window (and the Home model's jobs) go first.
     mainwindow::BackgroundWorker loadWorker_{10};
     mainwindow::BackgroundWorker probeWorker_;
@@ -73,4 +73,4 @@ private:
     std::unique_ptr<mainwindow::MainWindowView> window_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -51,32 +51,32 @@ using namespace orvel;
 
 namespace {
 
-QString sizeText(std::int64_t bytes) { return QString::fromStdString(InterfaceFormat::byteCount(bytes)); }
+QString sizeText(std::int64_t bytes) { return QString::fromStdString(text::InterfaceFormat::byteCount(bytes)); }
 
 std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const history::AudioBacklogDecision::Survey& survey,
                                                                      const history::RecordingTally& preview) {
     using Answer = history::AudioBacklogDecision::Answer;
     QMessageBox box;
     box.setWindowTitle("Orvel");
-    box.setText(qtx("Keep your recordings?"));
+    box.setText(text::qtx("Keep your recordings?"));
     box.setInformativeText(
         survey.oldest
-            ? QString::fromStdString(fill(txn("There is {0} recording on this computer, {1} in total. Keeping it lets you "
+            ? QString::fromStdString(text::fill(text::txn("There is {0} recording on this computer, {1} in total. Keeping it lets you "
                                               "re-run a transcription if it came out wrong. Recordings never leave this "
                                               "computer.",
                                               "There are {0} recordings on this computer, {1} in total. Keeping them lets "
                                               "you re-run a transcription if it came out wrong. Recordings never leave "
                                               "this computer.",
                                               survey.count),
-                                          {InterfaceFormat::integer(survey.count), sizeText(survey.bytes).toStdString()}))
-            : qtx("There is nothing to decide about."));
+                                          {text::InterfaceFormat::integer(survey.count), sizeText(survey.bytes).toStdString()}))
+            : text::qtx("There is nothing to decide about."));
     // TRANSLATORS: {0} is the number of days kept (7), {1} how many recordings go, {2} their size.
-    auto* recent = box.addButton(qtxf("Keep the last {0} days (deletes {1}, {2})",
-                                      {QString::fromStdString(InterfaceFormat::integer(7)), QString::fromStdString(InterfaceFormat::integer(preview.count)),
+    auto* recent = box.addButton(text::qtxf("Keep the last {0} days (deletes {1}, {2})",
+                                      {QString::fromStdString(text::InterfaceFormat::integer(7)), QString::fromStdString(text::InterfaceFormat::integer(preview.count)),
                                        sizeText(preview.bytes)}),
                                  QMessageBox::AcceptRole);
-    auto* all = box.addButton(qtx("Keep all of them"), QMessageBox::AcceptRole);
-    auto* none = box.addButton(qtx("Delete all of them"), QMessageBox::DestructiveRole);
+    auto* all = box.addButton(text::qtx("Keep all of them"), QMessageBox::AcceptRole);
+    auto* none = box.addButton(text::qtx("Delete all of them"), QMessageBox::DestructiveRole);
     box.exec();
     if (box.clickedButton() == recent) return Answer::keepSevenDays;
     if (box.clickedButton() == all) return Answer::keepAll;
@@ -90,13 +90,13 @@ bool askToAddToApplicationsMenu(const std::filesystem::path& bundle) {
     QMessageBox box;
     box.setObjectName("applicationsMenuQuestion");
     box.setWindowTitle("Orvel");
-    box.setText(qtx("Add Orvel to your applications menu?"));
+    box.setText(text::qtx("Add Orvel to your applications menu?"));
     // TRANSLATORS: {0} is the folder Orvel runs from.
-    box.setInformativeText(qtxf("Orvel runs from {0}. With an entry in the applications menu you can start it from there, "
+    box.setInformativeText(text::qtxf("Orvel runs from {0}. With an entry in the applications menu you can start it from there, "
                                 "like your other apps.",
                                 {QString::fromStdString(bundle.string())}));
-    auto* add = box.addButton(qtx("Add to Menu"), QMessageBox::AcceptRole);
-    box.addButton(qtx("Not Now"), QMessageBox::RejectRole);
+    auto* add = box.addButton(text::qtx("Add to Menu"), QMessageBox::AcceptRole);
+    box.addButton(text::qtx("Not Now"), QMessageBox::RejectRole);
     box.setDefaultButton(add);
     box.exec();
     return box.clickedButton() == add;
@@ -104,14 +104,14 @@ bool askToAddToApplicationsMenu(const std::filesystem::path& bundle) {
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
 // the microphone is there when the sound server lists an input source, as on the Home page.
-dictation::RecordingPillWindow::Platform recordingPillPlatform(const LiveDesktop& desktop, SettingsStore& defaults) {
+dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::LiveDesktop& desktop, runtime::SettingsStore& defaults) {
     dictation::RecordingPillWindow::Platform pill;
     pill.accessibilityEnabled = [accessibility = desktop.accessibility] {
         return accessibility->toolkitAccessibilityEnabled().value_or(false);
     };
     pill.enableAccessibility = [accessibility = desktop.accessibility] { accessibility->enableToolkitAccessibility(); };
     std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
-        defaults, OnboardingWiring::liveDesktopAccess(desktop));
+        defaults, shell::OnboardingWiring::liveDesktopAccess(desktop));
     pill.microphoneStatus = [permissions] {
         using Status = dictation::MicrophonePermissionStatus;
         switch (permissions->microphoneStatus()) {
@@ -135,11 +135,11 @@ void askToAttachDictation(std::function<void(bool include)> answer) {
     box->setObjectName("feedbackAttachQuestion");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle("Orvel");
-    box->setText(qtx("Include what you just dictated?"));
-    box->setInformativeText(qtx("The report will carry your last dictation — the transcribed text and the polished text. "
+    box->setText(text::qtx("Include what you just dictated?"));
+    box->setInformativeText(text::qtx("The report will carry your last dictation — the transcribed text and the polished text. "
                                 "Most transcription bugs cannot be traced without it."));
-    auto* include = box->addButton(qtx("Include it"), QMessageBox::AcceptRole);
-    box->addButton(qtx("Leave it out"), QMessageBox::RejectRole);
+    auto* include = box->addButton(text::qtx("Include it"), QMessageBox::AcceptRole);
+    box->addButton(text::qtx("Leave it out"), QMessageBox::RejectRole);
     box->setDefaultButton(include);
     // In front of whatever the user dictated into: the question follows their own key press.
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -155,7 +155,7 @@ void askToAttachDictation(std::function<void(bool include)> answer) {
 
 int main(int argc, char** argv) {
     // Without an X display the toolkit would fail with a plugin error that tells the user to reinstall.
-    if (const auto problem = ProgramEntry::displayProblem([](const char* name) -> std::optional<std::string> {
+    if (const auto problem = shell::ProgramEntry::displayProblem([](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;
         })) {
@@ -164,28 +164,28 @@ int main(int argc, char** argv) {
     }
     // The screen recogniser's thread limit is read at process start: set it, restarting if need be.
     screenreading::X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
-    ProgramEntry::blockTerminationSignals();
-    AppRelaunch::waitForPredecessor();
+    shell::ProgramEntry::blockTerminationSignals();
+    shell::AppRelaunch::waitForPredecessor();
     // The application: the user's data folder and logs, acting on this desktop. The setup guide
     // looks for the recogniser's model where ORVEL_RECOGNISER_FOLDER says, when it is set.
-    ProgramEntry::Options entry = ProgramEntry::Options::application();
+    shell::ProgramEntry::Options entry = shell::ProgramEntry::Options::application();
     if (const char* folder = std::getenv("ORVEL_RECOGNISER_FOLDER"); folder != nullptr && *folder != '\0')
         entry.recogniserFolder = std::filesystem::path(folder);
     // The settings files of this process, passed to everything the root builds.
-    SettingsStore& defaults = Settings::standard();
-    SettingsStore& sharedSuite = Settings::shared();
-    LiveFileManager fileManager;
-    ProgramEntry::prepare(entry, defaults, sharedSuite, fileManager);
+    runtime::SettingsStore& defaults = runtime::Settings::standard();
+    runtime::SettingsStore& sharedSuite = runtime::Settings::shared();
+    shell::LiveFileManager fileManager;
+    shell::ProgramEntry::prepare(entry, defaults, sharedSuite, fileManager);
 
     // Taken before the toolkit starts, which keeps the startup id for its own first window.
-    const std::string launchStartupId = SingleInstanceGate::launchStartupId();
+    const std::string launchStartupId = shell::SingleInstanceGate::launchStartupId();
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
-    const QString instanceSocket = SingleInstanceGate::liveSocketPath();
+    const QString instanceSocket = shell::SingleInstanceGate::liveSocketPath();
     std::function<void(const std::string&)> showMainWindow;  // set once the launch questions are answered
     // A later launch while a launch-time question is open is kept, and its window shown after.
     std::optional<std::string> showAskedMeanwhile;
-    SingleInstanceGate instanceGate;
+    shell::SingleInstanceGate instanceGate;
     if (instanceSocket.isEmpty()) {
         std::fprintf(stderr, "no private runtime folder: later launches are not sent here\n");
     } else {
@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
                 else showAskedMeanwhile = startupId;
             },
             launchStartupId)) {
-            case SingleInstanceGate::Claim::shownRunning: return 0;
-            case SingleInstanceGate::Claim::listening: break;
-            case SingleInstanceGate::Claim::failed:
+            case shell::SingleInstanceGate::Claim::shownRunning: return 0;
+            case shell::SingleInstanceGate::Claim::listening: break;
+            case shell::SingleInstanceGate::Claim::failed:
                 std::fprintf(stderr, "could not listen for later launches at %s\n", instanceSocket.toUtf8().constData());
                 break;
         }
@@ -218,25 +218,25 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     mainwindow::ScrollAreaAccessibility::install();
 
-    auto loop = std::make_shared<MainLoop>();
-    QtMainLoopBridge bridge(loop);
+    auto loop = std::make_shared<runtime::MainLoop>();
+    shell::QtMainLoopBridge bridge(loop);
 
     // The one desktop this application reads and types into, opened once the toolkit has its display.
-    const LiveDesktop desktop = LiveDesktop::open();
-    auto presentation = std::make_shared<QtPresentationApplication>();
-    ShellPlatform platform;
-    platform.pasteboard = std::make_shared<QtClipboardPasteboard>();
+    const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
+    auto presentation = std::make_shared<shell::QtPresentationApplication>();
+    shell::ShellPlatform platform;
+    platform.pasteboard = std::make_shared<delivery::QtClipboardPasteboard>();
     platform.presentation = presentation;
     platform.terminate = [] { QCoreApplication::quit(); };
     platform.askAboutBacklog = &askAboutBacklog;
     platform.runInstallLocationCheck = [&defaults] {
         const auto bundle = engineclient::MainBundle::url();
-        InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
+        shell::InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
             QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
         });
-        ApplicationsMenuEntry::offerIfDue(
+        shell::ApplicationsMenuEntry::offerIfDue(
             defaults, bundle, [&bundle] { return askToAddToApplicationsMenu(bundle); },
-            [] { QMessageBox::warning(nullptr, "Orvel", qtx("Orvel could not be added to the applications menu.")); });
+            [] { QMessageBox::warning(nullptr, "Orvel", text::qtx("Orvel could not be added to the applications menu.")); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     const auto pillPlatform = recordingPillPlatform(desktop, defaults);
@@ -244,43 +244,43 @@ int main(int argc, char** argv) {
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(pillPlatform);
     platform.reduceMotion = &dictation::systemReducesMotion;
     auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
-    platform.updates = qtUpdatesPlatform(updateCard);
-    platform.makeLearnedTermBanner = learnedTermBannerWindowFactory();
+    platform.updates = shell::qtUpdatesPlatform(updateCard);
+    platform.makeLearnedTermBanner = shell::learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
     preferences::ShellLanguagePreferences::useStoredCatalog(defaults, preferences::SystemPreferredLanguages::current());
-    windowkit::useInterfaceLanguageFont(InterfaceText::language());
+    windowkit::useInterfaceLanguageFont(text::InterfaceText::language());
     if (const auto language = preferences::ShellLanguagePreferences::catalogLanguage(
             preferences::ShellLanguagePreferences::stored(defaults), preferences::SystemPreferredLanguages::current()))
-        installQtTranslations(*language, engineclient::MainBundle::url());
+        shell::installQtTranslations(*language, engineclient::MainBundle::url());
     // The entry's choices passed down: a process that declines the desktop neither acts on it nor
     // takes on the user's session.
-    ShellSystems systems;
+    shell::ShellSystems systems;
     systems.desktop = desktop;
     systems.actsOnDesktop = systems.ownsSession = entry.actsOnDesktop;
     systems.recogniserFolder = entry.recogniserFolder;
     // The process keeps both stores to its end: non-owning handles.
-    systems.defaults = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &defaults);
-    systems.sharedSuite = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &sharedSuite);
-    auto delegate = ShellAppDelegate::make(loop, platform, std::move(systems));
+    systems.defaults = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &defaults);
+    systems.sharedSuite = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &sharedSuite);
+    auto delegate = shell::ShellAppDelegate::make(loop, platform, std::move(systems));
     // At logout the X server goes away under the application, which then exits at once: the engine
     // is stopped first, as on quit.
-    SessionEndWatch::install([weak = std::weak_ptr<ShellAppDelegate>(delegate)] {
+    shell::SessionEndWatch::install([weak = std::weak_ptr<shell::ShellAppDelegate>(delegate)] {
         if (auto alive = weak.lock()) alive->sessionEnded();
     });
 
-    ShellScenes scenes(delegate, presentation, loop);
+    shell::ShellScenes scenes(delegate, presentation, loop);
     updateCard->setMainWindow(&scenes.mainWindow());
     delegate->applicationDidFinishLaunching();
     scenes.openMainWindowAtLaunchIfNeeded();
     showMainWindow = [&scenes](const std::string& startupId) {
         scenes.openMainWindow("SecondLaunch");
-        activateWithStartupId(scenes.mainWindow(), startupId);
+        shell::activateWithStartupId(scenes.mainWindow(), startupId);
     };
     if (showAskedMeanwhile) showMainWindow(*showAskedMeanwhile);
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.
-    if (!delegate->applicationWillTerminate()) TerminationSignalHandler::liveExitProcess()(status);
+    if (!delegate->applicationWillTerminate()) shell::TerminationSignalHandler::liveExitProcess()(status);
     return status;
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-namespace orvel {
+namespace orvel::shell {
 
-QtMainLoopBridge::QtMainLoopBridge(std::shared_ptr<MainLoop> loop) : loop_(std::move(loop)) {
+QtMainLoopBridge::QtMainLoopBridge(std::shared_ptr<runtime::MainLoop> loop) : loop_(std::move(loop)) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { pump(); });
@@ -24,7 +24,7 @@ void QtMainLoopBridge::pump() {
 }
 
 void QtMainLoopBridge::scheduleNext() {
-    SteadyTime when;
+    runtime::SteadyTime when;
     if (!loop_->nextDeadline(when)) {
         timer_.stop();
         return;
@@ -33,4 +33,4 @@ void QtMainLoopBridge::scheduleNext() {
     timer_.start(static_cast<int>(std::clamp<long long>(remaining.count() + 1, 0, 24LL * 3600 * 1000)));
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

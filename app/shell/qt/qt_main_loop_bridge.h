@@ -9,18 +9,18 @@
 
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class QtMainLoopBridge final : public QObject {
 public:
-    explicit QtMainLoopBridge(std::shared_ptr<MainLoop> loop);
+    explicit QtMainLoopBridge(std::shared_ptr<runtime::MainLoop> loop);
     ~QtMainLoopBridge() override;
 
 private:
     void pump();
     void scheduleNext();
-    std::shared_ptr<MainLoop> loop_;
+    std::shared_ptr<runtime::MainLoop> loop_;
     QTimer timer_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

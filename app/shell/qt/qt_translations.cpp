@@ -4,7 +4,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 
@@ -31,4 +31,4 @@ bool installQtTranslations(const std::string& language, const std::filesystem::p
     return false;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-namespace orvel {
+namespace orvel::shell {
 
 // Installs Qt's translation of an interface catalog's language ("de", "zh-Hans"): the copy in the
 // bundle's resources, else the system's. Returns whether one was found. Needs the application object.
 bool installQtTranslations(const std::string& language, const std::filesystem::path& bundle);
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 struct Watch {
@@ -83,4 +83,4 @@ void SessionEndWatch::install(std::function<void()> onSessionEnd) {
     w.previousIoHandler = XSetIOErrorHandler(onXConnectionLost);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

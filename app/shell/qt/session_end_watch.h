@@ -6,11 +6,11 @@
 
 #include <functional>
 
-namespace orvel {
+namespace orvel::shell {
 
 struct SessionEndWatch {
     // Call on the main thread, once the step can run; the step runs at most once.
     static void install(std::function<void()> onSessionEnd);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

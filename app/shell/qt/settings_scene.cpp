@@ -20,7 +20,7 @@
 #include "app/shell/qt/main_window_scene.h"
 #include "app/shell/qt/settings_text_general_tabs.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using namespace orvel::mainwindow;
 using settings::SettingsTabContext;
@@ -64,9 +64,9 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         return new settings::ShortcutsTabView(std::make_unique<settings::ShortcutsTabModel>(std::move(d)), *main_);
     };
     tabs.audio = [this](const SettingsTabContext&) -> QWidget* {
-        auto devices = LiveAudio::manager();
-        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, LiveAudio::outputMute(),
-                                                &LiveAudio::soundPlayer(), delegate_->historyWriter()};
+        auto devices = audio::LiveAudio::manager();
+        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, audio::LiveAudio::outputMute(),
+                                                &audio::LiveAudio::soundPlayer(), delegate_->historyWriter()};
         return new settings::AudioTabView(std::make_unique<settings::AudioTabModel>(std::move(d)), devices);
     };
     return tabs;
@@ -104,4 +104,4 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
     return PersonalizationTab::make(std::move(d));
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -27,7 +27,7 @@
 #include "app/updates/linux_updater.h"
 #include "app/updates/update_archive.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace fs = std::filesystem;
 using settings::SettingsTabContext;
@@ -39,7 +39,7 @@ std::function<void(std::function<void()>)> inBackground(const std::shared_ptr<Sh
     return [workers = delegate->workers()](std::function<void()> work) { workers->start(std::move(work)); };
 }
 
-std::vector<polish::RunningAppFacts> runningApplications(const LiveDeliveryDesktop& desktop) {
+std::vector<polish::RunningAppFacts> runningApplications(const delivery::LiveDeliveryDesktop& desktop) {
     std::vector<polish::RunningAppFacts> facts;
     for (const auto& running : desktop.runningApplications()) {
         const auto& app = running.application;
@@ -58,9 +58,9 @@ fs::path ownExecutable() {
 
 }  // namespace
 
-settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main) {
+settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main) {
     // One for the settings window, so the desktop entries are read once.
-    auto desktop = std::make_shared<LiveDeliveryDesktop>(delegate->desktop());
+    auto desktop = std::make_shared<delivery::LiveDeliveryDesktop>(delegate->desktop());
     return [delegate, main, desktop](const SettingsTabContext&) -> QWidget* {
         settings::SettingsTextTabModel::Services services;
         services.defaults = &delegate->defaults();
@@ -85,7 +85,7 @@ settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate>
     };
 }
 
-settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main,
+settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main,
                                                   std::function<void()> replaySetupGuide) {
     return [delegate, main, replaySetupGuide](const SettingsTabContext& context) -> QWidget* {
         auto holder = std::make_shared<QPointer<QWidget>>();
@@ -109,7 +109,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             s.observeChecking = [center](std::function<void()> observer) { center->addObserver(std::move(observer)); };
         }
         s.runInBackground = inBackground(delegate);
-        s.gatherReport = [](WallTime now) {
+        s.gatherReport = [](runtime::WallTime now) {
             return feedback::DiagnosticExport::gather(now, std::nullopt,
                                                      feedback::DiagnosticExport::kSettingsExportEngineLogBytes);
         };
@@ -138,7 +138,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             });
         };
         s.backupContext = [defaults = &delegate->defaults()] {
-            return settings::SettingsBackupTransfer::forApplication(*defaults, LiveAudio::outputMute());
+            return settings::SettingsBackupTransfer::forApplication(*defaults, audio::LiveAudio::outputMute());
         };
         s.chooseExportFile = [holder](const std::string& proposed) {
             return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);
@@ -161,4 +161,4 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
     };
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

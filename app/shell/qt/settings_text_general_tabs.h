@@ -10,13 +10,13 @@
 #include "app/settings/qt/settings_window_view.h"
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class ShellAppDelegate;
 
-settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main);
+settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main);
 // `replaySetupGuide` starts the guide again once the sheet is closed.
-settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<Executor> main,
+settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main,
                                                   std::function<void()> replaySetupGuide);
 
-}  // namespace orvel
+}  // namespace orvel::shell

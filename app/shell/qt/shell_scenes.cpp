@@ -16,7 +16,7 @@
 #include "app/runtime/qt/window_front.h"
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using dictation::DictationController;
 using Kind = DictationController::Stage::Kind;
@@ -79,7 +79,7 @@ std::vector<PresentationWindowFacts> QtPresentationApplication::windowFacts() co
 }
 
 ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
-                         std::shared_ptr<QtPresentationApplication> presentation, std::shared_ptr<Executor> main)
+                         std::shared_ptr<QtPresentationApplication> presentation, std::shared_ptr<runtime::Executor> main)
     : delegate_(std::move(delegate)),
       presentation_(std::move(presentation)),
       scene_(std::make_unique<MainWindowScene>(delegate_, std::move(main))) {
@@ -114,7 +114,7 @@ void ShellScenes::refresh() {
     std::optional<std::string> phase;
     if (controller.destination() == dictation::RecordingDestination::feedbackInbox &&
         (stage.is(Kind::listening) || stage.is(Kind::transcribing) || stage.is(Kind::polishing))) {
-        phase = tx("Feedback note…");
+        phase = text::tx("Feedback note…");
     } else {
         phase = stage.menuBarPhaseText();
     }
@@ -135,15 +135,15 @@ void ShellScenes::rebuildMenu() {
         // missing microphone.
         const auto& permissions = scene_->permissions();
         if (permissions && permissions->microphoneStatus() != mainwindow::MicrophonePermissionStatus::authorized) {
-            auto* sound = menu_.addAction(qtx("Open Sound Settings"));
+            auto* sound = menu_.addAction(text::qtx("Open Sound Settings"));
             sound->setObjectName("tray.openSoundSettings");
             QObject::connect(sound, &QAction::triggered, this, [permissions] { permissions->openMicrophoneSettings(); });
         }
         menu_.addSeparator();
     }
-    QObject::connect(menu_.addAction(qtx("Open Main Window")), &QAction::triggered, this,
+    QObject::connect(menu_.addAction(text::qtx("Open Main Window")), &QAction::triggered, this,
                      [this] { openMainWindow("MenuOpenMainWindow"); });
-    auto* updates = menu_.addAction(qtx("Check for Updates…"));
+    auto* updates = menu_.addAction(text::qtx("Check for Updates…"));
     updates->setObjectName("tray.checkForUpdates");
     // One check at a time, whichever of the tray, the link and Settings started it.
     updates->setEnabled(!delegate_->updates().center || !delegate_->updates().center->isChecking());
@@ -151,14 +151,14 @@ void ShellScenes::rebuildMenu() {
         delegate_->updates().checkForUpdatesFromMenu();
     });
     menu_.addSeparator();
-    auto* copy = menu_.addAction(qtx("Copy Last Transcription"));
+    auto* copy = menu_.addAction(text::qtx("Copy Last Transcription"));
     copy->setEnabled(!controller.lastDeliveredText().empty());
     QObject::connect(copy, &QAction::triggered, this, [this] { delegate_->copyLastTranscription(); });
-    auto* retry = menu_.addAction(qtx("Retranscribe Last Recording (to Clipboard)"));
+    auto* retry = menu_.addAction(text::qtx("Retranscribe Last Recording (to Clipboard)"));
     retry->setEnabled(controller.lastDictation() && controller.lastDictation()->audioURL.has_value());
     QObject::connect(retry, &QAction::triggered, this, [this] { delegate_->controller()->retryLastDictation(); });
     menu_.addSeparator();
-    auto* quit = menu_.addAction(qtx("Quit"));
+    auto* quit = menu_.addAction(text::qtx("Quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit, &QAction::triggered, this, [this] { delegate_->quitCoordinator()->requestQuit(); });
 }
@@ -175,7 +175,7 @@ void ShellScenes::openMainWindowAtLaunchIfNeeded() {
 
 void ShellScenes::openMainWindow(const std::string& reason) {
     refresh();
-    bringToFront(mainWindow());
+    runtime::bringToFront(mainWindow());
     AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, delegate_->defaults());
 }
 
@@ -200,4 +200,4 @@ bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

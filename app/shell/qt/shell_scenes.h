@@ -14,7 +14,7 @@
 #include "app/shell/app_presentation_policy.h"
 #include "app/shell/shell_app_delegate.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class MainWindowScene;
 
@@ -35,7 +35,7 @@ private:
 class ShellScenes final : public QObject {
 public:
     ShellScenes(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<QtPresentationApplication> presentation,
-                std::shared_ptr<Executor> main);
+                std::shared_ptr<runtime::Executor> main);
     ~ShellScenes() override;
 
     // Opens the main window once at launch unless the user is set up and chose the tray only.
@@ -60,4 +60,4 @@ private:
     bool hasAutoOpenedMainWindow_ = false;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

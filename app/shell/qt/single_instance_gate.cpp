@@ -9,7 +9,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/shell/instance_folder.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 
@@ -39,13 +39,13 @@ QString SingleInstanceGate::socketPath(const std::filesystem::path& folder, cons
 std::filesystem::path SingleInstanceGate::fallbackFolder() {
     // Inside the user's own state folder: the shared temporary folder would let another account
     // plant the name first and switch the gate off.
-    return Paths::stateHome() / "orvel" / "instance";
+    return runtime::Paths::stateHome() / "orvel" / "instance";
 }
 
 QString SingleInstanceGate::liveSocketPath() {
     const auto folder = InstanceFolder::privateFolder(std::getenv("XDG_RUNTIME_DIR"), fallbackFolder());
     if (!folder) return {};
-    return socketPath(*folder, AppSupportLocation::containerURL());
+    return socketPath(*folder, runtime::AppSupportLocation::containerURL());
 }
 
 std::string SingleInstanceGate::launchStartupId() {
@@ -126,4 +126,4 @@ bool SingleInstanceGate::listen(const QString& path) {
     return true;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

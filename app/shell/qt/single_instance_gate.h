@@ -12,7 +12,7 @@
 
 #include "app/shell/instance_folder.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class SingleInstanceGate final {
 public:
@@ -53,4 +53,4 @@ private:
     std::function<void(const std::string&)> onShow_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

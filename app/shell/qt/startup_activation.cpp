@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 
@@ -78,4 +78,4 @@ void activateWithStartupId(QWidget& window, const std::string& startupId) {
     XCloseDisplay(display);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace orvel {
+namespace orvel::shell {
 
 // Puts the startup id on `window` (the property the window manager reads on activation), asks the
 // window manager to activate it with the id's launch time, and ends the launcher's busy feedback for
@@ -18,4 +18,4 @@ void activateWithStartupId(QWidget& window, const std::string& startupId);
 // The launch time an X startup id carries ("…_TIME<milliseconds>"); 0 when it carries none.
 unsigned long startupIdTime(const std::string& startupId);
 
-}  // namespace orvel
+}  // namespace orvel::shell

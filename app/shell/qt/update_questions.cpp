@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace orvel {
+namespace orvel::shell {
 
 UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting> card) {
     UpdatesPlatform p;
@@ -18,13 +18,13 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         QMessageBox box;
         box.setObjectName("updateConsentQuestion");
         box.setWindowTitle("Orvel");
-        box.setText(isReask ? qtx("Orvel can now check for updates automatically.") : qtx("Keep Orvel up to date?"));
-        box.setInformativeText(qtx("Orvel looks for a new version once a day and asks before installing anything."));
-        auto* check = new QCheckBox(qtx("Check for updates automatically"), &box);
+        box.setText(isReask ? text::qtx("Orvel can now check for updates automatically.") : text::qtx("Keep Orvel up to date?"));
+        box.setInformativeText(text::qtx("Orvel looks for a new version once a day and asks before installing anything."));
+        auto* check = new QCheckBox(text::qtx("Check for updates automatically"), &box);
         check->setObjectName("updateConsentQuestion.automatic");
         check->setChecked(true);
         box.setCheckBox(check);
-        auto* proceed = box.addButton(qtx("Continue"), QMessageBox::AcceptRole);
+        auto* proceed = box.addButton(text::qtx("Continue"), QMessageBox::AcceptRole);
         proceed->setObjectName("updateConsentQuestion.continue");
         box.exec();
         return check->isChecked();
@@ -33,15 +33,15 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         QMessageBox box;
         box.setObjectName("updateConfirmation");
         box.setWindowTitle("Orvel");
-        box.setText(qtx("Turn on automatic checks and check now?"));
-        auto* yes = box.addButton(qtx("Turn On and Check"), QMessageBox::AcceptRole);
+        box.setText(text::qtx("Turn on automatic checks and check now?"));
+        auto* yes = box.addButton(text::qtx("Turn On and Check"), QMessageBox::AcceptRole);
         yes->setObjectName("updateConfirmation.turnOn");
         box.setDefaultButton(yes);
-        box.addButton(qtx("Not Now"), QMessageBox::RejectRole)->setObjectName("updateConfirmation.notNow");
+        box.addButton(text::qtx("Not Now"), QMessageBox::RejectRole)->setObjectName("updateConfirmation.notNow");
         box.exec();
         return box.clickedButton() == yes;
     };
     return p;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -6,8 +6,8 @@
 
 #include "app/shell/wiring/wire_updates.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting> card);
 
-}  // namespace orvel
+}  // namespace orvel::shell

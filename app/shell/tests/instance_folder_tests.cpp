@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <random>
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST_F(InstanceFolderTest, TheLockIsHeldByOneHolderAtATime) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

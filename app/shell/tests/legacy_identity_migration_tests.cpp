@@ -10,7 +10,7 @@
 
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,8 +46,8 @@ protected:
         fs::remove_all(home_);
         fs::create_directories(applicationSupport());
         fs::create_directories(preferences());
-        defaults_ = std::make_unique<FileSettingsStore>("com.orvelapp.orvel.shell", preferences().string());
-        suite_ = std::make_unique<FileSettingsStore>("com.orvelapp.orvel", preferences().string());
+        defaults_ = std::make_unique<runtime::FileSettingsStore>("com.orvelapp.orvel.shell", preferences().string());
+        suite_ = std::make_unique<runtime::FileSettingsStore>("com.orvelapp.orvel", preferences().string());
         environment_.applicationSupport = applicationSupport();
         environment_.preferences = preferences();
         environment_.digests = {LegacyIdentityMigration::sha256Hex(kEarlierFolder),
@@ -55,12 +55,12 @@ protected:
         environment_.bundleIdentifier = "com.orvelapp.orvel.shell";
         environment_.ownsUserData = true;
         environment_.sharedSuite = [this] { return suite_.get(); };
-        Logger::captureInto([this](const Logger::LoggedLine& line) {
+        runtime::Logger::captureInto([this](const runtime::Logger::LoggedLine& line) {
             if (line.category == "LegacyIdentityMigration") logged_.push_back(line);
         });
     }
     void TearDown() override {
-        Logger::captureInto(nullptr);
+        runtime::Logger::captureInto(nullptr);
         fs::remove_all(home_);
     }
 
@@ -82,11 +82,11 @@ protected:
     bool flagSet() const { return defaults_->boolValue("LegacyIdentityMigrated").value_or(false); }
 
     fs::path home_;
-    std::unique_ptr<FileSettingsStore> defaults_;
-    std::unique_ptr<FileSettingsStore> suite_;
+    std::unique_ptr<runtime::FileSettingsStore> defaults_;
+    std::unique_ptr<runtime::FileSettingsStore> suite_;
     LegacyIdentityMigration::Environment environment_;
     FlakyFileManager files_;
-    std::vector<Logger::LoggedLine> logged_;
+    std::vector<runtime::Logger::LoggedLine> logged_;
 };
 
 TEST_F(LegacyIdentityMigrationTest, MovesTheEarlierFolderIntoPlaceAndSetsTheFlag) {
@@ -97,7 +97,7 @@ TEST_F(LegacyIdentityMigrationTest, MovesTheEarlierFolderIntoPlaceAndSetsTheFlag
     std::ifstream store(currentFolder() / "default.store");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(store), {}), "history");
     EXPECT_EQ(messages(), (std::vector<std::string>{"earlier data directory renamed to com.orvelapp.orvel"}));
-    EXPECT_EQ(logged_[0].level, LogLevel::notice);
+    EXPECT_EQ(logged_[0].level, runtime::LogLevel::notice);
     EXPECT_TRUE(flagSet());
 }
 
@@ -118,7 +118,7 @@ TEST_F(LegacyIdentityMigrationTest, AnEmptyOrMetadataOnlyCurrentFolderGivesWay) 
 }
 
 TEST_F(LegacyIdentityMigrationTest, ConflictTouchesNoFolderLeavesTheFlagUnsetButStillAdoptsSettings) {
-    SettingsDomains::writeDomain(preferences().string(), kEarlierBundle, {{"InputMode", "wholeDictation"}});
+    runtime::SettingsDomains::writeDomain(preferences().string(), kEarlierBundle, {{"InputMode", "wholeDictation"}});
     for (const bool plainFile : {false, true}) {
         SCOPED_TRACE(plainFile ? "plain file at the current path" : "current folder holds a file");
         fs::remove_all(currentFolder());
@@ -134,7 +134,7 @@ TEST_F(LegacyIdentityMigrationTest, ConflictTouchesNoFolderLeavesTheFlagUnsetBut
         EXPECT_TRUE(fs::exists(earlierFolder() / "default.store"));
         EXPECT_FALSE(fs::exists(currentFolder() / "default.store"));
         EXPECT_EQ(messages().front(), "an earlier data directory and the current one both hold data; neither was touched");
-        EXPECT_EQ(logged_.front().level, LogLevel::error);
+        EXPECT_EQ(logged_.front().level, runtime::LogLevel::error);
         EXPECT_FALSE(flagSet());
         EXPECT_EQ(defaults_->stringValue("InputMode"), "wholeDictation");
     }
@@ -163,15 +163,15 @@ TEST_F(LegacyIdentityMigrationTest, FailedRemoveOrMoveIsLoggedAndRetriedNextLaun
 }
 
 TEST_F(LegacyIdentityMigrationTest, AdoptsOnlyMissingKeysFromBothEarlierDomains) {
-    SettingsDomains::writeDomain(preferences().string(), kEarlierBundle,
+    runtime::SettingsDomains::writeDomain(preferences().string(), kEarlierBundle,
                                  {{"A", "from earlier"}, {"B", "from earlier"}, {"LegacyIdentityMigrated", false}});
     defaults_->set("B", "mine");
-    SettingsDomains::writeDomain(preferences().string(), kEarlierFolder,
-                                 {{"X", 1}, {"Y", SettingsData{1, 2, 3}}, {"LegacyIdentityMigrated", true}});
+    runtime::SettingsDomains::writeDomain(preferences().string(), kEarlierFolder,
+                                 {{"X", 1}, {"Y", runtime::SettingsData{1, 2, 3}}, {"LegacyIdentityMigrated", true}});
     run();
     EXPECT_EQ(defaults_->stringValue("A"), "from earlier");
     EXPECT_EQ(defaults_->stringValue("B"), "mine") << "a key the current domain holds is never overwritten";
-    EXPECT_EQ(suite_->storedValues(), (SettingsDictionary{{"X", 1}, {"Y", SettingsData{1, 2, 3}}}))
+    EXPECT_EQ(suite_->storedValues(), (runtime::SettingsDictionary{{"X", 1}, {"Y", runtime::SettingsData{1, 2, 3}}}))
         << "the flag is never passed on";
     EXPECT_EQ(messages(), (std::vector<std::string>{"3 earlier settings adopted"})) << "no folder line without a folder";
     EXPECT_TRUE(flagSet());
@@ -179,7 +179,7 @@ TEST_F(LegacyIdentityMigrationTest, AdoptsOnlyMissingKeysFromBothEarlierDomains)
 
 TEST_F(LegacyIdentityMigrationTest, DoesNothingWhenAlreadyMigratedOrInATestProcess) {
     makeEarlierFolder();
-    SettingsDomains::writeDomain(preferences().string(), kEarlierBundle, {{"A", 1}});
+    runtime::SettingsDomains::writeDomain(preferences().string(), kEarlierBundle, {{"A", 1}});
 
     defaults_->set("LegacyIdentityMigrated", true);
     run();
@@ -221,10 +221,10 @@ TEST(LegacyIdentityPiecesTest, DigestsDomainsAndAdoption) {
     EXPECT_TRUE(LegacyIdentityMigration::preferenceDomains(folder / "missing", files).empty());
     fs::remove_all(folder);
 
-    EXPECT_TRUE(LegacyIdentityMigration::keysToAdopt(std::nullopt, SettingsDictionary{{"a", 1}}).empty());
-    EXPECT_EQ(LegacyIdentityMigration::keysToAdopt(SettingsDictionary{{"a", 1}}, std::nullopt),
-              (SettingsDictionary{{"a", 1}}));
+    EXPECT_TRUE(LegacyIdentityMigration::keysToAdopt(std::nullopt, runtime::SettingsDictionary{{"a", 1}}).empty());
+    EXPECT_EQ(LegacyIdentityMigration::keysToAdopt(runtime::SettingsDictionary{{"a", 1}}, std::nullopt),
+              (runtime::SettingsDictionary{{"a", 1}}));
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -12,34 +12,34 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ProgramEntryTest, PrepareCreatesThePrivateLogsFolderAndOpensTheApplicationLog) {
-    fs::remove_all(Paths::logsFolder());
-    InMemorySettingsStore standard;
-    InMemorySettingsStore sharedSuite("com.orvelapp.orvel");
+    fs::remove_all(runtime::Paths::logsFolder());
+    runtime::InMemorySettingsStore standard;
+    runtime::InMemorySettingsStore sharedSuite("com.orvelapp.orvel");
     LiveFileManager files;
     ProgramEntry::Options options = ProgramEntry::Options::application();
     options.usersDataFolder = false;
 
     ProgramEntry::prepare(options, standard, sharedSuite, files);
 
-    EXPECT_EQ(ProcessIdentity::bundleIdentifier(), "com.orvelapp.orvel.shell");
-    EXPECT_FALSE(AppSupportLocation::applicationDataFolder()) << "the options keep this process in its scratch folder";
+    EXPECT_EQ(runtime::ProcessIdentity::bundleIdentifier(), "com.orvelapp.orvel.shell");
+    EXPECT_FALSE(runtime::AppSupportLocation::applicationDataFolder()) << "the options keep this process in its scratch folder";
     struct stat info {};
-    ASSERT_EQ(::stat(Paths::logsFolder().c_str(), &info), 0);
+    ASSERT_EQ(::stat(runtime::Paths::logsFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(Logger::logFile(), Paths::logsFolder() / "orvel.log");
-    DeliveryLog::logDelivery("entry: delivery log named");
-    EXPECT_TRUE(fs::exists(Paths::logsFolder() / "orvel-delivery.log")) << "the entry names the delivery log too";
+    EXPECT_EQ(runtime::Logger::logFile(), runtime::Paths::logsFolder() / "orvel.log");
+    runtime::DeliveryLog::logDelivery("entry: delivery log named");
+    EXPECT_TRUE(fs::exists(runtime::Paths::logsFolder() / "orvel-delivery.log")) << "the entry names the delivery log too";
     EXPECT_FALSE(standard.hasStoredValue("LegacyIdentityMigrated")) << "tests never migrate";
 
-    Logger::openLogFile({});
-    DeliveryLog::writeTo(std::nullopt);
-    ProcessIdentity::setBundleIdentifier(std::nullopt);
+    runtime::Logger::openLogFile({});
+    runtime::DeliveryLog::writeTo(std::nullopt);
+    runtime::ProcessIdentity::setBundleIdentifier(std::nullopt);
 }
 
 TEST(ProgramEntryTest, WithoutAnXDisplayThereIsOneClearLine) {
@@ -67,4 +67,4 @@ TEST(ProgramEntryTest, WithoutAnXDisplayThereIsOneClearLine) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

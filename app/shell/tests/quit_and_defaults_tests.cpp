@@ -6,11 +6,11 @@
 #include "app/shell/quit_coordinator.h"
 #include "app/shell/shell_defaults.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 TEST(QuitCoordinatorTest, RaisesTheFlagAtOnceAndTerminatesOnceOnALaterTurn) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     int terminations = 0;
     QuitCoordinator coordinator(main, [&] { ++terminations; });
     std::vector<std::pair<bool, int>> seen;  // flag value and terminations at that moment
@@ -26,7 +26,7 @@ TEST(QuitCoordinatorTest, RaisesTheFlagAtOnceAndTerminatesOnceOnALaterTurn) {
 }
 
 TEST(ShellDefaultsTest, FreshAccountReadsTheRegisteredValuesAndStoredValuesWin) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     EXPECT_EQ(defaults.boolOr("isSystemMuteEnabled", false), false) << "nothing registered before launch";
     defaults.set("isSystemMuteEnabled", false);
     ShellDefaults::registerDefaults(defaults);
@@ -46,4 +46,4 @@ TEST(ShellDefaultsTest, FreshAccountReadsTheRegisteredValuesAndStoredValuesWin) 
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

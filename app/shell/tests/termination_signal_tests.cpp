@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST(TerminationSignalHandlerTest, TrapsTermIntAndHangUpWithOneHandlerThatActsOn
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

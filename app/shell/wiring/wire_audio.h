@@ -14,16 +14,16 @@
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct AudioWiring {
-    std::shared_ptr<DictationRecorder> recorder;
-    std::shared_ptr<SystemMediaQuiet> mediaQuiet;
+    std::shared_ptr<audio::DictationRecorder> recorder;
+    std::shared_ptr<audio::SystemMediaQuiet> mediaQuiet;
 
-    static AudioWiring make(std::shared_ptr<MainLoop> main, std::shared_ptr<SettingsStore> defaults,
-                            std::shared_ptr<WorkerThreads> workers, DeliveryLogWriter log);
+    static AudioWiring make(std::shared_ptr<runtime::MainLoop> main, std::shared_ptr<runtime::SettingsStore> defaults,
+                            std::shared_ptr<runtime::WorkerThreads> workers, runtime::DeliveryLogWriter log);
     // The name of an input device the manager lists; none once it is gone.
-    static std::optional<std::string> inputDeviceName(AudioDeviceID device);
+    static std::optional<std::string> inputDeviceName(audio::AudioDeviceID device);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -3,28 +3,28 @@
 #include "app/delivery/delivery_target.h"
 #include "app/runtime/app_support_location.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using textcleanup::ChatTrailingPeriod;
 
-DeliveryWiring::Cursor DeliveryWiring::cursor(Executor& main, const LiveDesktop& live, std::shared_ptr<Pasteboard> board,
-                                              std::shared_ptr<SettingsStore> defaults, LiveDeliveryOptions desktop,
-                                              const DeliveryLogWriter& log) {
-    desktop.sourceID = std::string(kShellBundleIdentifier);
-    Cursor cursor{LiveDelivery::context(main, live, defaults, desktop),
-                  LiveDelivery::hold(main, live, std::move(board), defaults, desktop),
-                  std::make_shared<BlindFieldMemo>(), std::make_shared<UserInputWatch>()};
+DeliveryWiring::Cursor DeliveryWiring::cursor(runtime::Executor& main, const delivery::LiveDesktop& live, std::shared_ptr<delivery::Pasteboard> board,
+                                              std::shared_ptr<runtime::SettingsStore> defaults, delivery::LiveDeliveryOptions desktop,
+                                              const runtime::DeliveryLogWriter& log) {
+    desktop.sourceID = std::string(runtime::kShellBundleIdentifier);
+    Cursor cursor{delivery::LiveDelivery::context(main, live, defaults, desktop),
+                  delivery::LiveDelivery::hold(main, live, std::move(board), defaults, desktop),
+                  std::make_shared<delivery::BlindFieldMemo>(), std::make_shared<delivery::UserInputWatch>()};
     cursor.context.log = log;
     cursor.hold.log = log;
     return cursor;
 }
 
-std::shared_ptr<CursorTextPaster> DeliveryWiring::wholeDictationPaster(
+std::shared_ptr<delivery::CursorTextPaster> DeliveryWiring::wholeDictationPaster(
     const Cursor& cursor, std::function<void(const std::string&)> recordDelivery) {
-    return std::make_shared<CursorTextPaster>(cursor.context, cursor.hold, std::move(recordDelivery));
+    return std::make_shared<delivery::CursorTextPaster>(cursor.context, cursor.hold, std::move(recordDelivery));
 }
 
-ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(DeliveryContext context) {
+ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(delivery::DeliveryContext context) {
     auto environment = ChatTrailingPeriod::Environment::live();
     auto desktop = context.desktop;
     environment.frontmostApplicationCategory = [desktop]() -> std::optional<std::string> {
@@ -35,7 +35,7 @@ ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(DeliveryConte
     environment.mayReadField = [desktop] { return !desktop->isTestProcess(); };
     environment.isAccessibilityTrusted = [desktop] { return desktop->isAccessibilityTrusted(); };
     environment.focusedField = [context]() -> std::optional<ChatTrailingPeriod::FocusedField> {
-        const ElementRef element = DeliveryTarget::element(context);
+        const delivery::ElementRef element = delivery::DeliveryTarget::element(context);
         if (!element) return std::nullopt;
         ChatTrailingPeriod::FocusedField field;
         field.value = element->stringValue();
@@ -47,13 +47,13 @@ ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(DeliveryConte
     return environment;
 }
 
-std::function<std::string(const std::string&)> DeliveryWiring::prepareForPaste(DeliveryContext context) {
+std::function<std::string(const std::string&)> DeliveryWiring::prepareForPaste(delivery::DeliveryContext context) {
     return [environment = chatTrailingPeriod(std::move(context))](const std::string& text) {
         return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(environment));
     };
 }
 
-std::function<std::optional<std::string>()> DeliveryWiring::frontmostAppName(DeliveryContext context) {
+std::function<std::optional<std::string>()> DeliveryWiring::frontmostAppName(delivery::DeliveryContext context) {
     auto desktop = context.desktop;
     return [desktop]() -> std::optional<std::string> {
         const auto app = desktop->frontmostApplication();
@@ -62,7 +62,7 @@ std::function<std::optional<std::string>()> DeliveryWiring::frontmostAppName(Del
     };
 }
 
-std::function<std::optional<std::string>()> DeliveryWiring::frontmostBundleIdentifier(DeliveryContext context) {
+std::function<std::optional<std::string>()> DeliveryWiring::frontmostBundleIdentifier(delivery::DeliveryContext context) {
     return [desktop = context.desktop]() -> std::optional<std::string> {
         auto app = desktop->frontmostApplication();
         if (!app || app->processIdentifier == desktop->ownProcessIdentifier()) return std::nullopt;
@@ -70,4 +70,4 @@ std::function<std::optional<std::string>()> DeliveryWiring::frontmostBundleIdent
     };
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

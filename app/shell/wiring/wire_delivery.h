@@ -17,35 +17,35 @@
 #include "app/delivery/cursor_text_paster.h"
 #include "app/textcleanup/chat_trailing_period.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct DeliveryWiring {
     // The desktop and the clipboard hold every delivery of the application goes through, marked with
     // the application's identifier, reading the application's settings and logging to the delivery log.
     struct Cursor {
-        DeliveryContext context;
-        StreamingClipboardHold::Environment hold;
+        delivery::DeliveryContext context;
+        delivery::StreamingClipboardHold::Environment hold;
         // The application's one memory of an unreadable field and one watch of the user's input,
         // handed to the live field and the tail editor.
-        std::shared_ptr<BlindFieldMemo> blindFields;
-        std::shared_ptr<UserInputWatch> userInput;
+        std::shared_ptr<delivery::BlindFieldMemo> blindFields;
+        std::shared_ptr<delivery::UserInputWatch> userInput;
     };
-    static Cursor cursor(Executor& main, const LiveDesktop& live, std::shared_ptr<Pasteboard> board,
-                         std::shared_ptr<SettingsStore> defaults, LiveDeliveryOptions desktop,
-                         const DeliveryLogWriter& log);
+    static Cursor cursor(runtime::Executor& main, const delivery::LiveDesktop& live, std::shared_ptr<delivery::Pasteboard> board,
+                         std::shared_ptr<runtime::SettingsStore> defaults, delivery::LiveDeliveryOptions desktop,
+                         const runtime::DeliveryLogWriter& log);
     // The whole-dictation paste at the cursor; each delivered text goes on to `recordDelivery`.
-    static std::shared_ptr<CursorTextPaster> wholeDictationPaster(const Cursor& cursor,
+    static std::shared_ptr<delivery::CursorTextPaster> wholeDictationPaster(const Cursor& cursor,
                                                                   std::function<void(const std::string&)> recordDelivery);
 
     // The chat trailing-period rule's view of the desktop, from the delivery layer's frontmost
     // application and its focused element; a test process's desktop lets it read no field.
-    static textcleanup::ChatTrailingPeriod::Environment chatTrailingPeriod(DeliveryContext context);
+    static textcleanup::ChatTrailingPeriod::Environment chatTrailingPeriod(delivery::DeliveryContext context);
     // The text to paste for the frontmost application.
-    static std::function<std::string(const std::string&)> prepareForPaste(DeliveryContext context);
-    static std::function<std::optional<std::string>()> frontmostAppName(DeliveryContext context);
+    static std::function<std::string(const std::string&)> prepareForPaste(delivery::DeliveryContext context);
+    static std::function<std::optional<std::string>()> frontmostAppName(delivery::DeliveryContext context);
     // The frontmost application's identifier, none while this application is in front (the polish
     // route's per-application choice).
-    static std::function<std::optional<std::string>()> frontmostBundleIdentifier(DeliveryContext context);
+    static std::function<std::optional<std::string>()> frontmostBundleIdentifier(delivery::DeliveryContext context);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

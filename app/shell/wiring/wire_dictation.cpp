@@ -15,7 +15,7 @@
 #include "app/shell/wiring/wire_updates.h"
 #include "app/updates/linux_updater.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using namespace orvel::dictation;
 
@@ -24,13 +24,13 @@ namespace {
 // The user's deliberate copies (retranscribe to clipboard) on the application's clipboard.
 class ShellClipboard final : public ClipboardWriting {
 public:
-    explicit ShellClipboard(std::shared_ptr<Pasteboard> board) : board_(std::move(board)) {}
+    explicit ShellClipboard(std::shared_ptr<delivery::Pasteboard> board) : board_(std::move(board)) {}
     bool copyDeliberately(const std::string& text) override {
-        return board_ && ClipboardManager::copyDeliberately(text, *board_, std::string(kShellBundleIdentifier));
+        return board_ && delivery::ClipboardManager::copyDeliberately(text, *board_, std::string(runtime::kShellBundleIdentifier));
     }
 
 private:
-    std::shared_ptr<Pasteboard> board_;
+    std::shared_ptr<delivery::Pasteboard> board_;
 };
 
 // Cursor dictations stream unless the input mode is "wholeDictation": sentences polished in place,
@@ -61,7 +61,7 @@ std::shared_ptr<LiveDeliverySession> streamedDelivery(const DictationWiring::Inp
 }  // namespace
 
 std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& in) {
-    Executor& main = *in.main;
+    runtime::Executor& main = *in.main;
     DictationController::Collaborators c;
     c.hotkey = in.keys.hotkey;
     c.recorder = in.audio.recorder;
@@ -82,10 +82,10 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
     c.clipboard = std::make_shared<ShellClipboard>(in.pasteboard);
     c.feedbackReport = std::make_shared<ShellFeedbackReporter>(
         c.clipboard, ShellFeedbackReporter::Hooks{in.askToAttachDictation, updates::UpdateBuildSettings::appVersion()});
-    c.timings = std::make_shared<ProcessingTimingStore>(AppSupportLocation::containerURL());
+    c.timings = std::make_shared<ProcessingTimingStore>(runtime::AppSupportLocation::containerURL());
     c.warmUpEngine = EngineWiring::keyPressWarmUp(in.supervision.client, in.polishing.built.router,
                                                   in.polishing.built.prompt, main, *in.defaults);
-    c.localCompute = EngineWiring::localCompute(AppSupportLocation::containerURL(), in.supervision.lifecycle);
+    c.localCompute = EngineWiring::localCompute(runtime::AppSupportLocation::containerURL(), in.supervision.lifecycle);
     c.logEvent = in.log;
 
     auto environment = LiveDictation::environment(*in.defaults);
@@ -94,16 +94,16 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
     if (in.reduceMotion) environment.reduceMotion = in.reduceMotion();
     if (!in.trusted) environment.isAccessibilityTrusted = [] { return false; };
     environment.inputDeviceNameProvider = &AudioWiring::inputDeviceName;
-    environment.inputDeviceLossNames = {notifications::kAudioDeviceSwitchRequired, notifications::kToggleRecorderPanel};
+    environment.inputDeviceLossNames = {runtime::notifications::kAudioDeviceSwitchRequired, runtime::notifications::kToggleRecorderPanel};
 
     return DictationController::make(std::move(c), std::move(environment), main);
 }
 
-std::shared_ptr<AudioImportFlow> DictationWiring::importer(std::shared_ptr<MainLoop> main,
+std::shared_ptr<AudioImportFlow> DictationWiring::importer(std::shared_ptr<runtime::MainLoop> main,
                                                            std::shared_ptr<AsyncTranscriptionEngine> engine,
                                                            std::shared_ptr<TextPolisher> polisher,
                                                            std::shared_ptr<history::DictationHistoryWriter> writer,
-                                                           BackgroundRunner background,
+                                                           runtime::BackgroundRunner background,
                                                            std::weak_ptr<DictationController> controller) {
     AudioImportFlow::Hooks hooks;
     hooks.decodeRunner = std::move(background);
@@ -114,7 +114,7 @@ std::shared_ptr<AudioImportFlow> DictationWiring::importer(std::shared_ptr<MainL
         return strong && !strong->stage().is(DictationController::Stage::Kind::idle);
     };
     return AudioImportFlow::make(&AudioFileDecoder::engineWAV, std::move(engine), std::move(polisher),
-                                 std::move(writer), SystemClock::shared(), std::move(hooks));
+                                 std::move(writer), runtime::SystemClock::shared(), std::move(hooks));
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -22,23 +22,23 @@
 #include "app/shell/wiring/wire_learning.h"
 #include "app/shell/wiring/wire_polish.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct DictationWiring {
     struct Inputs {
-        Executor* main = nullptr;
-        std::shared_ptr<WorkerThreads> workers;
-        DeliveryLogWriter log;
+        runtime::Executor* main = nullptr;
+        std::shared_ptr<runtime::WorkerThreads> workers;
+        runtime::DeliveryLogWriter log;
         AudioWiring audio;
         KeyWiring keys;
         std::shared_ptr<dictation::ThreadedTranscriptionEngine> engine;
         std::shared_ptr<dictionary::DictationBiasSource> bias;
         DeliveryWiring::Cursor cursor;
-        std::shared_ptr<CursorTextPaster> paster;
-        std::shared_ptr<Pasteboard> pasteboard;
+        std::shared_ptr<delivery::CursorTextPaster> paster;
+        std::shared_ptr<delivery::Pasteboard> pasteboard;
         PolishWiring polishing;
         engineclient::EngineSupervision supervision;
-        std::shared_ptr<CursorTailEditor> tailEditor;
+        std::shared_ptr<delivery::CursorTailEditor> tailEditor;
         std::shared_ptr<LearningWiring> learning;
         std::shared_ptr<history::DictationHistoryWriter> history;
         // After a spoken feedback note: whether the last dictation goes with the report; none: left out.
@@ -48,16 +48,16 @@ struct DictationWiring {
         // False in a test of the root: the controller never counts as trusted, so it posts no key.
         bool trusted = true;
         // The application's settings and the shared suite.
-        SettingsStore* defaults = nullptr;
-        SettingsStore* sharedSuite = nullptr;
+        runtime::SettingsStore* defaults = nullptr;
+        runtime::SettingsStore* sharedSuite = nullptr;
     };
     static std::shared_ptr<dictation::DictationController> controller(const Inputs& in);
 
     // Imports decode off the main executor and wait while a dictation is under way.
     static std::shared_ptr<dictation::AudioImportFlow> importer(
-        std::shared_ptr<MainLoop> main, std::shared_ptr<dictation::AsyncTranscriptionEngine> engine,
+        std::shared_ptr<runtime::MainLoop> main, std::shared_ptr<dictation::AsyncTranscriptionEngine> engine,
         std::shared_ptr<dictation::TextPolisher> polisher, std::shared_ptr<history::DictationHistoryWriter> writer,
-        BackgroundRunner background, std::weak_ptr<dictation::DictationController> controller);
+        runtime::BackgroundRunner background, std::weak_ptr<dictation::DictationController> controller);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -13,17 +13,17 @@
 #include "app/dictionary/rewrite_trigger_normal_form.h"
 #include "app/runtime/logger.h"
 
-namespace orvel {
+namespace orvel::shell {
 
-DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, DeliveryContext context,
-                                                  const BackgroundRunner& background, const DeliveryLogWriter& log,
-                                                  bool ownsSession, SettingsStore& defaults) {
+DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, delivery::DeliveryContext context,
+                                                  const runtime::BackgroundRunner& background, const runtime::DeliveryLogWriter& log,
+                                                  bool ownsSession, runtime::SettingsStore& defaults) {
     dictionary::DictionaryBiasSource::Dependencies bias;
     bias.mainExecutor = &main;
-    bias.history = std::make_shared<history::SQLiteHistoryStore>(AppSupportLocation::containerURL() / "default.store");
-    bias.store = dictionary::DictionaryBiasSource::openContainer(Logger("com.orvelapp.orvel.shell", "Learning"));
+    bias.history = std::make_shared<history::SQLiteHistoryStore>(runtime::AppSupportLocation::containerURL() / "default.store");
+    bias.store = dictionary::DictionaryBiasSource::openContainer(runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
     // The instance lock for the whole run, then the launch-time trigger normalisation under it.
-    const auto storeURL = AppSupportLocation::containerURL() / "dictionary.store";
+    const auto storeURL = runtime::AppSupportLocation::containerURL() / "dictionary.store";
     if (ownsSession) holdInstanceLock(storeURL);
     normaliseTriggersAtLaunch(bias.store, storeURL, log);
     bias.captureStarter = captureStarter(main, std::move(context), background, defaults);
@@ -42,33 +42,33 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(Executor& main, DeliveryContex
 
 bool DictionaryWiring::holdInstanceLock(const std::filesystem::path& storeURL) {
     if (dictionary::ApplicationInstanceLock::hold(storeURL)) return true;
-    Logger("com.orvelapp.orvel.shell", "Learning")
+    runtime::Logger("com.orvelapp.orvel.shell", "Learning")
         .error("another Orvel holds the dictionary store's lock: this one does not write the dictionary");
     return false;
 }
 
 int DictionaryWiring::normaliseTriggersAtLaunch(const std::shared_ptr<dictionary::DictionaryStore>& store,
-                                                const std::filesystem::path& storeURL, const DeliveryLogWriter& log) {
+                                                const std::filesystem::path& storeURL, const runtime::DeliveryLogWriter& log) {
     if (!store) return 0;
     dictionary::LiveDictionaryWriteGate gate(storeURL);
     return dictionary::RewriteTriggerNormalForm::runAtLaunch(*store, gate, log);
 }
 
-dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(Executor& main, DeliveryContext context,
-                                                                                  BackgroundRunner runner,
-                                                                                  const SettingsStore& defaults) {
+dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(runtime::Executor& main, delivery::DeliveryContext context,
+                                                                                  runtime::BackgroundRunner runner,
+                                                                                  const runtime::SettingsStore& defaults) {
     return screenreading::liveCaptureStarter(
         main,
         [context](std::function<void(std::optional<std::string>)> done) {
-            const ElementRef element = DeliveryTarget::element(context);
+            const delivery::ElementRef element = delivery::DeliveryTarget::element(context);
             done(element ? element->selectedText() : std::nullopt);
         },
         std::move(runner), defaults);
 }
 
-void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults) {
+void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const runtime::BackgroundRunner& runner, runtime::SettingsStore& defaults) {
     if (!preferences::SettingsKeys::kScreenContextConsentGranted.read(defaults)) return;
     runner([] { screenreading::X11ScreenContextEnvironment::prewarmRecognizer(); });
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

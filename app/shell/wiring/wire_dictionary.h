@@ -14,7 +14,7 @@
 #include "app/runtime/worker_threads.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct DictionaryWiring {
     struct Bias {
@@ -25,21 +25,21 @@ struct DictionaryWiring {
     // focused field through the application's delivery `context`. With `ownsSession` (the
     // application) it holds the instance lock and prewarms the screen recogniser; a test of the root
     // does neither.
-    static Bias makeBias(Executor& main, DeliveryContext context, const BackgroundRunner& background,
-                         const DeliveryLogWriter& log, bool ownsSession, SettingsStore& defaults);
+    static Bias makeBias(runtime::Executor& main, delivery::DeliveryContext context, const runtime::BackgroundRunner& background,
+                         const runtime::DeliveryLogWriter& log, bool ownsSession, runtime::SettingsStore& defaults);
     // False (with a log line) when another application instance holds the lock.
     static bool holdInstanceLock(const std::filesystem::path& storeURL);
     // Rules rewritten; 0 without a store or when the gate or the backup stops it (tried again next launch).
     static int normaliseTriggersAtLaunch(const std::shared_ptr<dictionary::DictionaryStore>& store,
-                                         const std::filesystem::path& storeURL, const DeliveryLogWriter& log);
+                                         const std::filesystem::path& storeURL, const runtime::DeliveryLogWriter& log);
     // The key press's context capture: the focused element's selected text, and the frontmost
     // window's text only while the user allows reading the screen (ScreenContextConsentGranted).
-    static dictionary::DictionaryBiasSource::CaptureStarter captureStarter(Executor& main, DeliveryContext context,
-                                                                           BackgroundRunner runner,
-                                                                           const SettingsStore& defaults);
+    static dictionary::DictionaryBiasSource::CaptureStarter captureStarter(runtime::Executor& main, delivery::DeliveryContext context,
+                                                                           runtime::BackgroundRunner runner,
+                                                                           const runtime::SettingsStore& defaults);
     // Loads the screen recogniser off the main executor when reading the screen is allowed, so the
     // first key press does not spend its context budget on it.
-    static void prewarmScreenRecognizerIfAllowed(const BackgroundRunner& runner, SettingsStore& defaults);
+    static void prewarmScreenRecognizerIfAllowed(const runtime::BackgroundRunner& runner, runtime::SettingsStore& defaults);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -3,7 +3,7 @@
 #include "app/audio/dictation_sound.h"
 #include "app/polish/polish_prompts.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace {
 
@@ -24,12 +24,12 @@ private:
 
 std::function<void()> EngineWiring::keyPressWarmUp(std::shared_ptr<engineclient::EngineClient> client,
                                                    std::shared_ptr<polish::PolishEngineRouter> router,
-                                                std::shared_ptr<polish::PolishPromptProviding> prompt, Executor& main,
-                                                   const SettingsStore& defaults) {
-    Executor* executor = &main;
-    const SettingsStore* settings = &defaults;
+                                                std::shared_ptr<polish::PolishPromptProviding> prompt, runtime::Executor& main,
+                                                   const runtime::SettingsStore& defaults) {
+    runtime::Executor* executor = &main;
+    const runtime::SettingsStore* settings = &defaults;
     return [client, router, prompt, executor, settings] {
-        StartCueQuiet::afterCue(
+        audio::StartCueQuiet::afterCue(
             [client, router, prompt] {
                 client->warmUp();
                 if (router && prompt) router->beginDictation(prompt->systemMessage());
@@ -48,4 +48,4 @@ std::shared_ptr<dictation::LocalComputeRecording> EngineWiring::localCompute(
     return std::make_shared<LocalComputeAdapter>(recorder);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

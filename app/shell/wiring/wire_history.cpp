@@ -1,9 +1,9 @@
 #include "app/shell/wiring/wire_history.h"
 
-namespace orvel {
+namespace orvel::shell {
 
-HistoryWiring HistoryWiring::make(Executor& main, const DeliveryLogWriter& log,
-                                  std::shared_ptr<const SettingsStore> defaults) {
+HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::DeliveryLogWriter& log,
+                                  std::shared_ptr<const runtime::SettingsStore> defaults) {
     HistoryWiring history;
     history.store = history::DictationHistoryWriter::openDefaultStore();
     history.polishRequests = std::make_shared<history::PolishRequestLog>();
@@ -38,4 +38,4 @@ std::shared_ptr<history::DictationHistoryWriter> HistoryWiring::writerOver(
     return std::make_shared<history::DictationHistoryWriter>(options);
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -11,7 +11,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct HistoryWiring {
     // The one connection to the history store that every writer of this process files through.
@@ -22,11 +22,11 @@ struct HistoryWiring {
     // The retention choice every writer sweeps by: the one stored in the application's settings.
     history::DictationHistoryWriter::RetentionSource retention;
 
-    static HistoryWiring make(Executor& main, const DeliveryLogWriter& log, std::shared_ptr<const SettingsStore> defaults);
+    static HistoryWiring make(runtime::Executor& main, const runtime::DeliveryLogWriter& log, std::shared_ptr<const runtime::SettingsStore> defaults);
     // A writer of its own over that connection (the backlog question's).
     static std::shared_ptr<history::DictationHistoryWriter> writerOver(std::shared_ptr<history::HistoryStoreContainer> store,
                                                                        std::shared_ptr<history::PolishRequestLog> polishRequests,
                                                                        history::DictationHistoryWriter::RetentionSource retention);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -4,7 +4,7 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using namespace orvel::dictation;
 
@@ -20,16 +20,16 @@ public:
     bool isKeyDown(std::uint16_t) const override { return false; }
 };
 
-std::shared_ptr<KeyboardEventSource> openLiveKeyboard(Executor& main, std::shared_ptr<OwnSyntheticKeys> ownKeys) {
+std::shared_ptr<KeyboardEventSource> openLiveKeyboard(runtime::Executor& main, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
     if (auto x11 = X11KeyboardEventSource::open(main, std::move(ownKeys))) return x11;
-    Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
+    runtime::Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
     return std::make_shared<NoKeyboard>();
 }
 
 }  // namespace
 
-KeyWiring KeyWiring::make(Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<OwnSyntheticKeys> ownKeys,
-                          const DeliveryLogWriter& log, SettingsStore& defaults) {
+KeyWiring KeyWiring::make(runtime::Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
+                          const runtime::DeliveryLogWriter& log, runtime::SettingsStore& defaults) {
     KeyWiring keys;
     keys.keyboard = openKeyboard ? openKeyboard(main) : openLiveKeyboard(main, std::move(ownKeys));
     keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, defaults, main, log);
@@ -39,4 +39,4 @@ KeyWiring KeyWiring::make(Executor& main, const OpenKeyboard& openKeyboard, std:
     return keys;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -12,12 +12,14 @@
 #include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_shortcuts.h"
 
-namespace orvel {
-
+namespace orvel::runtime {
 class OwnSyntheticKeys;
+}
+
+namespace orvel::shell {
 
 struct KeyWiring {
-    using OpenKeyboard = std::function<std::shared_ptr<dictation::KeyboardEventSource>(Executor&)>;
+    using OpenKeyboard = std::function<std::shared_ptr<dictation::KeyboardEventSource>(runtime::Executor&)>;
 
     std::shared_ptr<dictation::KeyboardEventSource> keyboard;
     std::shared_ptr<dictation::RightShiftHotkey> hotkey;
@@ -26,8 +28,8 @@ struct KeyWiring {
     ShortcutWiring shortcuts;
 
     // `openKeyboard` none: the X display's keyboard, which leaves out the keys `ownKeys` holds.
-    static KeyWiring make(Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<OwnSyntheticKeys> ownKeys,
-                          const DeliveryLogWriter& log, SettingsStore& defaults);
+    static KeyWiring make(runtime::Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
+                          const runtime::DeliveryLogWriter& log, runtime::SettingsStore& defaults);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -9,7 +9,7 @@
 #include "app/learning/learner_word_tests.h"
 #include "app/learning/punctuation_edit_log.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using learning::DictationEditObserver;
 using learning::LearnedTermHarvestCoordinator;
@@ -30,10 +30,10 @@ std::int64_t occurrences(const std::string& text, const std::filesystem::path& h
 
 }  // namespace
 
-std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryContext context, Stores stores,
-                                                     const SettingsStore& defaults,
+std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, delivery::DeliveryContext context, Stores stores,
+                                                     const runtime::SettingsStore& defaults,
                                                      std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                                     DeliveryLogWriter log, std::function<void()> deliveryUsedUp) {
+                                                     runtime::DeliveryLogWriter log, std::function<void()> deliveryUsedUp) {
     std::shared_ptr<LearningWiring> wiring(new LearningWiring(main));
     wiring->stores_ = stores;
     wiring->log_ = log;
@@ -87,14 +87,14 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
         return !context.desktop->isTestProcess() && context.desktop->isAccessibilityTrusted();
     };
     hooks.resolveFocusedElement = [context] {
-        context.desktop->setMessagingTimeout(FocusedTextField::kMessagingTimeoutSeconds);
-        return FocusedTextField::element(context);
+        context.desktop->setMessagingTimeout(delivery::FocusedTextField::kMessagingTimeoutSeconds);
+        return delivery::FocusedTextField::element(context);
     };
     hooks.frontmostAppName = [context] {
         auto app = context.desktop->frontmostApplication();
         return app && !app->localizedName.empty() ? app->localizedName : std::string("an unknown app");
     };
-    hooks.frontmostWindowTitle = [context] { return FocusedTextField::frontmostWindowTitle(context); };
+    hooks.frontmostWindowTitle = [context] { return delivery::FocusedTextField::frontmostWindowTitle(context); };
     hooks.knownTerms = [url = stores.dictionary] {
         std::set<std::string> terms;
         if (auto store = openStore(url))
@@ -129,8 +129,8 @@ std::shared_ptr<LearningWiring> LearningWiring::make(Executor& main, DeliveryCon
         self->pollInstanceLockWhileKept();
     };
     auto observer = DictationEditObserver::make(
-        main, [](const ElementRef& e) { return FocusedTextField::string(e); },
-        [](const ElementRef& e) { return FocusedTextField::screenFrame(e); }, std::move(hooks));
+        main, [](const delivery::ElementRef& e) { return delivery::FocusedTextField::string(e); },
+        [](const delivery::ElementRef& e) { return delivery::FocusedTextField::screenFrame(e); }, std::move(hooks));
     wiring->observer_ = observer;
     return wiring;
 }
@@ -211,11 +211,11 @@ void LearningWiring::attach(const std::shared_ptr<dictation::DictationController
             const double height = pillHeight ? pillHeight() : 0;
             return height > 0 ? height : kDefaultPillHeight;
         },
-        [weak]() -> std::optional<ScreenFrame> {
+        [weak]() -> std::optional<delivery::ScreenFrame> {
             auto self = weak.lock();
             return self ? self->observer_->lastEditedFieldFrame() : std::nullopt;
         },
-        [weak, makeWindow](const learning::ShownBanner& banner, double pill, const std::optional<ScreenFrame>& field) {
+        [weak, makeWindow](const learning::ShownBanner& banner, double pill, const std::optional<delivery::ScreenFrame>& field) {
             return makeWindow(banner, [weak] {
                 if (auto self = weak.lock()) self->banner_->performUndo();
             }, pill, field);
@@ -227,4 +227,4 @@ void LearningWiring::attach(const std::shared_ptr<dictation::DictationController
     window_->currentChanged(shown(banner_->current()));
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -21,7 +21,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class LearningWiring : public std::enable_shared_from_this<LearningWiring> {
 public:
@@ -35,7 +35,7 @@ public:
     // The toolkit's banner window for one banner; `undo` is the button's action.
     using MakeBannerWindow = std::function<std::unique_ptr<learning::LearnedTermBannerWindow>(
         const learning::ShownBanner&, std::function<void()> undo, double pillHeight,
-        const std::optional<ScreenFrame>& field)>;
+        const std::optional<delivery::ScreenFrame>& field)>;
 
     struct Stores {
         std::filesystem::path dictionary;
@@ -46,10 +46,10 @@ public:
 
     // `lexicon` answers the learner's and the rule harvest's word questions; `deliveryUsedUp` hears
     // when a watch ends by itself (the delivery was used up).
-    static std::shared_ptr<LearningWiring> make(Executor& main, DeliveryContext context, Stores stores,
-                                                const SettingsStore& defaults,
+    static std::shared_ptr<LearningWiring> make(runtime::Executor& main, delivery::DeliveryContext context, Stores stores,
+                                                const runtime::SettingsStore& defaults,
                                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                                DeliveryLogWriter log, std::function<void()> deliveryUsedUp = {});
+                                                runtime::DeliveryLogWriter log, std::function<void()> deliveryUsedUp = {});
 
     // After each paste into a text field.
     void recordDelivery(const std::string& text);
@@ -70,13 +70,13 @@ public:
     const std::shared_ptr<mainwindow::ShellLearnedTermBannerState>& banner() const { return banner_; }
 
 private:
-    LearningWiring(Executor& main) : main_(main) {}
+    LearningWiring(runtime::Executor& main) : main_(main) {}
     void pollInstanceLockWhileKept();
     void scheduleLockPoll(std::chrono::seconds after);
 
-    Executor& main_;
+    runtime::Executor& main_;
     Stores stores_;
-    DeliveryLogWriter log_;
+    runtime::DeliveryLogWriter log_;
     std::shared_ptr<learning::DictationEditObserver> observer_;
     std::shared_ptr<learning::LearnedTermHarvestCoordinator> writer_;
     std::shared_ptr<mainwindow::ShellLearnedTermBannerState> banner_;
@@ -84,11 +84,11 @@ private:
     std::function<bool()> bannersHeldWhile_;
     std::unique_ptr<learning::LearnedTermBannerCoordinator> window_;
     std::uint64_t stageToken_ = 0;
-    TaskHandle lockPoll_;
+    runtime::TaskHandle lockPoll_;
     bool polling_ = false;
     // Whether a poll found another copy holding the dictionary since the kept corrections were last
     // written: the line that announces the retry says why it runs.
     bool sawOtherHolder_ = false;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

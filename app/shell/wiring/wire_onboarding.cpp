@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace orvel {
+namespace orvel::shell {
 
 using namespace orvel::onboarding;
 using engineclient::ModelInventory;
@@ -55,15 +55,15 @@ std::string guideModelInstallHint() {
     const auto env = processEnvironment();
     const auto backend = variable(env, "ORVEL_SPEECH_BACKEND");
     if (backend && text::toLower(text::trim(*backend)) == "server")
-        return tx("Orvel is set to use your transcription server, but no address names it. Start Orvel with "
+        return text::tx("Orvel is set to use your transcription server, but no address names it. Start Orvel with "
                   "ORVEL_SPEECH_SERVER_URL set to the server's address.");
-    return tx("Orvel hears you through PocketSphinx and its US English model, which is not installed on this computer. "
+    return text::tx("Orvel hears you through PocketSphinx and its US English model, which is not installed on this computer. "
               "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
 }
 
 }  // namespace
 
-OnboardingWiring OnboardingWiring::make(SettingsStore& defaults, Executor& main,
+OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtime::Executor& main,
                                         std::shared_ptr<PermissionEnvironment> permissions,
                                         std::shared_ptr<dictation::DictationController> controller,
                                         updates::UpdateChecking* checker, std::function<void()> quitApp,
@@ -130,9 +130,9 @@ OnboardingWiring OnboardingWiring::make(SettingsStore& defaults, Executor& main,
     return wiring;
 }
 
-onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess(const LiveDesktop& desktop) {
+onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess(const delivery::LiveDesktop& desktop) {
     onboarding::LivePermissionEnvironment::DesktopAccess access;
-    access.hasInputSource = &LiveAudio::hasMicrophone;
+    access.hasInputSource = &audio::LiveAudio::hasMicrophone;
     access.accessibilityEnabled = [windows = desktop.windows, accessibility = desktop.accessibility] {
         return windows && windows->hasXTest() && accessibility->toolkitAccessibilityEnabled().value_or(false);
     };
@@ -142,4 +142,4 @@ onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDeskt
     return access;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -15,19 +15,19 @@
 #include "app/runtime/settings_store.h"
 #include "app/updates/update_check_policy.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct OnboardingWiring {
     std::shared_ptr<onboarding::PermissionEnvironment> permissions;
     std::shared_ptr<onboarding::OnboardingFlow> flow;
 
-    static OnboardingWiring make(SettingsStore& defaults, Executor& main,
+    static OnboardingWiring make(runtime::SettingsStore& defaults, runtime::Executor& main,
                                  std::shared_ptr<onboarding::PermissionEnvironment> permissions,
                                  std::shared_ptr<dictation::DictationController> controller,
                                  updates::UpdateChecking* checker, std::function<void()> quitApp,
                                  std::optional<std::filesystem::path> recogniserFolder = std::nullopt);
     // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest.
-    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess(const LiveDesktop& desktop);
+    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess(const delivery::LiveDesktop& desktop);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -8,7 +8,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct ThreadedTextPolisher::Worker {
     std::mutex mutex;
@@ -40,8 +40,8 @@ thread_local std::optional<std::string> tFrontmostAtRequest;
 
 const std::optional<std::string>& ThreadedTextPolisher::frontmostAtRequest() { return tFrontmostAtRequest; }
 
-ThreadedTextPolisher::ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> pipeline, Executor& main,
-                                           BackgroundRunner background, Snapshot snapshot)
+ThreadedTextPolisher::ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> pipeline, runtime::Executor& main,
+                                           runtime::BackgroundRunner background, Snapshot snapshot)
     : pipeline_(std::move(pipeline)), main_(main), snapshot_(std::move(snapshot)), background_(std::move(background)),
       worker_(std::make_shared<Worker>()) {}
 
@@ -66,7 +66,7 @@ namespace {
 
 // Hands an outcome to the main executor; there it reaches `completion` only while the polisher lives.
 template <class Outcome>
-void deliver(Executor& main, const std::weak_ptr<void>& alive, std::function<void(Outcome)> completion, Outcome outcome) {
+void deliver(runtime::Executor& main, const std::weak_ptr<void>& alive, std::function<void(Outcome)> completion, Outcome outcome) {
     main.post([alive, completion = std::move(completion), outcome = std::make_shared<Outcome>(std::move(outcome))] {
         if (alive.lock()) completion(std::move(*outcome));
     });
@@ -76,14 +76,14 @@ void deliver(Executor& main, const std::weak_ptr<void>& alive, std::function<voi
 // preparation, which reads the stored list once and keeps it.
 class LazyFillerWords {
 public:
-    explicit LazyFillerWords(SettingsStore& settings) : settings_(settings) {}
+    explicit LazyFillerWords(runtime::SettingsStore& settings) : settings_(settings) {}
     std::vector<std::string> words() {
         std::call_once(made_, [this] { manager_.emplace(settings_); });
         return manager_->fillerWords();
     }
 
 private:
-    SettingsStore& settings_;
+    runtime::SettingsStore& settings_;
     std::once_flag made_;
     std::optional<textcleanup::FillerWordManager> manager_;
 };
@@ -126,12 +126,12 @@ dictation::PolishOutcome ThreadedTextPolisher::toDictation(polish::PolishOutcome
     return dictation::PolishOutcome::skipped(std::move(outcome.text));
 }
 
-PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
+PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                                 std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
                                 std::function<std::optional<std::string>()> frontmostBundleID,
                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                std::shared_ptr<history::PolishRequestLog> requests, DeliveryLogWriter log,
-                                BackgroundRunner background, SettingsStore& defaults, SettingsStore& sharedSuite) {
+                                std::shared_ptr<history::PolishRequestLog> requests, runtime::DeliveryLogWriter log,
+                                runtime::BackgroundRunner background, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite) {
     polish::PolishComposition::Inputs in;
     in.standard = &defaults;
     in.shared = &sharedSuite;
@@ -154,7 +154,7 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
     wiring.threaded = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, std::move(background),
                                                              frontmostBundleID);
     wiring.polisher = wiring.threaded;
-    SettingsStore* standard = &defaults;
+    runtime::SettingsStore* standard = &defaults;
     wiring.isPolishEnabled = [frontmostBundleID, standard] {
         return !polish::PolishExclusionSettings::isExcluded(frontmostBundleID ? frontmostBundleID() : std::nullopt,
                                                              *standard);
@@ -162,4 +162,4 @@ PolishWiring PolishWiring::make(Executor& main, std::shared_ptr<engineclient::En
     return wiring;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

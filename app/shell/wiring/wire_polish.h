@@ -16,7 +16,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/worker_threads.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 // Runs a blocking polisher one request at a time off the main executor (a model request may take a
 // minute) and hands each outcome back on it. A worker runs on the background runner only while
@@ -27,7 +27,7 @@ namespace orvel {
 class ThreadedTextPolisher final : public dictation::TextPolisher {
 public:
     using Snapshot = std::function<std::optional<std::string>()>;
-    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, Executor& main, BackgroundRunner background,
+    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, runtime::Executor& main, runtime::BackgroundRunner background,
                          Snapshot snapshot = {});
     // On the polisher's thread, during a request: the snapshot taken when it was made.
     static const std::optional<std::string>& frontmostAtRequest();
@@ -43,9 +43,9 @@ public:
 private:
     struct Worker;
     std::shared_ptr<polish::TextPolisher> pipeline_;
-    Executor& main_;
+    runtime::Executor& main_;
     Snapshot snapshot_;
-    BackgroundRunner background_;
+    runtime::BackgroundRunner background_;
     std::shared_ptr<Worker> worker_;
     // Held by the polisher only: outcomes reach their completion while it lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -61,12 +61,12 @@ struct PolishWiring {
 
     // `lexicon` answers the preparation's word questions; `requests` is where each polish request is
     // parked for the history writers.
-    static PolishWiring make(Executor& main, std::shared_ptr<engineclient::EngineClient> client,
+    static PolishWiring make(runtime::Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                              std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
                              std::function<std::optional<std::string>()> frontmostBundleID,
                              std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                             std::shared_ptr<history::PolishRequestLog> requests, DeliveryLogWriter log,
-                             BackgroundRunner background, SettingsStore& defaults, SettingsStore& sharedSuite);
+                             std::shared_ptr<history::PolishRequestLog> requests, runtime::DeliveryLogWriter log,
+                             runtime::BackgroundRunner background, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -1,12 +1,12 @@
 #include "app/shell/wiring/wire_shortcuts.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using dictation::EscapeKeyMonitor;
 using dictation::OneShotModifierTap;
 
-ShortcutWiring ShortcutWiring::make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, SettingsStore& defaults,
-                                    Executor& main) {
+ShortcutWiring ShortcutWiring::make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
+                                    runtime::Executor& main) {
     ShortcutWiring wiring;
     wiring.keyboard_ = std::move(keyboard);
     wiring.defaults_ = &defaults;
@@ -28,4 +28,4 @@ void ShortcutWiring::startEscapeMonitor(std::function<void()> escape) {
     escapeMonitor_->start();
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -10,12 +10,12 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 class ShortcutWiring {
 public:
-    static ShortcutWiring make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, SettingsStore& defaults,
-                               Executor& main);
+    static ShortcutWiring make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
+                               runtime::Executor& main);
 
     struct Commands {
         std::function<void()> pasteLast;
@@ -27,11 +27,11 @@ public:
 
 private:
     std::shared_ptr<dictation::KeyboardEventSource> keyboard_;
-    SettingsStore* defaults_ = nullptr;
-    Executor* main_ = nullptr;
+    runtime::SettingsStore* defaults_ = nullptr;
+    runtime::Executor* main_ = nullptr;
     std::shared_ptr<dictation::OneShotModifierTap> pasteLastTap_;
     std::shared_ptr<dictation::OneShotModifierTap> retryTap_;
     std::shared_ptr<dictation::EscapeKeyMonitor> escapeMonitor_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

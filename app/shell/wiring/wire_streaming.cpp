@@ -11,15 +11,15 @@
 #include "app/livedelivery/orvel_streaming_provider.h"
 #include "app/livedelivery/streaming_input_settings.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using livedelivery::StreamingDeliverySession;
 
 StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
-    const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
-    const CursorPaster::Environment& paster, std::shared_ptr<Pasteboard> board,
+    const delivery::DeliveryContext& context, std::shared_ptr<delivery::StreamingClipboardHold> clipboardHold,
+    const delivery::CursorPaster::Environment& paster, std::shared_ptr<delivery::Pasteboard> board,
     const StreamingPolishWiring::Inputs& polishing, const Watches& watches, std::optional<std::int32_t> boundPID) {
-    LiveCursorField::Collaborators field;
+    delivery::LiveCursorField::Collaborators field;
     field.context = context;
     field.paster = paster;
     field.hold = clipboardHold;
@@ -33,22 +33,22 @@ StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
     binding.board = std::move(board);
     auto operations = livedelivery::LiveCursorOperations::make(binding);
     StreamingPolishWiring::bind(operations, polishing);
-    return {std::make_shared<LiveCursorField>(std::move(field)), std::move(operations)};
+    return {std::make_shared<delivery::LiveCursorField>(std::move(field)), std::move(operations)};
 }
 
 std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
-    Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
-    std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
+    runtime::Executor& main, delivery::DeliveryContext context, delivery::StreamingClipboardHold::Environment hold,
+    std::shared_ptr<delivery::Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
     engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-    std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster,
+    std::shared_ptr<runtime::WorkerThreads> workers, std::shared_ptr<delivery::CursorTextPaster> latePaster,
     Watches watches, StreamingPolishWiring::Inputs polishing, Learning learning) {
     StreamingDeliverySession::Operations ops;
-    Executor* mainExecutor = &main;
+    runtime::Executor* mainExecutor = &main;
 
     // Locating the engine asks it over HTTP: off the main thread, the answer back on it.
     ops.makeProvider = [mainExecutor, client = supervision.client, transport = supervision.transport, workers](
                            std::function<void(std::shared_ptr<livedelivery::StreamingTranscriptionProvider>)> done) {
-        const bool started = workers->start([mainExecutor, client, transport, done, background = WorkerThreads::runner(workers)] {
+        const bool started = workers->start([mainExecutor, client, transport, done, background = runtime::WorkerThreads::runner(workers)] {
             const auto port = client->locate();
             mainExecutor->post([mainExecutor, port, transport, done, background] {
                 if (!port) return done(nullptr);
@@ -64,12 +64,12 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     ops.liveDeliveryOpensAfter = [defaults] {
         return livedelivery::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
     };
-    ops.frontmostPID = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
+    ops.frontmostPID = [context] { return delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     if (!polishing.context.desktop) polishing.context = context;
     if (!polishing.defaults) polishing.defaults = defaults;
     // One clipboard hold per dictation, shared by all its pastes (the key-press ones included).
     ops.deliveryParts = [context, hold, board, polishing, watches](std::optional<std::int32_t> boundPID) {
-        return deliveryParts(context, std::make_shared<StreamingClipboardHold>(hold), hold.paster, board, polishing,
+        return deliveryParts(context, std::make_shared<delivery::StreamingClipboardHold>(hold), hold.paster, board, polishing,
                              watches, boundPID);
     };
     ops.blindFields = watches.blindFields;
@@ -80,7 +80,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     };
     ops.recordDelivery = [context, record = learning.recordDelivery](const std::string& text) {
         if (record) record(text);
-        DictationSeparator::noteDelivered(context, text, BlindFieldMemo::currentFrontmostPID(*context.desktop));
+        delivery::DictationSeparator::noteDelivered(context, text, delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop));
     };
     ops.deliveredTextChanged = learning.restartWatch;
     ops.onEngineStall = [mainExecutor, lifecycle = supervision.lifecycle](double seconds) {
@@ -98,7 +98,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
             if (report.posted && restart) restart(whole);
         });
     };
-    late.activeProcess = [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); };
+    late.activeProcess = [context] { return delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     late.log = context.log;
     late.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
     ops.returnDelivery = livedelivery::ReturnDelivery::make(main, std::move(late));
@@ -116,11 +116,11 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         latePaster->paste(text, std::move(done));
     };
     ops.focusedElementIdentity = [context]() -> std::optional<std::string> {
-        const auto element = DeliveryTarget::element(context);
+        const auto element = delivery::DeliveryTarget::element(context);
         if (!element) return std::nullopt;
-        return CursorTailEditor::elementIdentity(element);
+        return delivery::CursorTailEditor::elementIdentity(element);
     };
     return StreamingDeliverySession::make(main, std::move(ops));
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -22,7 +22,7 @@
 #include "app/shell/wiring/wire_streaming_polish.h"
 #include "app/livedelivery/streaming_delivery_session.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct StreamingWiring {
     // The learning road's field watch: started from each streamed dictation's whole text, and
@@ -34,23 +34,23 @@ struct StreamingWiring {
 
     // The application's one memory of an unreadable field and one watch of the user's input.
     struct Watches {
-        std::shared_ptr<BlindFieldMemo> blindFields;
-        std::shared_ptr<UserInputWatch> userInput;
+        std::shared_ptr<delivery::BlindFieldMemo> blindFields;
+        std::shared_ptr<delivery::UserInputWatch> userInput;
     };
 
     // One dictation's live field, bound to the dictation's application and clipboard hold, with the
     // tail editor, and the delivery's other live operations with its polish bindings.
     static livedelivery::StreamingDeliverySession::DeliveryParts deliveryParts(
-        const DeliveryContext& context, std::shared_ptr<StreamingClipboardHold> clipboardHold,
-        const CursorPaster::Environment& paster, std::shared_ptr<Pasteboard> board,
+        const delivery::DeliveryContext& context, std::shared_ptr<delivery::StreamingClipboardHold> clipboardHold,
+        const delivery::CursorPaster::Environment& paster, std::shared_ptr<delivery::Pasteboard> board,
         const StreamingPolishWiring::Inputs& polishing, const Watches& watches, std::optional<std::int32_t> boundPID);
 
     static std::shared_ptr<livedelivery::StreamingDeliverySession> make(
-        Executor& main, DeliveryContext context, StreamingClipboardHold::Environment hold,
-        std::shared_ptr<Pasteboard> board, std::shared_ptr<SettingsStore> defaults,
+        runtime::Executor& main, delivery::DeliveryContext context, delivery::StreamingClipboardHold::Environment hold,
+        std::shared_ptr<delivery::Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
         engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-        std::shared_ptr<WorkerThreads> workers, std::shared_ptr<CursorTextPaster> latePaster, Watches watches,
+        std::shared_ptr<runtime::WorkerThreads> workers, std::shared_ptr<delivery::CursorTextPaster> latePaster, Watches watches,
         StreamingPolishWiring::Inputs polishing = {}, Learning learning = {});
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -6,7 +6,7 @@
 #include "app/runtime/logger.h"
 #include "app/livedelivery/streaming_input_settings.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 using Delivery = livedelivery::StreamingCursorDelivery;
 
@@ -21,7 +21,7 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
                 char line[120];
                 std::snprintf(line, sizeof line, "Sentence polish finished seconds=%.2f outcome=%s", seconds,
                               outcome.kind == polish::PolishOutcome::Kind::accepted ? "accepted" : "rejected");
-                Logger("com.orvelapp.orvel.shell", "StreamingDeliverySession").notice(line);
+                runtime::Logger("com.orvelapp.orvel.shell", "StreamingDeliverySession").notice(line);
                 auto [text, failure] = livedelivery::StreamingDeliveryMapping::mapPolishOutcome(outcome);
                 done(Delivery::Prepared{std::move(text), std::move(failure)});
             });
@@ -35,4 +35,4 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
     if (inputs.isTooShortToPolish) ops.isFinishPolishRemainderTooShort = inputs.isTooShortToPolish;
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -15,21 +15,21 @@
 #include "app/runtime/settings_store.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 struct StreamingPolishWiring {
     using SentencePolish = std::function<void(const std::string& sentence, const std::optional<std::string>& priorContext,
                                               std::function<void(polish::PolishOutcome)>)>;
     struct Inputs {
-        DeliveryContext context;
+        delivery::DeliveryContext context;
         SentencePolish polish;                          // none: sentences stay raw
-        std::shared_ptr<CursorTailEditor> tailEditor;   // none: no in-place replacement
+        std::shared_ptr<delivery::CursorTailEditor> tailEditor;   // none: no in-place replacement
         std::function<bool(const std::string&)> isTooShortToPolish;
-        std::shared_ptr<SettingsStore> defaults;
+        std::shared_ptr<runtime::SettingsStore> defaults;
     };
 
     // Binds the delivery's polish operations; the ones it has no input for stay unset.
     static void bind(livedelivery::StreamingCursorDelivery::Operations& ops, const Inputs& inputs);
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -14,7 +14,7 @@
 #include "app/updates/update_check_policy.h"
 
 
-namespace orvel {
+namespace orvel::shell {
 
 namespace fs = std::filesystem;
 using updates::UpdateCheckPolicy;
@@ -23,7 +23,7 @@ namespace {
 
 class InboxNoteRecording final : public dictation::FeedbackNoteRecording {
 public:
-    bool append(const std::string& note, const std::optional<std::string>& app, WallTime at) override {
+    bool append(const std::string& note, const std::optional<std::string>& app, runtime::WallTime at) override {
         return feedback::FeedbackInboxWriter::append(note, app, at);
     }
 };
@@ -32,7 +32,7 @@ using Kind = dictation::DictationController::Stage::Kind;
 
 // The gate's inputs as the surroundings give them; see Surroundings.
 updates::UpdatePromptCenter::UsedUpGateInputs gateInputs(const UpdatesWiring::Surroundings& around,
-                                                         SettingsStore* defaults) {
+                                                         runtime::SettingsStore* defaults) {
     updates::UpdatePromptCenter::UsedUpGateInputs gate;
     if (!around.controller) return gate;
     std::function<std::optional<updates::ScreenRect>()> editedField;
@@ -54,7 +54,7 @@ updates::UpdatePromptCenter::UsedUpGateInputs gateInputs(const UpdatesWiring::Su
         };
     }
     gate.isOnboardingComplete = [defaults] { return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults); };
-    gate.secondsSinceLastInput = [] { return SystemInputIdle::seconds(LiveAudio::inputIdleProbe()); };
+    gate.secondsSinceLastInput = [] { return audio::SystemInputIdle::seconds(audio::LiveAudio::inputIdleProbe()); };
     gate.cardPlacement = [pill = around.pill, editedField] {
         updates::CardPlacement placement;
         if (editedField) placement.fieldFrame = editedField();
@@ -80,8 +80,8 @@ std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox()
     return std::make_shared<InboxNoteRecording>();
 }
 
-UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                                  std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults,
+UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
+                                  std::function<void(std::function<void()>)> runInBackground, runtime::SettingsStore& defaults,
                                   Surroundings surroundings) {
     UpdatesWiring w;
     w.platform = platform;
@@ -115,7 +115,7 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
     config.transport = std::make_shared<updates::CurlUpdateTransport>(
         "Orvel/" + (info ? info->shortVersion : std::string("?")),
         caFile && !caFile->empty() ? caFile : std::nullopt);
-    config.store = std::shared_ptr<SettingsStore>(&defaults, [](SettingsStore*) {});
+    config.store = std::shared_ptr<runtime::SettingsStore>(&defaults, [](runtime::SettingsStore*) {});
     config.runInBackground = std::move(runInBackground);
     config.relaunch = [terminate](const fs::path& newExecutable) {
         return AppRelaunch::now(newExecutable, {newExecutable.string()}, terminate);
@@ -139,7 +139,7 @@ UpdatesWiring UpdatesWiring::make(Executor& main, UpdatesPlatform platform, std:
     return w;
 }
 
-void UpdatesWiring::runAtLaunch(Executor& main) {
+void UpdatesWiring::runAtLaunch(runtime::Executor& main) {
     UpdateCheckPolicy::applyStoredConsent(*defaults, checker.get());
     main.post([checker = checker, ask = platform.askConsentAtLaunch, defaults = defaults] {
         UpdateCheckPolicy::askAtLaunchIfDue(*defaults, checker.get(), ask);
@@ -153,7 +153,7 @@ void UpdatesWiring::checkForUpdatesFromMenu() {
     if (!started || !checker || !checker->isStarted()) center->setChecking(false);
 }
 
-std::shared_ptr<mainwindow::UpdateCheckLink> UpdatesWiring::makeCheckLink(Executor& main) {
+std::shared_ptr<mainwindow::UpdateCheckLink> UpdatesWiring::makeCheckLink(runtime::Executor& main) {
     mainwindow::UpdateCheckSeam seam;
     seam.isChecking = [center = center] { return center->isChecking(); };
     seam.setChecking = [center = center](bool value) { center->setChecking(value); };
@@ -184,4 +184,4 @@ void UpdatesWiring::applicationWillTerminate() {
     if (updater) updater->installOnQuit();
 }
 
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -20,7 +20,7 @@
 #include "app/updates/update_prompt_center.h"
 #include "app/shell/wiring/wire_learning.h"
 
-namespace orvel {
+namespace orvel::shell {
 
 // What updates need of the toolkit.
 struct UpdatesPlatform {
@@ -54,7 +54,7 @@ struct UpdatesWiring {
     std::shared_ptr<updates::LinuxUpdater> updater;
     UpdatesPlatform platform;
     // The application's settings: the consent, the feed and the onboarding state.
-    SettingsStore* defaults = nullptr;
+    runtime::SettingsStore* defaults = nullptr;
 
     // What the gate reads beside the settings and the input-idle clock. With a controller: its idle
     // test and stage, and the pill's height. With the learning road beside it: the card keeps clear of
@@ -68,18 +68,18 @@ struct UpdatesWiring {
         std::shared_ptr<DeliveryUsedUpRelay> usedUp;
     };
 
-    static UpdatesWiring make(Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                              std::function<void(std::function<void()>)> runInBackground, SettingsStore& defaults,
+    static UpdatesWiring make(runtime::Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
+                              std::function<void(std::function<void()>)> runInBackground, runtime::SettingsStore& defaults,
                               Surroundings surroundings = {});
     // The launch step (after the defaults, before the interface language): automatic checks from a
     // stored yes now; the consent question, when due, on a later turn of `main`, so the rest of the
     // launch is not held while it waits for an answer.
-    void runAtLaunch(Executor& main);
+    void runAtLaunch(runtime::Executor& main);
     // The tray's "Check for Updates…": raises the one checking flag, lowered by the check's end.
     void checkForUpdatesFromMenu();
     // The main window's update link over the prompt centre: it follows every change of the checking
     // flag and shows its popover for each "up to date" answer.
-    std::shared_ptr<mainwindow::UpdateCheckLink> makeCheckLink(Executor& main);
+    std::shared_ptr<mainwindow::UpdateCheckLink> makeCheckLink(runtime::Executor& main);
     // The main window's link: true when a check started.
     bool checkNow(std::function<bool()> confirm);
     // The quit path: an update left waiting is swapped in now.
@@ -88,4 +88,4 @@ struct UpdatesWiring {
     static std::shared_ptr<dictation::FeedbackNoteRecording> feedbackInbox();
 };
 
-}  // namespace orvel
+}  // namespace orvel::shell

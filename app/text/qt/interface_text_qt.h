@@ -9,7 +9,7 @@
 
 #include "app/text/interface_text.h"
 
-namespace orvel {
+namespace orvel::text {
 
 inline QString qtx(const char* english) { return QString::fromStdString(tx(english)); }
 inline QString qtxn(const char* one, const char* many, long long count) {
@@ -23,4 +23,4 @@ inline QString qtxf(const char* english, std::initializer_list<QString> values) 
     return QString::fromStdString(fill(tx(english), filled));
 }
 
-}  // namespace orvel
+}  // namespace orvel::text

@@ -72,7 +72,7 @@ msgstr "История"
 
 TEST(InterfaceCatalog, ReadsTextsContextsAndPluralFormsOfACompiledCatalog) {
     CatalogFolder folder;
-    const auto catalog = InterfaceCatalog::read(folder.compile("ru", kRussian, kEntries));
+    const auto catalog = text::InterfaceCatalog::read(folder.compile("ru", kRussian, kEntries));
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->text("Restart now"), "Перезапустить");
     EXPECT_EQ(catalog->text("Polish"), "Отшлифовать");
@@ -102,7 +102,7 @@ TEST(InterfaceCatalog, PluralRulesOfTheOtherLanguageFamilies) {
         {"nplurals=1; plural=0;", 1, 0},        {"nplurals=1; plural=0;", 7, 0},
     };
     for (const auto& c : cases) {
-        const auto catalog = InterfaceCatalog::read(folder.compile("xx", c.rule, ""));
+        const auto catalog = text::InterfaceCatalog::read(folder.compile("xx", c.rule, ""));
         ASSERT_TRUE(catalog) << c.rule;
         EXPECT_EQ(catalog->pluralIndex(c.count), c.index) << c.rule << " n=" << c.count;
     }
@@ -111,15 +111,15 @@ TEST(InterfaceCatalog, PluralRulesOfTheOtherLanguageFamilies) {
 TEST(InterfaceCatalog, AMissingTruncatedOrForeignFileIsNoCatalog) {
     CatalogFolder folder;
     const fs::path good = folder.compile("ru", kRussian, kEntries);
-    EXPECT_FALSE(InterfaceCatalog::read(folder.root() / "absent.mo"));
+    EXPECT_FALSE(text::InterfaceCatalog::read(folder.root() / "absent.mo"));
     const fs::path truncated = folder.root() / "truncated.mo";
     std::ifstream in(good, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 40);
-    EXPECT_FALSE(InterfaceCatalog::read(truncated));
+    EXPECT_FALSE(text::InterfaceCatalog::read(truncated));
     const fs::path foreign = folder.root() / "foreign.mo";
     std::ofstream(foreign) << "not a catalog at all, just some text";
-    EXPECT_FALSE(InterfaceCatalog::read(foreign));
+    EXPECT_FALSE(text::InterfaceCatalog::read(foreign));
 }
 
 TEST(InterfaceText, TheChosenLanguageSpeaksThroughTxAndEnglishFillsTheGaps) {
@@ -128,23 +128,23 @@ TEST(InterfaceText, TheChosenLanguageSpeaksThroughTxAndEnglishFillsTheGaps) {
     ::setenv("ORVEL_LOCALE_DIR", folder.root().c_str(), 1);
     struct Restore {
         ~Restore() {
-            InterfaceText::use(std::nullopt);
+            text::InterfaceText::use(std::nullopt);
             ::unsetenv("ORVEL_LOCALE_DIR");
         }
     } restore;
 
-    ASSERT_TRUE(InterfaceText::use("ru"));
-    EXPECT_EQ(tx("Restart now"), "Перезапустить");
-    EXPECT_EQ(txc("feature", "Polish"), "Шлифовка");
-    EXPECT_EQ(fill(txn("{0} word", "{0} words", 3), {"3"}), "3 слова");
-    EXPECT_EQ(tx("Settings"), "Settings") << "a text the catalog lacks shows in English";
-    EXPECT_EQ(txn("{0} line", "{0} lines", 1), "{0} line");
+    ASSERT_TRUE(text::InterfaceText::use("ru"));
+    EXPECT_EQ(text::tx("Restart now"), "Перезапустить");
+    EXPECT_EQ(text::txc("feature", "Polish"), "Шлифовка");
+    EXPECT_EQ(text::fill(text::txn("{0} word", "{0} words", 3), {"3"}), "3 слова");
+    EXPECT_EQ(text::tx("Settings"), "Settings") << "a text the catalog lacks shows in English";
+    EXPECT_EQ(text::txn("{0} line", "{0} lines", 1), "{0} line");
 
-    EXPECT_FALSE(InterfaceText::use("../ru")) << "a language name never leaves the catalog folders";
-    EXPECT_EQ(tx("Restart now"), "Restart now");
-    EXPECT_FALSE(InterfaceText::use("nl"));
-    EXPECT_EQ(txn("{0} word", "{0} words", 1), "{0} word");
-    EXPECT_EQ(txn("{0} word", "{0} words", 2), "{0} words");
+    EXPECT_FALSE(text::InterfaceText::use("../ru")) << "a language name never leaves the catalog folders";
+    EXPECT_EQ(text::tx("Restart now"), "Restart now");
+    EXPECT_FALSE(text::InterfaceText::use("nl"));
+    EXPECT_EQ(text::txn("{0} word", "{0} words", 1), "{0} word");
+    EXPECT_EQ(text::txn("{0} word", "{0} words", 2), "{0} words");
 }
 
 // The catalogs the build ships count the way their languages do: the Portuguese one is Brazilian
@@ -157,7 +157,7 @@ TEST(InterfaceText, ShippedCatalogsCountTheWayTheirLanguagesDo) {
     } cases[] = {{"pt", 0, 0}, {"pt", 1, 0}, {"pt", 2, 1}, {"fr", 0, 0}, {"de", 0, 1},
                  {"de", 1, 0}, {"ru", 3, 1}, {"ru", 11, 2}, {"ja", 1, 0}};
     for (const auto& c : cases) {
-        const auto catalog = InterfaceText::catalog(c.language);
+        const auto catalog = text::InterfaceText::catalog(c.language);
         ASSERT_TRUE(catalog) << c.language << ": the build's catalog";
         EXPECT_EQ(catalog->pluralIndex(c.count), c.index) << c.language << " n=" << c.count;
     }
@@ -176,7 +176,7 @@ TEST(InterfaceText, FillPutsValuesInTheirNumberedPlaces) {
         {"{2} stays", {"a"}, "{2} stays"},
         {"{x} {", {"a"}, "{x} {"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fill(c.format, c.values), c.filled) << c.format;
+    for (const auto& c : cases) EXPECT_EQ(text::fill(c.format, c.values), c.filled) << c.format;
 }
 
 // A copied bundle finds its catalogs whatever its folder is called.
@@ -193,7 +193,7 @@ TEST(InterfaceText, TheBundleIsFoundFromItsExecutableWhateverItsName) {
         {"/usr/bin/OrvelShell", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto bundle = bundleOf(c.executable);
+        const auto bundle = text::bundleOf(c.executable);
         EXPECT_EQ(bundle ? std::optional<std::string>(bundle->string()) : std::nullopt, c.bundle) << c.executable;
     }
 }

@@ -11,7 +11,7 @@ namespace orvel::textcleanup {
 namespace {
 
 TEST(FillerWordManager, WithoutAStoredListReadsTheDefaultsAndWritesNothing) {
-    InMemorySettingsStore settings;
+    runtime::InMemorySettingsStore settings;
     FillerWordManager manager(settings);
     EXPECT_EQ(manager.fillerWords(), FillerWordManager::defaultFillerWords());
     EXPECT_EQ(manager.fillerWords().size(), 12u);
@@ -19,17 +19,17 @@ TEST(FillerWordManager, WithoutAStoredListReadsTheDefaultsAndWritesNothing) {
 }
 
 TEST(FillerWordManager, StoredListsAreTakenAsTheyAre) {
-    InMemorySettingsStore settings;
-    settings.set("FillerWords", SettingsValue(SettingsArray{}));
+    runtime::InMemorySettingsStore settings;
+    settings.set("FillerWords", runtime::SettingsValue(runtime::SettingsArray{}));
     EXPECT_TRUE(FillerWordManager(settings).fillerWords().empty());  // empty stays empty
 
-    settings.set("FillerWords", SettingsValue(SettingsArray{"äh", "", "äh"}));
+    settings.set("FillerWords", runtime::SettingsValue(runtime::SettingsArray{"äh", "", "äh"}));
     EXPECT_EQ(FillerWordManager(settings).fillerWords(), (std::vector<std::string>{"äh", "", "äh"}));
 
     // Anything but an array of strings is no list.
-    settings.set("FillerWords", SettingsValue(SettingsArray{"uh", 3}));
+    settings.set("FillerWords", runtime::SettingsValue(runtime::SettingsArray{"uh", 3}));
     EXPECT_EQ(FillerWordManager(settings).fillerWords(), FillerWordManager::defaultFillerWords());
-    settings.set("FillerWords", SettingsValue("uh"));
+    settings.set("FillerWords", runtime::SettingsValue("uh"));
     EXPECT_EQ(FillerWordManager(settings).fillerWords(), FillerWordManager::defaultFillerWords());
 }
 
@@ -37,7 +37,7 @@ TEST(FillerWordManager, AssignmentIsAnnouncedStoredAndSeenByTheNextProcess) {
     const auto folder = std::filesystem::temp_directory_path() / ("filler-words-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     {
-        FileSettingsStore settings("com.orvelapp.orvel.shell", folder.string());
+        runtime::FileSettingsStore settings("com.orvelapp.orvel.shell", folder.string());
         FillerWordManager manager(settings);
         std::vector<std::string> announced;
         std::vector<std::string> valueWhileAnnounced;
@@ -50,7 +50,7 @@ TEST(FillerWordManager, AssignmentIsAnnouncedStoredAndSeenByTheNextProcess) {
         EXPECT_EQ(valueWhileAnnounced, FillerWordManager::defaultFillerWords());  // announced before stored
         EXPECT_EQ(manager.fillerWords(), (std::vector<std::string>{"äh", "ähm"}));
     }
-    FileSettingsStore reopened("com.orvelapp.orvel.shell", folder.string());
+    runtime::FileSettingsStore reopened("com.orvelapp.orvel.shell", folder.string());
     EXPECT_EQ(FillerWordManager(reopened).fillerWords(), (std::vector<std::string>{"äh", "ähm"}));
     std::filesystem::remove_all(folder);
 }

@@ -18,7 +18,7 @@ TEST(TextcleanupTextPasses, NamesAreUniqueAndOptionsReachThePasses) {
     options.lexicon = systemLexicon();
     options.vocabulary = {"Nodi"};
     options.raw = "你明天有空吗？";
-    const TextPassList passes = textPasses(options);
+    const text::TextPassList passes = textPasses(options);
     std::set<std::string> names;
     for (const auto& pass : passes) {
         EXPECT_TRUE(names.insert(pass.name).second) << pass.name;
@@ -43,7 +43,7 @@ TEST(TextcleanupTextPasses, GiveTheSameAnswersFromManyThreadsAtOnce) {
     options.lexicon = systemLexicon();
     options.vocabulary = {"沈阳", "Nodi"};
     options.raw = "呃，我们明天去审阳了，我们明天去审阳。打开诺迪 readme dot md，the the plan isgood。你去吗。";
-    const TextPassList passes = textPasses(options);
+    const text::TextPassList passes = textPasses(options);
     const auto runAll = [&] {
         std::vector<std::string> outputs;
         for (const auto& pass : passes) outputs.push_back(pass.run(options.raw));

@@ -99,12 +99,12 @@ TEST(TranscriptionOutputFilter, TakesFillerEntriesAsLiteralText) {
 }
 
 TEST(TranscriptionOutputFilter, ThePassReadsTheUsersFillerList) {
-    InMemorySettingsStore settings("com.orvelapp.orvel.shell");
+    runtime::InMemorySettingsStore settings("com.orvelapp.orvel.shell");
     FillerWordManager manager(settings);
     TextPassOptions options;
     options.lexicon = systemLexicon();
     options.fillerWords = [&manager] { return manager.fillerWords(); };
-    const TextPassList passes = textPasses(options);
+    const text::TextPassList passes = textPasses(options);
     manager.setFillerWords({"basically"});
     EXPECT_EQ(passes.front().run("basically, um we go"), "um we go");
 }

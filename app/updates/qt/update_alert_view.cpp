@@ -20,7 +20,7 @@ QMessageBox* openUpdateAlert(const std::string& title, const std::string& inform
             label->setOpenExternalLinks(false);
         }
     }
-    box->addButton(qtx("OK"), QMessageBox::AcceptRole);
+    box->addButton(text::qtx("OK"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();  // the updater is acknowledged at once, not after the click
     return box;

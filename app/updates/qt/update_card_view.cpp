@@ -50,7 +50,7 @@ UpdateCardView::UpdateCardView(UpdateProgressModel& model, UpdateCardActions act
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(0);
-    auto* title = new QLabel(qtx(UpdateCardText::kTitle), this);
+    auto* title = new QLabel(text::qtx(UpdateCardText::kTitle), this);
     title->setObjectName("updateCard.title");
     title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
@@ -172,7 +172,7 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
     if (isShowing()) return;
     auto* panel = new UpdateCardView(model, std::move(actions));
     // Named like the sheet, so the window list and the accessibility tree can tell what it is.
-    panel->setWindowTitle(qtx(UpdateCardText::kTitle));
+    panel->setWindowTitle(text::qtx(UpdateCardText::kTitle));
     panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -207,7 +207,7 @@ void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardA
     QWidget* parent = mainWindow_ && mainWindow_->isVisible() ? mainWindow_.data() : nullptr;
     auto* sheet = new QDialog(parent);
     sheet->setObjectName("updateSheet");
-    sheet->setWindowTitle(qtx(UpdateCardText::kTitle));
+    sheet->setWindowTitle(text::qtx(UpdateCardText::kTitle));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
     auto* layout = new QVBoxLayout(sheet);
@@ -225,7 +225,7 @@ void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardA
         }, Qt::QueuedConnection);
     });
     layout->addWidget(new UpdateCardView(model, actions, sheet));
-    bringToFront(*sheet);
+    runtime::bringToFront(*sheet);
     shown_ = sheet;
 }
 

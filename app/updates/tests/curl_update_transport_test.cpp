@@ -105,7 +105,7 @@ TEST_F(Transport, ADownloadIsStreamedToAFileWithinItsLimits) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     const auto download = [&](const std::string& path, const std::string& name, DownloadLimits limits) {
-        return transport.download(url(path), folder / name, limits, nullptr, nullptr, CancellationToken{});
+        return transport.download(url(path), folder / name, limits, nullptr, nullptr, runtime::CancellationToken{});
     };
 
     DownloadLimits roomy;

@@ -51,7 +51,7 @@ struct FakeTransport : UpdateTransport {
     std::variant<long, std::string> download(const std::string& url, const fs::path& file, const DownloadLimits& limits,
                                              const std::function<void(std::uint64_t)>& onLength,
                                              const std::function<void(std::uint64_t)>& onData,
-                                             const CancellationToken& cancel) override {
+                                             const runtime::CancellationToken& cancel) override {
         requests.push_back(url);
         files.push_back(file);
         if (live) return live->download(url, file, limits, onLength, onData, cancel);
@@ -107,11 +107,11 @@ struct Updates : ::testing::Test {
     fs::path root = fs::temp_directory_path() / ("orvel-updater-test-" + std::to_string(::getpid()) + "-" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::path bundle;
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     SigningKey key;
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
     std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
-    std::shared_ptr<InMemorySettingsStore> store = std::make_shared<InMemorySettingsStore>();
+    std::shared_ptr<runtime::InMemorySettingsStore> store = std::make_shared<runtime::InMemorySettingsStore>();
     std::vector<fs::path> relaunched;
     std::shared_ptr<LinuxUpdater> updater;
     // Where blocking work runs; unset, it runs inline.
@@ -312,9 +312,9 @@ TEST_F(Updates, ARunningExecutableOutsideTheBundleIsAnError) {
 // holds no newer version.
 TEST_F(Updates, AlertBodiesSpeakTheInterfaceLanguage) {
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
-    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     const auto refused = UpdateInstaller::install(bundle, root / "new.app", root / "elsewhere/OrvelShell");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->find("Orvel"), 0u) << *refused;
@@ -438,18 +438,18 @@ TEST_F(UpdatesOverLoopback, CancelEndsTheTransferUnderWayAndRemovesWhatItLeft) {
 
 // The manual executor, counting delayed posts and refusing them past a cap, so a task that reposts
 // itself without delay shows as a count instead of a test that never returns.
-struct CountingExecutor final : Executor {
-    explicit CountingExecutor(ManualExecutor& inner) : inner(inner) {}
+struct CountingExecutor final : runtime::Executor {
+    explicit CountingExecutor(runtime::ManualExecutor& inner) : inner(inner) {}
     void post(std::function<void()> task) override { inner.post(std::move(task)); }
-    TaskHandle postAfter(std::chrono::nanoseconds delay, std::function<void()> task) override {
-        if (++delayedPosts > kCap) return TaskHandle(std::make_shared<std::atomic<bool>>(true));
+    runtime::TaskHandle postAfter(std::chrono::nanoseconds delay, std::function<void()> task) override {
+        if (++delayedPosts > kCap) return runtime::TaskHandle(std::make_shared<std::atomic<bool>>(true));
         return inner.postAfter(delay, std::move(task));
     }
-    using Executor::postAfter;
+    using runtime::Executor::postAfter;
     bool isCurrent() const override { return true; }
-    const Clock& clock() const override { return inner.clock(); }
+    const runtime::Clock& clock() const override { return inner.clock(); }
     static constexpr int kCap = 1000;
-    ManualExecutor& inner;
+    runtime::ManualExecutor& inner;
     int delayedPosts = 0;
 };
 
@@ -499,7 +499,7 @@ struct Schedule : Updates {
 };
 
 TEST_F(Schedule, ConsentDecidesWhenTheFeedIsAsked) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, false);
     UpdateCheckPolicy::runAtLaunch(defaults, checker.get(), [](bool) { return true; });
     main.advance(48h);
@@ -519,7 +519,7 @@ TEST_F(Schedule, ConsentDecidesWhenTheFeedIsAsked) {
 }
 
 TEST_F(Schedule, AfterNoCheckNowMakesExactlyOneRequest) {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     UpdateCheckPolicy::recordAnswer(false, defaults);
     UpdateCheckPolicy::runAtLaunch(defaults, checker.get(), nullptr);
     EXPECT_TRUE(UpdateCheckPolicy::handleCheckUpdatesNow(defaults, checker.get(), nullptr));

@@ -16,7 +16,7 @@ struct RecordingChecker : UpdateChecking {
         automatic = v;
         if (v && !started) started = true, ++starts;
     }
-    std::optional<WallTime> lastCheckDate() const override { return WallTime{} + std::chrono::hours(5); }
+    std::optional<runtime::WallTime> lastCheckDate() const override { return runtime::WallTime{} + std::chrono::hours(5); }
     void checkForUpdates() override { ++fullChecks; }
     bool isStarted() const override { return started; }
     void checkOnceNow() override {
@@ -32,7 +32,7 @@ struct Stored {
     std::optional<int> revision;
 };
 
-void seed(SettingsStore& s, const Stored& v) {
+void seed(runtime::SettingsStore& s, const Stored& v) {
     if (v.answered) s.set(UpdateCheckPolicy::kAnsweredKey, *v.answered);
     if (v.allowed) s.set(UpdateCheckPolicy::kChecksAllowedKey, *v.allowed);
     if (v.revision) s.set(UpdateCheckPolicy::kRevisionKey, *v.revision);
@@ -53,7 +53,7 @@ TEST(UpdateConsent, StandingFollowsAnswerAndRevision) {
         {{false, true, std::nullopt}, Standing::unanswered, true},
     };
     for (const auto& c : cases) {
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         seed(store, c.stored);
         EXPECT_EQ(UpdateCheckPolicy::consentStanding(store), c.standing);
         RecordingChecker checker;
@@ -66,7 +66,7 @@ TEST(UpdateConsent, StandingFollowsAnswerAndRevision) {
 }
 
 TEST(UpdateConsent, RecordedAnswerSettlesAReask) {
-    InMemorySettingsStore store;
+    runtime::InMemorySettingsStore store;
     seed(store, {true, false, std::nullopt});
     UpdateCheckPolicy::recordAnswer(false, store);
     EXPECT_EQ(store.intValue(UpdateCheckPolicy::kRevisionKey), 2);
@@ -74,7 +74,7 @@ TEST(UpdateConsent, RecordedAnswerSettlesAReask) {
 }
 
 TEST(UpdateConsent, MenuCommandAsksUntilYesThenChecks) {
-    InMemorySettingsStore store;
+    runtime::InMemorySettingsStore store;
     seed(store, {true, false, 2});
     RecordingChecker checker;
     int asked = 0;
@@ -95,7 +95,7 @@ TEST(UpdateConsent, MenuCommandAsksUntilYesThenChecks) {
 }
 
 TEST(UpdateConsent, CheckNowAfterNoRunsOneCheckAndStoresNothing) {
-    InMemorySettingsStore store;
+    runtime::InMemorySettingsStore store;
     seed(store, {true, false, 2});
     RecordingChecker checker;
     EXPECT_TRUE(UpdateCheckPolicy::handleCheckUpdatesNow(store, &checker, [] { return true; }));
@@ -105,7 +105,7 @@ TEST(UpdateConsent, CheckNowAfterNoRunsOneCheckAndStoresNothing) {
 }
 
 TEST(UpdateConsent, CheckNowNeverAskedAndDeclinedStoresNothing) {
-    InMemorySettingsStore store;
+    runtime::InMemorySettingsStore store;
     RecordingChecker checker;
     EXPECT_FALSE(UpdateCheckPolicy::handleCheckUpdatesNow(store, &checker, [] { return false; }));
     EXPECT_TRUE(store.storedValues().empty());
@@ -132,7 +132,7 @@ TEST(UpdateConsent, LaunchAsksOnlyAfterSetupAndStartsChecksOnlyFromConsent) {
         {{false, true, std::nullopt}, false, std::nullopt, true, 0},
     };
     for (const auto& c : cases) {
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         seed(store, c.stored);
         store.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, c.setupComplete);
         RecordingChecker checker;

@@ -31,12 +31,12 @@ struct FakePresenter : UpdateCardPresenting {
 };
 
 struct Desk : ::testing::Test {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     bool idle = true;
     bool setupComplete = true;
     bool banner = false;
     bool watching = false;
-    SteadyTime lastInput = main.clock().steadyNow();
+    runtime::SteadyTime lastInput = main.clock().steadyNow();
     std::vector<std::string> log;
     std::vector<std::pair<std::string, std::string>> alerts;
     std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
@@ -225,7 +225,7 @@ TEST(UpdateGate, QuietInputBoundary) {
         bool runs;
     } cases[] = {{2.999, false}, {3.0, true}, {INFINITY, true}, {NAN, false}};
     for (const auto& c : cases) {
-        ManualExecutor main;
+        runtime::ManualExecutor main;
         UpdatePromptCenter::UsedUpGateInputs gate;
         gate.secondsSinceLastInput = [&] { return c.seconds; };
         auto center = UpdatePromptCenter::make(main, [] { return true; }, gate);
@@ -237,7 +237,7 @@ TEST(UpdateGate, QuietInputBoundary) {
 }
 
 TEST(UpdateGate, HeldPromptRunsOnceDictationIsIdle) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     bool idle = false;
     auto center = UpdatePromptCenter::make(main, [&] { return idle; });
     int ran = 0;

@@ -106,7 +106,7 @@ void InfoPopoverButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-InfoPopoverGroup::InfoPopoverGroup(Executor& main, QObject* parent) : QObject(parent) {
+InfoPopoverGroup::InfoPopoverGroup(runtime::Executor& main, QObject* parent) : QObject(parent) {
     coordinator_ = InfoPopoverCoordinator::make(main, InfoPopoverCoordinator::kOpenDelay,
                                                 InfoPopoverCoordinator::kCloseDelay, [this] {
                                                     qApp->installEventFilter(this);

@@ -41,7 +41,7 @@ private:
 // One page's help buttons and their coordinator.
 class InfoPopoverGroup final : public QObject {
 public:
-    InfoPopoverGroup(Executor& main, QObject* parent = nullptr);
+    InfoPopoverGroup(runtime::Executor& main, QObject* parent = nullptr);
     ~InfoPopoverGroup() override;
 
     InfoPopoverCoordinator& coordinator() { return *coordinator_; }

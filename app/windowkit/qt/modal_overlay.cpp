@@ -18,7 +18,7 @@ namespace {
 class ModalCard final : public QWidget {
 public:
     explicit ModalCard(QWidget* parent) : QWidget(parent) {
-        nameControl(this, "modal.card", qtx("Dialog"));
+        nameControl(this, "modal.card", text::qtx("Dialog"));
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(48);
         shadow->setOffset(0, 8);
@@ -41,7 +41,7 @@ protected:
 }  // namespace
 
 ShellModalOverlay::ShellModalOverlay(ShellModalHost& host, QWidget* window) : QWidget(window), host_(host) {
-    nameControl(this, "modal.backdrop", qtx("Dismiss"));
+    nameControl(this, "modal.backdrop", text::qtx("Dismiss"));
     setFocusPolicy(Qt::StrongFocus);
     window->installEventFilter(this);
     hide();

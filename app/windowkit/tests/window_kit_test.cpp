@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono;
 
 struct PopoverFixture {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     int installs = 0, removals = 0;
     std::shared_ptr<InfoPopoverCoordinator> coordinator = InfoPopoverCoordinator::make(
         main, milliseconds(300), milliseconds(150), [this] {

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 #define REQUIRE_DESKTOP()                                                          \
@@ -148,7 +148,7 @@ TEST(PulseAudioTest, RecorderReceivesTheChosenMicrophonesSamplesUnchanged) {
     PulseModule module("module-pipe-source source_name=" + name + " file=" + fifo.string() +
                        " format=s16le rate=16000 channels=1");
     ASSERT_TRUE(module.loaded());
-    MainLoop main;
+    runtime::MainLoop main;
     auto hardware = PulseAudioInputHardware::live(main);
     const auto chosen = hardware->deviceWithUID(name);
     ASSERT_TRUE(chosen);
@@ -188,7 +188,7 @@ TEST(PulseAudioTest, RecorderReceivesTheChosenMicrophonesSamplesUnchanged) {
         ADD_FAILURE() << error.description();
         main.quit();
     };
-    main.postAfter(Seconds(20), [&] {
+    main.postAfter(runtime::Seconds(20), [&] {
         ADD_FAILURE() << "no audio from the microphone";
         main.quit();
     });
@@ -210,9 +210,9 @@ TEST(PulseAudioTest, RecorderReceivesTheChosenMicrophonesSamplesUnchanged) {
 
 TEST(PulseAudioTest, DeviceListHidesMonitorsAndFollowsChanges) {
     REQUIRE_DESKTOP();
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter center;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter center;
     auto hardware = PulseAudioInputHardware::live(main);
     auto manager = ShellAudioInput::makeManager(defaults, hardware, hardware, hardware, center, main);
     main.runUntilIdle();
@@ -274,9 +274,9 @@ TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
@@ -284,9 +284,9 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
     // The live manager is made once per process, over the executor configured then, as the
     // application configures it once at launch; configured again, the first loop would be gone while
     // the manager still posts device changes to it. So a repeated run shares the first run's loop.
-    static const std::shared_ptr<MainLoop> main = [] {
-        auto loop = std::make_shared<MainLoop>();
-        ShellAudioInput::configure(loop, std::make_shared<InMemorySettingsStore>());
+    static const std::shared_ptr<runtime::MainLoop> main = [] {
+        auto loop = std::make_shared<runtime::MainLoop>();
+        ShellAudioInput::configure(loop, std::make_shared<runtime::InMemorySettingsStore>());
         return loop;
     }();
     auto manager = LiveAudio::manager();
@@ -306,7 +306,7 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
         ADD_FAILURE() << error.description();
         main->quit();
     };
-    const TaskHandle limit = main->postAfter(Seconds(20), [&] { main->quit(); });
+    const runtime::TaskHandle limit = main->postAfter(runtime::Seconds(20), [&] { main->quit(); });
     main->post([&] { ASSERT_FALSE(recorder->start()); });
     main->run();
     limit.cancel();
@@ -318,9 +318,9 @@ TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 std::vector<std::int16_t> pattern(std::uint32_t seed, std::size_t count) {
@@ -349,7 +349,7 @@ TEST(PulseAudioTest, RunningCaptureMovesToAnotherMicrophoneWhenItsOwnGoesAway) {
                              " format=s16le rate=16000 channels=1");
     ASSERT_TRUE(firstModule->loaded() && secondModule.loaded());
 
-    MainLoop main;
+    runtime::MainLoop main;
     auto hardware = PulseAudioInputHardware::live(main);
     const auto firstID = hardware->deviceWithUID(first);
     const auto secondID = hardware->deviceWithUID(second);
@@ -383,7 +383,7 @@ TEST(PulseAudioTest, RunningCaptureMovesToAnotherMicrophoneWhenItsOwnGoesAway) {
             });
         }
     };
-    main.postAfter(Seconds(20), [&] {
+    main.postAfter(runtime::Seconds(20), [&] {
         ADD_FAILURE() << "the capture did not finish";
         main.quit();
     });
@@ -403,4 +403,4 @@ TEST(PulseAudioTest, RunningCaptureMovesToAnotherMicrophoneWhenItsOwnGoesAway) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

@@ -11,13 +11,13 @@
 #include "app/runtime/linux/own_synthetic_keys.h"
 #include "testsupport/eventually.h"
 
-namespace orvel {
+namespace orvel::audio {
 namespace {
 
 TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
     if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) GTEST_SKIP() << "needs an X server: run inside scripts/test-desktop";
     // This test's own record: no key posted by an earlier test counts here.
-    const auto ownKeys = std::make_shared<OwnSyntheticKeys>();
+    const auto ownKeys = std::make_shared<runtime::OwnSyntheticKeys>();
     ASSERT_EQ(std::system("xdotool mousemove 20 20 mousemove 40 40"), 0);
     EXPECT_LT(SystemInputIdle::seconds(LiveAudio::inputIdleProbe()), 5.0);
 
@@ -54,4 +54,4 @@ TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::audio

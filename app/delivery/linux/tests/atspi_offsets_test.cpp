@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 TEST(AtspiOffsets, CharacterOffsetsBecomeUtf16UnitsAndBack) {
@@ -22,4 +22,4 @@ TEST(AtspiOffsets, CharacterOffsetsBecomeUtf16UnitsAndBack) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -25,7 +25,7 @@
 #include "app/runtime/executor.h"
 #include "testsupport/field_window.h"
 
-namespace orvel {
+namespace orvel::delivery {
 
 template <class Base = ::testing::Test>
 class DeliveryDesktopTest : public Base {
@@ -40,9 +40,9 @@ protected:
             new QGuiApplication(argc, argv);
         }
         live_ = LiveDesktop::open();
-        DeliveryLog::captureInto([this](const std::string& l) { log_.push_back(l); });
+        runtime::DeliveryLog::captureInto([this](const std::string& l) { log_.push_back(l); });
     }
-    void TearDown() override { DeliveryLog::captureInto(nullptr); }
+    void TearDown() override { runtime::DeliveryLog::captureInto(nullptr); }
 
     // Runs Qt's events (this process serves the clipboard) and the main executor until done.
     bool pumpUntil(const std::function<bool()>& done, double seconds) {
@@ -91,10 +91,10 @@ protected:
             std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }));
     }
 
-    MainLoop loop_;
+    runtime::MainLoop loop_;
     // This test's desktop: its X connection posts the keys, its key record tells them from the user's.
     LiveDesktop live_;
     std::vector<std::string> log_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::delivery

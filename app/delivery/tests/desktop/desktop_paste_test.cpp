@@ -36,7 +36,7 @@
 #include <X11/keysym.h>
 #include "orvel_build_paths.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,7 +52,7 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     ASSERT_TRUE(ready(field)) << "field never focused";
 
     const LiveDeliveryOptions options = asTheApplication();
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
     const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     auto board = std::make_shared<QtClipboardPasteboard>();
@@ -143,7 +143,7 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     ASSERT_TRUE(ready(field)) << "button never focused";
     LiveDeliveryOptions options;
     options.testProcess = false;
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     std::optional<FrontmostApplication> front;
     ASSERT_TRUE(pumpUntil([&] {
@@ -196,7 +196,7 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
     ASSERT_TRUE(ready(field)) << "field never focused";
     LiveDeliveryOptions options;
     options.testProcess = false;
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
     const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     auto board = std::make_shared<QtClipboardPasteboard>();
@@ -234,7 +234,7 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     ASSERT_TRUE(ready(field)) << "field never focused";
     LiveDeliveryOptions options;
     options.testProcess = false;
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
     auto board = std::make_shared<QtClipboardPasteboard>();
     Display* display = XOpenDisplay(nullptr);
@@ -279,4 +279,4 @@ TEST_F(DesktopPaste, WithoutAWindowManagerTheInputFocusNamesTheFrontmostApplicat
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

@@ -34,7 +34,7 @@
 #include "app/text/unicode_text.h"
 #include "orvel_build_paths.h"
 
-namespace orvel {
+namespace orvel::delivery {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -116,9 +116,9 @@ protected:
         DeliveryDesktopTest::SetUp();
         if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
-        const auto inputEvents = [ownKeys = live_.ownKeys] { return LiveAudio::globalInputEvents(ownKeys); };
-        monitor_ = std::make_unique<UserInputMonitor>(inputEvents, [watch = watch_] {
-            watch->noteInput(SystemClock::shared()->now());
+        const auto inputEvents = [ownKeys = live_.ownKeys] { return audio::LiveAudio::globalInputEvents(ownKeys); };
+        monitor_ = std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = watch_] {
+            watch->noteInput(runtime::SystemClock::shared()->now());
         });
         monitor_->start();
         ASSERT_TRUE(monitor_->isInstalled());
@@ -194,9 +194,9 @@ protected:
     // The user's keys as the application's watch sees them, and its blind-field memo.
     std::shared_ptr<UserInputWatch> watch_ = std::make_shared<UserInputWatch>();
     BlindFieldMemo blindFields_;
-    std::unique_ptr<UserInputMonitor> monitor_;
+    std::unique_ptr<audio::UserInputMonitor> monitor_;
     std::shared_ptr<QtClipboardPasteboard> board_;  // made once the application object exists
-    std::shared_ptr<InMemorySettingsStore> defaults_ = std::make_shared<InMemorySettingsStore>();
+    std::shared_ptr<runtime::InMemorySettingsStore> defaults_ = std::make_shared<runtime::InMemorySettingsStore>();
 };
 
 TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesItStandDown) {
@@ -218,7 +218,7 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
 
     // A key right before the call: the attempt stands down and nothing changes.
     userPressesAKey();
-    const double gap = std::chrono::duration<double>(SystemClock::shared()->now() -
+    const double gap = std::chrono::duration<double>(runtime::SystemClock::shared()->now() -
                                                      *watch_->lastInput()).count();
     ASSERT_LT(gap, 0.2);
     EXPECT_EQ(replace(*e, raw, "See you tomorrow.", before + raw), false);
@@ -301,4 +301,4 @@ TEST(TailEditReviewCommand, ReplaceTailEditsTheFocusedFieldAndPrintsTheLog) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::delivery

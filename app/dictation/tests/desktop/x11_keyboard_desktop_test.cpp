@@ -57,10 +57,10 @@ protected:
         return false;
     }
 
-    MainLoop main;
-    InMemorySettingsStore defaults;
+    runtime::MainLoop main;
+    runtime::InMemorySettingsStore defaults;
     // The keys this test posts through its window system, which the keyboard leaves out.
-    std::shared_ptr<OwnSyntheticKeys> ownKeys = std::make_shared<OwnSyntheticKeys>();
+    std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys = std::make_shared<runtime::OwnSyntheticKeys>();
     std::shared_ptr<X11KeyboardEventSource> keyboard;
 };
 
@@ -130,10 +130,10 @@ TEST_F(X11KeyboardDesktopTest, OwnPasteChordWhileTheKeyIsHeldIsNoKeyButAnotherTo
     ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
 
     // The paster's chord goes through the delivery layer's XTest poster, which marks its keys.
-    auto x11 = X11WindowSystem::open(ownKeys);
+    auto x11 = delivery::X11WindowSystem::open(ownKeys);
     ASSERT_TRUE(x11->hasXTest());
-    auto control = x11->keycodeFor(VirtualKey::kCommand);
-    auto v = x11->keycodeFor(VirtualKey::kV);
+    auto control = x11->keycodeFor(delivery::VirtualKey::kCommand);
+    auto v = x11->keycodeFor(delivery::VirtualKey::kV);
     ASSERT_TRUE(control && v);
     for (auto [key, down] : {std::pair{*control, true}, {*v, true}, {*v, false}, {*control, false}})
         ASSERT_TRUE(x11->fakeKey(key, down));

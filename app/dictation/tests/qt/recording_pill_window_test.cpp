@@ -161,12 +161,12 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
 TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         for (bool microphoneDenied : {false, true}) {
             SCOPED_TRACE(microphoneDenied ? "microphone denied" : "nothing to paste");
             testing::PillControllerRig rig;

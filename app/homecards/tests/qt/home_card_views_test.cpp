@@ -58,7 +58,7 @@ struct Views : ::testing::Test {
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) new QApplication(argc, argv);
     }
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     Source source;
     std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
     HomeCardDeck deck{defaults, [] { return std::optional<int>(1); }, [](auto done) { done(Bytes{'d'}); }};
@@ -167,7 +167,7 @@ TEST_F(Views, SurveyNeedsOneChipPerQuestionThenLeavesTheHand) {
     ASSERT_EQ(tasks->answers.size(), 1u);
     EXPECT_EQ(tasks->answers[0],
               (std::vector<QuestionAnswer>{{"source", "search"}, {"reason", "free"}, {"field", "other"}}));
-    EXPECT_EQ(defaults.object("homeCards.answeredRounds"), SettingsValue(SettingsArray{1}));
+    EXPECT_EQ(defaults.object("homeCards.answeredRounds"), runtime::SettingsValue(runtime::SettingsArray{1}));
     EXPECT_EQ(deck.hand().size(), 2u);
 }
 

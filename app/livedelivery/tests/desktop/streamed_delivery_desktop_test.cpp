@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 using FieldProcess = testsupport::QtFieldWindow;
 
-class StreamedDeliveryDesktop : public DeliveryDesktopTest<> {};
+class StreamedDeliveryDesktop : public delivery::DeliveryDesktopTest<> {};
 
 TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesBack) {
     const std::string earlier = "earlier clipboard";
@@ -46,26 +46,26 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "field never focused";
 
-    const LiveDeliveryOptions options = asTheApplication();
-    auto defaults = std::make_shared<InMemorySettingsStore>();
+    const delivery::LiveDeliveryOptions options = asTheApplication();
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
-    DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
-    context.log = [](const std::string& line) { ::orvel::DeliveryLog::logDelivery(line); };
-    auto board = std::make_shared<QtClipboardPasteboard>();
+    delivery::DeliveryContext context = delivery::LiveDelivery::context(loop_, live_, defaults, options);
+    context.log = [](const std::string& line) { ::orvel::runtime::DeliveryLog::logDelivery(line); };
+    auto board = std::make_shared<delivery::QtClipboardPasteboard>();
     ASSERT_TRUE(inFront(context, field.pid()));
     ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 5));
 
     LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.hold = std::make_shared<StreamingClipboardHold>(LiveDelivery::hold(loop_, live_, board, defaults, options));
+    binding.hold = std::make_shared<delivery::StreamingClipboardHold>(delivery::LiveDelivery::hold(loop_, live_, board, defaults, options));
     binding.board = board;
-    LiveCursorField::Collaborators live;
+    delivery::LiveCursorField::Collaborators live;
     live.context = context;
-    live.paster = LiveDelivery::paster(loop_, live_, board, defaults, options);
+    live.paster = delivery::LiveDelivery::paster(loop_, live_, board, defaults, options);
     live.hold = binding.hold;
     live.boundPID = field.pid();
     auto delivery =
-        StreamingCursorDelivery::make(loop_, std::make_shared<LiveCursorField>(live), LiveCursorOperations::make(binding));
+        StreamingCursorDelivery::make(loop_, std::make_shared<delivery::LiveCursorField>(live), LiveCursorOperations::make(binding));
 
     // The first sentence lands while the dictation's window is in front (its full stop waits for
     // the next piece).

@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
     PointerCounter pointer;
     app.installEventFilter(&pointer);
     orvel::mainwindow::ScrollAreaAccessibility::install();
-    auto loop = std::make_shared<MainLoop>();
-    QtMainLoopBridge bridge(loop);
+    auto loop = std::make_shared<runtime::MainLoop>();
+    shell::QtMainLoopBridge bridge(loop);
 
     InfoPopoverGroup* help = nullptr;
     HoverCopyRow* copyRow = nullptr;
 
     MainWindowPieces pieces;
-    pieces.defaults = &Settings::standard();
+    pieces.defaults = &runtime::Settings::standard();
     pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
     pieces.makePage = [&](ShellSidebarItem item, MainWindowView&) -> QWidget* {
         auto* page = new QWidget;

@@ -96,8 +96,8 @@ protected:
 
     Scratch scratch_;
     fs::path file_;
-    ManualExecutor main_;
-    NotificationCenter center_;
+    runtime::ManualExecutor main_;
+    runtime::NotificationCenter center_;
     std::shared_ptr<history::HistoryViewModel> model_;
 };
 
@@ -122,7 +122,7 @@ TEST_F(HistoryPageTest, ARowFiledWhileThePageIsShownArrivesOnTopWithoutAReload) 
     auto view = page();
     ASSERT_EQ(shownCount(*view, "The first note"), 1);
     file("Filed just now");
-    center_.post(notifications::kHistoryDidAppendRow);
+    center_.post(runtime::notifications::kHistoryDidAppendRow);
     settle();
     ASSERT_EQ(model_->entries().size(), 2u);
     EXPECT_EQ(model_->entries()[0].text, "Filed just now");
@@ -130,7 +130,7 @@ TEST_F(HistoryPageTest, ARowFiledWhileThePageIsShownArrivesOnTopWithoutAReload) 
 
     view->hide();  // off screen: no longer listening
     file("Filed while away");
-    center_.post(notifications::kHistoryDidAppendRow);
+    center_.post(runtime::notifications::kHistoryDidAppendRow);
     settle();
     EXPECT_EQ(model_->entries().size(), 2u);
     view->show();  // coming back catches up
@@ -152,7 +152,7 @@ TEST_F(HistoryPageTest, ARowFiledAroundASelectionKeepsTheSelection) {
     ASSERT_TRUE(selected->hasSelectedText());
 
     file("Filed just now");
-    center_.post(notifications::kHistoryDidAppendRow);
+    center_.post(runtime::notifications::kHistoryDidAppendRow);
     settle();
     ASSERT_EQ(shownCount(*view, "Filed just now"), 1);
     ASSERT_FALSE(selected.isNull()) << "the unchanged row was made again";
@@ -173,7 +173,7 @@ TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
         [](const fs::path&) {
             return dictation::AudioFileDecoder::Result(dictation::AudioFileDecoder::DecodeError::unreadable("unused"));
         },
-        nullptr, nullptr, nullptr, std::make_shared<ManualClock>(), std::move(hooks));
+        nullptr, nullptr, nullptr, std::make_shared<runtime::ManualClock>(), std::move(hooks));
     auto view = page(importer);
     std::map<QString, std::pair<bool, QString>> buttons;  // by the row's text: enabled, tooltip
     for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row")) {
@@ -244,14 +244,14 @@ TEST_F(HistoryPageTest, RowsOnScreenStackAtTheirMeasuredHeightsAtEveryWidth) {
 // The row labels ("Original", "Enhanced") fit in every language, and the values line up after them.
 TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     file("the raw words", std::nullopt, "The polished words.");
     file("nothing polished here");
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         auto view = page();
         std::vector<QWidget*> rows;
         for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row"))
@@ -283,7 +283,7 @@ TEST_F(HistoryPageTest, TheImportControlSpinsWhileAnImportRuns) {
     auto engine = std::make_shared<HeldEngine>();
     auto importer = dictation::AudioImportFlow::make(
         [](const fs::path&) { return dictation::AudioFileDecoder::Result(std::vector<std::uint8_t>(64, 0)); }, engine,
-        nullptr, nullptr, std::make_shared<ManualClock>());
+        nullptr, nullptr, std::make_shared<runtime::ManualClock>());
     HistoryPageHooks hooks;
     hooks.pickFile = [this](QWidget*) { return std::optional<fs::path>(scratch_.folder / "talk.wav"); };
     auto view = page(importer, std::move(hooks));
@@ -313,8 +313,8 @@ public:
 TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     testsupport::offscreen_application();
     Scratch scratch;
-    ManualExecutor main;
-    NotificationCenter center;
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
     auto gate = std::make_shared<SwitchableGate>();
     dictionary::DictionaryPageSession::Options options;
     options.storeURL = scratch.folder / "dictionary.store";
@@ -355,15 +355,15 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
 TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         Scratch scratch;
-        ManualExecutor main;
-        NotificationCenter center;
+        runtime::ManualExecutor main;
+        runtime::NotificationCenter center;
         dictionary::DictionaryPageSession::Options options;
         options.storeURL = scratch.folder / "dictionary.store";
         options.main = &main;

@@ -54,8 +54,8 @@ public:
 };
 
 struct HomeFixture {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     bool engineUp = true, accessibility = true, screen = true;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
     std::shared_ptr<FakeUsage> usage = std::make_shared<FakeUsage>();
@@ -82,7 +82,7 @@ struct HomeFixture {
 
 TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
     testsupport::offscreen_application();
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set("shell.sidebar.selection", "dictionary");
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -107,7 +107,7 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
 
 TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
     testsupport::offscreen_application();
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
     pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
@@ -127,7 +127,7 @@ TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
 
 TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdrop) {
     testsupport::offscreen_application();
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
     pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
@@ -160,7 +160,7 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
 TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
     testsupport::offscreen_application();
     HomeFixture f;
-    const WallTime now = f.main.clock().now();
+    const runtime::WallTime now = f.main.clock().now();
     f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
     f.microphone = MicrophonePermissionStatus::restricted;
     f.screen = false;
@@ -205,13 +205,13 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         HomeFixture f;
-        const WallTime now = f.main.clock().now();
+        const runtime::WallTime now = f.main.clock().now();
         f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
         f.accessibility = false;
         f.engineUp = false;
@@ -230,15 +230,15 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
 TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     std::string words;
     for (int i = 0; i < 12345; ++i) words += "word ";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"en", "12,345"}, {"de", "12.345"}, {"fr", "12\u202F345"}, {"ru", "12\u00A0345"}, {"it", "12.345"}};
     for (const auto& [language, count] : cases) {
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         HomeFixture f;
         f.usage->samples = {HomeUsageSample{f.main.clock().now(), 60, words, false}};
         auto model = f.model();
@@ -312,7 +312,7 @@ TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
 TEST(HomePageViewTest, ReadinessAndLearnedWords) {
     testsupport::offscreen_application();
     HomeFixture f;
-    const WallTime now = f.main.clock().now();
+    const runtime::WallTime now = f.main.clock().now();
     f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 1, {}};
     auto model = f.model();
     HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
@@ -331,8 +331,8 @@ TEST(HomePageViewTest, ReadinessAndLearnedWords) {
 TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
     testsupport::offscreen_application();
     HomeFixture f;
-    const WallTime now = f.main.clock().now();
-    InMemorySettingsStore defaults;
+    const runtime::WallTime now = f.main.clock().now();
+    runtime::InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
     pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
@@ -352,7 +352,7 @@ TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
 
 TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
     testsupport::offscreen_application();
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     bool checking = false;
     int checks = 0;
     UpdateCheckSeam seam;
@@ -364,7 +364,7 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
         return true;
     };
     auto link = UpdateCheckLink::make(main, seam);
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
     pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
@@ -475,7 +475,7 @@ TEST(ScrollAreaAccessibilityTest, APartAskedForAfterTheScrollBarWentIsAbsent) {
 // "German and English".
 TEST(LearnedPaletteTest, LegendNamesLanguagesInTheInterfaceLanguage) {
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     struct Case {
         const char* language;
@@ -486,7 +486,7 @@ TEST(LearnedPaletteTest, LegendNamesLanguagesInTheInterfaceLanguage) {
     for (const Case& c : {Case{"de", "Englisch", "Deutsch", "Chinesisch"}, Case{"ja", "英語", "ドイツ語", "中国語"},
                           Case{"fr", "Anglais", "Allemand", "Chinois"}}) {
         SCOPED_TRACE(c.language);
-        ASSERT_TRUE(InterfaceText::use(std::string(c.language)));
+        ASSERT_TRUE(text::InterfaceText::use(std::string(c.language)));
         EXPECT_EQ(LearnedPalette::name(LearnedWordKind::english).toStdString(), c.english);
         EXPECT_EQ(LearnedPalette::name(LearnedWordKind::german).toStdString(), c.german);
         EXPECT_EQ(LearnedPalette::name(LearnedWordKind::chinese).toStdString(), c.chinese);

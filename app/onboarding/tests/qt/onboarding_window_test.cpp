@@ -34,13 +34,13 @@ std::vector<std::string> squeezedButtons(QWidget& root) {
 TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
-        InMemorySettingsStore defaults;
-        ManualExecutor main;
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        runtime::InMemorySettingsStore defaults;
+        runtime::ManualExecutor main;
         FakePermissionEnvironment env;
         env.microphone = MicrophonePermissionStatus::denied;
         bool modelMissing = true;
@@ -58,7 +58,7 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
             return status;
         };
         d.modelInstallHint = [] {
-            return tx("Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
+            return text::tx("Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
         };
         auto flow = OnboardingFlow::make(std::move(d));
         OnboardingWindow window(flow, defaults);

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 // Two users' clients connected to a server on 127.0.0.1:8765 (0x223D), plus an IPv6 row with an
@@ -111,4 +111,4 @@ TEST(LoopbackSocketOwner, ASocketItsSenderClosedHasNoOwner) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -2,7 +2,7 @@
 
 #include "app/runtime/linux/own_synthetic_keys.h"
 
-namespace orvel {
+namespace orvel::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,4 +52,4 @@ TEST(OwnSyntheticKeys, TheUsersReleasesAreKeptByKey) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::runtime

@@ -132,9 +132,9 @@ TEST(SettingsBackupFile, ReaderChecks) {
     }
     // In German no English reason or parser account is left inside the translated frame.
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
-    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = SettingsBackup::decode(c.bytes);
@@ -143,7 +143,7 @@ TEST(SettingsBackupFile, ReaderChecks) {
         for (const char* english : {"expected", "found", "missing", "parse", "exception", "syntax", "whole number", "type"})
             EXPECT_EQ(said.find(english), std::string::npos) << said;
     }
-    InterfaceText::use(std::nullopt);
+    text::InterfaceText::use(std::nullopt);
     // The version is judged after the whole document: a newer file that lacks a member fails as unreadable.
     const std::string newerAndBroken = edited(withMember("version", "2"), "prompts", "");
     const auto broken = SettingsBackup::decode(newerAndBroken);
@@ -277,16 +277,16 @@ TEST(SettingsBackupFile, SummaryAndStamp) {
         ~Restore() {
             UErrorCode status = U_ZERO_ERROR;
             icu::Locale::setDefault(locale, status);
-            InterfaceText::use(std::nullopt);
+            text::InterfaceText::use(std::nullopt);
         }
     } restore{before};
     for (const auto& c : cases) {
         const std::string language = c.language;
-        InterfaceText::use(language == "en" ? std::nullopt : std::optional<std::string>(language));
+        text::InterfaceText::use(language == "en" ? std::nullopt : std::optional<std::string>(language));
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(c.language), status);
         EXPECT_EQ(SettingsBackup::previewSummary(d), c.summary) << c.language;
     }
-    EXPECT_EQ(SettingsBackup::timestamp(WallTime{} + std::chrono::milliseconds(1765868130045)), "20251216-065530-045");
-    EXPECT_EQ(SettingsBackup::timestamp(WallTime{} + std::chrono::seconds(978307200)), "20010101-000000-000");
+    EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::milliseconds(1765868130045)), "20251216-065530-045");
+    EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::seconds(978307200)), "20010101-000000-000");
 }

@@ -34,7 +34,7 @@ std::string readFile(const fs::path& file) {
     return text.str();
 }
 
-SettingsData data(const std::string& text) { return SettingsData(text.begin(), text.end()); }
+runtime::SettingsData data(const std::string& text) { return runtime::SettingsData(text.begin(), text.end()); }
 
 // One installation: a data folder with its dictionary store and a settings folder.
 struct Installation {
@@ -45,12 +45,12 @@ struct Installation {
         reopenSettings();
     }
     void reopenSettings() {
-        defaults = std::make_unique<FileSettingsStore>("com.orvelapp.orvel.shell", settingsFolder.string());
+        defaults = std::make_unique<runtime::FileSettingsStore>("com.orvelapp.orvel.shell", settingsFolder.string());
         defaults->registerDefaults(SettingsKeys::registeredDefaults());
     }
     SettingsBackupTransfer::Context context() {
         return {*defaults, dataFolder, clock, SettingsKeys::registeredDefaults(), gate,
-                [this](const SettingsStore&) { ++liveRefreshes; }};
+                [this](const runtime::SettingsStore&) { ++liveRefreshes; }};
     }
     std::unique_ptr<dictionary::DictionaryStore> store() {
         auto opened = dictionary::DictionaryStore::open(dataFolder / "dictionary.store");
@@ -58,18 +58,18 @@ struct Installation {
         return std::move(opened.value());
     }
     void addWord(const std::string& word, bool pinned = false) {
-        dictionary::VocabularyWord w(word, WallTime{} + std::chrono::seconds(1765000000), pinned);
+        dictionary::VocabularyWord w(word, runtime::WallTime{} + std::chrono::seconds(1765000000), pinned);
         ASSERT_TRUE(store()->insert(w));
     }
     void addRule(const std::string& trigger, const std::string& replacement) {
-        dictionary::WordReplacement r(trigger, replacement, WallTime{} + std::chrono::seconds(1765000100));
+        dictionary::WordReplacement r(trigger, replacement, runtime::WallTime{} + std::chrono::seconds(1765000100));
         ASSERT_TRUE(store()->insert(r));
     }
     // Rows as comparable text: word, flag and date to the microsecond.
     std::vector<std::string> rows() {
         std::vector<std::string> out;
         auto s = store();
-        const auto micros = [](WallTime t) {
+        const auto micros = [](runtime::WallTime t) {
             return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
         };
         const auto words = s->fetchWords();
@@ -92,8 +92,8 @@ struct Installation {
     }
 
     fs::path dataFolder, settingsFolder;
-    std::unique_ptr<FileSettingsStore> defaults;
-    ManualClock clock{WallTime{} + std::chrono::milliseconds(1765868130045)};
+    std::unique_ptr<runtime::FileSettingsStore> defaults;
+    runtime::ManualClock clock{runtime::WallTime{} + std::chrono::milliseconds(1765868130045)};
     std::shared_ptr<dictionary::DictionaryWriteGate> gate;  // none: the live gate
     int liveRefreshes = 0;
 };
@@ -169,8 +169,8 @@ TEST_F(SettingsBackupTransferTest, ExportThenImportElsewhereGivesEqualRowsAndKey
         EXPECT_EQ(b.defaults->object(key), a.defaults->object(key)) << key;
     }
     EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(*b.defaults), polish::PolishExclusionSettings::excludedApps(*a.defaults));
-    const auto prompts = [](const SettingsStore& store) {
-        const auto stored = store.dataValue("customPrompts").value_or(SettingsData{});
+    const auto prompts = [](const runtime::SettingsStore& store) {
+        const auto stored = store.dataValue("customPrompts").value_or(runtime::SettingsData{});
         return polish::CustomPrompt::decodeList(std::string(stored.begin(), stored.end()));
     };
     ASSERT_TRUE(prompts(*a.defaults));
@@ -399,7 +399,7 @@ TEST_F(SettingsBackupTransferTest, AWordThatIsNotUTF8IsKeptByteForByteInTheSafet
 }
 
 TEST(SettingsBackupExportName, IsTheUTCMomentToTheSecond) {
-    EXPECT_EQ(SettingsBackupTransfer::proposedExportName(WallTime{} + std::chrono::milliseconds(1765868130999)),
+    EXPECT_EQ(SettingsBackupTransfer::proposedExportName(runtime::WallTime{} + std::chrono::milliseconds(1765868130999)),
               "Orvel-Settings-20251216-065530.json");
 }
 

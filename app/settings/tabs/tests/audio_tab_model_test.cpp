@@ -21,13 +21,13 @@ using history::testing::kDay;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-FakeDevice builtIn() { return {10, "builtin-10", "Built-in Microphone", "HDA:1", transport::kBuiltIn}; }
-FakeDevice usb() { return {20, "usb-20", "USB Mic", "USB:1", transport::kUSB}; }
-FakeDevice headset() { return {30, "bt-30", "Headset", "BT:1", transport::kBluetooth}; }
-FakeDevice loopback() { return {40, "virtual-40", "Loopback", std::nullopt, transport::kVirtual}; }
+FakeDevice builtIn() { return {10, "builtin-10", "Built-in Microphone", "HDA:1", audio::transport::kBuiltIn}; }
+FakeDevice usb() { return {20, "usb-20", "USB Mic", "USB:1", audio::transport::kUSB}; }
+FakeDevice headset() { return {30, "bt-30", "Headset", "BT:1", audio::transport::kBluetooth}; }
+FakeDevice loopback() { return {40, "virtual-40", "Loopback", std::nullopt, audio::transport::kVirtual}; }
 
 // A sound that records what was done to it.
-struct Cue final : DictationSoundHandle {
+struct Cue final : audio::DictationSoundHandle {
     std::string name;
     std::vector<std::string>* log;
     Cue(std::string n, std::vector<std::string>* l) : name(std::move(n)), log(l) {}
@@ -43,27 +43,27 @@ struct Cue final : DictationSoundHandle {
 
 // The tab over a fake sound server and a real history writer on a scratch store and archive.
 struct AudioTabTest : history::testing::HistoryFixture {
-    InMemorySettingsStore defaults;
-    NotificationCenter center;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter center;
     std::shared_ptr<FakeInputHardware> hardware = std::make_shared<FakeInputHardware>();
-    std::shared_ptr<AudioDeviceManager> manager;
-    std::shared_ptr<SystemOutputMute> mute;
+    std::shared_ptr<audio::AudioDeviceManager> manager;
+    std::shared_ptr<audio::SystemOutputMute> mute;
     std::vector<std::string> sounds;
-    DictationSoundPlayer player{[this](const std::string& name) { return std::make_shared<Cue>(name, &sounds); }};
+    audio::DictationSoundPlayer player{[this](const std::string& name) { return std::make_shared<Cue>(name, &sounds); }};
     std::shared_ptr<history::DictationHistoryWriter> writer;
 
     void SetUp() override {
         retention_ = P::forever;  // filing sweeps nothing: the tab decides
         writer = makeWriter();
     }
-    void devices(std::vector<FakeDevice> list, std::optional<AudioDeviceID> systemDefault) {
+    void devices(std::vector<FakeDevice> list, std::optional<audio::AudioDeviceID> systemDefault) {
         hardware->devices = std::move(list);
         hardware->defaultInput = systemDefault;
     }
     std::unique_ptr<AudioTabModel> make() {
         if (!manager) {
-            manager = AudioDeviceManager::create(defaults, hardware, center, *executor_);
-            mute = SystemOutputMute::create(std::make_shared<FakeOutputMute>(), defaults, *executor_);
+            manager = audio::AudioDeviceManager::create(defaults, hardware, center, *executor_);
+            mute = audio::SystemOutputMute::create(std::make_shared<FakeOutputMute>(), defaults, *executor_);
             executor_->runUntilIdle();
         }
         return std::make_unique<AudioTabModel>(AudioTabModel::Dependencies{&defaults, manager, mute, &player, writer});
@@ -80,16 +80,16 @@ struct AudioTabTest : history::testing::HistoryFixture {
 TEST_F(AudioTabTest, SoundPickersStoreAndPlayTheirChoice) {
     defaults.set("dictationStartSoundName", std::string("Basso"));
     auto tab = make();
-    EXPECT_EQ(tab->startSound(), DictationSound::tink);  // an unknown name reads as absent
-    EXPECT_EQ(tab->stopSound(), DictationSound::pop);
+    EXPECT_EQ(tab->startSound(), audio::DictationSound::tink);  // an unknown name reads as absent
+    EXPECT_EQ(tab->stopSound(), audio::DictationSound::pop);
     EXPECT_EQ(defaults.stringValue("dictationStartSoundName"), "Basso");
 
-    tab->setStartSound(DictationSound::glass);
+    tab->setStartSound(audio::DictationSound::glass);
     EXPECT_EQ(defaults.stringValue("dictationStartSoundName"), "Glass");
-    tab->setStopSound(DictationSound::none);  // cuts the Glass preview off and plays nothing
+    tab->setStopSound(audio::DictationSound::none);  // cuts the Glass preview off and plays nothing
     EXPECT_EQ(defaults.stringValue("dictationStopSoundName"), "None");
-    tab->setStopSound(DictationSound::none);  // no change, no sound
-    tab->preview(DictationSound::ping);
+    tab->setStopSound(audio::DictationSound::none);  // no change, no sound
+    tab->preview(audio::DictationSound::ping);
     tab->stopPreview();  // leaving the tab
     EXPECT_EQ(sounds, (std::vector<std::string>{"play Glass", "stop Glass", "play Ping", "stop Ping"}));
 }
@@ -114,14 +114,14 @@ TEST_F(AudioTabTest, MicrophonePickerNamesDevicesByTransportAndTheDefaultByItsDe
 
     tab->selectMicrophone(MicrophoneSelection::device("usb-20"));
     executor_->runUntilIdle();
-    EXPECT_EQ(manager->inputMode(), AudioInputMode::custom);
+    EXPECT_EQ(manager->inputMode(), audio::AudioInputMode::custom);
     EXPECT_EQ(tab->microphoneSelection(), MicrophoneSelection::device("usb-20"));
     EXPECT_EQ(defaults.stringValue("selectedAudioDeviceUID"), "usb-20");
 
     // A device that left the list meanwhile gives the system default.
     tab->selectMicrophone(MicrophoneSelection::device("gone-99"));
     executor_->runUntilIdle();
-    EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);
+    EXPECT_EQ(manager->inputMode(), audio::AudioInputMode::systemDefault);
     EXPECT_EQ(tab->microphoneSelection(), MicrophoneSelection::systemDefault());
 }
 
@@ -129,12 +129,12 @@ TEST_F(AudioTabTest, InPrioritizedModeThePickerShowsThePriorityPickAndSystemDefa
     devices({builtIn(), usb(), headset()}, 10);
     auto tab = make();
     manager->setPrioritizedDevices({{"bt-30", "Headset", 0, std::nullopt}, {"usb-20", "USB Mic", 1, std::nullopt}});
-    manager->selectInputMode(AudioInputMode::prioritized);
+    manager->selectInputMode(audio::AudioInputMode::prioritized);
     executor_->runUntilIdle();
     EXPECT_EQ(tab->microphoneSelection(), MicrophoneSelection::device("bt-30"));
     tab->selectMicrophone(MicrophoneSelection::systemDefault());
     executor_->runUntilIdle();
-    EXPECT_EQ(manager->inputMode(), AudioInputMode::systemDefault);
+    EXPECT_EQ(manager->inputMode(), audio::AudioInputMode::systemDefault);
 }
 
 TEST_F(AudioTabTest, UnpluggedRememberedMicrophoneShowsTheDefaultEntryNamingTheDeviceInUse) {
@@ -167,7 +167,7 @@ TEST_F(AudioTabTest, BetterMicrophoneHintWhileTheBuiltInOneIsInUse) {
     struct Case {
         const char* name;
         std::vector<FakeDevice> devices;
-        AudioDeviceID inUse;
+        audio::AudioDeviceID inUse;
         std::optional<std::string> candidate;
     };
     const std::vector<Case> cases = {
@@ -191,7 +191,7 @@ TEST_F(AudioTabTest, BetterMicrophoneHintWhileTheBuiltInOneIsInUse) {
     ASSERT_TRUE(tab->canUseCandidate());
     tab->useCandidate();
     executor_->runUntilIdle();
-    EXPECT_EQ(manager->inputMode(), AudioInputMode::custom);
+    EXPECT_EQ(manager->inputMode(), audio::AudioInputMode::custom);
     EXPECT_FALSE(tab->showsBetterMicrophoneHint());  // the USB microphone is in use now
 
     // A dismissal lasts as long as the tab; the next one shows the hint again.
@@ -219,14 +219,14 @@ TEST_F(AudioTabTest, TurningRecordingsOffAsksWithTheCountAndCancelKeepsEverythin
     auto tab = make();
     tab->loadUsage();
     EXPECT_EQ(tab->retention(), P::sevenDays);
-    EXPECT_EQ(tab->usageText(), "12 recordings, " + InterfaceFormat::byteCount(tab->usage().bytes));
+    EXPECT_EQ(tab->usageText(), "12 recordings, " + text::InterfaceFormat::byteCount(tab->usage().bytes));
 
     tab->chooseRetention(P::off);
     auto question = tab->pendingQuestion();
     ASSERT_TRUE(question);
     EXPECT_EQ(question->title, "Delete 12 recordings?");
     EXPECT_EQ(question->message, "This permanently deletes 12 recordings, about " +
-                                     InterfaceFormat::byteCount(tab->usage().bytes) + ". It cannot be undone.");
+                                     text::InterfaceFormat::byteCount(tab->usage().bytes) + ". It cannot be undone.");
     EXPECT_EQ(tab->retention(), P::sevenDays);  // the picker keeps its value while asking
     tab->cancelRetention();
     EXPECT_FALSE(tab->pendingQuestion());

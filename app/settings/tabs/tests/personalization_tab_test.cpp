@@ -21,9 +21,9 @@ const std::string kGerman = "Wir treffen uns morgen früh im Büro und bespreche
 const std::string kEnglish = "We meet tomorrow morning in the office and talk about the new tasks together";
 
 struct Fixture {
-    InMemorySettingsStore defaults;
-    InMemorySettingsStore legacy{"com.orvelapp.orvel"};
-    ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore legacy{"com.orvelapp.orvel"};
+    runtime::ManualExecutor main;
     std::deque<std::function<void()>> background;
     std::optional<std::vector<DatedText>> history = std::vector<DatedText>{};
     int relaunches = 0;

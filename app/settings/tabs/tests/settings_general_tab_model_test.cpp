@@ -37,13 +37,13 @@ public:
         automatic = value;
         if (value) started = true;
     }
-    std::optional<WallTime> lastCheckDate() const override { return lastCheck; }
+    std::optional<runtime::WallTime> lastCheckDate() const override { return lastCheck; }
     void checkForUpdates() override { ++checks; }
     bool isStarted() const override { return started; }
     void checkOnceNow() override { ++onceNow; }
 
     bool automatic = false, started = false;
-    std::optional<WallTime> lastCheck;
+    std::optional<runtime::WallTime> lastCheck;
     int checks = 0, onceNow = 0;
 };
 
@@ -53,10 +53,10 @@ protected:
         root_ = fs::temp_directory_path() / ("orvel-general-tab-" + std::to_string(std::random_device{}()));
         fs::create_directories(root_ / "data");
         fs::create_directories(root_ / "config");
-        defaults_ = std::make_unique<FileSettingsStore>("com.orvelapp.orvel.shell", (root_ / "config").string());
+        defaults_ = std::make_unique<runtime::FileSettingsStore>("com.orvelapp.orvel.shell", (root_ / "config").string());
         defaults_->registerDefaults(SettingsKeys::registeredDefaults());
         // The clock of a machine in use: not the epoch.
-        main_.manualClock().setNow(WallTime{} + std::chrono::seconds(1765868130));
+        main_.manualClock().setNow(runtime::WallTime{} + std::chrono::seconds(1765868130));
     }
     void TearDown() override {
         std::error_code ec;
@@ -79,7 +79,7 @@ protected:
             return confirmAnswer_;
         };
         s.runInBackground = [this](std::function<void()> work) { background_.push_back(std::move(work)); };
-        s.gatherReport = [](WallTime) { return std::string("report of the last day\n"); };
+        s.gatherReport = [](runtime::WallTime) { return std::string("report of the last day\n"); };
         s.downloadFolder = [this]() -> std::optional<fs::path> {
             if (!hasDownloads_) return std::nullopt;
             return root_ / "home" / "Downloads";
@@ -111,8 +111,8 @@ protected:
     }
 
     fs::path root_;
-    std::unique_ptr<FileSettingsStore> defaults_;
-    ManualExecutor main_;
+    std::unique_ptr<runtime::FileSettingsStore> defaults_;
+    runtime::ManualExecutor main_;
     FakeChecker checker_;
     bool loginItem_ = false, loginRefused_ = false, confirmAnswer_ = false, hasDownloads_ = true;
     int confirmations_ = 0;
@@ -149,19 +149,19 @@ TEST_F(SettingsGeneralTabModelTest, AutomaticChecksRecordTheConsentAndTellTheChe
     EXPECT_EQ(tab->statusEpoch(), epoch + 1) << "read again once the check had time to record its date";
     EXPECT_EQ(tab->updateStatusLine().rfind("Last check: ", 0), 0u) << tab->updateStatusLine();
     // The date in the interface language's own form: 17 December 2026, 20:21 UTC.
-    checker_.lastCheck = WallTime{} + std::chrono::seconds(1797538860);
+    checker_.lastCheck = runtime::WallTime{} + std::chrono::seconds(1797538860);
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const auto& [language, month] : {std::pair{"de", "Dez."}, {"fr", "déc."}, {"ru", "дек."}}) {
-        ASSERT_TRUE(InterfaceText::use(std::string(language))) << "the build's catalog";
+        ASSERT_TRUE(text::InterfaceText::use(std::string(language))) << "the build's catalog";
         const std::string line = tab->updateStatusLine();
         EXPECT_NE(line.find(month), std::string::npos) << line;
         EXPECT_NE(line.find("2026"), std::string::npos) << line;
         EXPECT_EQ(line.find("Last check"), std::string::npos) << line;
         EXPECT_EQ(line.find("Dec"), std::string::npos) << line;
     }
-    InterfaceText::use(std::nullopt);
+    text::InterfaceText::use(std::nullopt);
     tab->setAutomaticUpdateChecks(false);
     EXPECT_FALSE(checker_.automatic);
     EXPECT_EQ(tab->updateStatusLine(), "Off.");
@@ -275,7 +275,7 @@ TEST_F(SettingsGeneralTabModelTest, AReportStillLandsWhenTheTabWasClosedMeanwhil
 TEST(SettingsGeneralTabModel, DiagnosticsFileNameIsLocalTime) {
     setenv("TZ", "Asia/Tokyo", 1);
     tzset();
-    const WallTime moment = WallTime{} + std::chrono::seconds(1765868130);  // 2025-12-16 06:55:30 UTC
+    const runtime::WallTime moment = runtime::WallTime{} + std::chrono::seconds(1765868130);  // 2025-12-16 06:55:30 UTC
     EXPECT_EQ(SettingsGeneralTabModel::diagnosticsFileName(moment), "Orvel-diagnostics-2025-12-16_15-55-30.txt");
     unsetenv("TZ");
     tzset();

@@ -15,8 +15,8 @@ using polish::RunningAppFacts;
 namespace {
 
 struct Fixture {
-    InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
-    InMemorySettingsStore legacy{"com.orvelapp.orvel"};
+    runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    runtime::InMemorySettingsStore legacy{"com.orvelapp.orvel"};
     std::vector<RunningAppFacts> running;
 
     SettingsTextTabModel tab() {
@@ -45,7 +45,7 @@ TEST(SettingsTextTabModel, ALegacyOffGateOpensWithWholeDictationAndIsRewritten) 
 
 TEST(SettingsTextTabModel, UnknownOrMissingValuesShowTheDefaultsAndStayStoredUntilChanged) {
     struct Case {
-        std::optional<SettingsValue> inputMode, gate, agreement;
+        std::optional<runtime::SettingsValue> inputMode, gate, agreement;
         InputMode mode;
         StreamingDeliveryPreference shownGate;
         StreamingFreshness shownFreshness;
@@ -53,13 +53,13 @@ TEST(SettingsTextTabModel, UnknownOrMissingValuesShowTheDefaultsAndStayStoredUnt
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, std::nullopt, InputMode::streaming, StreamingDeliveryPreference::afterFourSeconds,
          StreamingFreshness::balanced},
-        {SettingsValue(std::string("typing")), SettingsValue(std::string("7")), SettingsValue(7), InputMode::streaming,
+        {runtime::SettingsValue(std::string("typing")), runtime::SettingsValue(std::string("7")), runtime::SettingsValue(7), InputMode::streaming,
          StreamingDeliveryPreference::afterFourSeconds, StreamingFreshness::balanced},
-        {SettingsValue(std::string("wholeDictation")), SettingsValue(std::string("8")), SettingsValue(std::string("1")),
+        {runtime::SettingsValue(std::string("wholeDictation")), runtime::SettingsValue(std::string("8")), runtime::SettingsValue(std::string("1")),
          InputMode::wholeDictation, StreamingDeliveryPreference::afterEightSeconds, StreamingFreshness::balanced},
-        {SettingsValue(std::string("streaming")), SettingsValue(std::string("2")), SettingsValue(1), InputMode::streaming,
+        {runtime::SettingsValue(std::string("streaming")), runtime::SettingsValue(std::string("2")), runtime::SettingsValue(1), InputMode::streaming,
          StreamingDeliveryPreference::afterTwoSeconds, StreamingFreshness::faster},
-        {std::nullopt, std::nullopt, SettingsValue(3), InputMode::streaming, StreamingDeliveryPreference::afterFourSeconds,
+        {std::nullopt, std::nullopt, runtime::SettingsValue(3), InputMode::streaming, StreamingDeliveryPreference::afterFourSeconds,
          StreamingFreshness::moreAccurate},
     };
     for (const auto& c : cases) {
@@ -101,8 +101,8 @@ TEST(SettingsTextTabModel, PickingADelayOrAFreshnessWritesTheEngineValues) {
         {StreamingFreshness::faster, 1}, {StreamingFreshness::moreAccurate, 3}, {StreamingFreshness::balanced, 2}};
     for (const auto& [freshness, n] : picks) {
         tab.selectFreshness(freshness);
-        EXPECT_EQ(f.defaults.object("StreamingAgreementN"), SettingsValue(n));
-        EXPECT_EQ(f.defaults.object("StreamingCommitLagUnits"), SettingsValue(std::int64_t{4}));
+        EXPECT_EQ(f.defaults.object("StreamingAgreementN"), runtime::SettingsValue(n));
+        EXPECT_EQ(f.defaults.object("StreamingCommitLagUnits"), runtime::SettingsValue(std::int64_t{4}));
     }
 }
 
@@ -112,12 +112,12 @@ TEST(SettingsTextTabModel, ShortDictationSkipKeepsItsThresholdInRangeAndWritesBo
     auto tab = f.tab();
     EXPECT_EQ(tab.shortPolish().threshold, 3) << "a stored 0 reads as 3";
     tab.setShortPolishThreshold(0);
-    EXPECT_EQ(f.defaults.object("ShortEnhancementWordThreshold"), SettingsValue(std::int64_t{1}));
+    EXPECT_EQ(f.defaults.object("ShortEnhancementWordThreshold"), runtime::SettingsValue(std::int64_t{1}));
     tab.setShortPolishThreshold(31);
     EXPECT_EQ(tab.shortPolish().threshold, 30);
     tab.setShortPolishEnabled(false);
     EXPECT_EQ(f.defaults.boolValue("SkipShortEnhancement"), false);
-    EXPECT_EQ(f.defaults.object("ShortEnhancementWordThreshold"), SettingsValue(std::int64_t{30}))
+    EXPECT_EQ(f.defaults.object("ShortEnhancementWordThreshold"), runtime::SettingsValue(std::int64_t{30}))
         << "turning the skip off still writes the threshold";
 }
 
@@ -157,7 +157,7 @@ TEST(SettingsTextTabModel, TheExclusionListSortsByNameRemovesByIdentityAndOffers
 TEST(SettingsTextTabModel, AListThatDoesNotDecodeReadsEmptyAndTheNextAddReplacesIt) {
     Fixture f;
     const std::string broken = "[{\"bundleID\": 5}]";
-    f.defaults.set("polishExcludedApps", SettingsData(broken.begin(), broken.end()));
+    f.defaults.set("polishExcludedApps", runtime::SettingsData(broken.begin(), broken.end()));
     auto tab = f.tab();
     EXPECT_TRUE(tab.excludedApps().empty());
     tab.add({"chat", "Chat"});

@@ -13,7 +13,7 @@ using K = dictation::RecordingHotkeyKey;
 using M = dictation::RecordingHotkeyMode;
 
 struct ShortcutsTabTest : ::testing::Test {
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     bool trusted = false;
     int opened = 0;
     std::vector<std::string> written;
@@ -94,7 +94,7 @@ TEST_F(ShortcutsTabTest, ConflictLinesFollowTheRankingOfSharedKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        InMemorySettingsStore store;
+        runtime::InMemorySettingsStore store;
         ShortcutsTabModel tab({&store, [] { return true; }, {}});
         c.change(tab);
         EXPECT_EQ(tab.feedbackConflict().has_value(), c.feedback);

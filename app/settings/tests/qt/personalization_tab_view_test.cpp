@@ -33,8 +33,8 @@ namespace {
 using testsupport::named;
 
 struct ViewFixture {
-    InMemorySettingsStore defaults;
-    ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
     std::deque<std::function<void()>> background;
     std::vector<DatedText> history;
     int learnedShown = 0;
@@ -114,9 +114,9 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     {
         // What a screen reader says for them is in the interface language.
         struct Restore {
-            ~Restore() { InterfaceText::use(std::nullopt); }
+            ~Restore() { text::InterfaceText::use(std::nullopt); }
         } restore;
-        ASSERT_TRUE(InterfaceText::use("de"));
+        ASSERT_TRUE(text::InterfaceText::use("de"));
         EXPECT_EQ(accessible->actionInterface()->localizedActionName("Move Up"), "Nach oben");
         EXPECT_EQ(accessible->actionInterface()->localizedActionName("Move Down"), "Nach unten");
     }
@@ -236,7 +236,7 @@ TEST(PersonalizationTabViewTest, ALiveMoveSlidesEachMovedLanguageToItsNewRow) {
 TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
     ViewFixture f;
     f.defaults.set("SpokenLanguages", std::string("en"));
-    const WallTime now = f.main.clock().now();
+    const runtime::WallTime now = f.main.clock().now();
     for (int i = 0; i < 40; ++i)
         f.history.push_back({now - std::chrono::hours(2),
                              i < 5 ? "Wir treffen uns morgen früh im Büro und besprechen die neuen Aufgaben"
@@ -258,11 +258,11 @@ TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
 // Every interface language at the sheet's width.
 TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         ViewFixture f;
         f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
         f.defaults.set("AppLanguagePreference", std::string("ja"));

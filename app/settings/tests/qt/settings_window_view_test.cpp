@@ -144,7 +144,7 @@ TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFil
 
 TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
     testsupport::offscreen_application();
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     windowkit::InfoPopoverGroup group(main);
     SettingsSection textOnly("globe", "Backup", std::nullopt, QString("Carries your settings."), nullptr);
     EXPECT_EQ(textOnly.infoButton(), nullptr);

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsTheKeys) {
     testsupport::offscreen_application();
-    InMemorySettingsStore defaults;
-    ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
     bool trusted = false;
     int asked = 0;
     ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
@@ -66,12 +66,12 @@ TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsT
 }
 
 struct AudioViewFixture {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
-    NotificationCenter center;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter center;
     std::shared_ptr<orvel::testing::FakeInputHardware> hardware = std::make_shared<orvel::testing::FakeInputHardware>();
-    std::shared_ptr<AudioDeviceManager> manager;
-    DictationSoundPlayer player{[](const std::string&) { return nullptr; }};
+    std::shared_ptr<audio::AudioDeviceManager> manager;
+    audio::DictationSoundPlayer player{[](const std::string&) { return nullptr; }};
     fs::path folder = fs::temp_directory_path() / ("orvel-audio-view-" + std::to_string(::getpid()));
     std::shared_ptr<history::DictationHistoryWriter> writer;
 
@@ -88,13 +88,13 @@ struct AudioViewFixture {
         options.executor = &main;
         options.notifications = &center;
         writer = std::make_shared<history::DictationHistoryWriter>(options);
-        manager = AudioDeviceManager::create(defaults, hardware, center, main);
+        manager = audio::AudioDeviceManager::create(defaults, hardware, center, main);
         main.runUntilIdle();
     }
     ~AudioViewFixture() { fs::remove_all(folder); }
 
     std::unique_ptr<AudioTabView> make() {
-        auto mute = SystemOutputMute::create(std::make_shared<orvel::testing::FakeOutputMute>(), defaults, main);
+        auto mute = audio::SystemOutputMute::create(std::make_shared<orvel::testing::FakeOutputMute>(), defaults, main);
         return std::make_unique<AudioTabView>(
             std::make_unique<AudioTabModel>(AudioTabModel::Dependencies{&defaults, manager, mute, &player, writer}),
             manager);
@@ -154,14 +154,14 @@ TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) 
 TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     const std::vector<std::pair<const char*, std::function<void(const std::function<void(QWidget&)>&)>>> tabs = {
         {"Shortcuts",
          [](const std::function<void(QWidget&)>& check) {
-             InMemorySettingsStore defaults;
+             runtime::InMemorySettingsStore defaults;
              defaults.set("primaryRecordingShortcut", std::string("rightCommand"));
-             ManualExecutor main;
+             runtime::ManualExecutor main;
              ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
                                        &defaults, [] { return false; }, [] {}}),
                                    main);
@@ -177,8 +177,8 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         for (const auto& [name, build] : tabs) {
             SCOPED_TRACE(name);
             build([](QWidget& view) {

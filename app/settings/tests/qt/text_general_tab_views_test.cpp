@@ -32,8 +32,8 @@ namespace {
 using testsupport::named;
 
 struct TextFixture {
-    InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
-    ManualExecutor main;
+    runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    runtime::ManualExecutor main;
     std::vector<polish::RunningAppFacts> running;
     std::function<void(bool)> answer;
 
@@ -108,8 +108,8 @@ TEST(SettingsTextTabView, AddAppListsTheRunningApplicationsAtEachOpeningAndRemov
 
 TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
     testsupport::offscreen_application();
-    InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
-    ManualExecutor main;
+    runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    runtime::ManualExecutor main;
     SettingsGeneralTabModel::Services s;
     s.defaults = &defaults;
     s.main = &main;
@@ -142,8 +142,8 @@ TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOn
     std::ofstream(file, std::ios::binary)
         << R"({"version": 1, "exportedAt": 0, "dictionary": {"terms": [], "rules": []}, "prompts": [], )"
         << R"("polishExclusions": [], "preferences": {}, "hotkeys": {")" << name << R"(": {"string": 3}}})";
-    InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
-    ManualExecutor main;
+    runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    runtime::ManualExecutor main;
     SettingsGeneralTabModel::Services s;
     s.defaults = &defaults;
     s.main = &main;
@@ -182,12 +182,12 @@ TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOn
 TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
-    ASSERT_TRUE(InterfaceText::use("de")) << "the build's German catalog";
+    ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     const auto labels = [](const QString& domain) {
-        InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
-        ManualExecutor main;
+        runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+        runtime::ManualExecutor main;
         SettingsGeneralTabModel::Services s;
         s.defaults = &defaults;
         s.main = &main;
@@ -211,7 +211,7 @@ TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
 TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     const auto check = [](QWidget& view) {
         view.resize(kTabWidth, std::max(600, view.sizeHint().height()));
@@ -222,8 +222,8 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         {
             SCOPED_TRACE("Text");
             TextFixture f;
@@ -232,8 +232,8 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
         }
         {
             SCOPED_TRACE("General");
-            InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
-            ManualExecutor main;
+            runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+            runtime::ManualExecutor main;
             SettingsGeneralTabModel::Services s;
             s.defaults = &defaults;
             s.main = &main;

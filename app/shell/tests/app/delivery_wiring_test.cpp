@@ -5,7 +5,7 @@
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_delivery.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 using textcleanup::ChatTrailingPeriod;
@@ -30,7 +30,7 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
         rig.desktop->trusted = c.trusted;
         rig.desktop->testProcess = c.testProcess;
         const auto length = static_cast<std::int64_t>(c.fieldText.size());
-        rig.desktop->bringToFront(42, "org.example.App", testing::textField(42, c.fieldText, TextRange{length, 0}));
+        rig.desktop->bringToFront(42, "org.example.App", testing::textField(42, c.fieldText, delivery::TextRange{length, 0}));
         rig.desktop->frontmost->categories = c.categories;
         auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
         EXPECT_EQ(ChatTrailingPeriod::apply("See you soon.", ChatTrailingPeriod::liveTarget(environment)), c.pasted)
@@ -47,4 +47,4 @@ TEST(DeliveryWiringTest, ThisApplicationInFrontIsNoChat) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -8,7 +8,7 @@
 
 #include "app/shell/shell_feedback_reporter.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 class RecordingClipboard final : public dictation::ClipboardWriting {
@@ -76,4 +76,4 @@ TEST(ShellFeedbackReporterTest, AClipboardThatRefusesIsReported) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -11,7 +11,7 @@
 #include "app/shell/install_location_check.h"
 #include "app/shell/launch_sequence.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ TEST(PresentationPolicyTest, WindowCloseDecisions) {
     for (const auto& c : cases) {
         FakeApplication app;
         app.windows = c.windows;
-        InMemorySettingsStore defaults;
+        runtime::InMemorySettingsStore defaults;
         defaults.set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, c.menuBarOnly);
         std::vector<std::function<void()>> later;
         std::vector<std::string> lines;
@@ -103,14 +103,14 @@ TEST(PresentationPolicyTest, WindowCloseDecisions) {
 TEST(PresentationPolicyTest, OpeningAWindowMakesTheApplicationRegularAndActive) {
     FakeApplication app;
     app.policy = ActivationPolicy::accessory;
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     defaults.set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, true);
     const auto report = AppPresentationPolicy::activateForUserFacingWindow("MenuOpenMainWindow", app, defaults);
     EXPECT_EQ(report.line(),
               "outcome=activated reason=MenuOpenMainWindow policyBefore=accessory policyAfter=regular "
               "policyChange=accepted menuBarOnly=1 ordinaryWindows=0");
     EXPECT_EQ(app.activations, 1);
-    EXPECT_FALSE(DockIconSettings::isMenuBarOnly(InMemorySettingsStore()));
+    EXPECT_FALSE(DockIconSettings::isMenuBarOnly(runtime::InMemorySettingsStore()));
 }
 
 // The main window stays reachable: from the taskbar unless the user chose the tray and a tray shows.
@@ -131,7 +131,7 @@ TEST(PresentationPolicyTest, TheMainWindowIsReachableFromTheTaskbarOrTheTray) {
         {true, false, true, MainWindowCloseAction::hideToTray, Launch::open},
     };
     for (const auto& c : cases) {
-        InMemorySettingsStore defaults;
+        runtime::InMemorySettingsStore defaults;
         if (c.menuBarOnly) defaults.set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, *c.menuBarOnly);
         defaults.set("shell.hasCompletedOnboarding", c.setUp);
         const std::string label = "tray-only " + std::to_string(c.menuBarOnly.value_or(false)) + ", tray " + std::to_string(c.tray);
@@ -164,7 +164,7 @@ protected:
     }
 
     fs::path root_;
-    InMemorySettingsStore defaults_;
+    runtime::InMemorySettingsStore defaults_;
 };
 
 TEST_F(BacklogTest, NoRecordingsAsksNothingAndStoresNothing) {
@@ -213,15 +213,15 @@ TEST_F(BacklogTest, AnswersAreStoredForGoodWhenCarriedOut) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 TEST(InstallLocationCheckTest, ABundleWithoutItsEngineIsReportedOnce) {
     const fs::path bundle = fs::temp_directory_path() / ("orvel-bundle-" + std::to_string(std::random_device{}())) / "Orvel.app";
     fs::create_directories(bundle / "Contents/Resources");
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     std::vector<std::string> alerts;
     auto alert = [&](const std::string& message) { alerts.push_back(message); };
 
@@ -242,4 +242,4 @@ TEST(InstallLocationCheckTest, ABundleWithoutItsEngineIsReportedOnce) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -22,7 +22,7 @@
 #include "app/updates/update_check_policy.h"
 #include "testsupport/free_port.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 using updates::UpdateCheckPolicy;
@@ -54,30 +54,30 @@ private:
 };
 
 // The application's settings, noting when the defaults arrive and when the update consent is read.
-class RecordingSettings final : public SettingsStore {
+class RecordingSettings final : public runtime::SettingsStore {
 public:
     explicit RecordingSettings(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
     std::string domain() const override { return inner_.domain(); }
-    std::optional<SettingsValue> object(const std::string& key) const override {
+    std::optional<runtime::SettingsValue> object(const std::string& key) const override {
         if (key == UpdateCheckPolicy::kChecksAllowedKey || key == UpdateCheckPolicy::kAnsweredKey)
             timeline_->add("consent read");
         return inner_.object(key);
     }
-    void set(const std::string& key, const SettingsValue& value) override { inner_.set(key, value); }
+    void set(const std::string& key, const runtime::SettingsValue& value) override { inner_.set(key, value); }
     void remove(const std::string& key) override { inner_.remove(key); }
-    void registerDefaults(const SettingsDictionary& defaults) override {
+    void registerDefaults(const runtime::SettingsDictionary& defaults) override {
         timeline_->add("defaults registered");
         inner_.registerDefaults(defaults);
     }
     bool hasStoredValue(const std::string& key) const override { return inner_.hasStoredValue(key); }
-    SettingsDictionary storedValues() const override { return inner_.storedValues(); }
+    runtime::SettingsDictionary storedValues() const override { return inner_.storedValues(); }
     std::uint64_t addObserver(Observer observer) override { return inner_.addObserver(std::move(observer)); }
     void removeObserver(std::uint64_t token) override { inner_.removeObserver(token); }
 
 private:
     // Shared: what the launch leaves queued may still reach the store after the test.
     std::shared_ptr<Timeline> timeline_;
-    InMemorySettingsStore inner_;
+    runtime::InMemorySettingsStore inner_;
 };
 
 class RecordingKeyboard final : public dictation::KeyboardEventSource {
@@ -111,7 +111,7 @@ private:
 
 // Runs the main loop's work until `done` holds or `limit` has passed.
 template <class Done>
-bool pumpUntil(MainLoop& main, Done done, std::chrono::seconds limit) {
+bool pumpUntil(runtime::MainLoop& main, Done done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -150,12 +150,12 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     // A new user: the setup guide is done, the update question not yet answered.
     settings->set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     // The replacement bridge the launch opens: a port and a hand-over folder of this test's own.
-    settings->set(ReplacementBridge::kPortSetting, testsupport::free_port());
-    const auto runtime = AppSupportLocation::containerURL() / "runtime";
+    settings->set(delivery::ReplacementBridge::kPortSetting, testsupport::free_port());
+    const auto runtime = runtime::AppSupportLocation::containerURL() / "runtime";
     std::filesystem::create_directories(runtime);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-    auto main = std::make_shared<MainLoop>();
+    auto main = std::make_shared<runtime::MainLoop>();
     ShellPlatform platform;
     // The question is modal: while it waits, the application's loop keeps running, as a dialog's
     // own event loop does. It waits here until the engine has been started (or gives up).
@@ -167,8 +167,8 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     };
     ShellSystems systems;
     systems.defaults = settings;
-    systems.sharedSuite = std::make_shared<InMemorySettingsStore>("com.orvelapp.orvel");
-    systems.openKeyboard = [timelineOwner](Executor&) { return std::make_shared<RecordingKeyboard>(timelineOwner); };
+    systems.sharedSuite = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
+    systems.openKeyboard = [timelineOwner](runtime::Executor&) { return std::make_shared<RecordingKeyboard>(timelineOwner); };
     systems.engineSpawner = std::make_shared<RecordingSpawner>(timelineOwner);
     systems.enginePorts = {testsupport::free_port()};
     // Beside the user's session: no key posted, no instance lock, no recovery.
@@ -190,4 +190,4 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

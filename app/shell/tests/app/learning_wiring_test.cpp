@@ -11,7 +11,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/shell/wiring/wire_learning.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 struct LearningRig {
     testing::FieldRig rig;
     fs::path folder;
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     std::vector<std::string> lines;
     std::shared_ptr<testing::FakeElement> field = testing::textField(42, "");
     std::shared_ptr<LearningWiring> learning;
@@ -92,7 +92,7 @@ TEST(LearningWiringTest, ACorrectedFieldEndsInAWrittenRuleAndABannerThatWaitsFor
 
 TEST(LearningWiringTest, WithLearningNotificationsOffTheTermIsWrittenAndNoBannerShows) {
     LearningRig r;
-    r.defaults.set("LearningNotificationsEnabled", SettingsValue(false));
+    r.defaults.set("LearningNotificationsEnabled", runtime::SettingsValue(false));
     r.dictateAndCorrect();
     EXPECT_EQ(r.rules(), (std::vector<std::string>{"quick brown=Quickbrown"}));
     EXPECT_TRUE(r.logged("banner suppressed (learning notifications off)"));
@@ -159,4 +159,4 @@ TEST(LearningWiringTest, AnUnreadableKeptCorrectionsFileIsMovedAside) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

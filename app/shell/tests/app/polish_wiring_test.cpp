@@ -10,7 +10,7 @@
 
 #include "app/shell/wiring/wire_polish.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 class RecordingPolisher final : public polish::TextPolisher {
@@ -33,11 +33,11 @@ public:
 };
 
 TEST(ThreadedTextPolisherTest, RequestsRunInOrderOffTheMainExecutorAndAnswerOnIt) {
-    MainLoop main;
-    auto workers = std::make_shared<WorkerThreads>();
+    runtime::MainLoop main;
+    auto workers = std::make_shared<runtime::WorkerThreads>();
     auto recording = std::make_shared<RecordingPolisher>();
     std::optional<std::string> frontmost = "org.example.Chat";
-    ThreadedTextPolisher polisher(recording, main, WorkerThreads::runner(workers), [&] { return frontmost; });
+    ThreadedTextPolisher polisher(recording, main, runtime::WorkerThreads::runner(workers), [&] { return frontmost; });
 
     std::vector<dictation::PolishOutcome> outcomes;
     bool answeredOffMain = false;
@@ -72,7 +72,7 @@ TEST(ThreadedTextPolisherTest, RequestsRunInOrderOffTheMainExecutorAndAnswerOnIt
 // Keeps the work it is handed, to run it when the test says.
 struct RecordingRunner {
     std::vector<std::function<void()>> work;
-    BackgroundRunner runner() {
+    runtime::BackgroundRunner runner() {
         return [this](std::function<void()> w) { work.push_back(std::move(w)); };
     }
     void runAll() {
@@ -83,7 +83,7 @@ struct RecordingRunner {
 };
 
 TEST(ThreadedTextPolisherTest, OneWorkerServesTheWaitingRequestsAndAnswersStopWithThePolisher) {
-    ManualExecutor main;
+    runtime::ManualExecutor main;
     RecordingRunner runner;
     auto recording = std::make_shared<RecordingPolisher>();
     std::vector<std::string> answered;
@@ -116,4 +116,4 @@ TEST(ThreadedTextPolisherTest, OneWorkerServesTheWaitingRequestsAndAnswersStopWi
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

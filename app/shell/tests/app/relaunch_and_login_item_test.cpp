@@ -12,7 +12,7 @@
 #include "app/shell/applications_menu_entry.h"
 #include "app/shell/launch_at_login.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,7 +128,7 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
     const fs::path user = folder_.parent_path() / "data" / "applications";
     const fs::path system = folder_.parent_path() / "system" / "applications";
     const fs::path bundle = folder_.parent_path() / "Downloads" / "orvel 1.4";
-    InMemorySettingsStore defaults;
+    runtime::InMemorySettingsStore defaults;
     int asked = 0;
     ApplicationsMenuEntry::offerIfDue(defaults, bundle, [&] { return ++asked, true; }, [] { FAIL() << "written"; },
                                       {user, system});
@@ -148,7 +148,7 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
     EXPECT_FALSE(fs::exists(user / ApplicationsMenuEntry::kEntryName));
 
     // A package's entry in a system folder: no question, and the key stays unset for a later launch.
-    InMemorySettingsStore packaged;
+    runtime::InMemorySettingsStore packaged;
     fs::create_directories(system);
     std::ofstream(system / ApplicationsMenuEntry::kEntryName) << "[Desktop Entry]\n";
     ApplicationsMenuEntry::offerIfDue(packaged, bundle, [&] { return ++asked, true; }, {}, {user, system});
@@ -157,7 +157,7 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
 
     // "Not Now" settles the question too, and writes nothing.
     fs::remove(system / ApplicationsMenuEntry::kEntryName);
-    InMemorySettingsStore declined;
+    runtime::InMemorySettingsStore declined;
     ApplicationsMenuEntry::offerIfDue(declined, bundle, [&] { return ++asked, false; }, {}, {user, system});
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(declined.boolValue(ApplicationsMenuEntry::kOfferedKey), true);
@@ -169,4 +169,4 @@ TEST(LoginItemExecTest, PercentSignsAreDoubled) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

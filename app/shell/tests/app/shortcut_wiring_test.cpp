@@ -4,15 +4,15 @@
 #include "app/dictation/tests/fake_keyboard.h"
 #include "app/shell/wiring/wire_shortcuts.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 constexpr std::uint16_t kRightShift = 60, kRightControl = 62, kEscape = 53;
 constexpr std::uint64_t kRightShiftBit = 0x4, kRightControlBit = 0x2000;
 
 TEST(ShortcutWiringTest, EachShortcutReachesItsOwnCommand) {
-    ManualExecutor main;
-    InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
     defaults.set("retryTranscriptionShortcutEnabled", true);
     auto keyboard = std::make_shared<dictation::testing::FakeKeyboard>();
     auto wiring = ShortcutWiring::make(keyboard, defaults, main);
@@ -23,11 +23,11 @@ TEST(ShortcutWiringTest, EachShortcutReachesItsOwnCommand) {
     auto doubleTap = [&](std::uint16_t code, std::uint64_t bit) {
         for (int i = 0; i < 2; ++i) {
             keyboard->flags(code, bit);
-            main.advance(Seconds(0.1));
+            main.advance(runtime::Seconds(0.1));
             keyboard->flags(code, 0);
-            main.advance(Seconds(0.1));
+            main.advance(runtime::Seconds(0.1));
         }
-        main.advance(Seconds(1));
+        main.advance(runtime::Seconds(1));
     };
     doubleTap(kRightShift, kRightShiftBit);
     keyboard->key(kEscape, true);
@@ -36,4 +36,4 @@ TEST(ShortcutWiringTest, EachShortcutReachesItsOwnCommand) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -6,14 +6,14 @@
 #include "app/shell/wiring/wire_streaming_polish.h"
 #include "app/livedelivery/streaming_input_settings.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 using Delivery = livedelivery::StreamingCursorDelivery;
 
 TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
     testing::FieldRig rig;
-    rig.desktop->bringToFront(42, "org.example.Editor", testing::textField(42, "Hello", TextRange{5, 0}));
+    rig.desktop->bringToFront(42, "org.example.Editor", testing::textField(42, "Hello", delivery::TextRange{5, 0}));
     StreamingPolishWiring::Inputs inputs;
     inputs.context = rig.context();
     inputs.defaults = rig.defaults;
@@ -44,4 +44,4 @@ TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

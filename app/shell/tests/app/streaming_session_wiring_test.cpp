@@ -7,27 +7,27 @@
 #include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_streaming.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatcher) {
     testing::FieldRig rig;
     auto field = testing::textField(42, "One two three");
     rig.desktop->bringToFront(42, "org.example.Editor", field);
-    UserInputWatch watch;
-    BlindFieldMemo blindFields;
-    CursorTailEditor::Environment editing;
+    delivery::UserInputWatch watch;
+    delivery::BlindFieldMemo blindFields;
+    delivery::CursorTailEditor::Environment editing;
     editing.context = rig.context();
     editing.watch = &watch;
     editing.blindFields = &blindFields;
-    auto trends = std::make_shared<FieldTrends>();
+    auto trends = std::make_shared<delivery::FieldTrends>();
     editing.fieldTrends = trends;
     StreamingPolishWiring::Inputs polishing;
     polishing.context = rig.context();
-    polishing.tailEditor = CursorTailEditor::make(editing);
-    const StreamingWiring::Watches watches{std::make_shared<BlindFieldMemo>(), std::make_shared<UserInputWatch>()};
+    polishing.tailEditor = delivery::CursorTailEditor::make(editing);
+    const StreamingWiring::Watches watches{std::make_shared<delivery::BlindFieldMemo>(), std::make_shared<delivery::UserInputWatch>()};
     auto parts = StreamingWiring::deliveryParts(rig.context(), nullptr, {}, nullptr, polishing, watches, 42);
-    const std::string identity = CursorTailEditor::elementIdentity(field);
+    const std::string identity = delivery::CursorTailEditor::elementIdentity(field);
 
     std::vector<std::optional<std::string>> reads;
     auto read = [&] {
@@ -50,4 +50,4 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -8,7 +8,7 @@
 
 #include "app/shell/unfinished_recovery.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,8 +63,8 @@ protected:
     bool staged(const std::string& name) const { return fs::exists(unfinished() / (name + ".wav")); }
 
     fs::path root_;
-    ManualExecutor main_{std::make_shared<ManualClock>(std::chrono::system_clock::now())};
-    InMemorySettingsStore defaults_;
+    runtime::ManualExecutor main_{std::make_shared<runtime::ManualClock>(std::chrono::system_clock::now())};
+    runtime::InMemorySettingsStore defaults_;
     std::map<std::string, std::vector<Outcome>> answers_;
     std::vector<std::string> attempts_;
     std::vector<std::string> announced_;
@@ -202,9 +202,9 @@ TEST_F(RecoveryTest, BusyWithRecordingsNotKeptSkipsToTheNextFile) {
 
 TEST_F(RecoveryTest, FailureMemoryForgetsFilesThatAreGoneAndDropsNonIntegers) {
     defaults_.set(UnfinishedRecoveryFailures::kKey,
-                  SettingsValue(SettingsDictionary{{"gone.wav", SettingsValue(2)},
-                                                   {"here.wav", SettingsValue(1)},
-                                                   {"odd.wav", SettingsValue("two")}}));
+                  runtime::SettingsValue(runtime::SettingsDictionary{{"gone.wav", runtime::SettingsValue(2)},
+                                                   {"here.wav", runtime::SettingsValue(1)},
+                                                   {"odd.wav", runtime::SettingsValue("two")}}));
     stage("here", 1);
     answers_["here"] = {Outcome::busy()};
     launch(AudioRetentionPreference::off);
@@ -213,4 +213,4 @@ TEST_F(RecoveryTest, FailureMemoryForgetsFilesThatAreGoneAndDropsNonIntegers) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -12,27 +12,27 @@
 #include "app/shell/wiring/wire_updates.h"
 #include "app/updates/update_check_policy.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 using updates::UpdateCheckPolicy;
 
 // A feed address this machine cannot use: every check ends at once in the updater's error. The
 // process's settings start without an answer and without a check, whichever test ran before.
-UpdatesWiring failingUpdates(ManualExecutor& main, std::vector<std::string>& alerts) {
+UpdatesWiring failingUpdates(runtime::ManualExecutor& main, std::vector<std::string>& alerts) {
     for (const char* key : {UpdateCheckPolicy::kChecksAllowedKey, UpdateCheckPolicy::kAnsweredKey, UpdateCheckPolicy::kRevisionKey,
                             orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, updates::LinuxUpdaterConfig::kLastCheckKey})
-        Settings::standard().remove(key);
-    Settings::standard().set(updates::LinuxUpdaterConfig::kFeedURLKey, std::string("http://127.0.0.1:9/feed.json"));
+        runtime::Settings::standard().remove(key);
+    runtime::Settings::standard().set(updates::LinuxUpdaterConfig::kFeedURLKey, std::string("http://127.0.0.1:9/feed.json"));
     UpdatesPlatform platform;
     platform.showAlert = [&alerts](const std::string& title, const std::string&) { alerts.push_back(title); };
     platform.confirmCheck = [] { return true; };
-    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); }, Settings::standard());
+    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); }, runtime::Settings::standard());
 }
 
 TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
-    auto& defaults = Settings::standard();
-    ManualExecutor main;
+    auto& defaults = runtime::Settings::standard();
+    runtime::ManualExecutor main;
     std::vector<std::string> alerts;
     auto wiring = failingUpdates(main, alerts);
     UpdateCheckPolicy::recordAnswer(false, defaults);
@@ -61,8 +61,8 @@ TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
 }
 
 TEST(UpdateWiring, TheLaunchConsentQuestionDoesNotHoldTheLaunch) {
-    auto& defaults = Settings::standard();
-    ManualExecutor main;
+    auto& defaults = runtime::Settings::standard();
+    runtime::ManualExecutor main;
     std::vector<std::string> alerts;
     auto wiring = failingUpdates(main, alerts);
     defaults.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
@@ -81,4 +81,4 @@ TEST(UpdateWiring, TheLaunchConsentQuestionDoesNotHoldTheLaunch) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -22,7 +22,7 @@
 #include "testsupport/field_window.h"
 #include "testsupport/desktop_dictation.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST_F(FeedbackNoteDesktopTest, ANoteAsksAboutTheLastDictationAndPutsTheReportOn
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -18,7 +18,7 @@
 #include "testsupport/shell_program.h"
 #include "testsupport/sound_server.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ TEST_F(NoMicrophoneDesktopTest, TheTrayOffersSoundSettingsAndAPluggedInMicrophon
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

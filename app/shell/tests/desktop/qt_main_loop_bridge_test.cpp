@@ -9,7 +9,7 @@
 
 #include "app/shell/qt/qt_main_loop_bridge.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 TEST(QtMainLoopBridgeTest, RunsPostedAndDelayedWorkOnTheQtLoop) {
@@ -17,7 +17,7 @@ TEST(QtMainLoopBridgeTest, RunsPostedAndDelayedWorkOnTheQtLoop) {
     char name[] = "bridge";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    auto loop = std::make_shared<MainLoop>();
+    auto loop = std::make_shared<runtime::MainLoop>();
     QtMainLoopBridge bridge(loop);
 
     std::vector<std::string> ran;
@@ -37,4 +37,4 @@ TEST(QtMainLoopBridgeTest, RunsPostedAndDelayedWorkOnTheQtLoop) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -8,7 +8,7 @@
 #include "app/shell/qt/qt_translations.h"
 #include "orvel_build_paths.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 TEST(QtTranslationsTest, TheBundlesQtTranslationNamesTheKeysInTheInterfaceLanguage) {
@@ -25,4 +25,4 @@ TEST(QtTranslationsTest, TheBundlesQtTranslationNamesTheKeysInTheInterfaceLangua
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

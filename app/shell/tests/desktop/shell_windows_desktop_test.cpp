@@ -16,7 +16,7 @@
 #include "orvel_build_paths.h"
 #include "testsupport/desktop_driver.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST_F(ShellWindowsDesktopTest, ASecondLaunchShowsTheRunningApplication) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -22,7 +22,7 @@
 #include "app/shell/qt/single_instance_gate.h"
 #include "testsupport/desktop_driver.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +212,4 @@ TEST_F(SingleInstanceGateTest, ALaunchWaitsForTheLockOnlySoLong) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

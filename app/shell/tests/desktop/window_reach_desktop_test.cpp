@@ -24,7 +24,7 @@
 #include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST_F(WindowReachDesktopTest, TwoLaunchesAtTheSameMomentLeaveOneCopyRunning) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

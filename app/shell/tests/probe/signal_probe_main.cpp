@@ -13,7 +13,7 @@
 #include "app/shell/termination_signal_handler.h"
 
 int main(int argc, char** argv) {
-    orvel::ProgramEntry::blockTerminationSignals();
+    orvel::shell::ProgramEntry::blockTerminationSignals();
     if (argc < 2) return 2;
     const std::string hookFile = argv[1];
 
@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
         });
     }
 
-    orvel::MainLoop loop;
-    orvel::TerminationSignalHandler handler(std::make_shared<orvel::LinuxSignalTrap>(loop));
+    orvel::runtime::MainLoop loop;
+    orvel::shell::TerminationSignalHandler handler(std::make_shared<orvel::shell::LinuxSignalTrap>(loop));
     handler.installShutdownHandler([hookFile] {
         const int fd = ::open(hookFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
         if (fd >= 0) {

@@ -11,7 +11,7 @@
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
-namespace orvel {
+namespace orvel::shell {
 namespace {
 
 using learning::LearnedTermPrompt;
@@ -25,12 +25,12 @@ QWidget* shownPanel() {
 TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         LearnedTermPrompt::Added word;
         word.word = true;
         LearnedTermPrompt::Added rule;
@@ -38,12 +38,12 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
         LearnedTermPrompt::Added both = word;
         both.rule = true;
         const std::vector<std::pair<std::string, learning::ShownBanner>> banners = {
-            {"a word", {1, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, word}}), tx("Undo")}},
+            {"a word", {1, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, word}}), text::tx("Undo")}},
             {"a word and a rule",
-             {2, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, both}, {{"orvel", "Orvel"}, rule}}), tx("Undo")}},
+             {2, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, both}, {{"orvel", "Orvel"}, rule}}), text::tx("Undo")}},
             {"a deferral",
              {3, learning::LearnedTermDeferral::title(learning::DeferralReason::mainAppRunning, {{"orvel", "Orvel"}}),
-              tx("Got it")}},
+              text::tx("Got it")}},
         };
         for (const auto& [what, banner] : banners) {
             SCOPED_TRACE(what);
@@ -64,4 +64,4 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::shell

@@ -67,7 +67,7 @@ TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
 TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
-        ~Restore() { InterfaceText::use(std::nullopt); }
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     const std::vector<std::pair<const char*, std::function<void(UpdateProgressModel&)>>> states = {
         {"available", [](UpdateProgressModel& m) { m.showAvailable("9.9.10", "1.0.3"); }},
@@ -81,8 +81,8 @@ TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
         {"restarting", [](UpdateProgressModel& m) { m.showRestarting(); }},
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         for (const auto& [state, make] : states) {
             SCOPED_TRACE(std::string(language) + ", " + state);
             UpdateProgressModel model;

@@ -72,16 +72,16 @@ protected:
     std::shared_ptr<X11ScreenContextEnvironment> environment =
         std::make_shared<X11ScreenContextEnvironment>([] { return true; });
     std::unique_ptr<TextWindow> window;
-    ManualExecutor main;
-    std::shared_ptr<WorkerThreads> workers = std::make_shared<WorkerThreads>();
+    runtime::ManualExecutor main;
+    std::shared_ptr<runtime::WorkerThreads> workers = std::make_shared<runtime::WorkerThreads>();
 };
 
 TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextForm) {
     dictionary::DictionaryBiasSource::Dependencies deps;
     deps.mainExecutor = &main;
-    deps.runner = WorkerThreads::runner(workers);
+    deps.runner = runtime::WorkerThreads::runner(workers);
     deps.captureStarter = [this](std::shared_ptr<RecordingContextSnapshotStore> store) {
-        RecordingContextCaptureService::Options options{&main, WorkerThreads::runner(workers),
+        RecordingContextCaptureService::Options options{&main, runtime::WorkerThreads::runner(workers),
                                                         static_cast<std::int32_t>(getpid())};
         // A generous budget: the recogniser loads its language data on first use.
         options.captureBudgetSeconds = 30.0;
@@ -131,7 +131,7 @@ TEST_F(ScreenReadDesktopTest, ARecognitionPastItsTimeLimitEndsAndFreesTheGate) {
     ASSERT_TRUE(lines.ok());
     // Cut short: not every line was read, and the next read may enter.
     EXPECT_LT(lines.value().size(), 2u);
-    EXPECT_EQ(gate.enter(WallTime{}), std::nullopt);
+    EXPECT_EQ(gate.enter(runtime::WallTime{}), std::nullopt);
 }
 
 TEST_F(ScreenReadDesktopTest, TheFocusNamesTheTextWindow) {
