@@ -17,24 +17,22 @@ namespace {
 
 using updates::UpdateCheckPolicy;
 
-// A feed address this machine cannot use: every check ends at once in the updater's error. The
-// process's settings start without an answer and without a check, whichever test ran before.
-UpdatesWiring failingUpdates(runtime::ManualExecutor& main, std::vector<std::string>& alerts) {
-    for (const char* key : {UpdateCheckPolicy::kChecksAllowedKey, UpdateCheckPolicy::kAnsweredKey, UpdateCheckPolicy::kRevisionKey,
-                            orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, updates::LinuxUpdaterConfig::kLastCheckKey})
-        runtime::Settings::standard().remove(key);
-    runtime::Settings::standard().set(updates::LinuxUpdaterConfig::kFeedURLKey, std::string("http://127.0.0.1:9/feed.json"));
+// A feed address this machine cannot use: every check ends at once in the updater's error. Each test
+// hands in settings of its own, starting without an answer and without a check.
+UpdatesWiring failingUpdates(runtime::ManualExecutor& main, std::vector<std::string>& alerts,
+                             runtime::SettingsStore& defaults) {
+    defaults.set(updates::LinuxUpdaterConfig::kFeedURLKey, std::string("http://127.0.0.1:9/feed.json"));
     UpdatesPlatform platform;
     platform.showAlert = [&alerts](const std::string& title, const std::string&) { alerts.push_back(title); };
     platform.confirmCheck = [] { return true; };
-    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); }, runtime::Settings::standard());
+    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); }, defaults);
 }
 
 TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
-    auto& defaults = runtime::Settings::standard();
+    runtime::InMemorySettingsStore defaults;
     runtime::ManualExecutor main;
     std::vector<std::string> alerts;
-    auto wiring = failingUpdates(main, alerts);
+    auto wiring = failingUpdates(main, alerts, defaults);
     UpdateCheckPolicy::recordAnswer(false, defaults);
     auto link = wiring.makeCheckLink(main);
     std::vector<std::string> drawn;
@@ -61,10 +59,10 @@ TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
 }
 
 TEST(UpdateWiring, TheLaunchConsentQuestionDoesNotHoldTheLaunch) {
-    auto& defaults = runtime::Settings::standard();
+    runtime::InMemorySettingsStore defaults;
     runtime::ManualExecutor main;
     std::vector<std::string> alerts;
-    auto wiring = failingUpdates(main, alerts);
+    auto wiring = failingUpdates(main, alerts, defaults);
     defaults.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     std::vector<bool> asked;
     wiring.platform.askConsentAtLaunch = [&](bool isReask) {
