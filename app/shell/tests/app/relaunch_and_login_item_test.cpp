@@ -10,6 +10,7 @@
 
 #include "app/shell/app_relaunch.h"
 #include "app/shell/applications_menu_entry.h"
+#include "app/shell/desktop_entry.h"
 #include "app/shell/launch_at_login.h"
 
 namespace orvel::shell {
@@ -130,8 +131,9 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
     const fs::path bundle = folder_.parent_path() / "Downloads" / "orvel 1.4";
     runtime::InMemorySettingsStore defaults;
     int asked = 0;
-    ApplicationsMenuEntry::offerIfDue(defaults, bundle, [&] { return ++asked, true; }, [] { FAIL() << "written"; },
-                                      {user, system});
+    ApplicationsMenuEntry::offerIfDue(
+        defaults, bundle, [&] { return ++asked, true; },
+        [](const std::string& message, const std::string&) { FAIL() << message; }, {user, system});
     EXPECT_EQ(asked, 1);
     std::ifstream in(user / ApplicationsMenuEntry::kEntryName);
     std::stringstream entry;
@@ -164,8 +166,11 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
     EXPECT_FALSE(fs::exists(user / ApplicationsMenuEntry::kEntryName));
 }
 
-TEST(LoginItemExecTest, PercentSignsAreDoubled) {
-    EXPECT_EQ(LaunchAtLoginSetting::execValue("/opt/100%/OrvelShell"), "\"/opt/100%%/OrvelShell\"");
+// A percent sign is written twice, and its program is started through the shell, which GLib's
+// menus find under its own name (they look the program up before the signs are read as one).
+TEST(LoginItemExecTest, APathWithAPercentSignIsStartedThroughTheShell) {
+    EXPECT_EQ(DesktopEntry::exec("/opt/100%/OrvelShell"), R"(/bin/sh -c "exec \\"\\$0\\"" "/opt/100%%/OrvelShell")");
+    EXPECT_EQ(DesktopEntry::exec("/opt/orvel/OrvelShell"), R"("/opt/orvel/OrvelShell")");
 }
 
 }  // namespace
