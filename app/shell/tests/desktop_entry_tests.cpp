@@ -1,7 +1,7 @@
 // The applications menu entry and the login item as the desktop meets them, on real files: each is
-// checked by desktop-file-validate and started through GLib's own launcher (gio launch), on bundles
-// in folders whose names hold what a desktop entry must escape; a path no entry can carry is
-// refused with its reason; an entry whose bundle has moved is written anew.
+// checked by desktop-file-validate, started through GLib's own launcher (gio launch) and its icon
+// read by GLib's reader, for bundles in folders whose names hold what a desktop entry must escape;
+// a path no entry can carry is refused with its reason; an entry whose bundle moved is written anew.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -83,6 +83,14 @@ protected:
         const auto [status, output] = run("desktop-file-validate " + quotedForShell(entry.string()));
         return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
     }
+    // The entry's value of `key` as GLib's reader takes it (through Debian's python3-gi).
+    static std::string readByGLib(const fs::path& entry, const std::string& key) {
+        const auto [status, output] = run(
+            "/usr/bin/python3 -c 'import sys; from gi.repository import GLib; k = GLib.KeyFile(); "
+            "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE); sys.stdout.write(k.get_string(\"Desktop Entry\", sys.argv[2]))' " +
+            quotedForShell(entry.string()) + " " + quotedForShell(key));
+        return status == 0 ? output : "not read: " + output;
+    }
     // The program GLib started for the entry, as it was started; empty when none was.
     std::string startedByGLib(const fs::path& entry) {
         fs::remove(marker());
@@ -127,10 +135,7 @@ TEST_F(DesktopEntryTest, BothEntriesValidateAndGLibStartsTheBundleWhateverItsFol
             EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
             EXPECT_EQ(DesktopEntry::program(entry), program);
         }
-        // The icon is named as written, escaped as a value like any other.
-        const auto keys = DesktopEntry::mainGroup(menuFolder() / ApplicationsMenuEntry::kEntryName);
-        ASSERT_TRUE(keys);
-        EXPECT_EQ(keys->at("Icon"), DesktopEntry::string(ApplicationsMenuEntry::icon(bundle).string()));
+        EXPECT_EQ(readByGLib(menuFolder() / ApplicationsMenuEntry::kEntryName, "Icon"), ApplicationsMenuEntry::icon(bundle).string());
     }
 }
 
@@ -202,8 +207,7 @@ TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
         EXPECT_EQ(validation(entry), "") << readWhole(entry);
         EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
     }
-    EXPECT_NE(readWhole(menuEntry).find("Icon=" + DesktopEntry::string(ApplicationsMenuEntry::icon(after).string()) + "\n"),
-              std::string::npos);
+    EXPECT_EQ(readByGLib(menuEntry, "Icon"), ApplicationsMenuEntry::icon(after).string());
 
     // Left alone: another copy's entry, a program named for the search path, a switched-off login item.
     const fs::path other = makeBundle("other copy");
