@@ -1,6 +1,5 @@
 // Relaunching without a shell, and the login item as an XDG autostart entry on real files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,11 +79,10 @@ TEST_F(LoginItemTest, EnableWritesAnEntryForTheExecutableAndDisableRemovesIt) {
 }
 
 TEST_F(LoginItemTest, AFolderThatCannotBeWrittenAnswersTheStateAsItIs) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    fs::create_directories(folder_);
-    chmod(folder_.c_str(), 0500);
-    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_));
-    chmod(folder_.c_str(), 0700);
+    // A file where the autostart folder's parent should be: no one, root included, makes the folder.
+    fs::create_directories(folder_.parent_path());
+    std::ofstream(folder_.parent_path() / "config") << "a file";
+    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_.parent_path() / "config" / "autostart"));
 }
 
 // An entry the desktop switched off reads as off; the same keys elsewhere or set otherwise do not.
