@@ -114,6 +114,17 @@ std::optional<std::vector<std::string>> words(std::string_view command) {
     return out;
 }
 
+// One argument of the command: inside double quotes the Exec rules reserve ", `, $ and \, each of
+// which takes a backslash.
+std::string quotedArgument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // The program the words start: the path the shell form hands over, else the first word.
 fs::path startedProgram(const std::vector<std::string>& argv) {
     if (argv.size() == 4 && argv[0] == kShellStart && argv[1] == "-c" && argv[2] == kShellCommand) return argv[3];
@@ -138,11 +149,13 @@ std::optional<DesktopEntry::Refusal> DesktopEntry::refusal(const fs::path& path)
 
 std::string DesktopEntry::explanation(Refusal refusal, const fs::path& path) {
     const std::string shown = shownPath(path.string());
-    // TRANSLATORS: {0} is a path on this computer.
-    const std::string reason = refusal == Refusal::notUtf8
-                                   ? text::fill(text::tx("The path {0} is not valid UTF-8 text."), {shown})
-                                   // TRANSLATORS: {0} is a path on this computer.
-                                   : text::fill(text::tx("The path {0} holds a line break or another control character."), {shown});
+    std::string reason;
+    if (refusal == Refusal::notUtf8)
+        // TRANSLATORS: {0} is a path on this computer.
+        reason = text::fill(text::tx("The path {0} is not valid UTF-8 text."), {shown});
+    else
+        // TRANSLATORS: {0} is a path on this computer.
+        reason = text::fill(text::tx("The path {0} holds a line break or another control character."), {shown});
     return reason + " " + text::tx("Move the Orvel folder to a folder with a plain name and open Orvel from there.");
 }
 
@@ -151,22 +164,9 @@ std::string_view DesktopEntry::logReason(Refusal refusal) {
 }
 
 std::string DesktopEntry::exec(const fs::path& executable) {
-    // Inside double quotes the Exec rules reserve ", `, $ and \: each takes a backslash.
-    std::string quoted = "\"";
-    for (const char c : executable.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string command = quoted;
-    if (executable.string().find('%') != std::string::npos) {
-        std::string shellCommand = "\"";
-        for (const char c : kShellCommand) {
-            if (c == '"' || c == '$') shellCommand += '\\';
-            shellCommand += c;
-        }
-        command = std::string(kShellStart) + " -c " + shellCommand + "\" " + quoted;
-    }
+    std::string command = quotedArgument(executable.string());
+    if (executable.string().find('%') != std::string::npos)
+        command = std::string(kShellStart) + " -c " + quotedArgument(kShellCommand) + " " + command;
     // The value is a string as well (its backslashes escaped once more), and a literal percent sign
     // is written twice, since field codes begin with one.
     std::string value;
