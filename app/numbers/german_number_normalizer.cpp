@@ -2,6 +2,8 @@
 #include "app/numbers/german_number_normalizer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -348,11 +350,52 @@ struct PhraseWord {
     std::string lower;
     std::size_t begin = 0;
     std::size_t end = 0;
+    // A part of a number written as one word ('zwei' of 'zweihundertfünfzig'): the parts before and
+    // after it in that word follow without a blank.
+    bool joinsPrevious = false;
+    bool joinsNext = false;
 };
 
 bool isPhraseLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
 
-// Words of letters separated by blanks only; any other character ends a phrase.
+// The parts of a number written as one word with its hundreds or thousands ('zweihundertfünfzig',
+// 'zwanzigtausend', 'einhundertundeins'), longest first; none unless the word is made of them entirely
+// and holds "hundert" or "tausend".
+std::optional<std::vector<std::string>> scaleWordParts(const std::string& lower) {
+    static const std::vector<std::string> kParts = [] {
+        std::vector<std::string> parts = {"hundert", "tausend", "und", "ein"};
+        for (const auto& [word, unit] : units()) {
+            if (unit.value > 0) parts.push_back(word);
+        }
+        appendKeys(parts, teens());
+        appendKeys(parts, tens());
+        std::stable_sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
+            return a.size() > b.size();
+        });
+        return parts;
+    }();
+    if (lower.find("hundert") == std::string::npos && lower.find("tausend") == std::string::npos) return std::nullopt;
+    // Longest parts first; a position that led nowhere once is not tried again.
+    std::vector<std::string> parts;
+    std::vector<bool> deadEnd(lower.size() + 1, false);
+    std::function<bool(std::size_t)> from = [&](std::size_t at) {
+        if (at == lower.size()) return true;
+        if (deadEnd[at]) return false;
+        for (const std::string& part : kParts) {
+            if (lower.compare(at, part.size(), part) != 0) continue;
+            parts.push_back(part);
+            if (from(at + part.size())) return true;
+            parts.pop_back();
+        }
+        deadEnd[at] = true;
+        return false;
+    };
+    if (!from(0) || parts.size() < 2) return std::nullopt;
+    return parts;
+}
+
+// Words of letters separated by blanks only; any other character ends a phrase. A number written as
+// one word is read in its parts, as the same number said in several words is.
 std::vector<PhraseWord> phraseWords(const std::string& s) {
     std::vector<PhraseWord> words;
     std::size_t i = 0;
@@ -373,7 +416,17 @@ std::vector<PhraseWord> phraseWords(const std::string& s) {
         } else {
             word = text::toLower(word);
         }
-        words.push_back({std::move(word), i, e});
+        const auto parts = word.size() == e - i ? scaleWordParts(word) : std::nullopt;
+        if (parts) {
+            std::size_t at = i;
+            for (std::size_t k = 0; k < parts->size(); ++k) {
+                const std::string& part = (*parts)[k];
+                words.push_back({part, at, at + part.size(), k > 0, k + 1 < parts->size()});
+                at += part.size();
+            }
+        } else {
+            words.push_back({std::move(word), i, e});
+        }
         i = e;
     }
     return words;
@@ -469,7 +522,7 @@ private:
     bool joined(std::size_t i, std::size_t count) const {
         if (i + count >= w_.size()) return false;
         for (std::size_t k = i; k < i + count; ++k) {
-            if (!blankBetween(s_, w_[k], w_[k + 1])) return false;
+            if (!w_[k].joinsNext && !blankBetween(s_, w_[k], w_[k + 1])) return false;
         }
         return true;
     }
@@ -530,6 +583,24 @@ std::string germanGrouped(long value) {
     return out;
 }
 
+// 'Postleitzahl zehn tausend einhundert siebzehn', 'Kundennummer ...', 'Nr. ...': a number after
+// such a word is an identifier, written without the thousands dot ('10117').
+bool afterIdentifierNoun(const std::string& s, std::size_t begin) {
+    std::vector<std::string> before = text::split(std::string_view(s).substr(0, begin), " ");
+    int looked = 0;
+    for (auto it = before.rbegin(); it != before.rend() && looked < 3; ++it) {
+        if (it->empty()) continue;
+        ++looked;
+        std::string word = text::toLower(*it);
+        while (!word.empty() && word.back() == ':') word.pop_back();
+        if (word == "postleitzahl" || word == "plz" || word == "nr" || word == "nr.") return true;
+        if (text::endsWith(word, "nummer")) return true;  // also "Kundennummer", "Rechnungsnummer"
+        // Another clause or sentence ends the look back ('Nummer drei, zwanzig tausend Euro').
+        if (word.empty() || std::string_view(",.;!?").find(word.back()) != std::string_view::npos) return false;
+    }
+    return false;
+}
+
 std::string applyPhrases(const std::string& s) {
     if (!mayHoldPhrase(s)) return s;
     const std::vector<PhraseWord> words = phraseWords(s);
@@ -537,14 +608,20 @@ std::string applyPhrases(const std::string& s) {
     BackwardEdits edits;
     std::vector<TextEdit> found;
     for (std::size_t i = 0; i < words.size();) {
+        if (words[i].joinsPrevious) {  // a number written as one word is read whole or not at all
+            ++i;
+            continue;
+        }
         const auto r = reader.number(i);
         const bool spaced = r && r->next > i + 1;
         const bool afterZwischen = i > 0 && words[i - 1].lower == "zwischen";  // 'zwischen fünf und zwanzig' is a range
-        if (!spaced || !r->spoken || afterZwischen) {
+        if (!spaced || !r->spoken || afterZwischen || words[r->next - 1].joinsNext) {
             i += spaced ? r->next - i : 1;
             continue;
         }
-        found.push_back({words[i].begin, words[r->next - 1].end, germanGrouped(r->value)});
+        const bool identifier = afterIdentifierNoun(s, words[i].begin);
+        const std::string digits = identifier ? std::to_string(r->value) : germanGrouped(r->value);
+        found.push_back({words[i].begin, words[r->next - 1].end, digits});
         i = r->next;
     }
     for (auto it = found.rbegin(); it != found.rend(); ++it) edits.add(std::move(*it));
@@ -718,6 +795,41 @@ std::string applyHundredHours(const std::string& s) {
     return out;
 }
 
+// 'neunzehn Euro neunundneunzig' is the price 19,99 Euro: cents said after the euros end the amount,
+// so the end of the text, a mark or "Cent" follows them. Before another word the number belongs to
+// it ('zehn Euro zwanzig Mal') and stays as said.
+std::string applyEuroCents(const std::string& s) {
+    if (text::toLower(s).find("euro") == std::string::npos) return s;
+    static const text::Regex pattern = [] {
+        const std::string bare = "(" + patterns().bare + ")";
+        return text::Regex("(?<![\\p{L}\\p{N}.,])([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+|" + patterns().bare +
+                               ")[ \\t]+Euro[ \\t]+" + bare + "(?![\\p{L}\\p{N}])",
+                           text::Regex::kCaseless);
+    }();
+    return eachMatchBackward(pattern, s, [&](const Regex::Match& m) -> std::optional<TextEdit> {
+        const std::string amountWord = m.str(s, 1);
+        std::string amount = amountWord;
+        if (!std::isdigit(static_cast<unsigned char>(amountWord[0]))) {
+            const auto v = value(amountWord);
+            if (!v) return std::nullopt;
+            amount = std::to_string(*v);
+        }
+        const auto cents = value(m.str(s, 2));
+        if (!cents || *cents < 1 || *cents > 99) return std::nullopt;
+        std::size_t end = m.end();
+        std::size_t at = end;
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
+        const std::u32string next = text::toU32(std::string_view(s).substr(at, 4));
+        if (!next.empty() && (text::isLetter(next[0]) || text::isDigit(next[0]))) {
+            static const text::Regex cent("Cent(?![\\p{L}\\p{N}])", text::Regex::kCaseless);
+            const auto word = cent.search(std::string_view(s).substr(at));
+            if (!word || word->begin() != 0) return std::nullopt;
+            end = at + word->end();
+        }
+        return TextEdit{m.begin(), end, amount + "," + (*cents < 10 ? "0" : "") + std::to_string(*cents) + " Euro"};
+    });
+}
+
 // 'null eins sieben zwei' is a number read out digit by digit (a telephone number, a code): three or
 // more digit words one blank apart are written as one run of digits, '0172', never 'null 1 7 2'.
 std::string applyReadOutDigits(const std::string& s) {
@@ -756,6 +868,7 @@ std::string GermanNumberNormalizer::apply(std::string_view input) {
     s = applyDecimals(s);
     s = applyTrailingMarkers(s);
     s = applyClocks(s);
+    s = applyEuroCents(s);
     return applyHundredHours(applyBareWords(applyReadOutDigits(s), input));
 }
 

@@ -3,6 +3,7 @@
 #include "app/numbers/spoken_number_shapes.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "app/numbers/spoken_number_vocabulary.h"
@@ -328,8 +329,10 @@ private:
         return runEnd + 1;
     }
 
-    // 'vingt euros cinquante' is 20,50 € ('veinte euros con cincuenta' too): the cents said after the
-    // euros. A small number before a word is no cents ('vingt euros deux fois').
+    // 'vingt euros cinquante' is 20,50 € ('veinte euros con cincuenta', 'vingt euros cinquante centimes'
+    // too): cents end the amount, so the end of the text, a mark or a cents word follows them. A number
+    // before anything else belongs to what follows ('cent euros vingt fois', 'veinte euros con diez por
+    // ciento', 'cien euros con veinte amigos'), and the words stay as said.
     std::optional<std::size_t> withCents(std::size_t k, std::size_t last, const std::string& value, Language language) {
         const std::size_t unit = last + 1;
         if (language != Language::fr && language != Language::es) return std::nullopt;
@@ -343,16 +346,28 @@ private:
         if (isArticle(r_.lower(at))) return std::nullopt;
         const auto cents = r_.phrase(at, language);
         if (!cents || cents->value < 1 || cents->value > 99) return std::nullopt;
-        const std::size_t after = cents->last + 1;
-        if (r_.oneBlankAfter(cents->last, after)) {
-            const std::string& next = r_.lower(after);
-            if (cents->value < 10 || isUnitWord(token(after).text, language) || romanceScaleValue(next, language) ||
-                token(after).valueIn(language)) {
-                return std::nullopt;
-            }
+        std::size_t end = cents->last;
+        if (!endsAmount(end)) {
+            if (!r_.oneBlankAfter(end, end + 1) || !isCentsWord(r_.lower(end + 1))) return std::nullopt;
+            ++end;
         }
         const std::string digits = (cents->value < 10 ? "0" : "") + std::to_string(cents->value);
-        return record(k, cents->last, value + "," + digits + " €", after);
+        return record(k, end, value + "," + digits + " €", end + 1);
+    }
+
+    static bool isCentsWord(const std::string& lower) {
+        static const std::set<std::string> kCentsWords = {"centime", "centimes", "céntimo", "céntimos",
+                                                          "centesimo", "centesimi", "centavo", "centavos",
+                                                          "cêntimo", "cêntimos", "cent", "cents"};
+        return kCentsWords.count(lower) > 0;
+    }
+
+    // Nothing but blanks, then the end of the text or a mark, after token `last`: no word goes on with it.
+    bool endsAmount(std::size_t last) const {
+        const Characters& chars = r_.chars;
+        std::size_t at = token(last).end;
+        while (at < chars.size() && chars[at].is(U' ')) ++at;
+        return at == chars.size() || !(isWordChar(chars[at]) || isNumberChar(chars[at]));
     }
 
     // 'the twenty second of July' is an ordinal: 'second' after round tens or a scale word is no unit.

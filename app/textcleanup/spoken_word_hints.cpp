@@ -138,6 +138,16 @@ bool SpokenWordHints::readsPortuguese(std::string_view input) {
     return portuguese > english;
 }
 
+bool SpokenWordHints::readsEnglish(std::string_view input) {
+    int english = 0, german = 0, portuguese = 0;
+    eachWord(input, [&](const std::string& lower) {
+        if (englishWords().count(lower)) ++english;
+        if (germanWords().count(lower)) ++german;
+        if (portugueseWords().count(lower)) ++portuguese;
+    });
+    return english > german && english > portuguese;
+}
+
 bool SpokenWordHints::readsGerman(std::string_view input) {
     int german = 0, english = 0;
     eachWord(input, [&](const std::string& lower) {

@@ -1,5 +1,5 @@
 // What the cleanup passes need to know about a dictated word before the number passes have run:
-// whether it is a number word of one of the number languages, and whether a text reads as German.
+// whether it is a number word of one of the number languages, and which language a text reads as.
 #pragma once
 
 #include <string>
@@ -16,6 +16,9 @@ struct SpokenWordHints {
     // Whether the text reads as Portuguese: more Portuguese than English function words, and at least
     // one ("um" itself counts for neither).
     static bool readsPortuguese(std::string_view text);
+    // Whether the text reads as English: more English function words than German ones and than
+    // Portuguese ones.
+    static bool readsEnglish(std::string_view text);
     // Whether the text reads as German, French, Spanish, Italian or Portuguese rather than English:
     // more function words of those than of English.
     static bool readsOtherThanEnglish(std::string_view text);

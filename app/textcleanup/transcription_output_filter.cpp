@@ -94,6 +94,7 @@ bool beforeGermanWord(const std::string& text, std::size_t end, const FillerWord
 }
 
 struct TextReading {
+    std::optional<bool> english;
     std::optional<bool> german;
     std::optional<bool> portuguese;
 };
@@ -107,6 +108,10 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t e
     const std::string lower = text::toLower(entry);
     if (lower == "um") {
         if (beforeGermanTime(text, end) || beforeGermanWord(text, end, sense)) return true;
+        // Text that reads as English is English, whichever languages the user speaks or the desktop's
+        // language suggests: its "um" is the filler ('um so the meeting is moved').
+        if (!reading.english) reading.english = SpokenWordHints::readsEnglish(text);
+        if (*reading.english) return false;
         if (speaks(sense, "de") && !speaks(sense, "en")) return true;
         if (speaks(sense, "pt") && !speaks(sense, "en")) return true;
         if (!reading.german) reading.german = SpokenWordHints::readsGerman(text);
@@ -179,6 +184,21 @@ void capitaliseFrom(std::string& text, std::size_t from) {
     text.replace(at, length, text::toUpper(text.substr(at, length)));
 }
 
+// The end of the run of marks ('...', '…', '?', '!', ',') that starts at `at`.
+std::size_t afterMarks(const std::string& text, std::size_t at) {
+    static const std::string_view kEllipsis = "\u2026";
+    while (at < text.size()) {
+        if (std::string_view(".?!,;:").find(text[at]) != std::string_view::npos) {
+            ++at;
+        } else if (std::string_view(text).substr(at, kEllipsis.size()) == kEllipsis) {
+            at += kEllipsis.size();
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 // Blanks around a removed filler stay; the whitespace step tidies them. A filler that began a sentence
 // hands its capital to the next word ('Um, so we go.' is 'So we go.'); one that ended a sentence leaves
 // its mark to the words before it ('we should go um.' is 'we should go.').
@@ -200,7 +220,10 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
             if (fillerIsAWordHere(text, m.begin(), m.end(), entry, sense, reading)) continue;
             const bool period = m.end() > m.begin() + entry.size() && text[m.end() - 1] == '.';
             const bool markAfter = m.end() < text.size() && (text[m.end()] == '?' || text[m.end()] == '!');
+            std::size_t end = m.end();
             if (beginsSentence(text, m.begin())) {
+                // The filler's own marks go with it ('Um... let me see', 'Hmm? What did you say?').
+                end = afterMarks(text, end);
                 out.append(text, copied, m.begin() - copied);
                 // A sentence capital is a capital before small letters ('Um'); 'UM' is no sentence's.
                 const auto lead = static_cast<unsigned char>(text[m.begin()]);
@@ -213,7 +236,7 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
             } else {
                 out.append(text, copied, m.begin() - copied);
             }
-            copied = m.end();
+            copied = end;
         }
         out.append(text, copied, std::string::npos);
         for (std::size_t at : capitals) capitaliseFrom(out, at);

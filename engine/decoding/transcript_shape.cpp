@@ -155,18 +155,59 @@ const std::set<std::string> kDateLeads = {"on",      "is",      "was",       "be
                                           "starting", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
                                           "sunday"};
 
-// A month word is the month after "of" ('the second of may') or after a word that leads a month; after
-// "to", "and", "or" or "through" where a month stands just before ('from march to may', 'between march
-// and may'), and "may" after "to" (no modal follows "to": 'moved to may fifth'); after "this", "last" or "next" unless a verb follows ('this may we launch', 'last march
-// was cold', but 'this may take a while', 'the next may be better');
-// in a date ('on march third') only after a word that leads one, so a subject before it makes it the
-// verb ('we march first', 'new users may first need').
+// "to" after these is the infinitive's: 'we had to march first' is the verb.
+const std::set<std::string> kInfinitiveLeads = {"have",  "has",   "had",    "having", "need",  "needs", "needed",
+                                                "want",  "wants", "wanted", "going",  "got",   "used",  "able",
+                                                "ought", "try",   "tried",  "trying", "plan",  "plans", "planned",
+                                                "like",  "love",  "hate",   "began",  "start", "started", "decided"};
+
+// A year after a month: 'may twenty twenty four', 'may nineteen ninety', 'may two thousand five', '2024'.
+bool isYearStart(const std::string& word, const std::string& next) {
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (word.size() == 4 && std::all_of(word.begin(), word.end(), digit)) return true;
+    return word == "nineteen" || (word == "two" && next == "thousand");
+}
+
+// What can never follow the modal verb "may": its verb, an adverb or "not" come next, so a subject, a
+// finite verb or a determiner after the word make it the month ('this may we launch', 'last may was
+// cold', 'in may the team grew').
+bool cannotFollowModal(const std::string& word) {
+    static const std::set<std::string> kNoModalAfter = {
+        "i",    "we",  "you",  "they", "he",   "she",  "it",   "is",    "was",  "are",  "were",  "has",
+        "had",  "does", "did", "will", "would", "can", "could", "should", "the", "a",   "an",    "my",
+        "your", "our", "their", "his", "its"};
+    return in(kNoModalAfter, word);
+}
+
+// After a word that leads a month, "may" is the month only where what follows cannot follow the modal:
+// the end, a day word or ordinal, a year, a subject, a finite verb or a determiner, or another month
+// joined by and, or, to or through ('in may and june'); 'logging in may take a while', 'the day
+// after may be too late' and 'this may or may not work' keep the verb.
+bool mayIsTheMonthAfterItsLead(const std::vector<std::string>& heard, std::size_t k) {
+    const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
+    const std::string then = k + 2 < heard.size() ? heard[k + 2] : std::string();
+    if (after.empty() || isDayWord(after) || isYearStart(after, then) || cannotFollowModal(after)) return true;
+    const bool joins = after == "and" || after == "or" || after == "to" || after == "through";
+    return joins && in(kMonths, then) && then != "may";
+}
+
+// A month word is the month after "of" ('the second of may') or after a word that leads a month ("may"
+// only where no verb of the modal follows); after "to", "and", "or" or "through" where a month stands
+// just before ('from march to may', 'between march and may'), "may" after "to" (no modal follows "to":
+// 'moved to may fifth'), and any month after a "to" that is no infinitive's where a day follows ('move
+// the review to march third'); after "this", "last" or "next" unless a verb follows ('this may we
+// launch', 'last march was cold', but 'this may take a while', 'the next may be better'); in a date
+// ('on march third') only after a word that leads one, so a subject before it makes it the verb ('we
+// march first', 'new users may first need').
 bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
     if (!in(kMonths, heard[k])) return false;
     const std::string before = k > 0 ? heard[k - 1] : std::string();
     const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
-    if (before == "of" || in(kMonthLeads, before)) return true;
-    if (before == "to" && heard[k] == "may") return true;
+    if (before == "of") return true;
+    const bool may = heard[k] == "may";
+    if (in(kMonthLeads, before)) return !may || mayIsTheMonthAfterItsLead(heard, k);
+    if (before == "to" && may) return true;
+    if (before == "to" && isDayWord(after) && !(k >= 2 && in(kInfinitiveLeads, heard[k - 2]))) return true;
     if (before == "to" || before == "and" || before == "or" || before == "through") {
         for (std::size_t back = 2; back <= 3 && back <= k; ++back) {
             if (readsAsMonth(heard, k - back)) return true;
@@ -175,9 +216,14 @@ bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
     }
     static const std::set<std::string> kModalGoesOn = {"be", "have", "do", "not", "also", "only", "well", "still",
                                                        "just", "never", "even", "already", "all", "both"};
-    if (before == "last" || before == "next") return !in(kModalGoesOn, after);
+    if (before == "last" || before == "next") {
+        // 'the next may take longer': after a determiner the word is the subject, and "may" its verb.
+        if (may && k >= 2 && in(kDeterminers, heard[k - 2])) return mayIsTheMonthAfterItsLead(heard, k);
+        return !in(kModalGoesOn, after);
+    }
     if (before == "this") {
-        // 'this may' opens a sentence with a verb after it as often as it names the month.
+        if (may) return mayIsTheMonthAfterItsLead(heard, k);
+        // 'this march' opens a sentence with a verb after it as often as it names the month.
         return after.empty() || isDayWord(after) ||
                (text::CommonWordList::words().count(after) > 0 && !in(kModalGoesOn, after));
     }
@@ -277,18 +323,43 @@ bool EnglishTranscriptShaper::goesOnAfterName(const std::string& next) const {
     return text::CommonWordList::words().count(next) > 0 && !in(kAfterVerb, next);
 }
 
-// The title's name: the first word after it unless it joins ('mr and mrs smith'). A given name is a
-// name ('mrs ann', 'mr tom'), but one that is also a modal or function word only with a surname after
-// it ('mr will smith', but 'dr will see you'); any other word only where the list does not know it in
+// The title's name: the first word after it unless it joins ('mr and mrs smith'). An office is one
+// ('mr president'), and so is a modal: right after a title it names the person ('mrs may', 'mr will')
+// unless its verb follows ('dr will review the results', 'dr will grant you leave') with no surname
+// between ('mr will smith'). A given name is a name ('mrs ann', 'mr tom'), but one that is also a
+// function word only with a surname after it; any other word only where the list does not know it in
 // lower case or also holds it as a name ('dr okafor', 'mr smith', but 'the dr appointment').
 bool EnglishTranscriptShaper::namesAfterTitle(const std::vector<std::string>& heard, std::size_t k) const {
     if (!hasWordList() || k == 0 || !isTitleAt(heard, k - 1)) return false;
     const std::string& word = heard[k];
     if (!plainLowerWord(word)) return false;
-    const bool functionWord = text::CommonWordList::words().count(word) > 0 || in(kModals, word);
+    static const std::set<std::string> kOffices = {"president", "chair",    "chairman",  "chairwoman", "speaker",
+                                                   "mayor",     "governor", "secretary", "ambassador", "minister"};
+    if (in(kOffices, word)) return true;
+    const bool surnameFollows = k + 1 < heard.size() && readsAsSurname(heard, k + 1);
+    if (in(kModals, word)) return surnameFollows || !verbAfterModal(k + 1 < heard.size() ? heard[k + 1] : "");
+    const bool functionWord = text::CommonWordList::words().count(word) > 0;
     if (in(kGivenNames, word) && !functionWord) return true;
-    if (functionWord) return in(kGivenNames, word) && k + 1 < heard.size() && readsAsSurname(heard, k + 1);
+    if (functionWord) return in(kGivenNames, word) && surnameFollows;
     return !known(word) || listedAsName(word);
+}
+
+// What the modal verb goes on with: "not", an adverb, or a verb in its plain form ('will review', 'may
+// be', 'will grant'); not a past or present tense ('may sent', 'may says'), a function word ('will
+// for his help') or a word of time or place ('may yesterday').
+bool EnglishTranscriptShaper::verbAfterModal(const std::string& next) const {
+    static const std::set<std::string> kAdverbs = {"be",     "have",    "do",      "not",       "also",   "only",
+                                                   "well",   "still",   "just",    "never",     "even",   "already",
+                                                   "always", "probably", "surely", "certainly", "likely", "soon"};
+    static const std::set<std::string> kTimeAndPlace = {"here",  "there", "today", "tomorrow", "yesterday", "tonight",
+                                                        "now",   "please", "again", "too"};
+    if (in(kAdverbs, next)) return true;
+    if (!plainLowerWord(next) || !known(next) || in(kTimeAndPlace, next) || in(kIrregularFinite, next)) return false;
+    if (text::CommonWordList::words().count(next) > 0) return false;
+    if (next.size() > 4 && next.ends_with("ed")) return false;
+    const bool presentTense = next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") &&
+                              known(next.substr(0, next.size() - 1));
+    return !presentTense;
 }
 
 // A surname after a title and a given name ('mr will smith', 'mr john dashwood').

@@ -1,10 +1,11 @@
 // The written shape of a transcript for recognisers that hear bare lower-case words: sentences that
 // open with a capital and close with a full stop where the speaker paused, "I" and its contractions,
 // and names, months and days in the casing the English word list gives them; a name after a title
-// (Mr, Mrs, Ms, Dr, and the spelled-out doctor, mister, missus, professor) and the first names the
-// word list also knows in lower case are capitalised where they read as names, and a month word
-// that is also a verb (may, march) where it stands in a date or after a word that leads a month
-// ("in march", "between march and may").
+// (Mr, Mrs, Ms, Dr, and the spelled-out doctor, mister, missus, professor), an office or a modal right
+// after one ("Mr President", "Mrs May") and the first names the word list also knows in lower case are
+// capitalised where they read as names, and a month word that is also a verb (may, march) where it
+// stands in a date or after a word that leads a month ("in march", "between march and may"; "may" only
+// where no verb of the modal follows).
 #pragma once
 
 #include <functional>
@@ -59,6 +60,7 @@ private:
     bool readsAsSurname(const std::vector<std::string>& heard, std::size_t k) const;
     bool goesOnAfterName(const std::string& next) const;
     bool namesAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
+    bool verbAfterModal(const std::string& next) const;
     bool surnameAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
 
     WordTest isWord_;

@@ -81,8 +81,14 @@ TEST(WholeNumbers, GermanNumbersThroughHundertTausendAndUnd) {
         {"ein hundert zwanzig Gäste", "120 Gäste"},
         {"drei tausend zwei hundert", "3200"},
         {"zwei tausend und fünf", "2005"},
-        {"zweihundert Meter", "zweihundert Meter"},
+        // Written as one word, the same number is read the same way.
+        {"zweihundert Meter", "200 Meter"},
+        {"zwanzigtausendfünfhundert Euro", "20.500 Euro"},
+        {"einhundertundeins Gäste", "101 Gäste"},
         {"hundert Euro", "hundert Euro"},
+        {"einhundert Euro", "einhundert Euro"},
+        {"hunderttausend Menschen", "hunderttausend Menschen"},
+        {"ein Jahrhundert, Tausende Leute, hundertprozentig", "ein Jahrhundert, Tausende Leute, hundertprozentig"},
         {"zwei hundert und drei hundert", "200 und 300"},
         // A list or a range keeps its numbers apart.
         {"zwei und drei", "2 und 3"},
@@ -115,9 +121,28 @@ TEST(WholeNumbers, CentsSaidAfterTheEuros) {
         {"vingt euros cinquante", "20,50 €"},
         {"cent vingt euros cinq", "120,05 €"},
         {"veinte euros con cincuenta", "20,50 €"},
-        // A small number before a word, or a unit after it, is no cents.
+        {"vingt euros cinquante centimes", "20,50 €"},
+        {"veinte euros con cinco céntimos y nada más", "20,05 € y nada más"},
+        {"Neunzehn Euro neunundneunzig.", "19,99 Euro."},
+        {"zwei Euro fünf Cent", "2,05 Euro"},
+        // Cents end the amount: before any other word the number belongs to what follows.
         {"vingt euros deux fois", "20 euros deux fois"},
-        {"vingt euros cinquante centimes", "20 euros 50 centimes"},
+        {"cent euros vingt fois de suite", "100 euros vingt fois de suite"},
+        {"cien euros con veinte amigos", "100 euros con veinte amigos"},
+        {"veinte euros con diez por ciento", "20 euros con 10 %"},
+        {"zehn Euro zwanzig Mal", "10 Euro 20 Mal"},
+    });
+}
+
+// A number after Postleitzahl, PLZ, Kundennummer, Nummer or Nr. is an identifier, not an amount.
+TEST(WholeNumbers, GermanIdentifiersHaveNoThousandsDot) {
+    expectRewrites(chain, {
+        {"Postleitzahl zehn tausend einhundert siebzehn", "Postleitzahl 10117"},
+        {"Meine PLZ ist zehntausendeinhundertsiebzehn", "Meine PLZ ist 10117"},
+        {"Kundennummer: zwanzig tausend fünf hundert", "Kundennummer: 20500"},
+        {"Nr. dreißigtausend", "Nr. 30000"},
+        // Another clause ends the identifier's reach.
+        {"Nummer drei, zwanzig tausend Euro", "Nummer 3, 20.000 Euro"},
     });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,47 @@ inline std::string deliveredLine(const std::string& out) {
     return out.substr(first + 1, out.find('\n', first + 1) - first - 1);
 }
 
-// A transcript as the recogniser or a transcription server wrote it, delivered without a polish backend.
-inline std::string delivered(const std::string& transcript) {
-    return deliveredLine(commandOutput("printf '%s' " + shellQuoted(transcript) + " | " ORVEL_POLISH_TOOL
-                                       " --no-polish-backend 2>/dev/null"));
+using Road = std::function<std::string(const std::string&)>;
+
+// A transcript as a transcription server wrote it, delivered without a polish backend to a user whose
+// spoken languages are `languages` ("de", "en,de"). The languages are pinned, so the machine's own
+// language never decides a case.
+inline Road deliveredFor(const std::string& languages) {
+    return [languages](const std::string& transcript) {
+        return deliveredLine(commandOutput("printf '%s' " + shellQuoted(transcript) + " | " ORVEL_POLISH_TOOL
+                                           " --no-polish-backend --setting SpokenLanguages=" + languages +
+                                           " 2>/dev/null"));
+    };
 }
 
+// The same for a speaker of English.
+inline std::string delivered(const std::string& transcript) { return deliveredFor("en")(transcript); }
+
 // Bare words as the English recogniser hears them (lower case, no marks): shaped by the engine, then
-// delivered.
+// delivered to a speaker of English.
 inline std::string heardAndDelivered(const std::string& words) {
     return deliveredLine(commandOutput("printf '%s' " + shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL
-                                       " english-shape | " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+                                       " english-shape | " ORVEL_POLISH_TOOL
+                                       " --no-polish-backend --setting SpokenLanguages=en 2>/dev/null"));
+}
+
+// Bare recogniser words delivered to a user who never chose spoken languages, on a desktop whose
+// language is `lang` ("de_DE.UTF-8"): the spoken languages are guessed from it.
+inline Road heardOnADesktopIn(const std::string& lang) {
+    return [lang](const std::string& words) {
+        return deliveredLine(commandOutput("printf '%s' " + shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL
+                                           " english-shape | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
+                                           " " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+    };
+}
+
+// A transcription server's text delivered on such a desktop.
+inline Road deliveredOnADesktopIn(const std::string& lang) {
+    return [lang](const std::string& transcript) {
+        return deliveredLine(commandOutput("printf '%s' " + shellQuoted(transcript) +
+                                           " | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
+                                           " " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+    };
 }
 
 // What the engine sends for bare recogniser words.
@@ -59,8 +90,8 @@ struct DeliveredCase {
     std::string delivered;
 };
 
-template <typename Road>
-void expectDelivered(Road road, const std::vector<DeliveredCase>& cases) {
+template <typename Deliver>
+void expectDelivered(Deliver road, const std::vector<DeliveredCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(road(c.said), c.delivered) << "said: " << c.said;
 }
 

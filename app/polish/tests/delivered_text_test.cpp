@@ -83,6 +83,11 @@ TEST(EngineShape, ShapedWordsAreDeliveredAsWritten) {
         {"visit example dot com today", "Visit example.com today."},
         {"the big dot com boom", "The big dot com boom."},
         {"it was an old dot com company", "It was an old dot com company."},
+        // File names after a describing word; "I" after a spoken dot.
+        {"compare old dot csv with new dot csv", "Compare old.csv with new.csv."},
+        {"download latest dot zip", "Download latest.zip."},
+        {"send me first dot pdf", "Send me first.pdf."},
+        {"click the red dot i mean the green one", "Click the red dot I mean the green one."},
     });
 }
 
@@ -99,9 +104,15 @@ TEST(EngineShape, MayAndMarchAreMonthsOnlyWhereTheyLeadNoVerb) {
         {"from march fifth to may tenth", "From March fifth to May tenth."},
         {"the meeting moved to may fifth", "The meeting moved to May fifth."},
         {"it's may fifth already", "It's May fifth already."},
+        {"new users may first need to verify their email", "New users may first need to verify their email."},
+        // A month with its day after "to" is the month, unless the "to" is an infinitive's.
+        {"can we move the review to march third", "Can we move the review to March third."},
+        {"we had to march first", "We had to march first."},
     });
 }
 
+// After such a word "may" is the month only where what follows cannot follow the modal verb: the end,
+// a day, a year, a subject, a finite verb, a determiner, or another month joined to it.
 TEST(EngineShape, MonthsAfterWordsThatLeadThemAreCapitalised) {
     expectDelivered(heardAndDelivered, {
         {"the bill is due in may", "The bill is due in May."},
@@ -111,16 +122,30 @@ TEST(EngineShape, MonthsAfterWordsThatLeadThemAreCapitalised) {
         {"this may we launch the app", "This May we launch the app."},
         {"wait until march", "Wait until March."},
         {"prices rose since may", "Prices rose since May."},
+        {"the office is closed between march and may", "The office is closed between March and May."},
+        {"from march to june we work remotely", "From March to June we work remotely."},
+        {"we met last may in paris", "We met last May in Paris."},
+        {"in may the team grew", "In May the team grew."},
+        {"we travel in may and june", "We travel in May and June."},
         // Still the verb or the adjective.
         {"they want to march on the city", "They want to march on the city."},
         {"an august institution", "An august institution."},
         {"this may be wrong", "This may be wrong."},
         {"the next may be better", "The next may be better."},
+        {"logging in may take a few seconds", "Logging in may take a few seconds."},
+        {"signing in may require a code", "Signing in may require a code."},
+        {"anyone arriving late may miss the bus", "Anyone arriving late may miss the bus."},
+        {"those who leave early may get a refund", "Those who leave early may get a refund."},
+        {"the day after may be too late", "The day after may be too late."},
+        {"this may or may not work", "This may or may not work."},
+        {"this may in fact be true", "This may in fact be true."},
+        {"the next may take longer", "The next may take longer."},
     });
 }
 
-// After a title or a given name, a word the list holds as a name too is one only where the name's
-// sentence goes on after it; a word it knows in lower case only is no name.
+// Right after a title a modal or an office names the person, unless the modal's verb follows it. After
+// a given name, a word the list holds as a name too is one only where the name's sentence goes on after
+// it; a word it knows in lower case only is no name.
 TEST(EngineShape, WordsAfterTitlesAreNamesOnlyWhereTheyReadAsNames) {
     expectDelivered(heardAndDelivered, {
         {"mrs ann rose early", "Mrs Ann rose early."},
@@ -132,12 +157,24 @@ TEST(EngineShape, WordsAfterTitlesAreNamesOnlyWhereTheyReadAsNames) {
         {"mr bill gates spoke", "Mr Bill Gates spoke."},
         {"please jimmy it gently", "Please jimmy it gently."},
         {"talk to jimmy about it", "Talk to Jimmy about it."},
+        {"i spoke with mrs may yesterday", "I spoke with Mrs May yesterday."},
+        {"dr may sent the results", "Dr May sent the results."},
+        {"thank you mr president", "Thank you Mr President."},
+        {"please thank mr will for his help", "Please thank Mr Will for his help."},
+        // A verb after the modal, or after a given name, or a common noun after the title.
+        {"dr will review the results", "Dr will review the results."},
+        {"dr will grant you leave", "Dr will grant you leave."},
+        {"mr tom may be late today", "Mr Tom may be late today."},
+        {"the dr appointment is at ten", "The dr appointment is at ten."},
+        {"i had to jimmy it open with a screwdriver", "I had to jimmy it open with a screwdriver."},
     });
 }
 
 TEST(EngineShape, SpelledOutTitlesReadAsTitles) {
     expectDelivered(heardAndDelivered, {
         {"thank you professor jones", "Thank you Professor Jones."},
+        {"doctor smith will see you now", "Doctor Smith will see you now."},
+        {"please ask mister brown to call me", "Please ask Mister Brown to call me."},
         {"the doctor said i should rest", "The doctor said I should rest."},
         {"my doctor will call", "My doctor will call."},
         {"a doctor appointment", "A doctor appointment."},
@@ -145,7 +182,7 @@ TEST(EngineShape, SpelledOutTitlesReadAsTitles) {
 }
 
 // Without the Hunspell English list there is no telling names from words: the engine writes
-// sentences and "I", and says once that the list is missing.
+// sentences and "I", and says that the list is missing.
 TEST(EngineShape, WithoutTheEnglishWordListOnlySentencesAndIAreShaped) {
     char folder[] = "/tmp/orvel-no-word-list-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -153,7 +190,7 @@ TEST(EngineShape, WithoutTheEnglishWordListOnlySentencesAndIAreShaped) {
     const auto heardWithoutList = [&](const std::string& words) {
         return testing::deliveredLine(testing::commandOutput(
             "printf '%s' " + testing::shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL " english-shape --word-list-dir " +
-            dir + " 2>/dev/null | " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+            dir + " 2>/dev/null | " ORVEL_POLISH_TOOL " --no-polish-backend --setting SpokenLanguages=en 2>/dev/null"));
     };
     expectDelivered(heardWithoutList, {
         {"dr will review the results", "Dr will review the results."},

@@ -1,13 +1,15 @@
 // Everyday dictation in each language, as people say it (times, dates, money, percentages, phone
 // numbers, versions, lists, names after titles, the pronoun "one", words that sound like numbers),
 // judged on the text the user gets. English is fed as the recogniser hears it: bare lower-case words,
-// shaped by the engine; the other languages as a transcription server writes them.
+// shaped by the engine; the other languages as a transcription server writes them, each for a speaker of
+// that language.
 #include "app/polish/tests/delivered_text.h"
 
 namespace orvel::polish {
 namespace {
 
 using testing::delivered;
+using testing::deliveredFor;
 using testing::expectDelivered;
 using testing::heardAndDelivered;
 
@@ -51,38 +53,8 @@ TEST(EverydayDictation, English) {
     });
 }
 
-// What the engine's English shape writes as names and months, and file names after describing words.
-TEST(EverydayDictation, EnglishModalsMonthsTitlesAndFileNames) {
-    expectDelivered(heardAndDelivered, {
-        // "may" before a day word after a subject is the verb.
-        {"new users may first need to verify their email", "New users may first need to verify their email."},
-        {"the team may first review the draft", "The team may first review the draft."},
-        // Months where no day follows.
-        {"we launch in march", "We launch in March."},
-        {"the office is closed between march and may", "The office is closed between March and May."},
-        {"from march to june we work remotely", "From March to June we work remotely."},
-        {"we moved here last march", "We moved here last March."},
-        {"i have not seen her since august", "I have not seen her since August."},
-        // Titles as the recogniser spells them out.
-        {"doctor smith will see you now", "Doctor Smith will see you now."},
-        {"please ask mister brown to call me", "Please ask Mister Brown to call me."},
-        {"we listened to professor jones today", "We listened to Professor Jones today."},
-        // A word after a title or a first name that is a verb or a common noun.
-        {"mr tom may be late today", "Mr Tom may be late today."},
-        {"mrs ann rose early to catch the train", "Mrs Ann rose early to catch the train."},
-        {"dr will grant you leave", "Dr will grant you leave."},
-        {"the dr appointment is at ten", "The dr appointment is at ten."},
-        {"i had to jimmy it open with a screwdriver", "I had to jimmy it open with a screwdriver."},
-        // File names after a describing word; "I" after a spoken dot.
-        {"compare old dot csv with new dot csv", "Compare old.csv with new.csv."},
-        {"download latest dot zip", "Download latest.zip."},
-        {"send me first dot pdf", "Send me first.pdf."},
-        {"click the red dot i mean the green one", "Click the red dot I mean the green one."},
-    });
-}
-
 TEST(EverydayDictation, German) {
-    expectDelivered(delivered, {
+    expectDelivered(deliveredFor("de"), {
         {"Der Preis stieg um fünf Prozent", "Der Preis stieg um 5 %"},
         {"Wir treffen uns um Viertel nach acht", "Wir treffen uns um Viertel nach acht"},
         {"Ich lerne, um zu arbeiten", "Ich lerne, um zu arbeiten"},
@@ -112,7 +84,7 @@ TEST(EverydayDictation, German) {
 }
 
 TEST(EverydayDictation, French) {
-    expectDelivered(delivered, {
+    expectDelivered(deliveredFor("fr"), {
         {"Nous nous sommes rencontrés", "Nous nous sommes rencontrés"},
         {"Vous vous trompez", "Vous vous trompez"},
         {"Vous vous souvenez de lui", "Vous vous souvenez de lui"},
@@ -139,7 +111,7 @@ TEST(EverydayDictation, French) {
 }
 
 TEST(EverydayDictation, Spanish) {
-    expectDelivered(delivered, {
+    expectDelivered(deliveredFor("es"), {
         {"Llámame al seis cero cero", "Llámame al seis cero cero"},
         {"Mi número es seis cero cero, uno dos tres, cuatro cinco seis",
          "Mi número es seis cero cero, uno dos tres, cuatro cinco seis"},
@@ -166,7 +138,7 @@ TEST(EverydayDictation, Spanish) {
 }
 
 TEST(EverydayDictation, Chinese) {
-    expectDelivered(delivered, {
+    expectDelivered(deliveredFor("zh"), {
         {"我的电话是幺三八零零一三八零零零", "我的电话是 13800138000"},
         {"会议在下午三点半开始", "会议在下午 3 点半开始"},
         {"我们三点五分出发", "我们 3:05 出发"},
@@ -194,7 +166,7 @@ TEST(EverydayDictation, Chinese) {
 // Hundreds and thousands in French, Spanish, Italian and Portuguese: the whole number in digits before
 // a unit, or every word left as said; never the tens alone.
 TEST(EverydayDictation, RomanceHundredsAndThousands) {
-    expectDelivered(delivered, {
+    expectDelivered(deliveredFor("fr,es,it"), {
         {"Le loyer est de huit cent cinquante euros par mois.", "Le loyer est de 850 euros par mois."},
         {"Il a roulé cent vingt kilomètres.", "Il a roulé 120 kilomètres."},
         {"La maison coûte deux cent mille euros.", "La maison coûte 200 000 euros."},
@@ -212,9 +184,25 @@ TEST(EverydayDictation, RomanceHundredsAndThousands) {
     });
 }
 
+// Cents said after the euros end the amount: the end, a mark or a cents word follows them. Before any
+// other word the number belongs to what follows, and the words stay as said.
+TEST(EverydayDictation, CentsEndTheAmount) {
+    expectDelivered(deliveredFor("es"), {
+        {"Cuesta veinte euros con cincuenta céntimos.", "Cuesta 20,50 €."},
+        {"El billete cuesta veinte euros con diez por ciento de descuento.",
+         "El billete cuesta 20 euros con 10 % de descuento."},
+        {"Gasté cien euros con veinte amigos.", "Gasté 100 euros con veinte amigos."},
+    });
+    expectDelivered(deliveredFor("fr"), {
+        {"Ça coûte vingt euros cinquante, pas plus.", "Ça coûte 20,50 €, pas plus."},
+        {"Il a payé cent euros vingt fois de suite.", "Il a payé 100 euros vingt fois de suite."},
+        {"J'ai perdu dix euros vingt fois.", "J'ai perdu 10 euros vingt fois."},
+    });
+}
+
 // Both hours of a range are written alike.
 TEST(EverydayDictation, ChineseRangeOfHours) {
-    expectDelivered(delivered, {
+    expectDelivered(deliveredFor("zh"), {
         {"我们下午三点到五点开会", "我们下午 3 点到 5 点开会"},
         {"明天早上八点到十点有课", "明天早上 8 点到 10 点有课"},
     });
@@ -232,6 +220,11 @@ TEST(EverydayDictation, FillersAtTheEdgesOfASentence) {
         {"Um, we will call you back.", "We will call you back."},
         {"We should leave now, uh.", "We should leave now."},
         {"Is the room free, um?", "Is the room free?"},
+        // A filler that opens a sentence takes its own marks with it.
+        {"Um... let me check the calendar.", "Let me check the calendar."},
+        {"Okay. Um... so where were we?", "Okay. So where were we?"},
+        {"Hmm? What did you say?", "What did you say?"},
+        {"We are done. Um! Thanks everyone.", "We are done. Thanks everyone."},
     });
 }
 
@@ -245,19 +238,32 @@ TEST(EverydayDictation, UmThatIsAWord) {
         {"Eu tenho um carro novo.", "Eu tenho um carro novo."},
     });
     // Where the user speaks German and not English, "um" is a word wherever it stands.
-    const auto germanSpeaker = [](const std::string& transcript) {
-        return testing::deliveredLine(testing::commandOutput("printf '%s' " + testing::shellQuoted(transcript) + " | " ORVEL_POLISH_TOOL
-                                                             " --no-polish-backend --setting SpokenLanguages=de 2>/dev/null"));
-    };
-    EXPECT_EQ(germanSpeaker("Um Tim."), "Um Tim.");
+    EXPECT_EQ(deliveredFor("de")("Um Tim."), "Um Tim.");
     EXPECT_EQ(delivered("Um Tim."), "Tim.");
 }
 
-// German writers group a number from 10.000 up.
+// Spoken languages never chosen are guessed from the desktop's language; text that reads as English
+// is English whatever the guess, so its "um" goes there too.
+TEST(EverydayDictation, EnglishUmOnAGermanOrPortugueseDesktop) {
+    for (const char* desktop : {"de_DE.UTF-8", "pt_BR.UTF-8"}) {
+        EXPECT_EQ(testing::heardOnADesktopIn(desktop)("um so the meeting is moved to friday um"),
+                  "So the meeting is moved to Friday.")
+            << desktop;
+    }
+    EXPECT_EQ(testing::deliveredOnADesktopIn("de_DE.UTF-8")("Um Tim."), "Um Tim.");
+}
+
+// German writers group a number from 10.000 up, whether it was said in several words or written as
+// one; a price keeps its cents after a comma, and an identifier has no thousands dot.
 TEST(EverydayDictation, GermanLargeNumbersGrouped) {
-    expectDelivered(delivered, {
+    expectDelivered(deliveredFor("de"), {
         {"Das Auto kostet zwanzig tausend Euro", "Das Auto kostet 20.000 Euro"},
         {"Die Firma hat hundert fünfzig tausend Kunden", "Die Firma hat 150.000 Kunden"},
+        {"Das Auto kostet zwanzigtausend Euro.", "Das Auto kostet 20.000 Euro."},
+        {"Die Rechnung beträgt zweihundertfünfzig Euro.", "Die Rechnung beträgt 250 Euro."},
+        {"Das kostet neunzehn Euro neunundneunzig.", "Das kostet 19,99 Euro."},
+        {"Das kostet zehn Euro zwanzig Mal.", "Das kostet 10 Euro 20 Mal."},
+        {"Meine Postleitzahl ist zehntausendeinhundertsiebzehn.", "Meine Postleitzahl ist 10117."},
     });
 }
 

@@ -36,6 +36,13 @@ TEST(TranscriptionOutputFilter, AFillerAtASentenceEdgeLeavesItsCapitalAndMark) {
         {"we go um.", "we go."},
         {"we go, um. Then we eat.", "we go. Then we eat."},
         {"is it free, um?", "is it free?"},
+        // A filler that opens a sentence takes its own marks with it.
+        {"Um... let me check.", "Let me check."},
+        {"Um… let me check.", "Let me check."},
+        {"Okay. Um... so where were we?", "Okay. So where were we?"},
+        {"Hmm? What did you say?", "What did you say?"},
+        {"We are done. Um! Thanks everyone.", "We are done. Thanks everyone."},
+        {"We are done. Um...", "We are done."},
         // Inside a sentence nothing moves.
         {"so hmm. we go", "so we go"},
         {"uh, so we start", "so we start"},
@@ -62,7 +69,12 @@ TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
         {"Um so the meeting moved.", "So the meeting moved."},
         {"Um Tim.", "Tim."},
     });
-    expectCases(filteredFor({"de"}), {{"Um Tim.", "Um Tim."}});
+    expectCases(filteredFor({"de"}), {
+        {"Um Tim.", "Um Tim."},
+        // Text that reads as English is English whatever the languages say.
+        {"um so the meeting is moved to friday um", "so the meeting is moved to friday"},
+    });
+    expectCases(filteredFor({"pt"}), {{"um I think it is done", "I think it is done"}});
     expectCases(filteredFor({"de", "en"}), {{"Um Tim.", "Tim."}});
     expectCases(filteredFor({"pt"}), {{"Um carro.", "Um carro."}});
 }

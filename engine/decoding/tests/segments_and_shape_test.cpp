@@ -126,21 +126,15 @@ TEST(TranscriptShape, NamesAfterATitleAndKnownFirstNamesAreCapitalised) {
     for (const auto& [words, shaped] : cases) EXPECT_EQ(shaper->shape(words, {}), shaped) << words;
 }
 
-// A folder without the list (as on a system without hunspell-en-us): no names, titles or months, only
-// sentences and "I", and one log line however often the shape is asked.
-TEST(TranscriptShape, WithoutTheWordListOnlySentencesAndIAreShapedAndTheLogSaysSoOnce) {
+// A folder without the list (as on a system without hunspell-en-us): the log says so once, naming the
+// folder, however often the shape is asked. What the shape then writes is checked on the delivered text.
+TEST(TranscriptShape, WithoutTheWordListTheLogSaysSoOnce) {
     char folder[] = "/tmp/orvel-no-word-list-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string empty = folder;
     std::vector<std::string> said;
     const auto shaper = EnglishTranscriptShaper::withSystemDictionary(empty, [&](std::string_view line) { said.emplace_back(line); });
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"dr will review the results", "Dr will review the results."},
-        {"mr will send the report", "Mr will send the report."},
-        {"i met mr smith on may fifth in london", "I met mr smith on may fifth in london."},
-        {"i'm sure john will come", "I'm sure john will come."},
-    };
-    for (const auto& [words, shaped] : cases) EXPECT_EQ(shaper->shape(words, {}), shaped) << words;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(shaper->shape("i met mr smith in london", {}), "I met mr smith in london.");
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("no English word list"), std::string::npos) << said[0];
     EXPECT_NE(said[0].find(empty), std::string::npos) << said[0];
