@@ -1,6 +1,7 @@
 // The main window as a user meets it on the test desktop: the History page catching up on rows
 // filed while it was away, closing the window with "Show in taskbar" on, and a second launch.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +172,32 @@ TEST_F(ShellWindowsDesktopTest, ASecondLaunchShowsTheRunningApplication) {
     EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
     EXPECT_TRUE(visibleWindowTitled("Orvel"));
     screenshot("second-launch-shows-main-window.png");
+    EXPECT_FALSE(first.ended());
+}
+
+// Without a runtime folder the gate lives in the state folder; with a home so long that a socket
+// path there would not fit, a second launch still ends and shows the running application.
+TEST_F(ShellWindowsDesktopTest, WithALongHomeAndNoRuntimeFolderASecondLaunchStillEnds) {
+    home_ = scratch_ / std::string(80, 'h') / "home";
+    fs::create_directories(home_ / ".config/orvel");
+    writeProfile(true);
+    const std::vector<std::string> noRuntimeFolder = {"XDG_RUNTIME_DIR"};
+    DesktopProgram first(ORVEL_SHELL_PROGRAM, home_, noRuntimeFolder);
+    // The name the first launch listens on is made from a key it keeps in the state folder.
+    const fs::path key = home_ / ".local/state/orvel/instance/orvel-gate.key";
+    std::string name;
+    ASSERT_TRUE(eventually([&] {
+        if (name.empty() && fs::exists(key))
+            name = "@orvel-" + output("printf '%s\\n%s' \"$(cat '" + key.string() + "')\" '" + dataFolder().string() +
+                                      "' | sha256sum | cut -c1-16");
+        return !name.empty() && output("cut -d' ' -f8 /proc/net/unix | grep -c -- '^" + name + "'") != "0";
+    }, 60s)) << first.log();
+
+    DesktopProgram second(ORVEL_SHELL_PROGRAM, home_, noRuntimeFolder);
+    const auto status = second.waitForExit(15s);
+    ASSERT_TRUE(status) << "a second copy runs\n" << second.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
     EXPECT_FALSE(first.ended());
 }
 
