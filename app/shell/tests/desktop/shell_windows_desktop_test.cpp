@@ -17,6 +17,7 @@
 
 #include "orvel_build_paths.h"
 #include "testsupport/desktop_driver.h"
+#include "testsupport/shell_program.h"
 
 namespace orvel::shell {
 namespace {
@@ -179,21 +180,13 @@ TEST_F(ShellWindowsDesktopTest, ASecondLaunchShowsTheRunningApplication) {
 // path there would not fit, a second launch still ends and shows the running application.
 TEST_F(ShellWindowsDesktopTest, WithALongHomeAndNoRuntimeFolderASecondLaunchStillEnds) {
     home_ = scratch_ / std::string(80, 'h') / "home";
-    fs::create_directories(home_ / ".config/orvel");
-    writeProfile(true);
-    const std::vector<std::string> noRuntimeFolder = {"XDG_RUNTIME_DIR"};
-    DesktopProgram first(ORVEL_SHELL_PROGRAM, home_, noRuntimeFolder);
-    // The name the first launch listens on is made from a key it keeps in the state folder.
-    const fs::path key = home_ / ".local/state/orvel/instance/orvel-gate.key";
-    std::string name;
-    ASSERT_TRUE(eventually([&] {
-        if (name.empty() && fs::exists(key))
-            name = "@orvel-" + output("printf '%s\\n%s' \"$(cat '" + key.string() + "')\" '" + dataFolder().string() +
-                                      "' | sha256sum | cut -c1-16");
-        return !name.empty() && output("cut -d' ' -f8 /proc/net/unix | grep -c -- '^" + name + "'") != "0";
-    }, 60s)) << first.log();
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})");
+    const std::vector<std::string> noRuntimeFolder = {"XDG_RUNTIME_DIR", "ORVEL_SPEECH_BACKEND=test-tones"};
+    ShellProgram first(home_, settings, noRuntimeFolder);
+    // Its engine is started after the gate is claimed: the first launch is listening by then.
+    ASSERT_TRUE(first.waitForEngine()) << first.log();
 
-    DesktopProgram second(ORVEL_SHELL_PROGRAM, home_, noRuntimeFolder);
+    ShellProgram second(home_, settings, noRuntimeFolder);
     const auto status = second.waitForExit(15s);
     ASSERT_TRUE(status) << "a second copy runs\n" << second.log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
