@@ -118,6 +118,7 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
     // Without the fork handlers other libraries registered: the child only calls the system until
     // it runs the engine.
     const pid_t pid = ::_Fork();
+    const int forkError = pid < 0 ? errno : 0;
     if (pid == 0) {
         ::close(report[0]);
         const auto fail = [&](int error) {
@@ -147,7 +148,7 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
     }
     ::close(report[1]);
     ::close(logFd);
-    int childError = pid < 0 ? errno : 0;
+    int childError = forkError;
     if (pid > 0) {
         ssize_t n;
         do {
